@@ -1,0 +1,16 @@
+#include "shell/MainWindow.h"
+
+namespace Snapwell {
+
+namespace {
+// The window never gets smaller than the guest screens can be laid out in.
+constexpr int kMinimumWidth = 1024;
+constexpr int kMinimumHeight = 640;
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Lumabo"));
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+}
+
+} // namespace Snapwell
