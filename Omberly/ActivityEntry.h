@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Omberly/JSONCoding.h"
+
+#include <QHashFunctions>
+
+namespace Omberly {
+
+// One thing that happened at the booth during an event; an event's activity log holds one per line.
+struct ActivityEntry {
+    enum class Kind { session, print, qr, email, phone, galleryView, cloudUpload };
+
+    // The time is floored to the whole second so that an entry survives a round trip through JSON.
+    ActivityEntry(const QDateTime& time, Kind kind, std::optional<QString> session = std::nullopt,
+                  std::optional<QString> layout = std::nullopt, std::optional<qint64> count = std::nullopt);
+
+    QDateTime time;
+    Kind kind;
+    // The session folder concerned.
+    std::optional<QString> session;
+    // For a finished session: what the guest made.
+    std::optional<QString> layout;
+    // For a print: the number of copies.
+    std::optional<qint64> count;
+
+    friend bool operator==(const ActivityEntry&, const ActivityEntry&) = default;
+};
+
+template <>
+struct RawValues<ActivityEntry::Kind> {
+    static constexpr std::array<std::pair<ActivityEntry::Kind, std::string_view>, 7> table{{
+        {ActivityEntry::Kind::session, "session"},
+        {ActivityEntry::Kind::print, "print"},
+        {ActivityEntry::Kind::qr, "qr"},
+        {ActivityEntry::Kind::email, "email"},
+        {ActivityEntry::Kind::phone, "phone"},
+        {ActivityEntry::Kind::galleryView, "galleryView"},
+        {ActivityEntry::Kind::cloudUpload, "cloudUpload"},
+    }};
+};
+
+// Hashed by raw text, like every other place the kind is identified by.
+size_t qHash(ActivityEntry::Kind kind, size_t seed = 0);
+
+template <>
+struct JSONCoder<ActivityEntry::Kind> : RawEnumCoder<ActivityEntry::Kind> {};
+
+template <>
+struct JSONCoder<ActivityEntry> {
+    static QJsonValue encode(const ActivityEntry& entry);
+    static ActivityEntry decode(const JSONValue& in);
+};
+
+} // namespace Omberly

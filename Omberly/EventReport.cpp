@@ -1,0 +1,202 @@
+#include "Omberly/EventReport.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
+
+namespace Omberly {
+
+namespace {
+
+// Orders texts by Unicode scalar value. Plain UTF-16 comparison would sort characters above U+FFFF
+// (surrogate pairs, e.g. emoji) before those from U+E000 to U+FFFF.
+bool scalarLess(const QString& a, const QString& b) {
+    const auto rank = [](char16_t unit) -> char32_t {
+        if (unit < 0xD800) {
+            return unit;
+        }
+        // Moves the private-use and compatibility area below the surrogates.
+        return unit >= 0xE000 ? char32_t(unit) - 0x800 : char32_t(unit) + 0x2000;
+    };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a.at(i).unicode();
+        const char16_t y = b.at(i).unicode();
+        if (x != y) {
+            return rank(x) < rank(y);
+        }
+    }
+    return a.size() < b.size();
+}
+
+// A sign followed by this is a number to a spreadsheet, not a formula: "+49 170 1234567", "-5".
+bool isPlainNumber(QStringView text) {
+    const auto isDigit = [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    };
+    if (text.isEmpty() || !isDigit(text.front())) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(),
+                       [&](QChar c) { return isDigit(c) || c == u' ' || c == u'.' || c == u','; });
+}
+
+// Event and layout names can be set from a remote console; a cell a spreadsheet would evaluate as a
+// formula is turned into text by a leading apostrophe.
+bool looksLikeFormula(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    switch (text.front().unicode()) {
+    case u'=':
+    case u'@':
+    case u'\t':
+    case u'\r':
+        return true;
+    case u'+':
+    case u'-':
+        return !isPlainNumber(QStringView(text).mid(1));
+    default:
+        return false;
+    }
+}
+
+QString quoted(const QString& text) {
+    QString field = looksLikeFormula(text) ? QLatin1Char('\'') + text : text;
+    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+} // namespace
+
+EventReport::EventReport(const QList<ActivityEntry>& entries, const QTimeZone& calendar) {
+    for (const ActivityEntry& entry : entries) {
+        if (!first || entry.time < *first) {
+            first = entry.time;
+        }
+        if (!last || !(entry.time < *last)) {
+            last = entry.time;
+        }
+        switch (entry.kind) {
+        case ActivityEntry::Kind::session: {
+            ++sessions;
+            if (entry.layout) {
+                ++layouts[*entry.layout];
+            }
+            // An invalid time has no hour; it still counts as a session.
+            const int hour = entry.time.toTimeZone(calendar).time().hour();
+            if (hour >= 0 && hour < hours.size()) {
+                ++hours[hour];
+            }
+            break;
+        }
+        case ActivityEntry::Kind::print:
+            prints += entry.count.value_or(1);
+            break;
+        case ActivityEntry::Kind::qr:
+            ++qrCodes;
+            break;
+        case ActivityEntry::Kind::email:
+            ++emails;
+            break;
+        case ActivityEntry::Kind::phone:
+            ++phones;
+            break;
+        case ActivityEntry::Kind::galleryView:
+            ++galleryViews;
+            break;
+        case ActivityEntry::Kind::cloudUpload:
+            cloudUploads = cloudUploads.value_or(0) + 1;
+            break;
+        }
+    }
+}
+
+std::optional<qint64> EventReport::peakHour() const {
+    if (hours.isEmpty()) {
+        return std::nullopt;
+    }
+    // max_element returns the first of equal maxima, so the earliest hour wins.
+    const auto peak = std::max_element(hours.begin(), hours.end());
+    if (*peak < 1) {
+        return std::nullopt;
+    }
+    return std::distance(hours.begin(), peak);
+}
+
+QString EventReport::csv(const QString& eventName) const {
+    QStringList lines;
+    lines << QStringLiteral("metric,value");
+    lines << QStringLiteral("event,") + quoted(eventName);
+    lines << QStringLiteral("sessions,%1").arg(sessions);
+    lines << QStringLiteral("prints,%1").arg(prints);
+    lines << QStringLiteral("qr_codes,%1").arg(qrCodes);
+    lines << QStringLiteral("emails,%1").arg(emails);
+    lines << QStringLiteral("phone_numbers,%1").arg(phones);
+    lines << QStringLiteral("gallery_views,%1").arg(galleryViews);
+    lines << QStringLiteral("online_uploads,%1").arg(cloudUploads.value_or(0));
+    if (first) {
+        lines << QStringLiteral("first_activity,") + formatDate(*first);
+    }
+    if (last) {
+        lines << QStringLiteral("last_activity,") + formatDate(*last);
+    }
+
+    lines << QString();
+    lines << QStringLiteral("layout,sessions");
+    std::vector<std::pair<QString, qint64>> table(layouts.begin(), layouts.end());
+    std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) {
+            return a.second > b.second;
+        }
+        return scalarLess(a.first, b.first);
+    });
+    for (const auto& [layout, count] : table) {
+        lines << quoted(layout) + QStringLiteral(",%1").arg(count);
+    }
+
+    lines << QString();
+    lines << QStringLiteral("hour,sessions");
+    for (qsizetype hour = 0; hour < hours.size(); ++hour) {
+        if (hours[hour] >= 1) {
+            lines << QStringLiteral("%1:00,%2").arg(hour, 2, 10, QLatin1Char('0')).arg(hours[hour]);
+        }
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QJsonValue JSONCoder<EventReport>::encode(const EventReport& report) {
+    JSONObjectWriter out;
+    out.put(QStringLiteral("sessions"), report.sessions);
+    out.put(QStringLiteral("prints"), report.prints);
+    out.put(QStringLiteral("qrCodes"), report.qrCodes);
+    out.put(QStringLiteral("emails"), report.emails);
+    out.put(QStringLiteral("phones"), report.phones);
+    out.put(QStringLiteral("galleryViews"), report.galleryViews);
+    out.put(QStringLiteral("cloudUploads"), report.cloudUploads);
+    out.put(QStringLiteral("layouts"), report.layouts);
+    out.put(QStringLiteral("hours"), report.hours);
+    out.put(QStringLiteral("first"), report.first);
+    out.put(QStringLiteral("last"), report.last);
+    return out.take();
+}
+
+EventReport JSONCoder<EventReport>::decode(const JSONValue& in) {
+    in.object("an event report");
+    EventReport report;
+    report.sessions = in.required<qint64>(u"sessions");
+    report.prints = in.required<qint64>(u"prints");
+    report.qrCodes = in.required<qint64>(u"qrCodes");
+    report.emails = in.required<qint64>(u"emails");
+    report.phones = in.required<qint64>(u"phones");
+    report.galleryViews = in.required<qint64>(u"galleryViews");
+    report.cloudUploads = in.optional<qint64>(u"cloudUploads");
+    report.layouts = in.required<std::map<QString, qint64>>(u"layouts");
+    report.hours = in.required<QList<qint64>>(u"hours");
+    report.first = in.optional<QDateTime>(u"first");
+    report.last = in.optional<QDateTime>(u"last");
+    return report;
+}
+
+} // namespace Omberly
