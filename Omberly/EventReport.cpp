@@ -1,5 +1,7 @@
 #include "Omberly/EventReport.h"
 
+#include "Omberly/CSV.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -28,44 +30,6 @@ bool scalarLess(const QString& a, const QString& b) {
         }
     }
     return a.size() < b.size();
-}
-
-// A sign followed by this is a number to a spreadsheet, not a formula: "+49 170 1234567", "-5".
-bool isPlainNumber(QStringView text) {
-    const auto isDigit = [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    };
-    if (text.isEmpty() || !isDigit(text.front())) {
-        return false;
-    }
-    return std::all_of(text.begin(), text.end(),
-                       [&](QChar c) { return isDigit(c) || c == u' ' || c == u'.' || c == u','; });
-}
-
-// Event and layout names can be set from a remote console; a cell a spreadsheet would evaluate as a
-// formula is turned into text by a leading apostrophe.
-bool looksLikeFormula(const QString& text) {
-    if (text.isEmpty()) {
-        return false;
-    }
-    switch (text.front().unicode()) {
-    case u'=':
-    case u'@':
-    case u'\t':
-    case u'\r':
-        return true;
-    case u'+':
-    case u'-':
-        return !isPlainNumber(QStringView(text).mid(1));
-    default:
-        return false;
-    }
-}
-
-QString quoted(const QString& text) {
-    QString field = looksLikeFormula(text) ? QLatin1Char('\'') + text : text;
-    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
 }
 
 } // namespace
@@ -128,7 +92,7 @@ std::optional<qint64> EventReport::peakHour() const {
 QString EventReport::csv(const QString& eventName) const {
     QStringList lines;
     lines << QStringLiteral("metric,value");
-    lines << QStringLiteral("event,") + quoted(eventName);
+    lines << QStringLiteral("event,") + CSV::quoted(eventName);
     lines << QStringLiteral("sessions,%1").arg(sessions);
     lines << QStringLiteral("prints,%1").arg(prints);
     lines << QStringLiteral("qr_codes,%1").arg(qrCodes);
@@ -153,7 +117,7 @@ QString EventReport::csv(const QString& eventName) const {
         return scalarLess(a.first, b.first);
     });
     for (const auto& [layout, count] : table) {
-        lines << quoted(layout) + QStringLiteral(",%1").arg(count);
+        lines << CSV::quoted(layout) + QStringLiteral(",%1").arg(count);
     }
 
     lines << QString();
