@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Snapwell::ImageIOUtil {
+
+// Images are QImage in Format_ARGB32_Premultiplied unless stated otherwise. Every operation is
+// stateless and safe on any thread; failures give nothing (or the unchanged input), never throw.
+
+// Layout art: a "data:image…;base64," URL or a file name (relative to `relativeTo` when given).
+// Decoding is bounded: oversized files or pictures give nothing.
+std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo = {});
+
+// The largest centred cut of the image with the given width ÷ height.
+QImage centerCrop(const QImage& image, double aspect);
+
+// Writes a JPEG atomically (the old file stays when writing fails); true when the file was written.
+bool writeJPEG(const QImage& image, const QString& path, double quality);
+
+// A copy whose longest side is `maxSide` (high quality); the image itself when already within it.
+QImage downscaled(const QImage& image, qint64 maxSide);
+// A copy whose longest side is `maxPixel` (medium quality); nothing when a side would be 0.
+std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel);
+
+// Images laid out in a centred grid of equal cells with the first image's proportions.
+std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap);
+
+} // namespace Snapwell::ImageIOUtil

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Omberly/ActivityEntry.h"
+#include "Omberly/Event.h"
+#include "Omberly/SessionSummary.h"
+#include "Platform/UserDefaults.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Snapwell {
+
+using Omberly::ActivityEntry;
+using Omberly::Event;
+using Omberly::SessionSummary;
+
+// Every event of the booth, one folder each under "<data folder>/events". There is no index: the
+// folder tree is the only truth and every call reads it afresh. Safe to call from several threads;
+// the activity log has its own lock.
+class EventStore {
+public:
+    // Runs just before an event's folder goes to the Trash, while its records can still be read.
+    // The action it returns runs only once the move has succeeded, so that nothing is undone (online
+    // copies, for instance) for an event that stays.
+    using WillDeleteEvent = std::function<std::function<void()>(const QString& eventID)>;
+    // Runs after a session was hidden or shown again.
+    using HiddenChanged = std::function<void(const QString& eventID, const QString& session, bool hidden)>;
+
+    // What a guest agreed to when leaving a contact.
+    struct Consent {
+        QString text;                       // the consent sentence shown; empty when none was asked
+        std::optional<bool> marketing = {}; // the opt-in answer; absent when none was asked
+    };
+
+    static const QString contactsHeader; // "time,session,type,value,consent,marketing\n"
+    static QMutex& activityLock();       // one lock for every activity log of the process
+
+    // Creates "events" and moves sessions of the legacy "save" folder into an event.
+    EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);
+
+    const QString& dir() const { return m_dir; }
+
+    WillDeleteEvent willDeleteEvent;
+    HiddenChanged hiddenChanged;
+
+    // --- Events ---------------------------------------------------------------------------------
+    // The live event ("activeEventID"), else the newest, else a new "My Event". Never fails; the
+    // event may exist only in memory when it could not be saved.
+    Event activeEvent();
+    // Every readable event, newest date first.
+    QList<Event> list() const;
+    // One event by identifier; nothing for an unsafe identifier or an unreadable file.
+    std::optional<Event> event(const QString& id) const;
+    // Writes "event.json" atomically and returns the event as read back, or nothing.
+    std::optional<Event> save(const Event& event);
+    // Makes and saves a new event; nothing when it could not be saved.
+    std::optional<Event> create(const QString& name, const QDateTime& date);
+    // Moves the event's folder to the Trash; throws UserError when that fails (the event stays).
+    void deleteEvent(const QString& id);
+    // "events/<id>/photos", created on demand; nothing when the event has no "event.json" (a session
+    // archived there would be invisible everywhere).
+    std::optional<QString> photosDir(const QString& id);
+
+    // --- Activity, counters, contacts ------------------------------------------------------------
+    void log(const ActivityEntry& entry, const QString& eventID);
+    // The decodable entries of the log's last 5 MiB, in file order.
+    QList<ActivityEntry> activity(const QString& eventID) const;
+    void addPrints(qint64 count, const QString& eventID);
+    // The "prints" counter of "stats.json" (0 when missing or unreadable).
+    qint64 printCount(const QString& eventID) const;
+    void appendContact(const QString& eventID, const QString& session, const QString& type,
+                       const QString& value, const Consent& consent);
+    qint64 contactCount(const QString& eventID) const;
+    bool purgeContacts(const QString& eventID);
+
+    // --- Branding images -----------------------------------------------------------------------
+    std::optional<QString> logoURL(const Event& event) const;
+    std::optional<QString> backdropURL(const Event& event) const;
+    std::optional<QString> startImageURL(const Event& event) const;
+    std::optional<Event> setLogo(const QByteArray& imageData, const Event& event);
+    std::optional<Event> setLogoFromFile(const QString& path, const Event& event);
+    std::optional<Event> setBackdrop(const QByteArray& imageData, const Event& event);
+    std::optional<Event> setStartImage(const QByteArray& imageData, const Event& event);
+    std::optional<Event> removeLogo(const Event& event);
+    std::optional<Event> removeBackdrop(const Event& event);
+    std::optional<Event> removeStartImage(const Event& event);
+
+    // The one bounded decoder for pictures from outside the booth: nothing beyond 12,000 pixels a
+    // side or 100,000,000 in all; reduced to `maxPixel` on the longest side while decoding.
+    static std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel);
+    // A reduced JPEG (quality 0.7) of an image file.
+    static std::optional<QByteArray> thumbnailJPEG(const QString& path, qint64 maxPixel);
+
+    // --- Session archive -----------------------------------------------------------------------
+    // Session identifiers, newest first.
+    QStringList sessions(const QString& eventID) const;
+    QList<SessionSummary> sessionSummaries(const QString& eventID, qint64 limit) const;
+    bool isHidden(const QString& session, const QString& eventID) const;
+    // False when there is no such session or the marker could not be written or removed.
+    bool setHidden(bool hidden, const QString& session, const QString& eventID);
+    // The session's folder; nothing for unsafe identifiers or a missing folder.
+    std::optional<QString> sessionDir(const QString& session, const QString& eventID) const;
+
+private:
+    std::optional<QByteArray> cachedThumbnail(const QString& sessionFolder) const;
+    void migrateLegacySessions();
+    QString eventFolder(const QString& id) const;
+
+    QString m_dir;
+    QString m_legacySaveDir;
+    std::shared_ptr<Platform::UserDefaults> m_defaults;
+};
+
+} // namespace Snapwell
