@@ -11,12 +11,12 @@ TEST(LinkAuth, MatchesExactlyTheSameUtf8Bytes) {
         bool expected;
     };
     const Case cases[] = {
-        {QStringLiteral("2468"), QStringLiteral("2468"), true},
+        {QStringLiteral("8015"), QStringLiteral("8015"), true},
         {QString(), QString(), true},
-        {QStringLiteral("2468"), QStringLiteral("2469"), false},
-        {QStringLiteral("2468"), QStringLiteral("1468"), false}, // first byte differs
-        {QStringLiteral("2468"), QStringLiteral("24680"), false},
-        {QStringLiteral("2468"), QString(), false},
+        {QStringLiteral("8015"), QStringLiteral("8016"), false},
+        {QStringLiteral("8015"), QStringLiteral("9015"), false}, // first byte differs
+        {QStringLiteral("8015"), QStringLiteral("80150"), false},
+        {QStringLiteral("8015"), QString(), false},
         {QStringLiteral("Passwort"), QStringLiteral("passwort"), false}, // case matters
         {QStringLiteral("pässwörd 🎉"), QStringLiteral("pässwörd 🎉"), true},
         // The same letter, composed and decomposed: different bytes, so no match.

@@ -27,7 +27,7 @@ const QString kService = QStringLiteral("Snapwell.secrets");
 
 // Texts that must come back byte for byte.
 const QString kSecrets[] = {
-    QStringLiteral("2468"),
+    QStringLiteral("8015"),
     QStringLiteral("pässwörd ✓ 🎉 Ελένη"),
     QStringLiteral("with \"quotes\", \\ and\nnew lines"),
     QStringLiteral("  spaces at both ends  "),
