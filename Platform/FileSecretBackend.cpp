@@ -1,3 +1,4 @@
+#include "Platform/AtomicFile.h"
 #include "Platform/SecretBackend.h"
 
 #include <QDebug>
@@ -6,7 +7,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -60,30 +60,10 @@ bool ensureFolder(const QString& folder) {
 }
 
 bool save(const QString& path, const QJsonObject& values) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("FileSecretBackend: couldn't write %s: %s", qPrintable(path),
-                 qPrintable(file.errorString()));
-        return false;
-    }
-    // Before commit, so the file never exists under its name with wider permissions.
-    if (!file.setPermissions(kFilePermissions)) {
-        qWarning("FileSecretBackend: couldn't restrict %s to its owner", qPrintable(path));
-        file.cancelWriting();
-        return false;
-    }
-    const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Indented);
-    // flush() first: commit() alone can report success after a short write (disk full, size limit)
-    // and put a truncated file in place.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        qWarning("FileSecretBackend: couldn't write %s: %s", qPrintable(path),
-                 qPrintable(file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        qWarning("FileSecretBackend: couldn't write %s: %s", qPrintable(path),
-                 qPrintable(file.errorString()));
+    // The permissions are set before the file takes its name, so it never exists with wider ones.
+    if (auto error = Platform::writeFileAtomically(
+            path, QJsonDocument(values).toJson(QJsonDocument::Indented), kFilePermissions)) {
+        qWarning("FileSecretBackend: couldn't write %s: %s", qPrintable(path), qPrintable(*error));
         return false;
     }
     return true;
