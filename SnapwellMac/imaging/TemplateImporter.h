@@ -76,7 +76,7 @@ struct TemplateImporter {
     };
 
     struct Result {
-        // Without art names: the caller sets them when it stores the art.
+        // Without art names: the caller sets them when it stores the art. (Not `template`: a keyword.)
         Omberly::Template layout;
         QByteArray overlayPNG;
         // The frame drawn over the photos.

@@ -196,6 +196,11 @@ TEST(TemplateImporter, WindowsNeedEnoughBlocksFilledEnough) {
          Mask{801, 801}.checker(QRect(100, 100, 200, 200)),
          {{100, 100, 200, 200}}},
         {"edge blocks", Mask{801, 801}.fill(QRect(700, 700, 101, 101)), {{700, 700, 101, 101}}},
+        // 3-pixel blocks: the first column and row of blocks is only a third set, so off; the search
+        // around the blocks still finds those pixels.
+        {"blocks less than half set",
+         Mask{2000, 2000}.fill(QRect(302, 302, 400, 400)),
+         {{302, 302, 400, 400}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TemplateImporter::findWindows(c.mask.bits, c.mask.width, c.mask.height), c.windows)
