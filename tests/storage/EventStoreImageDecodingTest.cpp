@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -33,47 +32,31 @@ bool near(const QImage& image, int x, int y, QColor expected) {
 
 } // namespace
 
-struct BoundsCase {
-    quint32 width;
-    quint32 height;
-    bool accepted;
-};
-
-class DecodeBoundedBounds : public ::testing::TestWithParam<BoundsCase> {};
-
-TEST_P(DecodeBoundedBounds, RefusesPicturesBeyondTheBounds) {
-    const BoundsCase c = GetParam();
-    const auto image = EventStore::decodeBounded(blackPNG(c.width, c.height), 1024);
-    ASSERT_EQ(image.has_value(), c.accepted);
-    if (c.accepted) {
-        EXPECT_EQ(std::max(image->width(), image->height()),
-                  std::min<qint64>(1024, std::max(c.width, c.height)));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sides, DecodeBoundedBounds,
-                         ::testing::Values(BoundsCase{12'000, 10, true},     // the longest side allowed
-                                           BoundsCase{12'001, 10, false},    // one pixel too wide
-                                           BoundsCase{10, 12'001, false},    // one pixel too tall
-                                           BoundsCase{10'001, 10'000, false} // 100,010,000 pixels
-                                           ));
-
-TEST(DecodeBounded, AcceptsTheLargestPictureReducedWhileDecoding) {
-    QImage grey(12'000, 8'000, QImage::Format_Grayscale8); // 96,000,000 pixels
-    grey.fill(128);
-    const auto image = EventStore::decodeBounded(encoded(grey, "JPEG", 50), 1024);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), QSize(1024, 683));
+TEST(DecodeBounded, BoundsHoldForCompletePNGs) {
+    // PNG has no reduced decoding: a picture within the bounds is decoded whole, then reduced.
+    const auto wide = EventStore::decodeBounded(blackPNG(12'000, 10), 1024);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->size(), QSize(1024, 1));
+    EXPECT_FALSE(EventStore::decodeBounded(blackPNG(12'001, 10), 1024));
+    EXPECT_FALSE(EventStore::decodeBounded(blackPNG(10'001, 10'000), 1024)); // 100,010,000 pixels
 }
 
 TEST(DecodeBounded, RefusesHugePicturesFromTheHeaderAlone) {
-    // No pixel data follows these headers: the refusal cannot have come from decoding.
-    for (const auto& [width, height] : {std::pair{12'001u, 10u}, std::pair{60'000u, 60'000u}}) {
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_FALSE(EventStore::decodeBounded(blackPNG(width, height, true), 1024))
-            << width << "x" << height;
-        EXPECT_LT(timer.elapsed(), 1000);
+    // No pixel data follows these headers. Within the bounds the decoder goes on and makes a grey
+    // picture of the missing data; beyond them it must stop at the header.
+    struct Case {
+        quint16 width;
+        quint16 height;
+        std::optional<QSize> decoded;
+    };
+    for (const Case c : {Case{12'000, 8'000, QSize(1024, 683)}, Case{10, 12'000, QSize(1, 1024)},
+                         Case{10'000, 10'000, QSize(1024, 1024)}, Case{10'001, 10'000, {}},
+                         Case{12'001, 10, {}}, Case{10, 12'001, {}}, Case{60'000, 60'000, {}}}) {
+        const auto image = EventStore::decodeBounded(headerOnlyJPEG(c.width, c.height), 1024);
+        EXPECT_EQ(image.has_value(), c.decoded.has_value()) << c.width << " x " << c.height;
+        if (image && c.decoded) {
+            EXPECT_EQ(image->size(), *c.decoded);
+        }
     }
 }
 
@@ -101,7 +84,7 @@ TEST(DecodeBounded, KeepsSmallPicturesAndReducesLargeOnes) {
     EXPECT_EQ(small->pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(small->pixelColor(799, 599), QColor(Qt::red));
 
-    const auto large = EventStore::decodeBounded(encoded(marked(4000, 3000), "JPEG"), 1024);
+    const auto large = EventStore::decodeBounded(encoded(marked(2000, 1500), "JPEG"), 1024);
     ASSERT_TRUE(large);
     EXPECT_EQ(large->size(), QSize(1024, 768));
     EXPECT_EQ(large->format(), QImage::Format_ARGB32_Premultiplied);

@@ -69,22 +69,33 @@ inline QByteArray pngChunk(const char* type, const QByteArray& data) {
     return chunk + body + crc;
 }
 
-// A black one-bit greyscale PNG of any size; its pixel data compresses to almost nothing. With
-// `headerOnly` the file ends right after the header: no pixel data at all.
-inline QByteArray blackPNG(quint32 width, quint32 height, bool headerOnly = false) {
+// A black one-bit greyscale PNG of any size; its pixel data compresses to almost nothing.
+inline QByteArray blackPNG(quint32 width, quint32 height) {
     QByteArray header(13, '\0');
     qToBigEndian<quint32>(width, header.data());
     qToBigEndian<quint32>(height, header.data() + 4);
     header[8] = 1; // bit depth
     header[9] = 0; // greyscale
     QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
-    if (headerOnly) {
-        return png;
-    }
     const qint64 rowBytes = 1 + (qint64(width) + 7) / 8; // filter byte + pixels
     const QByteArray rows(rowBytes * height, '\0');
     const QByteArray zlib = qCompress(rows).mid(4); // qCompress puts the length before the zlib stream
     return png + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+}
+
+// A JPEG header claiming any size, cut off where its pixel data would begin. libjpeg decodes the
+// missing data as grey, so a decoder that goes past the header gives a picture.
+inline QByteArray headerOnlyJPEG(quint16 width, quint16 height) {
+    QByteArray jpeg = encoded(QImage(16, 16, QImage::Format_RGB32), "JPEG");
+    const qsizetype frame = jpeg.indexOf(QByteArray::fromHex("FFC0"));
+    const qsizetype scan = jpeg.indexOf(QByteArray::fromHex("FFDA"));
+    if (frame < 0 || scan < frame) {
+        return {};
+    }
+    qToBigEndian<quint16>(height, jpeg.data() + frame + 5);
+    qToBigEndian<quint16>(width, jpeg.data() + frame + 7);
+    const quint16 scanLength = qFromBigEndian<quint16>(jpeg.constData() + scan + 2);
+    return jpeg.left(scan + 2 + scanLength);
 }
 
 // The JPEG with an EXIF block holding only the orientation tag, placed right after the start marker.
