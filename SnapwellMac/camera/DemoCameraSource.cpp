@@ -78,8 +78,10 @@ void postFrame(const std::shared_ptr<FrameMailbox>& mailbox, const QImage& frame
                 next = std::exchange(mailbox->pending, std::nullopt);
                 mailbox->posted = false;
             }
-            if (next && mailbox->sink) {
-                mailbox->sink(*next);
+            // A copy: the receiver may drop the source, and with it the sink, while handling the frame.
+            const std::function<void(const QImage&)> sink = mailbox->sink;
+            if (next && sink) {
+                sink(*next);
             }
         },
         Qt::QueuedConnection);
@@ -265,8 +267,13 @@ bool DemoCameraSource::isRequested() {
 DemoCameraSource::DemoCameraSource()
     : m_queue(std::make_shared<Queue>()), m_context(std::make_unique<QObject>()) {
     m_queue->mailbox()->sink = [this](const QImage& frame) {
-        if (m_running && m_onFrame) {
-            m_onFrame(frame);
+        if (!m_running) {
+            return;
+        }
+        // A copy: handling the frame may destroy this source.
+        const FrameHandler onFrame = m_onFrame;
+        if (onFrame) {
+            onFrame(frame);
         }
     };
 }
@@ -348,10 +355,9 @@ std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTi
     if (image.isNull()) {
         return std::nullopt;
     }
-    image.fill(Qt::transparent);
     const double t = static_cast<double>(tick) / kTicksPerAnimationUnit;
 
-    // Drawn in a bottom-left origin, as a camera test card is specified; flipped here once.
+    // The picture is laid out from its bottom-left corner; flippedY turns heights into QImage rows.
     auto flippedY = [](double y) {
         return kHeight - y;
     };

@@ -1,5 +1,7 @@
 #include "camera/DemoCameraSource.h"
 
+#include "camera/CameraManager.h"
+
 #include "FakeCameraSource.h"
 #include "QtPrinters.h"
 
@@ -164,7 +166,7 @@ TEST(DemoCameraSource, CaptureBeforeStartRendersAndCrops) {
     for (const auto& c : cases) {
         const auto still = captureNow(source, c.aspect);
         ASSERT_TRUE(still) << c.aspect;
-        EXPECT_EQ(still->size(), c.size) << c.aspect << " got " << still->width() << "x" << still->height();
+        EXPECT_EQ(still->size(), c.size) << c.aspect;
     }
     EXPECT_TRUE(QDir(dir.path()).isEmpty()); // no file without a path
 
@@ -278,6 +280,45 @@ TEST(DemoCameraSource, ACaptureOutlivesItsSource) {
     source.reset();
     ASSERT_TRUE(FakeCamera::finishes(outcome));
     EXPECT_TRUE(outcome->image);
+}
+
+TEST(DemoCameraSource, MayBeDroppedWhileItDeliversAFrame) {
+    auto source = std::make_shared<DemoCameraSource>();
+    bool delivered = false;
+    source->start(
+        [&source, &delivered](const QImage&) {
+            delivered = true;
+            source.reset();
+        },
+        {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 3000));
+    EXPECT_FALSE(source);
+}
+
+TEST(DemoCameraSource, RunsUnderTheManager) {
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", std::nullopt);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Snapwell::CameraManager manager(std::make_shared<DemoCameraSource>(), QStringLiteral("Demo camera"));
+    std::optional<bool> ready;
+    manager.start([&](bool value) { ready = value; });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ready.has_value() && manager.previewImage().has_value(); }, 3000));
+    EXPECT_TRUE(*ready);
+    EXPECT_EQ(manager.deviceName(), QStringLiteral("Demo camera"));
+
+    const QString path = dir.filePath(QStringLiteral("capture-1.jpg"));
+    auto shot = FakeCamera::run(manager.capture(2.0 / 3.0, path));
+    ASSERT_TRUE(FakeCamera::finishes(shot));
+    ASSERT_TRUE(shot->image);
+    EXPECT_EQ(shot->image->size(), QSize(480, 720));
+    EXPECT_EQ(QImageReader(path).size(), QSize(480, 720));
+    EXPECT_FALSE(manager.lastCaptureError());
+
+    auto failed = FakeCamera::run(manager.capture(1.0, dir.filePath(QStringLiteral("no/such/folder.jpg"))));
+    ASSERT_TRUE(FakeCamera::finishes(failed));
+    EXPECT_FALSE(failed->image);
+    EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("The photo could not be saved."));
 }
 
 } // namespace
