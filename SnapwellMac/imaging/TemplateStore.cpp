@@ -2,13 +2,13 @@
 
 #include "Omberly/BoothJSON.h"
 #include "Omberly/Slug.h"
+#include "Platform/AtomicFile.h"
 #include "imaging/ImageIOUtil.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -74,22 +74,6 @@ std::optional<QByteArray> TemplateStore::readFile(const QString& path, qint64 ma
         return std::nullopt;
     }
     return bytes;
-}
-
-std::optional<QString> TemplateStore::writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
 }
 
 QString TemplateStore::resolvedPath(const QString& path) {
@@ -261,7 +245,7 @@ std::optional<QString> TemplateStore::save(const Template& layout, const std::op
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (const std::optional<QString> error = writeFile(destination, bytes)) {
+    if (const std::optional<QString> error = Platform::writeFileAtomically(destination, bytes)) {
         qWarning().noquote() << QStringLiteral("TemplateStore: can't write ") +
                                     QFileInfo(destination).fileName() + QStringLiteral(": ") + *error;
         return std::nullopt;
@@ -441,12 +425,12 @@ void TemplateStore::seedIfNeeded(const QString& seedDir) {
         // Copied as fresh bytes: a copy of a resource file would keep its read-only permissions and
         // could never be saved over.
         if (const std::optional<QByteArray> bytes = readFile(entry.filePath(), kMaxLayoutFileBytes)) {
-            writeFile(m_dir + u'/' + name, *bytes);
+            Platform::writeFileAtomically(m_dir + u'/' + name, *bytes);
         }
     }
 
     std::sort(offered.begin(), offered.end(), scalarLess);
-    writeFile(m_dir + u'/' + kSeededFile, offered.join(u'\n').toUtf8());
+    Platform::writeFileAtomically(m_dir + u'/' + kSeededFile, offered.join(u'\n').toUtf8());
 }
 
 } // namespace Snapwell

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 #include <utility>
 
@@ -27,8 +29,9 @@ struct TemplateFile {
 };
 
 // The layout library: one folder with a JSON file per layout and PNG art beside it. Holds no layout
-// state: every call reads the folder afresh. Writes belong on the GUI thread; `list`, `designArt`
-// and `prepareLayout` only read and may run on any thread.
+// state: every call reads the folder afresh. Writes belong on the GUI thread, except a design import,
+// which only adds files under names made unique just before; `list`, `designArt` and
+// `prepareLayout` only read and may run on any thread.
 //
 // Art references (`background`, `foreground`) are "data:" images, absolute paths or bare file
 // names in the folder. Layouts are handed out with file names turned into absolute paths
@@ -74,6 +77,27 @@ public:
     // The file an art reference points to.
     std::optional<QString> artURL(const std::optional<QString>& reference) const;
 
+    // --- Saving with a re-cut frame, importing designs and frames ---------------------------------
+    // Everything a save of the layout to its JSON file will write and retire, with the frame cut
+    // again for its photo areas. Only reads: may run on any thread.
+    PendingLayout prepareLayout(const Template& layout, const QString& path) const;
+    // Writes a prepared save; nothing when a write failed (the old JSON file then stays in force).
+    std::optional<TemplateFile> commit(const PendingLayout& pending);
+    // Prepares on a worker thread and commits on the calling (GUI) thread.
+    QCoro::Task<std::optional<TemplateFile>> saveLayoutInBackground(Template layout, QString path);
+    // A new layout from a designed image, with its design, frame and JSON files. `photos`, when
+    // given, replace the photo areas found in the design. Nothing when the bytes are no image within
+    // the bounds for outside images, no layout comes of it, or a write fails (nothing is left then).
+    std::optional<TemplateFile> importDesign(const QByteArray& imageData, const QString& name,
+                                             const std::optional<QList<Template::Slot>>& photos = {});
+    // importDesign, every step on a worker thread.
+    QCoro::Task<std::optional<TemplateFile>>
+    importDesignInBackground(QByteArray imageData, QString name,
+                             std::optional<QList<Template::Slot>> photos = {});
+    // Copies an image file chosen by the operator into the library as a frame; the copy's absolute
+    // path, or nothing when the file is no image within the bounds for outside images.
+    std::optional<QString> importArt(const QString& source, const QString& name);
+
     // File bases: the name lower-cased and folded to ASCII letters and digits, every other
     // character "-", at most 40 characters; "template" when nothing is left.
     static QString slug(const QString& name);
@@ -85,6 +109,7 @@ private:
     QString uniqueName(const QString& name) const;
     QString uniqueFileBase(const QString& base) const;
     void seedIfNeeded(const QString& seedDir);
+    void refreshFrame(PendingLayout& pending, const QString& json) const;
 
     bool isFreeBase(const QString& base) const;
     // The path with symbolic links resolved lies inside the folder (at any depth).
@@ -92,8 +117,6 @@ private:
 
     // The file's bytes when it holds at most `maxSize` of them.
     static std::optional<QByteArray> readFile(const QString& path, qint64 maxSize);
-    // Writes atomically; the error text on failure.
-    static std::optional<QString> writeFile(const QString& path, const QByteArray& bytes);
     // The path with symbolic links resolved, also for a file that does not exist (yet).
     static QString resolvedPath(const QString& path);
     static std::optional<Template> readLayout(const QString& path);
