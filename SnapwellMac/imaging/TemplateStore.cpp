@@ -115,6 +115,7 @@ QString TemplateStore::bundledSeedDir() {
 
 TemplateStore::TemplateStore(const QString& dir, const QString& seedDir)
     : m_dir(QDir::cleanPath(QFileInfo(dir).absoluteFilePath())) {
+    initBundledResources();
     QDir().mkpath(m_dir);
     seedIfNeeded(seedDir);
 }
