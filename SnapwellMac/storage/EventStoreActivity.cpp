@@ -13,6 +13,7 @@
 #include <QStringDecoder>
 #include <QtNumeric>
 
+#include <algorithm>
 #include <limits>
 
 namespace Snapwell {
@@ -100,11 +101,12 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
     }
     const qint64 size = file.size();
     const bool windowed = size > kActivityWindowBytes;
-    if (!file.seek(windowed ? size - kActivityWindowBytes : 0)) {
+    const qint64 offset = windowed ? size - kActivityWindowBytes : 0;
+    if (!file.seek(offset)) {
         return entries;
     }
-    // Never more than the window, even when the log grows while it is read.
-    QByteArray bytes = file.read(kActivityWindowBytes);
+    // What the log held when it was measured: never more than the window.
+    const QByteArray bytes = file.read(size - offset);
     file.close();
     QByteArrayView rest(bytes);
     if (windowed) {
@@ -112,6 +114,7 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
         const qsizetype firstBreak = rest.indexOf('\n');
         rest = firstBreak < 0 ? QByteArrayView() : rest.sliced(firstBreak + 1);
     }
+    entries.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
     const Omberly::JSONDecoder decoder = Omberly::BoothJSON::decoder();
     while (!rest.isEmpty()) {
         qsizetype end = rest.indexOf('\n');

@@ -171,25 +171,22 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
     if (!Slug::isSafeFileName(fileName)) {
         return refuse(QStringLiteral("unusable file name extension"));
     }
-    // Read into memory first: the source may be the very logo file that is about to be replaced.
-    if (!QFileInfo(path).isFile()) {
+    const QFileInfo source(path);
+    if (!source.isFile()) {
         return refuse(QStringLiteral("not a file: ") + path);
     }
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        return refuse(source.errorString());
-    }
-    const QByteArray bytes = source.read(kMaxLogoFileBytes + 1);
-    if (source.error() != QFileDevice::NoError) {
-        return refuse(source.errorString());
-    }
-    if (bytes.size() > kMaxLogoFileBytes) {
+    if (source.size() > kMaxLogoFileBytes) {
         return refuse(QStringLiteral("the file is larger than %1 bytes").arg(kMaxLogoFileBytes));
     }
-    if (!decodeBounded(bytes, kLogoMaxPixel)) {
+    // Read into memory first: the source may be the very logo file that is about to be replaced.
+    const auto bytes = EventStoreFiles::readBounded(path, kMaxLogoFileBytes);
+    if (!bytes) {
+        return refuse(QStringLiteral("couldn't read ") + path);
+    }
+    if (!decodeBounded(*bytes, kLogoMaxPixel)) {
         return refuse(QStringLiteral("the file is not a picture within the size limits"));
     }
-    return storePicture(*this, bytes, event, kLogo.field, fileName, "EventStore: logo copy failed: ");
+    return storePicture(*this, *bytes, event, kLogo.field, fileName, "EventStore: logo copy failed: ");
 }
 
 std::optional<Event> EventStore::removeLogo(const Event& event) {

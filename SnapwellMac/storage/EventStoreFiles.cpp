@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace Snapwell::EventStoreFiles {
 
 std::optional<QByteArray> readBounded(const QString& path, qint64 maxBytes) {
@@ -13,8 +15,10 @@ std::optional<QByteArray> readBounded(const QString& path, qint64 maxBytes) {
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    // One byte more than allowed tells an oversized file (or an endless device) from a full one.
-    QByteArray bytes = file.read(maxBytes + 1);
+    // One byte more than expected tells an oversized file (or an endless device) from a full one; the
+    // buffer is sized by the file, not by the bound.
+    const qint64 expected = file.isSequential() ? maxBytes : std::min(file.size(), maxBytes);
+    QByteArray bytes = file.read(expected + 1);
     if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError) {
         return std::nullopt;
     }
