@@ -94,20 +94,24 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
     if (!Slug::isSafeComponent(eventID)) {
         return entries;
     }
-    QMutexLocker lock(&activityLock());
-    QFile file(activityPath(eventFolder(eventID)));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return entries;
+    bool windowed = false;
+    QByteArray bytes;
+    {
+        // Held only while reading: decoding works on a copy and leaves the loggers free.
+        QMutexLocker lock(&activityLock());
+        QFile file(activityPath(eventFolder(eventID)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return entries;
+        }
+        const qint64 size = file.size();
+        windowed = size > kActivityWindowBytes;
+        const qint64 offset = windowed ? size - kActivityWindowBytes : 0;
+        if (!file.seek(offset)) {
+            return entries;
+        }
+        // What the log held when it was measured: never more than the window.
+        bytes = file.read(size - offset);
     }
-    const qint64 size = file.size();
-    const bool windowed = size > kActivityWindowBytes;
-    const qint64 offset = windowed ? size - kActivityWindowBytes : 0;
-    if (!file.seek(offset)) {
-        return entries;
-    }
-    // What the log held when it was measured: never more than the window.
-    const QByteArray bytes = file.read(size - offset);
-    file.close();
     QByteArrayView rest(bytes);
     if (windowed) {
         // The window's start cuts a line in two; its tail is not an entry.
