@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Omberly/JSONCoding.h"
+#include "Omberly/SlotShape.h"
+#include "Omberly/Template.h"
+
+#include <optional>
+
+namespace Omberly {
+
+// The light description of one photo area that travels over the device link, in page pixels.
+struct SlotRect {
+    qint64 x = 0;
+    qint64 y = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    // None means the plain rectangle; a rectangle is never held as a shape, so it has one form.
+    std::optional<SlotShape> shape;
+
+    SlotRect() = default;
+    SlotRect(qint64 left, qint64 top, qint64 rectWidth, qint64 rectHeight,
+             std::optional<SlotShape> rectShape = std::nullopt);
+    // Takes the slot's shape as it stands, without sanitising it.
+    explicit SlotRect(const Template::Slot& slot);
+
+    SlotShape outline() const { return shape.value_or(SlotShape::rectangle()); }
+    ShapeBox box() const;
+
+    friend bool operator==(const SlotRect&, const SlotRect&) = default;
+};
+
+// An unreadable shape reads as the plain rectangle.
+template <>
+struct JSONCoder<SlotRect> {
+    static QJsonValue encode(const SlotRect& rect);
+    static SlotRect decode(const JSONValue& in);
+};
+
+} // namespace Omberly
