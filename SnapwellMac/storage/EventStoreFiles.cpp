@@ -1,10 +1,11 @@
 #include "storage/EventStoreFiles.h"
 
+#include "Platform/AtomicFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -26,19 +27,7 @@ std::optional<QByteArray> readBounded(const QString& path, qint64 maxBytes) {
 }
 
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
+    return Platform::writeFileAtomically(path, bytes);
 }
 
 bool appendLine(const QString& path, const QByteArray& line) {
