@@ -17,12 +17,12 @@ namespace {
 constexpr const char* kCascadeFile = "haarcascade_frontalface_default.xml";
 // Faces are searched on a copy whose shorter side is at most this: plenty of pixels for a face that
 // fills a useful part of the frame, and the search time no longer grows with the camera's resolution.
-constexpr int kWorkingShortSide = 720;
+constexpr int kWorkingShortSide = 560;
 // The cascade's own window; smaller faces cannot be found.
 constexpr int kCascadeWindow = 24;
 constexpr double kScaleStep = 1.1;
 // Overlapping hits a face needs; fewer lets through textures that look like faces.
-constexpr int kMinNeighbours = 5;
+constexpr int kMinNeighbours = 6;
 
 } // namespace
 

@@ -779,6 +779,10 @@ std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString
         if (!ok) {
             return fail(QStringLiteral("operator %1 has an unsupported activation").arg(i));
         }
+        if (produced[size_t(op.output)] || graph->tensors[size_t(op.output)].constant) {
+            // Each tensor is written once; rewriting one (or an operator's own input) is refused.
+            return fail(QStringLiteral("operator %1 writes a tensor that already exists").arg(i));
+        }
         for (int index : op.inputs) {
             if (!produced[size_t(index)] && !graph->tensors[size_t(index)].constant) {
                 return fail(QStringLiteral("operator %1 reads a tensor before it is made").arg(i));
