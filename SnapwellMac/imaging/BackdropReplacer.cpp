@@ -45,18 +45,31 @@ QImage aspectFill(const QImage& image, const QRect& rect) {
     const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const double scale =
         std::max(double(rect.width()) / source.width(), double(rect.height()) / source.height());
-    // The scaled size covers the rectangle in both directions; rounding never leaves it short.
-    const int scaledW = std::max(rect.width(), int(std::lround(source.width() * scale)));
-    const int scaledH = std::max(rect.height(), int(std::lround(source.height() * scale)));
-    cv::Mat scaled;
-    cv::resize(wrapConst(source), scaled, cv::Size(scaledW, scaledH), 0, 0,
-               scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    // Centred cut: the overhang is split equally on both sides.
-    const int left = (scaledW - rect.width()) / 2;
-    const int top = (scaledH - rect.height()) / 2;
     QImage result(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull()) {
+        return {};
+    }
     cv::Mat target = wrap(result);
-    scaled(cv::Rect(left, top, rect.width(), rect.height())).copyTo(target);
+    if (scale < 1.0) {
+        // Shrinking averages the source (no aliasing); the scaled copy is at most the photo's size.
+        const int scaledW = std::max(rect.width(), int(std::lround(source.width() * scale)));
+        const int scaledH = std::max(rect.height(), int(std::lround(source.height() * scale)));
+        cv::Mat scaled;
+        cv::resize(wrapConst(source), scaled, cv::Size(scaledW, scaledH), 0, 0, cv::INTER_AREA);
+        // Centred cut: the overhang is split equally on both sides.
+        const int left = (scaledW - rect.width()) / 2;
+        const int top = (scaledH - rect.height()) / 2;
+        scaled(cv::Rect(left, top, rect.width(), rect.height())).copyTo(target);
+    } else {
+        // Enlarging maps straight into the result, so no oversized intermediate is made. The image's
+        // centre lands on the rectangle's centre (pixel centres at half-integer positions).
+        const double offsetX = rect.width() / 2.0 - scale * source.width() / 2.0;
+        const double offsetY = rect.height() / 2.0 - scale * source.height() / 2.0;
+        const cv::Matx23d transform(scale, 0.0, offsetX + 0.5 * scale - 0.5, 0.0, scale,
+                                    offsetY + 0.5 * scale - 0.5);
+        cv::warpAffine(wrapConst(source), target, transform, target.size(), cv::INTER_LINEAR,
+                       cv::BORDER_REPLICATE);
+    }
     return result;
 }
 
@@ -72,8 +85,10 @@ std::optional<QImage> replace(const QImage& photo, const QImage& backdrop, const
         return std::nullopt;
     }
     const QRect extent(0, 0, photo.width(), photo.height());
-    const QImage fitted = aspectFill(backdrop, extent);
-    if (fitted.isNull()) {
+    // The fitted backdrop becomes the result; the person is blended into it in place, so the only
+    // photo-sized buffers are the result and the mask.
+    QImage result = aspectFill(backdrop, extent);
+    if (result.isNull()) {
         return std::nullopt;
     }
 
@@ -86,21 +101,20 @@ std::optional<QImage> replace(const QImage& photo, const QImage& backdrop, const
     const double sigma = maskBlurSigma(extent.width());
     cv::GaussianBlur(mask, mask, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
 
-    // Writing through bits() detaches the result from the caller's photo.
-    QImage result = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // White shows the person, black the backdrop, grey mixes the two in proportion.
+    const QImage front = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const cv::Mat person = wrapConst(front);
     cv::Mat out = wrap(result);
-    const cv::Mat behind = wrapConst(fitted);
     for (int y = 0; y < out.rows; ++y) {
         uchar* o = out.ptr<uchar>(y);
-        const uchar* b = behind.ptr<uchar>(y);
+        const uchar* p = person.ptr<uchar>(y);
         const uchar* m = mask.ptr<uchar>(y);
         for (int x = 0; x < out.cols; ++x) {
             const int a = m[x];
             const int inv = 255 - a;
             for (int ch = 0; ch < 4; ++ch) {
                 const int i = 4 * x + ch;
-                o[i] = uchar((o[i] * a + b[i] * inv + 127) / 255);
+                o[i] = uchar((p[i] * a + o[i] * inv + 127) / 255);
             }
         }
     }

@@ -162,6 +162,9 @@ struct Op {
     bool alignCorners = false;
     bool halfPixel = false;
     Activation activation = Activation::None;
+    // Convolution filters as [kernel h][kernel w][input channel][output channel], so that the inner
+    // loop runs over contiguous output channels and vectorises.
+    std::vector<float> filtersByInput;
 };
 
 // Activations are NHWC with a batch of one; `dims` keeps the declared shape.
@@ -234,6 +237,8 @@ std::pair<int, int> windowed(int in, int kernel, int stride, int dilation, bool 
 struct TFLiteModel::Graph {
     std::vector<Tensor> tensors;
     std::vector<Op> ops;
+    // Index of the last operator reading each tensor, so its buffer can be reused after it.
+    std::vector<int> lastUse;
     int input = 0;
     int output = 0;
 
@@ -349,40 +354,38 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
     case Kind::Conv: {
         const std::vector<int>& wd = tensors[size_t(op.inputs[1])].dims;
         const int kh = wd[1], kw = wd[2], oc = wd[0];
-        const float* weights = data(op.inputs[1], values);
         const float* bias = data(op.inputs[2], values);
+        const float* filters = op.filtersByInput.data();
         const int padH = windowed(in.h, kh, op.strideH, op.dilationH, op.same).second;
         const int padW = windowed(in.w, kw, op.strideW, op.dilationW, op.same).second;
-        const int patch = kh * kw * in.c;
-        const int rows = out.h * out.w;
-        cv::Mat columns;
-        if (kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1) {
-            // A pointwise convolution is a plain matrix product of pixels by filters.
-            columns = cv::Mat(rows, patch, CV_32F, const_cast<float*>(x));
-        } else {
-            columns = cv::Mat::zeros(rows, patch, CV_32F);
-            for (int oy = 0; oy < out.h; ++oy) {
-                for (int ox = 0; ox < out.w; ++ox) {
-                    float* col = columns.ptr<float>(oy * out.w + ox);
-                    for (int ky = 0; ky < kh; ++ky) {
-                        const int iy = oy * op.strideH + ky * op.dilationH - padH;
-                        for (int kx = 0; kx < kw; ++kx) {
-                            const int ix = ox * op.strideW + kx * op.dilationW - padW;
-                            if (iy >= 0 && iy < in.h && ix >= 0 && ix < in.w) {
-                                std::memcpy(col + (ky * kw + kx) * in.c, x + (qint64(iy) * in.w + ix) * in.c,
-                                            sizeof(float) * size_t(in.c));
+        for (int oy = 0; oy < out.h; ++oy) {
+            for (int ox = 0; ox < out.w; ++ox) {
+                float* o = y + (qint64(oy) * out.w + ox) * oc;
+                std::copy(bias, bias + oc, o);
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int iy = oy * op.strideH + ky * op.dilationH - padH;
+                    if (iy < 0 || iy >= in.h) {
+                        continue;
+                    }
+                    for (int kx = 0; kx < kw; ++kx) {
+                        const int ix = ox * op.strideW + kx * op.dilationW - padW;
+                        if (ix < 0 || ix >= in.w) {
+                            continue;
+                        }
+                        const float* i = x + (qint64(iy) * in.w + ix) * in.c;
+                        const float* f = filters + qint64(ky * kw + kx) * in.c * oc;
+                        for (int ch = 0; ch < in.c; ++ch) {
+                            const float v = i[ch];
+                            const float* column = f + qint64(ch) * oc;
+                            for (int k = 0; k < oc; ++k) {
+                                o[k] += v * column[k];
                             }
                         }
                     }
                 }
-            }
-        }
-        const cv::Mat filters(oc, patch, CV_32F, const_cast<float*>(weights));
-        cv::Mat product(rows, oc, CV_32F, y);
-        cv::gemm(columns, filters, 1.0, cv::noArray(), 0.0, product, cv::GEMM_2_T);
-        for (int r = 0; r < rows; ++r) {
-            for (int o = 0; o < oc; ++o) {
-                y[qint64(r) * oc + o] = activate(y[qint64(r) * oc + o] + bias[o], op.activation);
+                for (int k = 0; k < oc; ++k) {
+                    o[k] = activate(o[k], op.activation);
+                }
             }
         }
         break;
@@ -795,6 +798,21 @@ std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString
         if (!graph->validate(op, &why)) {
             return fail(QStringLiteral("operator %1: %2").arg(i).arg(why));
         }
+        if (op.kind == Kind::Conv) {
+            const Tensor& weights = graph->tensors[size_t(op.inputs[1])];
+            const size_t oc = size_t(weights.dims[0]);
+            const size_t taps = weights.constant->size() / oc;
+            op.filtersByInput.resize(weights.constant->size());
+            for (size_t o = 0; o < oc; ++o) {
+                for (size_t t = 0; t < taps; ++t) {
+                    op.filtersByInput[t * oc + o] = (*weights.constant)[o * taps + t];
+                }
+            }
+        }
+        graph->lastUse.resize(graph->tensors.size(), -1);
+        for (int index : op.inputs) {
+            graph->lastUse[size_t(index)] = int(graph->ops.size());
+        }
         produced[size_t(op.output)] = true;
         graph->ops.push_back(std::move(op));
     }
@@ -822,14 +840,42 @@ std::optional<cv::Mat> TFLiteModel::run(const cv::Mat& input) const {
     if (input.rows != in.h || input.cols != in.w || input.type() != CV_32FC(in.c) || !input.isContinuous()) {
         return std::nullopt;
     }
+    // Activation buffers are recycled within a run and kept per thread between runs: touching fresh
+    // memory costs more than the arithmetic of a network this small.
+    thread_local std::vector<std::vector<float>> spare;
+    auto takeSpare = [](qint64 count) {
+        std::vector<float> buffer;
+        auto fit = std::find_if(spare.begin(), spare.end(), [count](const std::vector<float>& b) {
+            return qint64(b.capacity()) >= count;
+        });
+        if (fit == spare.end() && !spare.empty()) {
+            fit = spare.begin();
+        }
+        if (fit != spare.end()) {
+            buffer = std::move(*fit);
+            spare.erase(fit);
+        }
+        return buffer;
+    };
     std::vector<std::vector<float>> values(m_graph->tensors.size());
+    values[size_t(m_graph->input)] = takeSpare(in.count());
     values[size_t(m_graph->input)].assign(input.ptr<float>(), input.ptr<float>() + in.count());
-    for (const Op& op : m_graph->ops) {
+    for (size_t index = 0; index < m_graph->ops.size(); ++index) {
+        const Op& op = m_graph->ops[index];
+        values[size_t(op.output)] = takeSpare(m_graph->tensors[size_t(op.output)].count());
         m_graph->execute(op, values);
+        for (int used : op.inputs) {
+            std::vector<float>& buffer = values[size_t(used)];
+            if (m_graph->lastUse[size_t(used)] == int(index) && used != m_graph->output && !buffer.empty()) {
+                spare.push_back(std::move(buffer));
+                buffer = {};
+            }
+        }
     }
     const Tensor& out = m_graph->tensors[size_t(m_graph->output)];
     cv::Mat result(out.h, out.w, CV_32FC(out.c));
     std::memcpy(result.data, values[size_t(m_graph->output)].data(), sizeof(float) * size_t(out.count()));
+    spare.push_back(std::move(values[size_t(m_graph->output)]));
     return result;
 }
 
