@@ -25,7 +25,7 @@ public:
 
     explicit PersonSegmenter(const QString& modelPath);
 
-    // Nothing when the model could not be read; `error` says why.
+    // False when the model could not be read; `loadError()` says why.
     bool isReady() const { return m_model.has_value(); }
     QString loadError() const { return m_loadError; }
 
