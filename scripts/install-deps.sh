@@ -8,6 +8,8 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format ccache
     # Qt and async
     qt6-base-dev qcoro-qt6-dev libgl-dev
+    # animated GIFs
+    libgif-dev libimagequant-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # a real font for rendering, checked by a test
