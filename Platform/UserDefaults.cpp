@@ -1,11 +1,12 @@
 #include "Platform/UserDefaults.h"
 
+#include "Platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -48,15 +49,9 @@ struct UserDefaults::Store {
 
     bool save() const {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qWarning("UserDefaults: couldn't write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-            return false;
-        }
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
-        if (!file.commit()) {
-            qWarning("UserDefaults: couldn't write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        if (auto error = writeFileAtomically(path, QJsonDocument(values).toJson(QJsonDocument::Indented),
+                                             QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            qWarning("UserDefaults: couldn't write %s: %s", qPrintable(path), qPrintable(*error));
             return false;
         }
         return true;

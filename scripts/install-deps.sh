@@ -16,6 +16,8 @@ PACKAGES=(
     fonts-dejavu-core fontconfig
     # running the booth with a window when no display is attached
     xvfb xauth
+    # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests
+    libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
 )
 
 missing=()

@@ -2,8 +2,9 @@
 
 #include "imaging/ImageIOUtil.h"
 
+#include "Platform/AtomicFile.h"
+
 #include <QImageReader>
-#include <QSaveFile>
 
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -439,11 +440,9 @@ bool writeGIF(const QList<QImage>& frames, double delay, qint64 maxPixel, const 
     if (!bytes) {
         return false;
     }
-    QSaveFile file(to);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size()) {
-        return false;
-    }
-    return file.commit();
+    // Encoded in memory first, so the file is never seen half-written and gets the usual
+    // permissions (giflib's own file writer makes it private to the owner).
+    return !Platform::writeFileAtomically(to, *bytes).has_value();
 }
 
 bool writePosesGIF(const QStringList& shots, const QString& to) {

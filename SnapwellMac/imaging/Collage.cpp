@@ -3,7 +3,6 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/SlotPath.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +20,6 @@ namespace {
 
 // Every JPEG of a session is written at this quality.
 constexpr double kJPEGQuality = 0.9;
-// Art files come from layout folders and consoles: bounds on what we read and decode.
-constexpr qint64 kMaxArtFileBytes = 64 * 1024 * 1024;
-constexpr qint64 kMaxArtSide = 16384;
-constexpr qint64 kMaxArtPixels = 64 * 1024 * 1024;
 // An 8 × 10 inch page at 600 dpi is 29 megapixels; larger pages are outside the data model, and
 // the print sheet may be four times the page.
 constexpr qint64 kMaxPageSide = 16384;
@@ -32,40 +27,13 @@ constexpr qint64 kMaxPagePixels = 64 * 1024 * 1024;
 // Slots reaching further than this from the page are outside the data model and are not drawn.
 constexpr double kMaxSlotCoordinate = 1 << 24;
 
-std::optional<QImage> readArtFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxArtFileBytes) {
-        return std::nullopt;
-    }
-    // Bounded again in case the file grows while it is read.
-    QByteArray bytes = file.read(kMaxArtFileBytes + 1);
-    if (bytes.isEmpty() || bytes.size() > kMaxArtFileBytes) {
-        return std::nullopt;
-    }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxArtSide || size.height() > kMaxArtSide ||
-                           static_cast<qint64>(size.width()) * size.height() > kMaxArtPixels)) {
-        return std::nullopt;
-    }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
 std::optional<QImage> decodeArt(const std::optional<QString>& reference) {
     if (!reference || reference->isEmpty()) {
         return std::nullopt;
     }
-    if (reference->startsWith(QStringLiteral("data:"))) {
-        return ImageIOUtil::decodeArt(*reference);
-    }
-    return readArtFile(*reference);
+    // A "data:" image, or else an absolute file path read as it stands (no base folder); both
+    // are read and decoded within the bounds of pictures from outside the booth.
+    return ImageIOUtil::decodeArt(*reference);
 }
 
 // The drawn rectangle of an image of `imageSize` that fills `slot` and is centred on it.

@@ -1,0 +1,102 @@
+#include "Platform/SecretBackend.h"
+
+#include <QDebug>
+#include <QStringDecoder>
+
+#include <condition_variable>
+#include <thread>
+
+namespace Platform {
+
+namespace {
+// The environment variable that picks a backend by hand (tests, kiosks without a keyring).
+const char* const kOverrideVariable = "LUMABO_SECRET_BACKEND";
+} // namespace
+
+SecretBackend::Kind SecretBackend::chooseKind(const QString& override, const QString& busAddress,
+                                              const std::function<bool()>& probe) {
+    if (override == QStringLiteral("file")) {
+        qInfo("SecretBackend: %s asks for the file backend", kOverrideVariable);
+        return Kind::file;
+    }
+    if (override == QStringLiteral("secret-service")) {
+        qInfo("SecretBackend: %s asks for the Secret Service", kOverrideVariable);
+        return Kind::secretService;
+    }
+    if (!override.isEmpty()) {
+        qWarning("SecretBackend: ignoring %s=\"%s\" (expected \"file\" or \"secret-service\")",
+                 kOverrideVariable, qPrintable(override));
+    }
+    if (busAddress.isEmpty()) {
+        qInfo("SecretBackend: no session bus; the Secret Service is not reachable");
+        return Kind::file;
+    }
+    if (probe && probe()) {
+        return Kind::secretService;
+    }
+    qInfo("SecretBackend: the Secret Service did not store and return a test item");
+    return Kind::file;
+}
+
+std::shared_ptr<SecretBackend> SecretBackend::select() {
+    const Kind kind =
+        chooseKind(qEnvironmentVariable(kOverrideVariable), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                   [] { return SecretServiceBackend::probe(); });
+    std::shared_ptr<SecretBackend> backend;
+    if (kind == Kind::secretService) {
+        backend = std::make_shared<SecretServiceBackend>();
+    } else {
+        backend = std::make_shared<FileSecretBackend>();
+    }
+    qInfo("SecretBackend: using %s", qPrintable(backend->name()));
+    return backend;
+}
+
+std::optional<QString> SecretBackend::decodeUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool SecretBackend::runBounded(std::function<void()> work, const std::function<void()>& giveUp,
+                               std::chrono::milliseconds bound) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    std::thread worker;
+    try {
+        worker = std::thread([state, work = std::move(work)] {
+            work();
+            {
+                std::lock_guard lock(state->mutex);
+                state->done = true;
+            }
+            state->finished.notify_all();
+        });
+    } catch (const std::system_error&) {
+        qWarning("SecretBackend: couldn't start a worker thread");
+        return false;
+    }
+    std::unique_lock lock(state->mutex);
+    if (state->finished.wait_for(lock, bound, [&] { return state->done; })) {
+        lock.unlock();
+        worker.join();
+        return true;
+    }
+    lock.unlock();
+    // The worker keeps only shared state, so it may outlive this call safely.
+    worker.detach();
+    if (giveUp) {
+        giveUp();
+    }
+    return false;
+}
+
+} // namespace Platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Omberly/EnumCases.h"
+#include "Platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace Snapwell {
+
+// The one password in front of the operator's screens: which password is in force, checking an
+// entered one with a lockout against guessing, strength rules for a new one, and storing it in the
+// secret store. The overloads with a UserDefaults use that store in place of the standard one.
+class AdminPassword {
+public:
+    AdminPassword() = delete;
+
+    // Where earlier versions kept the password, in the clear. Moved into the secret store when read.
+    static inline const QString legacyKey = QStringLiteral("adminPassword");
+
+    // The result of an attempt.
+    struct Attempt {
+        struct Success {
+            friend bool operator==(const Success&, const Success&) = default;
+        };
+        struct Wrong {
+            friend bool operator==(const Wrong&, const Wrong&) = default;
+        };
+        // Refused unseen; the caller shows how many whole seconds to wait.
+        struct Locked {
+            qint64 seconds = 0;
+            friend bool operator==(const Locked&, const Locked&) = default;
+        };
+        using Case = std::variant<Success, Wrong, Locked>;
+
+        Case value{};
+
+        Attempt() = default;
+        template <Omberly::CaseOf<Case> C>
+        Attempt(C result) : value(std::move(result)) {}
+
+        friend bool operator==(const Attempt&, const Attempt&) = default;
+    };
+
+    // The password in force: the stored one, else the legacy text, else the installation's initial
+    // password. A legacy text is moved into the secret store here, and leaves user defaults only once
+    // the store reads it back.
+    static QString current();
+    static QString current(Platform::UserDefaults& defaults);
+
+    // Whether the password in force is still the installation's initial one (warned about, and no
+    // remote admin while it holds).
+    static bool isInitial();
+    static bool isInitial(Platform::UserDefaults& defaults);
+
+    // Checks `entered` against the password in force. Five wrong attempts in a row lock for 30 s,
+    // doubling with each further lockout up to 600 s; a success clears the count.
+    static Attempt attempt(const QString& entered, const QDateTime& now);
+    static Attempt attempt(const QString& entered, const QDateTime& now, Platform::UserDefaults& defaults);
+
+    // The sentence for the first strength rule `candidate` breaks, or none.
+    static std::optional<QString> problem(const QString& candidate);
+
+    // Stores a new password: none on success, else the sentence to show (and nothing changed).
+    // Neither asks for the old password nor touches the attempt state.
+    static std::optional<QString> set(const QString& password);
+    static std::optional<QString> set(const QString& password, Platform::UserDefaults& defaults);
+
+    // Forgets every attempt, as a restart does. For tests.
+    static void resetAttemptState();
+};
+
+} // namespace Snapwell

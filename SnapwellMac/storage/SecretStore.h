@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/SecretBackend.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Snapwell {
+
+// The booth's few secrets, one item per account under the one service "Snapwell.secrets". Reports no
+// errors: a missing or unreadable secret reads as none, and callers that must know whether a write
+// took effect look at set()'s result. Safe to call from any thread.
+class SecretStore {
+public:
+    SecretStore() = delete;
+
+    static inline const QString service = QStringLiteral("Snapwell.secrets");
+
+    // The accounts in use.
+    static inline const QString adminPasswordAccount = QStringLiteral("admin-password");
+    static inline const QString emailAPIKeyAccount = QStringLiteral("email-api-key");
+    static inline const QString cloudTokenAccount = QStringLiteral("lumabo.cloud.token");
+    static inline const QString driveRefreshTokenAccount = QStringLiteral("google.drive.refreshToken");
+
+    // The stored secret, or none when there is none or it cannot be read.
+    static std::optional<QString> get(const QString& account);
+    // The same read, telling "no secret" from "could not read" for callers that would otherwise
+    // overwrite a secret they failed to see.
+    static Platform::SecretRead read(const QString& account);
+
+    // Replaces the account's secret in one step; none or the empty text removes it. True when the
+    // store now holds exactly `value` (or, for a removal, no item). A write the backend refuses leaves
+    // the previous secret in place.
+    static bool set(const std::optional<QString>& value, const QString& account);
+
+    // The backend in use, chosen with Platform::SecretBackend::select() on first use.
+    static std::shared_ptr<Platform::SecretBackend> backend();
+    // For the composition root and tests; none makes the next use choose again.
+    static void setBackend(std::shared_ptr<Platform::SecretBackend> backend);
+};
+
+} // namespace Snapwell
