@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 
 #include <limits>
 
@@ -446,4 +447,26 @@ TEST_F(CollageTest, UnreadableShotsAndUnusableSlotsAreLeftEmpty) {
     EXPECT_PIXEL(*result, 50, 50, Qt::white);
     EXPECT_PIXEL(*result, 150, 50, Qt::white);
     EXPECT_PIXEL(*result, 250, 50, Qt::red);
+}
+
+TEST_F(CollageTest, ComposesOnWorkerThreadsSharingOneArt) {
+    Template page = layout(300, 200, {{0, 0, 150, 200}, {150, 0, 150, 200}});
+    page.background = QStringLiteral("data:image/png;base64,") + pngBytes(solid(4, 4, Qt::green)).toBase64();
+    const Collage::Art art(page);
+    const QString red = shot("r.jpg", solid(300, 400, Qt::red));
+    QStringList log;
+    capturedLog = &log;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const QList<int> runs{1, 2, 3, 4};
+    const QList<std::optional<QImage>> results = QtConcurrent::blockingMapped(runs, [&](int run) {
+        return Collage::compose(page, {red}, path(QStringLiteral("c%1.jpg").arg(run)), art);
+    });
+    qInstallMessageHandler(previous);
+    capturedLog = nullptr;
+    EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_PIXEL(*result, 75, 100, Qt::red);
+        EXPECT_PIXEL(*result, 225, 100, Qt::green);
+    }
 }
