@@ -8,10 +8,10 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format ccache
     # Qt and async
     qt6-base-dev qcoro-qt6-dev libgl-dev
-    # animated GIFs
-    libgif-dev libimagequant-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    # imaging (QR codes; animated GIFs)
+    libqrencode-dev libgif-dev libimagequant-dev
+    # tests and benchmarks (zbar reads back the QR codes)
+    libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
     # a real font for rendering, checked by a test
     fonts-dejavu-core fontconfig
     # running the booth with a window when no display is attached

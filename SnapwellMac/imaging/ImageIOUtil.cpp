@@ -147,7 +147,8 @@ bool writeJPEG(const QImage& image, const QString& path, double quality) {
     }
     QImageWriter writer(&file, "jpeg");
     writer.setQuality(jpegQuality(quality));
-    if (!writer.write(image)) {
+    // flush() before commit(): commit() alone can report success after a short write.
+    if (!writer.write(image) || !file.flush()) {
         file.cancelWriting();
         return false;
     }
