@@ -5,9 +5,11 @@
 #include "Platform/AtomicFile.h"
 
 #include <QImageReader>
+#include <QtConcurrentMap>
 
 #include <gif_lib.h>
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +156,16 @@ std::optional<IndexedFrame> quantize(const QImage& frame) {
     return out;
 }
 
+// libimagequant spreads one frame over OpenMP threads, which gains nothing at this speed and
+// stalls badly on a busy machine; frames are quantized side by side instead, each on one thread.
+std::optional<IndexedFrame> quantizeOnOneThread(const QImage& frame) {
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(1);
+    std::optional<IndexedFrame> indexed = quantize(frame);
+    omp_set_num_threads(previous);
+    return indexed;
+}
+
 int appendToBuffer(GifFileType* gif, const GifByteType* data, int length) {
     static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
     return length;
@@ -226,9 +238,10 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         !putLoopForever(gif.get())) {
         return std::nullopt;
     }
-    for (const QImage& frame : frames) {
-        std::optional<IndexedFrame> indexed = quantize(frame);
-        if (!indexed || !putFrame(gif.get(), *indexed, centiseconds)) {
+    QList<std::optional<IndexedFrame>> indexed =
+        QtConcurrent::blockingMapped<QList<std::optional<IndexedFrame>>>(frames, quantizeOnOneThread);
+    for (std::optional<IndexedFrame>& frame : indexed) {
+        if (!frame || !putFrame(gif.get(), *frame, centiseconds)) {
             return std::nullopt;
         }
     }
