@@ -8,8 +8,9 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format ccache
     # Qt and async
     qt6-base-dev qcoro-qt6-dev libgl-dev
-    # imaging: QR codes; OpenCV (CMake config comes with libopencv-dev) and its Haar face cascades
-    libqrencode-dev libopencv-dev opencv-data
+    # imaging: QR codes, animated GIFs; OpenCV (CMake config comes with libopencv-dev) and its Haar
+    # face cascades
+    libqrencode-dev libgif-dev libimagequant-dev libopencv-dev opencv-data
     # tests and benchmarks (zbar reads back the QR codes)
     libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
     # a real font for rendering, checked by a test
