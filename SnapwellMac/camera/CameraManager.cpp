@@ -231,3 +231,5 @@ void CameraManager::setLastCaptureError(std::optional<QString> error) {
 } // namespace Snapwell
 
 #include "CameraManager.moc"
+
+#include "moc_CameraManager.cpp"

@@ -77,3 +77,6 @@ bool CameraPreferences::setDeleteAfterDownload(bool value) {
 }
 
 } // namespace Snapwell
+
+// Compiled here rather than in the library's shared moc unit, so users of this file link only what they use.
+#include "moc_CameraPreferences.cpp"
