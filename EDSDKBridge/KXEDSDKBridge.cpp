@@ -197,7 +197,8 @@ KXEDSDKBridge::Timing KXEDSDKBridge::defaultTiming() {
 }
 
 QCoro::Task<bool> KXEDSDKBridge::isAvailable() {
-    co_return co_await QtConcurrent::run([] {
+    // Named rather than awaited as a temporary: GCC 12 can destroy temporaries of a co_await twice.
+    const QFuture<bool> lookup = QtConcurrent::run([] {
         if (!KXBeginSDKUse()) {
             return false;
         }
@@ -207,10 +208,12 @@ QCoro::Task<bool> KXEDSDKBridge::isAvailable() {
         KXEndSDKUse();
         return found;
     });
+    co_return co_await lookup;
 }
 
 QCoro::Task<QString> KXEDSDKBridge::sdkStatus() {
-    co_return co_await QtConcurrent::run(&statusLine);
+    const QFuture<QString> line = QtConcurrent::run(&statusLine);
+    co_return co_await line;
 }
 
 std::shared_ptr<KXEDSDKBridge> KXEDSDKBridge::create() {

@@ -1,4 +1,4 @@
-#include "edsdk/EDSDKTestSupport.h"
+#include "support/fake_edsdk/EDSDKTestSupport.h"
 
 #include "EDSDKBridge/EDSDKLibrary.h"
 
@@ -9,10 +9,6 @@ using namespace EDSDKTest;
 namespace {
 
 using Files = std::vector<FakeEDSDK::File>;
-
-KXEDSDKBridge::Timing timing(qint64 captureTimeoutMs, qint64 stopWaitMs) {
-    return {std::chrono::milliseconds(captureTimeoutMs), std::chrono::milliseconds(stopWaitMs)};
-}
 
 class KXEDSDKBridgeTest : public FakeSDKTest {};
 

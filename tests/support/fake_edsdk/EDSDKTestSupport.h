@@ -5,6 +5,8 @@
 #include "support/TestImages.h"
 #include "support/fake_edsdk/FakeEDSDK.h"
 
+#include <QCoroTask>
+
 #include <gtest/gtest.h>
 
 #include <QThread>
@@ -82,6 +84,24 @@ inline bool startBridge(KXEDSDKBridge& bridge, KXEDSDKBridge::FrameHandler handl
     bridge.startWithFrameHandler(std::move(handler), [opened](bool open) { *opened = open ? 1 : 0; });
     eventually([&] { return *opened >= 0; });
     return *opened == 1;
+}
+
+inline KXEDSDKBridge::Timing timing(qint64 captureTimeoutMs, qint64 stopWaitMs) {
+    return {std::chrono::milliseconds(captureTimeoutMs), std::chrono::milliseconds(stopWaitMs)};
+}
+
+// Runs a source's capture to its end, whenever that comes.
+struct CaptureResult {
+    bool done = false;
+    std::optional<QImage> image;
+};
+
+template <class Source>
+QCoro::Task<> captureInto(Source& source, double aspectRatio, std::optional<QString> to,
+                          CaptureResult* result) {
+    auto capture = source.capture(aspectRatio, std::move(to));
+    result->image = co_await capture;
+    result->done = true;
 }
 
 class FakeSDKTest : public ::testing::Test {
