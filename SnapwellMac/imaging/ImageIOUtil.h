@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -10,6 +11,13 @@ namespace Snapwell::ImageIOUtil {
 
 // Images are QImage in Format_ARGB32_Premultiplied unless stated otherwise. Every operation is
 // stateless and safe on any thread; failures give nothing (or the unchanged input), never throw.
+
+// The most bytes read for one encoded picture, from a file or a data URL. A 100-megapixel camera
+// JPEG (the largest picture decoded at all) is about 35 MB.
+inline constexpr qint64 maxImageFileBytes = 64 * 1024 * 1024;
+
+// The bytes of a regular file of at most `maxImageFileBytes`; nothing for anything else.
+std::optional<QByteArray> readImageFile(const QString& path);
 
 // Layout art: a "data:image…;base64," URL or a file name (relative to `relativeTo` when given).
 // Decoding is bounded: oversized files or pictures give nothing.

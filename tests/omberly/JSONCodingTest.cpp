@@ -96,7 +96,8 @@ TEST(JSONCoding, EnumCaseNeedsExactlyOneKnownCase) {
 }
 
 TEST(JSONCoding, EncodersSortMembersAndDifferOnlyInLayout) {
-    QJsonObject obj{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QJsonObject{{QStringLiteral("z"), true}}}};
+    QJsonObject obj{{QStringLiteral("b"), 1},
+                    {QStringLiteral("a"), QJsonObject{{QStringLiteral("z"), true}}}};
     const QByteArray compact = BoothJSON::compactEncoder().encodeValue(obj);
     EXPECT_EQ(compact, QByteArray(R"({"a":{"z":true},"b":1})"));
     const QByteArray pretty = BoothJSON::encoder().encodeValue(obj);
@@ -111,7 +112,8 @@ TEST(JSONCoding, NonFiniteNumbersCannotBeEncoded) {
 }
 
 TEST(JSONCoding, TextThatIsNotJSONIsCorrupt) {
-    EXPECT_EQ(failureKind([] { BoothJSON::decoder().decode<qint64>("{"); }), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(failureKind([] { BoothJSON::decoder().decode<qint64>("{"); }),
+              DecodingError::Kind::dataCorrupted);
     EXPECT_EQ(failureKind([] { BoothJSON::decoder().decode<qint64>("1,2"); }),
               DecodingError::Kind::dataCorrupted);
     EXPECT_EQ(BoothJSON::decoder().decode<qint64>("42"), 42);

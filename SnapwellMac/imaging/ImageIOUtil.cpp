@@ -1,0 +1,249 @@
+#include "imaging/ImageIOUtil.h"
+
+#include "storage/EventStore.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRect>
+#include <QRectF>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Snapwell::ImageIOUtil {
+
+namespace {
+
+// Art is decoded at its own size: a bound no picture reaches asks the bounded decoder for no reduction.
+constexpr qint64 kNoReduction = std::numeric_limits<qint64>::max();
+// Base64 text longer than this cannot hold a picture we would read from a file either.
+constexpr qint64 kMaxBase64Chars = (maxImageFileBytes + 2) / 3 * 4;
+// The largest contact sheet we paint (as many pixels as the largest picture we decode), so that a
+// mistaken cell width cannot exhaust memory.
+constexpr qint64 kMaxCanvasPixels = 100'000'000;
+// Background of a contact sheet: a warm paper white.
+const QColor kSheetColor(250, 246, 236);
+// Offsets closer than this to a whole pixel are taken as that pixel, so float noise never widens a cut.
+constexpr double kPixelSnap = 1e-6;
+
+double snapped(double value) {
+    const double whole = std::round(value);
+    return std::abs(value - whole) < kPixelSnap ? whole : value;
+}
+
+// The side lengths of `image` scaled so that its longest side is `size`, each truncated toward zero.
+QSize truncatedSize(const QImage& image, qint64 size) {
+    const double scale = double(size) / double(std::max(image.width(), image.height()));
+    return QSize(static_cast<int>(std::trunc(scale * image.width())),
+                 static_cast<int>(std::trunc(scale * image.height())));
+}
+
+// Qt's smooth scaling averages every source pixel when it reduces, which serves both the high
+// quality of `downscaled` and the medium one of `thumbnail`.
+QImage scaledCopy(const QImage& image, const QSize& size) {
+    QImage copy = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!copy.isNull()) {
+        copy.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
+    return copy;
+}
+
+int jpegQuality(double quality) {
+    if (std::isnan(quality)) {
+        return -1; // the encoder's own default
+    }
+    return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
+}
+
+} // namespace
+
+std::optional<QByteArray> readImageFile(const QString& path) {
+    // Only regular files: a device or a pipe could feed bytes without end or block the reader.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maxImageFileBytes) {
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    // The file may have grown since it was looked at: never read past the bound.
+    QByteArray bytes = file.read(maxImageFileBytes + 1);
+    if (bytes.size() > maxImageFileBytes || file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo) {
+    if (reference.isEmpty()) {
+        return std::nullopt;
+    }
+    if (reference.startsWith(QLatin1String("data:image"))) {
+        const qsizetype comma = reference.indexOf(QLatin1Char(','));
+        if (comma >= 0) {
+            const QStringView text = QStringView(reference).mid(comma + 1);
+            if (text.size() > kMaxBase64Chars) {
+                return std::nullopt;
+            }
+            // Strict Base64: padded, and no character outside the alphabet is skipped. Characters
+            // beyond Latin-1 turn into '?', which fails too.
+            if (text.size() % 4 == 0) {
+                const auto decoded = QByteArray::fromBase64Encoding(
+                    text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+                if (decoded) {
+                    return EventStore::decodeBounded(*decoded, kNoReduction);
+                }
+            }
+        }
+    }
+    // Appended as it stands, even when it looks absolute: the reference names a file in the folder.
+    const QString path = relativeTo ? *relativeTo + QLatin1Char('/') + reference : reference;
+    const auto bytes = readImageFile(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return EventStore::decodeBounded(*bytes, kNoReduction);
+}
+
+QImage centerCrop(const QImage& image, double aspect) {
+    if (!(aspect > 0.0) || image.isNull()) {
+        return image;
+    }
+    const double width = image.width();
+    const double height = image.height();
+    const double ratio = width / height;
+    QRectF crop(0.0, 0.0, width, height);
+    if (aspect < ratio) {
+        crop = QRectF((width - aspect * height) * 0.5, 0.0, aspect * height, height);
+    } else if (aspect > ratio) {
+        crop = QRectF(0.0, (height - width / aspect) * 0.5, width, width / aspect);
+    }
+    // Widened outward to whole pixels and kept inside the image.
+    const int left = static_cast<int>(std::floor(snapped(crop.left())));
+    const int top = static_cast<int>(std::floor(snapped(crop.top())));
+    const int right = static_cast<int>(std::ceil(snapped(crop.right())));
+    const int bottom = static_cast<int>(std::ceil(snapped(crop.bottom())));
+    const QRect pixels = QRect(left, top, right - left, bottom - top) & image.rect();
+    if (pixels.isEmpty()) {
+        return image;
+    }
+    const QImage cut = image.copy(pixels);
+    return cut.isNull() ? image : cut;
+}
+
+bool writeJPEG(const QImage& image, const QString& path, double quality) {
+    if (image.isNull()) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QImageWriter writer(&file, "jpeg");
+    writer.setQuality(jpegQuality(quality));
+    // flush() before commit(): commit() alone can report success after a short write.
+    if (!writer.write(image) || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QImage downscaled(const QImage& image, qint64 maxSide) {
+    const qint64 longest = std::max(image.width(), image.height());
+    if (image.isNull() || maxSide >= longest) {
+        return image;
+    }
+    const QSize size = truncatedSize(image, maxSide).expandedTo(QSize(1, 1));
+    const QImage copy = scaledCopy(image, size);
+    return copy.isNull() ? image : copy;
+}
+
+std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel) {
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    if (maxPixel >= std::max(image.width(), image.height())) {
+        return image;
+    }
+    const QSize size = truncatedSize(image, maxPixel);
+    if (size.width() < 1 || size.height() < 1) {
+        return std::nullopt;
+    }
+    QImage copy = scaledCopy(image, size);
+    if (copy.isNull()) {
+        return std::nullopt;
+    }
+    return copy;
+}
+
+std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap) {
+    if (images.isEmpty()) {
+        return std::nullopt;
+    }
+    if (images.size() == 1) {
+        return images.first();
+    }
+    const qint64 count = images.size();
+    qint64 columns = 2;
+    if (count > 2) {
+        columns = 1;
+        while (columns * columns < count) {
+            ++columns;
+        }
+    }
+    const qint64 rows = (count + columns - 1) / columns;
+
+    const QImage& first = images.first();
+    const double firstWidth = std::max(first.width(), 1);
+    const qint64 cellHeight =
+        std::max<qint64>(1, std::llround(double(cellWidth) * double(first.height()) / firstWidth));
+
+    const qint64 sheetWidth = cellWidth * columns + gap * (columns - 1);
+    const qint64 sheetHeight = cellHeight * rows + gap * (rows - 1);
+    if (cellWidth < 1 || sheetWidth < 1 || sheetHeight < 1 || sheetWidth > kMaxCanvasPixels ||
+        sheetHeight > kMaxCanvasPixels || sheetWidth * sheetHeight > kMaxCanvasPixels) {
+        return std::nullopt;
+    }
+    QImage sheet(static_cast<int>(sheetWidth), static_cast<int>(sheetHeight),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (sheet.isNull()) {
+        return std::nullopt;
+    }
+    sheet.fill(kSheetColor);
+
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (qint64 i = 0; i < count; ++i) {
+        const QImage& image = images.at(i);
+        if (image.isNull()) {
+            continue;
+        }
+        const qint64 row = i / columns;
+        const qint64 column = i - row * columns;
+        const qint64 inRow = std::min(columns, count - row * columns);
+        const qint64 usedWidth = cellWidth * inRow + gap * (inRow - 1);
+        const qint64 left = (sheetWidth - usedWidth) / 2;
+        const QRectF cell(double(left + column * (cellWidth + gap)), double(row * (cellHeight + gap)),
+                          double(cellWidth), double(cellHeight));
+
+        // Fills the cell, cut about its centre.
+        const double scale = std::max(cell.width() / image.width(), cell.height() / image.height());
+        QRectF target(0.0, 0.0, image.width() * scale, image.height() * scale);
+        target.moveCenter(cell.center());
+        painter.save();
+        painter.setClipRect(cell);
+        painter.drawImage(target, image);
+        painter.restore();
+    }
+    painter.end();
+    return sheet;
+}
+
+} // namespace Snapwell::ImageIOUtil

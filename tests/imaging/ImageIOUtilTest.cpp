@@ -1,0 +1,329 @@
+#include "imaging/ImageIOUtil.h"
+
+#include "support/TestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace Snapwell;
+using namespace TestImages;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString dataURL(const QByteArray& bytes) {
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+QImage filled(int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+const QColor kSheet(250, 246, 236);
+
+} // namespace
+
+// --- decodeArt ----------------------------------------------------------------------------------
+
+class DecodeArt : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    const QByteArray png = encoded(marked(30, 20), "PNG");
+};
+
+TEST_F(DecodeArt, DecodesADataURL) {
+    const auto image = ImageIOUtil::decodeArt(dataURL(png));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(30, 20));
+    EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(image->pixelColor(0, 0), QColor(Qt::blue));
+}
+
+TEST_F(DecodeArt, BadBase64FallsBackToAFileOfTheWholeName) {
+    // Nothing in the Base64 text is skipped: a line break, a stray character or missing padding
+    // makes the whole reference a file name.
+    QByteArray bytes = png;
+    if (bytes.size() % 3 == 0) {
+        bytes.append('\0'); // so that the Base64 text ends in padding; decoders ignore bytes after a PNG
+    }
+    const QString encodedText = QString::fromLatin1(bytes.toBase64());
+    const QStringList references = {
+        QStringLiteral("data:image/png;base64,") + encodedText.left(8) + u'\n' + encodedText.mid(8),
+        QStringLiteral("data:image/png;base64,") + encodedText + u'!',
+        QStringLiteral("data:image/png;base64,") + QString(encodedText).remove(u'='),
+        QStringLiteral("data:image/png;base64"), // no comma
+    };
+    ASSERT_TRUE(encodedText.endsWith(u'='));
+    for (const QString& reference : references) {
+        EXPECT_FALSE(ImageIOUtil::decodeArt(reference, dir.path())) << reference.right(10).toStdString();
+
+        // The same reference as a path below the base folder ("data:image" is a folder then).
+        const QString path = dir.path() + u'/' + reference;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(writeFile(path, bytes));
+        const auto image = ImageIOUtil::decodeArt(reference, dir.path());
+        ASSERT_TRUE(image) << reference.right(10).toStdString();
+        EXPECT_EQ(image->size(), QSize(30, 20));
+        QFile::remove(path);
+    }
+}
+
+TEST_F(DecodeArt, ValidBase64ThatIsNoPictureGivesNothing) {
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("data:image/png;base64,aGVsbG8=")));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("data:image/png;base64,")));
+}
+
+TEST_F(DecodeArt, ReadsFilesRelativeToTheBaseFolderOrAsTheyStand) {
+    ASSERT_TRUE(writeFile(dir.filePath("art.png"), png));
+    EXPECT_TRUE(ImageIOUtil::decodeArt(QStringLiteral("art.png"), dir.path()));
+    EXPECT_TRUE(ImageIOUtil::decodeArt(dir.filePath("art.png")));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("art.png"), dir.filePath("elsewhere")));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QString()));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QString(), dir.path()));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(dir.path())); // a folder
+}
+
+TEST_F(DecodeArt, RefusesOversizedArt) {
+    ASSERT_TRUE(writeFile(dir.filePath("wide.png"), blackPNG(12'001, 10)));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("wide.png"), dir.path()));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(dataURL(headerOnlyJPEG(12'001, 10))));
+    EXPECT_TRUE(ImageIOUtil::decodeArt(dataURL(headerOnlyJPEG(12'000, 10))));
+
+    // A small picture in a file grown beyond the byte bound (sparse, so it costs no disk).
+    ASSERT_TRUE(writeFile(dir.filePath("long.png"), png));
+    QFile padded(dir.filePath("long.png"));
+    ASSERT_TRUE(padded.resize(ImageIOUtil::maxImageFileBytes + 1));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("long.png"), dir.path()));
+}
+
+// --- centerCrop ---------------------------------------------------------------------------------
+
+struct CropCase {
+    QSize source;
+    double aspect;
+    QRect expected; // in the source; empty when the image comes back unchanged
+};
+
+class CenterCrop : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(CenterCrop, CutsTheLargestCentredRectangle) {
+    const CropCase c = GetParam();
+    QImage source(c.source, QImage::Format_ARGB32_Premultiplied);
+    source.fill(Qt::white);
+    if (!c.expected.isEmpty()) {
+        source.setPixelColor(c.expected.topLeft(), Qt::red);
+        source.setPixelColor(c.expected.bottomRight(), Qt::green);
+    }
+    const QImage crop = ImageIOUtil::centerCrop(source, c.aspect);
+    if (c.expected.isEmpty()) {
+        EXPECT_EQ(crop.cacheKey(), source.cacheKey());
+        return;
+    }
+    ASSERT_EQ(crop.size(), c.expected.size());
+    EXPECT_EQ(crop.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(crop.pixelColor(crop.width() - 1, crop.height() - 1), QColor(Qt::green));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aspects, CenterCrop,
+    ::testing::Values(CropCase{{400, 300}, 1.0, {50, 0, 300, 300}}, // too wide
+                      CropCase{{400, 300}, 2.0, {0, 50, 400, 200}}, // too tall
+                      CropCase{{400, 300}, 4.0 / 3.0, {0, 0, 400, 300}},
+                      CropCase{{999, 1000}, 0.1, {449, 0, 101, 1000}}, // widened to whole pixels
+                      CropCase{{700, 600}, 1.4, {0, 50, 700, 500}},    // float noise does not widen
+                      CropCase{{400, 300}, 0.0, {}}, CropCase{{400, 300}, -1.0, {}},
+                      CropCase{{400, 300}, std::nan(""), {}}));
+
+// --- writeJPEG ----------------------------------------------------------------------------------
+
+class WriteJPEG : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("shot.jpg"); }
+};
+
+TEST_F(WriteJPEG, WritesAndReplacesAFile) {
+    ASSERT_TRUE(writeFile(path(), "old"));
+    ASSERT_TRUE(ImageIOUtil::writeJPEG(marked(64, 48), path(), 0.9));
+    const QImage written(path(), "JPEG");
+    EXPECT_EQ(written.size(), QSize(64, 48));
+    EXPECT_TRUE(readFile(path()).startsWith("\xFF\xD8"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shot.jpg"}); // no temporary left
+}
+
+TEST_F(WriteJPEG, QualityRunsFromZeroToOne) {
+    QImage noise(200, 200, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixel(x, y, random.generate() | 0xFF000000u);
+        }
+    }
+    ASSERT_TRUE(ImageIOUtil::writeJPEG(noise, dir.filePath("low.jpg"), 0.2));
+    ASSERT_TRUE(ImageIOUtil::writeJPEG(noise, dir.filePath("high.jpg"), 0.95));
+    EXPECT_GT(QFileInfo(dir.filePath("high.jpg")).size(), 2 * QFileInfo(dir.filePath("low.jpg")).size());
+}
+
+TEST_F(WriteJPEG, FailureIsReportedAndKeepsTheOldFile) {
+    ASSERT_TRUE(writeFile(path(), "old"));
+    // JPEG allows no side beyond 65,500 pixels: the encoder fails after the file was opened.
+    EXPECT_FALSE(ImageIOUtil::writeJPEG(filled(65'501, 1, Qt::red), path(), 0.9));
+    EXPECT_FALSE(ImageIOUtil::writeJPEG(QImage(), path(), 0.9));
+    EXPECT_EQ(readFile(path()), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shot.jpg"});
+
+    EXPECT_FALSE(ImageIOUtil::writeJPEG(marked(8, 8), dir.filePath("missing/shot.jpg"), 0.9));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+}
+
+// --- downscaled and thumbnail -------------------------------------------------------------------
+
+struct ScaleCase {
+    QSize source;
+    qint64 size;
+    std::optional<QSize> downscaled; // nothing: the image itself
+    std::optional<QSize> thumbnail;  // nothing: no thumbnail
+};
+
+class Downscale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(Downscale, ReducesTheLongestSide) {
+    const ScaleCase c = GetParam();
+    QImage source(c.source, QImage::Format_RGB32);
+    source.fill(Qt::red);
+
+    const QImage down = ImageIOUtil::downscaled(source, c.size);
+    if (c.downscaled) {
+        EXPECT_EQ(down.size(), *c.downscaled);
+        EXPECT_EQ(down.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(down.pixelColor(0, 0), QColor(Qt::red));
+    } else {
+        EXPECT_EQ(down.cacheKey(), source.cacheKey());
+    }
+
+    const auto thumb = ImageIOUtil::thumbnail(source, c.size);
+    EXPECT_EQ(thumb.has_value(), c.thumbnail.has_value());
+    if (thumb && c.thumbnail) {
+        EXPECT_EQ(thumb->size(), *c.thumbnail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Downscale,
+    ::testing::Values(ScaleCase{{3000, 2000}, 900, QSize(900, 600), QSize(900, 600)},
+                      ScaleCase{{333, 1000}, 100, QSize(33, 100), QSize(33, 100)}, // truncated
+                      ScaleCase{{1000, 1}, 10, QSize(10, 1), std::nullopt},        // short side 0
+                      ScaleCase{{800, 600}, 800, std::nullopt, QSize(800, 600)},   // already within
+                      ScaleCase{{800, 600}, 5000, std::nullopt, QSize(800, 600)}));
+
+TEST(Thumbnail, NothingForANullImage) {
+    EXPECT_FALSE(ImageIOUtil::thumbnail(QImage(), 100));
+    EXPECT_TRUE(ImageIOUtil::downscaled(QImage(), 100).isNull());
+}
+
+// --- contactSheet -------------------------------------------------------------------------------
+
+TEST(ContactSheet, CentresAShortLastRow) {
+    const QList<QImage> images = {filled(720, 540, Qt::red), filled(720, 540, Qt::green),
+                                  filled(720, 540, Qt::blue)};
+    const auto sheet = ImageIOUtil::contactSheet(images, 720, 14);
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->size(), QSize(1454, 1094));
+    EXPECT_EQ(sheet->format(), QImage::Format_ARGB32_Premultiplied);
+
+    EXPECT_EQ(sheet->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(sheet->pixelColor(719, 539), QColor(Qt::red));
+    EXPECT_EQ(sheet->pixelColor(727, 100), kSheet); // the gap between columns
+    EXPECT_EQ(sheet->pixelColor(734, 0), QColor(Qt::green));
+    EXPECT_EQ(sheet->pixelColor(100, 547), kSheet); // the gap between rows
+    // Second row: the only picture sits at x = 367.
+    EXPECT_EQ(sheet->pixelColor(366, 554), kSheet);
+    EXPECT_EQ(sheet->pixelColor(367, 554), QColor(Qt::blue));
+    EXPECT_EQ(sheet->pixelColor(1086, 1093), QColor(Qt::blue));
+    EXPECT_EQ(sheet->pixelColor(1087, 1093), kSheet);
+}
+
+struct GridCase {
+    int count;
+    QSize sheet;
+};
+
+class ContactSheetGrid : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(ContactSheetGrid, ChoosesColumnsAndRows) {
+    const GridCase c = GetParam();
+    const QList<QImage> images(c.count, filled(40, 30, Qt::red));
+    const auto sheet = ImageIOUtil::contactSheet(images, 100, 10);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->size(), c.sheet);
+}
+
+// Cells are 100 × 75 with a gap of 10.
+INSTANTIATE_TEST_SUITE_P(Counts, ContactSheetGrid,
+                         ::testing::Values(GridCase{2, {210, 75}},   // one row of two
+                                           GridCase{4, {210, 160}},  // two by two
+                                           GridCase{5, {320, 160}},  // three columns
+                                           GridCase{9, {320, 245}},  // three by three
+                                           GridCase{10, {430, 245}}, // four columns, three rows
+                                           GridCase{16, {430, 330}}));
+
+TEST(ContactSheet, EachPictureFillsItsCellCutAboutTheCentre) {
+    // A square picture in a 4:3 cell: scaled to the cell's width, its top and bottom are cut off.
+    QImage square(100, 100, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::green);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            if (y < 12 || y >= 88) {
+                square.setPixelColor(x, y, Qt::blue);
+            }
+        }
+    }
+    const auto sheet = ImageIOUtil::contactSheet({filled(400, 300, Qt::red), square}, 400, 0);
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->size(), QSize(800, 300));
+    // The square becomes 400 × 400, centred: 50 pixels cut at top and bottom, so its blue bands
+    // (48 pixels each once scaled) are gone.
+    for (int y : {0, 150, 299}) {
+        EXPECT_EQ(sheet->pixelColor(600, y), QColor(Qt::green)) << y;
+        EXPECT_EQ(sheet->pixelColor(400, y), QColor(Qt::green)) << y;
+        EXPECT_EQ(sheet->pixelColor(399, y), QColor(Qt::red)) << y;
+    }
+}
+
+TEST(ContactSheet, CellHeightRoundsHalvesUp) {
+    // 8 × 3 in a cell 4 wide: 1.5 rounds to 2.
+    const auto sheet = ImageIOUtil::contactSheet({filled(8, 3, Qt::red), filled(8, 3, Qt::red)}, 4, 0);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->size(), QSize(8, 2));
+}
+
+TEST(ContactSheet, NoneOneOrImpossibleSheets) {
+    EXPECT_FALSE(ImageIOUtil::contactSheet({}, 720, 14));
+
+    const QImage only = filled(30, 20, Qt::red);
+    const auto single = ImageIOUtil::contactSheet({only}, 720, 14);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->cacheKey(), only.cacheKey());
+
+    const QList<QImage> two = {only, only};
+    EXPECT_FALSE(ImageIOUtil::contactSheet(two, 0, 14));
+    EXPECT_FALSE(ImageIOUtil::contactSheet(two, 1'000'000, 14)); // far beyond any canvas we paint
+}
