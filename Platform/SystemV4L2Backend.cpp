@@ -208,7 +208,8 @@ private:
             return errno;
         }
         if (!V4L2Frame::isSupportedFormat(format.fmt.pix.pixelformat) || format.fmt.pix.width == 0 ||
-            format.fmt.pix.height == 0 || format.fmt.pix.width > kMaxSide || format.fmt.pix.height > kMaxSide) {
+            format.fmt.pix.height == 0 || format.fmt.pix.width > kMaxSide ||
+            format.fmt.pix.height > kMaxSide) {
             return EINVAL;
         }
         m_pixelFormat = format.fmt.pix.pixelformat;
@@ -231,7 +232,8 @@ private:
             }
             QSize candidate;
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                candidate = QSize(static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height));
+                candidate =
+                    QSize(static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height));
             } else {
                 // Stepwise or continuous: ask for full HD within the limits; the driver rounds.
                 candidate = QSize(static_cast<int>(std::min<__u32>(size.stepwise.max_width, 1920)),
@@ -259,7 +261,8 @@ private:
         for (const quint32 id : {quint32(V4L2_CID_HFLIP), quint32(V4L2_CID_VFLIP)}) {
             v4l2_queryctrl query{};
             query.id = id;
-            both = both && xioctl(m_fd, VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED);
+            both = both && xioctl(m_fd, VIDIOC_QUERYCTRL, &query) == 0 &&
+                   !(query.flags & V4L2_CTRL_FLAG_DISABLED);
         }
         m_canFlip = both;
     }
@@ -384,7 +387,7 @@ QList<V4L2DeviceInfo> SystemV4L2Backend::devices() {
             continue;
         }
         const quint32 caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                               : capability.capabilities;
+                                                                              : capability.capabilities;
         // Metadata and output nodes of the same camera lack single-plane capture.
         if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
             continue;
@@ -488,7 +491,8 @@ SystemV4L2Backend::USBFacts SystemV4L2Backend::usbFacts(const QString& sysRoot, 
                 facts.vendorID = value;
             }
             facts.manufacturer = readAttribute(directory + QStringLiteral("/manufacturer"));
-            facts.fixedPort = readAttribute(directory + QStringLiteral("/removable")) == QLatin1String("fixed");
+            facts.fixedPort =
+                readAttribute(directory + QStringLiteral("/removable")) == QLatin1String("fixed");
             break;
         }
         const QString parent = QFileInfo(directory).path();
@@ -506,7 +510,8 @@ QString SystemV4L2Backend::stableID(const QString& devRoot, const QString& nodeP
     if (!target.isEmpty()) {
         for (const char* folder : {"/v4l/by-id", "/v4l/by-path"}) {
             const QDir links(devRoot + QLatin1String(folder));
-            QStringList names = links.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            QStringList names =
+                links.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
             for (const QString& name : names) {
                 if (QFileInfo(links.filePath(name)).canonicalFilePath() == target) {
                     return name;

@@ -12,7 +12,8 @@ namespace Platform {
 class SystemV4L2Backend : public V4L2Backend {
 public:
     // The roots are "/dev" and "/sys" except in tests.
-    explicit SystemV4L2Backend(QString devRoot = QStringLiteral("/dev"), QString sysRoot = QStringLiteral("/sys"));
+    explicit SystemV4L2Backend(QString devRoot = QStringLiteral("/dev"),
+                               QString sysRoot = QStringLiteral("/sys"));
     ~SystemV4L2Backend() override;
 
     QList<V4L2DeviceInfo> devices() override;

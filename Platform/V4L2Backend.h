@@ -13,8 +13,8 @@ namespace Platform {
 
 // One video capture node as found on the system (a webcam, a capture card).
 struct V4L2DeviceInfo {
-    QString id;   // stable across re-plugging and renumbering (udev link name or bus position)
-    QString path; // the device node, "/dev/videoN"
+    QString id;       // stable across re-plugging and renumbering (udev link name or bus position)
+    QString path;     // the device node, "/dev/videoN"
     qint64 node = -1; // N of "/dev/videoN"; the lowest is the system's default camera
     QString name;     // the driver's card name
     QString busInfo;
@@ -72,7 +72,7 @@ class V4L2Backend : public QObject {
 public:
     struct OpenResult {
         std::unique_ptr<V4L2Stream> stream; // set on success
-        int error = 0;                       // the error number otherwise
+        int error = 0;                      // the error number otherwise
         QString errorText;
     };
 

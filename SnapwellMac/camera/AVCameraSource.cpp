@@ -25,8 +25,9 @@ constexpr std::chrono::milliseconds kStillTimeout{5000};
 constexpr double kJPEGQuality = 0.9;
 
 const QString kUpsideDownKey = QStringLiteral("cameraUpsideDown");
-const QString kSaveFailed = QStringLiteral("The photo couldn't be saved. Check that the computer has free space, "
-                                           "then try again.");
+const QString kSaveFailed =
+    QStringLiteral("The photo couldn't be saved. Check that the computer has free space, "
+                   "then try again.");
 
 void logLine(const QString& line) {
     qInfo().noquote() << QStringLiteral("AVCameraSource: ") + line;
@@ -163,14 +164,16 @@ QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, s
         QImage crop;
         bool written = true;
     };
-    const Result result = co_await QtConcurrent::run([image = *image, aspectRatio, to] {
+    // Named rather than temporary inside `co_await`: GCC 12 mishandles temporaries there.
+    QFuture<Result> work = QtConcurrent::run([still = *image, aspectRatio, to] {
         Result done;
-        done.crop = aspectRatio > 0 ? ImageIOUtil::centerCrop(image, aspectRatio) : image;
+        done.crop = aspectRatio > 0 ? ImageIOUtil::centerCrop(still, aspectRatio) : still;
         if (to) {
             done.written = ImageIOUtil::writeJPEG(done.crop, *to, kJPEGQuality);
         }
         return done;
     });
+    const Result result = co_await work;
     if (!self) {
         co_return std::nullopt;
     }
@@ -283,7 +286,8 @@ VideoDeviceInfo AVCameraSource::describe(const Platform::V4L2DeviceInfo& device)
 
 std::optional<Platform::V4L2DeviceInfo>
 AVCameraSource::preferredDevice(const QList<Platform::V4L2DeviceInfo>& discovered,
-                                const std::optional<QString>& explicitID, const std::optional<QString>& excluding) {
+                                const std::optional<QString>& explicitID,
+                                const std::optional<QString>& excluding) {
     QList<Platform::V4L2DeviceInfo> candidates;
     for (const auto& device : discovered) {
         if (!excluding || device.id != *excluding) {
@@ -403,7 +407,8 @@ void AVCameraSource::noteOpenResult(int error) {
 }
 
 bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
-    const std::optional<Platform::V4L2DeviceInfo> device = preferredDevice(discover(), m_explicitID, excluding);
+    const std::optional<Platform::V4L2DeviceInfo> device =
+        preferredDevice(discover(), m_explicitID, excluding);
     if (!device) {
         dropInput();
         return false;
@@ -451,7 +456,8 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
         return true;
     }
 
-    logLine(QStringLiteral("opening ") + device->name + QStringLiteral(" failed (") + failure + QLatin1Char(')'));
+    logLine(QStringLiteral("opening ") + device->name + QStringLiteral(" failed (") + failure +
+            QLatin1Char(')'));
     const bool oldBack = oldInput && (!m_running || !oldInput->start());
     if (!oldBack) {
         oldInput.reset();
@@ -462,10 +468,11 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
     m_inputDevice = oldDevice;
     {
         const QMutexLocker lock(&m_photoLock);
-        m_switchFailure = QStringLiteral("Couldn't switch to ") + device->name + QStringLiteral("; still using ") +
-                          oldDevice->name + QLatin1Char('.');
+        m_switchFailure = QStringLiteral("Couldn't switch to ") + device->name +
+                          QStringLiteral("; still using ") + oldDevice->name + QLatin1Char('.');
     }
-    logLine(QStringLiteral("couldn't open ") + device->name + QStringLiteral("; staying on ") + oldDevice->name);
+    logLine(QStringLiteral("couldn't open ") + device->name + QStringLiteral("; staying on ") +
+            oldDevice->name);
     return true;
 }
 
@@ -623,7 +630,8 @@ void AVCameraSource::handleFrame(qint64 generation) {
     }
     if (post) {
         // Only the newest frame waits for the GUI thread; older ones are replaced, not queued.
-        QMetaObject::invokeMethod(this, [this] { deliverPreview(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { deliverPreview(); }, Qt::QueuedConnection);
     }
 }
 

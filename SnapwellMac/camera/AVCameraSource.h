@@ -51,7 +51,8 @@ public:
     static VideoDeviceInfo describe(const Platform::V4L2DeviceInfo& device);
     // The explicit device when connected, else the first external one, else the system's default.
     static std::optional<Platform::V4L2DeviceInfo>
-    preferredDevice(const QList<Platform::V4L2DeviceInfo>& discovered, const std::optional<QString>& explicitID,
+    preferredDevice(const QList<Platform::V4L2DeviceInfo>& discovered,
+                    const std::optional<QString>& explicitID,
                     const std::optional<QString>& excluding = std::nullopt);
 
     // How long a still waits for its frame before the latest live frame stands in.
