@@ -452,7 +452,8 @@ bool SystemV4L2Backend::startMonitoring() {
     }
     monitor->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     udev_monitor* raw = monitor->monitor;
-    connect(monitor->notifier.get(), &QSocketNotifier::activated, this, [this, raw] {
+    // The notifier, not the backend, is the context: the backend may have been made on another thread.
+    connect(monitor->notifier.get(), &QSocketNotifier::activated, monitor->notifier.get(), [this, raw] {
         bool changed = false;
         // The monitor's socket is non-blocking: this ends when the queued events are read.
         while (udev_device* device = udev_monitor_receive_device(raw)) {

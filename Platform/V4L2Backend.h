@@ -84,7 +84,8 @@ public:
     // belongs to the calling thread.
     virtual OpenResult open(const V4L2DeviceInfo& device) = 0;
 
-    // Hot-plug watching on the calling thread; false when the system cannot report plugging.
+    // Hot-plug watching; `devicesChanged` comes on the thread that started it, which also stops it.
+    // False when the system cannot report plugging. Calls are counted: the last stop ends watching.
     virtual bool startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
 
