@@ -93,6 +93,7 @@ AVCameraSource::~AVCameraSource() {
     // The device is closed on the thread that opened it; then the thread ends.
     onQueue([this] {
         m_input.reset();
+        delete m_stillTimer;
         QThread::currentThread()->quit();
     });
     m_thread->wait();
@@ -100,7 +101,7 @@ AVCameraSource::~AVCameraSource() {
     delete m_thread;
 }
 
-// MARK: - CameraSource
+// CameraSource
 
 void AVCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
     {
@@ -211,7 +212,7 @@ std::shared_ptr<AVCameraSource::PendingCapture> AVCameraSource::takePendingCaptu
     return std::exchange(m_photoContinuation, nullptr);
 }
 
-// MARK: - Device reporting and choice
+// Device reporting and choice
 
 void AVCameraSource::onDeviceChange(std::function<void(const std::optional<QString>&)> handler) {
     const QMutexLocker lock(&m_photoLock);
@@ -314,7 +315,7 @@ AVCameraSource::preferredDevice(const QList<Platform::V4L2DeviceInfo>& discovere
                              [](const auto& a, const auto& b) { return a.node < b.node; });
 }
 
-// MARK: - Watching (GUI thread)
+// Watching (GUI thread)
 
 void AVCameraSource::startWatching() {
     if (m_watching) {
@@ -378,7 +379,7 @@ void AVCameraSource::postDevicesChanged() {
         Qt::QueuedConnection);
 }
 
-// MARK: - Session (session thread)
+// Session (session thread)
 
 QList<Platform::V4L2DeviceInfo> AVCameraSource::discover() const {
     QList<Platform::V4L2DeviceInfo> found = m_backend->devices();
@@ -672,7 +673,14 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
         m_photoRequestID = requestID;
         timeout = m_stillTimeout;
     }
-    QTimer::singleShot(timeout, m_queue, [this, requestID] { photoTimedOut(requestID); });
+    if (!m_stillTimer) {
+        m_stillTimer = new QTimer(m_queue);
+        m_stillTimer->setSingleShot(true);
+        connect(m_stillTimer, &QTimer::timeout, m_queue, [this] { photoTimedOut(m_timedRequestID); });
+    }
+    // One capture waits at a time, so one timer serves them all.
+    m_timedRequestID = requestID;
+    m_stillTimer->start(timeout);
 }
 
 void AVCameraSource::photoTimedOut(qint64 requestID) {

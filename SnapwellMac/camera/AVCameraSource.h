@@ -13,6 +13,7 @@
 #include <memory>
 
 class QThread;
+class QTimer;
 
 namespace Snapwell {
 
@@ -104,6 +105,8 @@ private:
     bool m_running = false;
     std::optional<QString> m_explicitID;
     qint64 m_nextRequestID = 0;
+    QTimer* m_stillTimer = nullptr;
+    qint64 m_timedRequestID = 0;
 
     // GUI thread only.
     bool m_watching = false;
