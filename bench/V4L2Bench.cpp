@@ -68,7 +68,7 @@ void BM_PreviewFramesDeliveredMJPEG1080p(benchmark::State& state) {
     backend->addDevice({Fake::device(id, QStringLiteral("Bench Cam"), 0, true)});
     backend->setContinuousFrame(id, mjpeg1080());
 
-    Snapwell::AVCameraSource source(defaults, backend);
+    Snapwell::AVCameraSource source(Snapwell::CameraPreferences(defaults), backend);
     qint64 delivered = 0;
     bool ready = false;
     source.start([&](const QImage& frame) { delivered += frame.width() == 1920 ? 1 : 0; },

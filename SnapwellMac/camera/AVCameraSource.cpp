@@ -24,7 +24,6 @@ constexpr std::chrono::milliseconds kStillTimeout{5000};
 // Quality of the JPEG written for every still, as for every camera source.
 constexpr double kJPEGQuality = 0.9;
 
-const QString kUpsideDownKey = QStringLiteral("cameraUpsideDown");
 const QString kSaveFailed =
     QStringLiteral("The photo couldn't be saved. Check that the computer has free space, "
                    "then try again.");
@@ -71,8 +70,8 @@ void AVCameraSource::onQueue(Work&& work) {
     QMetaObject::invokeMethod(m_queue, std::forward<Work>(work), Qt::QueuedConnection);
 }
 
-AVCameraSource::AVCameraSource(std::shared_ptr<Platform::UserDefaults> preferences,
-                               std::shared_ptr<Platform::V4L2Backend> backend, QObject* parent)
+AVCameraSource::AVCameraSource(CameraPreferences preferences, std::shared_ptr<Platform::V4L2Backend> backend,
+                               QObject* parent)
     : QObject(parent), m_preferences(std::move(preferences)), m_backend(std::move(backend)),
       m_stillTimeout(kStillTimeout) {
     m_thread = new QThread;
@@ -83,10 +82,7 @@ AVCameraSource::AVCameraSource(std::shared_ptr<Platform::UserDefaults> preferenc
 }
 
 AVCameraSource::~AVCameraSource() {
-    if (m_watching) {
-        QObject::disconnect(m_devicesConnection);
-        m_backend->stopMonitoring();
-    }
+    stopWatching();
     if (auto pending = takePendingCapture()) {
         pending->resume(std::nullopt);
     }
@@ -128,11 +124,7 @@ void AVCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
 }
 
 void AVCameraSource::stop() {
-    if (m_watching) {
-        QObject::disconnect(m_devicesConnection);
-        m_backend->stopMonitoring();
-        m_watching = false;
-    }
+    stopWatching();
     // A capture still waiting ends now rather than when its frame or time-out comes.
     if (auto pending = takePendingCapture()) {
         pending->resume(std::nullopt);
@@ -253,12 +245,6 @@ void AVCameraSource::setStillTimeout(std::chrono::milliseconds timeout) {
     m_stillTimeout = timeout;
 }
 
-void AVCameraSource::orientationChanged() {
-    if (m_watching) {
-        onQueue([this] { applyRotation(); });
-    }
-}
-
 QList<VideoDeviceInfo> AVCameraSource::videoDevices() {
     return videoDevices(*Platform::V4L2Backend::system());
 }
@@ -328,9 +314,22 @@ void AVCameraSource::startWatching() {
             postDevicesChanged();
         });
     });
+    m_orientationConnection =
+        connect(CameraPreferences::notifier(), &CameraPreferencesNotifier::orientationChanged, this,
+                [this] { onQueue([this] { applyRotation(); }); });
     if (!m_backend->startMonitoring()) {
         logLine(QStringLiteral("can't watch for cameras being plugged in or out"));
     }
+}
+
+void AVCameraSource::stopWatching() {
+    if (!m_watching) {
+        return;
+    }
+    m_watching = false;
+    QObject::disconnect(m_devicesConnection);
+    QObject::disconnect(m_orientationConnection);
+    m_backend->stopMonitoring();
 }
 
 void AVCameraSource::deliverPreview() {
@@ -501,7 +500,7 @@ void AVCameraSource::dropInput() {
 }
 
 void AVCameraSource::applyRotation() {
-    const bool upsideDown = m_preferences && m_preferences->boolean(kUpsideDownKey);
+    const bool upsideDown = m_preferences.upsideDown();
     // One device gives both the live frames and the stills, so both follow its one control.
     bool softwareFlip = upsideDown;
     if (m_input && m_input->supportsRotation180()) {
@@ -702,3 +701,6 @@ void AVCameraSource::photoTimedOut(qint64 requestID) {
 }
 
 } // namespace Snapwell
+
+// Compiled here rather than in the library's shared moc unit, so users of this file link only what they use.
+#include "moc_AVCameraSource.cpp"

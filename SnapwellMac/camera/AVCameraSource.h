@@ -1,8 +1,8 @@
 #pragma once
 
+#include "camera/CameraPreferences.h"
 #include "camera/CameraSource.h"
 
-#include "Platform/UserDefaults.h"
 #include "Platform/V4L2Backend.h"
 
 #include <QMetaObject>
@@ -26,7 +26,7 @@ public:
     // What the system let us do with the camera, learnt from opening it.
     enum class Authorization { notDetermined, restricted, denied, authorized };
 
-    explicit AVCameraSource(std::shared_ptr<Platform::UserDefaults> preferences,
+    explicit AVCameraSource(CameraPreferences preferences,
                             std::shared_ptr<Platform::V4L2Backend> backend = Platform::V4L2Backend::system(),
                             QObject* parent = nullptr);
     ~AVCameraSource() override;
@@ -59,10 +59,6 @@ public:
     // How long a still waits for its frame before the latest live frame stands in.
     void setStillTimeout(std::chrono::milliseconds timeout);
 
-public slots:
-    // "CameraPreferences.orientationChanged": "cameraUpsideDown" may have changed.
-    void orientationChanged();
-
 private:
     struct PendingCapture;
 
@@ -84,6 +80,7 @@ private:
 
     // Run on the GUI thread.
     void startWatching();
+    void stopWatching();
     void deliverPreview();
     void postDeviceChange(const std::optional<QString>& name);
     void postDevicesChanged();
@@ -93,7 +90,7 @@ private:
     void onQueue(Work&& work);
 
     const bool m_previewMirrored = true;
-    std::shared_ptr<Platform::UserDefaults> m_preferences;
+    CameraPreferences m_preferences;
     std::shared_ptr<Platform::V4L2Backend> m_backend;
     QThread* m_thread = nullptr;
     QObject* m_queue = nullptr; // lives on the session thread; work is posted to it
@@ -111,6 +108,7 @@ private:
     // GUI thread only.
     bool m_watching = false;
     QMetaObject::Connection m_devicesConnection;
+    QMetaObject::Connection m_orientationConnection;
     std::optional<QString> m_lastCaptureError;
 
     // Shared between the threads, under m_photoLock.

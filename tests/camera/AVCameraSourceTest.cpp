@@ -78,7 +78,7 @@ protected:
     }
 
     AVCameraSource& make() {
-        source = std::make_unique<AVCameraSource>(defaults, backend);
+        source = std::make_unique<AVCameraSource>(Snapwell::CameraPreferences(defaults), backend);
         source->onDeviceChange([this](const std::optional<QString>& name) { deviceChanges.append(name); });
         source->onDevicesChanged([this] { ++devicesChangedCalls; });
         return *source;
@@ -530,16 +530,23 @@ TEST_F(AVCameraSourceTest, UpsideDownTurnsTheDeviceWhenItCanElseTheFrames) {
 }
 
 TEST_F(AVCameraSourceTest, OrientationChangesApplyWhileWatching) {
-    backend->addDevice(script(kCam, QStringLiteral("Cam"), 0, true));
+    DeviceScript cam = script(kCam, QStringLiteral("Cam"), 0, true);
+    cam.rotation180 = true;
+    backend->addDevice(cam);
     make();
     ASSERT_TRUE(startAndWait());
-    const auto frame = Fake::rgbFrame(TestImages::marked(64, 48, Qt::red, Qt::blue, 8));
-    EXPECT_TRUE(near(colorAt(pushAndWaitForFrame(kCam, frame), 0, 0), Qt::blue));
+    EXPECT_EQ(backend->rotated(kCam), false);
 
     setUpsideDown(true);
-    source->orientationChanged();
+    Snapwell::CameraPreferences::postOrientationChanged();
     settle();
-    EXPECT_TRUE(near(colorAt(pushAndWaitForFrame(kCam, frame), 63, 47), Qt::blue));
+    EXPECT_EQ(backend->rotated(kCam), true);
+
+    source->stop();
+    setUpsideDown(false);
+    Snapwell::CameraPreferences::postOrientationChanged();
+    settle();
+    EXPECT_EQ(backend->rotated(kCam), true);
 }
 
 TEST_F(AVCameraSourceTest, ASecondStartWatchesOnce) {
