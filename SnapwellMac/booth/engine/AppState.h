@@ -11,6 +11,7 @@
 #include "Omberly/ResolvedSettings.h"
 #include "Omberly/Template.h"
 #include "booth/engine/BoothClock.h"
+#include "delivery/PhotoLibrary.h"
 #include "imaging/Collage.h"
 #include "imaging/FilterPreset.h"
 #include "storage/EventStore.h"
@@ -40,7 +41,6 @@ class CameraManager;
 class GalleryServer;
 class Mailer;
 class OnlineSharing;
-class PhotoLibrarySaving;
 class PhotoPrinter;
 class SessionStore;
 class TemplateStore;
@@ -54,8 +54,6 @@ using Omberly::LayoutSummary;
 using Omberly::ResolvedSettings;
 using Omberly::SkinSmoothing;
 using Omberly::Template;
-
-enum class PhotoLibraryAccess { notDetermined, allowed, limited, denied };
 
 // The single owner of the booth's live state in booth mode, confined to the GUI thread. Guest screens
 // send intents to `handle` and render `boothState()`; every change of an observable field is

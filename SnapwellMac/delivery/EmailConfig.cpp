@@ -1,0 +1,93 @@
+#include "delivery/EmailConfig.h"
+
+#include "Omberly/BoothJSON.h"
+#include "Platform/UserDefaults.h"
+#include "storage/SecretStore.h"
+
+#include <QJsonDocument>
+
+namespace Snapwell {
+
+QString displayName(EmailProvider provider) {
+    switch (provider) {
+    case EmailProvider::resend:
+        return QStringLiteral("Resend");
+    case EmailProvider::postmark:
+        return QStringLiteral("Postmark");
+    case EmailProvider::sendgrid:
+        return QStringLiteral("SendGrid");
+    }
+    return {};
+}
+
+QString website(EmailProvider provider) {
+    switch (provider) {
+    case EmailProvider::resend:
+        return QStringLiteral("https://resend.com");
+    case EmailProvider::postmark:
+        return QStringLiteral("https://postmarkapp.com");
+    case EmailProvider::sendgrid:
+        return QStringLiteral("https://sendgrid.com");
+    }
+    return {};
+}
+
+EmailConfig EmailConfig::load(const Platform::UserDefaults& defaults) {
+    // Stored as the JSON text of the record; an object written by hand is read the same way.
+    const QJsonValue stored = defaults.object(defaultsKey);
+    QJsonValue value = stored;
+    if (stored.isString()) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(stored.toString().toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            return {};
+        }
+        value = doc.object();
+    }
+    if (!value.isObject()) {
+        return {};
+    }
+    try {
+        return Omberly::JSONValue(value).as<EmailConfig>();
+    } catch (const Omberly::DecodingError&) {
+        return {};
+    }
+}
+
+bool EmailConfig::save(Platform::UserDefaults& defaults) const {
+    const QByteArray json = Omberly::JSONEncoder(false).encode(*this);
+    return defaults.set(defaultsKey, QString::fromUtf8(json));
+}
+
+bool EmailConfig::boothIsConfigured() {
+    const EmailConfig config = load(*Platform::UserDefaults::standard());
+    const auto key = SecretStore::get(SecretStore::emailAPIKeyAccount);
+    return config.fromAddress.contains(u'@') && key && !key->isEmpty();
+}
+
+} // namespace Snapwell
+
+namespace Omberly {
+
+QJsonValue JSONCoder<Snapwell::EmailConfig>::encode(const Snapwell::EmailConfig& config) {
+    JSONObjectWriter out;
+    out.put(QStringLiteral("provider"), config.provider);
+    out.put(QStringLiteral("fromAddress"), config.fromAddress);
+    out.put(QStringLiteral("fromName"), config.fromName);
+    out.put(QStringLiteral("subject"), config.subject);
+    out.put(QStringLiteral("body"), config.body);
+    return out.take();
+}
+
+Snapwell::EmailConfig JSONCoder<Snapwell::EmailConfig>::decode(const JSONValue& in) {
+    in.object();
+    Snapwell::EmailConfig config;
+    config.provider = in.required<Snapwell::EmailProvider>(u"provider");
+    config.fromAddress = in.required<QString>(u"fromAddress");
+    config.fromName = in.required<QString>(u"fromName");
+    config.subject = in.required<QString>(u"subject");
+    config.body = in.required<QString>(u"body");
+    return config;
+}
+
+} // namespace Omberly

@@ -1,0 +1,72 @@
+#include "delivery/GalleryServer.h"
+#include "delivery/PhotoLibrary.h"
+#include "delivery/PhotoPrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QThread>
+#include <QtTest/QTest>
+
+#include <atomic>
+
+using namespace Snapwell;
+
+namespace {
+
+class AddressedGallery : public GalleryServer {
+public:
+    std::optional<QString> lanAddress() const override { return QStringLiteral("192.168.1.20"); }
+};
+
+} // namespace
+
+TEST(GalleryServer, HasNoAddressOrLinkUntilItListens) {
+    GalleryServer gallery;
+    gallery.start(nullptr);
+    gallery.start(nullptr);
+    EXPECT_FALSE(gallery.isRunning());
+    EXPECT_FALSE(gallery.lanAddress());
+    EXPECT_FALSE(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")));
+}
+
+TEST(GalleryServer, ShareURLNamesAddressPortEventAndSession) {
+    AddressedGallery gallery;
+    EXPECT_EQ(
+        gallery.shareURL(QStringLiteral("2025-06-14-summer-k3x9"), QStringLiteral("20250614_101500_abc")),
+        QStringLiteral("http://192.168.1.20:8080/e/2025-06-14-summer-k3x9/20250614_101500_abc"));
+}
+
+TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
+    NoPrinter printer;
+    EXPECT_FALSE(printer.hasPrinter(std::nullopt));
+    EXPECT_FALSE(printer.hasPrinter(QStringLiteral("Photo_Printer")));
+    std::atomic<int> calls{0};
+    std::atomic<bool> result{true};
+    std::atomic<bool> onGUIThread{true};
+    QThread* gui = QThread::currentThread();
+    printer.print(QStringLiteral("/tmp/x.jpg"), {}, 2, std::nullopt, [&](bool ok) {
+        result = ok;
+        onGUIThread = QThread::currentThread() == gui;
+        ++calls;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(result.load());
+    EXPECT_FALSE(onGUIThread.load());
+    EXPECT_TRUE(SystemPrinter::queues().isEmpty());
+}
+
+TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditions) {
+    PhotoKitLibrary library;
+    EXPECT_EQ(library.authorizationStatus(), PhotoLibraryAccess::denied);
+    EXPECT_EQ(QCoro::waitFor(library.requestAccess()), PhotoLibraryAccess::denied);
+    try {
+        QCoro::waitFor(library.add({QStringLiteral("/tmp/a.jpg")}, QStringLiteral("Summer"), std::nullopt));
+        FAIL() << "add succeeded";
+    } catch (const PhotoLibraryError& error) {
+        EXPECT_EQ(error.kind(), PhotoLibraryError::Kind::notAllowed);
+    }
+}
