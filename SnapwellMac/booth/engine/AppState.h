@@ -184,6 +184,8 @@ public:
     Clock::time_point lastActivity;
 
     SkinSmootherHook skinSmoother;
+    // The booth's own skin smoothing; an empty `skinSmoother` stands for it.
+    static SkinSmootherHook defaultSkinSmoother();
 
     // --- Derived values ----------------------------------------------------------------------
     ResolvedSettings liveSettings() const;
