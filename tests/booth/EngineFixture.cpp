@@ -139,7 +139,11 @@ bool ScriptedPrinter::hasPrinter(const std::optional<QString>& name) {
     m_probedNames.append(name);
     // Each probe answers what was scripted when it began.
     const bool present = m_present;
-    m_probeReleased.wait(lock, [this] { return !m_probesHeld; });
+    if (m_toHold > 0) {
+        --m_toHold;
+        const int ticket = ++m_heldTickets;
+        m_probeReleased.wait(lock, [this, ticket] { return m_releasedUpTo >= ticket; });
+    }
     return present;
 }
 
@@ -148,15 +152,15 @@ void ScriptedPrinter::setPresent(bool present) {
     m_present = present;
 }
 
-void ScriptedPrinter::holdProbes() {
+void ScriptedPrinter::holdNextProbes(int count) {
     std::lock_guard lock(m_mutex);
-    m_probesHeld = true;
+    m_toHold += count;
 }
 
 void ScriptedPrinter::releaseProbes() {
     {
         std::lock_guard lock(m_mutex);
-        m_probesHeld = false;
+        m_releasedUpTo = m_heldTickets;
     }
     m_probeReleased.notify_all();
 }
@@ -270,8 +274,12 @@ EngineFixture::EngineFixture() {
 }
 
 EngineFixture::~EngineFixture() {
+    printer->releaseProbes();
     engine.reset();
-    // Let detached coroutines see that the engine is gone before the fakes go.
+    // Let detached coroutines see that the engine is gone, and file jobs finish, before the stores
+    // and the folders go.
+    spin(5);
+    QThreadPool::globalInstance()->waitForDone(10000);
     spin(5);
 }
 

@@ -137,8 +137,8 @@ public:
 
     // The answer of probes from now on.
     void setPresent(bool present);
-    // Probes block until `releaseProbes` while held.
-    void holdProbes();
+    // The next `count` probes block until `releaseProbes`.
+    void holdNextProbes(int count = 1);
     void releaseProbes();
     int probeCount() const { return m_probes.load(); }
     QList<std::optional<QString>> probedNames() const;
@@ -155,7 +155,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_probeReleased;
     bool m_present = true;
-    bool m_probesHeld = false;
+    int m_toHold = 0;
+    int m_heldTickets = 0;
+    int m_releasedUpTo = 0;
     std::atomic<int> m_probes{0};
     QList<std::optional<QString>> m_probedNames;
     QList<Job> m_jobs;
