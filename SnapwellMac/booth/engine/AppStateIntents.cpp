@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace Snapwell {
 
 namespace {
@@ -14,6 +16,19 @@ namespace {
 const QString kAccessDeniedSentence =
     QStringLiteral("Lumabo needs camera access. Allow it in Settings, then come back.");
 const QString kNoCameraSentence = QStringLiteral("No camera found. Connect a camera, then try again.");
+
+// What archiving moves: every visible entry of the work folder but the print sheets.
+bool holdsUnarchivedFiles(const QString& tmpDir) {
+    const QStringList names = QDir(tmpDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.begin(), names.end(),
+                       [](const QString& name) { return !name.contains(QStringLiteral("_print")); });
+}
+
+// Sets the work folder's result aside; true when nothing unarchived is left in it. A folder with
+// nothing to set aside counts as done, or a stale print sheet would block every later purge.
+bool setAsideUnsaved(SessionStore& store) {
+    return store.setAsideTmp() || !holdsUnarchivedFiles(store.tmpDir());
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -149,7 +164,7 @@ void AppState::startSession(qint64 index) {
     printError.reset();
 
     if (tmpHoldsUnsaved) {
-        if (m_session->setAsideTmp()) {
+        if (setAsideUnsaved(*m_session)) {
             tmpHoldsUnsaved = false;
         } else {
             qWarning().noquote() << "AppState: tmp still holds an unarchived session; not purging it";
@@ -193,7 +208,7 @@ void AppState::startOver() {
 
     if (m_screen == BoothScreen::result && !savedSessionName) {
         if (!archiveSession()) {
-            tmpHoldsUnsaved = !m_session->setAsideTmp();
+            tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
         }
     }
     if (!tmpHoldsUnsaved) {
