@@ -10,6 +10,8 @@ PACKAGES=(
     qt6-base-dev qcoro-qt6-dev libgl-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # camera stills: RAW development and HEIF decoding
+    libraw-dev libheif-dev
     # a real font for rendering, checked by a test
     fonts-dejavu-core fontconfig
     # running the booth with a window when no display is attached
