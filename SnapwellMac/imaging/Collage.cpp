@@ -1,0 +1,203 @@
+#include "imaging/Collage.h"
+
+#include "imaging/ImageIOUtil.h"
+#include "imaging/SlotPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QtMath>
+
+#include <algorithm>
+
+namespace Snapwell::Collage {
+
+using Omberly::Template;
+
+namespace {
+
+// Every JPEG of a session is written at this quality.
+constexpr double kJPEGQuality = 0.9;
+// An 8 × 10 inch page at 600 dpi is 29 megapixels; larger pages are outside the data model, and
+// the print sheet may be four times the page.
+constexpr qint64 kMaxPageSide = 16384;
+constexpr qint64 kMaxPagePixels = 64 * 1024 * 1024;
+// Slots reaching further than this from the page are outside the data model and are not drawn.
+constexpr double kMaxSlotCoordinate = 1 << 24;
+
+std::optional<QImage> decodeArt(const std::optional<QString>& reference) {
+    if (!reference || reference->isEmpty()) {
+        return std::nullopt;
+    }
+    // A "data:" image, or else an absolute file path read as it stands (no base folder); both
+    // are read and decoded within the bounds of pictures from outside the booth.
+    return ImageIOUtil::decodeArt(*reference);
+}
+
+// The drawn rectangle of an image of `imageSize` that fills `slot` and is centred on it.
+QRectF aspectFill(const QSizeF& imageSize, const QRectF& slot) {
+    const double imageAspect = imageSize.width() / imageSize.height();
+    const double slotAspect = slot.width() / slot.height();
+    QSizeF drawn;
+    if (imageAspect > slotAspect) {
+        drawn = QSizeF(imageAspect * slot.height(), slot.height());
+    } else {
+        drawn = QSizeF(slot.width(), slot.width() / imageAspect);
+    }
+    const QPointF centre = slot.center();
+    return QRectF(centre.x() - drawn.width() * 0.5, centre.y() - drawn.height() * 0.5, drawn.width(),
+                  drawn.height());
+}
+
+struct Shot {
+    QImage image;
+    // Where the stored image is drawn; a reduced decode is drawn into the same place.
+    QRectF drawn;
+};
+
+// Decodes a shot as stored (no orientation applied) and no larger than its place in the slot
+// needs: the JPEG decoder scales in the DCT, which is much faster than a full decode.
+std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    std::optional<QRectF> drawn;
+    if (stored.isValid() && !stored.isEmpty()) {
+        drawn = aspectFill(QSizeF(stored), slot);
+        const QSize needed(qCeil(drawn->width()), qCeil(drawn->height()));
+        if (needed.width() >= 1 && needed.height() >= 1 && needed.width() < stored.width() &&
+            needed.height() < stored.height()) {
+            reader.setScaledSize(needed);
+        }
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return Shot{image, drawn.value_or(aspectFill(QSizeF(image.size()), slot))};
+}
+
+void drawShot(QPainter& painter, const Template::Slot& slot, const QString& path, const QRectF& page) {
+    // Page coordinates have their origin at the top-left, as the painter's do.
+    const QRectF rect = QRectF(static_cast<double>(slot.x), static_cast<double>(slot.y),
+                               static_cast<double>(slot.width), static_cast<double>(slot.height))
+                            .normalized();
+    const auto reasonable = [](double value) {
+        return qAbs(value) <= kMaxSlotCoordinate;
+    };
+    if (rect.isEmpty() || !reasonable(rect.left()) || !reasonable(rect.right()) || !reasonable(rect.top()) ||
+        !reasonable(rect.bottom()) || !rect.intersects(page)) {
+        return;
+    }
+    const std::optional<Shot> shot = readShot(path, rect);
+    if (!shot) {
+        return;
+    }
+    painter.save();
+    if (slot.shape.isRectangle()) {
+        painter.setClipRect(rect);
+    } else {
+        QPainterPath outline = cgPath(slot.shape, rect);
+        outline.setFillRule(Qt::WindingFill);
+        painter.setClipPath(outline);
+    }
+    painter.drawImage(shot->drawn, shot->image);
+    painter.restore();
+}
+
+void removeOldPrintCopy(const QString& path) {
+    if (!QFile::remove(path) && QFileInfo::exists(path)) {
+        qWarning().noquote() << QStringLiteral("Collage: couldn't remove the old print copy %1").arg(path);
+    }
+}
+
+void writePrintCopy(const QImage& page, const Template& layout, const QString& path) {
+    const qint64 width = page.width();
+    const qint64 height = page.height();
+    QImage sheet(static_cast<int>(layout.duplicateHorizontal ? 2 * width : width),
+                 static_cast<int>(layout.duplicateVertical ? 2 * height : height),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (sheet.isNull()) {
+        qWarning().noquote() << QStringLiteral("Collage: couldn't make the print copy %1").arg(path);
+        return;
+    }
+    {
+        QPainter painter(&sheet);
+        // The copies cover the sheet completely.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, page);
+        if (layout.duplicateHorizontal) {
+            painter.drawImage(static_cast<int>(width), 0, page);
+        }
+        if (layout.duplicateVertical) {
+            painter.drawImage(0, static_cast<int>(height), page);
+        }
+        if (layout.duplicateHorizontal && layout.duplicateVertical) {
+            painter.drawImage(static_cast<int>(width), static_cast<int>(height), page);
+        }
+    }
+    if (!ImageIOUtil::writeJPEG(sheet, path, kJPEGQuality)) {
+        qWarning().noquote() << QStringLiteral("Collage: couldn't write the print copy %1").arg(path);
+    }
+}
+
+} // namespace
+
+Art::Art(const Template& layout)
+    : foreground(decodeArt(layout.foreground)), background(decodeArt(layout.background)) {}
+
+std::optional<QImage> compose(const Template& layout, const QStringList& shots, const QString& output,
+                              const std::optional<Art>& art) {
+    // The engine prints the print copy whenever one exists: one left by an earlier session must
+    // not be printed for this one.
+    const QFileInfo outputInfo(output);
+    const QString printPath =
+        outputInfo.dir().filePath(outputInfo.completeBaseName() + QStringLiteral("_print.jpg"));
+    removeOldPrintCopy(printPath);
+
+    const qint64 width = layout.page.width;
+    const qint64 height = layout.page.height;
+    if (width < 1 || height < 1 || width > kMaxPageSide || height > kMaxPageSide ||
+        width * height > kMaxPagePixels) {
+        return std::nullopt;
+    }
+    QImage page(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    if (page.isNull()) {
+        return std::nullopt;
+    }
+    page.fill(Qt::white);
+
+    const std::optional<Art> made = art ? std::nullopt : std::optional<Art>(Art(layout));
+    const Art& layers = art ? *art : *made;
+    {
+        const QRectF pageRect(0, 0, static_cast<double>(width), static_cast<double>(height));
+        QPainter painter(&page);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (layers.background) {
+            painter.drawImage(pageRect, *layers.background);
+        }
+        const qsizetype filled = std::min(layout.photos.size(), shots.size());
+        for (qsizetype i = 0; i < filled; ++i) {
+            drawShot(painter, layout.photos[i], shots[i], pageRect);
+        }
+        if (layers.foreground) {
+            painter.drawImage(pageRect, *layers.foreground);
+        }
+    }
+
+    // A collage that was not written is not a result: the engine would go on to show, print and
+    // archive a file that does not exist.
+    if (!ImageIOUtil::writeJPEG(page, output, kJPEGQuality)) {
+        qWarning().noquote() << QStringLiteral("Collage: couldn't write %1").arg(output);
+        return std::nullopt;
+    }
+    if (layout.duplicateHorizontal || layout.duplicateVertical) {
+        writePrintCopy(page, layout, printPath);
+    }
+    return page;
+}
+
+} // namespace Snapwell::Collage

@@ -1,0 +1,437 @@
+#include "imaging/TemplateStore.h"
+
+#include "Omberly/BoothJSON.h"
+#include "Omberly/Slug.h"
+#include "Platform/AtomicFile.h"
+#include "imaging/ImageIOUtil.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <mutex>
+
+// Outside any namespace, as the resource initialiser requires. A static library's resources are only
+// linked in when something calls for them.
+static void initBundledResources() {
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(resources); });
+}
+
+namespace Snapwell {
+
+namespace {
+
+// Names of files derived from a base ("-frame-xxxxxx-design", a counter) must stay within the
+// 80 characters of a safe file-name component.
+constexpr qsizetype kMaxFileBaseLength = 40;
+// Layouts may carry their art inline as "data:" images; anything larger is not a layout.
+constexpr qint64 kMaxLayoutFileBytes = 64 * 1024 * 1024;
+// One line per shipped layout; a larger file is not ours.
+constexpr qint64 kMaxSeededFileBytes = 1024 * 1024;
+
+const QString kFallbackBase = QStringLiteral("template");
+const QString kSeededFile = QStringLiteral(".seeded");
+const QString kJSONExtension = QStringLiteral("json");
+
+bool isASCIILetterOrDigit(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+}
+
+// File names compared by Unicode scalar values (capital ASCII letters before small ones).
+bool scalarLess(const QString& a, const QString& b) {
+    const QList<uint> left = a.toUcs4();
+    const QList<uint> right = b.toUcs4();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+}
+
+bool isInline(const QString& reference) {
+    return reference.startsWith(QLatin1StringView("data:"));
+}
+
+bool isAbsolute(const QString& reference) {
+    return reference.startsWith(u'/');
+}
+
+} // namespace
+
+QString TemplateFile::id() const {
+    return QFileInfo(url).fileName();
+}
+
+// --- Files -------------------------------------------------------------------------------------
+
+std::optional<QByteArray> TemplateStore::readFile(const QString& path, qint64 maxSize) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxSize + 1);
+    if (bytes.size() > maxSize || file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QString TemplateStore::resolvedPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        return canonical;
+    }
+    // A file not yet (or no longer) there: its folder's links resolved.
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!parent.isEmpty()) {
+        return parent + u'/' + info.fileName();
+    }
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+bool TemplateStore::isInsideFolder(const QString& path) const {
+    return resolvedPath(path).startsWith(resolvedPath(m_dir) + u'/');
+}
+
+std::optional<Template> TemplateStore::readLayout(const QString& path) {
+    const std::optional<QByteArray> bytes = readFile(path, kMaxLayoutFileBytes);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return Omberly::BoothJSON::decoder().decode<Template>(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// --- Store -------------------------------------------------------------------------------------
+
+QString TemplateStore::bundledSeedDir() {
+    initBundledResources();
+    return QStringLiteral(":/templates");
+}
+
+TemplateStore::TemplateStore(const QString& dir, const QString& seedDir)
+    : m_dir(QDir::cleanPath(QFileInfo(dir).absoluteFilePath())) {
+    initBundledResources();
+    QDir().mkpath(m_dir);
+    seedIfNeeded(seedDir);
+}
+
+QString TemplateStore::slug(const QString& name) {
+    QString base;
+    // Composed first, so that a letter and its accent fold together.
+    const QString lower = name.toLower().normalized(QString::NormalizationForm_C);
+    for (const char32_t c : lower.toUcs4()) {
+        if (base.size() >= kMaxFileBaseLength) {
+            break;
+        }
+        if (isASCIILetterOrDigit(c)) {
+            base.append(QChar(static_cast<char16_t>(c)));
+        } else if (QChar::isMark(c)) {
+            continue; // a stray accent folds away like the ones on letters
+        } else if (QChar::isLetterOrNumber(c)) {
+            // Letters keep their ASCII form ("é" gives "e"); scripts without one give "-".
+            const QString folded = Omberly::Slug::make(QString::fromUcs4(&c, 1), QString());
+            base.append(folded.isEmpty() ? QStringLiteral("-") : folded);
+        } else {
+            base.append(u'-');
+        }
+    }
+    base.truncate(kMaxFileBaseLength);
+    return base.isEmpty() ? kFallbackBase : base;
+}
+
+QList<TemplateFile> TemplateStore::list() const {
+    QFileInfoList entries = QDir(m_dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return scalarLess(a.fileName(), b.fileName()); });
+    QList<TemplateFile> files;
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() != kJSONExtension) {
+            continue;
+        }
+        std::optional<Template> layout = readLayout(entry.absoluteFilePath());
+        if (!layout) {
+            continue;
+        }
+        layout->background = resolvedArt(layout->background);
+        layout->foreground = resolvedArt(layout->foreground);
+        files.append({entry.absoluteFilePath(), *layout});
+    }
+    return files;
+}
+
+std::optional<QString> TemplateStore::resolvedArt(const std::optional<QString>& reference) const {
+    if (!reference || reference->isEmpty() || isInline(*reference) || isAbsolute(*reference)) {
+        return reference;
+    }
+    return m_dir + u'/' + *reference;
+}
+
+std::optional<QString> TemplateStore::storedArt(const std::optional<QString>& reference) const {
+    if (!reference || !isAbsolute(*reference)) {
+        return reference;
+    }
+    const QString folder = resolvedPath(m_dir);
+    const QFileInfo info(*reference);
+    if (resolvedPath(*reference).startsWith(folder + u'/') && resolvedPath(info.absolutePath()) == folder) {
+        return info.fileName();
+    }
+    return reference;
+}
+
+std::optional<QString> TemplateStore::artURL(const std::optional<QString>& reference) const {
+    if (!reference) {
+        return std::nullopt;
+    }
+    if (reference->isEmpty() || isInline(*reference) || isAbsolute(*reference)) {
+        return reference;
+    }
+    return m_dir + u'/' + *reference;
+}
+
+std::optional<QString> TemplateStore::designURL(const Template& layout) const {
+    if (!layout.design || layout.design->isEmpty() || layout.design->contains(u'/') ||
+        layout.design->startsWith(u'.')) {
+        return std::nullopt;
+    }
+    return m_dir + u'/' + *layout.design;
+}
+
+std::optional<QImage> TemplateStore::designArt(const Template& layout) const {
+    if (const std::optional<QString> design = designURL(layout); design && QFileInfo::exists(*design)) {
+        if (std::optional<QImage> image = ImageIOUtil::decodeArt(*design)) {
+            return image;
+        }
+    }
+    const std::optional<QString> foreground = resolvedArt(layout.foreground);
+    if (!foreground) {
+        return std::nullopt;
+    }
+    return ImageIOUtil::decodeArt(*foreground);
+}
+
+std::optional<QString> TemplateStore::save(const Template& layout, const std::optional<QString>& path) {
+    QString destination;
+    if (path) {
+        destination = *path;
+    } else {
+        // The layout's own file when it has one under its name; never the file of another layout
+        // whose name folds to the same base.
+        const QString base = slug(layout.name);
+        for (qint64 n = 1; destination.isEmpty(); ++n) {
+            const QString candidate = n == 1 ? base : base + u'-' + QString::number(n);
+            const QString file = m_dir + u'/' + candidate + u'.' + kJSONExtension;
+            if (QFileInfo::exists(file)) {
+                if (const std::optional<Template> existing = readLayout(file);
+                    existing && existing->name == layout.name) {
+                    destination = file;
+                }
+            } else if (isFreeBase(candidate)) {
+                destination = file;
+            }
+        }
+    }
+
+    Template stored = layout;
+    stored.foreground = storedArt(layout.foreground);
+    stored.background = storedArt(layout.background);
+    QByteArray bytes;
+    try {
+        bytes = Omberly::BoothJSON::encoder().encode(stored);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (const std::optional<QString> error = Platform::writeFileAtomically(destination, bytes)) {
+        qWarning().noquote() << QStringLiteral("TemplateStore: can't write ") +
+                                    QFileInfo(destination).fileName() + QStringLiteral(": ") + *error;
+        return std::nullopt;
+    }
+    return destination;
+}
+
+QString TemplateStore::uniqueName(const QString& name) const {
+    QSet<QString> used;
+    for (const TemplateFile& file : list()) {
+        used.insert(file.layout.name.toLower());
+    }
+    if (!used.contains(name.toLower())) {
+        return name;
+    }
+    for (qint64 n = 2;; ++n) {
+        const QString candidate = name + u' ' + QString::number(n);
+        if (!used.contains(candidate.toLower())) {
+            return candidate;
+        }
+    }
+}
+
+bool TemplateStore::isFreeBase(const QString& base) const {
+    // The frame and design files of an imported layout keep their base taken after its JSON file
+    // is gone, so a new layout never adopts (or overwrites) them.
+    for (const QLatin1StringView suffix :
+         {QLatin1StringView(".json"), QLatin1StringView("-frame.png"), QLatin1StringView("-design.png")}) {
+        const QFileInfo info(m_dir + u'/' + base + suffix);
+        if (info.exists() || info.isSymLink()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString TemplateStore::uniqueFileBase(const QString& base) const {
+    if (isFreeBase(base)) {
+        return base;
+    }
+    for (qint64 n = 2;; ++n) {
+        const QString candidate = base + u'-' + QString::number(n);
+        if (isFreeBase(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+std::optional<TemplateFile> TemplateStore::createNew(const QString& name) {
+    const QString unique = uniqueName(name);
+    const Template layout = Template::makeNew(unique);
+    const QString file = m_dir + u'/' + uniqueFileBase(slug(unique)) + u'.' + kJSONExtension;
+    if (!save(layout, file)) {
+        return std::nullopt;
+    }
+    return TemplateFile{file, layout};
+}
+
+void TemplateStore::deleteLayout(const QString& path) {
+    const QFileInfo json(path);
+    // Only a layout of this library: the path may come from a console.
+    if (json.suffix() != kJSONExtension || resolvedPath(json.absolutePath()) != resolvedPath(m_dir)) {
+        return;
+    }
+    const std::optional<Template> layout = readLayout(path);
+    if (!layout) {
+        remove(path);
+        return;
+    }
+
+    // Every file another layout refers to, as art or as design, stays.
+    QSet<QString> inUse;
+    QSet<QString> otherDesigns;
+    for (const TemplateFile& other : list()) {
+        if (other.id() == json.fileName()) {
+            continue;
+        }
+        for (const std::optional<QString>& art : {other.layout.foreground, other.layout.background}) {
+            if (art && !art->isEmpty() && !isInline(*art)) {
+                inUse.insert(resolvedPath(*art));
+            }
+        }
+        if (const std::optional<QString> design = designURL(other.layout)) {
+            inUse.insert(resolvedPath(*design));
+        }
+        if (other.layout.design) {
+            otherDesigns.insert(*other.layout.design);
+        }
+    }
+
+    QStringList art;
+    for (const std::optional<QString>& reference : {layout->foreground, layout->background}) {
+        if (!reference || reference->isEmpty() || isInline(*reference)) {
+            continue;
+        }
+        const QString file = *resolvedArt(reference);
+        if (inUse.contains(resolvedPath(file)) || !isInsideFolder(file)) {
+            continue;
+        }
+        art.append(file);
+    }
+    if (const std::optional<QString> design = designURL(*layout); design && QFileInfo::exists(*design) &&
+                                                                  !otherDesigns.contains(*layout->design) &&
+                                                                  !inUse.contains(resolvedPath(*design))) {
+        art.append(*design);
+    }
+
+    remove(path);
+    for (const QString& file : art) {
+        remove(file);
+    }
+}
+
+void TemplateStore::removeArtIfUnused(const QStringList& paths) {
+    QStringList candidates;
+    for (const QString& path : paths) {
+        if (isInsideFolder(path) && QFileInfo::exists(path)) {
+            candidates.append(path);
+        }
+    }
+    if (candidates.isEmpty()) {
+        return;
+    }
+    QSet<QString> inUse;
+    for (const TemplateFile& file : list()) {
+        for (const std::optional<QString>& art :
+             {artURL(file.layout.background), artURL(file.layout.foreground), designURL(file.layout)}) {
+            if (art && !art->isEmpty()) {
+                inUse.insert(resolvedPath(*art));
+            }
+        }
+    }
+    for (const QString& path : candidates) {
+        if (!inUse.contains(resolvedPath(path))) {
+            remove(path);
+        }
+    }
+}
+
+void TemplateStore::remove(const QString& path) const {
+    if (m_trashOnDelete && QFile::moveToTrash(path)) {
+        return;
+    }
+    QFile::remove(path);
+}
+
+void TemplateStore::seedIfNeeded(const QString& seedDir) {
+    const QDir shipped(seedDir);
+    if (!shipped.exists() || !shipped.isReadable()) {
+        return;
+    }
+    QStringList existing;
+    for (const QString& name :
+         QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name.endsWith(QLatin1StringView(".json"))) {
+            existing.append(name);
+        }
+    }
+
+    QStringList offered;
+    if (const std::optional<QByteArray> seeded = readFile(m_dir + u'/' + kSeededFile, kMaxSeededFileBytes)) {
+        offered = QString::fromUtf8(*seeded).split(u'\n', Qt::SkipEmptyParts);
+    } else {
+        // Layouts already present count as offered.
+        offered = existing;
+    }
+
+    for (const QFileInfo& entry : shipped.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString name = entry.fileName();
+        if (entry.suffix() != kJSONExtension || offered.contains(name)) {
+            continue;
+        }
+        offered.append(name);
+        if (existing.contains(name)) {
+            continue;
+        }
+        // Copied as fresh bytes: a copy of a resource file would keep its read-only permissions and
+        // could never be saved over.
+        if (const std::optional<QByteArray> bytes = readFile(entry.filePath(), kMaxLayoutFileBytes)) {
+            Platform::writeFileAtomically(m_dir + u'/' + name, *bytes);
+        }
+    }
+
+    std::sort(offered.begin(), offered.end(), scalarLess);
+    Platform::writeFileAtomically(m_dir + u'/' + kSeededFile, offered.join(u'\n').toUtf8());
+}
+
+} // namespace Snapwell

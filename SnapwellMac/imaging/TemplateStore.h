@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Omberly/Template.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <utility>
+
+namespace Snapwell {
+
+using Omberly::Template;
+
+// One layout of the library: its JSON file and the layout read from it, art in resolved form.
+struct TemplateFile {
+    QString url;     // absolute path of the layout's JSON file
+    Template layout; // the layout as read
+
+    // The JSON file's name with its extension.
+    QString id() const;
+
+    friend bool operator==(const TemplateFile&, const TemplateFile&) = default;
+};
+
+// The layout library: one folder with a JSON file per layout and PNG art beside it. Holds no layout
+// state: every call reads the folder afresh. Writes belong on the GUI thread, except a design import,
+// which only adds files under names made unique just before; `list`, `designArt` and
+// `prepareLayout` only read and may run on any thread.
+//
+// Art references (`background`, `foreground`) are "data:" images, absolute paths or bare file
+// names in the folder. Layouts are handed out with file names turned into absolute paths
+// ("resolved") and are written with paths of files directly in the folder turned back into bare
+// names ("stored"). `design` is always a bare file name in the folder.
+class TemplateStore {
+public:
+    // A save prepared off the GUI thread and written by `commit`.
+    struct PendingLayout {
+        Template layout;                              // normalised, with its new art references
+        QString url;                                  // the layout's JSON file
+        QList<std::pair<QString, QByteArray>> writes; // art files to write, in order
+        QStringList removals;                         // art to retire once the JSON file is written
+        QStringList previousArt; // art the JSON file referenced before, removed when then unused
+    };
+
+    // The shipped layouts of the application's resources.
+    static QString bundledSeedDir();
+
+    // Creates the folder (failure shows later) and offers the layouts of `seedDir` not offered
+    // before.
+    explicit TemplateStore(const QString& dir, const QString& seedDir = bundledSeedDir());
+
+    const QString& dir() const { return m_dir; }
+    // Deleted files go to the user's Trash rather than being removed for good.
+    bool trashOnDelete() const { return m_trashOnDelete; }
+
+    // Every readable layout of the folder, in file-name order.
+    QList<TemplateFile> list() const;
+    // The design the layout was imported from, else its foreground art.
+    std::optional<QImage> designArt(const Template& layout) const;
+    // Writes the layout's JSON atomically; the path written, or nothing. Without a path the file
+    // is named after the layout, never replacing the file of another layout.
+    std::optional<QString> save(const Template& layout, const std::optional<QString>& path = {});
+    // A new blank layout under a unique name and file base.
+    std::optional<TemplateFile> createNew(const QString& name);
+    // Deletes the layout's JSON file and the art of it that no other layout uses.
+    void deleteLayout(const QString& path);
+    // Deletes those of the given art files in the folder that no layout references.
+    void removeArtIfUnused(const QStringList& paths);
+    // A file name becomes its absolute path in the folder; other references stay.
+    std::optional<QString> resolvedArt(const std::optional<QString>& reference) const;
+    // The file an art reference points to.
+    std::optional<QString> artURL(const std::optional<QString>& reference) const;
+
+    // --- Saving with a re-cut frame, importing designs and frames ---------------------------------
+    // Everything a save of the layout to its JSON file will write and retire, with the frame cut
+    // again for its photo areas. Only reads: may run on any thread.
+    PendingLayout prepareLayout(const Template& layout, const QString& path) const;
+    // Writes a prepared save; nothing when a write failed (the old JSON file then stays in force).
+    std::optional<TemplateFile> commit(const PendingLayout& pending);
+    // Prepares on a worker thread and commits on the calling (GUI) thread.
+    QCoro::Task<std::optional<TemplateFile>> saveLayoutInBackground(Template layout, QString path);
+    // A new layout from a designed image, with its design, frame and JSON files. `photos`, when
+    // given, replace the photo areas found in the design. Nothing when the bytes are no image within
+    // the bounds for outside images, no layout comes of it, or a write fails (nothing is left then).
+    std::optional<TemplateFile> importDesign(const QByteArray& imageData, const QString& name,
+                                             const std::optional<QList<Template::Slot>>& photos = {});
+    // importDesign, every step on a worker thread.
+    QCoro::Task<std::optional<TemplateFile>>
+    importDesignInBackground(QByteArray imageData, QString name,
+                             std::optional<QList<Template::Slot>> photos = {});
+    // Copies an image file chosen by the operator into the library as a frame; the copy's absolute
+    // path, or nothing when the file is no image within the bounds for outside images.
+    std::optional<QString> importArt(const QString& source, const QString& name);
+
+    // File bases: the name lower-cased and folded to ASCII letters and digits, every other
+    // character "-", at most 40 characters; "template" when nothing is left.
+    static QString slug(const QString& name);
+
+private:
+    std::optional<QString> storedArt(const std::optional<QString>& reference) const;
+    std::optional<QString> designURL(const Template& layout) const;
+    void remove(const QString& path) const;
+    QString uniqueName(const QString& name) const;
+    QString uniqueFileBase(const QString& base) const;
+    void seedIfNeeded(const QString& seedDir);
+    void refreshFrame(PendingLayout& pending, const QString& json) const;
+
+    bool isFreeBase(const QString& base) const;
+    // The path with symbolic links resolved lies inside the folder (at any depth).
+    bool isInsideFolder(const QString& path) const;
+
+    // The file's bytes when it holds at most `maxSize` of them.
+    static std::optional<QByteArray> readFile(const QString& path, qint64 maxSize);
+    // The path with symbolic links resolved, also for a file that does not exist (yet).
+    static QString resolvedPath(const QString& path);
+    static std::optional<Template> readLayout(const QString& path);
+
+    QString m_dir;
+    bool m_trashOnDelete = true;
+};
+
+} // namespace Snapwell

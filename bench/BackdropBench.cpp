@@ -1,0 +1,71 @@
+#include "imaging/BackdropReplacer.h"
+#include "imaging/PersonSegmenter.h"
+
+#include <QDir>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <opencv2/core.hpp>
+
+#include <benchmark/benchmark.h>
+
+using namespace Snapwell;
+
+namespace {
+
+// A 12-megapixel shot (4000 × 3000) of the test portrait and a full-HD backdrop.
+QImage twelveMegapixelShot() {
+    const QImage portrait(QDir(QStringLiteral(LUMABO_BENCH_DATA)).filePath(QStringLiteral("astronaut.png")));
+    return portrait.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage fullHDBackdrop() {
+    QImage backdrop(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&backdrop);
+    QLinearGradient gradient(0, 0, 1920, 1080);
+    gradient.setColorAt(0, QColor(30, 60, 160));
+    gradient.setColorAt(1, QColor(240, 120, 40));
+    painter.fillRect(backdrop.rect(), gradient);
+    return backdrop;
+}
+
+// The target is stated for one core.
+void useOneCore() {
+    cv::setNumThreads(1);
+}
+
+void BM_BackdropReplace12MP(benchmark::State& state) {
+    useOneCore();
+    const QImage shot = twelveMegapixelShot();
+    const QImage backdrop = fullHDBackdrop();
+    if (!PersonSegmenter::shared().isReady()) {
+        state.SkipWithError("segmentation model missing: run scripts/fetch-models.sh");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BackdropReplacer::replace(shot, backdrop));
+    }
+}
+BENCHMARK(BM_BackdropReplace12MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_PersonMask12MP(benchmark::State& state) {
+    useOneCore();
+    const QImage shot = twelveMegapixelShot();
+    for (auto _ : state) {
+        QString error;
+        benchmark::DoNotOptimize(PersonSegmenter::shared().personMask(shot, &error));
+    }
+}
+BENCHMARK(BM_PersonMask12MP)->Unit(benchmark::kMillisecond);
+
+void BM_AspectFill12MP(benchmark::State& state) {
+    useOneCore();
+    const QImage backdrop = fullHDBackdrop();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BackdropReplacer::aspectFill(backdrop, QRect(0, 0, 4000, 3000)));
+    }
+}
+BENCHMARK(BM_AspectFill12MP)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,347 @@
+#include "imaging/Animator.h"
+
+#include "GIFTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace Animator = Snapwell::Animator;
+using GIFTestSupport::control;
+using GIFTestSupport::RawFrame;
+
+namespace {
+
+QImage solid(int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// Left half `left`, right half `right`: probes tell where a frame was cut.
+QImage halves(int width, int height, QColor left, QColor right) {
+    QImage image = solid(width, height, right);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height, left);
+    return image;
+}
+
+bool near(QRgb actual, QColor expected, int tolerance = 12) {
+    return qAbs(qRed(actual) - expected.red()) <= tolerance &&
+           qAbs(qGreen(actual) - expected.green()) <= tolerance &&
+           qAbs(qBlue(actual) - expected.blue()) <= tolerance && qAlpha(actual) == 255;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeJPEG(const QImage& image, const QString& path) {
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(95);
+    ASSERT_TRUE(writer.write(image)) << path.toStdString();
+}
+
+class AnimatorTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST(Boomerang, PlaysForwardThenBackWithoutRepeatingTheEnds) {
+    struct Case {
+        int count;
+        QList<int> expected;
+    };
+    const QList<Case> cases{{0, {}}, {1, {0}}, {2, {0, 1}}, {3, {0, 1, 2, 1}}, {5, {0, 1, 2, 3, 4, 3, 2, 1}}};
+    for (const Case& c : cases) {
+        QList<QImage> frames;
+        for (int i = 0; i < c.count; ++i) {
+            frames.append(QImage(i + 1, 1, QImage::Format_ARGB32_Premultiplied));
+        }
+        QList<int> order;
+        for (const QImage& frame : Animator::boomerang(frames)) {
+            order.append(frame.width() - 1);
+        }
+        EXPECT_EQ(order, c.expected) << c.count;
+    }
+    EXPECT_EQ(Animator::boomerang(QList<QImage>(22, solid(2, 2, Qt::red))).size(), 42);
+}
+
+TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::white};
+    QList<QImage> frames;
+    for (const QColor& colour : colours) {
+        frames.append(halves(3000, 2000, colour, Qt::black));
+    }
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.25, 900, path("a.gif")));
+
+    const auto info = GIFTestSupport::inspectFile(path("a.gif"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 900);
+    EXPECT_EQ(info->height, 600);
+    EXPECT_EQ(info->loopCount, 0);
+    EXPECT_FALSE(info->globalColourMap);
+    ASSERT_EQ(info->frames.size(), 4);
+    for (const auto& frame : info->frames) {
+        EXPECT_EQ(QSize(frame.width, frame.height), QSize(900, 600));
+        EXPECT_TRUE(frame.localColourMap);
+        EXPECT_EQ(frame.delayCentiseconds, 25);
+    }
+
+    const auto decoded = Animator::decodeGIF(readAll(path("a.gif")));
+    ASSERT_TRUE(decoded);
+    EXPECT_DOUBLE_EQ(decoded->delay, 0.25);
+    ASSERT_EQ(decoded->frames.size(), 4);
+    for (qsizetype i = 0; i < 4; ++i) {
+        const QImage& frame = decoded->frames[i];
+        EXPECT_EQ(frame.size(), QSize(900, 600));
+        EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(near(frame.pixel(225, 300), colours[i])) << i;
+        EXPECT_TRUE(near(frame.pixel(675, 300), Qt::black)) << i;
+    }
+}
+
+TEST_F(AnimatorTest, FramesWithinTheLimitKeepTheirSize) {
+    struct Case {
+        QSize frame;
+        qint64 maxPixel;
+        QSize written;
+    };
+    const QList<Case> cases{
+        {{400, 300}, 900, {400, 300}},  {{900, 600}, 900, {900, 600}},
+        {{600, 1200}, 900, {450, 900}}, {{1001, 333}, 100, {100, 33}}, // sides truncate toward zero
+        {{1000, 1}, 10, {1000, 1}}, // a 10 × 0 copy cannot be made: written as it is
+    };
+    for (const Case& c : cases) {
+        const QString file = path(QStringLiteral("f.gif"));
+        ASSERT_TRUE(
+            Animator::writeGIF({solid(c.frame.width(), c.frame.height(), Qt::red)}, 0.1, c.maxPixel, file));
+        const auto info = GIFTestSupport::inspectFile(file);
+        ASSERT_TRUE(info);
+        ASSERT_EQ(info->frames.size(), 1);
+        EXPECT_EQ(QSize(info->frames[0].width, info->frames[0].height), c.written) << c.frame.width();
+    }
+}
+
+TEST_F(AnimatorTest, MixedFrameSizesShareTheLargestScreen) {
+    ASSERT_TRUE(Animator::writeGIF({solid(400, 300, Qt::red), solid(200, 500, Qt::blue)}, 0.5, 900,
+                                   path("mixed.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path("mixed.gif")));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 2);
+    EXPECT_EQ(decoded->frames[1].size(), QSize(400, 500));
+    EXPECT_TRUE(near(decoded->frames[1].pixel(100, 400), Qt::blue));
+    // Each frame starts from a clear screen: the first frame's red does not show through.
+    EXPECT_EQ(qAlpha(decoded->frames[1].pixel(300, 100)), 0);
+}
+
+TEST_F(AnimatorTest, TransparentPixelsStayTransparent) {
+    QImage frame = solid(64, 64, Qt::transparent);
+    QPainter(&frame).fillRect(32, 0, 32, 64, Qt::green);
+    ASSERT_TRUE(Animator::writeGIF({frame}, 0.1, 900, path("t.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path("t.gif")));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(qAlpha(decoded->frames[0].pixel(10, 32)), 0);
+    EXPECT_TRUE(near(decoded->frames[0].pixel(50, 32), Qt::green));
+}
+
+TEST_F(AnimatorTest, DelaysRoundTripInHundredthsWithAFloor) {
+    struct Case {
+        double written;
+        int centiseconds;
+        double read;
+    };
+    const QList<Case> cases{{0.75, 75, 0.75}, {1.5, 150, 1.5}, {1.0 / 15.0, 7, 0.07},
+                            {0.01, 1, 0.02},  {0.0, 0, 0.02},  {1000.0, 65535, 655.35}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(
+            Animator::writeGIF({solid(8, 8, Qt::red), solid(8, 8, Qt::blue)}, c.written, 900, path("d.gif")));
+        const auto info = GIFTestSupport::inspectFile(path("d.gif"));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->frames[1].delayCentiseconds, c.centiseconds) << c.written;
+        const auto decoded = Animator::decodeGIF(readAll(path("d.gif")));
+        ASSERT_TRUE(decoded);
+        EXPECT_NEAR(decoded->delay, c.read, 1e-9) << c.written;
+    }
+}
+
+TEST_F(AnimatorTest, NothingToWriteOrNowhereToWriteIsFalse) {
+    EXPECT_FALSE(Animator::writeGIF({}, 0.1, 900, path("empty.gif")));
+    EXPECT_FALSE(QFile::exists(path("empty.gif")));
+    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red), QImage()}, 0.1, 900, path("null.gif")));
+    EXPECT_FALSE(QFile::exists(path("null.gif")));
+    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("missing/folder/a.gif")));
+}
+
+TEST_F(AnimatorTest, ReplacesTheFileWholeAndReadableByOthers) {
+    QFile old(path("r.gif"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+    old.close();
+    const mode_t previous = umask(022);
+    const bool written = Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("fresh.gif")) &&
+                         Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("r.gif"));
+    umask(previous);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(GIFTestSupport::inspectFile(path("r.gif")));
+    // The companion and the web gallery serve these files.
+    EXPECT_TRUE(QFileInfo(path("fresh.gif")).permissions() & QFile::ReadOther);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2); // no temporary left behind
+}
+
+TEST_F(AnimatorTest, PosesNeedTwoReadableShots) {
+    writeJPEG(solid(600, 400, Qt::red), path("1.jpg"));
+    writeJPEG(solid(600, 400, Qt::blue), path("3.jpg"));
+    EXPECT_FALSE(Animator::writePosesGIF({path("1.jpg")}, path("one.gif")));
+    EXPECT_FALSE(QFile::exists(path("one.gif")));
+    EXPECT_FALSE(Animator::writePosesGIF({path("1.jpg"), path("none.jpg")}, path("miss.gif")));
+    EXPECT_FALSE(QFile::exists(path("miss.gif")));
+
+    ASSERT_TRUE(Animator::writePosesGIF({path("1.jpg"), path("none.jpg"), path("3.jpg")}, path("p.gif")));
+    const auto info = GIFTestSupport::inspectFile(path("p.gif"));
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->frames.size(), 2);
+    EXPECT_EQ(info->frames[0].delayCentiseconds, 150);
+    EXPECT_EQ(info->loopCount, 0);
+}
+
+TEST_F(AnimatorTest, PosesAreCutToTheFirstShotsAspect) {
+    // A large portrait first shot (reduced to 900), then a landscape shot with its left half marked.
+    writeJPEG(solid(2000, 3000, Qt::red), path("portrait.jpg"));
+    writeJPEG(halves(1200, 800, Qt::green, Qt::blue), path("landscape.jpg"));
+    writeJPEG(solid(600, 900, Qt::white), path("small.jpg"));
+    ASSERT_TRUE(Animator::writePosesGIF(
+        {path("portrait.jpg"), path("landscape.jpg"), path("small.jpg"), path("portrait.jpg")},
+        path("p.gif")));
+    const auto info = GIFTestSupport::inspectFile(path("p.gif"));
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->frames.size(), 4);
+    EXPECT_EQ(info->frames[0].delayCentiseconds, 75);
+    EXPECT_EQ(QSize(info->frames[0].width, info->frames[0].height), QSize(600, 900));
+    // 900 × 600 cut about its centre to 2 : 3.
+    EXPECT_EQ(QSize(info->frames[1].width, info->frames[1].height), QSize(400, 600));
+    EXPECT_EQ(QSize(info->frames[2].width, info->frames[2].height), QSize(600, 900));
+
+    const auto decoded = Animator::decodeGIF(readAll(path("p.gif")));
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(near(decoded->frames[0].pixel(300, 450), Qt::red, 20));
+    EXPECT_TRUE(near(decoded->frames[1].pixel(100, 300), Qt::green, 20));
+    EXPECT_TRUE(near(decoded->frames[1].pixel(300, 300), Qt::blue, 20));
+}
+
+TEST(DecodeGIF, ComposesFramesHonouringDisposalAndTransparency) {
+    // Frame 0 paints the 4 × 4 screen red; frame 1 puts blue at (1,1)–(2,2) with a transparent
+    // corner; frame 2 paints one green pixel at (0,0).
+    const std::vector<RawFrame> base{
+        {0, 0, 4, 4, std::vector<GifPixelType>(16, 0), control(DISPOSE_DO_NOT, 10), false},
+        {1, 1, 2, 2, {2, 2, 2, 3}, control(DISPOSE_DO_NOT, 20, 3), false},
+        {0, 0, 1, 1, {1}, control(DISPOSE_DO_NOT, 30), false},
+    };
+    struct Case {
+        int disposal;
+        QColor atOneOne; // in frame 2, where frame 1 drew blue
+        QColor atTwoTwo; // in frame 1, the transparent corner
+    };
+    const QList<Case> cases{{DISPOSE_DO_NOT, Qt::blue, Qt::red},
+                            {DISPOSE_BACKGROUND, Qt::transparent, Qt::red},
+                            {DISPOSE_PREVIOUS, Qt::red, Qt::red}};
+    for (const Case& c : cases) {
+        std::vector<RawFrame> frames = base;
+        frames[1].control->DisposalMode = c.disposal;
+        const auto decoded = Animator::decodeGIF(GIFTestSupport::build(4, 4, frames));
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->frames.size(), 3);
+        EXPECT_DOUBLE_EQ(decoded->delay, 0.1);
+        for (const QImage& frame : decoded->frames) {
+            EXPECT_EQ(frame.size(), QSize(4, 4));
+        }
+        EXPECT_EQ(decoded->frames[1].pixel(1, 1), qRgb(0, 0, 255));
+        EXPECT_EQ(decoded->frames[1].pixel(2, 2), c.atTwoTwo.rgba());
+        EXPECT_EQ(decoded->frames[1].pixel(0, 3), qRgb(255, 0, 0));
+        EXPECT_EQ(decoded->frames[2].pixel(0, 0), qRgb(0, 255, 0));
+        EXPECT_EQ(decoded->frames[2].pixel(1, 1), c.atOneOne.rgba()) << c.disposal;
+        EXPECT_EQ(decoded->frames[2].pixel(3, 3), qRgb(255, 0, 0));
+    }
+}
+
+TEST(DecodeGIF, ReadsInterlacedRowsIntoPlaceAndClipsToTheScreen) {
+    RawFrame interlaced{0, 0, 1, 10, {}, std::nullopt, true};
+    for (int y = 0; y < 10; ++y) {
+        interlaced.pixels.push_back(static_cast<GifPixelType>(y % 4));
+    }
+    // Hangs over the right and bottom edges of a 1 × 10 screen.
+    RawFrame overhanging{0, 8, 3, 3, std::vector<GifPixelType>(9, 1), std::nullopt, false};
+    const auto decoded = Animator::decodeGIF(GIFTestSupport::build(1, 10, {interlaced, overhanging}));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 2);
+    const QList<QRgb> palette{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+    for (int y = 0; y < 10; ++y) {
+        EXPECT_EQ(decoded->frames[0].pixel(0, y), palette[y % 4]) << y;
+    }
+    EXPECT_EQ(decoded->frames[1].pixel(0, 9), palette[1]);
+    // No delay given: a tenth of a second.
+    EXPECT_DOUBLE_EQ(decoded->delay, 0.1);
+}
+
+TEST(DecodeGIF, TruncatedFileKeepsTheWholeFramesBeforeTheCut) {
+    std::vector<RawFrame> frames;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<GifPixelType> pixels(64 * 64);
+        for (size_t p = 0; p < pixels.size(); ++p) {
+            pixels[p] = static_cast<GifPixelType>((p * 7 + p / 64 + static_cast<size_t>(i)) % 4);
+        }
+        frames.push_back({0, 0, 64, 64, pixels, control(DISPOSE_DO_NOT, 10), false});
+    }
+    const QByteArray whole = GIFTestSupport::build(64, 64, frames);
+    const QByteArray threeFrames = GIFTestSupport::build(64, 64, {frames[0], frames[1], frames[2]});
+    const qsizetype midThird =
+        (GIFTestSupport::build(64, 64, {frames[0], frames[1]}).size() + threeFrames.size()) / 2;
+    struct Case {
+        qsizetype length;
+        qsizetype frames;
+    };
+    const QList<Case> cases{
+        {6, 0}, {13, 0}, {40, 0}, {midThird, 2}, {threeFrames.size() - 1, 3}, {whole.size() - 1, 4}};
+    for (const Case& c : cases) {
+        const auto decoded = Animator::decodeGIF(whole.left(c.length));
+        EXPECT_EQ(decoded ? decoded->frames.size() : 0, c.frames) << c.length;
+    }
+}
+
+TEST(DecodeGIF, RefusesInputsBeyondItsBounds) {
+    const RawFrame dot{0, 0, 1, 1, {0}, std::nullopt, false};
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool decodes;
+    };
+    QByteArray padded = GIFTestSupport::build(1, 1, {dot});
+    padded.append(QByteArray(32 * 1024 * 1024, '\0'));
+    const QList<Case> cases{
+        {"not a GIF", QByteArrayLiteral("hello, this is not an image"), false},
+        {"empty", QByteArray(), false},
+        {"largest screen", GIFTestSupport::build(4096, 4096, {dot}), true},
+        {"screen too wide", GIFTestSupport::build(4097, 16, {dot}), false},
+        {"huge screen", GIFTestSupport::build(65535, 65535, {dot}), false},
+        {"300 frames", GIFTestSupport::build(2, 2, std::vector<RawFrame>(300, dot)), true},
+        {"301 frames", GIFTestSupport::build(2, 2, std::vector<RawFrame>(301, dot)), false},
+        // Five full-screen frames of 4096 × 4096 are more pixels than a decode may make.
+        {"too many pixels", GIFTestSupport::build(4096, 4096, std::vector<RawFrame>(5, dot)), false},
+        {"over 32 MiB", padded, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Animator::decodeGIF(c.bytes).has_value(), c.decodes) << c.what;
+    }
+}

@@ -1,0 +1,300 @@
+#include "storage/EventStore.h"
+#include "storage/UserError.h"
+
+#include "StorageTestSupport.h"
+
+#include "Omberly/BoothJSON.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+using Omberly::Event;
+using Snapwell::EventStore;
+using Snapwell::UserError;
+using namespace StorageTest;
+
+namespace {
+
+const QString kKey = QStringLiteral("activeEventID");
+
+struct Fixture {
+    QTemporaryDir root;
+    std::shared_ptr<Platform::UserDefaults> defaults =
+        Platform::UserDefaults::at(root.path() + QStringLiteral("/config"), QStringLiteral("test"));
+    QString base() const { return root.path() + QStringLiteral("/Snapwell"); }
+    QString events() const { return base() + QStringLiteral("/events"); }
+    QString save() const { return base() + QStringLiteral("/save"); }
+};
+
+QDateTime utc(int year, int month, int day, int hour = 12, int minute = 0, int second = 0, int ms = 0) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), QTimeZone::utc());
+}
+
+Event stored(const QString& id, const QString& name, const QDateTime& date) {
+    return Event(id, name, date, {}, {}, {}, date);
+}
+
+void putEvent(const Fixture& f, const Event& event, const QString& folder = {}) {
+    const QString name = folder.isEmpty() ? event.id : folder;
+    ASSERT_TRUE(writeFile(f.events() + u'/' + name + QStringLiteral("/event.json"),
+                          Omberly::BoothJSON::encoder().encode(event)));
+}
+
+QString trashed(const QString& name) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Trash/files/") + name;
+}
+
+} // namespace
+
+TEST(EventStore, FirstActiveEventIsANewMyEventThatStays) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    EXPECT_TRUE(QFileInfo(f.events()).isDir());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const Event first = store.activeEvent();
+    EXPECT_EQ(first.name, QStringLiteral("My Event"));
+    EXPECT_GE(first.date, before);
+    EXPECT_EQ(f.defaults->string(kKey), first.id);
+    const QString json = f.events() + u'/' + first.id + QStringLiteral("/event.json");
+    ASSERT_TRUE(QFileInfo(json).isFile());
+    const QDateTime written = QFileInfo(json).lastModified();
+
+    EXPECT_EQ(store.activeEvent(), first);
+    EXPECT_EQ(store.list().size(), 1);
+    EXPECT_EQ(QFileInfo(json).lastModified(), written);
+}
+
+TEST(EventStore, ActiveEventFallsBackToTheNewestAndRewritesTheKey) {
+    for (const QString& storedKey :
+         {QStringLiteral("deleted-event"), QStringLiteral("../may"), QStringLiteral("may.x"), QString()}) {
+        Fixture f;
+        EventStore store(f.base(), f.defaults);
+        putEvent(f, stored(QStringLiteral("may"), QStringLiteral("May"), utc(2026, 5, 1)));
+        putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
+        if (!storedKey.isEmpty()) {
+            f.defaults->set(kKey, storedKey);
+        }
+        EXPECT_EQ(store.activeEvent().id, QStringLiteral("june")) << storedKey.toStdString();
+        EXPECT_EQ(f.defaults->string(kKey), QStringLiteral("june"));
+    }
+}
+
+TEST(EventStore, ListKeepsOnlyReadableEventsNewestFirst) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    putEvent(f, stored(QStringLiteral("b-tie"), QStringLiteral("B"), utc(2026, 1, 1)));
+    putEvent(f, stored(QStringLiteral("a-tie"), QStringLiteral("A"), utc(2026, 1, 1)));
+    putEvent(f, stored(QStringLiteral("newest"), QStringLiteral("N"), utc(2026, 2, 1)));
+    putEvent(f, stored(QStringLiteral("dotted"), QStringLiteral("D"), utc(2026, 3, 1)),
+             QStringLiteral(".dotted"));
+    // A copied folder still names the original: it is not a second event with that identifier.
+    putEvent(f, stored(QStringLiteral("newest"), QStringLiteral("Copy"), utc(2026, 3, 1)),
+             QStringLiteral("copy"));
+    ASSERT_TRUE(QDir().mkpath(f.events() + QStringLiteral("/no-json")));
+    ASSERT_TRUE(writeFile(f.events() + QStringLiteral("/broken/event.json"), "{not json"));
+    ASSERT_TRUE(writeFile(f.events() + QStringLiteral("/stray"), "x"));
+    // Beyond the size bound, even though it decodes.
+    ASSERT_TRUE(writeFile(f.events() + QStringLiteral("/huge/event.json"),
+                          "{\"id\":\"huge\",\"name\":\"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}"));
+
+    QStringList ids;
+    for (const Event& event : store.list()) {
+        ids.append(event.id);
+    }
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("newest"), QStringLiteral("a-tie"), QStringLiteral("b-tie")}));
+    EXPECT_FALSE(store.event(QStringLiteral("copy")));
+    EXPECT_FALSE(store.event(QStringLiteral("../Snapwell/events/newest")));
+}
+
+TEST(EventStore, SaveRefusesUnsafeIdentifiers) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    for (const QString& id : {QString(), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral(".x")}) {
+        EXPECT_FALSE(store.save(stored(id, QStringLiteral("X"), utc(2026, 1, 1)))) << id.toStdString();
+    }
+    EXPECT_TRUE(entries(f.events()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(f.base() + QStringLiteral("/a")));
+}
+
+TEST(EventStore, CreateFloorsTheDateAndMatchesTheList) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    const auto created = store.create(QStringLiteral("Summer Party"), utc(2026, 6, 3, 18, 30, 15, 700));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->date, utc(2026, 6, 3, 18, 30, 15));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-summer-party-[a-z0-9]{4}$"))
+                    .match(created->id)
+                    .hasMatch())
+        << created->id.toStdString();
+    EXPECT_EQ(created->settings, Omberly::EventSettings());
+    EXPECT_EQ(created->branding, Omberly::EventBranding());
+    EXPECT_EQ(store.list(), QList<Event>{*created});
+}
+
+TEST(EventStore, UnsavableEventIsNotReportedAsCreatedButTheBoothStillHasAnEvent) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    // "events" turned into a file: nothing can be written beneath it.
+    ASSERT_TRUE(QDir(f.events()).removeRecursively());
+    ASSERT_TRUE(writeFile(f.events(), "not a folder"));
+    LogCapture log;
+    EXPECT_FALSE(store.create(QStringLiteral("Gala"), utc(2026, 6, 3)));
+    const Event live = store.activeEvent();
+    EXPECT_EQ(live.name, QStringLiteral("My Event"));
+    EXPECT_FALSE(store.event(live.id));
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("EventStore: save failed: ")).size(), 2);
+}
+
+TEST(EventStore, DeleteMovesToTrashThenRunsTheHooksAction) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    const Event live = *store.create(QStringLiteral("Live"), utc(2026, 6, 3));
+    const Event other = *store.create(QStringLiteral("Other"), utc(2026, 6, 4));
+    f.defaults->set(kKey, live.id);
+    QStringList calls;
+    store.willDeleteEvent = [&](const QString& id) -> std::function<void()> {
+        // Still readable here.
+        calls.append(QStringLiteral("will ") + id +
+                     (store.event(id) ? QStringLiteral(" readable") : QString()));
+        return [&calls, &f, id] {
+            calls.append(
+                QStringLiteral("after ") + id +
+                (QFileInfo::exists(f.events() + u'/' + id) ? QStringLiteral(" still there") : QString()));
+        };
+    };
+    store.deleteEvent(live.id);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("will ") + live.id + QStringLiteral(" readable"),
+                                  QStringLiteral("after ") + live.id}));
+    EXPECT_FALSE(f.defaults->contains(kKey));
+    EXPECT_TRUE(QFileInfo(trashed(live.id) + QStringLiteral("/event.json")).isFile());
+
+    f.defaults->set(kKey, QStringLiteral("someone-else"));
+    store.deleteEvent(other.id);
+    EXPECT_EQ(f.defaults->string(kKey), QStringLiteral("someone-else"));
+    EXPECT_TRUE(store.list().isEmpty());
+}
+
+TEST(EventStore, FailedDeleteThrowsKeepsTheKeyAndNeverRunsTheAction) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    const Event live = *store.create(QStringLiteral("Live"), utc(2026, 6, 3));
+    f.defaults->set(kKey, live.id);
+    int hooks = 0;
+    int actions = 0;
+    store.willDeleteEvent = [&](const QString&) -> std::function<void()> {
+        ++hooks;
+        return [&actions] {
+            ++actions;
+        };
+    };
+
+    // No such folder; then a Trash that cannot be made (its parent is a file).
+    const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+    const QString savedCurrent = QDir::currentPath();
+    const QString blocker = f.root.path() + QStringLiteral("/blocker");
+    ASSERT_TRUE(writeFile(blocker, "x"));
+    for (const QString& id : {QStringLiteral("gone"), live.id}) {
+        if (id == live.id) {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
+            // Where Qt puts what it cannot trash, before the store brings it back.
+            QDir::setCurrent(f.root.path());
+        }
+        try {
+            store.deleteEvent(id);
+            ADD_FAILURE() << "no error for " << id.toStdString();
+        } catch (const UserError& error) {
+            EXPECT_EQ(error.sentence(), QStringLiteral("Couldn't move the event to the Trash."));
+        }
+    }
+    qputenv("XDG_DATA_HOME", savedDataHome);
+    QDir::setCurrent(savedCurrent);
+    EXPECT_TRUE(entries(f.root.path() + QStringLiteral("/files")).isEmpty());
+    EXPECT_EQ(hooks, 2);
+    EXPECT_EQ(actions, 0);
+    EXPECT_EQ(f.defaults->string(kKey), live.id);
+    EXPECT_TRUE(store.event(live.id));
+}
+
+TEST(EventStore, DeleteIgnoresUnsafeIdentifiers) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    int hooks = 0;
+    store.willDeleteEvent = [&](const QString&) -> std::function<void()> {
+        ++hooks;
+        return {};
+    };
+    EXPECT_NO_THROW(store.deleteEvent(QStringLiteral("../events")));
+    EXPECT_NO_THROW(store.deleteEvent(QString()));
+    EXPECT_EQ(hooks, 0);
+    EXPECT_TRUE(QFileInfo(f.events()).isDir());
+}
+
+TEST(EventStore, PhotosDirOnlyForEventsOnDisk) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    const Event event = *store.create(QStringLiteral("Gala"), utc(2026, 6, 3));
+    EXPECT_EQ(store.photosDir(event.id), f.events() + u'/' + event.id + QStringLiteral("/photos"));
+    EXPECT_TRUE(QFileInfo(f.events() + u'/' + event.id + QStringLiteral("/photos")).isDir());
+
+    ASSERT_TRUE(QDir().mkpath(f.events() + QStringLiteral("/bare")));
+    EXPECT_FALSE(store.photosDir(QStringLiteral("bare")));
+    EXPECT_FALSE(store.photosDir(QStringLiteral("missing")));
+    EXPECT_FALSE(store.photosDir(QStringLiteral("../events")));
+    EXPECT_FALSE(QFileInfo::exists(f.events() + QStringLiteral("/bare/photos")));
+    EXPECT_FALSE(QFileInfo::exists(f.events() + QStringLiteral("/missing")));
+}
+
+TEST(EventStore, MigrationMovesLegacySessionsIntoDefaultEvent) {
+    for (const bool keySet : {false, true}) {
+        Fixture f;
+        ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/.DS_Store"), "x"));
+        ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/20240101_100000_aaaaaaaaaa/collage.jpg"), "1"));
+        ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/20240101_110000_bbbbbbbbbb/collage.jpg"), "2"));
+        if (keySet) {
+            f.defaults->set(kKey, QStringLiteral("chosen-before"));
+        }
+        LogCapture log;
+        EventStore store(f.base(), f.defaults);
+        const QList<Event> events = store.list();
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0].name, QStringLiteral("Default event"));
+        const QString photos = f.events() + u'/' + events[0].id + QStringLiteral("/photos");
+        EXPECT_EQ(entries(photos), (QStringList{QStringLiteral("20240101_100000_aaaaaaaaaa"),
+                                                QStringLiteral("20240101_110000_bbbbbbbbbb")}));
+        EXPECT_FALSE(QFileInfo::exists(f.save()));
+        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("EventStore: migrated 2 legacy session(s) into ") +
+                                           events[0].id});
+        EXPECT_EQ(f.defaults->string(kKey), keySet ? QStringLiteral("chosen-before") : events[0].id);
+    }
+}
+
+TEST(EventStore, MigrationLeavesHiddenOnlyAndClashingFoldersAlone) {
+    Fixture f;
+    ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/.hidden"), "x"));
+    {
+        LogCapture log;
+        EventStore store(f.base(), f.defaults);
+        EXPECT_TRUE(store.list().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(f.save() + QStringLiteral("/.hidden")));
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+
+    // An existing "Default event" is the target; a name already in its photos stays in "save".
+    putEvent(f, stored(QStringLiteral("legacy"), QStringLiteral("Default event"), utc(2025, 1, 1)));
+    ASSERT_TRUE(writeFile(f.events() + QStringLiteral("/legacy/photos/clash/collage.jpg"), "archived"));
+    ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/clash/collage.jpg"), "legacy"));
+    ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/fresh/collage.jpg"), "fresh"));
+    EventStore store(f.base(), f.defaults);
+    EXPECT_EQ(store.list().size(), 1);
+    EXPECT_EQ(readFile(f.events() + QStringLiteral("/legacy/photos/clash/collage.jpg")),
+              QByteArray("archived"));
+    EXPECT_EQ(readFile(f.events() + QStringLiteral("/legacy/photos/fresh/collage.jpg")), QByteArray("fresh"));
+    EXPECT_EQ(entries(f.save()), (QStringList{QStringLiteral(".hidden"), QStringLiteral("clash")}));
+}
