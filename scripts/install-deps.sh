@@ -21,6 +21,8 @@ PACKAGES=(
     xvfb xauth
     # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests
     libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
+    # webcams and capture cards: V4L2 with format conversion, udev for plugging
+    libv4l-dev libudev-dev
 )
 
 missing=()

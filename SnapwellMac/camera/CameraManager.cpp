@@ -1,0 +1,235 @@
+#include "camera/CameraManager.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QPointer>
+#include <QThread>
+
+#include <exception>
+#include <utility>
+
+namespace Snapwell {
+
+namespace {
+// Longer than any source's own bounded waits (a tethered body's shutter, download and decoding): a
+// last guard so that a source that never answers cannot hold the booth on the countdown.
+constexpr std::chrono::milliseconds kCaptureLimit = std::chrono::seconds(60);
+} // namespace
+
+// One capture in flight: the source's result, or nothing when the capture was abandoned.
+// `finished` is posted, never emitted inside the call that finishes it, so whoever waits resumes from
+// the event loop and not in the middle of a source switch.
+class PendingCapture : public QObject {
+    Q_OBJECT
+public:
+    bool isFinished() const { return m_finished; }
+    const std::optional<QImage>& image() const { return m_image; }
+
+    // The first result wins; later ones are dropped.
+    void finish(std::optional<QImage> image) {
+        if (m_finished) {
+            return;
+        }
+        m_finished = true;
+        m_image = std::move(image);
+        QMetaObject::invokeMethod(this, &PendingCapture::finished, Qt::QueuedConnection);
+    }
+
+signals:
+    void finished();
+
+private:
+    bool m_finished = false;
+    std::optional<QImage> m_image;
+};
+
+namespace {
+
+std::shared_ptr<PendingCapture> makePendingCapture() {
+    // Deleted from the event loop: the last owner may let go while its `finished` is being delivered.
+    return std::shared_ptr<PendingCapture>(new PendingCapture,
+                                           [](PendingCapture* pending) { pending->deleteLater(); });
+}
+
+// Runs the source's capture on its own, so that the manager can stop waiting for it.
+QCoro::Task<> relayCapture(std::shared_ptr<CameraSource> source, double aspectRatio, QString to,
+                           std::weak_ptr<PendingCapture> pending) {
+    std::optional<QImage> image;
+    try {
+        image = co_await source->capture(aspectRatio, std::move(to));
+    } catch (const std::exception& error) {
+        qWarning().noquote() << QStringLiteral("Camera: capture failed: ") +
+                                    QString::fromLocal8Bit(error.what());
+    }
+    if (const std::shared_ptr<PendingCapture> waiting = pending.lock()) {
+        waiting->finish(std::move(image));
+    }
+}
+
+} // namespace
+
+CameraManager::CameraManager(std::shared_ptr<CameraSource> source, QString kind, QObject* parent)
+    : QObject(parent), m_kind(kind), m_source(std::move(source)), m_baseKind(std::move(kind)),
+      m_captureLimit(kCaptureLimit) {
+    Q_ASSERT(m_source);
+}
+
+CameraManager::~CameraManager() = default;
+
+void CameraManager::onAvailabilityChange(std::function<void(bool)> handler) {
+    m_onAvailabilityChange = std::move(handler);
+}
+
+void CameraManager::start(CameraSource::ReadyHandler onReady) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_lastOnReady = onReady;
+    const QPointer<CameraManager> self(this);
+    // Callbacks of a source that has since been replaced no longer write the properties: a late
+    // frame from the old camera must not reappear after a switch.
+    const std::weak_ptr<CameraSource> origin = m_source;
+    auto currentManager = [self, origin]() -> CameraManager* {
+        CameraManager* manager = self.data();
+        const std::shared_ptr<CameraSource> source = origin.lock();
+        return manager != nullptr && source != nullptr && source.get() == manager->m_source.get() ? manager
+                                                                                                  : nullptr;
+    };
+
+    if (auto* reporting = dynamic_cast<CameraDeviceReporting*>(m_source.get())) {
+        reporting->onDeviceChange([currentManager](const std::optional<QString>& name) {
+            CameraManager* manager = currentManager();
+            if (manager == nullptr) {
+                return;
+            }
+            manager->setDeviceName(name);
+            if (!name) {
+                manager->setPreviewImage(std::nullopt);
+            }
+            if (const auto handler = manager->m_onAvailabilityChange) {
+                handler(name.has_value());
+            }
+        });
+    }
+    if (auto* reporting = dynamic_cast<CameraStatusReporting*>(m_source.get())) {
+        reporting->onStatusChange([currentManager](const CameraStatus& status) {
+            if (CameraManager* manager = currentManager()) {
+                manager->setStatus(status);
+                manager->setKind(status.stills.value_or(manager->m_baseKind));
+            }
+        });
+    }
+    m_source->start(
+        [currentManager](const QImage& frame) {
+            if (CameraManager* manager = currentManager()) {
+                manager->setPreviewImage(frame);
+            }
+        },
+        [currentManager, onReady = std::move(onReady)](bool ready) {
+            if (CameraManager* manager = currentManager()) {
+                manager->setDeviceName(manager->m_source->deviceName());
+            }
+            if (onReady) {
+                onReady(ready);
+            }
+        });
+}
+
+QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QString to) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const QPointer<CameraManager> self(this);
+    const std::shared_ptr<CameraSource> source = m_source;
+    const std::shared_ptr<PendingCapture> pending = makePendingCapture();
+    m_pendingCaptures.push_back(pending);
+
+    relayCapture(source, aspectRatio, std::move(to), pending);
+    if (!pending->isFinished()) {
+        co_await qCoro(pending.get(), &PendingCapture::finished, m_captureLimit);
+    }
+    if (!pending->isFinished()) {
+        qWarning().noquote() << QStringLiteral("Camera: no photo from the camera in time; capture cancelled");
+        pending->finish(std::nullopt);
+        source->cancelCapture();
+    }
+
+    std::optional<QImage> image = pending->image();
+    CameraManager* const manager = self.data();
+    if (manager == nullptr) {
+        co_return image;
+    }
+    std::erase_if(manager->m_pendingCaptures, [&pending](const std::weak_ptr<PendingCapture>& entry) {
+        const std::shared_ptr<PendingCapture> capture = entry.lock();
+        return capture == nullptr || capture == pending;
+    });
+    manager->setLastCaptureError(image ? std::nullopt : source->lastCaptureError());
+    co_return image;
+}
+
+void CameraManager::switchSource(std::shared_ptr<CameraSource> source, QString kind) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(source);
+    m_source->stop();
+    m_source = std::move(source);
+    setKind(std::move(kind));
+    setStatus(CameraStatus{});
+    setPreviewImage(std::nullopt);
+    abandonPendingCaptures();
+    if (m_lastOnReady) {
+        start(*m_lastOnReady);
+    }
+}
+
+void CameraManager::abandonPendingCaptures() {
+    // A stopped source ends its own capture; this covers one that does not, so that a camera change
+    // during a shot never leaves the engine waiting.
+    const std::vector<std::weak_ptr<PendingCapture>> pending = std::exchange(m_pendingCaptures, {});
+    for (const std::weak_ptr<PendingCapture>& entry : pending) {
+        if (const std::shared_ptr<PendingCapture> capture = entry.lock()) {
+            capture->finish(std::nullopt);
+        }
+    }
+}
+
+void CameraManager::setPreviewImage(std::optional<QImage> image) {
+    if (!image && !m_previewImage) {
+        return;
+    }
+    m_previewImage = std::move(image);
+    emit previewImageChanged();
+}
+
+void CameraManager::setDeviceName(std::optional<QString> name) {
+    if (name == m_deviceName) {
+        return;
+    }
+    m_deviceName = std::move(name);
+    emit deviceNameChanged();
+}
+
+void CameraManager::setStatus(CameraStatus status) {
+    if (status == m_status) {
+        return;
+    }
+    m_status = std::move(status);
+    emit statusChanged();
+}
+
+void CameraManager::setKind(QString kind) {
+    if (kind == m_kind) {
+        return;
+    }
+    m_kind = std::move(kind);
+    emit kindChanged();
+}
+
+void CameraManager::setLastCaptureError(std::optional<QString> error) {
+    if (error == m_lastCaptureError) {
+        return;
+    }
+    m_lastCaptureError = std::move(error);
+    emit lastCaptureErrorChanged();
+}
+
+} // namespace Snapwell
+
+#include "CameraManager.moc"
+
+#include "moc_CameraManager.cpp"

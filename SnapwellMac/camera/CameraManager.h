@@ -1,0 +1,95 @@
+#pragma once
+
+#include "camera/CameraSource.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Snapwell {
+
+class PendingCapture;
+
+// The single owner of the camera in use. Starts the source for the engine, takes stills for it,
+// republishes what the source reports for the screens, and swaps sources while the booth runs.
+// Lives on the GUI thread; every property is read and written there.
+class CameraManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<QImage> previewImage READ previewImage NOTIFY previewImageChanged)
+    Q_PROPERTY(std::optional<QString> deviceName READ deviceName NOTIFY deviceNameChanged)
+    Q_PROPERTY(Snapwell::CameraStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString kind READ kind NOTIFY kindChanged)
+    Q_PROPERTY(std::optional<QString> lastCaptureError READ lastCaptureError NOTIFY lastCaptureErrorChanged)
+
+public:
+    // Does not start the source.
+    CameraManager(std::shared_ptr<CameraSource> source, QString kind, QObject* parent = nullptr);
+    // Releases the source without stopping it.
+    ~CameraManager() override;
+
+    // Absent before the first frame, after the camera went away and after a source switch.
+    const std::optional<QImage>& previewImage() const { return m_previewImage; }
+    const std::optional<QString>& deviceName() const { return m_deviceName; }
+    const CameraStatus& status() const { return m_status; }
+    // "Demo camera", "Canon SDK", "Camera" or the status's stills label.
+    const QString& kind() const { return m_kind; }
+    // The source's reason for the last capture without an image; absent after a successful one.
+    const std::optional<QString>& lastCaptureError() const { return m_lastCaptureError; }
+    const std::shared_ptr<CameraSource>& source() const { return m_source; }
+    const QString& baseKind() const { return m_baseKind; }
+
+    // Told whether a camera is present after each device change.
+    void onAvailabilityChange(std::function<void(bool)> handler);
+
+    // Wires the source to the properties and starts it; may be called again.
+    void start(CameraSource::ReadyHandler onReady);
+
+    // A still from the current source (already cropped and written to `to`). Bounded: a source switch
+    // ends the wait with no image at once, and a source that never answers is cancelled after
+    // `captureLimit()`.
+    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, QString to);
+
+    // Stops the current source and starts `source` the way the last `start` did.
+    void switchSource(std::shared_ptr<CameraSource> source, QString kind);
+
+    // The longest a capture may wait for its source.
+    std::chrono::milliseconds captureLimit() const { return m_captureLimit; }
+    void setCaptureLimit(std::chrono::milliseconds limit) { m_captureLimit = limit; }
+
+signals:
+    void previewImageChanged();
+    void deviceNameChanged();
+    void statusChanged();
+    void kindChanged();
+    void lastCaptureErrorChanged();
+
+private:
+    void setPreviewImage(std::optional<QImage> image);
+    void setDeviceName(std::optional<QString> name);
+    void setStatus(CameraStatus status);
+    void setKind(QString kind);
+    void setLastCaptureError(std::optional<QString> error);
+    void abandonPendingCaptures();
+
+    std::optional<QImage> m_previewImage;
+    std::optional<QString> m_deviceName;
+    CameraStatus m_status;
+    QString m_kind;
+    std::optional<QString> m_lastCaptureError;
+    std::shared_ptr<CameraSource> m_source;
+    QString m_baseKind;
+    std::optional<CameraSource::ReadyHandler> m_lastOnReady;
+    std::function<void(bool)> m_onAvailabilityChange;
+    std::chrono::milliseconds m_captureLimit;
+    std::vector<std::weak_ptr<PendingCapture>> m_pendingCaptures;
+};
+
+} // namespace Snapwell

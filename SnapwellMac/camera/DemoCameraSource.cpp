@@ -1,0 +1,391 @@
+#include "camera/DemoCameraSource.h"
+
+#include "imaging/ImageIOUtil.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFont>
+#include <QFuture>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace Snapwell {
+
+namespace {
+// The test picture's size, a common HD webcam frame.
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+// The preview rate of the demo camera.
+constexpr qint64 kFramesPerSecond = 15;
+// t = tick / 60: at 15 frames a second the animation runs at a quarter of real time.
+constexpr double kTicksPerAnimationUnit = 60.0;
+// Demo photos are a handful of pictures; these bound the memory they take (about 0.5 GB at most).
+constexpr qsizetype kMaxPhotos = 30;
+constexpr int kMaxPhotoSide = 2560;
+// Larger files are not photos anyone means to show here.
+constexpr qint64 kMaxPhotoFileSize = 64 * 1024 * 1024;
+// Stills are written at the quality every camera source uses.
+constexpr double kJPEGQuality = 0.9;
+
+const QString kDeviceName = QStringLiteral("Demo camera");
+const QString kPhotoNotSaved = QStringLiteral("The photo could not be saved.");
+constexpr const char* kRequestVariable = "SNAPWELL_DEMO_CAMERA";
+constexpr const char* kPhotosVariable = "SNAPWELL_DEMO_PHOTOS";
+
+// Frames on their way to the GUI thread. Only the newest undelivered frame is kept, so a busy GUI
+// thread drops late frames instead of queueing them.
+struct FrameMailbox {
+    std::mutex mutex;
+    std::optional<QImage> pending;
+    bool posted = false;
+    // Read and written on the GUI thread only.
+    std::function<void(const QImage&)> sink;
+};
+
+void postFrame(const std::shared_ptr<FrameMailbox>& mailbox, const QImage& frame) {
+    {
+        std::lock_guard lock(mailbox->mutex);
+        mailbox->pending = frame;
+        if (mailbox->posted) {
+            return;
+        }
+        mailbox->posted = true;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [mailbox] {
+            std::optional<QImage> next;
+            {
+                std::lock_guard lock(mailbox->mutex);
+                next = std::exchange(mailbox->pending, std::nullopt);
+                mailbox->posted = false;
+            }
+            // A copy: the receiver may drop the source, and with it the sink, while handling the frame.
+            const std::function<void(const QImage&)> sink = mailbox->sink;
+            if (next && sink) {
+                sink(*next);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// The photos of the folder in "SNAPWELL_DEMO_PHOTOS", in name order; files that are not pictures
+// are skipped.
+QList<QImage> loadPhotos() {
+    QList<QImage> photos;
+    const QString folder = qEnvironmentVariable(kPhotosVariable);
+    if (folder.isEmpty()) {
+        return photos;
+    }
+    QDir dir(folder);
+    QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    for (const QString& name : names) {
+        if (photos.size() >= kMaxPhotos) {
+            qWarning().noquote()
+                << QStringLiteral("Camera: only the first %1 demo photos are used").arg(kMaxPhotos);
+            break;
+        }
+        const QString path = dir.filePath(name);
+        if (QFileInfo(path).size() > kMaxPhotoFileSize) {
+            continue;
+        }
+        QImageReader reader(path);
+        const QSize size = reader.size();
+        if (size.isValid() && std::max(size.width(), size.height()) > kMaxPhotoSide) {
+            reader.setScaledSize(size.scaled(kMaxPhotoSide, kMaxPhotoSide, Qt::KeepAspectRatio));
+        }
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            photos << image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+    }
+    return photos;
+}
+
+QFont clockFont() {
+    QFont font;
+    font.setFamilies(
+        {QStringLiteral("Helvetica"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Bold);
+    // In pixels, as a point is one pixel of the picture.
+    font.setPixelSize(56);
+    return font;
+}
+
+// Owns the camera's state on the "camera.demo" thread: the frame clock, the latest frame, the
+// animation tick and the photos.
+class DemoWorker : public QObject {
+public:
+    explicit DemoWorker(std::shared_ptr<FrameMailbox> mailbox)
+        : m_mailbox(std::move(mailbox)), m_timer(new QTimer(this)) {
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, this, &DemoWorker::fire);
+    }
+
+    // (Re)starts the frame clock with a frame now.
+    void begin() {
+        m_frameNumber = 0;
+        m_clock.start();
+        fire();
+    }
+
+    void end() { m_timer->stop(); }
+
+    std::optional<QImage> takeStill() {
+        const bool showsPhotos = !photos().isEmpty();
+        // A photo is taken as shown now, even if the preview has not caught up with the last capture.
+        std::optional<QImage> still = showsPhotos || !m_latest ? render() : m_latest;
+        if (showsPhotos) {
+            ++m_photoIndex;
+        }
+        return still;
+    }
+
+private:
+    const QList<QImage>& photos() {
+        if (!m_photos) {
+            m_photos = loadPhotos();
+        }
+        return *m_photos;
+    }
+
+    std::optional<QImage> render() {
+        const QList<QImage>& all = photos();
+        if (!all.isEmpty()) {
+            return all.at(static_cast<qsizetype>(m_photoIndex % all.size()));
+        }
+        ++m_tick;
+        return DemoCameraSource::renderTestPicture(m_tick, QTime::currentTime());
+    }
+
+    void fire() {
+        if (std::optional<QImage> frame = render()) {
+            m_latest = frame;
+            postFrame(m_mailbox, *frame);
+        }
+        // Frames are due on a fixed schedule from `begin`, so the rate does not drift; frames missed
+        // while the machine was busy are skipped, not caught up.
+        const qint64 elapsed = m_clock.elapsed();
+        ++m_frameNumber;
+        qint64 due = m_frameNumber * 1000 / kFramesPerSecond;
+        if (due < elapsed) {
+            m_frameNumber = elapsed * kFramesPerSecond / 1000 + 1;
+            due = m_frameNumber * 1000 / kFramesPerSecond;
+        }
+        m_timer->start(static_cast<int>(due - elapsed));
+    }
+
+    std::shared_ptr<FrameMailbox> m_mailbox;
+    QTimer* m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_frameNumber = 0;
+    std::optional<QImage> m_latest;
+    qint64 m_tick = 0;
+    std::optional<QList<QImage>> m_photos;
+    qint64 m_photoIndex = 0;
+};
+
+} // namespace
+
+// The "camera.demo" thread with its worker. Shared by the source and its captures in flight, so a
+// capture finishes even when the source goes first.
+class DemoCameraSource::Queue {
+public:
+    Queue() : m_mailbox(std::make_shared<FrameMailbox>()), m_worker(new DemoWorker(m_mailbox)) {
+        m_thread.setObjectName(QStringLiteral("camera.demo"));
+        m_worker->moveToThread(&m_thread);
+        // The worker and its timer end on their own thread.
+        QObject::connect(&m_thread, &QThread::finished, [worker = m_worker] { delete worker; });
+        m_thread.start();
+    }
+
+    ~Queue() {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    const std::shared_ptr<FrameMailbox>& mailbox() const { return m_mailbox; }
+
+    void begin() {
+        post([](DemoWorker* worker) { worker->begin(); });
+    }
+    void end() {
+        post([](DemoWorker* worker) { worker->end(); });
+    }
+
+    QFuture<std::optional<QImage>> takeStill() {
+        auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
+        QFuture<std::optional<QImage>> future = promise->future();
+        promise->start();
+        post([promise](DemoWorker* worker) {
+            promise->addResult(worker->takeStill());
+            promise->finish();
+        });
+        return future;
+    }
+
+private:
+    template <class Work>
+    void post(Work work) {
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, work = std::move(work)] { work(worker); }, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<FrameMailbox> m_mailbox;
+    QThread m_thread;
+    DemoWorker* m_worker;
+};
+
+bool DemoCameraSource::isRequested() {
+    return qgetenv(kRequestVariable) == QByteArrayLiteral("1");
+}
+
+DemoCameraSource::DemoCameraSource()
+    : m_queue(std::make_shared<Queue>()), m_context(std::make_unique<QObject>()) {
+    m_queue->mailbox()->sink = [this](const QImage& frame) {
+        if (!m_running) {
+            return;
+        }
+        // A copy: handling the frame may destroy this source.
+        const FrameHandler onFrame = m_onFrame;
+        if (onFrame) {
+            onFrame(frame);
+        }
+    };
+}
+
+DemoCameraSource::~DemoCameraSource() {
+    m_queue->mailbox()->sink = nullptr;
+    m_queue->end();
+}
+
+void DemoCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
+    m_onFrame = std::move(onFrame);
+    m_running = true;
+    m_queue->begin();
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [onReady = std::move(onReady)] {
+            if (onReady) {
+                onReady(true);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void DemoCameraSource::stop() {
+    m_running = false;
+    m_queue->end();
+}
+
+QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio, std::optional<QString> to) {
+    const std::shared_ptr<Queue> queue = m_queue;
+    const QPointer<QObject> alive(m_context.get());
+    m_lastCaptureError.reset();
+
+    const QFuture<std::optional<QImage>> taking = queue->takeStill();
+    // Awaited as a plain completion: a future whose worker went away holds no result to take.
+    const QFuture<void> taken(taking);
+    co_await taken;
+    if (taking.isCanceled() || taking.resultCount() == 0) {
+        co_return std::nullopt;
+    }
+    const std::optional<QImage> still = taking.result();
+    if (!still) {
+        co_return std::nullopt;
+    }
+
+    struct Cut {
+        QImage image;
+        bool written = true;
+    };
+    // Bound to a name before awaiting: GCC 12 destroys a capturing lambda inside a co_await
+    // expression twice.
+    const QFuture<Cut> cutting = QtConcurrent::run([image = *still, aspectRatio, to] {
+        Cut result{ImageIOUtil::centerCrop(image, aspectRatio)};
+        if (to) {
+            result.written = ImageIOUtil::writeJPEG(result.image, *to, kJPEGQuality);
+        }
+        return result;
+    });
+    const QFuture<void> cutDone(cutting);
+    co_await cutDone;
+    const Cut cut = cutting.result();
+    if (!cut.written) {
+        qWarning().noquote() << QStringLiteral("Camera: the demo photo could not be written to ") +
+                                    to.value_or(QString());
+        if (alive) {
+            m_lastCaptureError = kPhotoNotSaved;
+        }
+        co_return std::nullopt;
+    }
+    co_return cut.image;
+}
+
+std::optional<QString> DemoCameraSource::deviceName() const {
+    return kDeviceName;
+}
+
+std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTime& time) {
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    const double t = static_cast<double>(tick) / kTicksPerAnimationUnit;
+
+    // The picture is laid out from its bottom-left corner; flippedY turns heights into QImage rows.
+    auto flippedY = [](double y) {
+        return kHeight - y;
+    };
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    QLinearGradient gradient(QPointF(0, flippedY(0)), QPointF(kWidth, flippedY(kHeight)));
+    gradient.setColorAt(0, QColor::fromRgbF(static_cast<float>(std::sin(t) * 0.4 + 0.5), 0.25f,
+                                            static_cast<float>(std::cos(t) * 0.35 + 0.55), 1.0f));
+    gradient.setColorAt(
+        1, QColor::fromRgbF(0.1f, static_cast<float>(std::sin(0.7 * t) * 0.3 + 0.35), 0.45f, 1.0f));
+    painter.fillRect(image.rect(), gradient);
+
+    constexpr double discSide = 240;
+    const double discLeft = std::cos(2 * t) * 300 + kWidth / 2.0 - discSide / 2;
+    const double discBottom = 240;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.25f));
+    painter.drawEllipse(QRectF(discLeft, flippedY(discBottom + discSide), discSide, discSide));
+
+    painter.setFont(clockFont());
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+    painter.drawText(QPointF(60, flippedY(60)),
+                     QStringLiteral("DEMO CAMERA  ") + time.toString(QStringLiteral("HH:mm:ss")));
+    painter.end();
+    return image;
+}
+
+} // namespace Snapwell

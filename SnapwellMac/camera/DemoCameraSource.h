@@ -1,0 +1,48 @@
+#pragma once
+
+#include "camera/CameraSource.h"
+
+#include <QObject>
+#include <QTime>
+
+#include <memory>
+#include <optional>
+
+namespace Snapwell {
+
+// A synthetic camera for demonstrations and tests without hardware: an animated test picture with a
+// running clock at 15 frames a second, or the photos of the folder named by "SNAPWELL_DEMO_PHOTOS",
+// one per capture. Drawing, the frame clock and the still step run on its own "camera.demo" thread.
+class DemoCameraSource final : public CameraSource {
+public:
+    // "SNAPWELL_DEMO_CAMERA" is exactly "1".
+    static bool isRequested();
+
+    DemoCameraSource();
+    ~DemoCameraSource() override;
+    DemoCameraSource(const DemoCameraSource&) = delete;
+    DemoCameraSource& operator=(const DemoCameraSource&) = delete;
+
+    void start(FrameHandler onFrame, ReadyHandler onReady) override;
+    void stop() override;
+    // The frame in the preview (a fresh one before the first), cropped and written; with demo photos
+    // the preview then moves on to the next photo. A JPEG that cannot be written fails the capture.
+    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    std::optional<QString> deviceName() const override;
+    std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
+
+    // One 1280 × 720 frame of the test picture; `tick` is the frame count that drives the animation.
+    static std::optional<QImage> renderTestPicture(qint64 tick, const QTime& time);
+
+    class Queue;
+
+private:
+    std::shared_ptr<Queue> m_queue;
+    // Lives on the GUI thread and dies with the source: the context of everything posted back.
+    std::unique_ptr<QObject> m_context;
+    FrameHandler m_onFrame;
+    bool m_running = false;
+    std::optional<QString> m_lastCaptureError;
+};
+
+} // namespace Snapwell

@@ -1,0 +1,242 @@
+#include "camera/CameraManager.h"
+
+#include "FakeCameraSource.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+using FakeCamera::ReportingSource;
+using FakeCamera::Source;
+using Snapwell::CameraManager;
+using Snapwell::CameraStatus;
+
+namespace {
+
+QImage solid(QColor color, int width = 64, int height = 48) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+CameraStatus statusWithStills(std::optional<QString> stills) {
+    CameraStatus status;
+    status.stills = std::move(stills);
+    status.preview = QStringLiteral("Cam Link 4K");
+    status.diagnostics = {QStringLiteral("line")};
+    return status;
+}
+
+TEST(CameraManager, StartsEmptyAndDoesNotStartTheSource) {
+    auto source = std::make_shared<Source>();
+    CameraManager manager(source, QStringLiteral("Camera"));
+    EXPECT_EQ(manager.kind(), QStringLiteral("Camera"));
+    EXPECT_EQ(manager.baseKind(), QStringLiteral("Camera"));
+    EXPECT_EQ(manager.property("kind").toString(), QStringLiteral("Camera"));
+    EXPECT_FALSE(manager.previewImage());
+    EXPECT_FALSE(manager.deviceName());
+    EXPECT_EQ(manager.status(), CameraStatus{});
+    EXPECT_FALSE(manager.lastCaptureError());
+    EXPECT_EQ(manager.source(), source);
+    EXPECT_EQ(source->startCount, 0);
+}
+
+TEST(CameraManager, StartPublishesFramesAndTheNameWhenReady) {
+    // The plain source has no device or status reporting; the manager works without them.
+    auto source = std::make_shared<Source>();
+    CameraManager manager(source, QStringLiteral("Demo camera"));
+    QSignalSpy previews(&manager, &CameraManager::previewImageChanged);
+    QList<bool> readies;
+    manager.start([&](bool ready) { readies << ready; });
+    ASSERT_EQ(source->startCount, 1);
+
+    source->onFrame(solid(Qt::red));
+    ASSERT_TRUE(manager.previewImage());
+    EXPECT_EQ(manager.previewImage()->pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(previews.count(), 1);
+
+    source->onReady(true);
+    EXPECT_EQ(manager.deviceName(), QStringLiteral("Fake camera"));
+    EXPECT_EQ(readies, QList<bool>{true});
+
+    // Starting again re-wires the same source and passes the new result on.
+    manager.start([&](bool ready) { readies << !ready; });
+    EXPECT_EQ(source->startCount, 2);
+    source->onReady(false);
+    EXPECT_EQ(readies, (QList<bool>{true, true}));
+}
+
+TEST(CameraManager, DeviceChangesSetTheNameAndAvailability) {
+    auto source = std::make_shared<ReportingSource>();
+    CameraManager manager(source, QStringLiteral("Camera"));
+    QList<bool> available;
+    manager.onAvailabilityChange([&](bool present) { available << present; });
+    manager.start({});
+    ASSERT_TRUE(source->deviceHandler);
+    ASSERT_TRUE(source->statusHandler);
+
+    source->statusHandler(statusWithStills(QStringLiteral("Canon EOS R6 · tethered (generic)")));
+    source->onFrame(solid(Qt::green));
+    source->deviceHandler(QStringLiteral("Canon EOS R6"));
+    EXPECT_EQ(manager.deviceName(), QStringLiteral("Canon EOS R6"));
+    EXPECT_TRUE(manager.previewImage());
+
+    // The camera went away: the picture goes, the status and kind stay.
+    source->deviceHandler(std::nullopt);
+    EXPECT_FALSE(manager.deviceName());
+    EXPECT_FALSE(manager.previewImage());
+    EXPECT_EQ(manager.status(), statusWithStills(QStringLiteral("Canon EOS R6 · tethered (generic)")));
+    EXPECT_EQ(manager.kind(), QStringLiteral("Canon EOS R6 · tethered (generic)"));
+    EXPECT_EQ(available, (QList<bool>{true, false}));
+}
+
+TEST(CameraManager, KindFollowsTheStillsLabelElseTheKindGivenAtConstruction) {
+    auto first = std::make_shared<ReportingSource>();
+    CameraManager manager(first, QStringLiteral("Camera"));
+    manager.start({});
+    first->statusHandler(statusWithStills(QStringLiteral("Nikon Z 6 · tethered (generic)")));
+    EXPECT_EQ(manager.kind(), QStringLiteral("Nikon Z 6 · tethered (generic)"));
+
+    auto wrapper = std::make_shared<ReportingSource>();
+    manager.switchSource(wrapper, QStringLiteral("Canon SDK"));
+    EXPECT_EQ(manager.kind(), QStringLiteral("Canon SDK"));
+    EXPECT_EQ(manager.baseKind(), QStringLiteral("Camera"));
+    wrapper->statusHandler(statusWithStills(std::nullopt));
+    EXPECT_EQ(manager.kind(), QStringLiteral("Camera"));
+}
+
+TEST(CameraManager, CaptureRecordsTheSourcesReasonOnlyWhenNoImageCame) {
+    auto source = std::make_shared<Source>();
+    CameraManager manager(source, QStringLiteral("Camera"));
+    manager.start({});
+
+    source->nextImage = std::nullopt;
+    source->nextError = QStringLiteral("The camera could not focus.");
+    auto failed = FakeCamera::run(manager.capture(1.5, QStringLiteral("/tmp/shot.jpg")));
+    ASSERT_TRUE(FakeCamera::finishes(failed));
+    EXPECT_FALSE(failed->image);
+    EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("The camera could not focus."));
+    EXPECT_EQ(source->lastAspectRatio, 1.5);
+    EXPECT_EQ(source->lastTo, QStringLiteral("/tmp/shot.jpg"));
+
+    source->nextImage = solid(Qt::blue, 30, 20);
+    auto taken = FakeCamera::run(manager.capture(1.5, QStringLiteral("/tmp/shot.jpg")));
+    ASSERT_TRUE(FakeCamera::finishes(taken));
+    ASSERT_TRUE(taken->image);
+    EXPECT_EQ(taken->image->size(), QSize(30, 20)); // returned as the source gave it
+    EXPECT_FALSE(manager.lastCaptureError());
+}
+
+TEST(CameraManager, SwitchReplacesStartsAndResets) {
+    auto old = std::make_shared<ReportingSource>();
+    CameraManager manager(old, QStringLiteral("Camera"));
+    QList<bool> readies;
+    manager.start([&](bool ready) { readies << ready; });
+    old->statusHandler(statusWithStills(QStringLiteral("Body")));
+    old->onFrame(solid(Qt::red));
+
+    auto next = std::make_shared<Source>();
+    next->name = QStringLiteral("Demo camera");
+    manager.switchSource(next, QStringLiteral("Demo camera"));
+    EXPECT_EQ(old->stopCount, 1);
+    EXPECT_EQ(manager.source(), next);
+    EXPECT_EQ(manager.kind(), QStringLiteral("Demo camera"));
+    EXPECT_EQ(manager.status(), CameraStatus{});
+    EXPECT_FALSE(manager.previewImage());
+    ASSERT_EQ(next->startCount, 1);
+    next->onReady(true);
+    EXPECT_EQ(manager.deviceName(), QStringLiteral("Demo camera"));
+    EXPECT_EQ(readies, QList<bool>{true});
+
+    // What the replaced source still reports changes nothing.
+    old->onFrame(solid(Qt::yellow));
+    old->statusHandler(statusWithStills(QStringLiteral("Body")));
+    old->deviceHandler(std::nullopt);
+    old->onReady(false);
+    EXPECT_FALSE(manager.previewImage());
+    EXPECT_EQ(manager.status(), CameraStatus{});
+    EXPECT_EQ(manager.deviceName(), QStringLiteral("Demo camera"));
+    EXPECT_EQ(readies, (QList<bool>{true, false})); // the ready result itself is always passed on
+}
+
+TEST(CameraManager, SwitchBeforeStartOnlySwapsAndResets) {
+    auto old = std::make_shared<Source>();
+    CameraManager manager(old, QStringLiteral("Camera"));
+    auto next = std::make_shared<Source>();
+    manager.switchSource(next, QStringLiteral("Demo camera"));
+    EXPECT_EQ(old->stopCount, 1);
+    EXPECT_EQ(next->startCount, 0);
+    EXPECT_EQ(manager.kind(), QStringLiteral("Demo camera"));
+}
+
+TEST(CameraManager, SwitchDuringAShotEndsItWithoutAnImage) {
+    // Whether or not the replaced source ends its own capture on stop, the shot comes back empty
+    // before the new source has been asked for anything.
+    for (const bool stopEndsCapture : {true, false}) {
+        SCOPED_TRACE(stopEndsCapture ? "source ends its capture" : "source ignores stop");
+        auto old = std::make_shared<Source>();
+        old->captureWaits = true;
+        old->stopEndsCapture = stopEndsCapture;
+        old->nextError = QStringLiteral("Old reason.");
+        CameraManager manager(old, QStringLiteral("Camera"));
+        manager.start({});
+        auto shot = FakeCamera::run(manager.capture(1.0, QStringLiteral("/tmp/a.jpg")));
+        ASSERT_TRUE(old->isWaiting());
+
+        auto next = std::make_shared<Source>();
+        manager.switchSource(next, QStringLiteral("Demo camera"));
+        EXPECT_FALSE(shot->done); // resumed from the event loop, not inside the switch
+        ASSERT_TRUE(FakeCamera::finishes(shot));
+        EXPECT_FALSE(shot->image);
+        EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("Old reason."));
+        EXPECT_EQ(next->captureCount, 0);
+
+        // A photo that the old source delivers afterwards is dropped.
+        old->release(solid(Qt::red));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shot->image);
+
+        // The next shot goes to the new source.
+        next->nextImage = solid(Qt::blue);
+        auto after = FakeCamera::run(manager.capture(1.0, QStringLiteral("/tmp/b.jpg")));
+        ASSERT_TRUE(FakeCamera::finishes(after));
+        EXPECT_TRUE(after->image);
+        EXPECT_FALSE(manager.lastCaptureError());
+    }
+}
+
+TEST(CameraManager, ACameraThatNeverAnswersIsCancelledAtTheLimit) {
+    auto source = std::make_shared<Source>();
+    source->captureWaits = true;
+    CameraManager manager(source, QStringLiteral("Camera"));
+    manager.setCaptureLimit(std::chrono::milliseconds(20));
+    auto shot = FakeCamera::run(manager.capture(1.0, QStringLiteral("/tmp/a.jpg")));
+    ASSERT_TRUE(FakeCamera::finishes(shot));
+    EXPECT_FALSE(shot->image);
+    EXPECT_EQ(source->cancelCount, 1);
+}
+
+TEST(CameraManager, CancelEndsTheShotThroughTheSource) {
+    auto source = std::make_shared<Source>();
+    source->captureWaits = true;
+    CameraManager manager(source, QStringLiteral("Camera"));
+    auto shot = FakeCamera::run(manager.capture(1.0, QStringLiteral("/tmp/a.jpg")));
+    manager.source()->cancelCapture();
+    ASSERT_TRUE(FakeCamera::finishes(shot));
+    EXPECT_FALSE(shot->image);
+}
+
+TEST(CameraManager, AShotOutlivesItsManager) {
+    auto source = std::make_shared<Source>();
+    source->captureWaits = true;
+    auto manager = std::make_unique<CameraManager>(source, QStringLiteral("Camera"));
+    auto shot = FakeCamera::run(manager->capture(1.0, QStringLiteral("/tmp/a.jpg")));
+    manager.reset();
+    EXPECT_EQ(source->stopCount, 0); // released, not stopped
+    source->release(solid(Qt::red));
+    ASSERT_TRUE(FakeCamera::finishes(shot));
+    EXPECT_TRUE(shot->image);
+}
+
+} // namespace

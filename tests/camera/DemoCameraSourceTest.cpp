@@ -1,0 +1,324 @@
+#include "camera/DemoCameraSource.h"
+
+#include "camera/CameraManager.h"
+
+#include "FakeCameraSource.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cmath>
+
+using Snapwell::DemoCameraSource;
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<QByteArray> value)
+        : m_name(name), m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+        apply(value);
+    }
+    ~ScopedEnvironment() { apply(m_old); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void apply(const std::optional<QByteArray>& value) {
+        if (value) {
+            qputenv(m_name, *value);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    const char* m_name;
+    std::optional<QByteArray> m_old;
+};
+
+QImage solid(QColor color, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+bool near(QColor actual, QColor expected, int tolerance = 4) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QColor centre(const QImage& image) {
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+std::optional<QImage> captureNow(DemoCameraSource& source, double aspect,
+                                 std::optional<QString> to = std::nullopt) {
+    auto outcome = FakeCamera::run(source.capture(aspect, std::move(to)));
+    EXPECT_TRUE(FakeCamera::finishes(outcome));
+    return outcome->image;
+}
+
+// Collects the frames a started source delivers, checking they arrive on the GUI thread.
+struct Frames {
+    QList<QImage> images;
+    bool offThread = false;
+    std::function<void(const QImage&)> handler() {
+        return [this](const QImage& frame) {
+            offThread = offThread || QThread::currentThread() != qApp->thread();
+            images << frame;
+        };
+    }
+    bool waitFor(qsizetype count) {
+        return QTest::qWaitFor([&] { return images.size() >= count; }, 3000);
+    }
+};
+
+TEST(DemoCameraSource, OnlyExactlyOneRequestsIt) {
+    const struct {
+        std::optional<QByteArray> value;
+        bool requested;
+    } cases[] = {
+        {QByteArray("1"), true},     {std::nullopt, false},      {QByteArray(""), false},
+        {QByteArray("true"), false}, {QByteArray("yes"), false}, {QByteArray("01"), false},
+        {QByteArray("1 "), false},   {QByteArray(" 1"), false},  {QByteArray("0"), false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironment env("SNAPWELL_DEMO_CAMERA", c.value);
+        EXPECT_EQ(DemoCameraSource::isRequested(), c.requested) << c.value.value_or("<unset>").constData();
+    }
+}
+
+TEST(DemoCameraSource, KeepsTheContractsDefaults) {
+    DemoCameraSource source;
+    EXPECT_EQ(source.deviceName(), QStringLiteral("Demo camera"));
+    EXPECT_FALSE(source.previewMirrored());
+    EXPECT_FALSE(source.accessDenied());
+    EXPECT_FALSE(source.lastCaptureError());
+    source.cancelCapture(); // nothing pending: no effect
+}
+
+TEST(DemoCameraSource, TestPictureIsTheGradientDiscAndClock) {
+    const std::optional<QImage> frame = DemoCameraSource::renderTestPicture(0, QTime(12, 34, 56));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), QSize(1280, 720));
+    EXPECT_EQ(frame->format(), QImage::Format_ARGB32_Premultiplied);
+
+    // At t = 0 the gradient runs from (0.5, 0.25, 0.9) at the bottom left to (0.1, 0.35, 0.45) at the
+    // top right.
+    const QColor from = QColor::fromRgbF(0.5f, 0.25f, 0.9f);
+    const QColor to = QColor::fromRgbF(0.1f, 0.35f, 0.45f);
+    EXPECT_TRUE(near(frame->pixelColor(0, 719), from)) << frame->pixelColor(0, 719).name().toStdString();
+    EXPECT_TRUE(near(frame->pixelColor(1279, 0), to)) << frame->pixelColor(1279, 0).name().toStdString();
+
+    // The disc starts at its right-most point: centred at (940, 360), white at a quarter over the
+    // gradient, which is 0.678 of the way there.
+    const double along = (940.0 * 1280 + 360.0 * 720) / (1280.0 * 1280 + 720.0 * 720);
+    auto mix = [&](double a, double b) {
+        return (a + (b - a) * along) * 0.75 + 0.25;
+    };
+    const QColor disc =
+        QColor::fromRgbF(static_cast<float>(mix(0.5, 0.1)), static_cast<float>(mix(0.25, 0.35)),
+                         static_cast<float>(mix(0.9, 0.45)));
+    EXPECT_TRUE(near(frame->pixelColor(940, 360), disc)) << frame->pixelColor(940, 360).name().toStdString();
+}
+
+TEST(DemoCameraSource, TheClockIsRealText) {
+    // Missing fonts still paint, as identical boxes: different digits must give different pixels,
+    // while the words before them stay the same.
+    const QImage noon = *DemoCameraSource::renderTestPicture(5, QTime(12, 0, 0));
+    const QImage other = *DemoCameraSource::renderTestPicture(5, QTime(18, 47, 39));
+    const QRect words(60, 600, 300, 70); // "DEMO CAMERA" on the baseline at y = 660
+    const QRect clock(560, 600, 500, 70);
+    EXPECT_EQ(noon.copy(words), other.copy(words));
+    EXPECT_NE(noon.copy(clock), other.copy(clock));
+
+    // The words are drawn in near-white, which nothing else in the picture reaches.
+    qint64 inked = 0;
+    for (int y = words.top(); y <= words.bottom(); ++y) {
+        for (int x = words.left(); x <= words.right(); ++x) {
+            const QColor c = noon.pixelColor(x, y);
+            inked += c.red() > 220 && c.green() > 220 && c.blue() > 220;
+        }
+    }
+    EXPECT_GT(inked, 1500);
+}
+
+TEST(DemoCameraSource, CaptureBeforeStartRendersAndCrops) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", std::nullopt);
+    DemoCameraSource source;
+    const struct {
+        double aspect;
+        QSize size;
+    } cases[] = {{1.0, {720, 720}},
+                 {0.0, {1280, 720}},
+                 {-2.0, {1280, 720}},
+                 {16.0 / 9.0, {1280, 720}},
+                 {3.0, {1280, 428}}};
+    for (const auto& c : cases) {
+        const auto still = captureNow(source, c.aspect);
+        ASSERT_TRUE(still) << c.aspect;
+        EXPECT_EQ(still->size(), c.size) << c.aspect;
+    }
+    EXPECT_TRUE(QDir(dir.path()).isEmpty()); // no file without a path
+
+    const QString path = dir.filePath(QStringLiteral("shot.jpg"));
+    const auto written = captureNow(source, 1.5, path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), QSize(1080, 720));
+    QImageReader reader(path);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(reader.size(), QSize(1080, 720));
+    EXPECT_FALSE(source.lastCaptureError());
+}
+
+TEST(DemoCameraSource, AStillThatCannotBeWrittenFailsTheCapture) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    DemoCameraSource source;
+    const QString unwritable = dir.filePath(QStringLiteral("missing-folder/shot.jpg"));
+    EXPECT_FALSE(captureNow(source, 1.0, unwritable));
+    EXPECT_EQ(source.lastCaptureError(), QStringLiteral("The photo could not be saved."));
+    EXPECT_FALSE(QFileInfo::exists(unwritable));
+
+    EXPECT_TRUE(captureNow(source, 1.0, dir.filePath(QStringLiteral("shot.jpg"))));
+    EXPECT_FALSE(source.lastCaptureError());
+}
+
+TEST(DemoCameraSource, PreviewRunsAtFifteenFramesASecondOnTheGuiThread) {
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", std::nullopt);
+    DemoCameraSource source;
+    Frames frames;
+    QList<bool> readies;
+    source.start(frames.handler(), [&](bool ready) { readies << ready; });
+    EXPECT_TRUE(readies.isEmpty()); // reported from the event loop, not inside start
+    // A second start replaces the callbacks and keeps one clock.
+    source.start(frames.handler(), [&](bool ready) { readies << ready; });
+    ASSERT_TRUE(frames.waitFor(1));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qsizetype first = frames.images.size();
+    ASSERT_TRUE(frames.waitFor(first + 10));
+    // Ten more frames take at least 2/3 s at 15 a second, 1/3 s with two clocks; the margin between
+    // is for a first frame that reached the test late.
+    EXPECT_GE(elapsed.elapsed(), 500);
+    EXPECT_EQ(readies, (QList<bool>{true, true}));
+    EXPECT_FALSE(frames.offThread);
+    EXPECT_EQ(frames.images.first().size(), QSize(1280, 720));
+
+    source.stop();
+    const qsizetype stoppedAt = frames.images.size();
+    QTest::qWait(200);
+    EXPECT_EQ(frames.images.size(), stoppedAt);
+}
+
+class DemoPhotosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Named so that text order differs from the order of creation.
+        ASSERT_TRUE(solid(Qt::green, 400, 300).save(dir.filePath(QStringLiteral("b.png"))));
+        ASSERT_TRUE(solid(Qt::red, 400, 300).save(dir.filePath(QStringLiteral("a.jpg")), "JPEG", 95));
+        ASSERT_TRUE(solid(Qt::blue, 400, 300).save(dir.filePath(QStringLiteral("c.png"))));
+        QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a picture");
+        QDir(dir.path()).mkdir(QStringLiteral("d-folder.png"));
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(DemoPhotosTest, EachCaptureTakesTheShownPhotoAndMovesOn) {
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(dir.path()));
+    DemoCameraSource source;
+    Frames frames;
+    source.start(frames.handler(), {});
+    ASSERT_TRUE(frames.waitFor(1));
+    EXPECT_TRUE(near(centre(frames.images.last()), Qt::red));
+    EXPECT_EQ(frames.images.last().size(), QSize(400, 300));
+
+    const QColor expected[] = {Qt::red, Qt::green, Qt::blue, Qt::red};
+    for (const QColor& colour : expected) {
+        const auto still = captureNow(source, 1.0);
+        ASSERT_TRUE(still);
+        EXPECT_EQ(still->size(), QSize(300, 300));
+        EXPECT_TRUE(near(centre(*still), colour)) << centre(*still).name().toStdString();
+    }
+    // The preview has moved on to the second photo.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return near(centre(frames.images.last()), Qt::green); }, 3000));
+    source.stop();
+}
+
+TEST(DemoCameraSource, AFolderWithoutPicturesGivesTheTestPicture) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile junk(dir.filePath(QStringLiteral("photo.jpg")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("\xff\xd8 not really a JPEG");
+    junk.close();
+    for (const QString& folder : {dir.path(), dir.filePath(QStringLiteral("does-not-exist"))}) {
+        ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(folder));
+        DemoCameraSource source;
+        const auto still = captureNow(source, 0);
+        ASSERT_TRUE(still);
+        EXPECT_EQ(still->size(), QSize(1280, 720));
+    }
+}
+
+TEST(DemoCameraSource, ACaptureOutlivesItsSource) {
+    auto source = std::make_unique<DemoCameraSource>();
+    auto outcome = FakeCamera::run(source->capture(1.0, std::nullopt));
+    source.reset();
+    ASSERT_TRUE(FakeCamera::finishes(outcome));
+    EXPECT_TRUE(outcome->image);
+}
+
+TEST(DemoCameraSource, MayBeDroppedWhileItDeliversAFrame) {
+    auto source = std::make_shared<DemoCameraSource>();
+    bool delivered = false;
+    source->start(
+        [&source, &delivered](const QImage&) {
+            delivered = true;
+            source.reset();
+        },
+        {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 3000));
+    EXPECT_FALSE(source);
+}
+
+TEST(DemoCameraSource, RunsUnderTheManager) {
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", std::nullopt);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Snapwell::CameraManager manager(std::make_shared<DemoCameraSource>(), QStringLiteral("Demo camera"));
+    std::optional<bool> ready;
+    manager.start([&](bool value) { ready = value; });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ready.has_value() && manager.previewImage().has_value(); }, 3000));
+    EXPECT_TRUE(*ready);
+    EXPECT_EQ(manager.deviceName(), QStringLiteral("Demo camera"));
+
+    const QString path = dir.filePath(QStringLiteral("capture-1.jpg"));
+    auto shot = FakeCamera::run(manager.capture(2.0 / 3.0, path));
+    ASSERT_TRUE(FakeCamera::finishes(shot));
+    ASSERT_TRUE(shot->image);
+    EXPECT_EQ(shot->image->size(), QSize(480, 720));
+    EXPECT_EQ(QImageReader(path).size(), QSize(480, 720));
+    EXPECT_FALSE(manager.lastCaptureError());
+
+    auto failed = FakeCamera::run(manager.capture(1.0, dir.filePath(QStringLiteral("no/such/folder.jpg"))));
+    ASSERT_TRUE(FakeCamera::finishes(failed));
+    EXPECT_FALSE(failed->image);
+    EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("The photo could not be saved."));
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#pragma once
+
+// Camera sources for the manager's tests: one with only the base contract, one that also reports
+// devices and status. Captures either answer at once or wait until the test lets them go.
+
+#include "camera/CameraSource.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QObject>
+#include <QTest>
+
+#include <memory>
+
+namespace FakeCamera {
+
+// Opens once with a result; a capture waiting on it then returns that result.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open(std::optional<QImage> image) {
+        result = std::move(image);
+        isOpen = true;
+        emit opened();
+    }
+    std::optional<QImage> result;
+    bool isOpen = false;
+signals:
+    void opened();
+};
+
+class Source : public Snapwell::CameraSource {
+public:
+    // What a capture gives when it does not wait.
+    std::optional<QImage> nextImage;
+    std::optional<QString> nextError;
+    // Captures wait for `release`, `cancelCapture` or (when honoured) `stop`.
+    bool captureWaits = false;
+    bool stopEndsCapture = true;
+
+    int startCount = 0;
+    int stopCount = 0;
+    int cancelCount = 0;
+    int captureCount = 0;
+    double lastAspectRatio = 0;
+    std::optional<QString> lastTo;
+    std::optional<QString> name = QStringLiteral("Fake camera");
+    FrameHandler onFrame;
+    ReadyHandler onReady;
+
+    void start(FrameHandler frame, ReadyHandler ready) override {
+        ++startCount;
+        onFrame = std::move(frame);
+        onReady = std::move(ready);
+    }
+    void stop() override {
+        ++stopCount;
+        if (stopEndsCapture) {
+            endWaitingCapture();
+        }
+    }
+    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+        ++captureCount;
+        lastAspectRatio = aspectRatio;
+        lastTo = to;
+        m_error = nextError;
+        if (!captureWaits) {
+            co_return nextImage;
+        }
+        auto gate = std::make_shared<Gate>();
+        m_gate = gate;
+        if (!gate->isOpen) {
+            co_await qCoro(gate.get(), &Gate::opened);
+        }
+        co_return gate->result;
+    }
+    std::optional<QString> deviceName() const override { return name; }
+    std::optional<QString> lastCaptureError() const override { return m_error; }
+    void cancelCapture() override {
+        ++cancelCount;
+        endWaitingCapture();
+    }
+
+    bool isWaiting() const {
+        const auto gate = m_gate.lock();
+        return gate && !gate->isOpen;
+    }
+    // Lets the waiting capture return `image`.
+    void release(std::optional<QImage> image) {
+        if (const auto gate = m_gate.lock(); gate && !gate->isOpen) {
+            gate->open(std::move(image));
+        }
+    }
+
+private:
+    void endWaitingCapture() { release(std::nullopt); }
+
+    std::weak_ptr<Gate> m_gate;
+    std::optional<QString> m_error;
+};
+
+class ReportingSource : public Source,
+                        public Snapwell::CameraDeviceReporting,
+                        public Snapwell::CameraStatusReporting {
+public:
+    std::function<void(const std::optional<QString>&)> deviceHandler;
+    std::function<void(const Snapwell::CameraStatus&)> statusHandler;
+    int reselectCount = 0;
+
+    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override {
+        deviceHandler = std::move(handler);
+    }
+    void onStatusChange(std::function<void(const Snapwell::CameraStatus&)> handler) override {
+        statusHandler = std::move(handler);
+    }
+    void reselect() override { ++reselectCount; }
+};
+
+// Runs a capture to its end from the event loop and keeps what it returned.
+struct Outcome {
+    bool done = false;
+    std::optional<QImage> image;
+};
+
+inline QCoro::Task<> collect(QCoro::Task<std::optional<QImage>> task, std::shared_ptr<Outcome> outcome) {
+    outcome->image = co_await task;
+    outcome->done = true;
+}
+
+inline std::shared_ptr<Outcome> run(QCoro::Task<std::optional<QImage>> task) {
+    auto outcome = std::make_shared<Outcome>();
+    collect(std::move(task), outcome);
+    return outcome;
+}
+
+// Short bounded waits: these only wait for the event loop, never for a clock.
+inline bool finishes(const std::shared_ptr<Outcome>& outcome) {
+    return QTest::qWaitFor([&] { return outcome->done; }, 2000);
+}
+
+} // namespace FakeCamera
