@@ -42,6 +42,18 @@ const dlib::frontal_face_detector& prototypeDetector() {
     return detector;
 }
 
+// Some of Qt's AVX drawing code returns with the upper halves of the vector registers still in use;
+// until something clears them, every SSE instruction of the detector pays for the mixed state
+// (measured: detection 2.7 times slower right after a QPainter draw onto the raster). Clearing them
+// costs nothing.
+void clearUpperVectorHalves() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx")) {
+        __asm__ volatile("vzeroupper");
+    }
+#endif
+}
+
 } // namespace
 
 struct FaceLandmarks::State {
@@ -108,6 +120,7 @@ std::optional<QList<FaceLandmarks::Face>> FaceLandmarks::detect(const QImage& im
 
         dlib::frontal_face_detector detector = prototypeDetector();
         std::vector<dlib::rect_detection> found;
+        clearUpperVectorHalves();
         detector(pixels, found, kAcceptanceThreshold);
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
             return a.detection_confidence > b.detection_confidence;

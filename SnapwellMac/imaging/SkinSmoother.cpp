@@ -1,13 +1,18 @@
 #include "imaging/SkinSmoother.h"
 
+#include <QColorSpace>
 #include <QDebug>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace Snapwell::SkinSmoother {
 
@@ -62,6 +67,8 @@ constexpr double kKernelReach = 3.0;
 constexpr int kCurveSteps = 4096;
 // ...and the encoding to bytes, fine enough that every byte's linear value comes back to that byte.
 constexpr int kEncodeSteps = 65535;
+// The size of a transparent huge page on x86-64 and arm64 (4 KiB pages).
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // --- Tone curves -----------------------------------------------------------------------------------
 
@@ -315,6 +322,36 @@ void blendThroughMask(QImage& canvas, const FloatImage& smoothed, const FaceWork
             line[x] = qRgba(mix(s[0], qRed(p)), mix(s[1], qGreen(p)), mix(s[2], qBlue(p)), alpha);
         }
     }
+}
+
+// A copy of the photo to become the result, its pixels in memory that asks for huge pages: mapping
+// 48 MB in 4 KiB pages costs about 300 ms in a virtual machine where each fresh page traps to the
+// host, against 16 ms in 2 MiB pages; elsewhere it changes little.
+QImage resultCanvas(const QImage& source) {
+    const qsizetype rowBytes = qsizetype(source.width()) * 4;
+    const std::size_t size = std::size_t(rowBytes) * std::size_t(source.height());
+    const std::size_t reserved = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, reserved);
+    if (!memory) {
+        return source.copy();
+    }
+    // Only advice: where huge pages are off, the memory is mapped page by page as usual.
+    madvise(memory, reserved, MADV_HUGEPAGE);
+    auto* bits = static_cast<uchar*>(memory);
+    for (int y = 0; y < source.height(); ++y) {
+        std::memcpy(bits + y * rowBytes, source.constScanLine(y), std::size_t(rowBytes));
+    }
+    QImage canvas(
+        bits, source.width(), source.height(), rowBytes, QImage::Format_ARGB32_Premultiplied,
+        [](void* pixels) { std::free(pixels); }, memory);
+    canvas.setColorSpace(source.colorSpace());
+    canvas.setDotsPerMeterX(source.dotsPerMeterX());
+    canvas.setDotsPerMeterY(source.dotsPerMeterY());
+    canvas.setOffset(source.offset());
+    for (const QString& key : source.textKeys()) {
+        canvas.setText(key, source.text(key));
+    }
+    return canvas;
 }
 
 } // namespace
@@ -766,7 +803,7 @@ std::optional<QImage> smooth(const QImage& photo, Omberly::SkinSmoothing level, 
             continue;
         }
         if (canvas.isNull()) {
-            canvas = source.copy();
+            canvas = resultCanvas(source);
             if (canvas.isNull()) {
                 return std::nullopt;
             }
