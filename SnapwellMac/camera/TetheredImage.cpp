@@ -1,5 +1,7 @@
 #include "camera/TetheredImage.h"
 
+#include "Platform/BoundedImage.h"
+
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 
@@ -44,9 +46,6 @@ constexpr double kSubtitleBaselineFromBottom = 206.5;
 // The card's typeface; where it is not installed, the closest serif face stands in.
 const char* const kCardFont = "NewYork-Regular";
 
-// Qt refuses to allocate decoded pictures beyond a process-wide limit (128 MiB in Qt 6.4, less than
-// a 6000 × 6000 still); our own bounds are the real limit, so Qt's must hold the largest of them.
-constexpr int kAllocationLimitMiB = static_cast<int>((maxPixels * 4 + (1 << 20) - 1) >> 20);
 // RAW development never needs more memory than this (several planes of the largest picture).
 constexpr unsigned kMaxRawMemoryMiB = 2048;
 // The bytes that tell a HEIF file by its "ftyp" box.
@@ -56,19 +55,8 @@ constexpr qsizetype kTiffEntrySize = 12;
 constexpr quint16 kOrientationTag = 0x0112;
 constexpr quint16 kTiffShort = 3;
 
-void raiseAllocationLimit() {
-    static const bool raised = [] {
-        const int current = QImageReader::allocationLimit();
-        if (current != 0 && current < kAllocationLimitMiB) {
-            QImageReader::setAllocationLimit(kAllocationLimitMiB);
-        }
-        return true;
-    }();
-    Q_UNUSED(raised);
-}
-
 bool withinBounds(qint64 width, qint64 height) {
-    return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
+    return Platform::imageWithinBounds(width, height);
 }
 
 // The picture as ARGB32 premultiplied with its longest side at most `maxStillSide`.
@@ -132,7 +120,7 @@ std::optional<QImage> decodeHEIF(const QByteArray& data) {
 
 // The picture is reduced while it is decoded when the reader can (libjpeg scales by 1/2, 1/4, 1/8).
 std::optional<QImage> decodeWithReader(const QByteArray& data) {
-    raiseAllocationLimit();
+    Platform::raiseImageAllocationLimit();
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) {

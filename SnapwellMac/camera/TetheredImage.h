@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/BoundedImage.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -14,8 +16,8 @@ namespace Snapwell::TetheredImage {
 // accept (100 MP) is 200 MB.
 inline constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
 // Pictures with a longer side or more pixels than these are refused before any pixel is decoded.
-inline constexpr qint64 maxSide = 12'000;
-inline constexpr qint64 maxPixels = 100'000'000;
+inline constexpr qint64 maxSide = Platform::maxImageSide;
+inline constexpr qint64 maxPixels = Platform::maxImagePixels;
 // The longest side of a decoded still; larger ones are reduced while or after decoding.
 inline constexpr qint64 maxStillSide = 6000;
 
