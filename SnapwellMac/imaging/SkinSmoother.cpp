@@ -1,12 +1,12 @@
 #include "imaging/SkinSmoother.h"
 
+#include "Platform/LargeImage.h"
+
 #include <QColorSpace>
 #include <QDebug>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -67,8 +67,6 @@ constexpr double kKernelReach = 3.0;
 constexpr int kCurveSteps = 4096;
 // ...and the encoding to bytes, fine enough that every byte's linear value comes back to that byte.
 constexpr int kEncodeSteps = 65535;
-// The size of a transparent huge page on x86-64 and arm64 (4 KiB pages).
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // --- Tone curves -----------------------------------------------------------------------------------
 
@@ -324,26 +322,16 @@ void blendThroughMask(QImage& canvas, const FloatImage& smoothed, const FaceWork
     }
 }
 
-// A copy of the photo to become the result, its pixels in memory that asks for huge pages: mapping
-// 48 MB in 4 KiB pages costs about 300 ms in a virtual machine where each fresh page traps to the
-// host, against 16 ms in 2 MiB pages; elsewhere it changes little.
+// A copy of the photo to become the result, in memory that suits a large picture.
 QImage resultCanvas(const QImage& source) {
-    const qsizetype rowBytes = qsizetype(source.width()) * 4;
-    const std::size_t size = std::size_t(rowBytes) * std::size_t(source.height());
-    const std::size_t reserved = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, reserved);
-    if (!memory) {
+    QImage canvas = Platform::allocateLargeImage(source.size(), QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull()) {
         return source.copy();
     }
-    // Only advice: where huge pages are off, the memory is mapped page by page as usual.
-    madvise(memory, reserved, MADV_HUGEPAGE);
-    auto* bits = static_cast<uchar*>(memory);
+    const auto rowBytes = std::size_t(source.width()) * 4;
     for (int y = 0; y < source.height(); ++y) {
-        std::memcpy(bits + y * rowBytes, source.constScanLine(y), std::size_t(rowBytes));
+        std::memcpy(canvas.scanLine(y), source.constScanLine(y), rowBytes);
     }
-    QImage canvas(
-        bits, source.width(), source.height(), rowBytes, QImage::Format_ARGB32_Premultiplied,
-        [](void* pixels) { std::free(pixels); }, memory);
     canvas.setColorSpace(source.colorSpace());
     canvas.setDotsPerMeterX(source.dotsPerMeterX());
     canvas.setDotsPerMeterY(source.dotsPerMeterY());
