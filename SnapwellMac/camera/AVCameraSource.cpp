@@ -1,0 +1,706 @@
+#include "camera/AVCameraSource.h"
+
+#include "imaging/ImageIOUtil.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace Snapwell {
+
+namespace {
+// A webcam delivers a frame at least every few hundred milliseconds; a device silent for this long
+// has lost its picture, and the latest live frame stands in.
+constexpr std::chrono::milliseconds kStillTimeout{5000};
+// Quality of the JPEG written for every still, as for every camera source.
+constexpr double kJPEGQuality = 0.9;
+
+const QString kSaveFailed =
+    QStringLiteral("The photo couldn't be saved. Check that the computer has free space, "
+                   "then try again.");
+
+void logLine(const QString& line) {
+    qInfo().noquote() << QStringLiteral("AVCameraSource: ") + line;
+}
+
+QString authorizationText(AVCameraSource::Authorization status) {
+    switch (status) {
+    case AVCameraSource::Authorization::notDetermined:
+        return QStringLiteral("not asked yet");
+    case AVCameraSource::Authorization::restricted:
+        return QStringLiteral("restricted");
+    case AVCameraSource::Authorization::denied:
+        return QStringLiteral("denied");
+    case AVCameraSource::Authorization::authorized:
+        return QStringLiteral("allowed");
+    }
+    return QStringLiteral("unknown");
+}
+} // namespace
+
+// One capture waiting for its still. Whoever takes it out of the source resumes it, exactly once; if
+// nobody does (work dropped at shutdown), it resumes with no image when it is released.
+struct AVCameraSource::PendingCapture {
+    QPromise<std::optional<QImage>> promise;
+    qint64 cancelCount = 0;
+    std::atomic<bool> resumed{false};
+
+    void resume(std::optional<QImage> image) {
+        if (resumed.exchange(true)) {
+            return;
+        }
+        promise.addResult(std::move(image));
+        promise.finish();
+    }
+
+    ~PendingCapture() { resume(std::nullopt); }
+};
+
+template <class Work>
+void AVCameraSource::onQueue(Work&& work) {
+    QMetaObject::invokeMethod(m_queue, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+AVCameraSource::AVCameraSource(CameraPreferences preferences, std::shared_ptr<Platform::V4L2Backend> backend,
+                               QObject* parent)
+    : QObject(parent), m_preferences(std::move(preferences)), m_backend(std::move(backend)),
+      m_stillTimeout(kStillTimeout) {
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("camera.session"));
+    m_queue = new QObject;
+    m_queue->moveToThread(m_thread);
+    m_thread->start();
+}
+
+AVCameraSource::~AVCameraSource() {
+    stopWatching();
+    if (auto pending = takePendingCapture()) {
+        pending->resume(std::nullopt);
+    }
+    // The device is closed on the thread that opened it; then the thread ends.
+    onQueue([this] {
+        m_input.reset();
+        delete m_stillTimer;
+        QThread::currentThread()->quit();
+    });
+    m_thread->wait();
+    delete m_queue;
+    delete m_thread;
+}
+
+// CameraSource
+
+void AVCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
+    {
+        const QMutexLocker lock(&m_photoLock);
+        m_onFrame = std::move(onFrame);
+    }
+    // Linux asks no one for camera access: opening the device tells whether we have it.
+    onQueue([this, onReady = std::move(onReady)] {
+        const bool ok = configure();
+        if (ok) {
+            startRunning();
+        }
+        const bool ready = ok && m_input != nullptr;
+        QMetaObject::invokeMethod(
+            this,
+            [onReady, ready] {
+                if (onReady) {
+                    onReady(ready);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    startWatching();
+}
+
+void AVCameraSource::stop() {
+    stopWatching();
+    // A capture still waiting ends now rather than when its frame or time-out comes.
+    if (auto pending = takePendingCapture()) {
+        pending->resume(std::nullopt);
+    }
+    onQueue([this] { stopRunning(); });
+}
+
+QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, std::optional<QString> to) {
+    QPointer<AVCameraSource> self(this);
+    auto pending = std::make_shared<PendingCapture>();
+    pending->promise.start();
+    QFuture<std::optional<QImage>> future = pending->promise.future();
+    {
+        const QMutexLocker lock(&m_photoLock);
+        pending->cancelCount = m_cancelCount;
+    }
+    onQueue([this, pending] { requestPhoto(pending); });
+    pending.reset();
+
+    const std::optional<QImage> image = co_await future;
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!image || image->isNull()) {
+        m_lastCaptureError.reset();
+        co_return std::nullopt;
+    }
+
+    struct Result {
+        QImage crop;
+        bool written = true;
+    };
+    // Named rather than temporary inside `co_await`: GCC 12 mishandles temporaries there.
+    QFuture<Result> work = QtConcurrent::run([still = *image, aspectRatio, to] {
+        Result done;
+        done.crop = aspectRatio > 0 ? ImageIOUtil::centerCrop(still, aspectRatio) : still;
+        if (to) {
+            done.written = ImageIOUtil::writeJPEG(done.crop, *to, kJPEGQuality);
+        }
+        return done;
+    });
+    const Result result = co_await work;
+    if (!self) {
+        co_return std::nullopt;
+    }
+    // A still that could not be kept is not a photo: the guest would be shown one that is lost.
+    if (!result.written) {
+        logLine(QStringLiteral("couldn't write the photo to ") + *to);
+        m_lastCaptureError = kSaveFailed;
+        co_return std::nullopt;
+    }
+    m_lastCaptureError.reset();
+    co_return result.crop;
+}
+
+std::optional<QString> AVCameraSource::deviceName() const {
+    const QMutexLocker lock(&m_photoLock);
+    return m_deviceName;
+}
+
+bool AVCameraSource::accessDenied() const {
+    const QMutexLocker lock(&m_photoLock);
+    return m_authorization == Authorization::restricted || m_authorization == Authorization::denied;
+}
+
+void AVCameraSource::cancelCapture() {
+    if (auto pending = takePendingCapture()) {
+        pending->resume(std::nullopt);
+    }
+}
+
+std::shared_ptr<AVCameraSource::PendingCapture> AVCameraSource::takePendingCapture() {
+    const QMutexLocker lock(&m_photoLock);
+    // A capture whose request has not reached the session thread yet is ended when it gets there.
+    ++m_cancelCount;
+    m_photoRequestID.reset();
+    return std::exchange(m_photoContinuation, nullptr);
+}
+
+// Device reporting and choice
+
+void AVCameraSource::onDeviceChange(std::function<void(const std::optional<QString>&)> handler) {
+    const QMutexLocker lock(&m_photoLock);
+    m_onDeviceChange = std::move(handler);
+}
+
+void AVCameraSource::onDevicesChanged(std::function<void()> handler) {
+    const QMutexLocker lock(&m_photoLock);
+    m_onDevicesChanged = std::move(handler);
+}
+
+void AVCameraSource::select(const std::optional<QString>& deviceID) {
+    onQueue([this, deviceID] {
+        if (deviceID == m_explicitID) {
+            return;
+        }
+        m_explicitID = deviceID;
+        swapInput();
+        applyRotation();
+        commitConfiguration();
+        if (m_input && !m_running) {
+            startRunning();
+        }
+    });
+}
+
+QStringList AVCameraSource::diagnostics() const {
+    const QMutexLocker lock(&m_photoLock);
+    QStringList lines{QStringLiteral("Camera access: ") + authorizationText(m_authorization)};
+    if (m_switchFailure) {
+        lines << *m_switchFailure;
+    }
+    return lines;
+}
+
+void AVCameraSource::setStillTimeout(std::chrono::milliseconds timeout) {
+    const QMutexLocker lock(&m_photoLock);
+    m_stillTimeout = timeout;
+}
+
+QList<VideoDeviceInfo> AVCameraSource::videoDevices() {
+    return videoDevices(*Platform::V4L2Backend::system());
+}
+
+QList<VideoDeviceInfo> AVCameraSource::videoDevices(Platform::V4L2Backend& backend) {
+    QList<Platform::V4L2DeviceInfo> found = backend.devices();
+    std::stable_partition(found.begin(), found.end(), [](const auto& device) { return device.isExternal; });
+    QList<VideoDeviceInfo> devices;
+    for (const auto& device : found) {
+        devices.append(describe(device));
+    }
+    return devices;
+}
+
+VideoDeviceInfo AVCameraSource::describe(const Platform::V4L2DeviceInfo& device) {
+    VideoDeviceInfo info;
+    info.id = device.id;
+    info.name = device.name;
+    if (device.usbVendorID) {
+        info.modelID = QStringLiteral("VendorID_") + QString::number(*device.usbVendorID);
+    }
+    info.manufacturer = device.manufacturer;
+    info.isExternal = device.isExternal;
+    return info;
+}
+
+std::optional<Platform::V4L2DeviceInfo>
+AVCameraSource::preferredDevice(const QList<Platform::V4L2DeviceInfo>& discovered,
+                                const std::optional<QString>& explicitID,
+                                const std::optional<QString>& excluding) {
+    QList<Platform::V4L2DeviceInfo> candidates;
+    for (const auto& device : discovered) {
+        if (!excluding || device.id != *excluding) {
+            candidates.append(device);
+        }
+    }
+    if (explicitID) {
+        for (const auto& device : candidates) {
+            if (device.id == *explicitID) {
+                return device;
+            }
+        }
+    }
+    for (const auto& device : candidates) {
+        if (device.isExternal) {
+            return device;
+        }
+    }
+    if (candidates.isEmpty()) {
+        return std::nullopt;
+    }
+    // The system's default camera is the lowest-numbered node.
+    return *std::min_element(candidates.begin(), candidates.end(),
+                             [](const auto& a, const auto& b) { return a.node < b.node; });
+}
+
+// Watching (GUI thread)
+
+void AVCameraSource::startWatching() {
+    if (m_watching) {
+        return;
+    }
+    m_watching = true;
+    m_devicesConnection = connect(m_backend.get(), &Platform::V4L2Backend::devicesChanged, this, [this] {
+        onQueue([this] {
+            reconfigureForDevices();
+            postDevicesChanged();
+        });
+    });
+    m_orientationConnection =
+        connect(CameraPreferences::notifier(), &CameraPreferencesNotifier::orientationChanged, this,
+                [this] { onQueue([this] { applyRotation(); }); });
+    if (!m_backend->startMonitoring()) {
+        logLine(QStringLiteral("can't watch for cameras being plugged in or out"));
+    }
+}
+
+void AVCameraSource::stopWatching() {
+    if (!m_watching) {
+        return;
+    }
+    m_watching = false;
+    QObject::disconnect(m_devicesConnection);
+    QObject::disconnect(m_orientationConnection);
+    m_backend->stopMonitoring();
+}
+
+void AVCameraSource::deliverPreview() {
+    std::optional<QImage> frame;
+    FrameHandler handler;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        frame = std::exchange(m_pendingPreview, std::nullopt);
+        m_previewPosted = false;
+        handler = m_onFrame;
+    }
+    if (frame && handler) {
+        handler(*frame);
+    }
+}
+
+void AVCameraSource::postDeviceChange(const std::optional<QString>& name) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, name] {
+            std::function<void(const std::optional<QString>&)> handler;
+            {
+                const QMutexLocker lock(&m_photoLock);
+                handler = m_onDeviceChange;
+            }
+            if (handler) {
+                handler(name);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void AVCameraSource::postDevicesChanged() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            std::function<void()> handler;
+            {
+                const QMutexLocker lock(&m_photoLock);
+                handler = m_onDevicesChanged;
+            }
+            if (handler) {
+                handler();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Session (session thread)
+
+QList<Platform::V4L2DeviceInfo> AVCameraSource::discover() const {
+    QList<Platform::V4L2DeviceInfo> found = m_backend->devices();
+    std::stable_partition(found.begin(), found.end(), [](const auto& device) { return device.isExternal; });
+    return found;
+}
+
+bool AVCameraSource::configure() {
+    const bool ok = swapInput();
+    if (ok) {
+        applyRotation();
+    }
+    commitConfiguration();
+    return ok;
+}
+
+void AVCameraSource::noteOpenResult(int error) {
+    const QMutexLocker lock(&m_photoLock);
+    if (error == 0) {
+        m_authorization = Authorization::authorized;
+    } else if (error == EACCES) {
+        m_authorization = Authorization::denied;
+    } else if (error == EPERM) {
+        m_authorization = Authorization::restricted;
+    }
+}
+
+bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
+    const std::optional<Platform::V4L2DeviceInfo> device =
+        preferredDevice(discover(), m_explicitID, excluding);
+    if (!device) {
+        dropInput();
+        return false;
+    }
+    if (m_input && m_inputDevice && m_inputDevice->id == device->id) {
+        return true;
+    }
+
+    std::unique_ptr<Platform::V4L2Stream> oldInput = std::move(m_input);
+    std::optional<Platform::V4L2DeviceInfo> oldDevice = std::exchange(m_inputDevice, std::nullopt);
+    if (oldInput) {
+        oldInput->stop();
+    }
+
+    Platform::V4L2Backend::OpenResult opened = m_backend->open(*device);
+    noteOpenResult(opened.error);
+    QString failure = opened.errorText;
+    if (opened.stream && m_running) {
+        if (const std::optional<int> error = opened.stream->start()) {
+            failure = QString::fromLocal8Bit(std::strerror(*error));
+            opened.stream.reset();
+        }
+    }
+
+    if (opened.stream) {
+        oldInput.reset();
+        m_input = std::move(opened.stream);
+        m_inputDevice = device;
+        const qint64 generation = ++m_inputGeneration;
+        connect(m_input.get(), &Platform::V4L2Stream::frameReady, m_queue,
+                [this, generation] { handleFrame(generation); });
+        // Queued: the failing stream is destroyed by the handler, never inside its own signal.
+        connect(
+            m_input.get(), &Platform::V4L2Stream::failed, m_queue,
+            [this, generation](int, const QString& errorText) { handleStreamFailure(generation, errorText); },
+            Qt::QueuedConnection);
+        {
+            const QMutexLocker lock(&m_photoLock);
+            m_switchFailure.reset();
+            m_deviceName = device->name;
+            m_latestFrame.reset();
+        }
+        postDeviceChange(device->name);
+        logLine(QStringLiteral("using ") + device->name);
+        return true;
+    }
+
+    logLine(QStringLiteral("opening ") + device->name + QStringLiteral(" failed (") + failure +
+            QLatin1Char(')'));
+    const bool oldBack = oldInput && (!m_running || !oldInput->start());
+    if (!oldBack) {
+        oldInput.reset();
+        dropInput();
+        return false;
+    }
+    m_input = std::move(oldInput);
+    m_inputDevice = oldDevice;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        m_switchFailure = QStringLiteral("Couldn't switch to ") + device->name +
+                          QStringLiteral("; still using ") + oldDevice->name + QLatin1Char('.');
+    }
+    logLine(QStringLiteral("couldn't open ") + device->name + QStringLiteral("; staying on ") +
+            oldDevice->name);
+    return true;
+}
+
+void AVCameraSource::dropInput() {
+    std::shared_ptr<PendingCapture> pending;
+    bool wasInUse = m_input != nullptr;
+    m_input.reset();
+    m_inputDevice.reset();
+    {
+        const QMutexLocker lock(&m_photoLock);
+        wasInUse = wasInUse || m_deviceName.has_value();
+        m_latestFrame.reset();
+        m_deviceName.reset();
+        // No camera, no photo: a capture waiting for one ends now.
+        m_photoRequestID.reset();
+        pending = std::exchange(m_photoContinuation, nullptr);
+    }
+    if (pending) {
+        pending->resume(std::nullopt);
+    }
+    if (wasInUse) {
+        postDeviceChange(std::nullopt);
+        logLine(QStringLiteral("no camera available"));
+    }
+}
+
+void AVCameraSource::applyRotation() {
+    const bool upsideDown = m_preferences.upsideDown();
+    // One device gives both the live frames and the stills, so both follow its one control.
+    bool softwareFlip = upsideDown;
+    if (m_input && m_input->supportsRotation180()) {
+        if (upsideDown) {
+            softwareFlip = !m_input->setRotation180(true);
+        } else {
+            m_input->setRotation180(false);
+        }
+    }
+    const QMutexLocker lock(&m_photoLock);
+    m_flipFramesInSoftware = softwareFlip;
+    m_flipPhotosInSoftware = softwareFlip;
+}
+
+void AVCameraSource::startRunning() {
+    m_running = true;
+    commitConfiguration();
+}
+
+void AVCameraSource::stopRunning() {
+    m_running = false;
+    if (m_input) {
+        m_input->stop();
+    }
+    // A capture that reached the session after `stop` would wait for a frame that never comes.
+    std::shared_ptr<PendingCapture> pending;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        m_photoRequestID.reset();
+        pending = std::exchange(m_photoContinuation, nullptr);
+    }
+    if (pending) {
+        pending->resume(std::nullopt);
+    }
+}
+
+void AVCameraSource::commitConfiguration() {
+    if (!m_running || !m_input || m_input->isStreaming()) {
+        return;
+    }
+    if (const std::optional<int> error = m_input->start()) {
+        handleStreamFailure(m_inputGeneration, QString::fromLocal8Bit(std::strerror(*error)));
+    }
+}
+
+void AVCameraSource::reconfigureForDevices(const std::optional<QString>& excluding) {
+    swapInput(excluding);
+    applyRotation();
+    commitConfiguration();
+    if (m_input && !m_running) {
+        startRunning();
+    }
+}
+
+void AVCameraSource::handleStreamFailure(qint64 generation, const QString& errorText) {
+    if (generation != m_inputGeneration || !m_input || !m_inputDevice) {
+        return;
+    }
+    std::shared_ptr<PendingCapture> pending;
+    std::optional<QImage> latest;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        if (m_photoRequestID) {
+            m_photoRequestID.reset();
+            pending = std::exchange(m_photoContinuation, nullptr);
+        }
+        latest = m_latestFrame;
+    }
+    if (pending) {
+        logLine(QStringLiteral("photo failed (") + errorText + QStringLiteral("); using the live frame"));
+        pending->resume(latest);
+    }
+    const QString failedID = m_inputDevice->id;
+    logLine(m_inputDevice->name + QStringLiteral(" stopped (") + errorText + QLatin1Char(')'));
+    m_input.reset();
+    m_inputDevice.reset();
+    // Not straight back to the device that just failed: the next plug event gives it another chance.
+    reconfigureForDevices(failedID);
+    postDevicesChanged();
+}
+
+void AVCameraSource::handleFrame(qint64 generation) {
+    if (generation != m_inputGeneration || !m_input) {
+        return;
+    }
+    const std::optional<Platform::V4L2Frame> frame = m_input->takeFrame();
+    if (!frame) {
+        return;
+    }
+    const std::optional<QImage> decoded = frame->toImage();
+
+    bool flipFrames = false;
+    bool flipPhotos = false;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        flipFrames = m_flipFramesInSoftware;
+        flipPhotos = m_flipPhotosInSoftware;
+    }
+    std::optional<QImage> preview;
+    std::optional<QImage> photo;
+    if (decoded) {
+        const QImage turned = (flipFrames || flipPhotos) ? decoded->mirrored(true, true) : QImage();
+        preview = flipFrames ? turned : *decoded;
+        photo = flipPhotos ? turned : *decoded;
+    }
+
+    std::shared_ptr<PendingCapture> pending;
+    std::optional<QImage> stillImage;
+    bool post = false;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        if (preview) {
+            m_latestFrame = preview;
+            m_pendingPreview = preview;
+            post = !m_previewPosted;
+            m_previewPosted = true;
+        }
+        if (m_photoRequestID) {
+            m_photoRequestID.reset();
+            pending = std::exchange(m_photoContinuation, nullptr);
+            // A frame that does not decode leaves the latest good one as the still.
+            stillImage = photo ? photo : m_latestFrame;
+        }
+    }
+    if (pending) {
+        pending->resume(stillImage);
+    }
+    if (post) {
+        // Only the newest frame waits for the GUI thread; older ones are replaced, not queued.
+        QMetaObject::invokeMethod(
+            this, [this] { deliverPreview(); }, Qt::QueuedConnection);
+    }
+}
+
+void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending) {
+    bool cancelled = false;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        cancelled = pending->cancelCount != m_cancelCount;
+    }
+    // Cancelled (or the source stopped) while the request was on its way.
+    if (cancelled || !m_input) {
+        pending->resume(std::nullopt);
+        return;
+    }
+    if (!m_input->isStreaming()) {
+        std::optional<QImage> latest;
+        {
+            const QMutexLocker lock(&m_photoLock);
+            latest = m_latestFrame;
+        }
+        pending->resume(latest);
+        return;
+    }
+    std::shared_ptr<PendingCapture> earlier;
+    const qint64 requestID = ++m_nextRequestID;
+    std::chrono::milliseconds timeout{};
+    {
+        const QMutexLocker lock(&m_photoLock);
+        earlier = std::exchange(m_photoContinuation, nullptr);
+        m_photoRequestID.reset();
+    }
+    if (earlier) {
+        earlier->resume(std::nullopt);
+    }
+    {
+        const QMutexLocker lock(&m_photoLock);
+        m_photoContinuation = pending;
+        m_photoRequestID = requestID;
+        timeout = m_stillTimeout;
+    }
+    if (!m_stillTimer) {
+        m_stillTimer = new QTimer(m_queue);
+        m_stillTimer->setSingleShot(true);
+        connect(m_stillTimer, &QTimer::timeout, m_queue, [this] { photoTimedOut(m_timedRequestID); });
+    }
+    // One capture waits at a time, so one timer serves them all.
+    m_timedRequestID = requestID;
+    m_stillTimer->start(timeout);
+}
+
+void AVCameraSource::photoTimedOut(qint64 requestID) {
+    std::shared_ptr<PendingCapture> pending;
+    std::optional<QImage> latest;
+    {
+        const QMutexLocker lock(&m_photoLock);
+        if (m_photoRequestID != requestID) {
+            return;
+        }
+        m_photoRequestID.reset();
+        pending = std::exchange(m_photoContinuation, nullptr);
+        latest = m_latestFrame;
+    }
+    if (pending) {
+        logLine(QStringLiteral("photo failed (no frame came in time); using the live frame"));
+        pending->resume(latest);
+    }
+}
+
+} // namespace Snapwell
+
+// Compiled here rather than in the library's shared moc unit, so users of this file link only what they use.
+#include "moc_AVCameraSource.cpp"

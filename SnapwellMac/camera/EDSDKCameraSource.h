@@ -1,0 +1,56 @@
+#pragma once
+
+#include "camera/CameraSource.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class KXEDSDKBridge;
+class QObject;
+
+namespace Snapwell {
+
+// A Canon body through the Canon SDK bridge. Reports no device changes and no status of its own.
+class EDSDKCameraSource : public CameraSource {
+public:
+    // Left in lastCaptureError when the photo was taken but could not be written to its file.
+    static inline const QString photoNotSavedSentence = QStringLiteral("Couldn't save the photo.");
+
+    // Over a new bridge.
+    EDSDKCameraSource();
+    explicit EDSDKCameraSource(std::shared_ptr<KXEDSDKBridge> bridge);
+    // `captureWait` bounds a capture even when the bridge's queue is stuck in an SDK call.
+    EDSDKCameraSource(std::shared_ptr<KXEDSDKBridge> bridge, std::chrono::milliseconds captureWait);
+    ~EDSDKCameraSource() override;
+    EDSDKCameraSource(const EDSDKCameraSource&) = delete;
+    EDSDKCameraSource& operator=(const EDSDKCameraSource&) = delete;
+
+    // The ready answer comes once the bridge has looked for the camera (up to half a second).
+    void start(FrameHandler onFrame, ReadyHandler onReady) override;
+    // A capture still waiting returns no image at once.
+    void stop() override;
+    // Before the camera is open, or after stop, no image at once.
+    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    // The camera's own description, or "Canon camera".
+    std::optional<QString> deviceName() const override;
+    std::optional<QString> lastCaptureError() const override;
+
+private:
+    class GuiRelay;
+    struct CaptureWait;
+
+    std::shared_ptr<KXEDSDKBridge> bridge;
+    const std::chrono::milliseconds m_captureWait;
+    // Everything the bridge hands back is delivered through this object on the GUI thread, and
+    // dropped once it is gone.
+    std::unique_ptr<QObject> m_context;
+    std::shared_ptr<GuiRelay> m_relay;
+    FrameHandler m_onFrame;
+    std::shared_ptr<CaptureWait> m_pendingCapture;
+    std::optional<QString> m_lastCaptureError;
+    bool m_stopped = false;
+};
+
+} // namespace Snapwell

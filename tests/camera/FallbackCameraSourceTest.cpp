@@ -1,0 +1,286 @@
+#include "camera/FallbackCameraSource.h"
+#include "camera/EDSDKCameraSource.h"
+
+#include "support/fake_edsdk/EDSDKTestSupport.h"
+
+#include <QStringList>
+
+using Snapwell::CameraSource;
+using Snapwell::CameraStatus;
+using Snapwell::FallbackCameraSource;
+using namespace EDSDKTest;
+
+namespace {
+
+// A source whose answers the test sets and whose calls it counts.
+class ScriptedSource : public CameraSource {
+public:
+    void start(FrameHandler onFrame, ReadyHandler onReady) override {
+        ++starts;
+        frameHandler = std::move(onFrame);
+        readyHandler = std::move(onReady);
+    }
+    void stop() override { ++stops; }
+    QCoro::Task<std::optional<QImage>> capture(double, std::optional<QString> to) override {
+        ++captures;
+        lastDestination = std::move(to);
+        co_return still;
+    }
+    bool previewMirrored() const override { return mirrored; }
+    std::optional<QString> deviceName() const override { return name; }
+    bool accessDenied() const override { return denied; }
+    std::optional<QString> lastCaptureError() const override { return error; }
+    void cancelCapture() override { ++cancels; }
+
+    int starts = 0;
+    int stops = 0;
+    int captures = 0;
+    int cancels = 0;
+    FrameHandler frameHandler;
+    ReadyHandler readyHandler;
+    std::optional<QString> lastDestination;
+    std::optional<QImage> still;
+    bool mirrored = false;
+    std::optional<QString> name;
+    bool denied = false;
+    std::optional<QString> error;
+};
+
+class ReportingSource : public ScriptedSource,
+                        public Snapwell::CameraDeviceReporting,
+                        public Snapwell::CameraStatusReporting {
+public:
+    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override {
+        deviceHandler = std::move(handler);
+    }
+    void onStatusChange(std::function<void(const CameraStatus&)> handler) override {
+        statusHandler = std::move(handler);
+    }
+    void reselect() override { ++reselects; }
+
+    std::function<void(const std::optional<QString>&)> deviceHandler;
+    std::function<void(const CameraStatus&)> statusHandler;
+    int reselects = 0;
+};
+
+QString canonLabel(const std::optional<QString>& name) {
+    return name.value_or(QStringLiteral("Canon camera")) + QStringLiteral(" · Canon SDK");
+}
+
+// Collects the log lines written while it exists.
+class LogCapture {
+public:
+    LogCapture() {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        s_lines.append(message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+struct Fixture {
+    std::shared_ptr<ReportingSource> primary = std::make_shared<ReportingSource>();
+    std::shared_ptr<ReportingSource> fallback = std::make_shared<ReportingSource>();
+    int fallbacksMade = 0;
+    FallbackCameraSource source{primary, &canonLabel, [this] {
+                                    ++fallbacksMade;
+                                    return fallback;
+                                }};
+};
+
+} // namespace
+
+TEST(FallbackCameraSource, APrimaryThatOpensReportsTheCanonSDK) {
+    struct Case {
+        std::optional<QString> name;
+        const char* stills;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Canon EOS R6"), "Canon EOS R6 · Canon SDK"},
+        {std::nullopt, "Canon camera · Canon SDK"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.primary->name = c.name;
+        QList<CameraStatus> statuses;
+        f.source.onStatusChange([&](const CameraStatus& status) { statuses.append(status); });
+        std::optional<bool> ready;
+        f.source.start({}, [&](bool answer) { ready = answer; });
+        f.primary->readyHandler(true);
+
+        EXPECT_EQ(ready, true);
+        CameraStatus expected;
+        expected.stills = QString::fromUtf8(c.stills);
+        expected.usingCanonSDK = true;
+        EXPECT_EQ(statuses, QList<CameraStatus>{expected});
+        EXPECT_EQ(f.fallbacksMade, 0);
+        EXPECT_FALSE(f.primary->statusHandler);
+        // The Canon SDK has nothing to choose again.
+        f.source.reselect();
+        EXPECT_EQ(f.primary->reselects, 0);
+    }
+}
+
+TEST(FallbackCameraSource, APrimaryThatCannotOpenGivesWayForGood) {
+    Fixture f;
+    std::optional<QString> device = QStringLiteral("unset");
+    QList<CameraStatus> statuses;
+    f.source.onDeviceChange([&](const std::optional<QString>& name) { device = name; });
+    f.source.onStatusChange([&](const CameraStatus& status) { statuses.append(status); });
+    qint64 frames = 0;
+    std::optional<bool> ready;
+    LogCapture log;
+    f.source.start([&](const QImage&) { ++frames; }, [&](bool answer) { ready = answer; });
+    f.primary->readyHandler(false);
+
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral(
+                  "Camera: the Canon SDK didn't open the camera; using the generic tethered path")});
+    EXPECT_EQ(f.primary->stops, 1);
+    EXPECT_EQ(f.fallbacksMade, 1);
+    EXPECT_TRUE(f.source.usingFallback());
+    EXPECT_FALSE(f.primary->deviceHandler);
+    // The fallback answers the caller, with the caller's own callbacks.
+    ASSERT_EQ(f.fallback->starts, 1);
+    EXPECT_FALSE(ready);
+    f.fallback->readyHandler(false);
+    EXPECT_EQ(ready, false);
+    f.fallback->frameHandler(QImage(4, 4, QImage::Format_RGB32));
+    EXPECT_EQ(frames, 1);
+    f.fallback->deviceHandler(QStringLiteral("EOS 80D"));
+    EXPECT_EQ(device, QStringLiteral("EOS 80D"));
+    f.fallback->statusHandler(CameraStatus{});
+    EXPECT_EQ(statuses.size(), 1);
+
+    // Later starts and registrations go straight to the fallback.
+    f.source.start({}, [&](bool answer) { ready = answer; });
+    f.fallback->readyHandler(true);
+    EXPECT_EQ(ready, true);
+    EXPECT_EQ(f.primary->starts, 1);
+    EXPECT_EQ(f.fallbacksMade, 1);
+    f.source.onStatusChange([](const CameraStatus&) {});
+    f.source.reselect();
+    EXPECT_EQ(f.fallback->reselects, 1);
+}
+
+TEST(FallbackCameraSource, EverythingGoesToTheSourceInUse) {
+    Fixture f;
+    f.primary->name = QStringLiteral("Canon EOS R6");
+    f.primary->still = QImage(6, 4, QImage::Format_RGB32);
+    f.fallback->name = QStringLiteral("Webcam");
+    f.fallback->mirrored = true;
+    f.fallback->denied = true;
+    f.fallback->error = QStringLiteral("The camera was disconnected.");
+    f.source.start({}, {});
+
+    for (ReportingSource* expected : {f.primary.get(), f.fallback.get()}) {
+        if (expected == f.fallback.get()) {
+            f.primary->readyHandler(false);
+        }
+        EXPECT_EQ(f.source.deviceName(), expected->name);
+        EXPECT_EQ(f.source.previewMirrored(), expected->mirrored);
+        EXPECT_EQ(f.source.accessDenied(), expected->denied);
+        EXPECT_EQ(f.source.lastCaptureError(), expected->error);
+        const std::optional<QImage> still =
+            QCoro::waitFor(f.source.capture(1.5, QStringLiteral("/tmp/shot.jpg")));
+        EXPECT_EQ(still.has_value(), expected->still.has_value());
+        EXPECT_EQ(expected->captures, 1);
+        EXPECT_EQ(expected->lastDestination, QStringLiteral("/tmp/shot.jpg"));
+        f.source.cancelCapture();
+        EXPECT_EQ(expected->cancels, 1);
+    }
+    const int primaryStops = f.primary->stops;
+    f.source.stop();
+    EXPECT_EQ(f.fallback->stops, 1);
+    EXPECT_EQ(f.primary->stops, primaryStops);
+}
+
+TEST(FallbackCameraSource, AFallbackWithoutReportingStillWorks) {
+    auto primary = std::make_shared<ScriptedSource>();
+    auto plain = std::make_shared<ScriptedSource>();
+    FallbackCameraSource source(primary, &canonLabel, [plain] { return plain; });
+    source.onDeviceChange([](const std::optional<QString>&) {});
+    source.onStatusChange([](const CameraStatus&) {});
+    std::optional<bool> ready;
+    source.start({}, [&](bool answer) { ready = answer; });
+    primary->readyHandler(false);
+    plain->readyHandler(true);
+    EXPECT_EQ(ready, true);
+    source.reselect();
+    EXPECT_EQ(plain->starts, 1);
+}
+
+TEST(FallbackCameraSource, AnAnswerAfterTheSourceIsGoneDoesNothing) {
+    auto primary = std::make_shared<ScriptedSource>();
+    int fallbacksMade = 0;
+    bool answered = false;
+    {
+        FallbackCameraSource source(primary, &canonLabel, [&] {
+            ++fallbacksMade;
+            return std::make_shared<ScriptedSource>();
+        });
+        source.start({}, [&](bool) { answered = true; });
+    }
+    primary->readyHandler(false);
+    EXPECT_EQ(fallbacksMade, 0);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(primary->stops, 0);
+}
+
+TEST(FallbackCameraSource, AnEarlierStartAnsweredAfterTheSwitchIsAnsweredByTheFallback) {
+    Fixture f;
+    std::optional<bool> first;
+    std::optional<bool> second;
+    f.source.start({}, [&](bool answer) { first = answer; });
+    const Snapwell::CameraSource::ReadyHandler firstAnswer = f.primary->readyHandler;
+    f.source.start({}, [&](bool answer) { second = answer; });
+    f.primary->readyHandler(false);
+    firstAnswer(true);
+    EXPECT_EQ(f.fallbacksMade, 1);
+    ASSERT_EQ(f.fallback->starts, 2);
+    f.fallback->readyHandler(true);
+    EXPECT_EQ(first, true);
+    EXPECT_FALSE(second);
+}
+
+class FallbackOverCanonSDKTest : public FakeSDKTest {};
+
+TEST_F(FallbackOverCanonSDKTest, StopDuringAShotEndsTheCaptureAtOnce) {
+    auto fallback = std::make_shared<ScriptedSource>();
+    auto canon = std::make_shared<Snapwell::EDSDKCameraSource>(
+        KXEDSDKBridge::create(timing(3'600'000, 3'000)), std::chrono::hours(1));
+    FallbackCameraSource source(canon, &canonLabel, [fallback] { return fallback; });
+    std::optional<bool> ready;
+    source.start({}, [&](bool answer) { ready = answer; });
+    ASSERT_TRUE(eventually([&] { return ready.has_value(); }));
+    ASSERT_EQ(ready, true);
+    EXPECT_EQ(source.deviceName(), QStringLiteral("Canon EOS R6"));
+
+    CaptureResult result;
+    auto task = captureInto(source, 1.0, std::nullopt, &result);
+    ASSERT_TRUE(eventually([] { return FakeEDSDK::count("EdsSendCommand 4 0x0") == 1; }));
+    source.stop();
+    ASSERT_TRUE(eventually([&] { return result.done; }));
+    EXPECT_FALSE(result.image);
+    EXPECT_EQ(FakeEDSDK::count("EdsCloseSession"), 1);
+}
+
+TEST_F(FallbackOverCanonSDKTest, NoCanonCameraRunsTheFallback) {
+    FakeEDSDK::setCameraCount(0);
+    auto fallback = std::make_shared<ScriptedSource>();
+    FallbackCameraSource source(std::make_shared<Snapwell::EDSDKCameraSource>(), &canonLabel,
+                                [fallback] { return fallback; });
+    std::optional<bool> ready;
+    source.start({}, [&](bool answer) { ready = answer; });
+    ASSERT_TRUE(eventually([&] { return fallback->starts == 1; }));
+    fallback->readyHandler(true);
+    EXPECT_EQ(ready, true);
+    EXPECT_EQ(FakeEDSDK::count("EdsTerminateSDK"), 1);
+}
