@@ -444,3 +444,12 @@ TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {
     spin();
     EXPECT_EQ(announced, 1);
 }
+
+TEST(AppStateCore, TheSkinSmootherLeavesPhotosWithoutFacesAlone) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    QImage flat(640, 480, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(QColor(180, 140, 120));
+    EXPECT_FALSE(engine.skinSmoother(flat, Omberly::SkinSmoothing::off));
+    EXPECT_FALSE(engine.skinSmoother(flat, Omberly::SkinSmoothing::strong));
+}
