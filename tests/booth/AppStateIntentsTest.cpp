@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace EngineTest;
 using Omberly::BoothIntent;
@@ -545,4 +547,18 @@ TEST(AppStateIntents, OnlineSharingHearsOfHiddenSessionsThatWereShared) {
     // Once built, it hears of every change.
     ASSERT_TRUE(engine.events().setHidden(false, "s1", f.event().id));
     EXPECT_EQ(f.online->calls.size(), 2);
+}
+
+TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
+    EngineFixture f;
+    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
+    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
+    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    AppState& engine = f.makeEngine();
+    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, "s2", f.event().id); });
+    hidden.waitForFinished();
+    ASSERT_TRUE(hidden.result());
+    ASSERT_TRUE(settle([&] { return f.online != nullptr && !f.online->calls.isEmpty(); }));
+    EXPECT_EQ(f.online->thread(), QThread::currentThread());
+    EXPECT_EQ(f.online->calls, QStringList{"sessionHiddenChanged " + f.event().id + " s2 true"});
 }

@@ -18,6 +18,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -39,6 +40,16 @@ constexpr qint64 kAnimationPageSide = 1080;
 
 const QString kCloudQueueFile = QStringLiteral("cloud-queue.json");
 const QString kDriveQueueFile = QStringLiteral("drive-queue.json");
+
+// Runs at once on the GUI thread, else is posted there.
+void onGUIThread(std::function<void()> work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
 
 bool queueHoldsJobs(const QString& path) {
     // A size that cannot be read counts as empty.
@@ -97,15 +108,24 @@ AppState::AppState(Services services, QObject* parent)
     reloadTemplates();
     watchForIdle();
 
+    // The store may be used from any thread; whatever reaches the engine runs on the GUI thread.
     const QPointer<AppState> self(this);
     m_events->willDeleteEvent = [self](const QString& eventID) -> std::function<void()> {
         AppState* engine = self.data();
-        return engine != nullptr ? engine->prepareEventDeletion(eventID) : std::function<void()>();
+        std::function<void()> tell = engine != nullptr ? engine->prepareEventDeletion(eventID) : nullptr;
+        if (!tell) {
+            return {};
+        }
+        return [tell] {
+            onGUIThread(tell);
+        };
     };
     m_events->hiddenChanged = [self](const QString& eventID, const QString& session, bool hidden) {
-        if (AppState* engine = self.data()) {
-            engine->sessionHiddenChanged(eventID, session, hidden);
-        }
+        onGUIThread([self, eventID, session, hidden] {
+            if (AppState* engine = self.data()) {
+                engine->sessionHiddenChanged(eventID, session, hidden);
+            }
+        });
     };
 }
 
