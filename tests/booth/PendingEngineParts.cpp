@@ -1,5 +1,5 @@
 // Stand-ins for the engine's session steps that live in files not merged into this branch yet, so
-// the engine links in these tests. Each block disappears by itself once its real file is present.
+// the engine links in these tests. The build leaves a block out once its real file is present.
 
 #include "booth/engine/AppState.h"
 
@@ -9,14 +9,14 @@
 
 namespace Snapwell {
 
-#if !__has_include("booth/engine/AppStateCapture.cpp")
+#ifdef LUMABO_ENGINE_PENDING_CAPTURE
 void AppState::beginCountdown(std::optional<qint64>) {
     replaceFlow(true);
     setScreen(BoothScreen::countdown);
 }
 #endif
 
-#if !__has_include("booth/engine/AppStateOutput.cpp")
+#ifdef LUMABO_ENGINE_PENDING_OUTPUT
 void AppState::keep(FilterPreset) {
     setScreen(BoothScreen::processing);
 }
@@ -35,7 +35,7 @@ QFuture<void> AppState::enqueueFileWork(std::function<void()> job) {
 }
 #endif
 
-#if !__has_include("booth/engine/AppStateResults.cpp")
+#ifdef LUMABO_ENGINE_PENDING_RESULTS
 void AppState::printCollage() {}
 void AppState::sendEmail(const QString&, const ContactConsent&) {}
 void AppState::leavePhone(const QString&, const ContactConsent&) {}
@@ -44,7 +44,7 @@ void AppState::publishLink() {
 }
 #endif
 
-#if !__has_include("booth/engine/AppStateArchive.cpp")
+#ifdef LUMABO_ENGINE_PENDING_ARCHIVE
 std::optional<QString> AppState::archiveSession() {
     const QString eventID = sessionEventID.value_or(activeEvent.id);
     const auto folder = events().photosDir(eventID);
