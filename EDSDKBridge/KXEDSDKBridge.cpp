@@ -1,5 +1,7 @@
 #include "EDSDKBridge/KXEDSDKBridge.h"
 
+#include "Platform/BoundedImage.h"
+
 #include "EDSDKBridge/EDSDKLibrary.h"
 #include "EDSDKBridge/KXSerialQueue.h"
 
@@ -7,7 +9,6 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDebug>
-#include <QImageReader>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -29,11 +30,6 @@ constexpr std::chrono::milliseconds kCameraRetryPause{500};
 constexpr qint64 kCameraAttempts = 2;
 // Nothing larger is downloaded or decoded: a 100-megapixel camera JPEG is about 35 MB.
 constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
-// Nor is a picture with a side or an area beyond these (400 MB once decoded).
-constexpr qint64 kMaxSide = 12'000;
-constexpr qint64 kMaxPixels = 100'000'000;
-// Qt refuses decoded pictures beyond a process-wide limit below our own bound; raise it to ours.
-constexpr int kAllocationLimitMiB = static_cast<int>((kMaxPixels * 4 + (1 << 20) - 1) >> 20);
 // The host's free room as the camera is told it: the most clusters of 4 KiB it can count.
 constexpr EDSDK::Capacity kHostCapacity{0x7FFFFFFF, 0x1000, 1};
 
@@ -156,40 +152,12 @@ std::optional<QImage> KXDecodeJPEG(const void* bytes, qint64 count) {
     if (bytes == nullptr || count <= 0 || count > kMaxPictureBytes) {
         return std::nullopt;
     }
-    static const bool limitRaised = [] {
-        const int current = QImageReader::allocationLimit();
-        if (current != 0 && current < kAllocationLimitMiB) {
-            QImageReader::setAllocationLimit(kAllocationLimitMiB);
-        }
-        return true;
-    }();
-    Q_UNUSED(limitRaised);
-
     QBuffer buffer;
     buffer.setData(QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(count)));
     if (!buffer.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    if (!reader.canRead()) {
-        return std::nullopt;
-    }
-    const QSize size = reader.size();
-    const qint64 width = size.width();
-    const qint64 height = size.height();
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
-        return std::nullopt;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    return image;
+    return Platform::decodeBoundedImage(&buffer, std::nullopt, false);
 }
 
 KXEDSDKBridge::Timing KXEDSDKBridge::defaultTiming() {

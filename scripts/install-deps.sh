@@ -11,8 +11,13 @@ PACKAGES=(
     # imaging: QR codes, animated GIFs; OpenCV (CMake config comes with libopencv-dev) and its Haar
     # face cascades
     libqrencode-dev libgif-dev libimagequant-dev libopencv-dev opencv-data
+    # faces with landmarks for skin smoothing: dlib and its 68-point model; dlib's CMake package links
+    # BLAS and LAPACK by path without depending on their -dev packages
+    libdlib-dev libdlib-data libblas-dev liblapack-dev
     # tests and benchmarks (zbar reads back the QR codes)
     libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
+    # camera stills: RAW development and HEIF decoding
+    libraw-dev libheif-dev
     # a real font for rendering, checked by a test
     fonts-dejavu-core fontconfig
     # running the booth with a window when no display is attached

@@ -18,7 +18,8 @@ public:
 
     virtual ~PhotoPrinter() = default;
 
-    // True when the named queue (none: the system's default queue) exists and answers.
+    // True when the named queue (none: the system's default queue) exists and answers. Probes may
+    // overlap: a later one can start before an earlier one has answered.
     virtual bool hasPrinter(const std::optional<QString>& name) = 0;
     // Prints `file` with the layout's print options; `completion` runs exactly once, true only when
     // the print command finished with exit status 0.

@@ -1,8 +1,8 @@
 #include "imaging/FilterPreset.h"
 
-#include <QColorSpace>
+#include "Platform/LargeImage.h"
 
-#include <sys/mman.h>
+#include <QColorSpace>
 
 #include <algorithm>
 #include <array>
@@ -48,11 +48,6 @@ constexpr float kSkinRampOut = 51.0f;
 // Warm: white point of the photo and the one it is rendered toward, both at tint 0.
 constexpr double kWarmSourceKelvin = 5500.0;
 constexpr double kWarmTargetKelvin = 4200.0;
-
-// Huge page size on x86-64 and arm64 (4 KiB base pages), and the result size from which asking
-// for huge pages pays off.
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugePageWorthwhile = size_t{8} << 20;
 
 struct Tables {
     std::array<quint8, 256> mono{};
@@ -157,24 +152,9 @@ bool isOpaque(const QRgb* row, int width) {
     return all == ~RGB_MASK;
 }
 
-// A blank image of the source's size and format. Fresh memory is faulted in page by page: for a
-// 12-megapixel result that is 12 000 faults, which on some machines costs more than the filtering
-// itself, so large results ask the kernel for transparent huge pages (a no-op where it has none).
+// A blank image of the source's size and format, in memory that suits a large picture.
 QImage blankLike(const QImage& source) {
-    const auto bytesPerLine = static_cast<size_t>(source.width()) * sizeof(QRgb);
-    const size_t bytes = bytesPerLine * static_cast<size_t>(source.height());
-    if (bytes < kHugePageWorthwhile) {
-        return QImage(source.size(), source.format());
-    }
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, rounded);
-    if (memory == nullptr) {
-        return QImage(source.size(), source.format());
-    }
-    madvise(memory, rounded, MADV_HUGEPAGE);
-    return QImage(
-        static_cast<uchar*>(memory), source.width(), source.height(), static_cast<qsizetype>(bytesPerLine),
-        source.format(), [](void* block) { std::free(block); }, memory);
+    return Platform::allocateLargeImage(source.size(), source.format());
 }
 
 // Runs a row kernel over every row. Kernels see opaque, straight colour and give opaque pixels

@@ -9,6 +9,8 @@ OnlineSharing::OnlineSharing(const QString& baseDir, EventStore& events,
     : QObject(parent), m_baseDir(baseDir), m_events(events), m_defaults(std::move(defaults)),
       m_records(events) {}
 
+OnlineSharing::~OnlineSharing() = default;
+
 void OnlineSharing::start() {}
 
 std::optional<QString> OnlineSharing::cloudShareLink(const QString&, const QString&) {

@@ -20,7 +20,8 @@ namespace Snapwell {
 class EventStore;
 
 // Uploads archived sessions to the online gallery and Google Drive and keeps their sharing records.
-// GUI thread only. Sharing is not switched on yet: the upload queues stay empty and no link is made.
+// GUI thread only; tests subclass it to watch what the engine tells it. Sharing is not switched on yet: the
+// upload queues stay empty and no link is made.
 class OnlineSharing : public QObject {
     Q_OBJECT
 
@@ -34,17 +35,20 @@ public:
     const OnlineRecords& records() const { return m_records; }
     const QString& baseDir() const { return m_baseDir; }
 
+    ~OnlineSharing() override;
+
     // Starts draining the upload queues; repeated calls are harmless.
-    void start();
+    virtual void start();
     // The guest's link to the session in the online gallery; none while it is not set up.
-    std::optional<QString> cloudShareLink(const QString& eventID, const QString& session);
+    virtual std::optional<QString> cloudShareLink(const QString& eventID, const QString& session);
     // Queues the uploads of an archived session once `after` has finished.
-    void sessionArchived(const QString& eventID, const QString& session,
-                         const Omberly::ResolvedSettings& settings, std::optional<QFuture<void>> after);
+    virtual void sessionArchived(const QString& eventID, const QString& session,
+                                 const Omberly::ResolvedSettings& settings,
+                                 std::optional<QFuture<void>> after);
     // The event is gone from the booth: its online gallery and pending Drive jobs go too.
-    void eventWillBeDeleted(const QString& eventID);
+    virtual void eventWillBeDeleted(const QString& eventID);
     // The session was hidden or shown in the guest gallery.
-    void sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden);
+    virtual void sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden);
 
 private:
     QString m_baseDir;

@@ -1,5 +1,7 @@
 #include "shell/MainWindow.h"
 
+#include "shell/CameraPreviewWidget.h"
+
 namespace Snapwell {
 
 namespace {
@@ -11,6 +13,10 @@ constexpr int kMinimumHeight = 640;
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Lumabo"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
+}
+
+void MainWindow::showPreview(CameraManager* camera) {
+    setCentralWidget(new CameraPreviewWidget(camera, this));
 }
 
 } // namespace Snapwell

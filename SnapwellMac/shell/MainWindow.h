@@ -4,11 +4,16 @@
 
 namespace Snapwell {
 
-// The booth's one window; the application shell fills it in later.
+class CameraManager;
+
+// The booth's one window. Until the guest screens arrive it shows the camera's live preview.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+
+    // Shows the live preview of this camera (not owned).
+    void showPreview(CameraManager* camera);
 };
 
 } // namespace Snapwell

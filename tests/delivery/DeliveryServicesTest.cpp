@@ -15,6 +15,23 @@ using namespace Snapwell;
 
 namespace {
 
+// The outcome of a photo-library addition, run from the event loop.
+struct AddOutcome {
+    bool done = false;
+    std::optional<QString> album;
+    std::optional<PhotoLibraryError::Kind> error;
+};
+
+QCoro::Task<> runAdd(PhotoLibrarySaving& library, std::shared_ptr<AddOutcome> outcome) {
+    try {
+        auto task = library.add({QStringLiteral("/tmp/a.jpg")}, QStringLiteral("Summer"), std::nullopt);
+        outcome->album = co_await task;
+    } catch (const PhotoLibraryError& error) {
+        outcome->error = error.kind();
+    }
+    outcome->done = true;
+}
+
 class AddressedGallery : public GalleryServer {
 public:
     std::optional<QString> lanAddress() const override { return QStringLiteral("192.168.1.20"); }
@@ -63,10 +80,9 @@ TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditions) {
     PhotoKitLibrary library;
     EXPECT_EQ(library.authorizationStatus(), PhotoLibraryAccess::denied);
     EXPECT_EQ(QCoro::waitFor(library.requestAccess()), PhotoLibraryAccess::denied);
-    try {
-        QCoro::waitFor(library.add({QStringLiteral("/tmp/a.jpg")}, QStringLiteral("Summer"), std::nullopt));
-        FAIL() << "add succeeded";
-    } catch (const PhotoLibraryError& error) {
-        EXPECT_EQ(error.kind(), PhotoLibraryError::Kind::notAllowed);
-    }
+    auto outcome = std::make_shared<AddOutcome>();
+    runAdd(library, outcome);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 2000));
+    EXPECT_FALSE(outcome->album);
+    EXPECT_EQ(outcome->error, PhotoLibraryError::Kind::notAllowed);
 }

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -251,13 +252,29 @@ public:
     QCoro::Task<> requestPhotosAccess();
 
     // The running flow (countdown, capture or build); cancelling only asks it to stop.
+    // A flow made by `replaceFlow` belongs to one session (its `sessionToken`) and counts as cancelled
+    // once the engine has moved on to another session or is gone, even if nobody cancelled it.
     class Flow {
     public:
+        Flow() = default;
+        Flow(qint64 token, std::weak_ptr<const qint64> liveToken)
+            : m_token(token), m_liveToken(std::move(liveToken)) {}
         void cancel() { *m_cancelled = true; }
-        bool isCancelled() const { return *m_cancelled; }
+        bool isCancelled() const { return *m_cancelled || isStale(); }
+        std::optional<qint64> token() const { return m_token; }
 
     private:
+        bool isStale() const {
+            if (!m_token) {
+                return false;
+            }
+            const auto live = m_liveToken.lock();
+            return !live || *live != *m_token;
+        }
+
         std::shared_ptr<bool> m_cancelled = std::make_shared<bool>(false);
+        std::optional<qint64> m_token;
+        std::weak_ptr<const qint64> m_liveToken;
     };
     const std::shared_ptr<Flow>& flowTask() const { return m_flowTask; }
 
@@ -283,6 +300,13 @@ private:
     QCoro::Task<> idleLoop();
     std::shared_ptr<Flow> replaceFlow(bool cancelPrevious);
     static bool isCancelled(const std::shared_ptr<Flow>& flow);
+    // Decided before an event's folder goes to the Trash (its records are gone afterwards); the action
+    // returned tells online sharing once the move has succeeded.
+    std::function<void()> prepareEventDeletion(const QString& eventID);
+    static QCoro::Task<> probePrinter(QPointer<AppState> self, std::shared_ptr<Flow> probe,
+                                      std::shared_ptr<PhotoPrinter> printer, std::optional<QString> name);
+    static std::optional<QImage> decodeEventImage(const std::optional<QString>& path);
+    void loadEventImages();
 
     BoothScreen m_screen = BoothScreen::attract;
     CameraManager* m_camera = nullptr;
@@ -299,6 +323,8 @@ private:
     std::function<std::unique_ptr<Mailer>()> m_makeMailer;
     std::function<std::unique_ptr<OnlineSharing>()> m_makeOnline;
 
+    // The current session's token as flows see it; follows `sessionToken` at every reset.
+    std::shared_ptr<qint64> m_liveToken = std::make_shared<qint64>(0);
     std::shared_ptr<Flow> m_flowTask;
     std::optional<QFuture<void>> m_fileWork;
     std::shared_ptr<Flow> m_idleWatch;

@@ -1,0 +1,70 @@
+#include "Platform/BoundedImage.h"
+
+#include <QImageReader>
+#include <QSize>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Platform {
+
+namespace {
+constexpr int kAllocationLimitMiB = static_cast<int>((maxImagePixels * 4 + (1 << 20) - 1) >> 20);
+} // namespace
+
+bool imageWithinBounds(qint64 width, qint64 height) {
+    return width > 0 && height > 0 && width <= maxImageSide && height <= maxImageSide &&
+           width * height <= maxImagePixels;
+}
+
+void raiseImageAllocationLimit() {
+    static const bool raised = [] {
+        const int current = QImageReader::allocationLimit();
+        if (current != 0 && current < kAllocationLimitMiB) {
+            QImageReader::setAllocationLimit(kAllocationLimitMiB);
+        }
+        return true;
+    }();
+    Q_UNUSED(raised);
+}
+
+std::optional<QImage> decodeBoundedImage(QIODevice* device, std::optional<qint64> maxPixel,
+                                         bool applyOrientation) {
+    if (maxPixel && *maxPixel < 1) {
+        return std::nullopt;
+    }
+    raiseImageAllocationLimit();
+    QImageReader reader(device);
+    reader.setAutoTransform(applyOrientation);
+    if (!reader.canRead()) {
+        return std::nullopt;
+    }
+    const QSize stored = reader.size();
+    const qint64 width = stored.width();
+    const qint64 height = stored.height();
+    if (!imageWithinBounds(width, height)) {
+        return std::nullopt;
+    }
+    const qint64 longest = std::max(width, height);
+    if (maxPixel && *maxPixel < longest) {
+        // Qt scales before it turns the picture upright, so the reduced size is given as stored; a
+        // quarter turn only swaps the sides, and the longest one is `maxPixel` either way.
+        const double scale = double(*maxPixel) / double(longest);
+        const auto side = [&](qint64 length) {
+            return length == longest ? static_cast<int>(*maxPixel)
+                                     : std::max(1, static_cast<int>(std::lround(double(length) * scale)));
+        };
+        reader.setScaledSize(QSize(side(width), side(height)));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+} // namespace Platform

@@ -1,0 +1,82 @@
+#include "booth/engine/AppState.h"
+
+#include "Omberly/BoothJSON.h"
+#include "storage/AppSettings.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace Snapwell {
+
+namespace {
+
+// "<name>:<modified, ms since 1970>:<bytes>", or "-" without a readable file.
+QString fileStamp(const std::optional<QString>& path) {
+    if (!path) {
+        return QStringLiteral("-");
+    }
+    const QFileInfo info(*path);
+    if (!info.exists()) {
+        return QStringLiteral("-");
+    }
+    const QDateTime modified = info.lastModified();
+    const qint64 time = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    return info.fileName() + u':' + QString::number(time) + u':' + QString::number(info.size());
+}
+
+QString artStamp(const Template& layout) {
+    if (!layout.foreground) {
+        return QStringLiteral("-");
+    }
+    if (layout.foreground->startsWith(QStringLiteral("data:"))) {
+        return QStringLiteral("data") + QString::number(layout.foreground->size());
+    }
+    return fileStamp(layout.foreground);
+}
+
+QString slotStamp(const Template::Slot& slot) {
+    // Any text that tells shapes apart will do; the compact JSON form is exact and stable.
+    const QString shape = QString::fromUtf8(Omberly::JSONEncoder(false).encode(slot.shape));
+    return QStringLiteral("%1,%2,%3,%4,").arg(slot.x).arg(slot.y).arg(slot.width).arg(slot.height) + shape;
+}
+
+} // namespace
+
+void AppState::reloadActiveEvent() {
+    activeEvent = m_events->activeEvent();
+    loadEventImages();
+    refreshPrinter();
+    eventPrints = m_events->printCount(activeEvent.id);
+    if (liveSettings().emailEnabled) {
+        refreshEmailAvailability();
+    } else {
+        emailEnabled = false;
+    }
+    markChanged();
+    requestPhotosAccessIfNeeded(std::nullopt);
+    reloadTemplates();
+}
+
+void AppState::refreshAssetsStamp() {
+    QStringList lines;
+    lines << activeEvent.id;
+    lines << fileStamp(m_events->logoURL(activeEvent));
+    lines << fileStamp(m_events->startImageURL(activeEvent));
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        const Template& layout = formats[i];
+        const QString key = i < formatIDs.size() ? formatIDs[i] : layout.name;
+        QStringList areas;
+        for (const Template::Slot& slot : layout.photos) {
+            areas << slotStamp(slot);
+        }
+        lines << key + u'|' + QString::number(layout.page.width) + u'x' +
+                     QString::number(layout.page.height) + u'|' + artStamp(layout) + u'|' + areas.join(u';');
+    }
+    const QString stamp = lines.join(u'\n');
+    if (stamp != assetsStamp) {
+        assetsStamp = stamp;
+        markChanged();
+    }
+}
+
+} // namespace Snapwell

@@ -1,0 +1,55 @@
+#include "booth/engine/AppState.h"
+
+#include <QDebug>
+
+namespace Snapwell {
+
+namespace {
+
+// Four looks a second: a reset comes at most a quarter of a second late.
+constexpr std::chrono::milliseconds kIdlePollInterval{250};
+
+// "90.0 seconds", "0.25 seconds": whole seconds keep one decimal.
+QString durationText(std::chrono::milliseconds duration) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    QString number = QString::number(seconds, 'g', 15);
+    if (!number.contains(u'.') && !number.contains(u'e')) {
+        number += QStringLiteral(".0");
+    }
+    return number + QStringLiteral(" seconds");
+}
+
+} // namespace
+
+void AppState::watchForIdle() {
+    if (m_idleWatch) {
+        m_idleWatch->cancel();
+    }
+    m_idleWatch = std::make_shared<Flow>();
+    idleLoop();
+}
+
+QCoro::Task<> AppState::idleLoop() {
+    // Holds the engine weakly; everything it needs after a sleep is re-read through `self`.
+    const QPointer<AppState> self(this);
+    const std::shared_ptr<Flow> watch = m_idleWatch;
+    const std::shared_ptr<BoothClock> clock = m_clock;
+    while (!watch->isCancelled()) {
+        auto nap = clock->sleep(kIdlePollInterval);
+        co_await nap;
+        AppState* engine = self.data();
+        if (engine == nullptr || watch->isCancelled()) {
+            co_return;
+        }
+        const auto timeout = engine->idleTimeout;
+        const BoothScreen screen = engine->screen();
+        if (timeout && idleScreens().contains(screen) && clock->now() - engine->lastActivity >= *timeout) {
+            qInfo().noquote() << QStringLiteral("AppState: idle on ") + Omberly::toRaw(screen) +
+                                     QStringLiteral(" for ") + durationText(*timeout) +
+                                     QStringLiteral("; back to the welcome screen");
+            engine->startOver();
+        }
+    }
+}
+
+} // namespace Snapwell

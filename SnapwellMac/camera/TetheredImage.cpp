@@ -1,0 +1,375 @@
+#include "camera/TetheredImage.h"
+
+#include "Platform/BoundedImage.h"
+
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImageReader>
+#include <QPainter>
+#include <QPointF>
+#include <QTransform>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Snapwell::TetheredImage {
+
+namespace {
+
+// The card's size, in pixels (a 3:2 picture, as most camera bodies take).
+constexpr int kCardWidth = 1280;
+constexpr int kCardHeight = 853;
+// The card's colours: a near-black warm background and a paper-white ink.
+constexpr double kCardBackground[] = {0.055, 0.051, 0.047};
+constexpr double kCardInk[] = {0.98, 0.965, 0.925};
+// The card's geometry, measured from its bottom edge as the card was laid out.
+constexpr double kRingCentreX = 640.0;
+constexpr double kRingCentreFromBottom = 466.5;
+constexpr double kOuterRingRadius = 120.0;
+constexpr double kOuterRingWidth = 6.0;
+constexpr double kInnerRingRadius = 66.0;
+constexpr double kInnerRingWidth = 2.0;
+constexpr double kRingAlpha = 0.85;
+constexpr int kTitleSize = 44;
+constexpr double kTitleAlpha = 0.9;
+constexpr double kTitleBaselineFromBottom = 256.5;
+constexpr int kSubtitleSize = 26;
+constexpr double kSubtitleAlpha = 0.6;
+constexpr double kSubtitleBaselineFromBottom = 206.5;
+// The card's typeface; where it is not installed, the closest serif face stands in.
+const char* const kCardFont = "NewYork-Regular";
+
+// RAW development never needs more memory than this (several planes of the largest picture).
+constexpr unsigned kMaxRawMemoryMiB = 2048;
+// The bytes that tell a HEIF file by its "ftyp" box.
+constexpr int kHeifSniffBytes = 12;
+// A TIFF entry: tag, type and count, then the value or its offset.
+constexpr qsizetype kTiffEntrySize = 12;
+constexpr quint16 kOrientationTag = 0x0112;
+constexpr quint16 kTiffShort = 3;
+
+bool withinBounds(qint64 width, qint64 height) {
+    return Platform::imageWithinBounds(width, height);
+}
+
+// The picture as ARGB32 premultiplied with its longest side at most `maxStillSide`.
+std::optional<QImage> finished(QImage image) {
+    if (image.isNull() || !withinBounds(image.width(), image.height())) {
+        return std::nullopt;
+    }
+    const int longest = std::max(image.width(), image.height());
+    if (longest > maxStillSide) {
+        image = image.scaled(image.size() * (double(maxStillSide) / longest), Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::optional<QImage> decodeHEIF(const QByteArray& data) {
+    const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                              &heif_context_free);
+    if (!context) {
+        return std::nullopt;
+    }
+    heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(maxSide));
+    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()),
+                                                   nullptr)
+            .code != heif_error_Ok) {
+        return std::nullopt;
+    }
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok ||
+        !rawHandle) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
+        rawHandle, &heif_image_handle_release);
+    if (!withinBounds(heif_image_handle_get_width(handle.get()),
+                      heif_image_handle_get_height(handle.get()))) {
+        return std::nullopt;
+    }
+    // The container's rotation and mirroring are applied while decoding.
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+                .code != heif_error_Ok ||
+        !rawImage) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<heif_image, decltype(&heif_image_release)> decoded(rawImage, &heif_image_release);
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!plane || !withinBounds(width, height) || stride < width * 4) {
+        return std::nullopt;
+    }
+    // A deep copy: the plane belongs to the decoded image, released on return.
+    return finished(QImage(plane, width, height, stride, QImage::Format_RGBA8888).copy());
+}
+
+// The picture is reduced while it is decoded when the reader can (libjpeg scales by 1/2, 1/4, 1/8).
+std::optional<QImage> decodeWithReader(const QByteArray& data) {
+    Platform::raiseImageAllocationLimit();
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) {
+        return std::nullopt;
+    }
+    // Other formats Qt may read (TIFF above all) would give a RAW file's small embedded preview.
+    const QByteArray format = reader.format();
+    if (format != "jpeg" && format != "png") {
+        return std::nullopt;
+    }
+    const QSize stored = reader.size();
+    if (stored.isValid()) {
+        if (!withinBounds(stored.width(), stored.height())) {
+            return std::nullopt;
+        }
+        const qint64 longest = std::max(stored.width(), stored.height());
+        if (longest > maxStillSide) {
+            // Qt scales before it turns the picture upright, so the size is given as stored.
+            const double scale = double(maxStillSide) / double(longest);
+            const auto side = [&](qint64 length) {
+                return length == longest ? static_cast<int>(maxStillSide)
+                                         : std::max(1, static_cast<int>(std::lround(double(length) * scale)));
+            };
+            reader.setScaledSize(QSize(side(stored.width()), side(stored.height())));
+        }
+    }
+    // Without a size in the header, Qt's allocation limit bounds the decode and `finished` the result.
+    return finished(reader.read());
+}
+
+quint16 read16(const uchar* bytes, bool bigEndian) {
+    return bigEndian ? qFromBigEndian<quint16>(bytes) : qFromLittleEndian<quint16>(bytes);
+}
+
+quint32 read32(const uchar* bytes, bool bigEndian) {
+    return bigEndian ? qFromBigEndian<quint32>(bytes) : qFromLittleEndian<quint32>(bytes);
+}
+
+struct RawDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+} // namespace
+
+std::optional<int> tiffOrientation(const QByteArray& tiff) {
+    const auto* bytes = reinterpret_cast<const uchar*>(tiff.constData());
+    const qsizetype size = tiff.size();
+    if (size < 8) {
+        return std::nullopt;
+    }
+    bool bigEndian = false;
+    if (tiff.startsWith("MM")) {
+        bigEndian = true;
+    } else if (!tiff.startsWith("II")) {
+        return std::nullopt;
+    }
+    if (read16(bytes + 2, bigEndian) != 42) {
+        return std::nullopt;
+    }
+    const qint64 directory = read32(bytes + 4, bigEndian);
+    if (directory + 2 > size) {
+        return std::nullopt;
+    }
+    const qint64 count = read16(bytes + directory, bigEndian);
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 entry = directory + 2 + i * kTiffEntrySize;
+        if (entry + kTiffEntrySize > size) {
+            return std::nullopt;
+        }
+        if (read16(bytes + entry, bigEndian) == kOrientationTag) {
+            if (read16(bytes + entry + 2, bigEndian) != kTiffShort ||
+                read32(bytes + entry + 4, bigEndian) < 1) {
+                return std::nullopt;
+            }
+            return read16(bytes + entry + 8, bigEndian);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> jpegOrientation(const QByteArray& jpeg) {
+    const auto* bytes = reinterpret_cast<const uchar*>(jpeg.constData());
+    const qsizetype size = jpeg.size();
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        return std::nullopt;
+    }
+    qsizetype pos = 2;
+    while (pos + 4 <= size) {
+        if (bytes[pos] != 0xFF) {
+            return std::nullopt;
+        }
+        const uchar marker = bytes[pos + 1];
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) { // the picture data begins: no more metadata
+            return std::nullopt;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // markers without a length
+            pos += 2;
+            continue;
+        }
+        const qsizetype length = qFromBigEndian<quint16>(bytes + pos + 2);
+        if (length < 2 || pos + 2 + length > size) {
+            return std::nullopt;
+        }
+        if (marker == 0xE1) {
+            const QByteArray payload = jpeg.mid(pos + 4, length - 2);
+            if (payload.startsWith(QByteArray("Exif\0\0", 6))) {
+                return tiffOrientation(payload.mid(6));
+            }
+        }
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> placeholder(const std::optional<QString>& cameraName) {
+    QImage card(kCardWidth, kCardHeight, QImage::Format_ARGB32_Premultiplied);
+    if (card.isNull()) {
+        return std::nullopt;
+    }
+    card.fill(QColor::fromRgbF(kCardBackground[0], kCardBackground[1], kCardBackground[2]));
+    const auto ink = [](double alpha) {
+        return QColor::fromRgbF(kCardInk[0], kCardInk[1], kCardInk[2], alpha);
+    };
+    // Measured from the top, as QPainter counts.
+    const auto fromTop = [](double fromBottom) {
+        return kCardHeight - fromBottom;
+    };
+
+    QPainter painter(&card);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const QPointF centre(kRingCentreX, fromTop(kRingCentreFromBottom));
+    painter.setPen(QPen(ink(kRingAlpha), kOuterRingWidth));
+    painter.drawEllipse(centre, kOuterRingRadius, kOuterRingRadius);
+    painter.setPen(QPen(ink(kRingAlpha), kInnerRingWidth));
+    painter.drawEllipse(centre, kInnerRingRadius, kInnerRingRadius);
+
+    const auto line = [&](const QString& text, int size, double alpha, double baselineFromBottom) {
+        QFont font(QString::fromLatin1(kCardFont));
+        font.setStyleHint(QFont::Serif);
+        font.setPixelSize(size);
+        painter.setFont(font);
+        painter.setPen(ink(alpha));
+        const double width = QFontMetricsF(font).horizontalAdvance(text);
+        painter.drawText(QPointF((kCardWidth - width) / 2.0, fromTop(baselineFromBottom)), text);
+    };
+    line(cameraName ? *cameraName + QStringLiteral(" ready") : QStringLiteral("Camera ready"), kTitleSize,
+         kTitleAlpha, kTitleBaselineFromBottom);
+    line(QStringLiteral("Look at the camera"), kSubtitleSize, kSubtitleAlpha, kSubtitleBaselineFromBottom);
+    painter.end();
+    return card;
+}
+
+std::optional<QImage> decodeWithImageIO(const QByteArray& data, std::optional<int> orientation) {
+    if (data.isEmpty() || data.size() > maxFileBytes) {
+        return std::nullopt;
+    }
+    const auto* head = reinterpret_cast<const uint8_t*>(data.constData());
+    if (heif_check_filetype(head, static_cast<int>(std::min<qsizetype>(data.size(), kHeifSniffBytes))) ==
+        heif_filetype_yes_supported) {
+        // A HEIF's orientation is its own rotation and mirroring, already applied: never turn it again.
+        return decodeHEIF(data);
+    }
+    auto image = decodeWithReader(data);
+    if (!image) {
+        return std::nullopt;
+    }
+    if (jpegOrientation(data) || !orientation || *orientation == 1) {
+        return image;
+    }
+    return rotate(*image, *orientation);
+}
+
+std::optional<QImage> decodeRAW(const QByteArray& data) {
+    if (data.isEmpty() || data.size() > maxFileBytes) {
+        return std::nullopt;
+    }
+    // LibRaw's state is large (hundreds of kilobytes): never on the stack.
+    const auto raw = std::make_unique<LibRaw>();
+    raw->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMiB;
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 8;
+    // LibRaw reads the buffer and never writes to it.
+    if (raw->open_buffer(const_cast<char*>(data.constData()), size_t(data.size())) != LIBRAW_SUCCESS) {
+        return std::nullopt;
+    }
+    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+    if (!withinBounds(sizes.raw_width, sizes.raw_height) || !withinBounds(sizes.width, sizes.height)) {
+        return std::nullopt;
+    }
+    // Half-size development is four times faster and still leaves the longest side at the limit.
+    raw->imgdata.params.half_size = std::max<qint64>(sizes.width, sizes.height) / 2 >= maxStillSide ? 1 : 0;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS) {
+        return std::nullopt;
+    }
+    int error = LIBRAW_SUCCESS;
+    // The memory image is already turned upright by the file's own orientation.
+    const std::unique_ptr<libraw_processed_image_t, RawDeleter> developed(raw->dcraw_make_mem_image(&error));
+    if (!developed || error != LIBRAW_SUCCESS || developed->type != LIBRAW_IMAGE_BITMAP ||
+        developed->colors != 3 || developed->bits != 8 ||
+        !withinBounds(developed->width, developed->height) ||
+        qint64(developed->data_size) < qint64(developed->width) * developed->height * 3) {
+        return std::nullopt;
+    }
+    const QImage wrapped(developed->data, developed->width, developed->height, developed->width * 3,
+                         QImage::Format_RGB888);
+    return finished(wrapped.copy());
+}
+
+QImage rotate(const QImage& image, int exif) {
+    if (image.isNull()) {
+        return image;
+    }
+    QImage turned;
+    switch (exif) {
+    case 2:
+        turned = image.mirrored(true, false);
+        break;
+    case 3:
+        turned = image.transformed(QTransform().rotate(180));
+        break;
+    case 4:
+        turned = image.mirrored(false, true);
+        break;
+    case 5: // transpose
+        turned = image.transformed(QTransform().rotate(90)).mirrored(true, false);
+        break;
+    case 6:
+        turned = image.transformed(QTransform().rotate(90));
+        break;
+    case 7: // transverse
+        turned = image.transformed(QTransform().rotate(90)).mirrored(false, true);
+        break;
+    case 8:
+        turned = image.transformed(QTransform().rotate(270));
+        break;
+    default:
+        return image;
+    }
+    return turned.isNull() ? image : turned;
+}
+
+} // namespace Snapwell::TetheredImage

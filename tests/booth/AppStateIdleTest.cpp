@@ -1,0 +1,108 @@
+#include "EngineFixture.h"
+
+#include "storage/AppSettings.h"
+
+#include <gtest/gtest.h>
+
+using namespace EngineTest;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Snapwell::AppState;
+
+namespace {
+
+// Enough turns of the event loop for the watch to look several times.
+void letTheWatchLook() {
+    spin(10);
+}
+
+} // namespace
+
+TEST(AppStateIdle, AWatchedScreenReturnsToWelcomeAfterTheTimeout) {
+    for (const BoothScreen screen :
+         {BoothScreen::selectFormat, BoothScreen::review, BoothScreen::result, BoothScreen::error}) {
+        EngineFixture f;
+        AppState& engine = f.makeEngine();
+        f.showScreen(screen);
+        f.clock->advance(89999ms);
+        letTheWatchLook();
+        EXPECT_EQ(engine.screen(), screen);
+        LogCapture log;
+        f.clock->advance(1ms);
+        ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+        EXPECT_EQ(log.linesStartingWith("AppState: "),
+                  QStringList{"AppState: idle on " + Omberly::toRaw(screen) +
+                              " for 90.0 seconds; back to the welcome screen"});
+        // The reset stamped the activity time: no second reset follows.
+        f.clock->advance(200s);
+        letTheWatchLook();
+        EXPECT_EQ(log.linesStartingWith("AppState: idle").size(), 1);
+        EXPECT_EQ(engine.sessionToken, 1);
+    }
+}
+
+TEST(AppStateIdle, AZeroTimeoutNeverReturns) {
+    EngineFixture f;
+    f.setDefault(Snapwell::AppSettings::Keys::idleTimeout, 0);
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::result);
+    f.clock->advance(std::chrono::hours(24));
+    letTheWatchLook();
+    EXPECT_EQ(engine.screen(), BoothScreen::result);
+}
+
+TEST(AppStateIdle, CountdownAndProcessingAreNeverInterrupted) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    for (const BoothScreen busy : {BoothScreen::countdown, BoothScreen::processing}) {
+        f.showScreen(busy);
+        f.clock->advance(1000s);
+        letTheWatchLook();
+        EXPECT_EQ(engine.screen(), busy);
+    }
+    // The clock starts again from the move to review.
+    f.showScreen(BoothScreen::review);
+    f.clock->advance(89s);
+    letTheWatchLook();
+    EXPECT_EQ(engine.screen(), BoothScreen::review);
+    f.clock->advance(1s);
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+}
+
+TEST(AppStateIdle, GuestActivityKeepsTheScreen) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::result);
+    for (int i = 0; i < 5; ++i) {
+        f.clock->advance(89s);
+        letTheWatchLook();
+        engine.handle(BoothIntent::Activity{});
+    }
+    EXPECT_EQ(engine.screen(), BoothScreen::result);
+}
+
+TEST(AppStateIdle, ANewTimeoutCountsFromItsChange) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::review);
+    f.clock->advance(60s);
+    // What the settings screens do when the operator lowers the time-out.
+    engine.idleTimeout = std::chrono::seconds(30);
+    engine.lastActivity = f.clock->now();
+    letTheWatchLook();
+    EXPECT_EQ(engine.screen(), BoothScreen::review);
+    f.clock->advance(30s);
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+}
+
+TEST(AppStateIdle, TheWatchEndsWithTheEngine) {
+    EngineFixture f;
+    f.makeEngine();
+    const auto sleepsBefore = f.clock->sleeps().size();
+    f.engine.reset();
+    spin(10);
+    const auto sleepsAfter = f.clock->sleeps().size();
+    spin(10);
+    EXPECT_EQ(f.clock->sleeps().size(), sleepsAfter);
+    EXPECT_LE(sleepsAfter - sleepsBefore, 1);
+}

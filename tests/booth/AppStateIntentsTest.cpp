@@ -1,0 +1,564 @@
+#include "EngineFixture.h"
+
+#include "Omberly/BoothIntent.h"
+#include "storage/EventStore.h"
+#include "storage/UserError.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace EngineTest;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Omberly::CaptureMode;
+using Snapwell::AppState;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Two layouts ("postcard", "strip") and both animated modes.
+void offerEverything(EngineFixture& f) {
+    f.addStandardLayouts();
+    f.editEvent([](Omberly::Event& event) {
+        event.settings.gifEnabled = true;
+        event.settings.boomerangEnabled = true;
+        event.settings.shareEnabled = true;
+        event.settings.phoneCollectionEnabled = true;
+    });
+}
+
+const char kCloudEvent[] = R"({"publicCode":"abc","confirmed":true,"codesShown":false})";
+const char kCloudSession[] = R"({"shareCode":"x","qrShown":false,"registered":true,"uploaded":true})";
+
+} // namespace
+
+TEST(AppStateIntents, CaseNamesCarryNoPayload) {
+    const std::pair<BoothIntent, QString> cases[] = {
+        {BoothIntent::Start{}, "start"},
+        {BoothIntent::SelectLayout{3}, "selectLayout"},
+        {BoothIntent::Redo{}, "redo"},
+        {BoothIntent::Keep{"Sepia"}, "keep"},
+        {BoothIntent::Print{}, "print"},
+        {BoothIntent::SetPrintCopies{2}, "setPrintCopies"},
+        {BoothIntent::Share{}, "share"},
+        {BoothIntent::StartOver{}, "startOver"},
+        {BoothIntent::Retry{}, "retry"},
+        {BoothIntent::Activity{}, "activity"},
+        {BoothIntent::SendEmail{"guest@example.com", {true, true}}, "sendEmail"},
+        {BoothIntent::LeavePhone{"+4412345678", {true, false}}, "leavePhone"},
+    };
+    for (const auto& [intent, name] : cases) {
+        EXPECT_EQ(AppState::caseName(intent), name);
+    }
+}
+
+TEST(AppStateIntents, IntentsOutOfPlaceAreIgnoredAndLogged) {
+    struct Case {
+        BoothScreen screen;
+        BoothIntent intent;
+        QString line;
+    };
+    const Case cases[] = {
+        {BoothScreen::selectFormat, BoothIntent::Start{}, "AppState: ignored start on selectFormat"},
+        {BoothScreen::review, BoothIntent::Print{}, "AppState: ignored print on review"},
+        {BoothScreen::selectFormat, BoothIntent::SelectLayout{-1},
+         "AppState: ignored selectLayout on selectFormat"},
+        {BoothScreen::selectFormat, BoothIntent::SelectLayout{4},
+         "AppState: ignored selectLayout on selectFormat"},
+        {BoothScreen::attract, BoothIntent::SelectLayout{0}, "AppState: ignored selectLayout on attract"},
+        {BoothScreen::result, BoothIntent::Keep{"Sepia"}, "AppState: ignored keep on result"},
+        {BoothScreen::result, BoothIntent::Redo{}, "AppState: ignored redo on result"},
+        {BoothScreen::processing, BoothIntent::StartOver{}, "AppState: ignored startOver on processing"},
+        {BoothScreen::attract, BoothIntent::Retry{}, "AppState: ignored retry on attract"},
+        {BoothScreen::review, BoothIntent::SendEmail{"guest@example.com", {}},
+         "AppState: ignored sendEmail on review"},
+        // No printer: neither printing nor copies.
+        {BoothScreen::result, BoothIntent::Print{}, "AppState: ignored print on result"},
+        {BoothScreen::result, BoothIntent::SetPrintCopies{2}, "AppState: ignored setPrintCopies on result"},
+        // E-mail is not configured.
+        {BoothScreen::result, BoothIntent::SendEmail{"guest@example.com", {}},
+         "AppState: ignored sendEmail on result"},
+    };
+    for (const Case& c : cases) {
+        EngineFixture f;
+        offerEverything(f);
+        AppState& engine = f.makeEngine();
+        f.showScreen(c.screen);
+        f.clock->advance(5s);
+        const qint64 token = engine.sessionToken;
+        LogCapture log;
+        engine.handle(c.intent);
+        EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{c.line});
+        EXPECT_EQ(engine.screen(), c.screen) << c.line.toStdString();
+        EXPECT_EQ(engine.sessionToken, token);
+        EXPECT_EQ(engine.lastActivity, f.clock->now()) << "every intent counts as activity";
+    }
+}
+
+TEST(AppStateIntents, ActivityOnlyStampsTheTime) {
+    for (const BoothScreen screen : Omberly::allCases<BoothScreen>()) {
+        EngineFixture f;
+        AppState& engine = f.makeEngine();
+        f.showScreen(screen);
+        f.clock->advance(3s);
+        LogCapture log;
+        engine.handle(BoothIntent::Activity{});
+        EXPECT_TRUE(log.lines().isEmpty());
+        EXPECT_EQ(engine.screen(), screen);
+        EXPECT_EQ(engine.lastActivity, f.clock->now());
+    }
+}
+
+TEST(AppStateIntents, StartOpensTheLayoutChoice) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    LogCapture log;
+    engine.handle(BoothIntent::Start{});
+    EXPECT_EQ(engine.screen(), BoothScreen::selectFormat);
+    EXPECT_TRUE(log.linesStartingWith("AppState: ").isEmpty());
+}
+
+TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
+    EngineFixture f;
+    offerEverything(f);
+    f.editEvent([](Omberly::Event& event) {
+        event.settings.countdown = 4;
+        event.settings.retakeEachPhoto = true;
+        event.settings.skinSmoothing = Omberly::SkinSmoothing::light;
+    });
+    AppState& engine = f.makeEngine();
+    engine.printError = "old";
+    engine.autoPrinted = true;
+    engine.shotIndex = 3;
+    engine.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+    engine.capturedURLs = {"/old/capture-0.jpg"};
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(BoothIntent::SelectLayout{1});
+    EXPECT_EQ(engine.screen(), BoothScreen::countdown);
+    EXPECT_EQ(engine.selectedFormat, 1);
+    EXPECT_EQ(engine.selectedMode, CaptureMode::photo);
+    ASSERT_TRUE(engine.sessionTemplate);
+    EXPECT_EQ(engine.sessionTemplate->name, "strip");
+    EXPECT_TRUE(engine.sessionArt);
+    EXPECT_EQ(engine.sessionEventID, f.event().id);
+    EXPECT_FALSE(engine.autoPrinted);
+    EXPECT_EQ(engine.shotIndex, 0);
+    EXPECT_TRUE(engine.sessionRetakeEach);
+    EXPECT_EQ(engine.sessionSkinSmoothing, Omberly::SkinSmoothing::light);
+    EXPECT_EQ(engine.sessionCountdown, 4);
+    EXPECT_TRUE(engine.seriesShots.isEmpty());
+    EXPECT_TRUE(engine.capturedURLs.isEmpty());
+    EXPECT_FALSE(engine.printError);
+    ASSERT_TRUE(engine.flowTask());
+    EXPECT_EQ(engine.flowTask()->token(), engine.sessionToken);
+}
+
+TEST(AppStateIntents, IndicesBeyondTheLayoutsChooseTheAnimatedModes) {
+    for (const auto& [index, mode] : {std::pair{2, CaptureMode::gif}, std::pair{3, CaptureMode::boomerang}}) {
+        EngineFixture f;
+        offerEverything(f);
+        AppState& engine = f.makeEngine();
+        engine.selectedFormat = 1;
+        f.showScreen(BoothScreen::selectFormat);
+        engine.handle(BoothIntent::SelectLayout{index});
+        EXPECT_EQ(engine.screen(), BoothScreen::countdown);
+        EXPECT_EQ(engine.selectedMode, mode);
+        EXPECT_EQ(engine.selectedFormat, 1);
+        EXPECT_FALSE(engine.sessionTemplate);
+        EXPECT_FALSE(engine.sessionArt);
+    }
+}
+
+TEST(AppStateIntents, ASessionStartEmptiesTheWorkFolderAfterPendingFileJobs) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.fillWorkFolder(2);
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(BoothIntent::SelectLayout{0});
+    ASSERT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
+}
+
+TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    engine.tmpHoldsUnsaved = true;
+    f.fillWorkFolder(1);
+    f.showScreen(BoothScreen::selectFormat);
+    LogCapture log;
+    engine.handle(BoothIntent::SelectLayout{0});
+    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    EXPECT_EQ(entries(f.dataDir() + "/unsaved").size(), 1);
+    EXPECT_EQ(log.linesStartingWith("SessionStore: kept an unarchived session in unsaved/").size(), 1);
+}
+
+TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
+    EngineFixture f;
+    offerEverything(f);
+    f.session = std::make_unique<Snapwell::SessionStore>(
+        f.dataDir(),
+        [](const QString&, const QString&) -> std::optional<QString> { return QString("disk full"); });
+    AppState& engine = f.makeEngine();
+    f.fillWorkFolder(1);
+    // The event is gone from disk, so the result cannot be archived; the move aside fails too.
+    QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json");
+    f.showScreen(BoothScreen::result);
+    engine.startOver();
+    EXPECT_TRUE(engine.tmpHoldsUnsaved);
+
+    f.showScreen(BoothScreen::selectFormat);
+    LogCapture log;
+    engine.handle(BoothIntent::SelectLayout{0});
+    EXPECT_TRUE(log.contains("AppState: tmp still holds an unarchived session; not purging it"));
+    spin();
+    QThreadPool::globalInstance()->waitForDone(5000);
+    EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{"capture-0.jpg", "collage.jpg"}));
+}
+
+TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {
+    struct Case {
+        const char* name;
+        qint64 layout; // 0 postcard (one slot), 1 strip (four slots), 2 GIF
+        bool retakeEach;
+        qint64 expectedShot;
+    };
+    const Case cases[] = {
+        {"series reviewed as a whole", 1, false, 0},
+        {"each photo reviewed", 1, true, 2},
+        {"single shot", 0, false, 2},
+        {"animation", 2, false, 2},
+    };
+    for (const Case& c : cases) {
+        EngineFixture f;
+        offerEverything(f);
+        f.editEvent([&](Omberly::Event& event) { event.settings.retakeEachPhoto = c.retakeEach; });
+        AppState& engine = f.makeEngine();
+        f.showScreen(BoothScreen::selectFormat);
+        engine.handle(BoothIntent::SelectLayout{c.layout});
+        engine.shotIndex = 2;
+        engine.capturedURLs = {"a", "b", "c"};
+        engine.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+        f.showScreen(BoothScreen::review);
+        engine.handle(BoothIntent::Redo{});
+        EXPECT_EQ(engine.screen(), BoothScreen::countdown) << c.name;
+        EXPECT_EQ(engine.shotIndex, c.expectedShot) << c.name;
+        EXPECT_EQ(engine.capturedURLs.isEmpty(), c.expectedShot == 0) << c.name;
+    }
+}
+
+TEST(AppStateIntents, PrintCopiesAreClampedToWhatTheBoothAllows) {
+    struct Case {
+        qint64 asked;
+        std::optional<qint64> sessionLimit;
+        qint64 chosen;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, 1}, {50, std::nullopt, 10}, {3, std::nullopt, 3}, {5, 2, 2}, {-4, 2, 1}};
+    for (const Case& c : cases) {
+        EngineFixture f;
+        f.editEvent([&](Omberly::Event& event) { event.settings.printLimitPerSession = c.sessionLimit; });
+        AppState& engine = f.makeEngine();
+        engine.hasPrinter = true;
+        f.showScreen(BoothScreen::result);
+        LogCapture log;
+        engine.handle(BoothIntent::SetPrintCopies{c.asked});
+        EXPECT_EQ(engine.chosenCopies, c.chosen) << c.asked;
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+}
+
+TEST(AppStateIntents, ShareIsRefusedOnceALinkIsShown) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::result);
+    engine.shareURL = "http://192.168.1.20:8080/e/x/s";
+    LogCapture log;
+    engine.handle(BoothIntent::Share{});
+    EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{"AppState: ignored share on result"});
+    EXPECT_EQ(engine.shareURL, "http://192.168.1.20:8080/e/x/s");
+}
+
+TEST(AppStateIntents, PhoneNumbersNeedTheEventToCollectThem) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::result);
+    LogCapture log;
+    engine.handle(BoothIntent::LeavePhone{"+44 20 7946 0958", {true, false}});
+    EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{"AppState: ignored leavePhone on result"});
+    EXPECT_FALSE(log.lines().join('\n').contains("7946"));
+}
+
+TEST(AppStateIntents, RetryRestartsTheCameraOrStartsOver) {
+    {
+        EngineFixture f;
+        AppState& engine = f.makeEngine();
+        engine.cameraReady = true;
+        engine.fail("Something broke", false);
+        engine.handle(BoothIntent::Retry{});
+        EXPECT_EQ(engine.screen(), BoothScreen::attract);
+        EXPECT_EQ(f.source->startCount, 0);
+    }
+    EngineFixture f;
+    f.source->readyOutcome.reset();
+    AppState& engine = f.makeEngine();
+    engine.fail("No camera found. Connect a camera, then try again.", false);
+    engine.handle(BoothIntent::Retry{});
+    EXPECT_EQ(f.source->startCount, 1);
+    spin();
+    EXPECT_EQ(engine.screen(), BoothScreen::error);
+    f.source->reportReady(true);
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+    EXPECT_TRUE(engine.cameraReady);
+}
+
+TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(BoothIntent::SelectLayout{0});
+    const auto flow = engine.flowTask();
+    engine.countdownValue = 2;
+    engine.flash = true;
+    engine.recording = true;
+    engine.fail("Lumabo needs camera access. Allow it in Settings, then come back.", true);
+    EXPECT_EQ(engine.screen(), BoothScreen::error);
+    EXPECT_TRUE(flow->isCancelled());
+    EXPECT_EQ(engine.flowTask(), flow);
+    EXPECT_FALSE(engine.countdownValue);
+    EXPECT_FALSE(engine.flash);
+    EXPECT_FALSE(engine.recording);
+    EXPECT_TRUE(engine.cameraAccessDenied);
+    EXPECT_EQ(engine.errorMessage, "Lumabo needs camera access. Allow it in Settings, then come back.");
+}
+
+TEST(AppStateIntents, StartOverResetsTheSessionAndKeepsTheBoothsState) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    engine.selectedFormat = 1;
+    engine.errorMessage = "old error";
+    engine.inFlightEventCopies = 2;
+    engine.eventPrints = 9;
+    engine.reviewRevision = 4;
+    engine.photosSaved = 3;
+    engine.sessionRetakeEach = true;
+    engine.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+    engine.capturedURLs = {"a"};
+    engine.shotIndex = 2;
+    engine.countdownValue = 1;
+    engine.flash = true;
+    engine.lastShotImage = QImage(2, 2, QImage::Format_RGB32);
+    engine.collageImage = QImage(2, 2, QImage::Format_RGB32);
+    engine.qrImage = QImage(2, 2, QImage::Format_RGB32);
+    engine.shareURL = "http://x";
+    engine.printCount = 2;
+    engine.sessionCopies = 2;
+    engine.inFlightSessionCopies = 1;
+    engine.chosenCopies = 3;
+    engine.printError = "jam";
+    engine.autoPrinted = true;
+    engine.savedCollageURL = "/s/collage.jpg";
+    engine.savedSessionName = "s";
+    engine.savedSessionEventID = "e";
+    engine.sessionCountdown = 3;
+    engine.sessionEventID = "e";
+    engine.sessionSkinSmoothing = Omberly::SkinSmoothing::strong;
+    engine.sessionEmails = {"a@b.co"};
+    engine.sessionPhones = {"1234567"};
+    engine.cameraAccessDenied = true;
+    engine.selectedMode = CaptureMode::boomerang;
+    engine.recording = true;
+    engine.animationFrames = {QImage(2, 2, QImage::Format_RGB32)};
+    engine.contactNote = "sent";
+    f.showScreen(BoothScreen::review);
+    f.clock->advance(10s);
+
+    engine.handle(BoothIntent::StartOver{});
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+    EXPECT_EQ(engine.lastActivity, f.clock->now());
+    EXPECT_EQ(engine.sessionToken, 1);
+    EXPECT_TRUE(engine.capturedURLs.isEmpty());
+    EXPECT_EQ(engine.shotIndex, 0);
+    EXPECT_FALSE(engine.countdownValue || engine.flash || engine.recording);
+    EXPECT_FALSE(engine.lastShotImage || engine.collageImage || engine.qrImage || engine.shareURL);
+    EXPECT_EQ(engine.printCount + engine.sessionCopies + engine.inFlightSessionCopies, 0);
+    EXPECT_FALSE(engine.chosenCopies || engine.printError || engine.autoPrinted);
+    EXPECT_FALSE(engine.savedCollageURL || engine.savedSessionName || engine.savedSessionEventID);
+    EXPECT_FALSE(engine.sessionTemplate || engine.sessionArt || engine.sessionBackdrop ||
+                 engine.sessionCountdown || engine.sessionEventID);
+    EXPECT_EQ(engine.sessionSkinSmoothing, Omberly::SkinSmoothing::off);
+    EXPECT_TRUE(engine.sessionEmails.isEmpty() && engine.sessionPhones.isEmpty());
+    EXPECT_FALSE(engine.cameraAccessDenied);
+    EXPECT_EQ(engine.selectedMode, CaptureMode::photo);
+    EXPECT_TRUE(engine.animationFrames.isEmpty());
+    EXPECT_FALSE(engine.contactNote);
+    // Left as they were.
+    EXPECT_EQ(engine.selectedFormat, 1);
+    EXPECT_EQ(engine.errorMessage, "old error");
+    EXPECT_EQ(engine.inFlightEventCopies, 2);
+    EXPECT_EQ(engine.eventPrints, 9);
+    EXPECT_EQ(engine.reviewRevision, 4);
+    EXPECT_EQ(engine.photosSaved, 3);
+    EXPECT_TRUE(engine.sessionRetakeEach);
+    EXPECT_EQ(engine.seriesShots.size(), 1);
+}
+
+TEST(AppStateIntents, StartOverOnTheCountdownAbandonsTheCapture) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::review);
+    engine.handle(BoothIntent::StartOver{});
+    EXPECT_EQ(f.source->cancelCount, 0);
+    f.showScreen(BoothScreen::countdown);
+    engine.handle(BoothIntent::StartOver{});
+    EXPECT_EQ(f.source->cancelCount, 1);
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+}
+
+TEST(AppStateIntents, ResetDuringProcessingGivesUpTheBuild) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(BoothIntent::SelectLayout{0});
+    const auto flow = engine.flowTask();
+    ASSERT_TRUE(flow);
+    f.showScreen(BoothScreen::processing);
+    // The operator's reset is never refused, unlike the guest's.
+    engine.startOver();
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+    EXPECT_TRUE(flow->isCancelled());
+    EXPECT_FALSE(engine.flowTask());
+    EXPECT_NE(flow->token(), engine.sessionToken);
+    EXPECT_FALSE(engine.savedSessionName); // nothing was archived
+}
+
+TEST(AppStateIntents, AFlowOfAnEarlierSessionCountsAsCancelled) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(BoothIntent::SelectLayout{0});
+    const auto first = engine.flowTask();
+    engine.startOver();
+    engine.handle(BoothIntent::Start{});
+    engine.handle(BoothIntent::SelectLayout{0});
+    const auto second = engine.flowTask();
+    EXPECT_TRUE(first->isCancelled());
+    EXPECT_FALSE(second->isCancelled());
+    f.engine.reset();
+    EXPECT_TRUE(second->isCancelled()) << "a flow outliving its engine stops";
+}
+
+TEST(AppStateIntents, StartOverArchivesAnUnarchivedResultOnce) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.fillWorkFolder(1);
+    f.showScreen(BoothScreen::result);
+    engine.handle(BoothIntent::StartOver{});
+    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
+    ASSERT_EQ(entries(photos).size(), 1);
+    EXPECT_TRUE(entries(photos + "/" + entries(photos).first()).contains("collage.jpg"));
+    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    engine.handle(BoothIntent::StartOver{});
+    EXPECT_EQ(entries(photos).size(), 1);
+}
+
+TEST(AppStateIntents, AResultOfAnEventWithoutItsRecordGoesToUnsaved) {
+    EngineFixture f;
+    offerEverything(f);
+    AppState& engine = f.makeEngine();
+    f.fillWorkFolder(1);
+    ASSERT_TRUE(QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json"));
+    f.showScreen(BoothScreen::result);
+    engine.startOver();
+    EXPECT_FALSE(QFileInfo::exists(f.dataDir() + "/events/" + f.event().id + "/photos"));
+    EXPECT_EQ(entries(f.dataDir() + "/unsaved").size(), 1);
+    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+}
+
+TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    // Only a print sheet is left: nothing to archive and nothing to set aside.
+    ASSERT_TRUE(writeFile(f.session->tmpDir() + "/collage_print.jpg", "old sheet"));
+    QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json");
+    f.showScreen(BoothScreen::result);
+    engine.startOver();
+    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    ASSERT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
+}
+
+TEST(AppStateIntents, OnlineSharingHearsOfADeletedEventOnlyWhenItWasSharedAndIsGone) {
+    {
+        // Never shared: nothing is built.
+        EngineFixture f;
+        AppState& engine = f.makeEngine();
+        engine.events().deleteEvent(f.event().id);
+        EXPECT_EQ(f.onlinesBuilt, 0);
+    }
+    {
+        // Shared: built, and told after the folder went to the Trash.
+        EngineFixture f;
+        ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + f.event().id + "/cloud.json", kCloudEvent));
+        AppState& engine = f.makeEngine();
+        engine.events().deleteEvent(f.event().id);
+        ASSERT_TRUE(f.online);
+        EXPECT_EQ(f.online->calls, QStringList{"eventWillBeDeleted " + f.event().id});
+        EXPECT_FALSE(QFileInfo::exists(f.dataDir() + "/events/" + f.event().id));
+    }
+    // A deletion that fails tells nobody.
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    engine.online();
+    EXPECT_THROW(engine.events().deleteEvent("no-such-event"), Snapwell::UserError);
+    EXPECT_TRUE(f.online->calls.isEmpty());
+}
+
+TEST(AppStateIntents, OnlineSharingHearsOfHiddenSessionsThatWereShared) {
+    EngineFixture f;
+    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
+    ASSERT_TRUE(writeFile(photos + "/s1/collage.jpg", "jpeg"));
+    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
+    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    AppState& engine = f.makeEngine();
+    ASSERT_TRUE(engine.events().setHidden(true, "s1", f.event().id));
+    EXPECT_EQ(f.onlinesBuilt, 0);
+    ASSERT_TRUE(engine.events().setHidden(true, "s2", f.event().id));
+    ASSERT_TRUE(f.online);
+    EXPECT_EQ(f.online->calls, QStringList{"sessionHiddenChanged " + f.event().id + " s2 true"});
+    // Once built, it hears of every change.
+    ASSERT_TRUE(engine.events().setHidden(false, "s1", f.event().id));
+    EXPECT_EQ(f.online->calls.size(), 2);
+}
+
+TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
+    EngineFixture f;
+    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
+    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
+    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    AppState& engine = f.makeEngine();
+    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, "s2", f.event().id); });
+    hidden.waitForFinished();
+    ASSERT_TRUE(hidden.result());
+    ASSERT_TRUE(settle([&] { return f.online != nullptr && !f.online->calls.isEmpty(); }));
+    EXPECT_EQ(f.online->thread(), QThread::currentThread());
+    EXPECT_EQ(f.online->calls, QStringList{"sessionHiddenChanged " + f.event().id + " s2 true"});
+}

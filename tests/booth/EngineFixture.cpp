@@ -1,0 +1,370 @@
+#include "EngineFixture.h"
+
+#include "Omberly/BoothJSON.h"
+#include "delivery/EmailConfig.h"
+#include "imaging/ImageIOUtil.h"
+#include "storage/EventStore.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest/QTest>
+
+namespace EngineTest {
+
+// ---- Logs ------------------------------------------------------------------------------------------
+
+namespace {
+QMutex logMutex;
+QStringList* logLines = nullptr;
+} // namespace
+
+LogCapture::LogCapture() {
+    QMutexLocker lock(&logMutex);
+    logLines = new QStringList;
+    m_previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(m_previous);
+    QMutexLocker lock(&logMutex);
+    delete logLines;
+    logLines = nullptr;
+}
+
+void LogCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message) {
+    QMutexLocker lock(&logMutex);
+    if (logLines) {
+        logLines->append(message);
+    }
+}
+
+QStringList LogCapture::lines() const {
+    QMutexLocker lock(&logMutex);
+    return logLines ? *logLines : QStringList();
+}
+
+QStringList LogCapture::linesStartingWith(const QString& prefix) const {
+    QStringList matching;
+    for (const QString& line : lines()) {
+        if (line.startsWith(prefix)) {
+            matching << line;
+        }
+    }
+    return matching;
+}
+
+void LogCapture::clear() {
+    QMutexLocker lock(&logMutex);
+    if (logLines) {
+        logLines->clear();
+    }
+}
+
+// ---- Clock -----------------------------------------------------------------------------------------
+
+QCoro::Task<> FakeBoothClock::sleep(std::chrono::milliseconds duration) {
+    m_sleeps.append(duration);
+    // Never resume inside the caller's own turn: a loop of sleeps must still let the event loop run.
+    do {
+        co_await QCoro::sleepFor(0ms);
+    } while (holdSleeps);
+}
+
+// ---- Camera ----------------------------------------------------------------------------------------
+
+void FakeCameraSource::start(FrameHandler frame, ReadyHandler ready) {
+    ++startCount;
+    onFrame = std::move(frame);
+    onReady = std::move(ready);
+    if (readyOutcome) {
+        const bool outcome = *readyOutcome;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this, outcome] { reportReady(outcome); });
+    }
+}
+
+void FakeCameraSource::reportReady(bool ok) {
+    if (onReady) {
+        onReady(ok);
+    }
+}
+
+QCoro::Task<std::optional<QImage>> FakeCameraSource::capture(double aspectRatio, std::optional<QString> to) {
+    ++captureCount;
+    aspectRatios.append(aspectRatio);
+    m_lastError.reset();
+    if (captureWaits) {
+        m_waiting = true;
+        m_release = Release::none;
+        while (m_release == Release::none) {
+            co_await QCoro::sleepFor(1ms);
+        }
+        m_waiting = false;
+        if (m_release == Release::cancel) {
+            m_lastError = QStringLiteral("cancelled");
+            co_return std::nullopt;
+        }
+    }
+    if (failCaptures) {
+        m_lastError = captureError.value_or(QStringLiteral("The camera took no picture"));
+        co_return std::nullopt;
+    }
+    QImage frame(shotSize, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(shotColor);
+    const QImage still = Snapwell::ImageIOUtil::centerCrop(frame, aspectRatio);
+    if (to && !Snapwell::ImageIOUtil::writeJPEG(still, *to, 0.9)) {
+        m_lastError = QStringLiteral("The still could not be written");
+        co_return std::nullopt;
+    }
+    co_return still;
+}
+
+void FakeCameraSource::cancelCapture() {
+    ++cancelCount;
+    if (m_waiting) {
+        m_release = Release::cancel;
+    }
+}
+
+// ---- Printer ---------------------------------------------------------------------------------------
+
+bool ScriptedPrinter::hasPrinter(const std::optional<QString>& name) {
+    std::unique_lock lock(m_mutex);
+    ++m_probes;
+    m_probedNames.append(name);
+    // Each probe answers what was scripted when it began.
+    const bool present = m_present;
+    if (m_toHold > 0) {
+        --m_toHold;
+        const int ticket = ++m_heldTickets;
+        m_probeReleased.wait(lock, [this, ticket] { return m_releasedUpTo >= ticket; });
+    }
+    return present;
+}
+
+void ScriptedPrinter::setPresent(bool present) {
+    std::lock_guard lock(m_mutex);
+    m_present = present;
+}
+
+void ScriptedPrinter::holdNextProbes(int count) {
+    std::lock_guard lock(m_mutex);
+    m_toHold += count;
+}
+
+void ScriptedPrinter::releaseProbes() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_releasedUpTo = m_heldTickets;
+    }
+    m_probeReleased.notify_all();
+}
+
+QList<std::optional<QString>> ScriptedPrinter::probedNames() const {
+    std::lock_guard lock(m_mutex);
+    return m_probedNames;
+}
+
+void ScriptedPrinter::print(const QString& file, const Options& options, qint64 copies,
+                            const std::optional<QString>& printerName, Completion completion) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.append({file, options, copies, printerName});
+        if (holdJobs) {
+            m_held.append(std::move(completion));
+            return;
+        }
+    }
+    const bool ok = jobsSucceed;
+    QThreadPool::globalInstance()->start([completion = std::move(completion), ok] { completion(ok); });
+}
+
+QList<ScriptedPrinter::Job> ScriptedPrinter::jobs() const {
+    std::lock_guard lock(m_mutex);
+    return m_jobs;
+}
+
+qsizetype ScriptedPrinter::pendingJobs() const {
+    std::lock_guard lock(m_mutex);
+    return m_held.size();
+}
+
+void ScriptedPrinter::finishJob(bool ok) {
+    Completion completion;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_held.isEmpty()) {
+            return;
+        }
+        completion = m_held.takeFirst();
+    }
+    QThreadPool::globalInstance()->start([completion = std::move(completion), ok] { completion(ok); });
+}
+
+// ---- Online sharing and photo library --------------------------------------------------------------
+
+std::optional<QString> RecordingOnline::cloudShareLink(const QString& eventID, const QString& session) {
+    calls << QStringLiteral("cloudShareLink %1 %2").arg(eventID, session);
+    return link;
+}
+
+void RecordingOnline::sessionArchived(const QString& eventID, const QString& session,
+                                      const Omberly::ResolvedSettings&, std::optional<QFuture<void>>) {
+    calls << QStringLiteral("sessionArchived %1 %2").arg(eventID, session);
+}
+
+void RecordingOnline::eventWillBeDeleted(const QString& eventID) {
+    calls << QStringLiteral("eventWillBeDeleted %1").arg(eventID);
+}
+
+void RecordingOnline::sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden) {
+    calls << QStringLiteral("sessionHiddenChanged %1 %2 %3").arg(eventID, session, hidden ? "true" : "false");
+}
+
+QCoro::Task<Snapwell::PhotoLibraryAccess> FakePhotoLibrary::requestAccess() {
+    ++requests;
+    co_await QCoro::sleepFor(0ms);
+    status = answer;
+    co_return answer;
+}
+
+QCoro::Task<QString> FakePhotoLibrary::add(QStringList files, QString albumTitle,
+                                           std::optional<QString> albumID) {
+    additions.append({files, albumTitle, albumID});
+    co_await QCoro::sleepFor(0ms);
+    if (failure) {
+        throw Snapwell::PhotoLibraryError(*failure);
+    }
+    co_return albumID.value_or(QStringLiteral("album-") + albumTitle);
+}
+
+// ---- Waiting ---------------------------------------------------------------------------------------
+
+bool settle(const std::function<bool()>& done, int boundMs) {
+    return QTest::qWaitFor(done, boundMs);
+}
+
+void spin(int turns) {
+    for (int i = 0; i < turns; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// ---- Fixture ---------------------------------------------------------------------------------------
+
+EngineFixture::EngineFixture() {
+    defaults = Platform::UserDefaults::at(root.filePath(QStringLiteral("config")), QStringLiteral("booth"));
+    session = std::make_unique<Snapwell::SessionStore>(dataDir());
+    // No shipped layouts: each test names the layouts it offers.
+    const QString emptySeed = root.filePath(QStringLiteral("no-seed"));
+    QDir().mkpath(emptySeed);
+    templates = std::make_unique<Snapwell::TemplateStore>(layoutDir(), emptySeed);
+    camera = std::make_unique<Snapwell::CameraManager>(source, QStringLiteral("Camera"));
+
+    Snapwell::EventStore events(dataDir(), defaults);
+    const auto created = events.create(QStringLiteral("Summer Party"), QDateTime::currentDateTimeUtc());
+    m_event = created.value_or(Omberly::Event());
+    defaults->set(QStringLiteral("activeEventID"), m_event.id);
+}
+
+EngineFixture::~EngineFixture() {
+    printer->releaseProbes();
+    engine.reset();
+    // Let detached coroutines see that the engine is gone, and file jobs finish, before the stores
+    // and the folders go.
+    spin(5);
+    QThreadPool::globalInstance()->waitForDone(10000);
+    spin(5);
+}
+
+QString EngineFixture::dataDir() const {
+    return root.filePath(QStringLiteral("Snapwell"));
+}
+
+QString EngineFixture::layoutDir() const {
+    return root.filePath(QStringLiteral("layouts"));
+}
+
+void EngineFixture::saveEvent() {
+    Snapwell::EventStore events(dataDir(), defaults);
+    if (const auto saved = events.save(m_event)) {
+        m_event = *saved;
+    }
+}
+
+void EngineFixture::editEvent(const std::function<void(Omberly::Event&)>& change) {
+    change(m_event);
+    saveEvent();
+}
+
+void EngineFixture::addLayout(const QString& id, const QList<QRect>& areas, QSize page) {
+    Omberly::Template layout;
+    layout.name = id;
+    layout.page = {page.width(), page.height()};
+    for (const QRect& rect : areas) {
+        layout.photos.append(Omberly::Template::Slot(rect.x(), rect.y(), rect.width(), rect.height()));
+    }
+    templates->save(layout, QDir(layoutDir()).filePath(id + QStringLiteral(".json")));
+}
+
+void EngineFixture::addStandardLayouts() {
+    addLayout(QStringLiteral("strip"),
+              {QRect(40, 40, 560, 420), QRect(640, 40, 560, 420), QRect(40, 500, 560, 420),
+               QRect(640, 500, 560, 420)},
+              QSize(1240, 960));
+    addLayout(QStringLiteral("postcard"), {QRect(90, 60, 1620, 1080)});
+}
+
+void EngineFixture::configureEmail(const QString& fromAddress, std::optional<QString> key) {
+    Snapwell::EmailConfig config;
+    config.fromAddress = fromAddress;
+    config.save(*defaults);
+    emailKey = std::move(key);
+}
+
+Snapwell::AppState::Services EngineFixture::services() {
+    Snapwell::AppState::Services s;
+    s.camera = camera.get();
+    s.session = session.get();
+    s.templates = templates.get();
+    s.printer = printer;
+    s.photos = photos;
+    s.defaults = defaults;
+    s.clock = clock;
+    s.makeMailer = [this] {
+        ++mailersBuilt;
+        return std::make_unique<Snapwell::Mailer>(dataDir(), Snapwell::EmailConfig::load(*defaults),
+                                                  [this] { return emailKey; });
+    };
+    s.makeOnline = [this]() -> std::unique_ptr<Snapwell::OnlineSharing> {
+        ++onlinesBuilt;
+        auto made = std::make_unique<RecordingOnline>(dataDir(), engine->events(), defaults);
+        online = made.get();
+        return made;
+    };
+    return s;
+}
+
+Snapwell::AppState& EngineFixture::makeEngine() {
+    engine = std::make_unique<Snapwell::AppState>(services());
+    return *engine;
+}
+
+void EngineFixture::fillWorkFolder(int shots) {
+    QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::darkCyan);
+    for (int i = 0; i < shots; ++i) {
+        Snapwell::ImageIOUtil::writeJPEG(
+            image, QDir(session->tmpDir()).filePath(QStringLiteral("capture-%1.jpg").arg(i)), 0.9);
+    }
+    Snapwell::ImageIOUtil::writeJPEG(image, QDir(session->tmpDir()).filePath(QStringLiteral("collage.jpg")),
+                                     0.9);
+}
+
+} // namespace EngineTest

@@ -1,0 +1,39 @@
+#include "camera/CameraManager.h"
+#include "camera/DemoCameraSource.h"
+#include "shell/CameraPreviewWidget.h"
+#include "shell/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+using namespace Snapwell;
+
+// The booth window shows the demo camera's live preview as it arrives.
+TEST(CameraPreview, ShowsTheDemoCamerasFrames) {
+    MainWindow window;
+    CameraManager camera(std::make_shared<DemoCameraSource>(), QStringLiteral("Demo camera"));
+    window.showPreview(&camera);
+    window.resize(1280, 720);
+    window.show();
+    bool ready = false;
+    camera.start([&](bool ok) { ready = ok; });
+
+    auto* preview = qobject_cast<CameraPreviewWidget*>(window.centralWidget());
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 10000));
+    EXPECT_TRUE(ready);
+
+    const QImage shot = window.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    // The demo picture is colourful; a black window means no frame was drawn.
+    int lit = 0;
+    for (int y = 0; y < shot.height(); y += 37) {
+        for (int x = 0; x < shot.width(); x += 37) {
+            lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 50);
+    EXPECT_GT(preview->framesShown(), 0);
+    camera.source()->stop();
+}
