@@ -8,12 +8,8 @@
 #include "imaging/Animator.h"
 #include "imaging/BackdropReplacer.h"
 #include "imaging/ImageIOUtil.h"
-#include "storage/SessionStore.h"
-
-#if __has_include("imaging/SkinSmoother.h")
 #include "imaging/SkinSmoother.h"
-#define LUMABO_HAS_SKIN_SMOOTHER 1
-#endif
+#include "storage/SessionStore.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -79,7 +75,6 @@ AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
         if (level == SkinSmoothing::off) {
             return std::nullopt;
         }
-#ifdef LUMABO_HAS_SKIN_SMOOTHER
         const std::optional<SkinSmoother::Raster> raster =
             SkinSmoother::Raster::make(image, kSmoothingRasterSide);
         if (!raster) {
@@ -90,11 +85,6 @@ AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
             return std::nullopt;
         }
         return SkinSmoother::smooth(image, level, faces, *raster);
-#else
-        Q_UNUSED(image)
-        Q_UNUSED(kSmoothingRasterSide)
-        return std::nullopt;
-#endif
     };
 }
 
