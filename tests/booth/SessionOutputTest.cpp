@@ -1,0 +1,351 @@
+// Review and building the result: filters on keep, the serial chain of file writes, the collage and the
+// animation, and what a build does when its session is gone before it finishes.
+
+#include "SessionDriver.h"
+
+#include "storage/SessionStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+using namespace EngineTest;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Snapwell::AppState;
+using Snapwell::SessionStore;
+
+namespace {
+
+const QColor kRed(220, 30, 30);
+
+QByteArray bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool isGrey(const QColor& colour) {
+    return std::abs(colour.red() - colour.green()) < 6 && std::abs(colour.green() - colour.blue()) < 6;
+}
+
+// Keeps every thread of the shared pool busy until released, so that background work queued meanwhile
+// (composition, GIF writing, file jobs) waits exactly where the test wants it to.
+class PoolBlocker {
+public:
+    PoolBlocker() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_count = pool->maxThreadCount();
+        for (int i = 0; i < m_count; ++i) {
+            pool->start([this] {
+                std::unique_lock lock(m_mutex);
+                ++m_started;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_released; });
+            });
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started == m_count; });
+    }
+    ~PoolBlocker() { release(); }
+
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+    int m_started = 0;
+    bool m_released = false;
+};
+
+QCoro::Task<> drainThenMark(AppState& engine, bool& drained) {
+    auto draining = engine.drainFileWork();
+    co_await draining;
+    drained = true;
+}
+
+void settleThePool() {
+    QThreadPool::globalInstance()->waitForDone(10000);
+    spin(50);
+}
+
+} // namespace
+
+TEST(SessionOutput, KeepRewritesWhatWasKeptWithTheFilter) {
+    struct Case {
+        const char* filter;
+        qint64 layout;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{"Color", Index::postcard, false}, Case{"Bogus", Index::postcard, false},
+                          Case{"B&W", Index::postcard, true}, Case{"Color", Index::strip, false},
+                          Case{"Noir", Index::strip, true}}) {
+        SCOPED_TRACE(std::string(c.filter) + " on layout " + std::to_string(c.layout));
+        SessionBooth b;
+        AppState& engine = b.start();
+        b.camera->standard.color = kRed;
+        b.choose(c.layout);
+        ASSERT_TRUE(b.reach(BoothScreen::review));
+        QList<QByteArray> taken;
+        for (const QString& file : engine.capturedURLs) {
+            taken.append(bytes(file));
+        }
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result, QString::fromUtf8(c.filter)));
+        const QStringList archived = SessionStore::shotFiles(b.archivedFolder());
+        ASSERT_EQ(archived.size(), taken.size());
+        for (qsizetype i = 0; i < archived.size(); ++i) {
+            EXPECT_EQ(bytes(archived[i]) != taken[i], c.rewritten) << i;
+            EXPECT_EQ(isGrey(centreColour(archived[i])), c.rewritten) << i;
+        }
+        // The collage is composed from the kept files, filtered or not.
+        EXPECT_EQ(isGrey(engine.collageImage->pixelColor(engine.collageImage->width() / 4,
+                                                         engine.collageImage->height() / 4)),
+                  c.rewritten);
+    }
+}
+
+TEST(SessionOutput, FileJobsRunOneAtATimeInOrderAndADrainWaitsForLateOnes) {
+    SessionBooth b;
+    AppState& engine = b.start();
+    LogCapture log;
+    std::mutex mutex;
+    QList<int> order;
+    std::atomic<int> running = 0;
+    std::atomic<int> mostAtOnce = 0;
+    const auto job = [&](int index) {
+        return [&, index] {
+            const int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            QThread::usleep(200);
+            {
+                std::lock_guard lock(mutex);
+                order.append(index);
+            }
+            --running;
+            if (index == 3) {
+                throw std::runtime_error("disk full");
+            }
+        };
+    };
+    for (int i = 0; i < 12; ++i) {
+        engine.enqueueFileWork(job(i));
+    }
+    bool drained = false;
+    auto draining = drainThenMark(engine, drained);
+    engine.enqueueFileWork(job(12));
+    ASSERT_TRUE(settle([&] { return drained; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order.size(), 13);
+    for (int i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(order[i], i);
+    }
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("AppState: a file job failed: disk full")));
+}
+
+TEST(SessionOutput, ALayoutWithTwoCopiesPrintsItsSheetAndNoOldSheetOutlivesABuild) {
+    for (const bool duplicate : {true, false}) {
+        SCOPED_TRACE(duplicate);
+        SessionBooth b;
+        if (duplicate) {
+            Omberly::Template layout;
+            layout.name = QStringLiteral("apair");
+            layout.page = {600, 1800};
+            layout.photos = {Omberly::Template::Slot(50, 50, 500, 500)};
+            layout.duplicateHorizontal = true;
+            b.f.templates->save(layout, QDir(b.f.layoutDir()).filePath(QStringLiteral("apair.json")));
+        }
+        AppState& engine = b.start();
+        b.choose(duplicate ? 0 : Index::postcard);
+        ASSERT_TRUE(b.reach(BoothScreen::review));
+        // A print sheet that an earlier guest's session left behind.
+        const QString sheet = QDir(b.f.session->tmpDir()).filePath(QStringLiteral("collage_print.jpg"));
+        QImage stale(40, 40, QImage::Format_RGB32);
+        stale.fill(Qt::magenta);
+        ASSERT_TRUE(stale.save(sheet, "JPEG"));
+        const QByteArray staleBytes = bytes(sheet);
+
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+        EXPECT_EQ(QFileInfo::exists(sheet), duplicate);
+        if (duplicate) {
+            EXPECT_NE(bytes(sheet), staleBytes);
+            EXPECT_EQ(imageSize(sheet), QSize(1200, 1800));
+            EXPECT_EQ(engine.printFileURL(), sheet);
+        } else {
+            EXPECT_EQ(engine.printFileURL(), b.archivedFolder() + QStringLiteral("/collage.jpg"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage_print.jpg")));
+    }
+}
+
+TEST(SessionOutput, ALayoutWhoseArtIsMissingStillComposes) {
+    SessionBooth b;
+    Omberly::Template layout;
+    layout.name = QStringLiteral("aframed");
+    layout.page = {1200, 800};
+    layout.photos = {Omberly::Template::Slot(100, 100, 600, 400)};
+    layout.foreground = QStringLiteral("frame-that-was-deleted.png");
+    layout.background = QStringLiteral("data:image/png;base64,bm90IGFuIGltYWdl");
+    b.f.templates->save(layout, QDir(b.f.layoutDir()).filePath(QStringLiteral("aframed.json")));
+    AppState& engine = b.start();
+    b.choose(0);
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    EXPECT_EQ(engine.collageImage->size(), QSize(1200, 800));
+}
+
+TEST(SessionOutput, ABuildWithoutAResultShowsTheError) {
+    SessionBooth b;
+    b.f.addLayout(QStringLiteral("aahuge"), {QRect(0, 0, 100, 100)}, QSize(20000, 100));
+    AppState& engine = b.start();
+    LogCapture log;
+    b.choose(0);
+    ASSERT_TRUE(b.reach(BoothScreen::review));
+    engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
+    ASSERT_TRUE(b.reach(BoothScreen::error));
+    EXPECT_EQ(engine.errorMessage, QStringLiteral("Could not build the collage."));
+    EXPECT_FALSE(engine.collageImage);
+    EXPECT_TRUE(b.buildFolders().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QDir(b.f.session->tmpDir()).filePath(QStringLiteral("collage.jpg"))));
+
+    // Without a layout there is nothing to compose; an empty animation is no animation.
+    engine.startCollage();
+    ASSERT_TRUE(b.reach(BoothScreen::error));
+    EXPECT_EQ(engine.errorMessage, QStringLiteral("Could not build the collage."));
+    auto animation = engine.buildAnimation({}, 0.5);
+    ASSERT_TRUE(b.reach(BoothScreen::error));
+    EXPECT_EQ(engine.errorMessage, QStringLiteral("Could not make the animation."));
+}
+
+TEST(SessionOutput, AnimationFramesAreReducedWhileThePosterKeepsItsSize) {
+    struct Case {
+        QSize frame;
+        QSize reduced;
+    };
+    for (const Case& c : {Case{{1200, 800}, {900, 600}}, Case{{600, 400}, {600, 400}}}) {
+        SessionBooth b;
+        AppState& engine = b.start();
+        QImage frame(c.frame, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(kRed);
+        auto building = engine.buildAnimation({frame, frame, frame}, 0.25);
+        ASSERT_TRUE(b.reach(BoothScreen::result));
+        ASSERT_EQ(engine.animationFrames.size(), 3);
+        EXPECT_EQ(engine.animationFrames.first().size(), c.reduced);
+        EXPECT_EQ(engine.collageImage->size(), c.reduced);
+        EXPECT_EQ(engine.animationDelay, 0.25);
+        EXPECT_EQ(imageSize(b.archivedFolder() + QStringLiteral("/collage.jpg")), c.frame);
+    }
+}
+
+TEST(SessionOutput, ACollageFinishedAfterAResetIsNeverTaken) {
+    // Left on the welcome screen, and with the next session already building its own result.
+    for (const bool nextSessionBuilding : {false, true}) {
+        SCOPED_TRACE(nextSessionBuilding);
+        SessionBooth b;
+        AppState& engine = b.start();
+        b.choose(Index::strip);
+        ASSERT_TRUE(b.reach(BoothScreen::review));
+        LogCapture log;
+        {
+            PoolBlocker blocker;
+            engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
+            EXPECT_EQ(engine.screen(), BoothScreen::processing);
+            engine.handle(BoothIntent::StartOver{});
+            EXPECT_EQ(engine.screen(), BoothScreen::processing);
+            engine.startOver();
+            if (nextSessionBuilding) {
+                b.f.showScreen(BoothScreen::processing);
+            }
+        }
+        settleThePool();
+        EXPECT_EQ(engine.screen(), nextSessionBuilding ? BoothScreen::processing : BoothScreen::attract);
+        EXPECT_FALSE(engine.collageImage);
+        EXPECT_EQ(engine.collageRevision, 0);
+        EXPECT_FALSE(engine.savedSessionName);
+        EXPECT_TRUE(b.tmpEntries().isEmpty()) << b.tmpEntries().join(u' ').toStdString();
+        EXPECT_TRUE(b.buildFolders().isEmpty());
+        EXPECT_TRUE(engine.events().sessions(b.f.event().id).isEmpty());
+        EXPECT_TRUE(log.linesStartingWith(QStringLiteral("AppState: couldn't")).isEmpty());
+    }
+}
+
+TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
+    SessionBooth b;
+    AppState& engine = b.start();
+    QImage frame(640, 640, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(kRed);
+    {
+        PoolBlocker blocker;
+        auto building = engine.buildAnimation({frame, frame}, 0.5);
+        engine.startOver();
+        b.f.showScreen(BoothScreen::processing);
+    }
+    settleThePool();
+    EXPECT_EQ(engine.screen(), BoothScreen::processing);
+    EXPECT_TRUE(engine.animationFrames.isEmpty());
+    EXPECT_EQ(engine.animationRevision, 0);
+    EXPECT_FALSE(engine.collageImage);
+    EXPECT_TRUE(b.tmpEntries().isEmpty());
+    EXPECT_TRUE(b.buildFolders().isEmpty());
+}
+
+TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
+    AppState& engine = b.start();
+    b.camera->holdsShots = true;
+    b.choose(Index::gif);
+    std::optional<PoolBlocker> blocker;
+    for (int shot = 1; shot <= 4; ++shot) {
+        ASSERT_TRUE(settle([&] { return b.camera->isHolding() && b.camera->captureCount == shot; }));
+        if (shot == 4) {
+            blocker.emplace();
+        }
+        b.camera->releaseCapture();
+    }
+    ASSERT_TRUE(b.reach(BoothScreen::processing));
+    engine.startOver();
+    blocker.reset();
+    settleThePool();
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+    EXPECT_TRUE(engine.animationFrames.isEmpty());
+    EXPECT_TRUE(b.tmpEntries().isEmpty());
+    EXPECT_TRUE(b.buildFolders().isEmpty());
+}
+
+TEST(SessionOutput, EveryResultStartsWithEmptyPrintAndLinkState) {
+    SessionBooth b;
+    AppState& engine = b.start();
+    b.choose(Index::postcard);
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    engine.printCount = 2;
+    engine.sessionCopies = 3;
+    engine.inFlightSessionCopies = 1;
+    engine.chosenCopies = 4;
+    engine.printError = QStringLiteral("jammed");
+    engine.shareURL = QStringLiteral("http://old");
+    engine.qrImage = QImage(8, 8, QImage::Format_RGB32);
+    b.gallery->address.reset();
+    engine.showResult();
+    EXPECT_EQ(engine.printCount, 0);
+    EXPECT_EQ(engine.sessionCopies, 0);
+    EXPECT_EQ(engine.inFlightSessionCopies, 0);
+    EXPECT_FALSE(engine.chosenCopies);
+    EXPECT_FALSE(engine.printError);
+    EXPECT_FALSE(engine.shareURL);
+    EXPECT_FALSE(engine.qrImage);
+}
