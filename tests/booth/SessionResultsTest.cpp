@@ -1,0 +1,407 @@
+// What a guest does with the result: prints with their bookkeeping (also for jobs that end after the
+// guest left), e-mail, phone numbers with their consent, and the link behind the QR code.
+
+#include "SessionDriver.h"
+
+#include "delivery/Mailer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace EngineTest;
+using Omberly::ActivityEntry;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Omberly::ContactConsent;
+using Snapwell::AppState;
+
+namespace {
+
+const QString kLink = QStringLiteral("https://gallery.example/s/k3x9");
+
+// The booth's printer answers; a postcard layout with print options is offered first.
+AppState& startPrinting(SessionBooth& b) {
+    Omberly::Template layout;
+    layout.name = QStringLiteral("aprint");
+    layout.page = {1800, 1200};
+    layout.photos = {Omberly::Template::Slot(90, 60, 1620, 1080)};
+    layout.printParams = {{QStringLiteral("PageSize"), QStringLiteral("w288h432")}};
+    b.f.templates->save(layout, QDir(b.f.layoutDir()).filePath(QStringLiteral("aprint.json")));
+    AppState& engine = b.start();
+    engine.refreshPrinter();
+    settle([&] { return engine.hasPrinter; });
+    return engine;
+}
+
+bool toResult(SessionBooth& b, qint64 index = 0) {
+    b.choose(index);
+    return b.keepUntil(BoothScreen::result);
+}
+
+QList<ActivityEntry> entriesOf(SessionBooth& b, ActivityEntry::Kind kind, const QString& eventID = {}) {
+    QList<ActivityEntry> found;
+    for (const ActivityEntry& entry :
+         b.engine().events().activity(eventID.isEmpty() ? b.f.event().id : eventID)) {
+        if (entry.kind == kind) {
+            found.append(entry);
+        }
+    }
+    return found;
+}
+
+QList<Snapwell::OutboxItem> outbox(SessionBooth& b) {
+    return Snapwell::Mailer::readOutbox(QDir(b.f.dataDir()).filePath(Snapwell::Mailer::outboxFileName)).items;
+}
+
+void offerEmail(SessionBooth& b) {
+    b.f.configureEmail(QStringLiteral("booth@example.com"), QStringLiteral("key"));
+    b.f.editEvent([](Omberly::Event& e) {
+        e.settings.emailEnabled = true;
+        e.settings.phoneCollectionEnabled = true;
+        e.branding.title = QStringLiteral("Summer Gala");
+        e.branding.accentHex = QStringLiteral("#FF8800");
+    });
+}
+
+} // namespace
+
+TEST(SessionResults, APrintIsReservedWhileItRunsAndCountedWhenItSucceeds) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) {
+        e.settings.copies = 2;
+        e.settings.printerName = QStringLiteral("Booth_Printer");
+    });
+    AppState& engine = startPrinting(b);
+    ASSERT_TRUE(toResult(b));
+    b.f.printer->holdJobs = true;
+    engine.handle(BoothIntent::SetPrintCopies{3});
+    engine.handle(BoothIntent::Print{});
+
+    ASSERT_EQ(b.f.printer->jobs().size(), 1);
+    const ScriptedPrinter::Job job = b.f.printer->jobs().first();
+    EXPECT_EQ(job.file, b.archivedFolder() + QStringLiteral("/collage.jpg"));
+    EXPECT_EQ(job.options,
+              (ScriptedPrinter::Options{{QStringLiteral("PageSize"), QStringLiteral("w288h432")}}));
+    EXPECT_EQ(job.copies, 3);
+    EXPECT_EQ(job.printerName, QStringLiteral("Booth_Printer"));
+    EXPECT_EQ(engine.inFlightSessionCopies, 3);
+    EXPECT_EQ(engine.inFlightEventCopies, 3);
+    EXPECT_EQ(engine.boothState().printing, true);
+    EXPECT_FALSE(engine.chosenCopies);
+    EXPECT_EQ(engine.printCopies(), 2);
+
+    b.f.printer->finishJob(true);
+    ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies == 0; }));
+    EXPECT_EQ(engine.inFlightSessionCopies, 0);
+    EXPECT_EQ(engine.printCount, 1);
+    EXPECT_EQ(engine.sessionCopies, 3);
+    EXPECT_EQ(engine.eventPrints, 3);
+    EXPECT_EQ(engine.events().printCount(b.f.event().id), 3);
+    const QList<ActivityEntry> prints = entriesOf(b, ActivityEntry::Kind::print);
+    ASSERT_EQ(prints.size(), 1);
+    EXPECT_EQ(prints.first().session, engine.savedSessionName);
+    EXPECT_EQ(prints.first().count, 3);
+    EXPECT_EQ(prints.first().time.time().msec(), 0);
+}
+
+TEST(SessionResults, AFailedPrintCountsNowhere) {
+    SessionBooth b;
+    AppState& engine = startPrinting(b);
+    ASSERT_TRUE(toResult(b));
+    LogCapture log;
+    b.f.printer->jobsSucceed = false;
+    engine.handle(BoothIntent::Print{});
+    ASSERT_TRUE(settle([&] { return engine.printError.has_value(); }));
+    EXPECT_EQ(*engine.printError, QStringLiteral("The printer isn't responding — please ask the host."));
+    EXPECT_TRUE(log.contains(QStringLiteral("AppState: print failed; not counted")));
+    EXPECT_EQ(engine.inFlightSessionCopies, 0);
+    EXPECT_EQ(engine.inFlightEventCopies, 0);
+    EXPECT_EQ(engine.printCount, 0);
+    EXPECT_EQ(engine.sessionCopies, 0);
+    EXPECT_EQ(engine.eventPrints, 0);
+    EXPECT_EQ(engine.events().printCount(b.f.event().id), 0);
+    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::print).isEmpty());
+
+    // The next success clears the sentence.
+    b.f.printer->jobsSucceed = true;
+    engine.handle(BoothIntent::Print{});
+    ASSERT_TRUE(settle([&] { return engine.printCount == 1; }));
+    EXPECT_FALSE(engine.printError);
+}
+
+TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
+    struct Case {
+        bool ok;
+        bool eventStillLive;
+    };
+    for (const Case& c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::to_string(c.ok) + " " + std::to_string(c.eventStillLive));
+        SessionBooth b;
+        AppState& engine = startPrinting(b);
+        ASSERT_TRUE(toResult(b));
+        const QString oldEvent = b.f.event().id;
+        const std::optional<QString> oldSession = engine.savedSessionName;
+        b.f.printer->holdJobs = true;
+        engine.handle(BoothIntent::Print{});
+        engine.handle(BoothIntent::StartOver{});
+        if (!c.eventStillLive) {
+            const auto other =
+                engine.events().create(QStringLiteral("Next Day"), QDateTime::currentDateTimeUtc());
+            ASSERT_TRUE(other);
+            b.f.defaults->set(QStringLiteral("activeEventID"), other->id);
+            engine.reloadActiveEvent();
+            ASSERT_EQ(engine.activeEvent.id, other->id);
+        }
+        EXPECT_EQ(engine.inFlightSessionCopies, 0);
+        EXPECT_EQ(engine.inFlightEventCopies, 1);
+
+        b.f.printer->finishJob(c.ok);
+        ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies == 0; }));
+        spin();
+        EXPECT_EQ(engine.events().printCount(oldEvent), c.ok ? 1 : 0);
+        EXPECT_EQ(engine.eventPrints, c.ok && c.eventStillLive ? 1 : 0);
+        EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).size(), c.ok ? 1 : 0);
+        if (c.ok) {
+            EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).first().session, oldSession);
+        }
+        EXPECT_EQ(engine.printCount, 0);
+        EXPECT_EQ(engine.sessionCopies, 0);
+        EXPECT_EQ(engine.inFlightSessionCopies, 0);
+        EXPECT_FALSE(engine.printError);
+    }
+}
+
+TEST(SessionResults, CopiesInThePrinterCountAgainstTheLimit) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.printLimitPerSession = 1; });
+    AppState& engine = startPrinting(b);
+    ASSERT_TRUE(toResult(b));
+    b.f.printer->holdJobs = true;
+    engine.handle(BoothIntent::Print{});
+    EXPECT_FALSE(engine.canPrintNow());
+    EXPECT_EQ(engine.printLimitNote(), QStringLiteral("One print per session."));
+    engine.handle(BoothIntent::Print{});
+    EXPECT_EQ(b.f.printer->jobs().size(), 1);
+}
+
+TEST(SessionResults, AnAutomaticPrintHappensOncePerSession) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.printMode = Omberly::PrintMode::automatic; });
+    AppState& engine = startPrinting(b);
+    ASSERT_TRUE(toResult(b));
+    EXPECT_TRUE(engine.autoPrinted);
+    ASSERT_TRUE(settle([&] { return engine.printCount == 1; }));
+    engine.showResult();
+    engine.autoPrintIfWanted();
+    spin();
+    EXPECT_EQ(b.f.printer->jobs().size(), 1);
+}
+
+TEST(SessionResults, NothingToPrintWithoutALayout) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
+    AppState& engine = startPrinting(b);
+    ASSERT_TRUE(toResult(b, engine.formats.size()));
+    ASSERT_EQ(engine.selectedMode, Omberly::CaptureMode::gif);
+    LogCapture log;
+    engine.printCollage();
+    EXPECT_TRUE(log.contains(QStringLiteral("AppState: nothing to print")));
+    EXPECT_TRUE(b.f.printer->jobs().isEmpty());
+    EXPECT_EQ(engine.inFlightEventCopies, 0);
+}
+
+TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
+    SessionBooth b;
+    offerEmail(b);
+    AppState& engine = b.start();
+    ASSERT_TRUE(engine.emailEnabled);
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    LogCapture log;
+
+    const auto send = [&](const QString& address) {
+        engine.handle(BoothIntent::SendEmail{address, ContactConsent{}});
+        return engine.contactNote.value_or(QString());
+    };
+    EXPECT_EQ(send(QStringLiteral("nope")), QStringLiteral("That email doesn't look right — try again."));
+    EXPECT_EQ(send(QStringLiteral("  Guest@Example.COM ")), QStringLiteral("Sending it to g…@example.com"));
+    EXPECT_EQ(send(QStringLiteral("guest@example.com")),
+              QStringLiteral("Already sending it to g…@example.com"));
+    EXPECT_EQ(send(QStringLiteral("two@example.com")), QStringLiteral("Sending it to t…@example.com"));
+    EXPECT_EQ(send(QStringLiteral("three@example.com")), QStringLiteral("Sending it to t…@example.com"));
+    EXPECT_EQ(send(QStringLiteral("four@example.com")),
+              QStringLiteral("That's the most addresses one photo can go to."));
+
+    const QList<Snapwell::OutboxItem> items = outbox(b);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items.first().to, QStringLiteral("guest@example.com"));
+    EXPECT_EQ(items.first().attachmentPath, b.archivedFolder() + QStringLiteral("/collage.jpg"));
+    EXPECT_EQ(items.first().eventName, QStringLiteral("Summer Gala"));
+    EXPECT_EQ(items.first().accentHex, QStringLiteral("#FF8800"));
+    EXPECT_FALSE(items.first().link);
+    EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).size(), 3);
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).first().session, engine.savedSessionName);
+    // Addresses never reach the log.
+    for (const QString& line : log.lines()) {
+        EXPECT_FALSE(line.contains(u'@')) << line.toStdString();
+    }
+}
+
+TEST(SessionResults, AnAnimationIsMailedAsItsGIFWithTheOnlineLink) {
+    SessionBooth b;
+    offerEmail(b);
+    b.f.editEvent([](Omberly::Event& e) {
+        e.settings.gifEnabled = true;
+        e.settings.cloudUpload = true;
+    });
+    AppState& engine = b.start();
+    engine.online();
+    ASSERT_TRUE(b.f.online);
+    b.f.online->link = kLink;
+    ASSERT_TRUE(toResult(b, Index::gif));
+    engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
+    const QList<Snapwell::OutboxItem> items = outbox(b);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().attachmentPath, b.archivedFolder() + QStringLiteral("/collage.gif"));
+    EXPECT_EQ(items.first().link, kLink);
+}
+
+TEST(SessionResults, TheConsentRecordFollowsTheEventsTexts) {
+    struct Case {
+        std::optional<QString> consentText;
+        std::optional<QString> optInText;
+        ContactConsent ticks;
+        std::optional<QString> recordText; // none: refused
+        std::optional<bool> marketing;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, {false, true}, QString(), std::nullopt},
+        {QStringLiteral("  \n "), std::nullopt, {false, false}, QString(), std::nullopt},
+        {QStringLiteral(" I agree \n"), std::nullopt, {false, false}, std::nullopt, std::nullopt},
+        {QStringLiteral(" I agree \n"), std::nullopt, {true, false}, QStringLiteral("I agree"), std::nullopt},
+        {std::nullopt, QStringLiteral("News?"), {false, true}, QString(), true},
+        {QStringLiteral("I agree"), QStringLiteral("News?"), {true, false}, QStringLiteral("I agree"), false},
+    };
+    for (const Case& c : cases) {
+        SessionBooth b;
+        b.f.editEvent([&](Omberly::Event& e) {
+            e.settings.consentText = c.consentText;
+            e.settings.optInText = c.optInText;
+        });
+        AppState& engine = b.start();
+        const std::optional<Snapwell::EventStore::Consent> record = engine.consentRecord(c.ticks);
+        ASSERT_EQ(record.has_value(), c.recordText.has_value());
+        if (record) {
+            EXPECT_EQ(record->text, *c.recordText);
+            EXPECT_EQ(record->marketing, c.marketing);
+            EXPECT_FALSE(engine.contactNote);
+        } else {
+            EXPECT_EQ(engine.contactNote, QStringLiteral("Please tick the box to agree first."));
+        }
+    }
+}
+
+TEST(SessionResults, AContactWithoutConsentWritesNothing) {
+    SessionBooth b;
+    offerEmail(b);
+    b.f.editEvent([](Omberly::Event& e) { e.settings.consentText = QStringLiteral("I agree"); });
+    AppState& engine = b.start();
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{false, true}});
+    engine.handle(BoothIntent::LeavePhone{QStringLiteral("+1 555 010 9999"), ContactConsent{false, true}});
+    EXPECT_EQ(engine.contactNote, QStringLiteral("Please tick the box to agree first."));
+    EXPECT_TRUE(outbox(b).isEmpty());
+    EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
+    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
+    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::phone).isEmpty());
+}
+
+TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
+    SessionBooth b;
+    offerEmail(b);
+    AppState& engine = b.start();
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    const auto leave = [&](const QString& number) {
+        engine.handle(BoothIntent::LeavePhone{number, ContactConsent{}});
+        return engine.contactNote.value_or(QString());
+    };
+    const QString thanks = QStringLiteral("Thanks! The host may text you your photo.");
+    EXPECT_EQ(leave(QStringLiteral("12")), QStringLiteral("That number doesn't look right — try again."));
+    EXPECT_EQ(leave(QStringLiteral("+1 (555) 010-9999")), thanks);
+    EXPECT_EQ(leave(QStringLiteral("+15550109999")), thanks);
+    EXPECT_EQ(leave(QStringLiteral("555 010 0002")), thanks);
+    EXPECT_EQ(leave(QStringLiteral("555 010 0003")), thanks);
+    EXPECT_EQ(leave(QStringLiteral("555 010 0004")),
+              QStringLiteral("That's the most numbers we can take for one photo."));
+    EXPECT_EQ(engine.sessionPhones.first(), QStringLiteral("+15550109999"));
+    EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
+}
+
+TEST(SessionResults, AContactForASessionThatCannotBeArchivedIsRefused) {
+    SessionBooth b;
+    offerEmail(b);
+    AppState& engine = b.start();
+    b.choose(Index::postcard);
+    ASSERT_TRUE(b.reach(BoothScreen::review));
+    ASSERT_TRUE(QFile::remove(b.f.dataDir() + QStringLiteral("/events/") + b.f.event().id +
+                              QStringLiteral("/event.json")));
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    ASSERT_FALSE(engine.savedSessionName);
+    const QString sorry = QStringLiteral("Sorry, that didn't work — please ask the host.");
+    engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
+    EXPECT_EQ(engine.contactNote, sorry);
+    engine.contactNote.reset();
+    engine.handle(BoothIntent::LeavePhone{QStringLiteral("+15550109999"), ContactConsent{}});
+    EXPECT_EQ(engine.contactNote, sorry);
+    EXPECT_TRUE(outbox(b).isEmpty());
+    EXPECT_TRUE(engine.sessionEmails.isEmpty());
+    EXPECT_TRUE(engine.sessionPhones.isEmpty());
+}
+
+TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.shareEnabled = true; });
+    AppState& engine = b.start();
+    LogCapture log;
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    const QString expected =
+        QStringLiteral("http://192.168.7.20:8080/e/%1/%2").arg(b.f.event().id, *engine.savedSessionName);
+    EXPECT_EQ(engine.shareURL, expected);
+    ASSERT_TRUE(engine.qrImage);
+    EXPECT_EQ(engine.qrImage->width() % 12, 0);
+    engine.handle(BoothIntent::Share{});
+    engine.publishLink();
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("AppState: ignored share on result")));
+}
+
+TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {
+    struct Case {
+        bool online;
+        bool address;
+        std::optional<QString> link;
+    };
+    for (const Case& c : {Case{true, false, kLink}, Case{false, false, std::nullopt}}) {
+        SessionBooth b;
+        b.f.editEvent([&](Omberly::Event& e) {
+            e.settings.shareEnabled = true;
+            e.settings.cloudUpload = c.online;
+        });
+        if (!c.address) {
+            b.gallery->address.reset();
+        }
+        AppState& engine = b.start();
+        engine.online();
+        b.f.online->link = kLink;
+        LogCapture log;
+        ASSERT_TRUE(toResult(b, Index::postcard));
+        EXPECT_EQ(engine.shareURL, c.link);
+        EXPECT_EQ(engine.qrImage.has_value(), c.link.has_value());
+        EXPECT_EQ(log.contains(QStringLiteral("AppState: no local network address; not showing a QR")),
+                  !c.link.has_value());
+        EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), c.link ? 1 : 0);
+    }
+}
