@@ -108,10 +108,6 @@ QStringList SessionBooth::buildFolders() const {
     return QDir(f.dataDir()).entryList({QStringLiteral(".build-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
-QList<Omberly::ActivityEntry> SessionBooth::activity() {
-    return engine().events().activity(f.event().id);
-}
-
 QColor centreColour(const QString& file) {
     QImageReader reader(file);
     const QImage image = reader.read();

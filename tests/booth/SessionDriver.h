@@ -86,7 +86,6 @@ struct SessionBooth {
     QStringList tmpEntries() const;
     // Folders a build left in the data folder.
     QStringList buildFolders() const;
-    QList<Omberly::ActivityEntry> activity();
 };
 
 // Which layouts `addStandardLayouts` offers at which index, and the animated modes after them.

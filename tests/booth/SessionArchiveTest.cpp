@@ -1,0 +1,321 @@
+// The session archive and what follows it: the event's photos folder, the activity log, the poses GIF,
+// the Photos album and the hand-off to online sharing.
+
+#include "SessionDriver.h"
+
+#include "storage/SessionStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace EngineTest;
+using Omberly::ActivityEntry;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Omberly::CaptureMode;
+using Snapwell::AppState;
+using Snapwell::PhotoLibraryAccess;
+using Snapwell::SessionStore;
+
+namespace {
+
+QCoro::Task<> drainThenMark(AppState& engine, bool& drained) {
+    auto draining = engine.drainFileWork();
+    co_await draining;
+    drained = true;
+}
+
+// Waits until every file job enqueued so far has run.
+bool drain(AppState& engine) {
+    bool drained = false;
+    auto draining = drainThenMark(engine, drained);
+    return settle([&] { return drained; });
+}
+
+QStringList names(const QStringList& paths) {
+    QStringList result;
+    for (const QString& path : paths) {
+        result.append(QFileInfo(path).fileName());
+    }
+    return result;
+}
+
+QString eventJSON(const SessionBooth& b, const QString& eventID) {
+    return b.f.dataDir() + QStringLiteral("/events/") + eventID + QStringLiteral("/event.json");
+}
+
+QList<ActivityEntry> sessionsLogged(AppState& engine, const QString& eventID) {
+    QList<ActivityEntry> found;
+    for (const ActivityEntry& entry : engine.events().activity(eventID)) {
+        if (entry.kind == ActivityEntry::Kind::session) {
+            found.append(entry);
+        }
+    }
+    return found;
+}
+
+void feedPreview(SessionBooth& b) {
+    QImage frame(320, 240, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::darkGreen);
+    b.camera->onFrame(frame);
+}
+
+} // namespace
+
+TEST(SessionArchive, EachSessionIsArchivedOnceAndLoggedWithWhatTheGuestMade) {
+    struct Case {
+        qint64 index;
+        QString label;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {Index::postcard, QStringLiteral("postcard"), {"capture-0.jpg", "collage.jpg"}},
+        {Index::gif,
+         QStringLiteral("GIF"),
+         {"capture-0.jpg", "capture-1.jpg", "capture-2.jpg", "capture-3.jpg", "collage.gif", "collage.jpg"}},
+        {Index::boomerang, QStringLiteral("Boomerang"), {"collage.gif", "collage.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        SessionBooth b;
+        b.f.editEvent([](Omberly::Event& e) {
+            e.settings.gifEnabled = true;
+            e.settings.boomerangEnabled = true;
+        });
+        AppState& engine = b.start();
+        feedPreview(b);
+        b.choose(c.index);
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+
+        const QString folder = b.archivedFolder();
+        EXPECT_EQ(engine.savedSessionEventID, b.f.event().id);
+        EXPECT_EQ(QFileInfo(folder).absolutePath(), *engine.events().photosDir(b.f.event().id));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), c.files);
+        EXPECT_EQ(engine.savedCollageURL, folder + QStringLiteral("/collage.jpg"));
+        EXPECT_EQ(engine.archiveSession(), engine.savedSessionName);
+        EXPECT_EQ(engine.events().sessions(b.f.event().id), QStringList{*engine.savedSessionName});
+
+        const QList<ActivityEntry> log = sessionsLogged(engine, b.f.event().id);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_EQ(log.first().layout, c.label);
+        EXPECT_FALSE(log.first().session);
+        EXPECT_FALSE(log.first().count);
+        EXPECT_LE(qAbs(log.first().time.secsTo(QDateTime::currentDateTimeUtc())), 60);
+
+        // The reset after an archived result archives nothing again, and empties the work folder.
+        engine.handle(BoothIntent::StartOver{});
+        ASSERT_TRUE(drain(engine));
+        EXPECT_EQ(engine.events().sessions(b.f.event().id).size(), 1);
+        EXPECT_TRUE(b.tmpEntries().isEmpty());
+    }
+}
+
+TEST(SessionArchive, ASessionWhoseEventWasDeletedLandsInTheLiveEvent) {
+    SessionBooth b;
+    AppState& engine = b.start();
+    const QString first = b.f.event().id;
+    b.choose(Index::postcard);
+    ASSERT_TRUE(b.reach(BoothScreen::review));
+
+    const auto next = engine.events().create(QStringLiteral("Next Day"), QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(next);
+    b.f.defaults->set(QStringLiteral("activeEventID"), next->id);
+    engine.reloadActiveEvent();
+    EXPECT_EQ(engine.sessionEvent(), first);
+    ASSERT_TRUE(QDir(b.f.dataDir() + QStringLiteral("/events/") + first).removeRecursively());
+    EXPECT_EQ(engine.sessionEvent(), next->id);
+
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    EXPECT_EQ(engine.savedSessionEventID, next->id);
+    EXPECT_EQ(engine.events().sessions(next->id).size(), 1);
+    EXPECT_EQ(sessionsLogged(engine, next->id).size(), 1);
+}
+
+TEST(SessionArchive, AnEventWithoutItsRecordNeverReceivesTheSession) {
+    SessionBooth b;
+    AppState& engine = b.start();
+    const QString eventID = b.f.event().id;
+    b.choose(Index::postcard);
+    ASSERT_TRUE(b.reach(BoothScreen::review));
+    ASSERT_TRUE(QFile::remove(eventJSON(b, eventID)));
+    LogCapture log;
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+
+    EXPECT_TRUE(log.contains(QStringLiteral("AppState: couldn't archive the session into ") + eventID +
+                             QStringLiteral("; kept in tmp")));
+    EXPECT_FALSE(engine.savedSessionName);
+    EXPECT_FALSE(
+        QFileInfo::exists(b.f.dataDir() + QStringLiteral("/events/") + eventID + QStringLiteral("/photos")));
+    EXPECT_EQ(b.tmpEntries(), (QStringList{QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")}));
+
+    // Leaving sets the session aside instead of losing it.
+    engine.handle(BoothIntent::StartOver{});
+    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    const QStringList unsaved =
+        QDir(b.f.dataDir() + QStringLiteral("/unsaved")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(unsaved.size(), 1);
+    EXPECT_EQ(SessionStore::shotFiles(b.f.dataDir() + QStringLiteral("/unsaved/") + unsaved.first()).size(),
+              1);
+}
+
+TEST(SessionArchive, ThePosesGIFIsMadeForPhotoSeriesOnly) {
+    struct Case {
+        qint64 index;
+        bool autoGif;
+        bool poses;
+    };
+    for (const Case& c : {Case{Index::strip, true, true}, Case{Index::strip, false, false},
+                          Case{Index::postcard, true, false}, Case{Index::gif, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.index) + (c.autoGif ? " with" : " without"));
+        SessionBooth b;
+        b.f.editEvent([&](Omberly::Event& e) {
+            e.settings.gifEnabled = true;
+            e.settings.autoGif = c.autoGif;
+        });
+        AppState& engine = b.start();
+        LogCapture log;
+        b.choose(c.index);
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+        ASSERT_TRUE(drain(engine));
+        EXPECT_EQ(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/poses.gif")), c.poses);
+        EXPECT_TRUE(log.linesStartingWith(QStringLiteral("AppState: couldn't")).isEmpty());
+    }
+}
+
+TEST(SessionArchive, APosesGIFThatCannotBeMadeIsLogged) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.autoGif = true; });
+    AppState& engine = b.start();
+    const QString folder = b.f.root.filePath(QStringLiteral("damaged"));
+    QDir().mkpath(folder);
+    for (const char* name : {"capture-0.jpg", "capture-1.jpg"}) {
+        QFile file(folder + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    LogCapture log;
+    engine.finishOutputs(folder, b.f.event().id);
+    ASSERT_TRUE(drain(engine));
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("AppState: ")),
+              QStringList{QStringLiteral("AppState: couldn't make the poses GIF")});
+}
+
+TEST(SessionArchive, SessionsGoIntoTheEventsAlbumAfterTheirPosesGIF) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) {
+        e.settings.saveToPhotos = true;
+        e.settings.autoGif = true;
+        e.settings.gifEnabled = true;
+    });
+    b.f.photos->status = PhotoLibraryAccess::allowed;
+    AppState& engine = b.start();
+    b.choose(Index::strip);
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    ASSERT_TRUE(settle([&] { return engine.photosSaved == 1; }));
+    const FakePhotoLibrary::Addition first = b.f.photos->additions.first();
+    EXPECT_EQ(names(first.files), (QStringList{"collage.jpg", "capture-0.jpg", "capture-1.jpg",
+                                               "capture-2.jpg", "capture-3.jpg", "poses.gif"}));
+    EXPECT_EQ(QFileInfo(first.files.first()).absolutePath(), b.archivedFolder());
+    EXPECT_EQ(first.albumTitle, QStringLiteral("Summer Party"));
+    EXPECT_FALSE(first.albumID);
+    const QString key = QStringLiteral("photosAlbum.") + b.f.event().id;
+    EXPECT_EQ(b.f.defaults->string(key), QStringLiteral("album-Summer Party"));
+    EXPECT_EQ(engine.photosAccess, PhotoLibraryAccess::allowed);
+
+    // The next session of the event goes into the same album; an animation brings its GIF.
+    engine.handle(BoothIntent::StartOver{});
+    b.choose(Index::gif);
+    ASSERT_TRUE(b.reach(BoothScreen::result));
+    ASSERT_TRUE(settle([&] { return engine.photosSaved == 2; }));
+    const FakePhotoLibrary::Addition second = b.f.photos->additions.last();
+    EXPECT_EQ(second.albumID, QStringLiteral("album-Summer Party"));
+    EXPECT_EQ(names(second.files), (QStringList{"collage.gif", "capture-0.jpg", "capture-1.jpg",
+                                                "capture-2.jpg", "capture-3.jpg"}));
+}
+
+TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
+    struct Case {
+        PhotoLibraryAccess access;
+        std::optional<Snapwell::PhotoLibraryError::Kind> failure;
+        QString logLine; // empty: added
+        std::optional<QString> shownError;
+    };
+    const Case cases[] = {
+        {PhotoLibraryAccess::limited, std::nullopt, QString(), std::nullopt},
+        {PhotoLibraryAccess::denied, std::nullopt,
+         QStringLiteral("AppState: Photos access is denied; not saving this session to Photos"),
+         std::nullopt},
+        {PhotoLibraryAccess::notDetermined, std::nullopt,
+         QStringLiteral("AppState: Photos access is notDetermined; not saving this session to Photos"),
+         std::nullopt},
+        {PhotoLibraryAccess::allowed, Snapwell::PhotoLibraryError::Kind::albumNotCreated,
+         QStringLiteral("AppState: couldn't save to Photos: The Photos album could not be created"),
+         QStringLiteral("Couldn't add the last session to Photos: The Photos album could not be created")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logLine.toStdString());
+        SessionBooth b;
+        b.f.editEvent([](Omberly::Event& e) { e.settings.saveToPhotos = true; });
+        b.f.photos->status = c.access;
+        b.f.photos->failure = c.failure;
+        AppState& engine = b.start();
+        LogCapture log;
+        b.choose(Index::postcard);
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+        const bool expectAdded = c.logLine.isEmpty();
+        ASSERT_TRUE(settle([&] {
+            return expectAdded ? engine.photosSaved == 1
+                               : !log.linesStartingWith(QStringLiteral("AppState: Photos")).isEmpty() ||
+                                     engine.photosError.has_value();
+        }));
+        if (!expectAdded) {
+            EXPECT_TRUE(log.contains(c.logLine));
+            EXPECT_EQ(engine.photosSaved, 0);
+        }
+        EXPECT_EQ(engine.photosError, c.shownError);
+        EXPECT_EQ(b.f.photos->requests, 0);
+    }
+}
+
+TEST(SessionArchive, OnlineSharingHearsOfEveryArchivedSessionWhenUploadsAreOn) {
+    for (const bool uploads : {true, false}) {
+        SessionBooth b;
+        b.f.editEvent([&](Omberly::Event& e) { e.settings.cloudUpload = uploads; });
+        AppState& engine = b.start();
+        b.choose(Index::postcard);
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+        if (uploads) {
+            ASSERT_TRUE(b.f.online);
+            EXPECT_TRUE(b.f.online->calls.contains(
+                QStringLiteral("sessionArchived %1 %2").arg(b.f.event().id, *engine.savedSessionName)));
+        } else {
+            EXPECT_EQ(b.f.onlinesBuilt, 0);
+        }
+    }
+}
+
+TEST(SessionArchive, PhotosAccessIsNeverAskedForDuringASession) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.saveToPhotos = true; });
+    AppState& engine = b.start();
+    b.f.photos->requests = 0;
+    b.choose(Index::postcard);
+    engine.requestPhotosAccessIfNeeded();
+    spin();
+    EXPECT_EQ(b.f.photos->requests, 0);
+    EXPECT_EQ(engine.photosAccess, PhotoLibraryAccess::notDetermined);
+
+    engine.startOver();
+    engine.requestPhotosAccessIfNeeded();
+    ASSERT_TRUE(settle([&] { return engine.photosAccess == PhotoLibraryAccess::allowed; }));
+    EXPECT_EQ(b.f.photos->requests, 1);
+
+    // Once decided, the library is not asked again.
+    engine.requestPhotosAccessIfNeeded();
+    auto asking = engine.requestPhotosAccess();
+    spin();
+    EXPECT_EQ(b.f.photos->requests, 1);
+}
