@@ -54,15 +54,21 @@ bool goesOn(const AppState& state, const std::shared_ptr<AppState::Flow>& flow, 
     return flow && !flow->isCancelled() && state.screen() == screen && state.sessionToken == token;
 }
 
-// The first image of each shot file, upright, in order; unreadable files are left out.
+QImage decodeShot(const QString& file) {
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The first image of each shot file, upright, in order; unreadable files are left out. The shots are
+// decoded side by side: the guest waits for the slowest one, not for all of them in turn.
 QList<QImage> decodeShots(const QStringList& files) {
+    const QList<QImage> decoded = QtConcurrent::blockingMapped<QList<QImage>>(files, decodeShot);
     QList<QImage> frames;
-    for (const QString& file : files) {
-        QImageReader reader(file);
-        reader.setAutoTransform(true);
-        QImage image = reader.read();
+    for (const QImage& image : decoded) {
         if (!image.isNull()) {
-            frames.append(image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+            frames.append(image);
         }
     }
     return frames;

@@ -77,6 +77,11 @@ bool adopt(const QTemporaryDir& staging, const QString& tmpDir, const QStringLis
     return true;
 }
 
+QImage reducedFrame(const QImage& frame) {
+    const std::optional<QImage> small = ImageIOUtil::thumbnail(frame, kAnimationMaxPixel);
+    return small ? *small : frame;
+}
+
 // Full-size decode, filter, and a one-image JPEG over the same file; failures leave the file as it was.
 void refilter(const QString& file, FilterPreset filter) {
     QImageReader reader(file);
@@ -210,19 +215,19 @@ QCoro::Task<> AppState::buildAnimation(QList<QImage> frames, double delay) {
     const QString animation = staging->filePath(kAnimationFile);
     const QString poster = staging->filePath(kCollageFile);
     auto writing = QtConcurrent::run([frames, delay, animation, poster] {
-        QList<QImage> reduced;
-        reduced.reserve(frames.size());
-        for (const QImage& frame : frames) {
-            const std::optional<QImage> small = ImageIOUtil::thumbnail(frame, kAnimationMaxPixel);
-            reduced.append(small ? *small : frame);
-        }
-        if (!Animator::writeGIF(reduced, delay, kAnimationMaxPixel, animation)) {
-            return QList<QImage>{};
-        }
+        const QList<QImage> reduced = QtConcurrent::blockingMapped<QList<QImage>>(frames, reducedFrame);
+        // The poster is written while the GIF is: it stays in the build folder unless the GIF is written.
+        std::optional<QFuture<bool>> posterWritten;
         if (!frames.isEmpty()) {
-            ImageIOUtil::writeJPEG(frames.first(), poster, kJPEGQuality);
+            const QImage first = frames.first();
+            posterWritten = QtConcurrent::run(
+                [first, poster] { return ImageIOUtil::writeJPEG(first, poster, kJPEGQuality); });
         }
-        return reduced;
+        const bool written = Animator::writeGIF(reduced, delay, kAnimationMaxPixel, animation);
+        if (posterWritten) {
+            posterWritten->waitForFinished();
+        }
+        return written ? reduced : QList<QImage>{};
     });
     const QList<QImage> reduced = co_await writing;
     if (!self || !stillBuilding(*this, token)) {

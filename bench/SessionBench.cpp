@@ -1,0 +1,276 @@
+// How long a guest waits between the last shot and the result screen: the four-shot "Grid" layout
+// (contact sheet, keep, collage, archive) and the GIF mode (decoding the shots, the GIF, archive), with
+// no countdown or flash. The camera is the demo camera serving 12-megapixel photos from a folder (which
+// it reduces to 2560 pixels), or a camera handing out the full 12-megapixel stills. The reported time
+// is only that stretch; the shots before it are taken but not counted.
+
+#include "Platform/UserDefaults.h"
+#include "booth/engine/AppState.h"
+#include "camera/CameraManager.h"
+#include "camera/DemoCameraSource.h"
+#include "delivery/PhotoPrinter.h"
+#include "imaging/ImageIOUtil.h"
+#include "imaging/TemplateStore.h"
+#include "storage/EventStore.h"
+#include "storage/SessionStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Snapwell::AppState;
+
+namespace {
+
+// A 12-megapixel camera's 4:3 still.
+constexpr int kPhotoWidth = 4000;
+constexpr int kPhotoHeight = 3000;
+constexpr int kDemoPhotos = 4;
+// A session that has not reached its result by then is broken, not slow.
+constexpr int kSessionLimitMs = 120000;
+
+void ensureApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static int argc = 1;
+    static char name[] = "lumabo_bench";
+    static char* argv[] = {name, nullptr};
+    static const auto app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// Photos with detail all over (a flat picture would compress and scale unrealistically fast).
+QImage demoPhoto(int index) {
+    QImage photo(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    QLinearGradient gradient(0, 0, kPhotoWidth, kPhotoHeight);
+    gradient.setColorAt(0, QColor::fromHsv((index * 70) % 360, 180, 230));
+    gradient.setColorAt(1, QColor::fromHsv((index * 70 + 150) % 360, 200, 90));
+    painter.fillRect(photo.rect(), gradient);
+    for (int i = 0; i < 400; ++i) {
+        painter.setPen(QPen(QColor::fromHsv((i * 37) % 360, 160, 200), 3 + i % 9));
+        painter.drawEllipse(QPoint((i * 997) % kPhotoWidth, (i * 613) % kPhotoHeight), 40 + i % 300,
+                            30 + i % 200);
+    }
+    return photo;
+}
+
+// The demo camera reduces its photos to 2560 pixels; this one hands out the full 12-megapixel stills,
+// cropped and written like a camera's, off the GUI thread.
+class FullSizeSource : public Snapwell::CameraSource {
+public:
+    FullSizeSource() {
+        for (int i = 0; i < kDemoPhotos; ++i) {
+            m_photos.append(demoPhoto(i));
+        }
+    }
+    void start(FrameHandler onFrame, ReadyHandler onReady) override {
+        onFrame(m_photos.first().scaled(1280, 960));
+        QTimer::singleShot(0, [onReady] { onReady(true); });
+    }
+    void stop() override {}
+    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+        const QImage photo = m_photos[m_next++ % m_photos.size()];
+        auto taking = QtConcurrent::run([photo, aspectRatio, to]() -> std::optional<QImage> {
+            QImage still = Snapwell::ImageIOUtil::centerCrop(photo, aspectRatio);
+            if (to && !Snapwell::ImageIOUtil::writeJPEG(still, *to, 0.9)) {
+                return std::nullopt;
+            }
+            return still;
+        });
+        std::optional<QImage> still = co_await taking;
+        co_return still;
+    }
+    std::optional<QString> deviceName() const override { return QStringLiteral("12-megapixel stills"); }
+
+private:
+    QList<QImage> m_photos;
+    qsizetype m_next = 0;
+};
+
+// A camera, noting when each of its stills reached the engine's thread.
+class TimedSource : public Snapwell::CameraSource {
+public:
+    explicit TimedSource(std::shared_ptr<Snapwell::CameraSource> inner) : m_inner(std::move(inner)) {}
+
+    void start(FrameHandler onFrame, ReadyHandler onReady) override {
+        m_inner->start(std::move(onFrame), std::move(onReady));
+    }
+    void stop() override { m_inner->stop(); }
+    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+        auto taking = m_inner->capture(aspectRatio, std::move(to));
+        std::optional<QImage> still = co_await taking;
+        lastShot.restart();
+        if (still) {
+            lastShotPixels = qint64(still->width()) * still->height();
+        }
+        co_return still;
+    }
+    std::optional<QString> deviceName() const override { return m_inner->deviceName(); }
+    std::optional<QString> lastCaptureError() const override { return m_inner->lastCaptureError(); }
+
+    QElapsedTimer lastShot;
+    qint64 lastShotPixels = 0;
+
+private:
+    std::shared_ptr<Snapwell::CameraSource> m_inner;
+};
+
+enum class Camera { demo, fullSize };
+
+class SessionRig {
+public:
+    explicit SessionRig(Camera camera) {
+        ensureApplication();
+        const QString photos = m_root.filePath(QStringLiteral("demo-photos"));
+        QDir().mkpath(photos);
+        for (int i = 0; i < kDemoPhotos; ++i) {
+            demoPhoto(i).save(QDir(photos).filePath(QStringLiteral("photo-%1.jpg").arg(i)), "JPEG", 90);
+        }
+        qputenv("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(photos));
+
+        m_defaults =
+            Platform::UserDefaults::at(m_root.filePath(QStringLiteral("config")), QStringLiteral("bench"));
+        m_session = std::make_unique<Snapwell::SessionStore>(m_root.filePath(QStringLiteral("data")));
+        m_templates = std::make_unique<Snapwell::TemplateStore>(m_root.filePath(QStringLiteral("layouts")));
+        {
+            Snapwell::EventStore events(m_session->baseDir(), m_defaults);
+            std::optional<Omberly::Event> event =
+                events.create(QStringLiteral("Bench"), QDateTime::currentDateTimeUtc());
+            event->settings.countdown = 0;
+            event->settings.gifEnabled = true;
+            event->settings.shareEnabled = false;
+            events.save(*event);
+            m_defaults->set(QStringLiteral("activeEventID"), event->id);
+        }
+        m_source = std::make_shared<TimedSource>(
+            camera == Camera::demo
+                ? std::shared_ptr<Snapwell::CameraSource>(std::make_shared<Snapwell::DemoCameraSource>())
+                : std::make_shared<FullSizeSource>());
+        m_camera = std::make_unique<Snapwell::CameraManager>(m_source, QStringLiteral("Demo camera"));
+
+        AppState::Services services;
+        services.camera = m_camera.get();
+        services.session = m_session.get();
+        services.templates = m_templates.get();
+        services.printer = std::make_shared<Snapwell::NoPrinter>();
+        services.defaults = m_defaults;
+        engine = std::make_unique<AppState>(services);
+        engine->flashDuration = std::chrono::milliseconds(0);
+        engine->startCamera();
+        waitUntil([this] { return engine->cameraReady; });
+    }
+
+    ~SessionRig() {
+        m_source->stop();
+        engine.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        qunsetenv("SNAPWELL_DEMO_PHOTOS");
+    }
+
+    double shotMegapixels() const { return double(m_source->lastShotPixels) / 1e6; }
+
+    qint64 layoutIndex(const QString& name) const { return engine->formats.indexOf(*findLayout(name)); }
+
+    // One session from the welcome screen to the result; the seconds from the last shot to the result.
+    double runSession(qint64 index) {
+        engine->handle(BoothIntent::Start{});
+        engine->handle(BoothIntent::SelectLayout{index});
+        double seconds = -1;
+        QMetaObject::Connection watching = QObject::connect(engine.get(), &AppState::changed, [&] {
+            if (engine->screen() == BoothScreen::review) {
+                engine->handle(BoothIntent::Keep{QStringLiteral("Color")});
+            } else if (engine->screen() == BoothScreen::result && seconds < 0) {
+                seconds = double(m_source->lastShot.nsecsElapsed()) / 1e9;
+            }
+        });
+        waitUntil([&] { return seconds >= 0 || engine->screen() == BoothScreen::error; });
+        QObject::disconnect(watching);
+        if (engine->screen() == BoothScreen::error) {
+            qFatal("session failed: %s", qPrintable(engine->errorMessage));
+        }
+        engine->startOver();
+        return seconds;
+    }
+
+    std::unique_ptr<AppState> engine;
+
+private:
+    std::optional<Omberly::Template> findLayout(const QString& name) const {
+        for (const Omberly::Template& layout : engine->formats) {
+            if (layout.name == name) {
+                return layout;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static void waitUntil(const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.elapsed() > kSessionLimitMs) {
+                qFatal("the session did not finish");
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
+
+    QTemporaryDir m_root;
+    std::shared_ptr<Platform::UserDefaults> m_defaults;
+    std::unique_ptr<Snapwell::SessionStore> m_session;
+    std::unique_ptr<Snapwell::TemplateStore> m_templates;
+    std::shared_ptr<TimedSource> m_source;
+    std::unique_ptr<Snapwell::CameraManager> m_camera;
+};
+
+// The layout "Grid" (four photos, series reviewed at once, then kept) or the GIF mode.
+void lastShotToResult(benchmark::State& state, Camera camera, bool gif) {
+    SessionRig rig(camera);
+    const qint64 index = gif ? rig.engine->formats.size() : rig.layoutIndex(QStringLiteral("Grid"));
+    for (auto _ : state) {
+        state.SetIterationTime(rig.runSession(index));
+    }
+    state.counters["shotMP"] = rig.shotMegapixels();
+}
+
+void BM_LastShotToResultFourShotLayout(benchmark::State& state) {
+    lastShotToResult(state, Camera::demo, false);
+}
+void BM_LastShotToResultGIF(benchmark::State& state) {
+    lastShotToResult(state, Camera::demo, true);
+}
+void BM_LastShotToResultFourShotLayoutFull12MP(benchmark::State& state) {
+    lastShotToResult(state, Camera::fullSize, false);
+}
+void BM_LastShotToResultGIFFull12MP(benchmark::State& state) {
+    lastShotToResult(state, Camera::fullSize, true);
+}
+BENCHMARK(BM_LastShotToResultFourShotLayout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LastShotToResultGIF)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(BM_LastShotToResultGIFFull12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+} // namespace
