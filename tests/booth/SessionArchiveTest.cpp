@@ -319,3 +319,49 @@ TEST(SessionArchive, PhotosAccessIsNeverAskedForDuringASession) {
     spin();
     EXPECT_EQ(b.f.photos->requests, 1);
 }
+
+TEST(SessionArchive, TheNextGuestNeverGetsTheLastGuestsPhotos) {
+    const QColor lastGuest(220, 30, 30);
+    const QColor nextGuest(30, 60, 220);
+    for (const BoothScreen leftOn :
+         {BoothScreen::countdown, BoothScreen::review, BoothScreen::processing, BoothScreen::result}) {
+        SCOPED_TRACE(Omberly::toRaw(leftOn).toStdString());
+        SessionBooth b;
+        AppState& engine = b.start();
+        b.camera->standard.color = lastGuest;
+        b.choose(Index::strip);
+        switch (leftOn) {
+        case BoothScreen::countdown:
+            ASSERT_TRUE(settle([&] { return b.camera->captureCount == 3; }));
+            engine.handle(BoothIntent::StartOver{});
+            break;
+        case BoothScreen::review:
+            ASSERT_TRUE(b.reach(BoothScreen::review));
+            engine.handle(BoothIntent::StartOver{});
+            break;
+        case BoothScreen::processing: {
+            ASSERT_TRUE(b.reach(BoothScreen::review));
+            PoolBlocker blocker;
+            engine.handle(BoothIntent::Keep{QStringLiteral("Sepia")});
+            engine.startOver();
+            break;
+        }
+        default:
+            ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+            engine.handle(BoothIntent::StartOver{});
+            break;
+        }
+        ASSERT_EQ(engine.screen(), BoothScreen::attract);
+
+        b.camera->standard.color = nextGuest;
+        b.choose(Index::postcard);
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+        const QString folder = b.archivedFolder();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+                  (QStringList{QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")}));
+        EXPECT_TRUE(nearly(centreColour(folder + QStringLiteral("/capture-0.jpg")), nextGuest));
+        EXPECT_TRUE(nearly(engine.collageImage->pixelColor(900, 600), nextGuest));
+        EXPECT_EQ(engine.printFileURL(), folder + QStringLiteral("/collage.jpg"));
+        EXPECT_TRUE(b.buildFolders().isEmpty());
+    }
+}

@@ -12,9 +12,12 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace EngineTest {
@@ -86,6 +89,42 @@ struct SessionBooth {
     QStringList tmpEntries() const;
     // Folders a build left in the data folder.
     QStringList buildFolders() const;
+};
+
+// Keeps every thread of the shared pool busy until released, so that background work queued meanwhile
+// (composition, GIF writing, file jobs) waits exactly where the test wants it to.
+class PoolBlocker {
+public:
+    PoolBlocker() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_count = pool->maxThreadCount();
+        for (int i = 0; i < m_count; ++i) {
+            pool->start([this] {
+                std::unique_lock lock(m_mutex);
+                ++m_started;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_released; });
+            });
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started == m_count; });
+    }
+    ~PoolBlocker() { release(); }
+
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+    int m_started = 0;
+    bool m_released = false;
 };
 
 // Which layouts `addStandardLayouts` offers at which index, and the animated modes after them.

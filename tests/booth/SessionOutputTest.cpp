@@ -14,7 +14,6 @@
 #include <QThreadPool>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -36,42 +35,6 @@ QByteArray bytes(const QString& path) {
 bool isGrey(const QColor& colour) {
     return std::abs(colour.red() - colour.green()) < 6 && std::abs(colour.green() - colour.blue()) < 6;
 }
-
-// Keeps every thread of the shared pool busy until released, so that background work queued meanwhile
-// (composition, GIF writing, file jobs) waits exactly where the test wants it to.
-class PoolBlocker {
-public:
-    PoolBlocker() {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        m_count = pool->maxThreadCount();
-        for (int i = 0; i < m_count; ++i) {
-            pool->start([this] {
-                std::unique_lock lock(m_mutex);
-                ++m_started;
-                m_changed.notify_all();
-                m_changed.wait(lock, [this] { return m_released; });
-            });
-        }
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started == m_count; });
-    }
-    ~PoolBlocker() { release(); }
-
-    void release() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_count = 0;
-    int m_started = 0;
-    bool m_released = false;
-};
 
 QCoro::Task<> drainThenMark(AppState& engine, bool& drained) {
     auto draining = engine.drainFileWork();
