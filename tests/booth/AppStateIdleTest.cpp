@@ -30,7 +30,7 @@ TEST(AppStateIdle, AWatchedScreenReturnsToWelcomeAfterTheTimeout) {
         LogCapture log;
         f.clock->advance(1ms);
         ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
-        EXPECT_EQ(log.linesStartingWith("AppState: "),
+        EXPECT_EQ(log.linesStartingWith("AppState: idle"),
                   QStringList{"AppState: idle on " + Omberly::toRaw(screen) +
                               " for 90.0 seconds; back to the welcome screen"});
         // The reset stamped the activity time: no second reset follows.

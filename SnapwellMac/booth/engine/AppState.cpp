@@ -86,9 +86,7 @@ AppState::AppState(Services services, QObject* parent)
         idleTimeout = std::chrono::seconds(idleSeconds);
     }
     lastActivity = m_clock->now();
-    skinSmoother = [](const QImage&, SkinSmoothing) -> std::optional<QImage> {
-        return std::nullopt;
-    };
+    skinSmoother = defaultSkinSmoother();
 
     m_events = std::make_unique<EventStore>(m_session->baseDir(), m_defaults);
     activeEvent = m_events->activeEvent();
