@@ -224,9 +224,13 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     LogCapture log;
     engine.handle(BoothIntent::SelectLayout{0});
     EXPECT_TRUE(log.contains("AppState: tmp still holds an unarchived session; not purging it"));
+    // No new session starts on top of the earlier guest's photos: the booth asks for the host.
+    EXPECT_EQ(engine.screen(), BoothScreen::error);
+    EXPECT_EQ(engine.errorMessage, QStringLiteral("Sorry, that didn't work — please ask the host."));
     spin();
     QThreadPool::globalInstance()->waitForDone(5000);
     EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{"capture-0.jpg", "collage.jpg"}));
+    EXPECT_TRUE(engine.capturedURLs.isEmpty());
 }
 
 TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {

@@ -16,6 +16,8 @@ namespace {
 const QString kAccessDeniedSentence =
     QStringLiteral("Lumabo needs camera access. Allow it in Settings, then come back.");
 const QString kNoCameraSentence = QStringLiteral("No camera found. Connect a camera, then try again.");
+// When an earlier guest's result can neither be archived nor set aside, no new session starts.
+const QString kSessionRefused = QStringLiteral("Sorry, that didn't work — please ask the host.");
 
 // What archiving moves: every visible entry of the work folder but the print sheets.
 bool holdsUnarchivedFiles(const QString& tmpDir) {
@@ -142,6 +144,17 @@ void AppState::handle(const BoothIntent& intent) {
 }
 
 void AppState::startSession(qint64 index) {
+    if (tmpHoldsUnsaved) {
+        if (setAsideUnsaved(*m_session)) {
+            tmpHoldsUnsaved = false;
+        } else {
+            qWarning().noquote() << "AppState: tmp still holds an unarchived session; not purging it";
+            // A new session would overwrite the earlier guest's shots and be archived together with
+            // them; the booth waits for the host instead.
+            fail(kSessionRefused, false);
+            return;
+        }
+    }
     const ResolvedSettings live = liveSettings();
     if (index < formats.size()) {
         selectedFormat = index;
@@ -163,18 +176,9 @@ void AppState::startSession(qint64 index) {
     seriesShots.clear();
     printError.reset();
 
-    if (tmpHoldsUnsaved) {
-        if (setAsideUnsaved(*m_session)) {
-            tmpHoldsUnsaved = false;
-        } else {
-            qWarning().noquote() << "AppState: tmp still holds an unarchived session; not purging it";
-        }
-    }
-    if (!tmpHoldsUnsaved) {
-        // After any file job still pending, so a late write cannot land in the emptied folder.
-        SessionStore* store = m_session;
-        enqueueFileWork([store] { store->purgeTmp(); });
-    }
+    // After any file job still pending, so a late write cannot land in the emptied folder.
+    SessionStore* store = m_session;
+    enqueueFileWork([store] { store->purgeTmp(); });
     capturedURLs.clear();
     markChanged();
     beginCountdown(std::nullopt);
