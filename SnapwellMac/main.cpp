@@ -1,5 +1,5 @@
-#include "camera/CameraManager.h"
-#include "camera/CameraSourceSelection.h"
+#include "booth/engine/AppState.h"
+#include "booth/engine/RuzOveza.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>
@@ -7,17 +7,12 @@
 
 namespace {
 
-// Builds the camera the stored choice asks for, shows its preview and starts it.
-QCoro::Task<> startCamera(Snapwell::MainWindow* window) {
-    auto selection = Snapwell::macSource(Snapwell::CameraPreferences());
-    Snapwell::MacSource made = co_await selection;
-    auto* camera = new Snapwell::CameraManager(made.source, made.kind, window);
-    window->showPreview(camera);
-    camera->start([](bool ready) {
-        if (!ready) {
-            qWarning("Camera: no camera could be started");
-        }
-    });
+// Builds the booth, shows its camera and starts its services.
+QCoro::Task<> startBooth(Snapwell::MainWindow* window, std::unique_ptr<Snapwell::RuzOveza>* booth) {
+    auto creation = Snapwell::RuzOveza::create();
+    *booth = co_await creation;
+    window->showPreview(&(*booth)->camera());
+    (*booth)->boot();
 }
 
 } // namespace
@@ -27,8 +22,12 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Lumabo"));
     QApplication::setOrganizationName(QString());
 
+    std::unique_ptr<Snapwell::RuzOveza> booth;
     Snapwell::MainWindow window;
     window.show();
-    startCamera(&window);
-    return QApplication::exec();
+    startBooth(&window, &booth);
+    const int status = QApplication::exec();
+    // The window's preview refers to the booth's camera.
+    window.takeCentralWidget();
+    return status;
 }
