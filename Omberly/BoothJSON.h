@@ -33,9 +33,15 @@ public:
 
 // The shared coders of event files and activity logs. Each call makes a fresh, independent coder.
 namespace BoothJSON {
-inline JSONEncoder encoder() { return JSONEncoder(true); }
-inline JSONEncoder compactEncoder() { return JSONEncoder(false); }
-inline JSONDecoder decoder() { return JSONDecoder(); }
+inline JSONEncoder encoder() {
+    return JSONEncoder(true);
+}
+inline JSONEncoder compactEncoder() {
+    return JSONEncoder(false);
+}
+inline JSONDecoder decoder() {
+    return JSONDecoder();
+}
 } // namespace BoothJSON
 
 } // namespace Omberly

@@ -9,7 +9,9 @@ namespace {
 // What may follow a leading sign and still be a number to a spreadsheet: "+49 170 1234567", "-5",
 // "+1 (555) 123-4567". Letters, "|", "!" and the like are what turn a cell into a call.
 bool isPlainNumber(QStringView text) {
-    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto isDigit = [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    };
     if (text.isEmpty() || !(isDigit(text.front()) || text.front() == u'(')) {
         return false;
     }

@@ -179,8 +179,8 @@ QString formatDate(const QDateTime& time) {
 
 std::optional<QDateTime> parseDate(QStringView text) {
     // The written form, plus the ISO 8601 variants a reader may meet: fractions and numeric offsets.
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
     const QRegularExpressionMatch match = pattern.match(text.toString());
     if (!match.hasMatch()) {
         return std::nullopt;
@@ -227,20 +227,19 @@ QDateTime JSONCoder<QDateTime>::decode(const JSONValue& in) {
     if (auto date = parseDate(text)) {
         return *date;
     }
-    in.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Expected date string to be ISO8601-formatted."));
+    in.fail(DecodingError::Kind::dataCorrupted,
+            QStringLiteral("Expected date string to be ISO8601-formatted."));
 }
 
 QByteArray JSONCoder<QByteArray>::decode(const JSONValue& in) {
     const QString text = in.string();
     const QByteArray latin = text.toLatin1();
     if (latin.size() % 4 != 0 || text.size() != latin.size()) {
-        in.fail(DecodingError::Kind::dataCorrupted,
-                QStringLiteral("Encountered Data is not valid Base64."));
+        in.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Encountered Data is not valid Base64."));
     }
     auto result = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
     if (!result) {
-        in.fail(DecodingError::Kind::dataCorrupted,
-                QStringLiteral("Encountered Data is not valid Base64."));
+        in.fail(DecodingError::Kind::dataCorrupted, QStringLiteral("Encountered Data is not valid Base64."));
     }
     return *result;
 }
