@@ -376,7 +376,11 @@ TEST_F(TemplateStoreTest, TheApplicationShipsItsOwnLayouts) {
         EXPECT_EQ(layout.printParams.at(QStringLiteral("print-scaling")), QStringLiteral("fit"));
         EXPECT_EQ(layout.duplicateHorizontal, expected[i].duplicateHorizontal);
         EXPECT_FALSE(layout.duplicateVertical);
-        EXPECT_FALSE(layout.foreground || layout.background || layout.design);
+        // Only the JSON files are copied: art travels inline or not at all.
+        EXPECT_FALSE(layout.design);
+        for (const std::optional<QString>& art : {layout.foreground, layout.background}) {
+            EXPECT_TRUE(!art || art->startsWith(QStringLiteral("data:")));
+        }
         EXPECT_EQ(files[i].id(), TemplateStore::slug(layout.name) + QStringLiteral(".json"));
         for (const Template::Slot& slot : layout.photos) {
             EXPECT_TRUE(slot.x > 0 && slot.y > 0 && slot.x + slot.width < layout.page.width &&
