@@ -1,5 +1,7 @@
 #include "imaging/TFLiteModel.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QFile>
 
 #include <opencv2/core.hpp>
@@ -650,21 +652,31 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
 
 TFLiteModel::TFLiteModel(std::shared_ptr<const Graph> graph) : m_graph(std::move(graph)) {}
 
-std::optional<TFLiteModel> TFLiteModel::fromFile(const QString& path, QString* error) {
+std::optional<TFLiteModel> TFLiteModel::fromFile(const QString& path, const QByteArray& expectedSha256,
+                                                 QString* error) {
+    auto fail = [error](const QString& text) -> std::optional<TFLiteModel> {
+        if (error) {
+            *error = text;
+        }
+        return std::nullopt;
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (error) {
-            *error = QStringLiteral("cannot open the model %1: %2").arg(path, file.errorString());
-        }
-        return std::nullopt;
+        return fail(QStringLiteral("cannot open the model %1: %2").arg(path, file.errorString()));
     }
-    if (file.size() > kMaxModelBytes) {
-        if (error) {
-            *error = QStringLiteral("the model %1 is too large").arg(path);
-        }
-        return std::nullopt;
+    const QByteArray data = file.read(kMaxModelBytes + 1);
+    if (data.size() > kMaxModelBytes) {
+        return fail(QStringLiteral("the model %1 is too large").arg(path));
     }
-    return fromData(file.readAll(), error);
+    const QByteArray actual = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    if (actual != expectedSha256.toLower()) {
+        const QString text =
+            QStringLiteral("the model %1 has SHA-256 %2, not the expected %3; it is not used")
+                .arg(path, QString::fromLatin1(actual), QString::fromLatin1(expectedSha256));
+        qWarning().noquote() << QStringLiteral("TFLiteModel: ") + text;
+        return fail(text);
+    }
+    return fromData(data, error);
 }
 
 std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString* error) {

@@ -55,7 +55,8 @@ TEST(TFLiteModel, RefusesWhatIsNotAModel) {
     EXPECT_FALSE(TFLiteModel::fromData(QByteArray("not a model at all"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(TFLiteModel::fromData(QByteArray(), &error));
-    EXPECT_FALSE(TFLiteModel::fromFile(QStringLiteral("/nonexistent/lumabo/model.tflite"), &error));
+    EXPECT_FALSE(TFLiteModel::fromFile(QStringLiteral("/nonexistent/lumabo/model.tflite"),
+                                       PersonSegmenter::modelSha256(), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent/lumabo/model.tflite")));
 }
 
