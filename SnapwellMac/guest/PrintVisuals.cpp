@@ -252,6 +252,32 @@ void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& p
     painter.restore();
 }
 
+void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
+                  const std::function<void(QPainter&)>& draw) {
+    if (opacity >= 0.999) {
+        draw(painter);
+        return;
+    }
+    const QRect area = bounds.toAlignedRect();
+    if (area.isEmpty()) {
+        return;
+    }
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage layer((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter inner(&layer);
+        inner.setRenderHints(painter.renderHints());
+        inner.translate(-area.topLeft());
+        draw(inner);
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(area.topLeft(), layer);
+    painter.restore();
+}
+
 void paintImageView(QPainter& painter, const QRectF& frame, const QImage& picture, bool fill) {
     if (picture.isNull()) {
         painter.fillRect(frame, Theme::glow);

@@ -56,6 +56,10 @@ void paintPrintShadow(QPainter& painter, const QRectF& print, double lift);
 // layered shadow.
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
                          double rotation, double lift);
+// Draws as one picture faded to `opacity`, so that layers inside (a print over its own shadow) do not
+// show through each other; `bounds` must hold everything drawn.
+void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
+                  const std::function<void(QPainter&)>& draw);
 // A single soft shadow of the rectangle (radius and offset in logical pixels).
 void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color, double radius,
                      QPointF offset);

@@ -96,10 +96,10 @@ void ProcessingView::paintEvent(QPaintEvent*) {
     // The print develops: between 70 % and full strength, 1.6 s each way.
     const QRectF print = printRect();
     const double develop = still ? 0.0 : Motion::pingPong(*m_start, kDevelop, Motion::Curve::easeInOut, now);
-    painter.save();
-    painter.setOpacity(0.7 + 0.3 * develop);
-    paintPresentedPrint(painter, print, m_print->image(), kBorder, kTilt, 1.0);
-    painter.restore();
+    // Faded as one picture with its shadow, and only around the print, which repaints every frame.
+    const double reach = 60;
+    paintAsLayer(painter, print.adjusted(-reach, -reach, reach, reach * 1.6), 0.7 + 0.3 * develop,
+                 [&](QPainter& p) { paintPresentedPrint(p, print, m_print->image(), kBorder, kTilt, 1.0); });
 
     const double width = this->width() - 2 * env.pick(48, 72);
     double y = print.bottom() + env.pick(32, 48);

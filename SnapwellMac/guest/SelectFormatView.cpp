@@ -290,9 +290,28 @@ void LayoutChoice::paintPicture(QPainter& painter, const QRectF& area, double li
 }
 
 void LayoutChoice::paintButton(QPainter& painter) {
+    const double opacity = painter.opacity() * m_dim.value(Motion::now());
+    if (opacity >= 0.999) {
+        paintCard(painter);
+        return;
+    }
+    // A faded card fades as one picture: its stacked prints must not show through each other.
+    const double ratio = devicePixelRatioF();
+    QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter inner(&layer);
+        inner.setRenderHints(painter.renderHints());
+        paintCard(inner);
+    }
+    painter.setOpacity(opacity);
+    painter.drawImage(QPointF(0, 0), layer);
+}
+
+void LayoutChoice::paintCard(QPainter& painter) {
     const Motion::TimePoint now = Motion::now();
     const GuestEnvironment& env = environment();
-    painter.setOpacity(painter.opacity() * m_dim.value(now));
     const double raised = m_lift.value(now);
     const QRectF area = pictureArea();
 

@@ -79,6 +79,7 @@ protected:
     void paintButton(QPainter& painter) override;
 
 private:
+    void paintCard(QPainter& painter);
     void paintPicture(QPainter& painter, const QRectF& area, double lift);
 
     Omberly::LayoutSummary m_layout;

@@ -6,6 +6,7 @@
 #include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
+#include "guest/Motion.h"
 #include "guest/SelectFormatView.h"
 
 #include <gtest/gtest.h>
@@ -479,6 +480,8 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
             GuestModel model(state, {});
             if (variant == 1) {
                 model.setPreview(GuestTest::cameraFrame());
+                model.onAdmin = [] {
+                };
             }
             if (variant == 2) {
                 QImage picture = GuestTest::cameraFrame(QSize(2400, 1600));
@@ -512,6 +515,9 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
                 EXPECT_LE(l.leading.width(), 200);
                 EXPECT_LE(l.leading.height(), 56);
             }
+            // The operator's gear, top right, only where the host offers admin.
+            EXPECT_EQ(root.adminGear()->isVisible(), variant == 1);
+            EXPECT_EQ(root.adminGear()->geometry(), GuestRootView::gearRect(size));
         }
     }
 }
@@ -585,6 +591,22 @@ TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
             }
             EXPECT_EQ(view->backButton()->geometry().height(), 64);
             EXPECT_GE(view->backButton()->geometry().width(), 120);
+
+            if (v == 3) {
+                // A chosen card once its lift has settled: raised, with its accent rule; the others dim.
+                view->choose(1);
+                Motion::setNowForTesting(Motion::now() + std::chrono::seconds(1));
+                const QImage chosen = root.grab().toImage();
+                Motion::setNowForTesting(std::nullopt);
+                keep(chosen, QStringLiteral("choose-chosen-%1").arg(sizeName(size)));
+                LayoutChoice* card = view->cards()[1];
+                const QPointF rule = card->pos() + QPointF(card->cell().left() + 16,
+                                                           card->pictureArea().bottom() +
+                                                               root.environment().pick(20, 28) + 1.5);
+                EXPECT_GT(
+                    shareNear(chosen, QRect(rule.toPoint() - QPoint(12, 1), QSize(24, 2)), Theme::accent),
+                    0.8);
+            }
         }
     }
 }
