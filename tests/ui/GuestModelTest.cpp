@@ -150,3 +150,35 @@ TEST(GuestModel, LayoutArtComesFromDataAddressesAndOnlyForLayouts) {
     // Decoded art is kept in the engine's cache for the next time.
     EXPECT_TRUE(engine.previewCache.contains(0));
 }
+
+TEST(GuestModel, AnAnimationIsMirroredWhenItsCountOrFirstFrameChanges) {
+    GuestTest::GuestEngine booth;
+    AppState& engine = booth.start();
+    auto model = GuestModel::local(engine);
+    model->bind(engine);
+    const auto publish = [&](QList<QImage> frames, double delay) {
+        engine.animationFrames = std::move(frames);
+        engine.animationDelay = delay;
+        emit engine.changed();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    const QImage first = photo();
+    const QImage second = photo();
+    publish({first, second}, 0.2);
+    ASSERT_EQ(model->animationFrames().size(), 2);
+    EXPECT_EQ(model->animationDelay(), 0.2);
+
+    QSignalSpy frames(model.get(), &GuestModel::animationFramesChanged);
+    publish({first, photo()}, 0.5); // same count, same first frame: not mirrored, delay included
+    EXPECT_EQ(frames.count(), 0);
+    EXPECT_EQ(model->animationDelay(), 0.2);
+
+    publish({photo(), second}, 0.5);
+    EXPECT_EQ(frames.count(), 1);
+    EXPECT_EQ(model->animationDelay(), 0.5);
+    publish({first}, 0.1);
+    EXPECT_EQ(frames.count(), 2);
+    EXPECT_EQ(model->animationFrames().size(), 1);
+}

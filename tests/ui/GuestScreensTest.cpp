@@ -7,6 +7,8 @@
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
 #include "guest/Motion.h"
+#include "guest/ResultView.h"
+#include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +319,61 @@ TEST(GuestRootView, CompactBelowNineHundredPointsAndTheEventsColours) {
     state.event.branding.accentHex = QStringLiteral("#3366FF");
     model.setState(state);
     EXPECT_EQ(root.currentScreen()->environment().accent, QColor(0x33, 0x66, 0xFF));
+}
+
+// ---- Buttons -----------------------------------------------------------------------------------------
+
+TEST(GuestButtons, HeldButtonsDimAndReleasedOnesReturn) {
+    PrimaryButton button(QStringLiteral("Keep"), QStringLiteral("arrow.right"), true);
+    button.resize(440, 72);
+    button.show();
+    const Motion::TimePoint start = Motion::now();
+    Motion::setNowForTesting(start);
+    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(220, 36));
+    Motion::setNowForTesting(start + std::chrono::milliseconds(200));
+    EXPECT_NEAR(button.contentOpacity(), 0.62, 1e-9);
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(220, 36));
+    Motion::setNowForTesting(start + std::chrono::milliseconds(260));
+    EXPECT_GT(button.contentOpacity(), 0.62);
+    Motion::setNowForTesting(start + std::chrono::milliseconds(400));
+    EXPECT_NEAR(button.contentOpacity(), 1.0, 1e-9);
+    Motion::setNowForTesting(std::nullopt);
+}
+
+TEST(GuestButtons, OnlyTheirShapeTakesTapsAndDisabledOnesNone) {
+    int clicks = 0;
+    PrimaryButton capsule(QStringLiteral("Print"));
+    capsule.resize(300, 72);
+    QObject::connect(&capsule, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&capsule, Qt::LeftButton, {}, QPoint(2, 2)); // outside the rounded end
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(&capsule, Qt::LeftButton, {}, QPoint(150, 36));
+    EXPECT_EQ(clicks, 1);
+    capsule.setEnabled(false);
+    QTest::mouseClick(&capsule, Qt::LeftButton, {}, QPoint(150, 36));
+    EXPECT_EQ(clicks, 1);
+
+    IconButton gear(QStringLiteral("gearshape"), 64, QStringLiteral("Admin"), false, true);
+    EXPECT_EQ(gear.size(), QSize(64, 64));
+    EXPECT_EQ(gear.toolTip(), QStringLiteral("Admin"));
+    QObject::connect(&gear, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&gear, Qt::LeftButton, {}, QPoint(3, 3)); // a corner, outside the circle
+    EXPECT_EQ(clicks, 1);
+    QTest::mouseClick(&gear, Qt::LeftButton, {}, QPoint(32, 32));
+    EXPECT_EQ(clicks, 2);
+
+    // Sizes follow the compact flag.
+    PrimaryButton primary(QStringLiteral("Try again"), QStringLiteral("arrow.clockwise"));
+    SecondaryButton secondary(QStringLiteral("Start over"));
+    EXPECT_EQ(primary.sizeHint().height(), 72);
+    EXPECT_EQ(secondary.sizeHint().height(), 64);
+    primary.setEnvironment({Theme::accent, true, false});
+    secondary.setEnvironment({Theme::accent, true, false});
+    EXPECT_EQ(primary.sizeHint().height(), 60);
+    EXPECT_EQ(secondary.sizeHint().height(), 60);
+    BackButton back(QStringLiteral("Back"));
+    EXPECT_GE(back.sizeHint().width(), 120);
+    EXPECT_EQ(back.sizeHint().height(), 64);
 }
 
 // ---- What the buttons send -------------------------------------------------------------------------
@@ -685,7 +742,7 @@ TEST(GuestScreensRendered, ErrorAndTheInterimScreens) {
 
 // ---- A session walked through on a real engine --------------------------------------------------
 
-TEST(GuestWalkThrough, WelcomeThenLayoutChoiceThenCountdown) {
+TEST(GuestWalkThrough, AWholeSessionFromWelcomeToResultAndBack) {
     GuestTest::GuestEngine booth;
     booth.addLayout(QStringLiteral("postcard"), {QRect(90, 60, 1620, 1080)});
     booth.addLayout(QStringLiteral("strip"),
@@ -698,20 +755,45 @@ TEST(GuestWalkThrough, WelcomeThenLayoutChoiceThenCountdown) {
     GuestRootView root(*model);
     root.resize(1920, 1080);
     root.show();
-    booth.source->push(GuestTest::cameraFrame());
-    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled() && !model->preview().isNull(); }));
+    const auto on = [&](const char* view) {
+        if (!GuestTest::settle([&] { return root.currentScreen()->objectName() == QLatin1String(view); })) {
+            return false;
+        }
+        booth.source->push(GuestTest::cameraFrame());
+        return GuestTest::settle([&] { return root.isSettled(); });
+    };
+    const auto click = [](QWidget* widget, QPoint at) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    };
+    ASSERT_TRUE(on("AttractView"));
     keep(root.grab().toImage(), QStringLiteral("walk-1-welcome"));
 
-    QTest::mouseClick(root.currentScreen(), Qt::LeftButton, {}, QPoint(600, 500));
-    ASSERT_TRUE(GuestTest::settle([&] { return root.currentScreen()->objectName() == "SelectFormatView"; }));
+    click(root.currentScreen(), QPoint(600, 500));
+    ASSERT_TRUE(on("SelectFormatView"));
     auto* choose = qobject_cast<SelectFormatView*>(root.currentScreen());
-    ASSERT_TRUE(GuestTest::settle([&] { return choose->cards().size() == 2 && root.isSettled(); }));
+    ASSERT_EQ(choose->cards().size(), 2);
     keep(root.grab().toImage(), QStringLiteral("walk-2-choose"));
 
-    QTest::mouseClick(choose->cards()[1], Qt::LeftButton, {}, choose->cards()[1]->cell().center().toPoint());
-    ASSERT_TRUE(GuestTest::settle([&] { return root.currentScreen()->objectName() == "CountdownView"; }));
+    click(choose->cards()[1], choose->cards()[1]->cell().center().toPoint());
+    ASSERT_TRUE(on("CountdownView"));
     EXPECT_EQ(engine.boothState().shotsRequired, 4);
-    booth.source->push(GuestTest::cameraFrame());
-    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
     keep(root.grab().toImage(), QStringLiteral("walk-3-countdown"));
+
+    // The countdowns run out and the four shots are taken.
+    booth.clock->hold = false;
+    ASSERT_TRUE(on("ReviewView"));
+    keep(root.grab().toImage(), QStringLiteral("walk-4-review"));
+    auto* review = qobject_cast<ReviewView*>(root.currentScreen());
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(review->keepButton()->text(), QStringLiteral("Finish"));
+    click(review->keepButton(), review->keepButton()->rect().center());
+
+    ASSERT_TRUE(on("ResultView"));
+    ASSERT_TRUE(GuestTest::settle([&] { return !model->collageImage().isNull() && root.isSettled(); }));
+    keep(root.grab().toImage(), QStringLiteral("walk-5-result"));
+    auto* result = qobject_cast<ResultView*>(root.currentScreen());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->printButton(), nullptr); // no printer on this booth
+    click(result->doneButton(), result->doneButton()->rect().center());
+    ASSERT_TRUE(on("AttractView"));
 }
