@@ -49,7 +49,6 @@ private:
         QRectF printSpace;
         QRectF print;
         QRectF panel;
-        double headingBottom = 0;
     };
     Layout layout() const;
     bool animated() const;

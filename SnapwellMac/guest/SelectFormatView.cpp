@@ -28,7 +28,6 @@ constexpr std::array<double, 12> kTilts{-1.6, 1.2, -0.8, 1.8, -1.2, 0.6, -1.5, 1
 constexpr double kDimmedOpacity = 0.28;
 constexpr double kChosenScale = 1.04;
 constexpr double kChosenRise = 8;
-constexpr double kSpringResponse = 0.32;
 constexpr double kSpringDamping = 0.78;
 // The camera picture in the cards is prepared this much larger than a box, enough for any slot.
 constexpr double kPreviewOversize = 1.5;
@@ -195,11 +194,12 @@ void LayoutChoice::setPictures(const QImage& art, const QImage& preview) {
 void LayoutChoice::setChosen(bool chosen, bool dimmed) {
     const Motion::TimePoint now = Motion::now();
     if (chosen != m_chosen) {
-        m_lift = Motion::Spring{m_lift.value(now), chosen ? 1.0 : 0.0, now, kSpringResponse, kSpringDamping};
+        m_lift = Motion::Spring{m_lift.value(now), chosen ? 1.0 : 0.0, now,
+                                Motion::seconds(Theme::Durations::chooseSpring), kSpringDamping};
     }
     if (dimmed != m_dimmed) {
-        m_dim = Motion::Spring{m_dim.value(now), dimmed ? kDimmedOpacity : 1.0, now, kSpringResponse,
-                               kSpringDamping};
+        m_dim = Motion::Spring{m_dim.value(now), dimmed ? kDimmedOpacity : 1.0, now,
+                               Motion::seconds(Theme::Durations::chooseSpring), kSpringDamping};
     }
     m_chosen = chosen;
     m_dimmed = dimmed;

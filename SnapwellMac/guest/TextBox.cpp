@@ -43,7 +43,6 @@ TextBox::TextBox(const QString& text, TextStyle style, double width, int maxLine
               alignment) {}
 
 void TextBox::layout(double width, int maxLines, double minScale) {
-    m_width = width;
     const double smallest = std::clamp(minScale, 0.05, 1.0);
     for (double scale = 1.0; scale > smallest - 1e-9; scale -= kScaleStep) {
         if (layoutAt(scale, width, maxLines)) {

@@ -58,7 +58,6 @@ private:
     double m_scale = 1;
     bool m_truncated = false;
     QSizeF m_size;
-    double m_width = 0;
     int m_shownLines = 0;
     std::shared_ptr<QTextLayout> m_layout;
 };

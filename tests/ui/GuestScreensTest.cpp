@@ -174,6 +174,24 @@ TEST(LayoutChoice, CountLinesAndTilts) {
     EXPECT_EQ(layoutPrintSize(photoLayout("p", "P", {}, 1800, 1200), 300), QSizeF(300, 200));
 }
 
+TEST(LayoutChoice, ThePreviewOfALayoutFitsAndShowsItsAreasInTheAccent) {
+    // A portrait page in a landscape space: centred, as tall as the space.
+    const LayoutSummary layout = photoLayout("p", "P", {SlotRect(100, 100, 400, 1000)}, 600, 1200);
+    QImage canvas(400, 300, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    {
+        QPainter painter(&canvas);
+        paintLayoutPreview(painter, QRectF(0, 0, 400, 300), layout, QImage(), QImage(), Theme::accent);
+    }
+    // Page 150 × 300 at x 125: its photo area is the accent at 0.22 on paper stock.
+    const QColor area = canvas.pixelColor(200, 150);
+    EXPECT_NEAR(area.red(), 251, 8);
+    EXPECT_NEAR(area.green(), 212, 8);
+    EXPECT_NEAR(area.blue(), 197, 8);
+    EXPECT_EQ(canvas.pixelColor(20, 150), QColor(Qt::black));
+    EXPECT_NEAR(canvas.pixelColor(130, 10).red(), Theme::stock.red(), 8); // the page's margin
+}
+
 TEST(AttractView, TitleRulesAndTexts) {
     const auto event = [](QString name, std::optional<QString> title = {}) {
         Omberly::Event e;
