@@ -179,7 +179,8 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
         return refuse(QStringLiteral("the file is larger than %1 bytes").arg(kMaxLogoFileBytes));
     }
     // Read into memory first: the source may be the very logo file that is about to be replaced.
-    const auto bytes = EventStoreFiles::readBounded(path, kMaxLogoFileBytes);
+    // The operator's own choice of file, which may well be reached through a link.
+    const auto bytes = EventStoreFiles::readBounded(path, kMaxLogoFileBytes, Platform::Links::follow);
     if (!bytes) {
         return refuse(QStringLiteral("couldn't read ") + path);
     }

@@ -2,6 +2,8 @@
 
 #include "storage/EventStore.h"
 
+#include "storage/EventStoreFiles.h"
+
 #include "Platform/BoundedImage.h"
 #include "imaging/ImageIOUtil.h"
 
@@ -30,7 +32,8 @@ std::optional<QImage> EventStore::decodeBounded(const QByteArray& data, qint64 m
 }
 
 std::optional<QByteArray> EventStore::thumbnailJPEG(const QString& path, qint64 maxPixel) {
-    const auto bytes = ImageIOUtil::readImageFile(path);
+    const auto bytes =
+        EventStoreFiles::readBounded(path, ImageIOUtil::maxImageFileBytes, Platform::Links::follow);
     if (!bytes) {
         return std::nullopt;
     }

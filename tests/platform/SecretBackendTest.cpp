@@ -1,11 +1,14 @@
 #include "Platform/SecretBackend.h"
 #include "Platform/SecretServiceCalls.h"
 
+#include "FileTraps.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -157,6 +160,65 @@ TEST(FileSecretBackend, DamagedFileReadsAsFailedAndIsKeptAsideOnWrite) {
         ASSERT_TRUE(bad.open(QIODevice::ReadOnly)) << c.what;
         EXPECT_EQ(bad.readAll(), c.content) << c.what;
         EXPECT_EQ(mode(bad.fileName()), 0600u) << c.what;
+    }
+}
+
+TEST(FileSecretBackend, AFileOpenToOthersIsRestrictedWhenRead) {
+    QTemporaryDir dir;
+    FileSecretBackend backend(dir.path());
+    const QString secret = QStringLiteral("hunter2-swordfish");
+    ASSERT_TRUE(backend.write(kService, QStringLiteral("a"), secret));
+    ASSERT_EQ(::chmod(QFile::encodeName(backend.filePath()).constData(), 0644), 0);
+
+    FileTraps::Messages log;
+    EXPECT_EQ(backend.read(kService, QStringLiteral("a")), (SecretRead{SecretStatus::found, secret}));
+    EXPECT_EQ(mode(backend.filePath()), 0600u);
+    const QStringList warnings = log.containing(backend.filePath());
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("0644")));
+    for (const QString& line : log.all()) {
+        EXPECT_FALSE(line.contains(secret));
+        EXPECT_FALSE(line.contains(QString::fromLatin1(secret.toUtf8().toBase64())));
+    }
+    // Once restricted, a read says nothing more.
+    EXPECT_EQ(backend.read(kService, QStringLiteral("a")).status, SecretStatus::found);
+    EXPECT_EQ(log.all().size(), 1);
+}
+
+TEST(FileSecretBackend, AFifoOrALinkInPlaceIsNeitherReadNorFollowed) {
+    for (const bool fifo : {true, false}) {
+        QTemporaryDir dir;
+        FileSecretBackend backend(dir.filePath(QStringLiteral("secrets")));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("secrets"))));
+        const QString outside = dir.filePath(QStringLiteral("other.json"));
+        {
+            QFile other(outside);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write(R"({"Snapwell.secrets": {"a": "b3V0c2lkZQ=="}})");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+        if (fifo) {
+            ASSERT_TRUE(FileTraps::makeFifo(backend.filePath()));
+        } else {
+            ASSERT_TRUE(QFile::link(outside, backend.filePath()));
+        }
+
+        SecretRead read;
+        ASSERT_TRUE(FileTraps::finishes([&] { read = backend.read(kService, QStringLiteral("a")); },
+                                        {backend.filePath()}));
+        EXPECT_EQ(read.status, SecretStatus::failed) << fifo;
+        // A write puts a file of its own in the link's or the FIFO's place.
+        bool written = false;
+        ASSERT_TRUE(FileTraps::finishes(
+            [&] { written = backend.write(kService, QStringLiteral("a"), QStringLiteral("new")); },
+            {backend.filePath()}));
+        EXPECT_TRUE(written) << fifo;
+        EXPECT_EQ(backend.read(kService, QStringLiteral("a")).secret, QStringLiteral("new"));
+        EXPECT_FALSE(QFileInfo(backend.filePath()).isSymLink());
+        EXPECT_EQ(mode(outside), 0644u);
+        QFile other(outside);
+        ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+        EXPECT_EQ(other.readAll(), QByteArray(R"({"Snapwell.secrets": {"a": "b3V0c2lkZQ=="}})"));
     }
 }
 
