@@ -2,6 +2,7 @@
 
 #include "Omberly/BoothJSON.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/RegularFile.h"
 #include "storage/SecretStore.h"
 
 #include <QDir>
@@ -27,15 +28,16 @@ Mailer::KeyReader Mailer::keychainKey() {
 
 Mailer::OutboxRead Mailer::readOutbox(const QString& path) {
     OutboxRead result;
-    QFile file(path);
-    if (!file.exists()) {
+    // Read as it is found: a FIFO or device in its place must not hang the booth's start.
+    const Platform::FileRead read = Platform::readFile(path, kMaxOutboxBytes);
+    if (read.status == Platform::FileRead::Status::missing) {
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxOutboxBytes) {
+    if (!read.ok()) {
         result.damaged = true;
         return result;
     }
-    const QByteArray bytes = file.read(kMaxOutboxBytes + 1);
+    const QByteArray& bytes = read.bytes;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) {

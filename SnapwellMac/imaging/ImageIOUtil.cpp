@@ -1,7 +1,9 @@
 #include "imaging/ImageIOUtil.h"
 
+#include "Platform/AtomicFile.h"
 #include "storage/EventStore.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <QPainter>
 #include <QRect>
 #include <QRectF>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -141,18 +142,16 @@ bool writeJPEG(const QImage& image, const QString& path, double quality) {
     if (image.isNull()) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QImageWriter writer(&file, "jpeg");
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(jpegQuality(quality));
-    // flush() before commit(): commit() alone can report success after a short write.
-    if (!writer.write(image) || !file.flush()) {
-        file.cancelWriting();
+    if (!writer.write(image)) {
         return false;
     }
-    return file.commit();
+    // The shared writer replaces a link in place instead of writing through it.
+    return !Platform::writeFileAtomically(path, encoded);
 }
 
 QImage downscaled(const QImage& image, qint64 maxSide) {
