@@ -407,9 +407,9 @@ TEST(SessionCapture, ADemoCameraSessionRunsToTheResult) {
     ASSERT_TRUE(settle([&] { return engine.cameraReady; }));
     engine.handle(BoothIntent::Start{});
     engine.handle(BoothIntent::SelectLayout{Index::strip});
-    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review; }, 20000));
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review; }));
     engine.handle(BoothIntent::Keep{QStringLiteral("Noir")});
-    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::result; }, 20000));
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::result; }));
     EXPECT_EQ(engine.capturedURLs.size(), 4);
     ASSERT_TRUE(engine.collageImage);
     EXPECT_EQ(engine.collageImage->size(), QSize(1240, 960));
