@@ -101,10 +101,7 @@ AppState::AppState(Services services, QObject* parent)
       m_makeMailer(std::move(services.makeMailer)), m_makeOnline(std::move(services.makeOnline)) {
     Q_ASSERT(m_camera && m_session && m_store && m_printer && m_defaults);
 
-    const qint64 idleSeconds = AppSettings::idleTimeoutSeconds(*m_defaults);
-    if (idleSeconds > 0) {
-        idleTimeout = std::chrono::seconds(idleSeconds);
-    }
+    idleTimeout = idleTimeoutSetting();
     lastActivity = m_clock->now();
     skinSmoother = defaultSkinSmoother();
 
@@ -237,6 +234,14 @@ void AppState::reloadTemplates() {
 }
 
 // ---- Derived values ------------------------------------------------------------------------------------
+
+std::optional<std::chrono::milliseconds> AppState::idleTimeoutSetting() const {
+    const qint64 seconds = AppSettings::idleTimeoutSeconds(*m_defaults);
+    if (seconds <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 ResolvedSettings AppState::liveSettings() const {
     return activeEvent.settings.resolved(AppSettings::defaults(*m_defaults));
