@@ -279,7 +279,7 @@ EngineFixture::~EngineFixture() {
     // Let detached coroutines see that the engine is gone, and file jobs finish, before the stores
     // and the folders go.
     spin(5);
-    QThreadPool::globalInstance()->waitForDone(10000);
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(5);
 }
 
