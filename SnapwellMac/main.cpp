@@ -1,3 +1,4 @@
+#include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
 #include "booth/engine/RuzOveza.h"
 #include "shell/MainWindow.h"
@@ -9,7 +10,7 @@ namespace {
 
 // Builds the booth, shows its camera and starts its services.
 QCoro::Task<> startBooth(Snapwell::MainWindow* window, std::unique_ptr<Snapwell::RuzOveza>* booth) {
-    auto creation = Snapwell::RuzOveza::create();
+    auto creation = Snapwell::RuzOveza::create(Platform::UserDefaults::standard());
     *booth = co_await creation;
     window->showPreview(&(*booth)->camera());
     (*booth)->boot();
