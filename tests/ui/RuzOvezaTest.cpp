@@ -5,6 +5,7 @@
 #include "camera/CameraManager.h"
 #include "guest/GuestModel.h"
 #include "link/LinkServer.h"
+#include "shell/MacShell.h"
 
 #include <gtest/gtest.h>
 
@@ -138,4 +139,20 @@ TEST(RuzOveza, BootRunsAgainWithoutHarmAndShutDownReleasesTheCamera) {
     booth->boot();
     QTest::qWait(300);
     EXPECT_EQ(frames, 0);
+}
+
+TEST(MacShell, StartingAgainBootsTheSameBooth) {
+    BoothFixture f;
+    MacShell shell(f.defaults);
+    int published = 0;
+    QObject::connect(&shell, &MacShell::boothChanged, [&] { ++published; });
+    shell.start();
+    shell.start(); // while the booth is still being built
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.booth() != nullptr; }, 60000));
+    RuzOveza* first = shell.booth();
+    shell.start();
+    QTest::qWait(50);
+    EXPECT_EQ(shell.booth(), first);
+    EXPECT_EQ(published, 1);
+    shell.shutDown();
 }
