@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace Snapwell;
 using Platform::UserDefaults;
@@ -139,6 +140,23 @@ TEST(RuzOveza, BootRunsAgainWithoutHarmAndShutDownReleasesTheCamera) {
     booth->boot();
     QTest::qWait(300);
     EXPECT_EQ(frames, 0);
+}
+
+TEST(RuzOveza, ShutDownWaitsForTheSessionsFileWrites) {
+    BoothFixture f;
+    std::unique_ptr<RuzOveza> booth = build(f.defaults);
+    ASSERT_NE(booth, nullptr);
+    const QString written = f.dir.filePath(QStringLiteral("written"));
+    // A write still under way when the booth is asked to quit.
+    booth->state().enqueueFileWork([written] {
+        QThread::msleep(300);
+        QFile file(written);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("shot");
+        }
+    });
+    booth->shutDown();
+    EXPECT_TRUE(QFile::exists(written));
 }
 
 TEST(MacShell, StartingAgainBootsTheSameBooth) {
