@@ -16,7 +16,6 @@
 #include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
 #include "imaging/ImageIOUtil.h"
-#include "imaging/SkinSmoother.h"
 #include "imaging/TemplateStore.h"
 #include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"

@@ -321,7 +321,7 @@ private:
     std::function<std::unique_ptr<OnlineSharing>()> m_makeOnline;
 
     // Events whose deletion online sharing must hear of once their folder is gone.
-    mutable QMutex m_deletionsMutex;
+    QMutex m_deletionsMutex;
     QSet<QString> m_deletionsToTell;
 
     // The current session's token as flows see it; follows `sessionToken` at every reset.

@@ -37,8 +37,4 @@ QCoro::Task<> FileWork::drain() {
     }
 }
 
-bool FileWork::isIdle() const {
-    return !m_tail->newest || m_tail->newest->isFinished();
-}
-
 } // namespace Snapwell

@@ -23,7 +23,6 @@ public:
     QFuture<void> enqueue(std::function<void()> job);
     // Resumes once every job enqueued so far, and any enqueued while waiting, has run.
     QCoro::Task<> drain();
-    bool isIdle() const;
 
 private:
     struct Tail {
