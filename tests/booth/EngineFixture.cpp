@@ -17,6 +17,25 @@
 
 namespace EngineTest {
 
+namespace {
+
+// The engine's e-mails never leave the test: every provider request fails as without a network.
+class OfflineTransport : public Snapwell::HTTPTransport {
+public:
+    QCoro::Task<Snapwell::HTTPResponse> data(Snapwell::HTTPRequest) override { co_return offline(); }
+    QCoro::Task<Snapwell::HTTPResponse> upload(Snapwell::HTTPRequest, QString) override {
+        co_return offline();
+    }
+
+private:
+    static Snapwell::HTTPResponse offline() {
+        throw Snapwell::TransportError(Snapwell::TransportError::Code::network,
+                                       QNetworkReply::HostNotFoundError, QStringLiteral("offline"));
+    }
+};
+
+} // namespace
+
 // ---- Logs ------------------------------------------------------------------------------------------
 
 namespace {
@@ -339,8 +358,9 @@ Snapwell::AppState::Services EngineFixture::services() {
     s.clock = clock;
     s.makeMailer = [this] {
         ++mailersBuilt;
-        return std::make_unique<Snapwell::Mailer>(dataDir(), Snapwell::EmailConfig::load(*defaults),
-                                                  [this] { return emailKey; });
+        return std::make_unique<Snapwell::Mailer>(
+            dataDir(), Snapwell::EmailConfig::load(*defaults), [this] { return emailKey; },
+            std::make_shared<OfflineTransport>());
     };
     s.makeOnline = [this]() -> std::unique_ptr<Snapwell::OnlineSharing> {
         ++onlinesBuilt;
