@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest/QTest>
 
@@ -76,8 +78,11 @@ TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
     EXPECT_TRUE(SystemPrinter::queues().isEmpty());
 }
 
-TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditions) {
-    PhotoKitLibrary library;
+TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditionsWhereNoAlbumFolderCanBeMade) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    PhotoKitLibrary library(dir.filePath(QStringLiteral("blocked/Lumabo Albums")));
     EXPECT_EQ(library.authorizationStatus(), PhotoLibraryAccess::denied);
     EXPECT_EQ(QCoro::waitFor(library.requestAccess()), PhotoLibraryAccess::denied);
     auto outcome = std::make_shared<AddOutcome>();
