@@ -244,6 +244,24 @@ TEST_F(EventAdminTest, AFailedDeleteSaysSoWithoutPaths) {
     EXPECT_TRUE(store().event(other.id));
 }
 
+// An identifier that would lead out of its folder names nothing, even where the path it spells exists.
+TEST_F(EventAdminTest, UnsafeIdentifiersNameNothing) {
+    const QString sneaky = u"../events/"_s + live();
+    ASSERT_TRUE(QFileInfo::exists(f.dataDir() + u"/events/"_s + sneaky + u"/event.json"_s));
+    const QByteArray picture = AdminTest::encodedImage(QSize(64, 64));
+    const QByteArray before = StorageTest::readFile(eventFile(live()));
+    for (const R& request :
+         {R(R::DeleteEvent{sneaky}), R(R::ActivateEvent{sneaky}), R(R::SetLogo{sneaky, picture}),
+          R(R::RemoveLogo{sneaky}), R(R::SetBackdrop{sneaky, picture}), R(R::RemoveBackdrop{sneaky}),
+          R(R::SetStartImage{sneaky, picture}), R(R::RemoveStartImage{sneaky}), R(R::Report{sneaky}),
+          R(R::Sessions{sneaky})}) {
+        EXPECT_EQ(failure(admin->handle(request)), kEventGone) << request.caseName().toStdString();
+    }
+    EXPECT_EQ(failure(admin->handle(R::SetSessionHidden{sneaky, u"s"_s, true})), kPhotoGone);
+    EXPECT_EQ(StorageTest::readFile(eventFile(live())), before);
+    EXPECT_EQ(f.defaults->string(u"activeEventID"_s), live());
+}
+
 TEST_F(EventAdminTest, ActivateEvent) {
     const Event other = makeEvent(u"Other"_s);
     EXPECT_EQ(failure(admin->handle(R::ActivateEvent{u"nope"_s})), kEventGone);
