@@ -202,6 +202,14 @@ TEST_F(RemoteSettingsTest, PrinterNamesAndOptions) {
               (QList<Option>{{u"Office"_s, u"Office (default)"_s}, {u"Canon_SELPHY"_s, u"Canon SELPHY"_s}}));
 }
 
+TEST_F(RemoteSettingsTest, BoothModeOffersTheSystemsQueuesAndTheCamera) {
+    const auto booth = RemoteSettings::forBooth(*f.engine, f.defaults);
+    EXPECT_EQ(booth->state, f.engine.get());
+    EXPECT_TRUE(booth->offersCamera);
+    EXPECT_TRUE(booth->applyCamera);
+    EXPECT_EQ(booth->printers(), RemoteSettings::printerOptions(SystemPrinter::queues()));
+}
+
 TEST_F(RemoteSettingsTest, CameraLabels) {
     const struct {
         TetheredDeviceState state;
