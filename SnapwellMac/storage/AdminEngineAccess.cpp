@@ -87,9 +87,13 @@ void requestPhotosAccessLater(AppState& engine) {
 }
 
 void sendDueEmailsLater(AppState& engine) {
-    // The mailer's sender (`sendDue(now)`) lands with the e-mail delivery; until then there is no
-    // sending to start, and the outbox waits as it is.
-    Q_UNUSED(engine);
+    // Started from the event loop and not awaited: the settings answer does not wait for the sending.
+    const QPointer<Mailer> mailer(&engine.mailer());
+    QTimer::singleShot(0, mailer.data(), [mailer] {
+        if (mailer) {
+            mailer->sendDue(QDateTime::currentDateTimeUtc());
+        }
+    });
 }
 
 } // namespace Snapwell::AdminEngineAccess

@@ -9,8 +9,10 @@
 #include "storage/RemoteSettings.h"
 #include "storage/SecretStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,24 @@ TEST_F(RemoteSettingsTest, EmailTextsAreStoredAsSentAndTheSenderTakesThemUp) {
     EXPECT_EQ(stored.subject, u"Hi {event} "_s);
     EXPECT_EQ(stored.body, body);
     EXPECT_EQ(f.engine->mailer().config, stored);
+}
+
+TEST_F(RemoteSettingsTest, AnEmailChangeStartsSendingWhatIsDue) {
+    f.configureEmail(u"booth@example.org"_s, std::nullopt);
+    Mailer& mailer = f.engine->mailer();
+    // Queued while the sender had no key: nothing could go out.
+    mailer.enqueue(u"guest@example.org"_s, f.dataDir() + u"/collage.jpg"_s, u"Party"_s, std::nullopt,
+                   std::nullopt);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(mailer.lastError());
+
+    f.emailKey = u"key"_s;
+    const BoothSettingsChange change{
+        .email = BoothSettingsChange::EmailChange{u"postmark"_s, u"booth@example.org"_s, u"Booth"_s, u"Hi"_s,
+                                                  u"Body"_s}};
+    EXPECT_EQ(make()->apply(change), std::nullopt);
+    // The fixture's sender is offline, so the attempt leaves its reason behind.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mailer.lastError().has_value(); }, 60000));
 }
 
 TEST_F(RemoteSettingsTest, EmailKeyIsStoredTrimmedAndNeverLogged) {
