@@ -1,0 +1,114 @@
+#include "Platform/SerialQueue.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace Platform {
+
+// Shared with every job, so that a job still queued when the queue goes knows not to run.
+struct SerialQueue::State {
+    std::atomic<bool> closed{false};
+};
+
+namespace {
+
+// One job's end, for a caller that waits a bounded time for it.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+
+    void finish() {
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+    }
+
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return finished.wait_for(lock, timeout, [this] { return done; });
+    }
+};
+
+} // namespace
+
+SerialQueue::SerialQueue(const QString& label, std::chrono::milliseconds endWait)
+    : m_label(label), m_endWait(endWait), m_state(std::make_shared<State>()), m_thread(new QThread),
+      m_worker(new QObject) {
+    m_thread->setObjectName(label);
+    m_worker->moveToThread(m_thread);
+    // Whoever ends last, the thread or its owner, nothing is left behind.
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    m_thread->start();
+}
+
+SerialQueue::~SerialQueue() {
+    m_state->closed = true;
+    m_thread->quit();
+    if (isCurrent()) {
+        return;
+    }
+    if (m_thread->wait(QDeadlineTimer(m_endWait))) {
+        delete m_thread;
+        return;
+    }
+    qWarning().noquote()
+        << QStringLiteral("SerialQueue: the %1 queue is still busy; it ends on its own").arg(m_label);
+}
+
+void SerialQueue::async(std::function<void()> job) {
+    QMetaObject::invokeMethod(
+        m_worker,
+        [state = m_state, job = std::move(job)] {
+            if (!state->closed) {
+                job();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SerialQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+    // The timer has to be made on the queue's own thread; it dies with the worker.
+    auto arm = [worker = m_worker, state = m_state, delay, job = std::move(job)] {
+        QTimer::singleShot(delay, worker, [state, job] {
+            if (!state->closed) {
+                job();
+            }
+        });
+    };
+    if (isCurrent()) {
+        arm();
+    } else {
+        async(std::move(arm));
+    }
+}
+
+bool SerialQueue::syncFor(std::chrono::milliseconds timeout, std::function<void()> job) {
+    if (isCurrent()) {
+        job();
+        return true;
+    }
+    auto completion = std::make_shared<Completion>();
+    async([completion, job = std::move(job)] {
+        job();
+        completion->finish();
+    });
+    return completion->waitFor(timeout);
+}
+
+bool SerialQueue::isCurrent() const {
+    return QThread::currentThread() == m_thread;
+}
+
+} // namespace Platform
