@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,16 @@ namespace Platform {
 // Shared with every job, so that a job still queued when the queue goes knows not to run.
 struct SerialQueue::State {
     std::atomic<bool> closed{false};
+    std::atomic<bool> busy{false};
+
+    void run(const std::function<void()>& job) {
+        if (closed) {
+            return;
+        }
+        busy = true;
+        job();
+        busy = false;
+    }
 };
 
 namespace {
@@ -59,7 +70,9 @@ SerialQueue::~SerialQueue() {
     if (isCurrent()) {
         return;
     }
-    if (m_thread->wait(QDeadlineTimer(m_endWait))) {
+    // An idle thread ends at once; only a job in progress is held to `endWait`.
+    const std::chrono::milliseconds wait = m_state->busy ? m_endWait : std::max(m_endWait, defaultEndWait);
+    if (m_thread->wait(QDeadlineTimer(wait))) {
         delete m_thread;
         return;
     }
@@ -69,23 +82,13 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(std::function<void()> job) {
     QMetaObject::invokeMethod(
-        m_worker,
-        [state = m_state, job = std::move(job)] {
-            if (!state->closed) {
-                job();
-            }
-        },
-        Qt::QueuedConnection);
+        m_worker, [state = m_state, job = std::move(job)] { state->run(job); }, Qt::QueuedConnection);
 }
 
 void SerialQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> job) {
     // The timer has to be made on the queue's own thread; it dies with the worker.
     auto arm = [worker = m_worker, state = m_state, delay, job = std::move(job)] {
-        QTimer::singleShot(delay, worker, [state, job] {
-            if (!state->closed) {
-                job();
-            }
-        });
+        QTimer::singleShot(delay, worker, [state, job] { state->run(job); });
     };
     if (isCurrent()) {
         arm();

@@ -22,7 +22,7 @@ public:
     explicit SerialQueue(const QString& label, std::chrono::milliseconds endWait = defaultEndWait);
     // Jobs not yet started, delayed ones included, are dropped. The job in progress finishes first; the
     // destructor waits for it at most `endWait` (and not at all on the queue itself), after which the
-    // thread ends and cleans up after itself.
+    // thread ends and cleans up after itself. An idle queue ends within the destructor.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

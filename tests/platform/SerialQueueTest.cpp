@@ -162,6 +162,15 @@ TEST(SerialQueue, DestructionDropsDelayedJobsAndEndsTheThread) {
     EXPECT_FALSE(*ran);
 }
 
+TEST(SerialQueue, AnIdleQueueEndsWithinItsDestructorEvenWithoutAnEndWait) {
+    QPointer<QThread> thread;
+    {
+        SerialQueue queue(QStringLiteral("test.idle"), 0ms);
+        thread = threadOf(queue);
+    }
+    EXPECT_TRUE(thread.isNull());
+}
+
 TEST(SerialQueue, DestructionWaitsForTheRunningJob) {
     auto started = std::make_shared<Gate>();
     auto gate = std::make_shared<Gate>();
