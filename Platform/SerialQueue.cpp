@@ -19,13 +19,15 @@ struct SerialQueue::State {
     std::atomic<bool> closed{false};
     std::atomic<bool> busy{false};
 
-    void run(const std::function<void()>& job) {
+    // False when the job was dropped.
+    bool run(const std::function<void()>& job) {
         if (closed) {
-            return;
+            return false;
         }
         busy = true;
         job();
         busy = false;
+        return true;
     }
 };
 
@@ -103,10 +105,15 @@ bool SerialQueue::syncFor(std::chrono::milliseconds timeout, std::function<void(
         return true;
     }
     auto completion = std::make_shared<Completion>();
-    async([completion, job = std::move(job)] {
-        job();
-        completion->finish();
-    });
+    // Finished once the queue is idle again, so that a destructor right after this sees it idle.
+    QMetaObject::invokeMethod(
+        m_worker,
+        [state = m_state, completion, job = std::move(job)] {
+            if (state->run(job)) {
+                completion->finish();
+            }
+        },
+        Qt::QueuedConnection);
     return completion->waitFor(timeout);
 }
 
