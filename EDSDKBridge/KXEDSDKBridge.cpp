@@ -3,7 +3,7 @@
 #include "Platform/BoundedImage.h"
 
 #include "EDSDKBridge/EDSDKLibrary.h"
-#include "EDSDKBridge/KXSerialQueue.h"
+#include "Platform/SerialQueue.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -193,7 +193,7 @@ std::shared_ptr<KXEDSDKBridge> KXEDSDKBridge::create(Timing timing) {
 }
 
 KXEDSDKBridge::KXEDSDKBridge(Timing timing)
-    : m_timing(timing), _queue(std::make_unique<KXSerialQueue>(QStringLiteral("edsdk.bridge"))) {}
+    : m_timing(timing), _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("edsdk.bridge"))) {}
 
 KXEDSDKBridge::~KXEDSDKBridge() {
     // No job runs any more (each holds the bridge while it runs), so the session closes right here.
