@@ -78,20 +78,16 @@ QCoro::Task<> FakeBoothClock::sleep(std::chrono::milliseconds duration) {
 
 // ---- Camera ----------------------------------------------------------------------------------------
 
-void FakeCameraSource::start(FrameHandler frame, ReadyHandler ready) {
+void FakeCameraSource::start() {
     ++startCount;
-    onFrame = std::move(frame);
-    onReady = std::move(ready);
     if (readyOutcome) {
         const bool outcome = *readyOutcome;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this, outcome] { reportReady(outcome); });
+        QTimer::singleShot(0, this, [this, outcome] { reportReady(outcome); });
     }
 }
 
 void FakeCameraSource::reportReady(bool ok) {
-    if (onReady) {
-        onReady(ok);
-    }
+    emit startFinished(ok);
 }
 
 QCoro::Task<std::optional<QImage>> FakeCameraSource::capture(double aspectRatio, std::optional<QString> to) {

@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtCore/qtestsupport_core.h>
 
+#include <atomic>
 #include <mutex>
 
 using Fake::DeviceScript;
@@ -77,17 +79,52 @@ protected:
         defaults = Platform::UserDefaults::at(folder.path(), QStringLiteral("defaults"));
     }
 
+    void TearDown() override {
+        source.reset();
+        EXPECT_FALSE(offThread);
+    }
+
     AVCameraSource& make() {
         source = std::make_unique<AVCameraSource>(Snapwell::CameraPreferences(defaults), backend);
-        source->onDeviceChange([this](const std::optional<QString>& name) { deviceChanges.append(name); });
-        source->onDevicesChanged([this] { ++devicesChangedCalls; });
+        // Every report must be emitted on the GUI thread: direct connections would run anywhere else.
+        auto onGuiThread = [this] {
+            if (QThread::currentThread() != qApp->thread()) {
+                offThread = true;
+            }
+        };
+        AVCameraSource* const emitter = source.get();
+        QObject::connect(
+            emitter, &Snapwell::CameraSource::deviceChanged, emitter,
+            [this, onGuiThread](const std::optional<QString>& name) {
+                onGuiThread();
+                deviceChanges.append(name);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            emitter, &Snapwell::VideoCameraSource::devicesChanged, emitter,
+            [this, onGuiThread] {
+                onGuiThread();
+                ++devicesChangedCalls;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            emitter, &Snapwell::CameraSource::previewFrame, emitter,
+            [this, onGuiThread](const QImage& frame) {
+                onGuiThread();
+                frames.append(frame);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            emitter, &Snapwell::CameraSource::startFinished, emitter,
+            [this, onGuiThread](bool ok) {
+                onGuiThread();
+                readyResults.append(ok);
+            },
+            Qt::DirectConnection);
         return *source;
     }
 
-    void start() {
-        source->start([this](const QImage& frame) { frames.append(frame); },
-                      [this](bool ok) { readyResults.append(ok); });
-    }
+    void start() { source->start(); }
 
     bool startAndWait() {
         start();
@@ -143,6 +180,7 @@ protected:
     QList<bool> readyResults;
     QList<std::optional<QString>> deviceChanges;
     int devicesChangedCalls = 0;
+    std::atomic<bool> offThread{false};
 };
 
 DeviceScript script(const QString& id, const QString& name, qint64 node, bool external,

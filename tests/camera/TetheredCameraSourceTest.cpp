@@ -13,10 +13,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <mutex>
 #include <vector>
 
 using namespace Snapwell;
@@ -49,20 +49,20 @@ public:
         s_current = nullptr;
     }
     QStringList lines() const {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         return m_lines;
     }
 
 private:
     static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
         if (s_current) {
-            QMutexLocker lock(&s_current->m_mutex);
+            const std::lock_guard lock(s_current->m_mutex);
             s_current->m_lines.append(message);
         }
     }
     static inline LogCapture* s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QStringList m_lines;
 };
 
@@ -134,8 +134,14 @@ protected:
         statuses.clear();
         source = std::make_shared<TetheredCameraSource>(
             browser, video, prefs, [this] { return videoDevices; }, timers);
-        source->onDeviceChange([this](const std::optional<QString>& name) { names.append(name); });
-        source->onStatusChange([this](const CameraStatus& status) { statuses.append(status); });
+        QObject::connect(source.get(), &CameraSource::deviceChanged,
+                         [this](const std::optional<QString>& name) { names.append(name); });
+        QObject::connect(source.get(), &CameraSource::statusChanged,
+                         [this](const CameraStatus& status) { statuses.append(status); });
+        QObject::connect(source.get(), &CameraSource::previewFrame,
+                         [this](const QImage& frame) { frames.append(frame); });
+        QObject::connect(source.get(), &CameraSource::startFinished,
+                         [this](bool ready) { readies.append(ready); });
     }
 
     void TearDown() override {
@@ -144,10 +150,7 @@ protected:
         pump();
     }
 
-    void start() {
-        source->start([this](const QImage& frame) { frames.append(frame); },
-                      [this](bool ready) { readies.append(ready); });
-    }
+    void start() { source->start(); }
 
     std::shared_ptr<FakeDevice> addBody(TetheredDeviceState state = TetheredDeviceState::ready(),
                                         QString id = kNikonID, QString name = kNikon,
