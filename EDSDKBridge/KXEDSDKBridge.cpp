@@ -152,12 +152,10 @@ std::optional<QImage> KXDecodeJPEG(const void* bytes, qint64 count) {
     if (bytes == nullptr || count <= 0 || count > kMaxPictureBytes) {
         return std::nullopt;
     }
-    QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(count)));
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return Platform::decodeBoundedImage(&buffer, std::nullopt, false);
+    // No picture within the bounds is longer than their longest side, so it is decoded whole.
+    return Platform::decodeBounded(
+        QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(count)),
+        Platform::maxImageSide, Platform::ImageOrientation::asStored);
 }
 
 KXEDSDKBridge::Timing KXEDSDKBridge::defaultTiming() {

@@ -97,9 +97,6 @@ public:
     std::optional<Event> removeBackdrop(const Event& event);
     std::optional<Event> removeStartImage(const Event& event);
 
-    // The one bounded decoder for pictures from outside the booth: nothing beyond 12,000 pixels a
-    // side or 100,000,000 in all; reduced to `maxPixel` on the longest side while decoding.
-    static std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel);
     // A reduced JPEG (quality 0.7) of an image file.
     static std::optional<QByteArray> thumbnailJPEG(const QString& path, qint64 maxPixel);
 

@@ -2,6 +2,7 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
+#include "Platform/BoundedImage.h"
 #include "booth/engine/SessionFiles.h"
 #include "camera/CameraManager.h"
 #include "delivery/EmailConfig.h"
@@ -485,7 +486,7 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
     if (!bytes) {
         return std::nullopt;
     }
-    return EventStore::decodeBounded(*bytes, kEventImageMaxPixel);
+    return Platform::decodeBounded(*bytes, kEventImageMaxPixel);
 }
 
 void AppState::loadEventImages() {
