@@ -9,12 +9,12 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Snapwell {
@@ -42,7 +42,7 @@ public:
     };
 
     static const QString contactsHeader; // "time,session,type,value,consent,marketing\n"
-    static QMutex& activityLock();       // one lock for every activity log of the process
+    static std::mutex& activityLock();   // one lock for every activity log of the process
 
     // Creates "events" and moves sessions of the legacy "save" folder into an event.
     EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);

@@ -9,43 +9,44 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest/QTest>
+
+#include <mutex>
 
 namespace EngineTest {
 
 // ---- Logs ------------------------------------------------------------------------------------------
 
 namespace {
-QMutex logMutex;
+std::mutex logMutex;
 QStringList* logLines = nullptr;
 } // namespace
 
 LogCapture::LogCapture() {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     logLines = new QStringList;
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture() {
     qInstallMessageHandler(m_previous);
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     delete logLines;
     logLines = nullptr;
 }
 
 void LogCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     if (logLines) {
         logLines->append(message);
     }
 }
 
 QStringList LogCapture::lines() const {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     return logLines ? *logLines : QStringList();
 }
 
@@ -60,7 +61,7 @@ QStringList LogCapture::linesStartingWith(const QString& prefix) const {
 }
 
 void LogCapture::clear() {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     if (logLines) {
         logLines->clear();
     }

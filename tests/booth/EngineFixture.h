@@ -20,7 +20,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
 

@@ -1,27 +1,29 @@
 #include "StorageTestSupport.h"
 
+#include <mutex>
+
 namespace StorageTest {
 
 namespace {
-QMutex captureLock;
+std::mutex captureLock;
 QStringList* captured = nullptr;
 } // namespace
 
 LogCapture::LogCapture() {
-    QMutexLocker lock(&captureLock);
+    const std::lock_guard lock(captureLock);
     captured = new QStringList;
     m_previous = qInstallMessageHandler(handler);
 }
 
 LogCapture::~LogCapture() {
     qInstallMessageHandler(m_previous);
-    QMutexLocker lock(&captureLock);
+    const std::lock_guard lock(captureLock);
     delete captured;
     captured = nullptr;
 }
 
 QStringList LogCapture::lines() const {
-    QMutexLocker lock(&captureLock);
+    const std::lock_guard lock(captureLock);
     return captured ? *captured : QStringList();
 }
 
@@ -36,7 +38,7 @@ QStringList LogCapture::linesStartingWith(const QString& prefix) const {
 }
 
 void LogCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    QMutexLocker lock(&captureLock);
+    const std::lock_guard lock(captureLock);
     if (captured) {
         captured->append(message);
     }
