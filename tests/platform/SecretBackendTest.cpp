@@ -293,6 +293,16 @@ bool listenSilently(const QByteArray& path) {
     return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 4) == 0;
 }
 
+// Points this process's session bus at a silent socket in `dir`; ends the (death test) process with 3
+// when it cannot.
+void useSilentBus(const QTemporaryDir& dir) {
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
+    if (!listenSilently(path)) {
+        std::_Exit(3);
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+}
+
 } // namespace
 
 // A session bus that accepts connections and never answers must not hang the probe. Runs in a fresh
@@ -302,11 +312,7 @@ TEST(SecretServiceBackendDeathTest, ProbeGivesUpOnASilentBus) {
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
-            const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
-            if (!listenSilently(path)) {
-                std::_Exit(3);
-            }
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+            useSilentBus(dir);
             QElapsedTimer timer;
             timer.start();
             const bool ok = SecretServiceBackend::probe(300ms);
@@ -322,11 +328,7 @@ TEST(SecretServiceBackendDeathTest, CallsGiveUpOnASilentBusOneAfterAnother) {
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
-            const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
-            if (!listenSilently(path)) {
-                std::_Exit(3);
-            }
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+            useSilentBus(dir);
             SecretServiceBackend backend(300ms);
             const SecretRead first = backend.read(QStringLiteral("Lumabo.test"), QStringLiteral("a"));
             const bool stored =
