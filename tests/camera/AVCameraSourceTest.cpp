@@ -1,6 +1,7 @@
 #include "camera/AVCameraSource.h"
 
 #include "camera/FakeV4L2Backend.h"
+#include "support/LogCapture.h"
 #include "support/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -12,47 +13,16 @@
 #include <QtCore/qtestsupport_core.h>
 
 #include <atomic>
-#include <mutex>
 
 using Fake::DeviceScript;
 using Snapwell::AVCameraSource;
 using Snapwell::VideoDeviceInfo;
+using TestSupport::LogCapture;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kWait = 5000;
-
-// Collects the log lines written while it lives (the session thread logs too).
-class LogCapture {
-public:
-    LogCapture() {
-        const std::lock_guard lock(mutex());
-        lines().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-
-    bool contains(const QString& line) const {
-        const std::lock_guard lock(mutex());
-        return lines().contains(line);
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        const std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static QStringList& lines() {
-        static QStringList instance;
-        return instance;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct CaptureOutcome {
     bool done = false;

@@ -1,6 +1,7 @@
 #include "camera/FallbackCameraSource.h"
 #include "camera/EDSDKCameraSource.h"
 
+#include "support/LogCapture.h"
 #include "support/fake_edsdk/EDSDKTestSupport.h"
 
 #include <QMetaMethod>
@@ -10,6 +11,7 @@ using Snapwell::CameraSource;
 using Snapwell::CameraStatus;
 using Snapwell::FallbackCameraSource;
 using namespace EDSDKTest;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -63,24 +65,6 @@ public:
 QString canonLabel(const std::optional<QString>& name) {
     return name.value_or(QStringLiteral("Canon camera")) + QStringLiteral(" · Canon SDK");
 }
-
-// Collects the log lines written while it exists.
-class LogCapture {
-public:
-    LogCapture() {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        s_lines.append(message);
-    }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct Fixture {
     std::shared_ptr<ReportingSource> primary = std::make_shared<ReportingSource>();

@@ -3,6 +3,7 @@
 #include "camera/CameraFiles.h"
 #include "camera/ImageCaptureBrowser.h"
 #include "camera/TetherFakes.h"
+#include "support/LogCapture.h"
 #include "support/TestImages.h"
 
 #include "Platform/UserDefaults.h"
@@ -16,11 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <mutex>
 #include <vector>
 
 using namespace Snapwell;
 using namespace TetherFakes;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -36,35 +37,6 @@ const QString kCancelled = QStringLiteral("The photo was cancelled.");
 const QString kNotSaved = QStringLiteral("The photo couldn't be saved.");
 const QString kNikonID = QStringLiteral("ptp:04b0:0441:Nikon Z 6");
 const QString kNikon = QStringLiteral("Nikon Z 6");
-
-// Collects the log lines written while it exists (worker threads log too).
-class LogCapture {
-public:
-    LogCapture() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const {
-        const std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        if (s_current) {
-            const std::lock_guard lock(s_current->m_mutex);
-            s_current->m_lines.append(message);
-        }
-    }
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
 
 struct Capture {
     bool done = false;
