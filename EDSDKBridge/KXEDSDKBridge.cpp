@@ -5,7 +5,6 @@
 #include "EDSDKBridge/EDSDKLibrary.h"
 #include "Platform/SerialQueue.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDebug>
@@ -29,7 +28,7 @@ constexpr std::chrono::milliseconds kEvfFrameInterval{67};
 constexpr std::chrono::milliseconds kCameraRetryPause{500};
 constexpr qint64 kCameraAttempts = 2;
 // Nothing larger is downloaded or decoded: a 100-megapixel camera JPEG is about 35 MB.
-constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxPictureBytes = Platform::maxImageFileBytes;
 // The host's free room as the camera is told it: the most clusters of 4 KiB it can count.
 constexpr EDSDK::Capacity kHostCapacity{0x7FFFFFFF, 0x1000, 1};
 
