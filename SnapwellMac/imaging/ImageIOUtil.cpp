@@ -1,7 +1,7 @@
 #include "imaging/ImageIOUtil.h"
 
 #include "Platform/AtomicFile.h"
-#include "storage/EventStore.h"
+#include "Platform/BoundedImage.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -98,7 +98,7 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
                 const auto decoded = QByteArray::fromBase64Encoding(
                     text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
                 if (decoded) {
-                    return EventStore::decodeBounded(*decoded, kNoReduction);
+                    return Platform::decodeBounded(*decoded, kNoReduction);
                 }
             }
         }
@@ -109,7 +109,7 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
     if (!bytes) {
         return std::nullopt;
     }
-    return EventStore::decodeBounded(*bytes, kNoReduction);
+    return Platform::decodeBounded(*bytes, kNoReduction);
 }
 
 QImage centerCrop(const QImage& image, double aspect) {
