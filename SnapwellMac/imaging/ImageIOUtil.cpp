@@ -2,11 +2,10 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/BoundedImage.h"
+#include "Platform/RegularFile.h"
 
 #include <QBuffer>
 #include <QColor>
-#include <QFile>
-#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRect>
@@ -64,21 +63,13 @@ int jpegQuality(double quality) {
 } // namespace
 
 std::optional<QByteArray> readImageFile(const QString& path) {
-    // Only regular files: a device or a pipe could feed bytes without end or block the reader.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxImageFileBytes) {
+    // Only regular files, checked on the open descriptor: a device or a pipe could feed bytes without
+    // end or block the reader.
+    Platform::FileRead read = Platform::readFile(path, maxImageFileBytes);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    // The file may have grown since it was looked at: never read past the bound.
-    QByteArray bytes = file.read(maxImageFileBytes + 1);
-    if (bytes.size() > maxImageFileBytes || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo) {

@@ -223,7 +223,7 @@ std::optional<QByteArray> EventAdmin::logoThumbnail(const QString& path) {
     if (!bytes) {
         return std::nullopt;
     }
-    const std::optional<QImage> decoded = EventStore::decodeBounded(*bytes, kLogoThumbnailMaxPixel);
+    const std::optional<QImage> decoded = Platform::decodeBounded(*bytes, kLogoThumbnailMaxPixel);
     if (!decoded) {
         return std::nullopt;
     }

@@ -29,10 +29,10 @@ Outcome apply(const CameraChoice& choice, bool usingSDK, bool sdkAvailable) {
 
     auto current = std::make_shared<FakeCamera::ReportingSource>();
     CameraManager manager(current, u"Camera"_s);
-    manager.start({});
+    manager.start();
     CameraStatus status;
     status.usingCanonSDK = usingSDK;
-    current->statusHandler(status);
+    current->onStatus(status);
 
     Outcome run;
     CameraChoiceHooks hooks;

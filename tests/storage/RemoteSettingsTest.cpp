@@ -28,11 +28,8 @@ namespace {
 // A camera that reports status, as the booth's USB and Canon sources do.
 class StatusCamera : public EngineTest::FakeCameraSource, public CameraStatusReporting {
 public:
-    std::function<void(const CameraStatus&)> report;
     int reselects = 0;
-    void onStatusChange(std::function<void(const CameraStatus&)> handler) override {
-        report = std::move(handler);
-    }
+    void report(const CameraStatus& status) { emit statusChanged(status); }
     void reselect() override { ++reselects; }
 };
 
@@ -53,7 +50,7 @@ protected:
         SecretStore::setBackend(secrets);
         f.camera = std::make_unique<CameraManager>(camera, u"Camera"_s);
         f.makeEngine();
-        f.camera->start({});
+        f.camera->start();
     }
     ~RemoteSettingsTest() override { SecretStore::setBackend(nullptr); }
 
