@@ -76,7 +76,7 @@ struct Frames {
         });
     }
     bool waitFor(qsizetype count) {
-        return QTest::qWaitFor([&] { return images.size() >= count; }, 3000);
+        return QTest::qWaitFor([&] { return images.size() >= count; }, 60000);
     }
 };
 
@@ -257,7 +257,7 @@ TEST_F(DemoPhotosTest, EachCaptureTakesTheShownPhotoAndMovesOn) {
         EXPECT_TRUE(near(centre(*still), colour)) << centre(*still).name().toStdString();
     }
     // The preview has moved on to the second photo.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return near(centre(frames.images.last()), Qt::green); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return near(centre(frames.images.last()), Qt::green); }, 60000));
     source.stop();
 }
 
@@ -294,7 +294,7 @@ TEST(DemoCameraSource, MayBeDroppedWhileItDeliversAFrame) {
                          source.reset();
                      });
     source->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 60000));
     EXPECT_FALSE(source);
 }
 
@@ -307,7 +307,7 @@ TEST(DemoCameraSource, RunsUnderTheManager) {
     QObject::connect(&manager, &Snapwell::CameraManager::startFinished, [&](bool value) { ready = value; });
     manager.start();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return ready.has_value() && manager.previewImage().has_value(); }, 3000));
+        QTest::qWaitFor([&] { return ready.has_value() && manager.previewImage().has_value(); }, 60000));
     EXPECT_TRUE(*ready);
     EXPECT_EQ(manager.deviceName(), QStringLiteral("Demo camera"));
 

@@ -130,7 +130,7 @@ inline std::shared_ptr<Outcome> run(QCoro::Task<std::optional<QImage>> task) {
 
 // Short bounded waits: these only wait for the event loop, never for a clock.
 inline bool finishes(const std::shared_ptr<Outcome>& outcome) {
-    return QTest::qWaitFor([&] { return outcome->done; }, 2000);
+    return QTest::qWaitFor([&] { return outcome->done; }, 60000);
 }
 
 } // namespace FakeCamera

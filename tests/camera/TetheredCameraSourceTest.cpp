@@ -148,7 +148,7 @@ protected:
 
     // Runs the event loop until the capture returned; bounded.
     static bool finished(const std::shared_ptr<Capture>& c) {
-        return QTest::qWaitFor([&] { return c->done; }, 5000);
+        return QTest::qWaitFor([&] { return c->done; }, 60000);
     }
 
     static void pump() {

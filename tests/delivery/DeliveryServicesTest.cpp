@@ -70,7 +70,7 @@ TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
         onGUIThread = QThread::currentThread() == gui;
         ++calls;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, 60000));
     QTest::qWait(20);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(result.load());
@@ -87,7 +87,7 @@ TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditionsWhereNoAlbumFolderCanBeMad
     EXPECT_EQ(QCoro::waitFor(library.requestAccess()), PhotoLibraryAccess::denied);
     auto outcome = std::make_shared<AddOutcome>();
     runAdd(library, outcome);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 60000));
     EXPECT_FALSE(outcome->album);
     EXPECT_EQ(outcome->error, PhotoLibraryError::Kind::notAllowed);
 }

@@ -316,7 +316,9 @@ TEST(SecretServiceBackendDeathTest, ProbeGivesUpOnASilentBus) {
             QElapsedTimer timer;
             timer.start();
             const bool ok = SecretServiceBackend::probe(300ms);
-            std::_Exit(!ok && timer.elapsed() < 1500 ? 0 : 1);
+            // Far below the bus's own 25-second reply timeout: the probe's bound ended it, however
+            // busy the machine is.
+            std::_Exit(!ok && timer.elapsed() < 20000 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

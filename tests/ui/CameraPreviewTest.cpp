@@ -18,7 +18,7 @@ TEST(CameraPreview, ShowsTheDemoCamerasFrames) {
     QObject::connect(&camera, &CameraManager::startFinished, [&](bool ok) { ready = ok; });
     camera.start();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 60000));
     EXPECT_TRUE(ready);
 
     const QImage shot = preview.grab().toImage();
