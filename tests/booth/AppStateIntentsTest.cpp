@@ -194,8 +194,11 @@ TEST(AppStateIntents, ASessionStartEmptiesTheWorkFolderAfterPendingFileJobs) {
     AppState& engine = f.makeEngine();
     f.fillWorkFolder(2);
     f.showScreen(BoothScreen::selectFormat);
+    // The countdown stays on its first number, so no new shot lands in the folder before it is seen.
+    f.clock->holdSleeps = true;
     engine.handle(BoothIntent::SelectLayout{0});
-    ASSERT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
+    EXPECT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
+    f.clock->holdSleeps = false;
 }
 
 TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {

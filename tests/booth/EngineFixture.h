@@ -21,7 +21,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -99,10 +98,10 @@ public:
     int cancelCount = 0;
     int captureCount = 0;
     QList<double> aspectRatios;
-    FrameHandler onFrame;
-    ReadyHandler onReady;
 
-    void start(FrameHandler frame, ReadyHandler ready) override;
+    void start() override;
+    // A live frame, as the camera would deliver it on the GUI thread.
+    void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void stop() override { ++stopCount; }
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
@@ -112,15 +111,8 @@ public:
     void cancelCapture() override;
 
     void reportReady(bool ok);
-    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override {
-        m_onDevice = std::move(handler);
-    }
     // The camera was unplugged (none) or plugged in again.
-    void reportDevice(const std::optional<QString>& name) {
-        if (m_onDevice) {
-            m_onDevice(name);
-        }
-    }
+    void reportDevice(const std::optional<QString>& name) { emit deviceChanged(name); }
     bool isCaptureWaiting() const { return m_waiting; }
     // Lets a waiting capture finish as if the camera had taken the shot.
     void releaseCapture() { m_release = Release::shoot; }
@@ -130,7 +122,6 @@ private:
     bool m_waiting = false;
     Release m_release = Release::none;
     std::optional<QString> m_lastError;
-    std::function<void(const std::optional<QString>&)> m_onDevice;
 };
 
 // A printer whose answers the test scripts. Probes and jobs may be held until the test lets them go;

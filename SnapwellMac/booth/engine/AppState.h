@@ -23,7 +23,6 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Platform {
@@ -321,7 +321,7 @@ private:
     std::function<std::unique_ptr<OnlineSharing>()> m_makeOnline;
 
     // Events whose deletion online sharing must hear of once their folder is gone.
-    QMutex m_deletionsMutex;
+    std::mutex m_deletionsMutex;
     QSet<QString> m_deletionsToTell;
 
     // The current session's token as flows see it; follows `sessionToken` at every reset.

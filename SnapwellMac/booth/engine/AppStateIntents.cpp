@@ -279,7 +279,7 @@ bool AppState::needsTellingOfDeletion(const QString& eventID) const {
 void AppState::noteEventDeletion(const QString& eventID) {
     // On the deleting thread: reads records, touches nothing else of the engine.
     const bool tell = needsTellingOfDeletion(eventID);
-    const QMutexLocker lock(&m_deletionsMutex);
+    const std::lock_guard lock(m_deletionsMutex);
     if (tell) {
         m_deletionsToTell.insert(eventID);
     } else {
@@ -289,7 +289,7 @@ void AppState::noteEventDeletion(const QString& eventID) {
 
 void AppState::eventDeleted(const QString& eventID) {
     {
-        const QMutexLocker lock(&m_deletionsMutex);
+        const std::lock_guard lock(m_deletionsMutex);
         if (!m_deletionsToTell.remove(eventID)) {
             return;
         }

@@ -2,14 +2,11 @@
 
 namespace Snapwell {
 
-SerialWorkQueue::SerialWorkQueue(const QString& name) {
-    m_pool.setObjectName(name);
-    // One thread and one queue: items of equal priority run in the order they were queued.
-    m_pool.setMaxThreadCount(1);
-}
+SerialWorkQueue::SerialWorkQueue(const QString& name) : m_queue(name, endWait) {}
 
 SerialWorkQueue::~SerialWorkQueue() {
-    m_pool.waitForDone();
+    // Items run in order, so an empty item run to its end means everything queued before it has run.
+    m_queue.syncFor(endWait, [] {});
 }
 
 } // namespace Snapwell
