@@ -104,12 +104,21 @@ public:
                 ++m_started;
                 m_changed.notify_all();
                 m_changed.wait(lock, [this] { return m_released; });
+                ++m_left;
+                m_changed.notify_all();
             });
         }
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_started == m_count; });
     }
-    ~PoolBlocker() { release(); }
+    // Waits until every blocking job has let go of this object.
+    ~PoolBlocker() {
+        release();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_left == m_count; });
+    }
+    PoolBlocker(const PoolBlocker&) = delete;
+    PoolBlocker& operator=(const PoolBlocker&) = delete;
 
     void release() {
         {
@@ -124,6 +133,7 @@ private:
     std::condition_variable m_changed;
     int m_count = 0;
     int m_started = 0;
+    int m_left = 0;
     bool m_released = false;
 };
 

@@ -36,7 +36,13 @@ bool isGrey(const QColor& colour) {
     return std::abs(colour.red() - colour.green()) < 6 && std::abs(colour.green() - colour.blue()) < 6;
 }
 
-void settleThePool() {
+// Lets the engine's background steps run out: the shared pool, what it resumes, the file work queued
+// meanwhile (a reset's purge), and builds still writing into their own folders.
+void settleThePool(SessionBooth& b) {
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    spin(50);
+    EXPECT_TRUE(drain(*b.f.engine));
+    EXPECT_TRUE(settle([&] { return b.buildFolders().isEmpty(); }));
     QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(50);
 }
@@ -189,7 +195,7 @@ TEST(SessionOutput, ACollageFinishedAfterAResetIsNeverTaken) {
                 b.f.showScreen(BoothScreen::processing);
             }
         }
-        settleThePool();
+        settleThePool(b);
         EXPECT_EQ(engine.screen(), nextSessionBuilding ? BoothScreen::processing : BoothScreen::attract);
         EXPECT_FALSE(engine.collageImage());
         EXPECT_EQ(engine.collageRevision(), 0);
@@ -214,7 +220,7 @@ TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
     }
     // The build's folder goes when the build ends.
     ASSERT_TRUE(settle([&] { return b.buildFolders().isEmpty(); }));
-    settleThePool();
+    settleThePool(b);
     EXPECT_EQ(engine.screen(), BoothScreen::processing);
     EXPECT_TRUE(engine.animationFrames().isEmpty());
     EXPECT_EQ(engine.animationRevision(), 0);
@@ -240,7 +246,7 @@ TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
     ASSERT_TRUE(b.reach(BoothScreen::processing));
     engine.startOver();
     blocker.reset();
-    settleThePool();
+    settleThePool(b);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_TRUE(engine.animationFrames().isEmpty());
     EXPECT_TRUE(b.tmpEntries().isEmpty());

@@ -262,8 +262,8 @@ public:
     // Resumes once the session's pending file writes are on disk (the composition root quits after).
     QCoro::Task<> drainFileWork();
 
-    // The running countdown, capture or build.
-    const std::shared_ptr<Flow>& flowTask() const { return m_flowTask; }
+    // The running countdown, capture or build; only the engine cancels it.
+    std::shared_ptr<const Flow> flowTask() const { return m_flowTask; }
 
     // Defined by the engine tests only: sets up scenes no guest can reach and runs inner steps.
     struct TestAccess;

@@ -180,24 +180,24 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay) 
     const QString animation = staging->filePath(kAnimationFile);
     const QString poster = staging->filePath(kCollageFile);
 
-    // The frames are reduced side by side, and the poster is written while they are: it stays in the
-    // build folder unless the GIF is written. Every wait is here, never on a worker.
-    std::optional<QFuture<bool>> posterWritten;
-    if (!frames.isEmpty()) {
-        const QImage first = frames.first();
-        posterWritten = QtConcurrent::run(
-            [first, poster] { return ImageIOUtil::writeJPEG(first, poster, kJPEGQuality); });
-    }
+    // The frames are reduced side by side. Every wait is here, never on a worker.
     const QFuture<QImage> reducing = QtConcurrent::mapped(frames, reducedFrame);
     const QFuture<void> reduced(reducing);
     co_await reduced;
-    if (!self) {
+    if (!self || !stillBuilding(token)) {
         co_return;
     }
     const QList<QImage> small = reducing.results();
     auto writing = m_encoder.run([small, delay, animation] {
         return Animator::writeGIF(small, delay, kAnimationMaxPixel, animation);
     });
+    // The poster is written while the GIF is: it stays in the build folder unless the GIF is written.
+    std::optional<QFuture<bool>> posterWritten;
+    if (!frames.isEmpty()) {
+        const QImage first = frames.first();
+        posterWritten = QtConcurrent::run(
+            [first, poster] { return ImageIOUtil::writeJPEG(first, poster, kJPEGQuality); });
+    }
     const bool written = co_await writing;
     if (posterWritten) {
         const QFuture<void> posterDone(*posterWritten);
