@@ -86,7 +86,7 @@ bool SecretServiceBackend::write(const QString& service, const QString& account,
     const Result result = bounded(
         *m_queue,
         [s = service.toStdString(), a = account.toStdString(),
-         label = (service + u' ' + account).toStdString(),
+         label = QString(service + u' ' + account).toStdString(),
          data = bytes.toStdString()](Cancel& c) { return SecretServiceCalls::store(s, a, label, data, c); },
         m_bound);
     if (result.outcome != Outcome::ok) {
