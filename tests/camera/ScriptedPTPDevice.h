@@ -72,8 +72,8 @@ public:
     std::function<std::optional<Reply>(const Command&)> handler;
     qsizetype packetSize = 512;
     bool sendsZeroLengthPackets = true;
-    bool clearHaltFails = false;
-    bool deviceResetFails = false;
+    std::atomic<bool> clearHaltFails{false};
+    std::atomic<bool> deviceResetFails{false};
 
     std::unique_lock<std::mutex> lock() const { return std::unique_lock(m_mutex); }
 
@@ -134,6 +134,14 @@ public:
     int portResets() const {
         const auto held = lock();
         return m_portResets;
+    }
+    std::vector<quint32> handles() const {
+        const auto held = lock();
+        std::vector<quint32> list;
+        for (const auto& [handle, object] : objects) {
+            list.push_back(handle);
+        }
+        return list;
     }
     bool sessionOpen() const {
         const auto held = lock();
