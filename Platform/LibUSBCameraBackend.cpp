@@ -3,6 +3,7 @@
 
 #include "Platform/SerialQueue.h"
 #include "Platform/USBCameraBackend.h"
+#include "Platform/USBCameraDescriptors.h"
 
 #include <libusb.h>
 
@@ -22,12 +23,6 @@ namespace Platform {
 
 namespace {
 
-// Interface class, subclass and protocol of a still-image device speaking picture transfer.
-constexpr quint8 kStillImageClass = 6;
-constexpr quint8 kStillImageSubclass = 1;
-constexpr quint8 kPTPProtocol = 1;
-// Camera makers whose bodies may show their picture-transfer interface as vendor-specific.
-constexpr quint16 kCameraMakers[] = {0x04A9, 0x04B0, 0x04CB, 0x054C};
 // The class requests of picture transfer over USB.
 constexpr quint8 kDeviceResetRequest = 0x66;
 constexpr quint8 kGetDeviceStatusRequest = 0x67;
@@ -42,10 +37,6 @@ constexpr int kMaxDescriptorString = 255;
 constexpr int kSliceMs = 250;
 // Without hot-plug support the device list is compared this often.
 constexpr int kPollMs = 2000;
-
-bool isCameraMaker(quint16 vendor) {
-    return std::find(std::begin(kCameraMakers), std::end(kCameraMakers), vendor) != std::end(kCameraMakers);
-}
 
 PTPUSBTransport::Status statusOf(int result) {
     switch (result) {
@@ -82,49 +73,7 @@ struct Context {
     Context& operator=(const Context&) = delete;
 };
 
-struct Endpoints {
-    int interface = -1;
-    quint8 bulkIn = 0;
-    quint8 bulkOut = 0;
-    quint8 interrupt = 0;
-};
-
-// The picture-transfer interface of a configuration: still-image class, or vendor class with the same
-// three endpoints on a camera maker's device.
-std::optional<Endpoints> findInterface(const libusb_config_descriptor* config, quint16 vendor) {
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-        const libusb_interface& interface = config->interface[i];
-        for (int a = 0; a < interface.num_altsetting; ++a) {
-            const libusb_interface_descriptor& setting = interface.altsetting[a];
-            const bool stillImage = setting.bInterfaceClass == kStillImageClass &&
-                                    setting.bInterfaceSubClass == kStillImageSubclass &&
-                                    setting.bInterfaceProtocol == kPTPProtocol;
-            const bool vendorClass =
-                setting.bInterfaceClass == LIBUSB_CLASS_VENDOR_SPEC && isCameraMaker(vendor);
-            if (!stillImage && !vendorClass) {
-                continue;
-            }
-            Endpoints found;
-            found.interface = setting.bInterfaceNumber;
-            for (int e = 0; e < setting.bNumEndpoints; ++e) {
-                const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
-                const int type = endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
-                const bool in = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
-                if (type == LIBUSB_TRANSFER_TYPE_BULK && in && !found.bulkIn) {
-                    found.bulkIn = endpoint.bEndpointAddress;
-                } else if (type == LIBUSB_TRANSFER_TYPE_BULK && !in && !found.bulkOut) {
-                    found.bulkOut = endpoint.bEndpointAddress;
-                } else if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in && !found.interrupt) {
-                    found.interrupt = endpoint.bEndpointAddress;
-                }
-            }
-            if (found.bulkIn && found.bulkOut && found.interrupt) {
-                return found;
-            }
-        }
-    }
-    return std::nullopt;
-}
+using Endpoints = PTPInterface;
 
 std::optional<Endpoints> endpointsOf(libusb_device* device, quint16 vendor) {
     libusb_config_descriptor* config = nullptr;
@@ -132,9 +81,25 @@ std::optional<Endpoints> endpointsOf(libusb_device* device, quint16 vendor) {
         libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS) {
         return std::nullopt;
     }
-    const auto found = findInterface(config, vendor);
+    QList<USBInterfaceDescription> interfaces;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const libusb_interface_descriptor& setting = interface.altsetting[a];
+            USBInterfaceDescription description;
+            description.number = setting.bInterfaceNumber;
+            description.interfaceClass = setting.bInterfaceClass;
+            description.subclass = setting.bInterfaceSubClass;
+            description.protocol = setting.bInterfaceProtocol;
+            for (int e = 0; e < setting.bNumEndpoints; ++e) {
+                description.endpoints.append(
+                    {setting.endpoint[e].bEndpointAddress, setting.endpoint[e].bmAttributes});
+            }
+            interfaces.append(description);
+        }
+    }
     libusb_free_config_descriptor(config);
-    return found;
+    return findPTPInterface(interfaces, vendor);
 }
 
 QString keyOf(libusb_device* device) {
@@ -201,7 +166,7 @@ public:
           m_packet(libusb_get_max_packet_size(libusb_get_device(handle), endpoints.bulkIn)) {}
 
     ~LibUSBTransport() override {
-        libusb_release_interface(m_handle, m_endpoints.interface);
+        libusb_release_interface(m_handle, m_endpoints.number);
         libusb_close(m_handle);
     }
 
@@ -268,8 +233,8 @@ public:
             return Status::gone;
         }
         const int result =
-            libusb_control_transfer(m_handle, kClassOut, kDeviceResetRequest, 0,
-                                    quint16(m_endpoints.interface), nullptr, 0, kControlTimeoutMs);
+            libusb_control_transfer(m_handle, kClassOut, kDeviceResetRequest, 0, quint16(m_endpoints.number),
+                                    nullptr, 0, kControlTimeoutMs);
         return statusOf(result < 0 ? result : LIBUSB_SUCCESS);
     }
 
@@ -279,7 +244,7 @@ public:
         }
         into.resize(64);
         const int result = libusb_control_transfer(
-            m_handle, kClassIn, kGetDeviceStatusRequest, 0, quint16(m_endpoints.interface),
+            m_handle, kClassIn, kGetDeviceStatusRequest, 0, quint16(m_endpoints.number),
             reinterpret_cast<unsigned char*>(into.data()), quint16(into.size()), kControlTimeoutMs);
         into.resize(std::max(0, result));
         return statusOf(result < 0 ? result : LIBUSB_SUCCESS);
@@ -379,7 +344,7 @@ public:
             return result;
         }
         libusb_set_auto_detach_kernel_driver(handle, 1);
-        const int claimed = libusb_claim_interface(handle, endpoints->interface);
+        const int claimed = libusb_claim_interface(handle, endpoints->number);
         if (claimed != LIBUSB_SUCCESS) {
             libusb_close(handle);
             result.heldByAnotherProgram = claimed == LIBUSB_ERROR_BUSY;
