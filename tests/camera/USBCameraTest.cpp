@@ -401,6 +401,33 @@ TEST_F(USBCameraTest, CaptureDownloadAndDeleteThroughTheLayer) {
     EXPECT_TRUE(log.linesStartingWith(QStringLiteral("Tether: couldn't delete")).isEmpty());
 }
 
+TEST_F(USBCameraTest, ABodyThatRefusesPartialReadsSendsTheWholeFile) {
+    start();
+    auto fields = capturingBody(QStringLiteral("Z 6"));
+    const auto body = plug(QStringLiteral("1-2@5"), 0x04B0, 0x0441, QStringLiteral("Nikon Z 6"), fields);
+    body->handler = [](const ScriptedPTP::Command& c) -> std::optional<ScriptedPTP::Reply> {
+        if (c.operation == PTP::Code::getPartialObject) {
+            return ScriptedPTP::Reply{std::nullopt, 0x2005};
+        }
+        return std::nullopt;
+    };
+    body->objects[0x300] = {0x00010001, 0x3801, QStringLiteral("B.JPG"), picture(70'000)};
+    const auto nikon = device();
+    connectAndSettle(nikon);
+    ICTetheredFile file(std::make_shared<USBCameraFile>(
+        nikon->camera(), 0x300, PTP::ObjectInfo{0x00010001, 0x3801, 70'000, QStringLiteral("B.JPG")}));
+    std::optional<QByteArray> bytes;
+    std::atomic<bool> read{false};
+    file.read([&](std::optional<QByteArray> b, std::optional<QString>) {
+        bytes = std::move(b);
+        read = true;
+    });
+    ASSERT_TRUE(eventually([&] { return read.load(); }, kBound));
+    EXPECT_EQ(bytes, picture(70'000));
+    EXPECT_EQ(body->operations().mid(body->operations().size() - 2),
+              (QList<quint16>{PTP::Code::getPartialObject, PTP::Code::getObject}));
+}
+
 TEST_F(USBCameraTest, ARefusedShutterIsLoggedAsAnError) {
     start();
     const auto body = plug(QStringLiteral("1-2@5"), 0x04B0, 0x0441, QStringLiteral("Nikon Z 6"),

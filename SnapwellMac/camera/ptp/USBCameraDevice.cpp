@@ -79,6 +79,10 @@ USBCameraDevice::USBCameraDevice(Platform::USBCameraInfo info,
 
 USBCameraDevice::~USBCameraDevice() {
     stopEventReader();
+    if (m_closing && !m_connection && !m_gone) {
+        // Lets a CloseSession asked for just before go out rather than be dropped with the queue.
+        m_queue->syncFor(kCloseWait, [] {});
+    }
     if (const auto connection = m_connection) {
         if (!m_gone) {
             m_queue->syncFor(kCloseWait, [connection] {
@@ -198,6 +202,7 @@ void USBCameraDevice::requestCloseSession(std::function<void(const std::optional
     }
     m_sessionOpen = false;
     m_connection.reset();
+    m_closing = true;
     stopEventReader();
     m_queue->async([connection] {
         connection->closeSession();
@@ -485,6 +490,7 @@ void USBCameraDevice::readData(
                     completion] {
         std::optional<QByteArray> bytes;
         std::optional<QString> error;
+        bool whole = !partial;
         if (partial) {
             QByteArray accumulated;
             accumulated.reserve(qsizetype(length));
@@ -495,6 +501,11 @@ void USBCameraDevice::readData(
                 const auto reply = connection->transactUnlessBusy(
                     timings.busyRetries, timings.busyDelay, PTP::Code::getPartialObject, {handle, at, ask});
                 const QByteArray part = PTP::payload(reply.data);
+                if (!reply.error && PTP::responseCode(reply.response) != PTP::Code::ok &&
+                    accumulated.isEmpty()) {
+                    whole = true; // the body lists partial reads but refuses them
+                    break;
+                }
                 if (reply.error || PTP::responseCode(reply.response) != PTP::Code::ok) {
                     error = refusal("the camera stopped sending the file", reply);
                     break;
@@ -505,20 +516,21 @@ void USBCameraDevice::readData(
                 }
                 accumulated.append(part.constData(), std::min<qsizetype>(part.size(), ask));
             }
-            if (!error) {
+            if (!error && !whole) {
                 bytes = std::move(accumulated);
             }
-        } else {
+        }
+        if (whole) {
             const auto reply = connection->transactUnlessBusy(timings.busyRetries, timings.busyDelay,
                                                               PTP::Code::getObject, {handle});
-            const QByteArray whole = PTP::payload(reply.data);
+            const QByteArray object = PTP::payload(reply.data);
             if (reply.error || PTP::responseCode(reply.response) != PTP::Code::ok) {
                 error = refusal("the camera didn't send the file", reply);
-            } else if (quint64(whole.size()) < offset + length) {
+            } else if (quint64(object.size()) < offset + length) {
                 error =
-                    QStringLiteral("the camera sent %1 of %2 bytes").arg(whole.size()).arg(offset + length);
+                    QStringLiteral("the camera sent %1 of %2 bytes").arg(object.size()).arg(offset + length);
             } else {
-                bytes = whole.mid(qsizetype(offset), qsizetype(length));
+                bytes = object.mid(qsizetype(offset), qsizetype(length));
             }
         }
         postToMain([weak, connection] {

@@ -147,6 +147,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     bool m_sessionOpen = false;
     bool m_opening = false;
+    bool m_closing = false; // a CloseSession was queued
     bool m_gone = false;
     QStringList m_capabilities;
     std::optional<PTP::DeviceInfo> m_deviceInfo;
