@@ -7,6 +7,7 @@
 
 #include <libusb.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHash>
@@ -159,6 +160,24 @@ std::optional<USBCameraInfo> describe(libusb_device* device) {
     return info;
 }
 
+QList<USBCameraInfo> listDevices(const Context& context) {
+    QList<USBCameraInfo> found;
+    if (!context.context) {
+        return found;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context.context, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+        if (auto info = describe(list[i])) {
+            found.append(*info);
+        }
+    }
+    if (list) {
+        libusb_free_device_list(list, 1);
+    }
+    return found;
+}
+
 class LibUSBTransport final : public PTPUSBTransport {
 public:
     LibUSBTransport(std::shared_ptr<Context> context, libusb_device_handle* handle, Endpoints endpoints)
@@ -283,23 +302,7 @@ public:
         stopMonitoring();
     }
 
-    QList<USBCameraInfo> devices() override {
-        QList<USBCameraInfo> found;
-        if (!m_context->context) {
-            return found;
-        }
-        libusb_device** list = nullptr;
-        const ssize_t count = libusb_get_device_list(m_context->context, &list);
-        for (ssize_t i = 0; i < count; ++i) {
-            if (auto info = describe(list[i])) {
-                found.append(*info);
-            }
-        }
-        if (list) {
-            libusb_free_device_list(list, 1);
-        }
-        return found;
-    }
+    QList<USBCameraInfo> devices() override { return listDevices(*m_context); }
 
     OpenResult open(const USBCameraInfo& wanted) override {
         OpenResult result;
@@ -433,16 +436,19 @@ private:
             return;
         }
         const QPointer<LibUSBCameraBackend> self(this);
-        m_scanner->async([self, backend = this] {
-            const QList<USBCameraInfo> now = backend->devices();
-            QMetaObject::invokeMethod(
-                backend,
-                [self, now] {
-                    if (self) {
-                        self->apply(now);
-                    }
-                },
-                Qt::QueuedConnection);
+        m_scanner->async([self, context = m_context] {
+            const QList<USBCameraInfo> now = listDevices(*context);
+            // The backend may be gone by now: the application carries the result, the GUI thread checks.
+            if (auto* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [self, now] {
+                        if (self) {
+                            self->apply(now);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
         });
     }
 

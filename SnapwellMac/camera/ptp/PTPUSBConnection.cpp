@@ -21,6 +21,8 @@ constexpr int kEmptyTransfers = 3;
 constexpr int kFailuresInARow = 3;
 // An event container is small (at most five parameters); vendor events may be a little longer.
 constexpr qsizetype kMaxEventContainer = 1024;
+// Memory set aside for a data container before its bytes arrive.
+constexpr qsizetype kFirstReserve = 16 * 1024 * 1024;
 // Reading what a body still sends after it was told to reset: short waits, a few transfers.
 constexpr int kDrainTimeoutMs = 50;
 constexpr int kDrainTransfers = 8;
@@ -214,9 +216,8 @@ PTPUSBConnection::Failure PTPUSBConnection::readContainer(QByteArray& into, quin
             (type != PTP::ContainerType::data && type != PTP::ContainerType::response)) {
             return Failure::protocol;
         }
-        if (type == PTP::ContainerType::data) {
-            buffer.reserve(length);
-        }
+        // Room for what is announced, up to a first step: a body's claim alone does not cost memory.
+        buffer.reserve(std::min<qsizetype>(length, kFirstReserve));
         while (buffer.size() < qsizetype(length)) {
             const qsizetype missing = qsizetype(length) - buffer.size();
             // Whole packets only: asking for less than the body's packet overflows the transfer.
