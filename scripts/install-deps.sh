@@ -26,6 +26,8 @@ PACKAGES=(
     libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
     # webcams and capture cards: V4L2 with format conversion, udev for plugging
     libv4l-dev libudev-dev
+    # camera bodies on USB: discovery, hot-plug and picture transfer
+    libusb-1.0-0-dev
 )
 
 missing=()
