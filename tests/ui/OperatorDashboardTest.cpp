@@ -128,6 +128,17 @@ double shareNear(const QImage& image, const QRect& area, const QColor& color, in
     return all == 0 ? 0 : double(near) / all;
 }
 
+Dashboard::ScreenFacts facts(BoothScreen screen, std::optional<qint64> countdown = std::nullopt,
+                             qint64 shotIndex = 0, qint64 shotsRequired = 1, qint64 printCount = 0) {
+    Dashboard::ScreenFacts f;
+    f.screen = screen;
+    f.countdownValue = countdown;
+    f.shotIndex = shotIndex;
+    f.shotsRequired = shotsRequired;
+    f.printCount = printCount;
+    return f;
+}
+
 const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800)};
 
 QString sizeName(QSize size) {
@@ -140,29 +151,30 @@ QString sizeName(QSize size) {
 
 TEST(OperatorDashboard, TheCaptionNamesWhatTheGuestSees) {
     const struct {
-        Dashboard::ScreenFacts facts;
+        Dashboard::ScreenFacts f;
         QString label;
     } cases[] = {
-        {{BoothScreen::attract}, QStringLiteral("Welcome")},
-        {{BoothScreen::selectFormat}, QStringLiteral("Choosing a layout")},
-        {{BoothScreen::countdown, 3}, QStringLiteral("Countdown · 3")},
+        {facts(BoothScreen::attract), QStringLiteral("Welcome")},
+        {facts(BoothScreen::selectFormat), QStringLiteral("Choosing a layout")},
+        {facts(BoothScreen::countdown, 3), QStringLiteral("Countdown · 3")},
         // The moment of the shot has no number.
-        {{BoothScreen::countdown, std::nullopt}, QStringLiteral("Countdown · 📸")},
-        {{BoothScreen::review, std::nullopt, 1, 4}, QStringLiteral("Reviewing photo 2 of 4")},
+        {facts(BoothScreen::countdown), QStringLiteral("Countdown · 📸")},
+        {facts(BoothScreen::review, std::nullopt, 1, 4), QStringLiteral("Reviewing photo 2 of 4")},
         // Plain decimal, never grouped.
-        {{BoothScreen::review, std::nullopt, 1233, 10000}, QStringLiteral("Reviewing photo 1234 of 10000")},
-        {{BoothScreen::processing}, QStringLiteral("Making the print")},
-        {{BoothScreen::result, std::nullopt, 0, 1, 0}, QStringLiteral("Result")},
-        {{BoothScreen::result, std::nullopt, 0, 1, 1}, QStringLiteral("Result · printed")},
-        {{BoothScreen::result, std::nullopt, 0, 1, 3}, QStringLiteral("Result · printed")},
-        {{BoothScreen::error}, QStringLiteral("Error")},
+        {facts(BoothScreen::review, std::nullopt, 1233, 10000),
+         QStringLiteral("Reviewing photo 1234 of 10000")},
+        {facts(BoothScreen::processing), QStringLiteral("Making the print")},
+        {facts(BoothScreen::result, std::nullopt, 0, 1, 0), QStringLiteral("Result")},
+        {facts(BoothScreen::result, std::nullopt, 0, 1, 1), QStringLiteral("Result · printed")},
+        {facts(BoothScreen::result, std::nullopt, 0, 1, 3), QStringLiteral("Result · printed")},
+        {facts(BoothScreen::error), QStringLiteral("Error")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Dashboard::guestScreenLabel(c.facts), c.label);
-        EXPECT_EQ(Dashboard::caption(Dashboard::guestScreenLabel(c.facts)),
+        EXPECT_EQ(Dashboard::guestScreenLabel(c.f), c.label);
+        EXPECT_EQ(Dashboard::caption(Dashboard::guestScreenLabel(c.f)),
                   QStringLiteral("Guest sees · ") + c.label);
     }
-    EXPECT_EQ(Dashboard::guestScreenLabel({BoothScreen::countdown, std::nullopt}).right(2),
+    EXPECT_EQ(Dashboard::guestScreenLabel(facts(BoothScreen::countdown)).right(2),
               QString::fromUcs4(U"\U0001F4F8"));
 }
 

@@ -44,13 +44,14 @@ void CameraPreview::setActive(bool active) {
 }
 
 void CameraPreview::request() {
-    if (!m_active || !m_camera) {
+    CameraManager* camera = m_camera.data();
+    if (!m_active || camera == nullptr) {
         return;
     }
-    const std::shared_ptr<CameraSource> source = m_camera->source();
+    const std::shared_ptr<CameraSource> source = camera->source();
     m_mirrored = source && source->previewMirrored();
-    m_prepared->request(m_camera->previewImage().value_or(QImage()),
-                        spec(m_size, m_ratio, m_mirrored, m_blurred));
+    const std::optional<QImage>& frame = camera->previewImage();
+    m_prepared->request(frame ? *frame : QImage(), spec(m_size, m_ratio, m_mirrored, m_blurred));
 }
 
 void CameraPreview::paint(QPainter& painter, const QRectF& area) const {

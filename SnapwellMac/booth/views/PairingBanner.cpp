@@ -244,8 +244,11 @@ double PairingBanner::opacity(double progress) {
 // ---- The banner ------------------------------------------------------------------------------------
 
 PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
-    : QWidget(parent), m_pairing(&pairing), m_spring(Motion::Spring::at(0)), m_cancel(new CancelButton(this)),
-      m_shadow(new Shadow(parent)) {
+    : QWidget(parent), m_pairing(&pairing), m_spring(Motion::Spring::at(0)),
+      m_cancel(new CancelButton(this)) {
+    auto* shadow = new Shadow(parent);
+    shadow->hide();
+    m_shadow = shadow;
     setObjectName(QStringLiteral("pairingBanner"));
     m_spring.response = kSpringResponse;
     m_spring.dampingFraction = kSpringDamping;
@@ -253,8 +256,8 @@ PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &PairingBanner::tick);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] {
-        if (m_pairing) {
-            m_pairing->closePairing();
+        if (PairingStore* store = m_pairing.data()) {
+            store->closePairing();
         }
     });
     connect(&pairing, &PairingStore::pendingChanged, this, &PairingBanner::pendingChanged);
@@ -262,7 +265,6 @@ PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
         parent->installEventFilter(this);
     }
     hide();
-    m_shadow->hide();
     pendingChanged();
 }
 
@@ -283,8 +285,10 @@ QAbstractButton* PairingBanner::cancelButton() const {
 }
 
 void PairingBanner::pendingChanged() {
-    const std::optional<PairingStore::Pending> pending =
-        m_pairing ? m_pairing->pending() : std::optional<PairingStore::Pending>();
+    std::optional<PairingStore::Pending> pending;
+    if (const PairingStore* store = m_pairing.data()) {
+        pending = store->pending();
+    }
     const double target = pending ? 1.0 : 0.0;
     if (pending) {
         m_shown = pending;
@@ -308,8 +312,10 @@ void PairingBanner::pendingChanged() {
     m_spring.start = now;
     show();
     raise();
-    m_shadow->show();
-    m_shadow->stackUnder(this);
+    if (Shadow* shadow = m_shadow.data()) {
+        shadow->show();
+        shadow->stackUnder(this);
+    }
     place();
     m_timer.start();
 }
@@ -330,7 +336,9 @@ void PairingBanner::place() {
     const double p = progress();
     const QRectF where = frame(parentWidget()->size(), m_layout->size, p);
     setGeometry(snapped(where));
-    m_shadow->place(QRectF(pos(), m_layout->size), opacity(p));
+    if (Shadow* shadow = m_shadow.data()) {
+        shadow->place(QRectF(pos(), m_layout->size), opacity(p));
+    }
     m_cancel->setFade(opacity(p));
     update();
 }
@@ -343,7 +351,9 @@ void PairingBanner::tick() {
     m_timer.stop();
     if (m_spring.to == 0) {
         hide();
-        m_shadow->hide();
+        if (Shadow* shadow = m_shadow.data()) {
+            shadow->hide();
+        }
         m_shown.reset();
         m_layout.reset();
     }
