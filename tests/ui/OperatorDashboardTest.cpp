@@ -415,6 +415,8 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     // The event's own limit of 0 means none, even with prints counted.
     b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 0; });
     b.state().reloadActiveEvent();
+    b.state().eventPrints = 200; // reloading read the event's counter afresh
+    b.publish();
     ASSERT_TRUE(EngineTest::settle([&] {
         return rowsByTitle(*dashboard)[QStringLiteral("Prints this event")].value == QStringLiteral("200");
     }));
