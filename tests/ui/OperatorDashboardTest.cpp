@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
 
@@ -34,8 +35,11 @@ namespace {
 
 // ---- Helpers ---------------------------------------------------------------------------------------
 
+// What the guest screen row shows for a connection time: hours and minutes in the system's style.
 QString shortTime(const QDateTime& at) {
-    return QLocale::system().toString(at.toLocalTime().time(), QLocale::ShortFormat);
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]s{1,2}")));
+    return QLocale::system().toString(at.toLocalTime().time(), format);
 }
 
 // Screenshots for a person to look at, only when asked for (LUMABO_OPERATOR_SHOTS names a folder).
@@ -290,6 +294,11 @@ TEST(OperatorDashboard, TheGuestScreenRowEndsWithTheRateWhenOneIsKnown) {
     for (const auto& c : cases) {
         EXPECT_EQ(Dashboard::guestScreenValue(display, c.rate), c.value);
     }
+    // Hours and minutes, never seconds.
+    const QDateTime fiveAfterTwo(QDate(2024, 6, 1), QTime(14, 5, 33));
+    const QString at1405 = Dashboard::guestScreenValue({QStringLiteral("iPad"), fiveAfterTwo}, std::nullopt);
+    EXPECT_TRUE(at1405.contains(QStringLiteral("05"))) << at1405.toStdString();
+    EXPECT_FALSE(at1405.contains(QStringLiteral("33"))) << at1405.toStdString();
     // Without a known connection time only the name shows.
     EXPECT_EQ(Dashboard::guestScreenValue({QStringLiteral("Lobby iPad"), QDateTime()}, 9.7),
               QStringLiteral("Lobby iPad · 9 fps"));

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScroller>
 
@@ -63,8 +64,8 @@ constexpr double kStatusTitleOpacity = 0.6;
 constexpr double kStatusValueMinScale = 0.8;
 constexpr double kStatusLeastFlexible = 16;
 constexpr double kDotSize = 8;
-// In the compact form the value gets at least this share of the line.
-constexpr double kCompactTitleShare = 0.5;
+// In the compact form a title takes no more than this share of the line.
+constexpr double kCompactTitleShare = 0.6;
 constexpr double kActionsGap = 32;
 
 // Larger rates are no rate a camera preview has: shown as unknown.
@@ -84,6 +85,16 @@ double lineHeight(const TextStyle& style) {
 
 QString decimal(qint64 value) {
     return QString::number(value);
+}
+
+// The system's short time style. Some locales' short style (the C locale's among them) keeps the
+// seconds; the guest screen row wants hours and minutes only.
+QString shortTime(const QDateTime& at) {
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    const QLocale locale = QLocale::system();
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return locale.toString(at.toLocalTime().time(), format);
 }
 
 // A list row of the dashboard's actions. The operator's symbols the guest screens' table does not
@@ -471,8 +482,7 @@ QString OperatorDashboard::guestScreenValue(const LinkServer::Display& display,
                                             std::optional<double> previewRate) {
     QString value = display.name;
     if (display.connectedAt.isValid()) {
-        value += QStringLiteral(" · since ") +
-                 QLocale::system().toString(display.connectedAt.toLocalTime().time(), QLocale::ShortFormat);
+        value += QStringLiteral(" · since ") + shortTime(display.connectedAt);
     }
     // A rate that is no number of frames (not finite, negative or absurd) is left out.
     if (previewRate && std::isfinite(*previewRate) && *previewRate >= 0 && *previewRate < kLargestRate) {
@@ -567,8 +577,9 @@ OperatorDashboard::OperatorDashboard(AppState& state, QWidget* parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_column->setAutoFillBackground(false);
     m_scroll->setWidget(m_column);
+    // The scroll area fills its widget's background; the backdrop shows through here.
+    m_column->setAutoFillBackground(false);
     // A touch screen scrolls the column with a finger; the wheel works as usual.
     QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
 
