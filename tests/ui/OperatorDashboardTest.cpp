@@ -2,6 +2,7 @@
 #include "FakeLink.h"
 #include "GuestEngineFixture.h"
 #include "booth/EngineFixture.h"
+#include "booth/views/CameraPreview.h"
 #include "booth/views/EngineAccess.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/PairingBanner.h"
@@ -636,4 +637,33 @@ TEST(OperatorDashboard, Screenshots) {
     b.frame();
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->isSettled(); }));
     keep(root.grab().toImage(), QStringLiteral("dashboard-scrolls-1024x600"));
+}
+
+// ---- Camera preview --------------------------------------------------------------------------------
+
+TEST(CameraPreview, FramesArePreparedAtTheirSizeMirroredWhenTheSourceAsks) {
+    for (const bool mirrored : {false, true}) {
+        EngineFixture f;
+        f.source->mirrored = mirrored;
+        f.camera->start();
+        CameraPreview preview(*f.camera, false);
+        preview.setSize(QSize(320, 180), 1);
+        QImage frame(640, 360, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::blue);
+        QPainter(&frame).fillRect(QRect(0, 0, 320, 360), Qt::red);
+        f.source->onFrame(frame);
+        ASSERT_TRUE(EngineTest::settle([&] { return preview.isReady() && !preview.frame().isNull(); }));
+        EXPECT_EQ(preview.isMirrored(), mirrored);
+        EXPECT_EQ(preview.frame().size(), QSize(320, 180));
+        const QColor left = preview.frame().pixelColor(10, 90);
+        EXPECT_EQ(left.red() > left.blue(), !mirrored) << "mirrored " << mirrored;
+    }
+    // Blurred only when asked; always filling the area.
+    const PrepSpec plain = CameraPreview::spec(QSize(320, 180), 2, false, false);
+    const PrepSpec blurred = CameraPreview::spec(QSize(320, 180), 2, true, true);
+    EXPECT_EQ(plain.mode, PrepSpec::Mode::fill);
+    EXPECT_EQ(plain.blur, 0);
+    EXPECT_GT(blurred.blur, 0);
+    EXPECT_TRUE(blurred.mirrored);
+    EXPECT_EQ(blurred.devicePixelRatio, 2);
 }
