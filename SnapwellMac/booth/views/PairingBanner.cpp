@@ -277,7 +277,8 @@ double PairingBanner::progress() const {
 }
 
 bool PairingBanner::isSettled() const {
-    return m_spring.finished(Motion::now());
+    // The ticks stop once the spring has come to rest and its last place has been taken.
+    return !m_timer.isActive();
 }
 
 QAbstractButton* PairingBanner::cancelButton() const {
@@ -302,7 +303,7 @@ void PairingBanner::pendingChanged() {
     }
     if (target == m_spring.to) {
         // Another device took over the pairing while the banner shows.
-        place();
+        place(progress());
         return;
     }
     // From wherever the banner is now, so that a quick cancel turns it back smoothly.
@@ -316,7 +317,7 @@ void PairingBanner::pendingChanged() {
         shadow->show();
         shadow->stackUnder(this);
     }
-    place();
+    place(progress());
     m_timer.start();
 }
 
@@ -329,11 +330,10 @@ void PairingBanner::relayout() {
     update();
 }
 
-void PairingBanner::place() {
+void PairingBanner::place(double p) {
     if (!m_layout || parentWidget() == nullptr) {
         return;
     }
-    const double p = progress();
     const QRectF where = frame(parentWidget()->size(), m_layout->size, p);
     setGeometry(snapped(where));
     if (Shadow* shadow = m_shadow.data()) {
@@ -344,8 +344,10 @@ void PairingBanner::place() {
 }
 
 void PairingBanner::tick() {
-    place();
-    if (!isSettled()) {
+    // One moment for the place and the check, so that the last place is the spring's end.
+    const Motion::TimePoint now = Motion::now();
+    place(m_spring.value(now));
+    if (!m_spring.finished(now)) {
         return;
     }
     m_timer.stop();
@@ -362,7 +364,7 @@ void PairingBanner::tick() {
 bool PairingBanner::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         relayout();
-        place();
+        place(progress());
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -51,7 +51,7 @@ public:
 
     // 0 hidden … 1 in place (a spring may pass 1 briefly).
     double progress() const;
-    // No entrance or exit is under way.
+    // No entrance or exit is under way: the banner stands where it ends up.
     bool isSettled() const;
     // The pairing drawn now; kept while the banner leaves.
     const std::optional<PairingStore::Pending>& shown() const { return m_shown; }
@@ -67,7 +67,7 @@ private:
 
     void pendingChanged();
     void relayout();
-    void place();
+    void place(double progress);
     void tick();
 
     QPointer<PairingStore> m_pairing;
