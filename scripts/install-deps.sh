@@ -20,6 +20,8 @@ PACKAGES=(
     libraw-dev libheif-dev
     # the fonts of the guest screens (sans, serif, rounded, monospaced), each checked by a test
     fonts-inter fonts-noto-core fonts-quicksand fonts-dejavu-core fontconfig
+    # the emoji in the operator's captions (the camera at the moment of the shot)
+    fonts-noto-color-emoji
     # running the booth with a window when no display is attached
     xvfb xauth
     # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests
