@@ -3,7 +3,6 @@
 #include "GuestEngineFixture.h"
 #include "booth/EngineFixture.h"
 #include "booth/views/CameraPreview.h"
-#include "booth/views/EngineAccess.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/PairingBanner.h"
 #include "booth/views/RootView.h"
@@ -75,14 +74,14 @@ struct Booth {
         state.startCamera();
         guest = GuestModel::local(state);
         guest->bind(state);
-        EXPECT_TRUE(EngineTest::settle([&] { return state.cameraReady && state.hasPrinter; }));
+        EXPECT_TRUE(EngineTest::settle([&] { return state.cameraReady() && state.hasPrinter(); }));
     }
     AppState& state() const { return *engine.engine; }
     void frame(QSize size = QSize(1280, 720)) { engine.source->onFrame(GuestTest::cameraFrame(size)); }
     void publish() { emit state().changed(); }
     // Makes a session folder for the live event, as archiving one would.
     void addSavedSession(const QString& name) {
-        const auto photos = state().events().photosDir(EngineAccess::activeEvent(state()).id);
+        const auto photos = state().events().photosDir(state().activeEvent().id);
         ASSERT_TRUE(photos.has_value());
         ASSERT_TRUE(QDir().mkpath(QDir(*photos).filePath(name)));
     }
@@ -379,7 +378,7 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     Booth b;
     b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 200; });
     b.state().reloadActiveEvent();
-    b.state().eventPrints = 12;
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 12; });
     b.addSavedSession(QStringLiteral("20240601-120000-aaaa"));
     b.addSavedSession(QStringLiteral("20240601-121500-bbbb"));
     RootView root(b.state(), b.link, *b.guest);
@@ -411,7 +410,7 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     // The rate arrives; the session count is read afresh at the next change.
     b.link.setFPS(9.7);
     b.addSavedSession(QStringLiteral("20240601-123000-cccc"));
-    b.state().eventPrints = 200;
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 200; });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] {
         return rowsByTitle(*dashboard)[QStringLiteral("Sessions saved")].value ==
@@ -425,7 +424,9 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     // The event's own limit of 0 means none, even with prints counted.
     b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 0; });
     b.state().reloadActiveEvent();
-    b.state().eventPrints = 200; // reloading read the event's counter afresh
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) {
+        s.eventPrints = 200;
+    }); // reloading read the event's counter afresh
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] {
         return rowsByTitle(*dashboard)[QStringLiteral("Prints this event")].value == QStringLiteral("200");
@@ -435,7 +436,7 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     // No printer: the problem dot.
     b.engine.printer->setPresent(false);
     b.state().refreshPrinter();
-    ASSERT_TRUE(EngineTest::settle([&] { return !b.state().hasPrinter; }));
+    ASSERT_TRUE(EngineTest::settle([&] { return !b.state().hasPrinter(); }));
     ASSERT_TRUE(EngineTest::settle([&] {
         return rowsByTitle(*dashboard)[QStringLiteral("Printer")] ==
                StatusRow::Content{QStringLiteral("Printer"), QStringLiteral("Not found"), false};
@@ -453,25 +454,28 @@ TEST(OperatorDashboard, ThePanelFollowsTheGuestScreen) {
     using Picture = Dashboard::Picture;
 
     // Review without a shot image: the live camera.
-    b.state().shotIndex = 0;
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.shotIndex = 0; });
     b.engine.showScreen(BoothScreen::review);
     ASSERT_TRUE(EngineTest::settle([&] {
         return dashboard->captionText().startsWith(QStringLiteral("Guest sees · Reviewing photo 1 of "));
     }));
     EXPECT_EQ(dashboard->shownPicture(), Picture::camera);
 
-    b.state().lastShotImage = GuestTest::cameraFrame(QSize(1200, 900));
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) {
+        s.lastShotImage = GuestTest::cameraFrame(QSize(1200, 900));
+    });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->shownPicture() == Picture::lastShot; }));
 
     // Result without a collage: the live camera; with one, the collage, and "printed" after a print.
-    b.state().lastShotImage.reset();
+    EngineTest::Access::arrange(b.state(), [](Snapwell::EngineState& s) { s.lastShotImage.reset(); });
     b.engine.showScreen(BoothScreen::result);
     ASSERT_TRUE(EngineTest::settle(
         [&] { return dashboard->captionText() == QStringLiteral("Guest sees · Result"); }));
     EXPECT_EQ(dashboard->shownPicture(), Picture::camera);
-    b.state().collageImage = collagePicture();
-    b.state().printCount = 1;
+    EngineTest::Access::arrange(b.state(),
+                                [&](Snapwell::EngineState& s) { s.collageImage = collagePicture(); });
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.printCount = 1; });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->shownPicture() == Picture::collage; }));
     EXPECT_EQ(dashboard->captionText(), QStringLiteral("Guest sees · Result · printed"));
@@ -515,7 +519,7 @@ TEST(OperatorDashboard, TheGearAsksForTheAdminPassword) {
     EXPECT_FALSE(gear->isOutlined());
     EXPECT_FALSE(gear->hasScrim());
     QTest::mouseClick(gear, Qt::LeftButton, {}, gear->rect().center());
-    EXPECT_TRUE(EngineAccess::presentingGate(b.state()));
+    EXPECT_TRUE(b.state().presentingGate());
     QMessageBox* notice = nullptr;
     ASSERT_TRUE(EngineTest::settle([&] {
         notice = root.findChild<QMessageBox*>(QStringLiteral("adminNotice"));
@@ -574,8 +578,7 @@ TEST(OperatorDashboard, ThePanelShowsTheLiveCamera) {
     plain.fill(QColor(40, 160, 220));
     b.engine.source->onFrame(plain);
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->isSettled(); }));
-    const Dashboard::Layout l =
-        Dashboard::layout(QSizeF(dashboard->size()), EngineAccess::activeEvent(b.state()).name, 0);
+    const Dashboard::Layout l = Dashboard::layout(QSizeF(dashboard->size()), b.state().activeEvent().name, 0);
     const QImage shot = dashboard->grab().toImage();
     // The top of the panel, above the shade: the camera's colour.
     const QRect top = l.panel.toRect().adjusted(20, 20, -20, 0);
@@ -591,7 +594,7 @@ TEST(OperatorDashboard, Screenshots) {
         Booth b;
         b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 200; });
         b.state().reloadActiveEvent();
-        b.state().eventPrints = 48;
+        EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 48; });
         b.addSavedSession(QStringLiteral("20240601-120000-aaaa"));
         RootView root(b.state(), b.link, *b.guest);
         root.resize(size);
@@ -614,7 +617,8 @@ TEST(OperatorDashboard, Screenshots) {
                 << row->content().title.toStdString() << " at " << dot.x();
         }
 
-        b.state().collageImage = collagePicture();
+        EngineTest::Access::arrange(b.state(),
+                                    [&](Snapwell::EngineState& s) { s.collageImage = collagePicture(); });
         b.engine.showScreen(BoothScreen::result);
         ASSERT_TRUE(
             EngineTest::settle([&] { return dashboard->shownPicture() == Dashboard::Picture::collage; }));

@@ -2,7 +2,6 @@
 
 #include "booth/engine/AppState.h"
 #include "booth/views/CameraPreview.h"
-#include "booth/views/EngineAccess.h"
 #include "booth/views/OperatorSymbols.h"
 #include "camera/CameraManager.h"
 #include "guest/Components.h"
@@ -568,8 +567,7 @@ OperatorDashboard::OperatorDashboard(AppState& state, QWidget* parent)
       m_panel(new PreviewPanel(state.camera(), this)), m_scroll(new QScrollArea(this)),
       m_column(new StatusColumn) {
     m_gear->setObjectName(QStringLiteral("adminGear"));
-    connect(m_gear, &QAbstractButton::clicked, this,
-            [this] { EngineAccess::setPresentingGate(m_state, true); });
+    connect(m_gear, &QAbstractButton::clicked, this, [this] { m_state.setPresentingGate(true); });
 
     m_scroll->setObjectName(QStringLiteral("statusColumn"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -632,29 +630,29 @@ void OperatorDashboard::refresh() {
     m_stale = false;
     AppState& s = m_state;
     const BoothScreen screen = s.screen();
-    const ScreenFacts facts{screen, s.countdownValue, s.shotIndex, s.shotsRequired(), s.printCount};
-    const bool hasCollage = s.collageImage && !s.collageImage->isNull();
-    const bool hasShot = s.lastShotImage && !s.lastShotImage->isNull();
+    const ScreenFacts facts{screen, s.countdownValue(), s.shotIndex(), s.shotsRequired(), s.printCount()};
+    const bool hasCollage = s.collageImage() && !s.collageImage()->isNull();
+    const bool hasShot = s.lastShotImage() && !s.lastShotImage()->isNull();
     const Picture shown = picture(screen, hasCollage, hasShot);
     QImage still;
     if (shown == Picture::collage) {
-        still = *s.collageImage;
+        still = *s.collageImage();
     } else if (shown == Picture::lastShot) {
-        still = *s.lastShotImage;
+        still = *s.lastShotImage();
     }
     m_panel->present(shown, still, caption(guestScreenLabel(facts)));
 
     // The settings and the session count are read afresh, so what shows is always current.
     const Omberly::ResolvedSettings settings = s.liveSettings();
-    const Omberly::Event& event = EngineAccess::activeEvent(s);
+    const Omberly::Event& event = s.activeEvent();
     StatusFacts status;
     status.display = m_display.value_or(LinkServer::Display{});
     status.previewRate = m_previewRate;
     status.cameraKind = s.camera().kind();
-    status.cameraReady = s.cameraReady;
-    status.hasPrinter = s.hasPrinter;
+    status.cameraReady = s.cameraReady();
+    status.hasPrinter = s.hasPrinter();
     status.printerName = settings.printerName;
-    status.eventPrints = s.eventPrints;
+    status.eventPrints = s.eventPrints();
     status.printLimitPerEvent = settings.printLimitPerEvent;
     status.sessionsSaved = s.events().sessions(event.id).size();
     m_column->setContents(statusRows(status));
@@ -671,7 +669,7 @@ void OperatorDashboard::refreshEnvironment() {
 }
 
 OperatorDashboard::Layout OperatorDashboard::currentLayout() const {
-    return layout(QSizeF(size()), EngineAccess::activeEvent(m_state).name, m_column->naturalHeight());
+    return layout(QSizeF(size()), m_state.activeEvent().name, m_column->naturalHeight());
 }
 
 void OperatorDashboard::placeChildren() {
