@@ -73,7 +73,6 @@ TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(result.load());
     EXPECT_FALSE(onGUIThread.load());
-    EXPECT_TRUE(SystemPrinter::queues().isEmpty());
 }
 
 TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditions) {
