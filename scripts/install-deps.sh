@@ -26,6 +26,10 @@ PACKAGES=(
     libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
     # webcams and capture cards: V4L2 with format conversion, udev for plugging
     libv4l-dev libudev-dev
+    # printing: the CUPS scheduler and its lp/lpstat commands; pdfinfo reads back what a test printed
+    cups cups-client poppler-utils
+    # the web gallery's browser test; wrk drives the gallery benchmark
+    chromium wrk
 )
 
 missing=()

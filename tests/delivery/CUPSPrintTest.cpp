@@ -29,7 +29,7 @@ QString testData(const QString& name) {
     if (!folder.isEmpty()) {
         return QDir(folder).filePath(name);
     }
-    return QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(u"data/"_s + name);
+    return QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(u"../data/"_s + name);
 }
 
 // A queue whose printer is a PDF file in the test's folder. Removed again at the end.

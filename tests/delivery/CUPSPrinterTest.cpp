@@ -437,7 +437,9 @@ TEST(CUPSPrinter, AHungLpEndsItsJobAndTheNextOneRuns) {
         writeScript(t.dir.path(), QStringLiteral("lp-hung"),
                     "if [ ! -e \"$D/hung-once\" ]; then touch \"$D/hung-once\"; exec sleep 120; fi\nexec \"" +
                         recording.toUtf8() + "\" \"$@\"");
-    t.tools.submitTimeout = 300ms;
+    // Long enough for the second, healthy lp to finish on a busy machine: the limit applies to every
+    // job alike.
+    t.tools.submitTimeout = 5s;
     CUPSPrinter printer(t.tools);
     Outcome one;
     Outcome two;
