@@ -9,12 +9,12 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Snapwell {
@@ -42,7 +42,7 @@ public:
     };
 
     static const QString contactsHeader; // "time,session,type,value,consent,marketing\n"
-    static QMutex& activityLock();       // one lock for every activity log of the process
+    static std::mutex& activityLock();   // one lock for every activity log of the process
 
     // Creates "events" and moves sessions of the legacy "save" folder into an event.
     EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);
@@ -97,9 +97,6 @@ public:
     std::optional<Event> removeBackdrop(const Event& event);
     std::optional<Event> removeStartImage(const Event& event);
 
-    // The one bounded decoder for pictures from outside the booth: nothing beyond 12,000 pixels a
-    // side or 100,000,000 in all; reduced to `maxPixel` on the longest side while decoding.
-    static std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel);
     // A reduced JPEG (quality 0.7) of an image file.
     static std::optional<QByteArray> thumbnailJPEG(const QString& path, qint64 maxPixel);
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace Snapwell {
 
@@ -67,8 +68,8 @@ qint64 saturatingAdd(qint64 a, qint64 b) {
 
 const QString EventStore::contactsHeader = QStringLiteral("time,session,type,value,consent,marketing\n");
 
-QMutex& EventStore::activityLock() {
-    static QMutex lock;
+std::mutex& EventStore::activityLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -91,7 +92,7 @@ bool EventStore::log(const ActivityEntry& entry, const QString& eventID) {
         return fail(QStringLiteral("no folder of the store"));
     }
     const QString path = activityPath(*folder);
-    QMutexLocker lock(&activityLock());
+    const std::lock_guard lock(activityLock());
     // An existing log is only ever appended to; when it cannot be, the entry is dropped.
     const std::optional<QString> error = EventStoreFiles::hasEntry(path)
                                              ? EventStoreFiles::appendLine(path, line)
@@ -112,7 +113,7 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
     QByteArray bytes;
     {
         // Held only while reading: decoding works on a copy and leaves the loggers free.
-        QMutexLocker lock(&activityLock());
+        const std::lock_guard lock(activityLock());
         Platform::RegularFile file(activityPath(*folder), Platform::Links::refuse);
         if (!file.isOpen()) {
             return entries;

@@ -5,6 +5,7 @@
 #include "imaging/ImageIOUtil.h"
 
 #include "Omberly/Slug.h"
+#include "Platform/BoundedImage.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -111,7 +112,7 @@ std::optional<Event> storePicture(EventStore& store, const QByteArray& bytes, co
 
 std::optional<Event> setPicture(EventStore& store, const QByteArray& imageData, const Event& event,
                                 const PictureKind& kind) {
-    const auto decoded = EventStore::decodeBounded(imageData, kind.maxPixel);
+    const auto decoded = Platform::decodeBounded(imageData, kind.maxPixel);
     if (!decoded) {
         return std::nullopt;
     }
@@ -184,7 +185,7 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
     if (!bytes) {
         return refuse(QStringLiteral("couldn't read ") + path);
     }
-    if (!decodeBounded(*bytes, kLogoMaxPixel)) {
+    if (!Platform::decodeBounded(*bytes, kLogoMaxPixel)) {
         return refuse(QStringLiteral("the file is not a picture within the size limits"));
     }
     return storePicture(*this, *bytes, event, kLogo.field, fileName, "EventStore: logo copy failed: ");

@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -197,9 +197,9 @@ std::optional<mode_t> ownEntryMode(const QString& path) {
         return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
-        static QMutex mutex;
+        static std::mutex mutex;
         static QSet<QString> reported;
-        QMutexLocker lock(&mutex);
+        const std::lock_guard lock(mutex);
         if (!reported.contains(path)) {
             reported.insert(path);
             qWarning().noquote() << "EventStore: skipped " + path + ", a symbolic link";

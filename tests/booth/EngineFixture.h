@@ -20,7 +20,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -96,10 +95,10 @@ public:
     int cancelCount = 0;
     int captureCount = 0;
     QList<double> aspectRatios;
-    FrameHandler onFrame;
-    ReadyHandler onReady;
 
-    void start(FrameHandler frame, ReadyHandler ready) override;
+    void start() override;
+    // A live frame, as the camera would deliver it on the GUI thread.
+    void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void stop() override { ++stopCount; }
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }

@@ -254,8 +254,8 @@ TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
          QStringLiteral("AppState: Photos access is notDetermined; not saving this session to Photos"),
          std::nullopt},
         {PhotoLibraryAccess::allowed, Snapwell::PhotoLibraryError::Kind::albumNotCreated,
-         QStringLiteral("AppState: couldn't save to Photos: The Photos album could not be created"),
-         QStringLiteral("Couldn't add the last session to Photos: The Photos album could not be created")},
+         QStringLiteral("AppState: couldn't save to Photos: The album couldn't be created."),
+         QStringLiteral("Couldn't add the last session to Photos: The album couldn't be created.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logLine.toStdString());

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +12,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -99,21 +99,21 @@ public:
     Messages() { m_previous = qInstallMessageHandler(&Messages::handler); }
     ~Messages() {
         qInstallMessageHandler(m_previous);
-        QMutexLocker lock(&mutex());
+        const std::lock_guard lock(mutex());
         lines().clear();
     }
     Messages(const Messages&) = delete;
     Messages& operator=(const Messages&) = delete;
 
     QStringList all() const {
-        QMutexLocker lock(&mutex());
+        const std::lock_guard lock(mutex());
         return lines();
     }
     QStringList containing(const QString& text) const { return all().filter(text); }
 
 private:
-    static QMutex& mutex() {
-        static QMutex instance;
+    static std::mutex& mutex() {
+        static std::mutex instance;
         return instance;
     }
     static QStringList& lines() {
@@ -121,7 +121,7 @@ private:
         return instance;
     }
     static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        QMutexLocker lock(&mutex());
+        const std::lock_guard lock(mutex());
         lines().append(message);
     }
     QtMessageHandler m_previous = nullptr;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using Omberly::ActivityEntry;
@@ -130,7 +131,7 @@ TEST(EventStoreActivity, ConcurrentLogsNeitherInterleaveNorGetLost) {
     std::unique_ptr<QThread> reader(QThread::create([&] {
         while (writing) {
             {
-                QMutexLocker lock(&EventStore::activityLock());
+                const std::lock_guard lock(EventStore::activityLock());
                 const QByteArray bytes = readFile(f.file("activity.jsonl"));
                 if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
                     ++tornReads;

@@ -1,30 +1,17 @@
 #pragma once
 
+#include "support/LogCapture.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 namespace StorageTest {
 
-// Collects the log lines written while it lives (from any thread).
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList lines() const;
-    QStringList linesStartingWith(const QString& prefix) const;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    QtMessageHandler m_previous;
-};
+using TestSupport::LogCapture;
 
 // Sets an environment variable while it lives; the old value (or its absence) comes back on every way
 // out of the test.

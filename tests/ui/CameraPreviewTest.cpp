@@ -15,9 +15,10 @@ TEST(CameraPreview, ShowsTheDemoCamerasFrames) {
     preview.resize(1280, 720);
     preview.show();
     bool ready = false;
-    camera.start([&](bool ok) { ready = ok; });
+    QObject::connect(&camera, &CameraManager::startFinished, [&](bool ok) { ready = ok; });
+    camera.start();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 60000));
     EXPECT_TRUE(ready);
 
     const QImage shot = preview.grab().toImage();

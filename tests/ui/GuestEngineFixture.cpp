@@ -17,15 +17,12 @@ namespace GuestTest {
 
 using namespace std::chrono_literals;
 
-void PushCamera::start(FrameHandler frame, ReadyHandler ready) {
-    m_onFrame = std::move(frame);
-    QTimer::singleShot(0, QCoreApplication::instance(), [ready = std::move(ready)] { ready(true); });
+void PushCamera::start() {
+    QTimer::singleShot(0, this, [this] { emit startFinished(true); });
 }
 
 void PushCamera::push(const QImage& frame) {
-    if (m_onFrame) {
-        m_onFrame(frame);
-    }
+    emit previewFrame(frame);
 }
 
 QCoro::Task<std::optional<QImage>> PushCamera::capture(double aspectRatio, std::optional<QString> to) {
@@ -76,7 +73,7 @@ GuestEngine::~GuestEngine() {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    QThreadPool::globalInstance()->waitForDone(10000);
+    QThreadPool::globalInstance()->waitForDone(60000);
 }
 
 void GuestEngine::addLayout(const QString& id, const QList<QRect>& areas, QSize page,

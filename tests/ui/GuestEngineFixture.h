@@ -26,16 +26,13 @@ public:
     QColor stillColor{190, 120, 90};
     bool mirrored = true;
 
-    void start(FrameHandler frame, ReadyHandler ready) override;
+    void start() override;
     void stop() override {}
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
     std::optional<QString> deviceName() const override { return QStringLiteral("Test camera"); }
 
     void push(const QImage& frame);
-
-private:
-    FrameHandler m_onFrame;
 };
 
 // Sleeps wait while `hold` is set, so a countdown stays on its first number.

@@ -2,6 +2,7 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
+#include "Platform/BoundedImage.h"
 #include "booth/engine/SessionFiles.h"
 #include "camera/CameraManager.h"
 #include "delivery/EmailConfig.h"
@@ -443,25 +444,20 @@ bool AppState::usesOnline() const {
 }
 
 void AppState::startCamera() {
-    const QPointer<AppState> self(this);
-    m_camera->onAvailabilityChange([self](bool available) {
-        AppState* engine = self.data();
-        if (engine != nullptr && engine->cameraReady != available) {
-            engine->cameraReady = available;
-            engine->markChanged();
+    // Connected afresh at every start, so each notice arrives once.
+    disconnect(m_camera, &CameraManager::availabilityChanged, this, nullptr);
+    disconnect(m_camera, &CameraManager::startFinished, this, nullptr);
+    connect(m_camera, &CameraManager::availabilityChanged, this, [this](bool available) {
+        if (cameraReady != available) {
+            cameraReady = available;
+            markChanged();
         }
     });
-    m_camera->start([self](bool ok) {
-        // Whatever thread this arrives on, the outcome is applied on the GUI thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, ok] {
-                if (AppState* engine = self.data()) {
-                    engine->cameraStarted(ok);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    // Applied from the event loop, never inside the camera's own call.
+    connect(
+        m_camera, &CameraManager::startFinished, this, [this](bool ok) { cameraStarted(ok); },
+        Qt::QueuedConnection);
+    m_camera->start();
 }
 
 bool AppState::resumePendingOutbox() {
@@ -490,7 +486,7 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
     if (!bytes) {
         return std::nullopt;
     }
-    return EventStore::decodeBounded(*bytes, kEventImageMaxPixel);
+    return Platform::decodeBounded(*bytes, kEventImageMaxPixel);
 }
 
 void AppState::loadEventImages() {
