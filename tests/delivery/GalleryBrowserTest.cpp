@@ -173,6 +173,15 @@ qsizetype pixelsTinted(const QImage& image, const QColor& colour) {
     return count;
 }
 
+// With LUMABO_TEST_SCREENSHOTS naming a folder, the browser's screenshots are kept there for people
+// to look at.
+void keepForReview(const QImage& shot, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_TEST_SCREENSHOTS");
+    if (!folder.isEmpty() && !shot.isNull()) {
+        shot.save(QDir(folder).filePath(name + u".png"_s), "PNG");
+    }
+}
+
 QByteArray jpeg(const QColor& colour) {
     QImage image(600, 400, QImage::Format_RGB32);
     image.fill(colour);
@@ -225,6 +234,7 @@ TEST(GalleryBrowser, TheEventPageLoadsEveryVisiblePhoto) {
                           gallery.path(GalleryFixture::photoSession));
     const QImage shot = browser.screenshot();
     ASSERT_FALSE(shot.isNull());
+    keepForReview(shot, u"gallery-event-page"_s);
     EXPECT_GT(pixelsTinted(shot, kMagenta), 5000);
     EXPECT_GT(pixelsTinted(shot, kCyan), 5000);
     EXPECT_EQ(pixelsTinted(shot, kYellow), 0);
@@ -246,6 +256,7 @@ TEST(GalleryBrowser, TheSlideshowShowsTheNewestPhotoAndCountsThem) {
     EXPECT_EQ(shown, gallery.path(GalleryFixture::animatedSession) + u"|2 photos|none"_s);
     const QImage shot = browser.screenshot();
     ASSERT_FALSE(shot.isNull());
+    keepForReview(shot, u"gallery-slideshow"_s);
     // The newest photo, on its paper mount, fills much of the screen.
     EXPECT_GT(pixelsTinted(shot, kCyan), 100000);
     EXPECT_EQ(pixelsTinted(shot, kYellow), 0);
