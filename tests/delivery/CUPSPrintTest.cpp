@@ -130,6 +130,37 @@ TEST(CUPSPrint, PrintsACollageTwiceOnFourBySixAfterItsFileIsGone) {
     })) << info.output.toStdString();
 }
 
+// The job waits in a paused queue while the guest taps "Done" and the work folder is emptied; once
+// the queue runs again the paid-for print still comes out.
+TEST(CUPSPrint, AJobWaitingInAPausedQueueStillPrintsAfterTheWorkFolderIsCleared) {
+    TestQueue queue;
+    NEEDS_QUEUE(queue);
+    DELIVERY_NEEDS(QFileInfo::exists(u"/usr/bin/pdfinfo"_s),
+                   std::string("pdfinfo (poppler-utils) is missing"));
+    queue.admin(u"cupsdisable"_s, {});
+
+    QTemporaryDir work;
+    const QString sheet = work.filePath(u"collage_print.jpg"_s);
+    ASSERT_TRUE(collage().save(sheet, "JPEG", 90));
+    CUPSPrinter printer;
+    std::atomic<int> calls{0};
+    std::atomic<bool> accepted{false};
+    printer.print(sheet, {{u"PageSize"_s, u"w288h432"_s}}, 1, queue.name, [&](bool ok) {
+        accepted = ok;
+        ++calls;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, kBound));
+    EXPECT_TRUE(accepted.load());
+    EXPECT_FALSE(queue.idle());
+    ASSERT_TRUE(QDir(work.path()).removeRecursively());
+
+    queue.admin(u"cupsenable"_s, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.idle() && QFileInfo(queue.pdf()).size() > 0; }, kBound));
+    const CommandRun info = runCommand(u"/usr/bin/pdfinfo"_s, {queue.pdf()});
+    ASSERT_EQ(info.status, 0) << info.output.toStdString();
+    EXPECT_TRUE(info.output.split(u'\n').contains(u"Pages:           1"_s)) << info.output.toStdString();
+}
+
 TEST(CUPSPrint, TheProbeFollowsAPausedAndARefusingQueue) {
     TestQueue queue;
     NEEDS_QUEUE(queue);
