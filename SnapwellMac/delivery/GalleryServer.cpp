@@ -38,10 +38,11 @@ namespace {
 constexpr qint64 kReadPiece = 4096;
 // Pictures go out in pieces straight from the file, so 32 downloads of a full photo hold no copies.
 constexpr qint64 kSendPiece = 1024 * 1024;
-// After the answer the server stops sending and waits this long for the client to close, so that a
+// After the answer the server stops sending and waits a while for the client to close, so that a
 // request body left unread does not reset the connection before the client has read the answer. A
-// closing connection no longer counts against the limit.
-constexpr int kLingerMs = 2000;
+// closing connection no longer counts against the limit, but each holds a descriptor: past this many
+// the connection is closed at once instead, so clients that never close cannot use up descriptors.
+constexpr int kMaxClosing = 128;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
 // Requests are served in parallel on a few threads; one thread also accepts.
@@ -120,8 +121,9 @@ QString clientIdentity(int descriptor) {
 // ours.
 class Connection : public QObject {
 public:
-    Connection(GalleryServer& server, std::function<void()> release, QObject* parent)
-        : QObject(parent), m_server(server), m_release(std::move(release)) {}
+    Connection(GalleryServer& server, std::atomic<int>& closing, std::function<void()> release,
+               QObject* parent)
+        : QObject(parent), m_server(server), m_closing(closing), m_release(std::move(release)) {}
     ~Connection() override { closeSocket(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -255,8 +257,14 @@ private:
         m_writable->setEnabled(false);
         // The answer is out: the slot is free for the next phone, which is often this one reconnecting.
         release();
+        if (m_closing.fetch_add(1) >= kMaxClosing) {
+            m_closing.fetch_sub(1);
+            finish();
+            return;
+        }
+        m_holdsClosing = true;
         ::shutdown(m_fd, SHUT_WR);
-        m_timer.start(kLingerMs);
+        m_timer.start(m_server.listening().closeWait);
         readable();
     }
 
@@ -269,6 +277,10 @@ private:
         m_file.reset();
         closeSocket();
         release();
+        if (m_holdsClosing) {
+            m_holdsClosing = false;
+            m_closing.fetch_sub(1);
+        }
         deleteLater();
     }
 
@@ -293,6 +305,7 @@ private:
     }
 
     GalleryServer& m_server;
+    std::atomic<int>& m_closing;
     std::function<void()> m_release;
     int m_fd = -1;
     QSocketNotifier* m_readable = nullptr;
@@ -302,6 +315,7 @@ private:
     QString m_client;
     bool m_answering = false;
     bool m_lingering = false;
+    bool m_holdsClosing = false;
     bool m_finished = false;
     QByteArray m_out;
     qsizetype m_sent = 0;
@@ -405,7 +419,7 @@ private:
         QObject* home = m_homes[m_next++ % m_homes.size()];
         const auto serve = [this, home, descriptor] {
             auto* connection = new Connection(
-                m_server, [this] { --m_active; }, home);
+                m_server, m_closing, [this] { --m_active; }, home);
             connection->begin(descriptor);
         };
         if (home->thread() == QThread::currentThread()) {
@@ -420,6 +434,7 @@ private:
     std::vector<QObject*> m_homes;
     Listener* m_listener = nullptr;
     std::atomic<int> m_active{0};
+    std::atomic<int> m_closing{0};
     std::size_t m_next = 0;
 };
 

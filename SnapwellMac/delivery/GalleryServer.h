@@ -43,6 +43,8 @@ public:
         quint16 port = defaultPort;
         std::chrono::milliseconds headDeadline = GalleryServer::headDeadline;
         std::chrono::milliseconds sendStallLimit = GalleryServer::sendStallLimit;
+        // How long an answered connection waits for its client to close.
+        std::chrono::milliseconds closeWait{2000};
 
         // The booth's own, unless the environment variable "LUMABO_GALLERY_LOOPBACK" is "1": then
         // loopback at a free port, so that a booth run by tests never opens a port to the network.

@@ -298,6 +298,63 @@ TEST(GalleryServer, AdmitsThirtyTwoConnectionsAndClosesTheNextAtOnce) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
 }
 
+namespace {
+
+// Sockets on the server's side of `port` that a descriptor still holds; the listener left out.
+int serverSockets(quint16 port) {
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        const bool listener = fields.size() > 3 && fields[3] == "0A";
+        if (fields.size() > 9 && fields[1].endsWith(local) && !listener && fields[9] != "0") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Reads one whole answer, going by its Content-Length, and leaves the connection open.
+Reply readAnswer(QTcpSocket& socket) {
+    QByteArray raw;
+    const QDeadlineTimer deadline(kBound);
+    while (!deadline.hasExpired()) {
+        raw += socket.readAll();
+        const Reply reply = parseReply(raw);
+        if (!reply.status.isEmpty() && reply.body.size() >= reply.header("Content-Length").toLongLong()) {
+            return reply;
+        }
+        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return parseReply(raw);
+}
+
+} // namespace
+
+// Answered connections wait a little for their client to close; clients that never close must not
+// use up the booth's descriptors.
+TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
+    GalleryServer::Listen where = loopback();
+    where.closeWait = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    std::list<QTcpSocket> clients;
+    for (int i = 0; i < 300; ++i) {
+        QTcpSocket& socket = clients.emplace_back();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(kBound));
+        socket.write("GET / HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(readAnswer(socket).status, QByteArray("200 OK")) << i;
+    }
+    EXPECT_LE(serverSockets(port), 128);
+    EXPECT_GT(serverSockets(port), 0);
+    for (QTcpSocket& socket : clients) {
+        socket.abort();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
+}
+
 TEST(GalleryServer, CountsOneViewPerPhoneEveryTenMinutes) {
     GalleryFixture f;
     const quint16 port = f.start();
