@@ -136,6 +136,17 @@ private:
     std::shared_ptr<Snapwell::CameraSource> m_inner;
 };
 
+// The flash before each shot passes at once; it comes before the timed stretch anyway.
+class NoFlashClock : public Snapwell::BoothClock {
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
+        return BoothClock::sleep(duration == kFlash ? std::chrono::milliseconds(0) : duration);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFlash{220};
+};
+
 enum class Camera { demo, fullSize };
 
 class SessionRig {
@@ -175,10 +186,10 @@ public:
         services.templates = m_templates.get();
         services.printer = std::make_shared<Snapwell::NoPrinter>();
         services.defaults = m_defaults;
+        services.clock = std::make_shared<NoFlashClock>();
         engine = std::make_unique<AppState>(services);
-        engine->flashDuration = std::chrono::milliseconds(0);
         engine->startCamera();
-        waitUntil([this] { return engine->cameraReady; });
+        waitUntil([this] { return engine->cameraReady(); });
     }
 
     ~SessionRig() {
@@ -190,7 +201,7 @@ public:
 
     double shotMegapixels() const { return double(m_source->lastShotPixels) / 1e6; }
 
-    qint64 layoutIndex(const QString& name) const { return engine->formats.indexOf(*findLayout(name)); }
+    qint64 layoutIndex(const QString& name) const { return engine->formats().indexOf(*findLayout(name)); }
 
     // One session from the welcome screen to the result; the seconds from the last shot to the result.
     double runSession(qint64 index) {
@@ -207,7 +218,7 @@ public:
         waitUntil([&] { return seconds >= 0 || engine->screen() == BoothScreen::error; });
         QObject::disconnect(watching);
         if (engine->screen() == BoothScreen::error) {
-            qFatal("session failed: %s", qPrintable(engine->errorMessage));
+            qFatal("session failed: %s", qPrintable(engine->errorMessage()));
         }
         engine->startOver();
         return seconds;
@@ -217,7 +228,7 @@ public:
 
 private:
     std::optional<Omberly::Template> findLayout(const QString& name) const {
-        for (const Omberly::Template& layout : engine->formats) {
+        for (const Omberly::Template& layout : engine->formats()) {
             if (layout.name == name) {
                 return layout;
             }
@@ -247,7 +258,7 @@ private:
 // The layout "Grid" (four photos, series reviewed at once, then kept) or the GIF mode.
 void lastShotToResult(benchmark::State& state, Camera camera, bool gif) {
     SessionRig rig(camera);
-    const qint64 index = gif ? rig.engine->formats.size() : rig.layoutIndex(QStringLiteral("Grid"));
+    const qint64 index = gif ? rig.engine->formats().size() : rig.layoutIndex(QStringLiteral("Grid"));
     for (auto _ : state) {
         state.SetIterationTime(rig.runSession(index));
     }

@@ -38,35 +38,36 @@ struct EngineImages {
 EngineImages readEngine(const AppState& engine) {
     EngineImages out;
     out.state = engine.boothState();
-    out.lastShot = engine.lastShotImage.value_or(QImage());
-    out.collage = engine.collageImage.value_or(QImage());
-    out.frames = engine.animationFrames;
-    out.delay = engine.animationDelay;
-    out.startImage = engine.eventStartImage.value_or(QImage());
-    out.logo = engine.eventLogo.value_or(QImage());
-    out.assetsStamp = engine.assetsStamp;
+    out.lastShot = engine.lastShotImage().value_or(QImage());
+    out.collage = engine.collageImage().value_or(QImage());
+    out.frames = engine.animationFrames();
+    out.delay = engine.animationDelay();
+    out.startImage = engine.eventStartImage().value_or(QImage());
+    out.logo = engine.eventLogo().value_or(QImage());
+    out.assetsStamp = engine.assetsStamp();
     return out;
 }
 
 // The art references of the engine's layouts, by index (absent or empty: no art).
 QList<QString> engineArtReferences(const AppState& engine) {
     QList<QString> references;
-    for (const auto& layout : engine.formats) {
+    for (const auto& layout : engine.formats()) {
         references.append(layout.foreground.value_or(QString()));
     }
     return references;
 }
 
 std::optional<QImage> cachedArt(const AppState& engine, qint64 index) {
-    const auto found = engine.previewCache.constFind(index);
-    if (found == engine.previewCache.constEnd()) {
+    const QHash<qint64, QImage>& cache = engine.previewCache();
+    const auto found = cache.constFind(index);
+    if (found == cache.constEnd()) {
         return std::nullopt;
     }
     return *found;
 }
 
 void storeArt(AppState& engine, qint64 index, const QImage& art) {
-    engine.previewCache.insert(index, art);
+    engine.cachePreview(index, art);
 }
 
 CameraManager& engineCamera(const AppState& engine) {

@@ -17,19 +17,19 @@ bool guestSessionOnScreen(const AppState& engine) {
 }
 
 const Omberly::Event& activeEvent(const AppState& engine) {
-    return engine.activeEvent;
+    return engine.activeEvent();
 }
 
 std::optional<QString> sessionEventID(const AppState& engine) {
-    return engine.sessionEventID;
+    return engine.sessionEventID();
 }
 
 PhotoLibraryAccess photosAccess(const AppState& engine) {
-    return engine.photosAccess;
+    return engine.photosAccess();
 }
 
 bool hasPrinter(const AppState& engine) {
-    return engine.hasPrinter;
+    return engine.hasPrinter();
 }
 
 EventStore& events(AppState& engine) {
@@ -53,8 +53,7 @@ Platform::UserDefaults& defaults(AppState& engine) {
 }
 
 void restartIdleWait(AppState& engine, std::optional<std::chrono::milliseconds> timeout) {
-    engine.idleTimeout = timeout;
-    engine.lastActivity = engine.clock().now();
+    engine.setIdleTimeout(timeout);
 }
 
 void reloadActiveEvent(AppState& engine) {

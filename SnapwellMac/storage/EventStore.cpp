@@ -145,7 +145,7 @@ void EventStore::deleteEvent(const QString& id) {
     if (!Slug::isSafeComponent(id)) {
         return;
     }
-    const std::function<void()> afterDelete = willDeleteEvent ? willDeleteEvent(id) : std::function<void()>();
+    emit willDeleteEvent(id);
     const QString folder = eventFolder(id);
     if (!QFileInfo::exists(folder) || !EventStoreFiles::moveToTrash(folder)) {
         qWarning().noquote() << "EventStore: couldn't move " + id + " to the Trash";
@@ -154,9 +154,7 @@ void EventStore::deleteEvent(const QString& id) {
     if (m_defaults->string(kActiveEventKey) == id) {
         m_defaults->remove(kActiveEventKey);
     }
-    if (afterDelete) {
-        afterDelete();
-    }
+    emit eventDeleted(id);
 }
 
 std::optional<QString> EventStore::photosDir(const QString& id) {

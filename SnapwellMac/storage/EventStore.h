@@ -9,10 +9,10 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,16 +25,11 @@ using Omberly::SessionSummary;
 
 // Every event of the booth, one folder each under "<data folder>/events". There is no index: the
 // folder tree is the only truth and every call reads it afresh. Safe to call from several threads;
-// the activity log has its own lock.
-class EventStore {
-public:
-    // Runs just before an event's folder goes to the Trash, while its records can still be read.
-    // The action it returns runs only once the move has succeeded, so that nothing is undone (online
-    // copies, for instance) for an event that stays.
-    using WillDeleteEvent = std::function<std::function<void()>(const QString& eventID)>;
-    // Runs after a session was hidden or shown again.
-    using HiddenChanged = std::function<void(const QString& eventID, const QString& session, bool hidden)>;
+// the activity log has its own lock. Its signals are emitted on the calling thread.
+class EventStore : public QObject {
+    Q_OBJECT
 
+public:
     // What a guest agreed to when leaving a contact.
     struct Consent {
         QString text;                       // the consent sentence shown; empty when none was asked
@@ -48,9 +43,6 @@ public:
     EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);
 
     const QString& dir() const { return m_dir; }
-
-    WillDeleteEvent willDeleteEvent;
-    HiddenChanged hiddenChanged;
 
     // --- Events ---------------------------------------------------------------------------------
     // The live event ("activeEventID"), else the newest, else a new "My Event". Never fails; the
@@ -110,6 +102,17 @@ public:
     bool setHidden(bool hidden, const QString& session, const QString& eventID);
     // The session's folder; nothing for unsafe identifiers, a missing folder or a symbolic link.
     std::optional<QString> sessionDir(const QString& session, const QString& eventID) const;
+
+signals:
+    // Just before an event's folder goes to the Trash, while its records can still be read. Receivers
+    // that need those records connect with Qt::DirectConnection and only read there (from the deleting
+    // thread); whatever they undo waits for `eventDeleted`, so that nothing is undone for an event that
+    // stays.
+    void willDeleteEvent(const QString& eventID);
+    // The event's folder went to the Trash.
+    void eventDeleted(const QString& eventID);
+    // A session was hidden or shown again.
+    void hiddenChanged(const QString& eventID, const QString& session, bool hidden);
 
 private:
     std::optional<QByteArray> cachedThumbnail(const QString& sessionFolder) const;

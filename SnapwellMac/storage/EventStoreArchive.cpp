@@ -86,8 +86,8 @@ bool EventStore::setHidden(bool hidden, const QString& session, const QString& e
     } else if (!hidden && wasHidden && !QFile::remove(marker)) {
         return false;
     }
-    if (wasHidden != hidden && hiddenChanged) {
-        hiddenChanged(eventID, session, hidden);
+    if (wasHidden != hidden) {
+        emit hiddenChanged(eventID, session, hidden);
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "SessionDriver.h"
 
 #include "Omberly/BoothJSON.h"
 #include "storage/AppSettings.h"
@@ -36,16 +37,16 @@ TEST(AppStateCore, ConstructionLoadsTheLiveEventLayoutsAndIdleTimeout) {
     EngineFixture f;
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
-    EXPECT_EQ(engine.activeEvent.id, f.event().id);
+    EXPECT_EQ(engine.activeEvent().id, f.event().id);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_EQ(engine.formatIDs, (QStringList{"postcard", "strip"}));
-    ASSERT_EQ(engine.formats.size(), 2);
-    EXPECT_EQ(engine.formats[1].photos.size(), 4);
-    EXPECT_EQ(engine.idleTimeout, std::chrono::milliseconds(90000));
-    EXPECT_EQ(engine.lastActivity, f.clock->now());
-    EXPECT_EQ(engine.eventPrints, 0);
-    EXPECT_FALSE(engine.emailEnabled);
-    EXPECT_EQ(engine.photosAccess, Snapwell::PhotoLibraryAccess::notDetermined);
+    EXPECT_EQ(engine.formatIDs(), (QStringList{"postcard", "strip"}));
+    ASSERT_EQ(engine.formats().size(), 2);
+    EXPECT_EQ(engine.formats()[1].photos.size(), 4);
+    EXPECT_EQ(engine.idleTimeout(), std::chrono::milliseconds(90000));
+    EXPECT_EQ(engine.lastActivity(), f.clock->now());
+    EXPECT_EQ(engine.eventPrints(), 0);
+    EXPECT_FALSE(engine.emailEnabled());
+    EXPECT_EQ(engine.photosAccess(), Snapwell::PhotoLibraryAccess::notDetermined);
     EXPECT_EQ(f.mailersBuilt, 0);
     EXPECT_EQ(f.onlinesBuilt, 0);
 }
@@ -57,9 +58,9 @@ TEST(AppStateCore, ConstructionReadsPrintsPhotosPermissionAndAZeroIdleTimeout) {
     ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + f.event().id + "/stats.json", R"({"prints": 7})"));
     f.photos->status = Snapwell::PhotoLibraryAccess::limited;
     AppState& engine = f.makeEngine();
-    EXPECT_FALSE(engine.idleTimeout);
-    EXPECT_EQ(engine.eventPrints, 7);
-    EXPECT_EQ(engine.photosAccess, Snapwell::PhotoLibraryAccess::limited);
+    EXPECT_FALSE(engine.idleTimeout());
+    EXPECT_EQ(engine.eventPrints(), 7);
+    EXPECT_EQ(engine.photosAccess(), Snapwell::PhotoLibraryAccess::limited);
 }
 
 TEST(AppStateCore, OffersTheEventsLayoutsInLibraryOrderOrEveryLayout) {
@@ -79,8 +80,8 @@ TEST(AppStateCore, OffersTheEventsLayoutsInLibraryOrderOrEveryLayout) {
         f.addLayout("a-card", {QRect(0, 0, 100, 100)});
         f.editEvent([&](Omberly::Event& event) { event.layoutIDs = c.layoutIDs; });
         AppState& engine = f.makeEngine();
-        EXPECT_EQ(engine.formatIDs, c.offered) << c.layoutIDs.join(',').toStdString();
-        EXPECT_EQ(engine.formats.size(), c.offered.size());
+        EXPECT_EQ(engine.formatIDs(), c.offered) << c.layoutIDs.join(',').toStdString();
+        EXPECT_EQ(engine.formats().size(), c.offered.size());
     }
 }
 
@@ -88,90 +89,53 @@ TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
     EngineFixture f;
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
-    engine.selectedFormat = 1;
+    f.chooseAndLeave(1);
     f.addLayout("zebra", {QRect(0, 0, 10, 10)});
     for (const BoothScreen screen :
          {BoothScreen::countdown, BoothScreen::review, BoothScreen::processing, BoothScreen::result}) {
         f.showScreen(screen);
         engine.reloadTemplates();
-        EXPECT_EQ(engine.formatIDs.size(), 2);
-        EXPECT_TRUE(engine.templatesStale);
+        EXPECT_EQ(engine.formatIDs().size(), 2);
+        EXPECT_TRUE(engine.templatesStale());
     }
     f.showScreen(BoothScreen::attract);
-    EXPECT_FALSE(engine.templatesStale);
-    EXPECT_EQ(engine.formatIDs, (QStringList{"postcard", "strip", "zebra"}));
-    EXPECT_EQ(engine.selectedFormat, 1);
+    EXPECT_FALSE(engine.templatesStale());
+    EXPECT_EQ(engine.formatIDs(), (QStringList{"postcard", "strip", "zebra"}));
+    EXPECT_EQ(engine.selectedFormat(), 1);
 
     // Fewer layouts than the selection reaches: back to the first.
-    engine.selectedFormat = 2;
+    f.chooseAndLeave(2);
+    ASSERT_EQ(engine.selectedFormat(), 2);
     f.editEvent([](Omberly::Event& event) { event.layoutIDs = {"zebra"}; });
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.formatIDs, QStringList{"zebra"});
-    EXPECT_EQ(engine.selectedFormat, 0);
-}
-
-TEST(AppStateCore, PrintLimitsCopiesAndNotes) {
-    struct Case {
-        const char* name;
-        std::optional<qint64> eventLimit;
-        std::optional<qint64> sessionLimit;
-        qint64 eventPrints, inFlightEvent, sessionCopies, inFlightSession;
-        std::optional<qint64> chosen;
-        std::optional<QString> note;
-        qint64 maxCopies;
-        qint64 copies;
-    };
-    const Case cases[] = {
-        {"event limit reached with a copy in flight", 5, std::nullopt, 4, 1, 0, 0, std::nullopt,
-         "All of this event's prints have been used.", 0, 1},
-        {"one per session, one in flight", std::nullopt, 1, 0, 0, 0, 1, std::nullopt,
-         "One print per session.", 0, 1},
-        {"three per session, all counted", std::nullopt, 3, 0, 0, 3, 0, std::nullopt,
-         "That's the 3 prints for this session.", 0, 1},
-        {"two per session before printing", std::nullopt, 2, 0, 0, 0, 0, std::nullopt, std::nullopt, 2, 2},
-        {"two per session after two", std::nullopt, 2, 0, 0, 2, 0, 5, "That's the 2 prints for this session.",
-         0, 1},
-        {"no limits, 25 chosen", std::nullopt, std::nullopt, 40, 3, 9, 1, 25, std::nullopt, 10, 10},
-        {"event limit tested first", 2, 1, 2, 0, 1, 0, std::nullopt,
-         "All of this event's prints have been used.", 0, 1},
-        {"event limit leaves three", 10, std::nullopt, 6, 1, 0, 0, 8, std::nullopt, 3, 3},
-        {"chosen zero", std::nullopt, std::nullopt, 0, 0, 0, 0, 0, std::nullopt, 10, 1},
-    };
-    for (const Case& c : cases) {
-        EngineFixture f;
-        f.editEvent([&](Omberly::Event& event) {
-            event.settings.printLimitPerEvent = c.eventLimit;
-            event.settings.printLimitPerSession = c.sessionLimit;
-            event.settings.copies = 2;
-        });
-        AppState& engine = f.makeEngine();
-        engine.hasPrinter = true;
-        engine.eventPrints = c.eventPrints;
-        engine.inFlightEventCopies = c.inFlightEvent;
-        engine.sessionCopies = c.sessionCopies;
-        engine.inFlightSessionCopies = c.inFlightSession;
-        engine.chosenCopies = c.chosen;
-        EXPECT_EQ(engine.printLimitNote(), c.note) << c.name;
-        EXPECT_EQ(engine.canPrintNow(), !c.note) << c.name;
-        EXPECT_EQ(engine.maxPrintCopies(), c.maxCopies) << c.name;
-        EXPECT_EQ(engine.printCopies(), c.copies) << c.name;
-    }
+    EXPECT_EQ(engine.formatIDs(), QStringList{"zebra"});
+    EXPECT_EQ(engine.selectedFormat(), 0);
 }
 
 TEST(AppStateCore, PrintingNeedsAPrinterAPhotoAndAPrintMode) {
     EngineFixture f;
-    f.editEvent([](Omberly::Event& event) { event.settings.printLimitPerSession = 1; });
+    f.editEvent([](Omberly::Event& event) {
+        event.settings.gifEnabled = true;
+        event.settings.printLimitPerSession = 2;
+        event.settings.copies = 3;
+    });
     AppState& engine = f.makeEngine();
-    engine.sessionCopies = 1;
-    EXPECT_FALSE(engine.printLimitNote()); // no printer: no note either
-    EXPECT_FALSE(engine.canPrintNow());
-    engine.hasPrinter = true;
-    engine.selectedMode = CaptureMode::gif;
+    EXPECT_FALSE(engine.canPrintNow()); // no printer answered yet
     EXPECT_FALSE(engine.printLimitNote());
-    EXPECT_FALSE(engine.canPrintNow());
-    engine.selectedMode = CaptureMode::photo;
-    engine.sessionCopies = 0;
+    f.findPrinter();
     EXPECT_TRUE(engine.canPrintNow());
+    // The live settings' copies, within what the session limit leaves.
+    EXPECT_EQ(engine.maxPrintCopies(), 2);
+    EXPECT_EQ(engine.printCopies(), 2);
+
+    // An animation is never printed.
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(Omberly::BoothIntent::SelectLayout{0});
+    ASSERT_EQ(engine.selectedMode(), CaptureMode::gif);
+    EXPECT_FALSE(engine.canPrintNow());
+    engine.startOver();
+    EXPECT_TRUE(engine.canPrintNow());
+
     f.editEvent([](Omberly::Event& event) { event.settings.printMode = PrintMode::off; });
     engine.reloadActiveEvent();
     EXPECT_FALSE(engine.canPrintNow());
@@ -187,17 +151,24 @@ TEST(AppStateCore, ShotsRequiredAndExtraModes) {
     });
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.extraModes(), (QList<CaptureMode>{CaptureMode::gif, CaptureMode::boomerang}));
-    ASSERT_EQ(engine.formatIDs, (QStringList{"empty", "postcard", "strip"}));
-    engine.selectedFormat = 0;
-    EXPECT_EQ(engine.shotsRequired(), 1); // no slot counts as one
-    engine.selectedFormat = 2;
+    ASSERT_EQ(engine.formatIDs(), (QStringList{"empty", "postcard", "strip"}));
+    EXPECT_EQ(engine.shotsRequired(), 1); // the first layout has no slot, which counts as one
+    f.chooseAndLeave(2);
     EXPECT_EQ(engine.shotsRequired(), 4);
-    engine.sessionTemplate = engine.formats[1];
-    EXPECT_EQ(engine.shotsRequired(), 1); // the session's own layout wins
-    engine.selectedMode = CaptureMode::gif;
-    EXPECT_EQ(engine.shotsRequired(), 4);
-    engine.selectedMode = CaptureMode::boomerang;
-    EXPECT_EQ(engine.shotsRequired(), 1);
+
+    Snapwell::EngineState state;
+    state.formats = engine.formats();
+    state.selectedFormat = 2;
+    state.sessionTemplate = engine.formats()[1];
+    EXPECT_EQ(AppState::shotsRequired(state), 1); // the session's own layout wins
+    state.selectedMode = CaptureMode::gif;
+    EXPECT_EQ(AppState::shotsRequired(state), 4);
+    state.selectedMode = CaptureMode::boomerang;
+    EXPECT_EQ(AppState::shotsRequired(state), 1);
+    state.selectedMode = CaptureMode::photo;
+    state.sessionTemplate.reset();
+    state.selectedFormat = 7; // no such layout
+    EXPECT_EQ(AppState::shotsRequired(state), 1);
 
     f.editEvent([](Omberly::Event& event) { event.settings.gifEnabled = false; });
     engine.reloadActiveEvent();
@@ -305,13 +276,13 @@ TEST(AppStateCore, TheLastPrinterProbeStartedWins) {
     ASSERT_TRUE(settle([&] { return f.printer->probeCount() == 1; }));
     f.printer->setPresent(true);
     engine.refreshPrinter();
-    ASSERT_TRUE(settle([&] { return engine.hasPrinter; }));
+    ASSERT_TRUE(settle([&] { return engine.hasPrinter(); }));
     // The first probe answers last, and too late to count.
     f.printer->releaseProbes();
     spin(50);
     QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(50);
-    EXPECT_TRUE(engine.hasPrinter);
+    EXPECT_TRUE(engine.hasPrinter());
     EXPECT_EQ(f.printer->probedNames(), (QList<std::optional<QString>>{"Photo_Printer", "Photo_Printer"}));
 }
 
@@ -334,7 +305,7 @@ TEST(AppStateCore, EmailIsOfferedOnlyWhenTheEventWantsItAndTheMailerIsConfigured
         f.configureEmail(c.from, c.key);
         f.editEvent([&](Omberly::Event& event) { event.settings.emailEnabled = c.eventWants; });
         AppState& engine = f.makeEngine();
-        EXPECT_EQ(engine.emailEnabled, c.offered) << c.from.toStdString();
+        EXPECT_EQ(engine.emailEnabled(), c.offered) << c.from.toStdString();
         EXPECT_EQ(f.mailersBuilt, c.mailersBuilt);
         engine.refreshEmailAvailability();
         EXPECT_EQ(f.mailersBuilt, c.mailersBuilt); // built once at most
@@ -394,15 +365,16 @@ TEST(AppStateCore, CameraStartOutcomes) {
         AppState& engine = f.makeEngine();
         engine.startCamera();
         ASSERT_TRUE(settle([&] {
-            return f.source->startCount == 1 && (engine.cameraReady || engine.screen() == BoothScreen::error);
+            return f.source->startCount == 1 &&
+                   (engine.cameraReady() || engine.screen() == BoothScreen::error);
         }));
         spin();
-        EXPECT_EQ(engine.cameraReady, c.ready);
+        EXPECT_EQ(engine.cameraReady(), c.ready);
         EXPECT_EQ(engine.screen(), c.screen);
         if (c.message) {
-            EXPECT_EQ(engine.errorMessage, *c.message);
+            EXPECT_EQ(engine.errorMessage(), *c.message);
         }
-        EXPECT_EQ(engine.cameraAccessDenied, c.denied);
+        EXPECT_EQ(engine.cameraAccessDenied(), c.denied);
     }
 }
 
@@ -414,18 +386,31 @@ TEST(AppStateCore, ACameraThatComesUpLaterLeavesTheErrorScreen) {
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::error; }));
     f.source->reportReady(true);
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
-    EXPECT_TRUE(engine.cameraReady);
-    EXPECT_FALSE(engine.cameraAccessDenied);
+    EXPECT_TRUE(engine.cameraReady());
+    EXPECT_FALSE(engine.cameraAccessDenied());
+}
+
+TEST(AppStateCore, TheCamerasAvailabilityIsFollowed) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    engine.startCamera();
+    ASSERT_TRUE(settle([&] { return engine.cameraReady(); }));
+    f.source->reportDevice(std::nullopt);
+    EXPECT_FALSE(engine.cameraReady());
+    f.source->reportDevice(QStringLiteral("Fake camera"));
+    EXPECT_TRUE(engine.cameraReady());
 }
 
 TEST(AppStateCore, AnimationFileIsTheWorkingGIFOrTheArchivedOne) {
-    EngineFixture f;
-    AppState& engine = f.makeEngine();
+    SessionBooth b;
+    AppState& engine = b.start();
     EXPECT_FALSE(engine.animationFileURL());
-    engine.savedCollageURL = f.dataDir() + "/events/x/photos/s1/collage.jpg";
-    EXPECT_EQ(engine.animationFileURL(), f.dataDir() + "/events/x/photos/s1/collage.gif");
-    ASSERT_TRUE(writeFile(f.session->tmpDir() + "/collage.gif", "GIF89a"));
-    EXPECT_EQ(engine.animationFileURL(), f.session->tmpDir() + "/collage.gif");
+    b.choose(Index::postcard);
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    // Beside the archived result, whether or not the session made one.
+    EXPECT_EQ(engine.animationFileURL(), b.archivedFolder() + "/collage.gif");
+    ASSERT_TRUE(writeFile(b.f.session->tmpDir() + "/collage.gif", "GIF89a"));
+    EXPECT_EQ(engine.animationFileURL(), b.f.session->tmpDir() + "/collage.gif");
 }
 
 TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {
@@ -446,10 +431,9 @@ TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {
 }
 
 TEST(AppStateCore, TheSkinSmootherLeavesPhotosWithoutFacesAlone) {
-    EngineFixture f;
-    AppState& engine = f.makeEngine();
+    const AppState::SkinSmootherHook smoother = AppState::defaultSkinSmoother();
     QImage flat(640, 480, QImage::Format_ARGB32_Premultiplied);
     flat.fill(QColor(180, 140, 120));
-    EXPECT_FALSE(engine.skinSmoother(flat, Omberly::SkinSmoothing::off));
-    EXPECT_FALSE(engine.skinSmoother(flat, Omberly::SkinSmoothing::strong));
+    EXPECT_FALSE(smoother(flat, Omberly::SkinSmoothing::off));
+    EXPECT_FALSE(smoother(flat, Omberly::SkinSmoothing::strong));
 }

@@ -35,7 +35,7 @@ QString eventFolder(EngineFixture& f) {
 }
 
 QStringList stampLines(const AppState& engine) {
-    return engine.assetsStamp.split('\n');
+    return engine.assetsStamp().split('\n');
 }
 
 } // namespace
@@ -51,14 +51,14 @@ TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     EXPECT_EQ(lines[2], "-");
     const QString rectangle = R"({"kind":"rectangle"})";
     EXPECT_EQ(lines[3], "card|1800x1200|-|10,20,300,400," + rectangle + ";400,20,300,400," + rectangle);
-    EXPECT_FALSE(engine.eventLogo);
+    EXPECT_FALSE(engine.eventLogo());
 
     const QByteArray logo = png(QSize(40, 30), Qt::red);
     ASSERT_TRUE(writeFile(eventFolder(f) + "/logo.png", logo));
     f.editEvent([](Omberly::Event& event) { event.branding.logoFile = "logo.png"; });
     engine.reloadActiveEvent();
-    ASSERT_TRUE(engine.eventLogo);
-    EXPECT_EQ(engine.eventLogo->size(), QSize(40, 30));
+    ASSERT_TRUE(engine.eventLogo());
+    EXPECT_EQ(engine.eventLogo()->size(), QSize(40, 30));
     const QFileInfo info(eventFolder(f) + "/logo.png");
     lines = stampLines(engine);
     EXPECT_EQ(lines[1],
@@ -75,18 +75,18 @@ TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
     int announced = 0;
     QObject::connect(&engine, &AppState::changed, [&] { ++announced; });
 
-    const QString before = engine.assetsStamp;
-    engine.refreshAssetsStamp();
+    const QString before = engine.assetsStamp();
+    Access::refreshAssetsStamp(engine);
     spin();
-    EXPECT_EQ(engine.assetsStamp, before);
+    EXPECT_EQ(engine.assetsStamp(), before);
     EXPECT_EQ(announced, 0);
 
     // The same name with a new time and size.
     ASSERT_TRUE(writeFile(eventFolder(f) + "/logo.png", png(QSize(80, 60), Qt::blue)));
     QFile(eventFolder(f) + "/logo.png")
         .setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime);
-    engine.refreshAssetsStamp();
-    EXPECT_NE(engine.assetsStamp, before);
+    Access::refreshAssetsStamp(engine);
+    EXPECT_NE(engine.assetsStamp(), before);
 }
 
 TEST(AppStateEvent, ArtStampsOfInlineAndFileForegrounds) {
@@ -106,7 +106,10 @@ TEST(AppStateEvent, ArtStampsOfInlineAndFileForegrounds) {
 TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     EngineFixture f;
     f.addStandardLayouts();
+    f.configureEmail("booth@example.com", "re_key");
+    f.editEvent([](Omberly::Event& event) { event.settings.emailEnabled = true; });
     AppState& engine = f.makeEngine();
+    ASSERT_TRUE(engine.emailEnabled());
     const int probesBefore = f.printer->probeCount();
 
     Snapwell::EventStore store(f.dataDir(), f.defaults);
@@ -125,16 +128,15 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     other->branding.backdropFile = "backdrop.png";
     ASSERT_TRUE(store.save(*other));
     f.defaults->set("activeEventID", other->id);
-    engine.emailEnabled = true;
 
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.activeEvent.id, other->id);
-    EXPECT_EQ(engine.eventPrints, 12);
-    EXPECT_FALSE(engine.emailEnabled);
-    EXPECT_EQ(engine.formatIDs, QStringList{"strip"});
-    ASSERT_TRUE(engine.eventStartImage);
-    EXPECT_EQ(engine.eventStartImage->size(), QSize(64, 48));
-    ASSERT_TRUE(engine.backdropImage);
+    EXPECT_EQ(engine.activeEvent().id, other->id);
+    EXPECT_EQ(engine.eventPrints(), 12);
+    EXPECT_FALSE(engine.emailEnabled());
+    EXPECT_EQ(engine.formatIDs(), QStringList{"strip"});
+    ASSERT_TRUE(engine.eventStartImage());
+    EXPECT_EQ(engine.eventStartImage()->size(), QSize(64, 48));
+    ASSERT_TRUE(engine.backdropImage());
     EXPECT_EQ(stampLines(engine)[0], other->id);
     ASSERT_TRUE(settle([&] { return f.printer->probeCount() > probesBefore; }));
     EXPECT_EQ(f.printer->probedNames().last(), "Hall_Printer");
@@ -144,11 +146,13 @@ TEST(AppStateEvent, ALiveEventWithoutStatsHasNoPrints) {
     EngineFixture f;
     ASSERT_TRUE(writeFile(eventFolder(f) + "/stats.json", "{garbage"));
     AppState& engine = f.makeEngine();
-    EXPECT_EQ(engine.eventPrints, 0);
-    QFile::remove(eventFolder(f) + "/stats.json");
-    engine.eventPrints = 5;
+    EXPECT_EQ(engine.eventPrints(), 0);
+    ASSERT_TRUE(writeFile(eventFolder(f) + "/stats.json", R"({"prints": 5})"));
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.eventPrints, 0);
+    ASSERT_EQ(engine.eventPrints(), 5);
+    QFile::remove(eventFolder(f) + "/stats.json");
+    engine.reloadActiveEvent();
+    EXPECT_EQ(engine.eventPrints(), 0);
 }
 
 TEST(AppStateEvent, ARunningSessionKeepsItsLayoutsUntilItEnds) {
@@ -157,11 +161,11 @@ TEST(AppStateEvent, ARunningSessionKeepsItsLayoutsUntilItEnds) {
     AppState& engine = f.makeEngine();
     f.showScreen(BoothScreen::result);
     f.editEvent([](Omberly::Event& event) { event.layoutIDs = {"postcard"}; });
-    const QString stampBefore = engine.assetsStamp;
+    const QString stampBefore = engine.assetsStamp();
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.formatIDs.size(), 2);
-    EXPECT_EQ(engine.assetsStamp, stampBefore);
+    EXPECT_EQ(engine.formatIDs().size(), 2);
+    EXPECT_EQ(engine.assetsStamp(), stampBefore);
     engine.startOver();
-    EXPECT_EQ(engine.formatIDs, QStringList{"postcard"});
-    EXPECT_NE(engine.assetsStamp, stampBefore);
+    EXPECT_EQ(engine.formatIDs(), QStringList{"postcard"});
+    EXPECT_NE(engine.assetsStamp(), stampBefore);
 }

@@ -37,7 +37,7 @@ TEST(AppStateIdle, AWatchedScreenReturnsToWelcomeAfterTheTimeout) {
         f.clock->advance(200s);
         letTheWatchLook();
         EXPECT_EQ(log.linesStartingWith("AppState: idle").size(), 1);
-        EXPECT_EQ(engine.sessionToken, 1);
+        EXPECT_EQ(engine.sessionToken(), 1);
     }
 }
 
@@ -108,7 +108,7 @@ TEST(AppStateIdle, ANewTimeoutCountsFromItsChange) {
         letTheWatchLook();
         EXPECT_EQ(engine.screen(), BoothScreen::review);
         if (c.untilReset == 0s) {
-            EXPECT_FALSE(engine.idleTimeout);
+            EXPECT_FALSE(engine.idleTimeout());
             f.clock->advance(std::chrono::hours(24));
             letTheWatchLook();
             EXPECT_EQ(engine.screen(), BoothScreen::review);
@@ -132,4 +132,25 @@ TEST(AppStateIdle, TheWatchEndsWithTheEngine) {
     spin(10);
     EXPECT_EQ(f.clock->sleeps().size(), sleepsAfter);
     EXPECT_LE(sleepsAfter - sleepsBefore, 1);
+}
+
+TEST(AppStateIdle, TheSettingsScreensTimeoutCountsFromItsChange) {
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    f.showScreen(BoothScreen::review);
+    f.clock->advance(60s);
+    engine.setIdleTimeout(20s);
+    EXPECT_EQ(engine.idleTimeout(), 20s);
+    EXPECT_EQ(engine.lastActivity(), f.clock->now());
+    f.clock->advance(19s);
+    letTheWatchLook();
+    EXPECT_EQ(engine.screen(), BoothScreen::review);
+    f.clock->advance(1s);
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+
+    engine.setIdleTimeout(std::nullopt);
+    f.showScreen(BoothScreen::result);
+    f.clock->advance(std::chrono::hours(24));
+    letTheWatchLook();
+    EXPECT_EQ(engine.screen(), BoothScreen::result);
 }

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "SessionDriver.h"
 
 #include "Omberly/BoothIntent.h"
 #include "storage/EventStore.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <thread>
 
 using namespace EngineTest;
 using Omberly::BoothIntent;
@@ -98,13 +101,13 @@ TEST(AppStateIntents, IntentsOutOfPlaceAreIgnoredAndLogged) {
         AppState& engine = f.makeEngine();
         f.showScreen(c.screen);
         f.clock->advance(5s);
-        const qint64 token = engine.sessionToken;
+        const qint64 token = engine.sessionToken();
         LogCapture log;
         engine.handle(c.intent);
         EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{c.line});
         EXPECT_EQ(engine.screen(), c.screen) << c.line.toStdString();
-        EXPECT_EQ(engine.sessionToken, token);
-        EXPECT_EQ(engine.lastActivity, f.clock->now()) << "every intent counts as activity";
+        EXPECT_EQ(engine.sessionToken(), token);
+        EXPECT_EQ(engine.lastActivity(), f.clock->now()) << "every intent counts as activity";
     }
 }
 
@@ -118,7 +121,7 @@ TEST(AppStateIntents, ActivityOnlyStampsTheTime) {
         engine.handle(BoothIntent::Activity{});
         EXPECT_TRUE(log.lines().isEmpty());
         EXPECT_EQ(engine.screen(), screen);
-        EXPECT_EQ(engine.lastActivity, f.clock->now());
+        EXPECT_EQ(engine.lastActivity(), f.clock->now());
     }
 }
 
@@ -140,30 +143,33 @@ TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
         event.settings.skinSmoothing = Omberly::SkinSmoothing::light;
     });
     AppState& engine = f.makeEngine();
-    engine.printError = "old";
-    engine.autoPrinted = true;
-    engine.shotIndex = 3;
-    engine.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
-    engine.capturedURLs = {"/old/capture-0.jpg"};
+    // What an earlier session may have left behind.
+    Access::arrange(engine, [](Snapwell::EngineState& s) {
+        s.printError = "old";
+        s.autoPrinted = true;
+        s.shotIndex = 3;
+        s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+        s.capturedURLs = {"/old/capture-0.jpg"};
+    });
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(BoothIntent::SelectLayout{1});
     EXPECT_EQ(engine.screen(), BoothScreen::countdown);
-    EXPECT_EQ(engine.selectedFormat, 1);
-    EXPECT_EQ(engine.selectedMode, CaptureMode::photo);
-    ASSERT_TRUE(engine.sessionTemplate);
-    EXPECT_EQ(engine.sessionTemplate->name, "strip");
-    EXPECT_TRUE(engine.sessionArt);
-    EXPECT_EQ(engine.sessionEventID, f.event().id);
-    EXPECT_FALSE(engine.autoPrinted);
-    EXPECT_EQ(engine.shotIndex, 0);
-    EXPECT_TRUE(engine.sessionRetakeEach);
-    EXPECT_EQ(engine.sessionSkinSmoothing, Omberly::SkinSmoothing::light);
-    EXPECT_EQ(engine.sessionCountdown, 4);
-    EXPECT_TRUE(engine.seriesShots.isEmpty());
-    EXPECT_TRUE(engine.capturedURLs.isEmpty());
-    EXPECT_FALSE(engine.printError);
+    EXPECT_EQ(engine.selectedFormat(), 1);
+    EXPECT_EQ(engine.selectedMode(), CaptureMode::photo);
+    ASSERT_TRUE(engine.sessionTemplate());
+    EXPECT_EQ(engine.sessionTemplate()->name, "strip");
+    EXPECT_TRUE(engine.sessionArt());
+    EXPECT_EQ(engine.sessionEventID(), f.event().id);
+    EXPECT_FALSE(engine.autoPrinted());
+    EXPECT_EQ(engine.shotIndex(), 0);
+    EXPECT_TRUE(engine.sessionRetakeEach());
+    EXPECT_EQ(engine.sessionSkinSmoothing(), Omberly::SkinSmoothing::light);
+    EXPECT_EQ(engine.sessionCountdown(), 4);
+    EXPECT_TRUE(engine.seriesShots().isEmpty());
+    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_FALSE(engine.printError());
     ASSERT_TRUE(engine.flowTask());
-    EXPECT_EQ(engine.flowTask()->token(), engine.sessionToken);
+    EXPECT_EQ(engine.flowTask()->token(), engine.sessionToken());
 }
 
 TEST(AppStateIntents, IndicesBeyondTheLayoutsChooseTheAnimatedModes) {
@@ -171,14 +177,14 @@ TEST(AppStateIntents, IndicesBeyondTheLayoutsChooseTheAnimatedModes) {
         EngineFixture f;
         offerEverything(f);
         AppState& engine = f.makeEngine();
-        engine.selectedFormat = 1;
+        f.chooseAndLeave(1);
         f.showScreen(BoothScreen::selectFormat);
         engine.handle(BoothIntent::SelectLayout{index});
         EXPECT_EQ(engine.screen(), BoothScreen::countdown);
-        EXPECT_EQ(engine.selectedMode, mode);
-        EXPECT_EQ(engine.selectedFormat, 1);
-        EXPECT_FALSE(engine.sessionTemplate);
-        EXPECT_FALSE(engine.sessionArt);
+        EXPECT_EQ(engine.selectedMode(), mode);
+        EXPECT_EQ(engine.selectedFormat(), 1);
+        EXPECT_FALSE(engine.sessionTemplate());
+        EXPECT_FALSE(engine.sessionArt());
     }
 }
 
@@ -188,20 +194,33 @@ TEST(AppStateIntents, ASessionStartEmptiesTheWorkFolderAfterPendingFileJobs) {
     AppState& engine = f.makeEngine();
     f.fillWorkFolder(2);
     f.showScreen(BoothScreen::selectFormat);
+    // The countdown stays on its first number, so no new shot lands in the folder before it is seen.
+    f.clock->holdSleeps = true;
     engine.handle(BoothIntent::SelectLayout{0});
-    ASSERT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
+    EXPECT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
+    f.clock->holdSleeps = false;
 }
 
 TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {
     EngineFixture f;
     offerEverything(f);
-    AppState& engine = f.makeEngine();
-    engine.tmpHoldsUnsaved = true;
+    // The disk is full while the booth starts, so the result left from before stays in the work folder.
+    bool diskFull = true;
+    f.session = std::make_unique<Snapwell::SessionStore>(
+        f.dataDir(), [&diskFull](const QString& from, const QString& to) -> std::optional<QString> {
+            if (diskFull || !QFile::rename(from, to)) {
+                return QString("disk full");
+            }
+            return std::nullopt;
+        });
     f.fillWorkFolder(1);
+    AppState& engine = f.makeEngine();
+    ASSERT_TRUE(engine.tmpHoldsUnsaved());
+    diskFull = false;
     f.showScreen(BoothScreen::selectFormat);
     LogCapture log;
     engine.handle(BoothIntent::SelectLayout{0});
-    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    EXPECT_FALSE(engine.tmpHoldsUnsaved());
     EXPECT_EQ(entries(f.dataDir() + "/unsaved").size(), 1);
     EXPECT_EQ(log.linesStartingWith("SessionStore: kept an unarchived session in unsaved/").size(), 1);
 }
@@ -218,7 +237,7 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json");
     f.showScreen(BoothScreen::result);
     engine.startOver();
-    EXPECT_TRUE(engine.tmpHoldsUnsaved);
+    EXPECT_TRUE(engine.tmpHoldsUnsaved());
 
     f.showScreen(BoothScreen::selectFormat);
     LogCapture log;
@@ -226,11 +245,11 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     EXPECT_TRUE(log.contains("AppState: tmp still holds an unarchived session; not purging it"));
     // No new session starts on top of the earlier guest's photos: the booth asks for the host.
     EXPECT_EQ(engine.screen(), BoothScreen::error);
-    EXPECT_EQ(engine.errorMessage, QStringLiteral("Sorry, that didn't work — please ask the host."));
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Sorry, that didn't work — please ask the host."));
     spin();
-    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    QCoro::waitFor(engine.drainFileWork());
     EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{"capture-0.jpg", "collage.jpg"}));
-    EXPECT_TRUE(engine.capturedURLs.isEmpty());
+    EXPECT_TRUE(engine.capturedURLs().isEmpty());
 }
 
 TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {
@@ -253,14 +272,17 @@ TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {
         AppState& engine = f.makeEngine();
         f.showScreen(BoothScreen::selectFormat);
         engine.handle(BoothIntent::SelectLayout{c.layout});
-        engine.shotIndex = 2;
-        engine.capturedURLs = {"a", "b", "c"};
-        engine.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+        // Reviewing the third shot: a review that animations never reach by themselves.
+        Access::arrange(engine, [](Snapwell::EngineState& s) {
+            s.shotIndex = 2;
+            s.capturedURLs = {"a", "b", "c"};
+            s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+        });
         f.showScreen(BoothScreen::review);
         engine.handle(BoothIntent::Redo{});
         EXPECT_EQ(engine.screen(), BoothScreen::countdown) << c.name;
-        EXPECT_EQ(engine.shotIndex, c.expectedShot) << c.name;
-        EXPECT_EQ(engine.capturedURLs.isEmpty(), c.expectedShot == 0) << c.name;
+        EXPECT_EQ(engine.shotIndex(), c.expectedShot) << c.name;
+        EXPECT_EQ(engine.capturedURLs().isEmpty(), c.expectedShot == 0) << c.name;
     }
 }
 
@@ -276,25 +298,27 @@ TEST(AppStateIntents, PrintCopiesAreClampedToWhatTheBoothAllows) {
         EngineFixture f;
         f.editEvent([&](Omberly::Event& event) { event.settings.printLimitPerSession = c.sessionLimit; });
         AppState& engine = f.makeEngine();
-        engine.hasPrinter = true;
+        f.findPrinter();
         f.showScreen(BoothScreen::result);
         LogCapture log;
         engine.handle(BoothIntent::SetPrintCopies{c.asked});
-        EXPECT_EQ(engine.chosenCopies, c.chosen) << c.asked;
+        EXPECT_EQ(engine.chosenCopies(), c.chosen) << c.asked;
         EXPECT_TRUE(log.lines().isEmpty());
     }
 }
 
 TEST(AppStateIntents, ShareIsRefusedOnceALinkIsShown) {
-    EngineFixture f;
-    offerEverything(f);
-    AppState& engine = f.makeEngine();
-    f.showScreen(BoothScreen::result);
-    engine.shareURL = "http://192.168.1.20:8080/e/x/s";
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& event) { event.settings.shareEnabled = true; });
+    AppState& engine = b.start();
+    b.choose(Index::postcard);
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+    const std::optional<QString> shown = engine.shareURL();
+    ASSERT_TRUE(shown);
     LogCapture log;
     engine.handle(BoothIntent::Share{});
     EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{"AppState: ignored share on result"});
-    EXPECT_EQ(engine.shareURL, "http://192.168.1.20:8080/e/x/s");
+    EXPECT_EQ(engine.shareURL(), shown);
 }
 
 TEST(AppStateIntents, PhoneNumbersNeedTheEventToCollectThem) {
@@ -311,11 +335,12 @@ TEST(AppStateIntents, RetryRestartsTheCameraOrStartsOver) {
     {
         EngineFixture f;
         AppState& engine = f.makeEngine();
-        engine.cameraReady = true;
+        engine.startCamera();
+        ASSERT_TRUE(settle([&] { return engine.cameraReady(); }));
         engine.fail("Something broke", false);
         engine.handle(BoothIntent::Retry{});
         EXPECT_EQ(engine.screen(), BoothScreen::attract);
-        EXPECT_EQ(f.source->startCount, 0);
+        EXPECT_EQ(f.source->startCount, 1); // not started again
     }
     EngineFixture f;
     f.source->readyOutcome.reset();
@@ -327,100 +352,134 @@ TEST(AppStateIntents, RetryRestartsTheCameraOrStartsOver) {
     EXPECT_EQ(engine.screen(), BoothScreen::error);
     f.source->reportReady(true);
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
-    EXPECT_TRUE(engine.cameraReady);
+    EXPECT_TRUE(engine.cameraReady());
 }
 
 TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
-    EngineFixture f;
-    offerEverything(f);
-    AppState& engine = f.makeEngine();
-    f.showScreen(BoothScreen::selectFormat);
-    engine.handle(BoothIntent::SelectLayout{0});
-    const auto flow = engine.flowTask();
-    engine.countdownValue = 2;
-    engine.flash = true;
-    engine.recording = true;
-    engine.fail("Lumabo needs camera access. Allow it in Settings, then come back.", true);
-    EXPECT_EQ(engine.screen(), BoothScreen::error);
-    EXPECT_TRUE(flow->isCancelled());
-    EXPECT_EQ(engine.flowTask(), flow);
-    EXPECT_FALSE(engine.countdownValue);
-    EXPECT_FALSE(engine.flash);
-    EXPECT_FALSE(engine.recording);
-    EXPECT_TRUE(engine.cameraAccessDenied);
-    EXPECT_EQ(engine.errorMessage, "Lumabo needs camera access. Allow it in Settings, then come back.");
+    // Failing during the flash of a photo, and while a boomerang records.
+    for (const bool boomerang : {false, true}) {
+        SCOPED_TRACE(boomerang);
+        SessionBooth b;
+        offerEverything(b.f);
+        b.f.editEvent([](Omberly::Event& event) { event.settings.countdown = 0; });
+        AppState& engine = b.start();
+        QImage frame(320, 240, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::darkGreen);
+        b.camera->onFrame(frame);
+        // Held at the first boomerang frame, or at the flash.
+        b.f.clock->holdSleepsOf = boomerang ? std::chrono::milliseconds(1000 / 15) : 220ms;
+        b.choose(boomerang ? 3 : 0);
+        const auto flow = engine.flowTask();
+        ASSERT_TRUE(settle([&] { return boomerang ? engine.recording() : engine.flash(); }));
+        engine.fail("Lumabo needs camera access. Allow it in Settings, then come back.", true);
+        EXPECT_EQ(engine.screen(), BoothScreen::error);
+        EXPECT_TRUE(flow->isCancelled());
+        EXPECT_EQ(engine.flowTask(), flow);
+        EXPECT_FALSE(engine.countdownValue());
+        EXPECT_FALSE(engine.flash());
+        EXPECT_FALSE(engine.recording());
+        EXPECT_TRUE(engine.cameraAccessDenied());
+        EXPECT_EQ(engine.errorMessage(), "Lumabo needs camera access. Allow it in Settings, then come back.");
+        b.f.clock->holdSleepsOf.reset();
+        spin(50);
+        EXPECT_EQ(engine.screen(), BoothScreen::error);
+        EXPECT_EQ(b.camera->captureCount, 0);
+    }
+}
+
+TEST(AppStateIntents, StartOverForgetsTheSessionAndKeepsTheBoothsState) {
+    Snapwell::EngineState s;
+    s.selectedFormat = 1;
+    s.errorMessage = "old error";
+    s.inFlightEventCopies = 2;
+    s.eventPrints = 9;
+    s.reviewRevision = 4;
+    s.photosSaved = 3;
+    s.sessionRetakeEach = true;
+    s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+    s.capturedURLs = {"a"};
+    s.shotIndex = 2;
+    s.countdownValue = 1;
+    s.flash = true;
+    s.lastShotImage = QImage(2, 2, QImage::Format_RGB32);
+    s.collageImage = QImage(2, 2, QImage::Format_RGB32);
+    s.qrImage = QImage(2, 2, QImage::Format_RGB32);
+    s.shareURL = "http://x";
+    s.printCount = 2;
+    s.sessionCopies = 2;
+    s.inFlightSessionCopies = 1;
+    s.chosenCopies = 3;
+    s.printError = "jam";
+    s.autoPrinted = true;
+    s.savedCollageURL = "/s/collage.jpg";
+    s.savedSessionName = "s";
+    s.savedSessionEventID = "e";
+    s.sessionCountdown = 3;
+    s.sessionEventID = "e";
+    s.sessionSkinSmoothing = Omberly::SkinSmoothing::strong;
+    s.sessionEmails = {"a@b.co"};
+    s.sessionPhones = {"1234567"};
+    s.cameraAccessDenied = true;
+    s.selectedMode = CaptureMode::boomerang;
+    s.recording = true;
+    s.animationFrames = {QImage(2, 2, QImage::Format_RGB32)};
+    s.contactNote = "sent";
+
+    s.clearSession();
+    EXPECT_TRUE(s.capturedURLs.isEmpty());
+    EXPECT_EQ(s.shotIndex, 0);
+    EXPECT_FALSE(s.countdownValue || s.flash || s.recording);
+    EXPECT_FALSE(s.lastShotImage || s.collageImage || s.qrImage || s.shareURL);
+    EXPECT_EQ(s.printCount + s.sessionCopies + s.inFlightSessionCopies, 0);
+    EXPECT_FALSE(s.chosenCopies || s.printError || s.autoPrinted);
+    EXPECT_FALSE(s.savedCollageURL || s.savedSessionName || s.savedSessionEventID);
+    EXPECT_FALSE(s.sessionTemplate || s.sessionArt || s.sessionBackdrop || s.sessionCountdown ||
+                 s.sessionEventID);
+    EXPECT_EQ(s.sessionSkinSmoothing, Omberly::SkinSmoothing::off);
+    EXPECT_TRUE(s.sessionEmails.isEmpty() && s.sessionPhones.isEmpty());
+    EXPECT_FALSE(s.cameraAccessDenied);
+    EXPECT_EQ(s.selectedMode, CaptureMode::photo);
+    EXPECT_TRUE(s.animationFrames.isEmpty());
+    EXPECT_FALSE(s.contactNote);
+    // Left as they were.
+    EXPECT_EQ(s.selectedFormat, 1);
+    EXPECT_EQ(s.errorMessage, "old error");
+    EXPECT_EQ(s.inFlightEventCopies, 2);
+    EXPECT_EQ(s.eventPrints, 9);
+    EXPECT_EQ(s.reviewRevision, 4);
+    EXPECT_EQ(s.photosSaved, 3);
+    EXPECT_TRUE(s.sessionRetakeEach);
+    EXPECT_EQ(s.seriesShots.size(), 1);
 }
 
 TEST(AppStateIntents, StartOverResetsTheSessionAndKeepsTheBoothsState) {
-    EngineFixture f;
-    offerEverything(f);
-    AppState& engine = f.makeEngine();
-    engine.selectedFormat = 1;
-    engine.errorMessage = "old error";
-    engine.inFlightEventCopies = 2;
-    engine.eventPrints = 9;
-    engine.reviewRevision = 4;
-    engine.photosSaved = 3;
-    engine.sessionRetakeEach = true;
-    engine.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
-    engine.capturedURLs = {"a"};
-    engine.shotIndex = 2;
-    engine.countdownValue = 1;
-    engine.flash = true;
-    engine.lastShotImage = QImage(2, 2, QImage::Format_RGB32);
-    engine.collageImage = QImage(2, 2, QImage::Format_RGB32);
-    engine.qrImage = QImage(2, 2, QImage::Format_RGB32);
-    engine.shareURL = "http://x";
-    engine.printCount = 2;
-    engine.sessionCopies = 2;
-    engine.inFlightSessionCopies = 1;
-    engine.chosenCopies = 3;
-    engine.printError = "jam";
-    engine.autoPrinted = true;
-    engine.savedCollageURL = "/s/collage.jpg";
-    engine.savedSessionName = "s";
-    engine.savedSessionEventID = "e";
-    engine.sessionCountdown = 3;
-    engine.sessionEventID = "e";
-    engine.sessionSkinSmoothing = Omberly::SkinSmoothing::strong;
-    engine.sessionEmails = {"a@b.co"};
-    engine.sessionPhones = {"1234567"};
-    engine.cameraAccessDenied = true;
-    engine.selectedMode = CaptureMode::boomerang;
-    engine.recording = true;
-    engine.animationFrames = {QImage(2, 2, QImage::Format_RGB32)};
-    engine.contactNote = "sent";
-    f.showScreen(BoothScreen::review);
-    f.clock->advance(10s);
+    SessionBooth b;
+    offerEverything(b.f);
+    b.f.editEvent([](Omberly::Event& event) { event.settings.retakeEachPhoto = true; });
+    AppState& engine = b.start();
+    b.choose(Index::strip);
+    ASSERT_TRUE(b.reach(BoothScreen::review));
+    engine.handle(BoothIntent::Keep{"Color"});
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review && engine.shotIndex() == 1; }));
+    const qint64 revision = engine.reviewRevision();
+    b.f.clock->advance(10s);
 
     engine.handle(BoothIntent::StartOver{});
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_EQ(engine.lastActivity, f.clock->now());
-    EXPECT_EQ(engine.sessionToken, 1);
-    EXPECT_TRUE(engine.capturedURLs.isEmpty());
-    EXPECT_EQ(engine.shotIndex, 0);
-    EXPECT_FALSE(engine.countdownValue || engine.flash || engine.recording);
-    EXPECT_FALSE(engine.lastShotImage || engine.collageImage || engine.qrImage || engine.shareURL);
-    EXPECT_EQ(engine.printCount + engine.sessionCopies + engine.inFlightSessionCopies, 0);
-    EXPECT_FALSE(engine.chosenCopies || engine.printError || engine.autoPrinted);
-    EXPECT_FALSE(engine.savedCollageURL || engine.savedSessionName || engine.savedSessionEventID);
-    EXPECT_FALSE(engine.sessionTemplate || engine.sessionArt || engine.sessionBackdrop ||
-                 engine.sessionCountdown || engine.sessionEventID);
-    EXPECT_EQ(engine.sessionSkinSmoothing, Omberly::SkinSmoothing::off);
-    EXPECT_TRUE(engine.sessionEmails.isEmpty() && engine.sessionPhones.isEmpty());
-    EXPECT_FALSE(engine.cameraAccessDenied);
-    EXPECT_EQ(engine.selectedMode, CaptureMode::photo);
-    EXPECT_TRUE(engine.animationFrames.isEmpty());
-    EXPECT_FALSE(engine.contactNote);
+    EXPECT_EQ(engine.lastActivity(), b.f.clock->now());
+    EXPECT_EQ(engine.sessionToken(), 1);
+    EXPECT_FALSE(engine.flowTask());
+    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_EQ(engine.shotIndex(), 0);
+    EXPECT_FALSE(engine.lastShotImage());
+    EXPECT_FALSE(engine.sessionTemplate() || engine.sessionArt() || engine.sessionCountdown() ||
+                 engine.sessionEventID());
     // Left as they were.
-    EXPECT_EQ(engine.selectedFormat, 1);
-    EXPECT_EQ(engine.errorMessage, "old error");
-    EXPECT_EQ(engine.inFlightEventCopies, 2);
-    EXPECT_EQ(engine.eventPrints, 9);
-    EXPECT_EQ(engine.reviewRevision, 4);
-    EXPECT_EQ(engine.photosSaved, 3);
-    EXPECT_TRUE(engine.sessionRetakeEach);
-    EXPECT_EQ(engine.seriesShots.size(), 1);
+    EXPECT_EQ(engine.selectedFormat(), Index::strip);
+    EXPECT_EQ(engine.reviewRevision(), revision);
+    EXPECT_TRUE(engine.sessionRetakeEach());
+    ASSERT_TRUE(drain(engine));
+    EXPECT_TRUE(b.tmpEntries().isEmpty());
 }
 
 TEST(AppStateIntents, StartOverOnTheCountdownAbandonsTheCapture) {
@@ -449,8 +508,8 @@ TEST(AppStateIntents, ResetDuringProcessingGivesUpTheBuild) {
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_TRUE(flow->isCancelled());
     EXPECT_FALSE(engine.flowTask());
-    EXPECT_NE(flow->token(), engine.sessionToken);
-    EXPECT_FALSE(engine.savedSessionName); // nothing was archived
+    EXPECT_NE(flow->token(), engine.sessionToken());
+    EXPECT_FALSE(engine.savedSessionName()); // nothing was archived
 }
 
 TEST(AppStateIntents, AFlowOfAnEarlierSessionCountsAsCancelled) {
@@ -480,7 +539,7 @@ TEST(AppStateIntents, StartOverArchivesAnUnarchivedResultOnce) {
     const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
     ASSERT_EQ(entries(photos).size(), 1);
     EXPECT_TRUE(entries(photos + "/" + entries(photos).first()).contains("collage.jpg"));
-    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    EXPECT_FALSE(engine.tmpHoldsUnsaved());
     engine.handle(BoothIntent::StartOver{});
     EXPECT_EQ(entries(photos).size(), 1);
 }
@@ -495,7 +554,7 @@ TEST(AppStateIntents, AResultOfAnEventWithoutItsRecordGoesToUnsaved) {
     engine.startOver();
     EXPECT_FALSE(QFileInfo::exists(f.dataDir() + "/events/" + f.event().id + "/photos"));
     EXPECT_EQ(entries(f.dataDir() + "/unsaved").size(), 1);
-    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    EXPECT_FALSE(engine.tmpHoldsUnsaved());
 }
 
 TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
@@ -506,7 +565,7 @@ TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
     QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json");
     f.showScreen(BoothScreen::result);
     engine.startOver();
-    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    EXPECT_FALSE(engine.tmpHoldsUnsaved());
     ASSERT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
 }
 
@@ -565,4 +624,27 @@ TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     ASSERT_TRUE(settle([&] { return f.online != nullptr && !f.online->calls.isEmpty(); }));
     EXPECT_EQ(f.online->thread(), QThread::currentThread());
     EXPECT_EQ(f.online->calls, QStringList{"sessionHiddenChanged " + f.event().id + " s2 true"});
+
+    // A shared event deleted on a worker: decided there while its records exist, told here once gone.
+    ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + f.event().id + "/cloud.json", kCloudEvent));
+    f.online->calls.clear();
+    std::thread worker([&] { engine.events().deleteEvent(f.event().id); });
+    worker.join();
+    EXPECT_TRUE(f.online->calls.isEmpty()) << "not before the GUI thread runs";
+    ASSERT_TRUE(settle([&] { return !f.online->calls.isEmpty(); }));
+    EXPECT_EQ(f.online->calls, QStringList{"eventWillBeDeleted " + f.event().id});
+}
+
+TEST(AppStateIntents, StoreNoticesLeftForAnEngineThatIsGoneAreDropped) {
+    EngineFixture f;
+    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
+    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
+    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    AppState& engine = f.makeEngine();
+    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, "s2", f.event().id); });
+    hidden.waitForFinished();
+    ASSERT_TRUE(hidden.result());
+    f.engine.reset();
+    spin();
+    EXPECT_EQ(f.onlinesBuilt, 0);
 }

@@ -37,7 +37,7 @@ TEST(AppStateSnapshot, ListsTheLayoutsThenTheModesAndNamesTheChoice) {
     EXPECT_EQ(idle.layouts[1].slotRects.size(), 4);
     EXPECT_EQ(idle.countdownTotal, 5);
     EXPECT_TRUE(idle.filtersEnabled);
-    EXPECT_EQ(idle.event, engine.activeEvent);
+    EXPECT_EQ(idle.event, engine.activeEvent());
 
     struct Case {
         qint64 index;
@@ -59,7 +59,9 @@ TEST(AppStateSnapshot, AModeNoLongerOfferedCountsAsTheFirst) {
     EngineFixture f;
     threeLayoutsAndBothModes(f);
     AppState& engine = f.makeEngine();
-    engine.selectedMode = CaptureMode::gif;
+    f.showScreen(BoothScreen::selectFormat);
+    engine.handle(BoothIntent::SelectLayout{3});
+    ASSERT_EQ(engine.selectedMode(), CaptureMode::gif);
     f.editEvent([](Omberly::Event& event) { event.settings.gifEnabled = false; });
     engine.reloadActiveEvent();
     EXPECT_EQ(engine.boothState().selectedLayout, 3);
@@ -89,25 +91,29 @@ TEST(AppStateSnapshot, PrintStateAsTheGuestSeesIt) {
     EXPECT_GE(state.printCopies, 1);
     EXPECT_FALSE(state.printing);
     EXPECT_EQ(state.printMode, PrintMode::automatic);
+    f.findPrinter();
+    EXPECT_TRUE(engine.boothState().canPrint);
 
-    engine.hasPrinter = true;
-    engine.inFlightSessionCopies = 1;
-    state = engine.boothState();
+    // Copies in the printer, as a print leaves them.
+    const Omberly::ResolvedSettings live = engine.liveSettings();
+    Snapwell::EngineState printing;
+    printing.hasPrinter = true;
+    printing.inFlightSessionCopies = 1;
+    state = AppState::snapshot(printing, live, false);
     EXPECT_TRUE(state.canPrint);
     EXPECT_EQ(state.maxPrintCopies, 10);
     EXPECT_EQ(state.printing, true);
-    engine.inFlightSessionCopies = 0;
-    EXPECT_FALSE(engine.boothState().printing) << "absent, never false";
+    printing.inFlightSessionCopies = 0;
+    EXPECT_FALSE(AppState::snapshot(printing, live, false).printing) << "absent, never false";
 
-    engine.selectedMode = CaptureMode::gif;
-    state = engine.boothState();
+    printing.selectedMode = CaptureMode::gif;
+    state = AppState::snapshot(printing, live, false);
     EXPECT_FALSE(state.printMode);
     EXPECT_FALSE(state.canPrint);
     EXPECT_EQ(state.maxPrintCopies, 0);
 
     f.editEvent([](Omberly::Event& event) { event.settings.printMode = PrintMode::manual; });
     engine.reloadActiveEvent();
-    engine.selectedMode = CaptureMode::photo;
     EXPECT_FALSE(engine.boothState().printMode);
 }
 
@@ -147,20 +153,25 @@ TEST(AppStateSnapshot, MirrorsTheEngineFieldsAndTheCamera) {
     f.addStandardLayouts();
     f.source->mirrored = true;
     AppState& engine = f.makeEngine();
-    engine.sessionCountdown = 2;
-    engine.countdownValue = 1;
-    engine.shotIndex = 1;
-    engine.flash = true;
-    engine.recording = true;
-    engine.reviewRevision = 3;
-    engine.collageRevision = 4;
-    engine.animationRevision = 5;
-    engine.printCount = 2;
-    engine.shareURL = "http://192.168.1.20:8080/e/x/s";
-    engine.contactNote = "Sent to g…@example.com";
-    engine.printError = "The printer is out of paper.";
-    engine.emailEnabled = true;
-    const auto state = engine.boothState();
+    EXPECT_TRUE(engine.boothState().previewMirrored);
+
+    Snapwell::EngineState s;
+    s.formats = engine.formats();
+    s.formatIDs = engine.formatIDs();
+    s.sessionCountdown = 2;
+    s.countdownValue = 1;
+    s.shotIndex = 1;
+    s.flash = true;
+    s.recording = true;
+    s.reviewRevision = 3;
+    s.collageRevision = 4;
+    s.animationRevision = 5;
+    s.printCount = 2;
+    s.shareURL = "http://192.168.1.20:8080/e/x/s";
+    s.contactNote = "Sent to g…@example.com";
+    s.printError = "The printer is out of paper.";
+    s.emailEnabled = true;
+    const auto state = AppState::snapshot(s, engine.liveSettings(), true);
     EXPECT_TRUE(state.previewMirrored);
     EXPECT_EQ(state.countdownTotal, 2);
     EXPECT_EQ(state.countdown, 1);
@@ -171,10 +182,11 @@ TEST(AppStateSnapshot, MirrorsTheEngineFieldsAndTheCamera) {
     EXPECT_EQ(state.collageImageRevision, 4);
     EXPECT_EQ(state.animationRevision, 5);
     EXPECT_EQ(state.printCount, 2);
-    EXPECT_EQ(state.shareURL, engine.shareURL);
-    EXPECT_EQ(state.contactNote, engine.contactNote);
-    EXPECT_EQ(state.printError, engine.printError);
+    EXPECT_EQ(state.shareURL, s.shareURL);
+    EXPECT_EQ(state.contactNote, s.contactNote);
+    EXPECT_EQ(state.printError, s.printError);
     EXPECT_TRUE(state.emailEnabled);
+    EXPECT_EQ(state.layouts.size(), 2);
 }
 
 TEST(AppStateSnapshot, ReadingItChangesNothing) {

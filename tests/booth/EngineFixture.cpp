@@ -93,7 +93,7 @@ QCoro::Task<> FakeBoothClock::sleep(std::chrono::milliseconds duration) {
     // Never resume inside the caller's own turn: a loop of sleeps must still let the event loop run.
     do {
         co_await QCoro::sleepFor(0ms);
-    } while (holdSleeps);
+    } while (holdSleeps || holdSleepsOf == duration);
 }
 
 // ---- Camera ----------------------------------------------------------------------------------------
@@ -265,6 +265,20 @@ bool settle(const std::function<bool()>& done, int boundMs) {
     return QTest::qWaitFor(done, boundMs);
 }
 
+namespace {
+QCoro::Task<> drainThenMark(Snapwell::AppState& engine, std::shared_ptr<bool> drained) {
+    auto draining = engine.drainFileWork();
+    co_await draining;
+    *drained = true;
+}
+} // namespace
+
+bool drain(Snapwell::AppState& engine) {
+    const auto drained = std::make_shared<bool>(false);
+    drainThenMark(engine, drained);
+    return settle([&] { return *drained; });
+}
+
 void spin(int turns) {
     for (int i = 0; i < turns; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -292,8 +306,8 @@ EngineFixture::EngineFixture() {
 EngineFixture::~EngineFixture() {
     printer->releaseProbes();
     engine.reset();
-    // Let detached coroutines see that the engine is gone, and file jobs finish, before the stores
-    // and the folders go.
+    // Let detached coroutines see that the engine is gone, and background work finish, before the
+    // stores and the folders go (the engine itself waits for its file jobs).
     spin(5);
     QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(5);
@@ -353,6 +367,7 @@ Snapwell::AppState::Services EngineFixture::services() {
     s.photos = photos;
     s.defaults = defaults;
     s.clock = clock;
+    s.skinSmoother = skinSmoother;
     s.makeMailer = [this] {
         ++mailersBuilt;
         return std::make_unique<Snapwell::Mailer>(
@@ -371,6 +386,18 @@ Snapwell::AppState::Services EngineFixture::services() {
 Snapwell::AppState& EngineFixture::makeEngine() {
     engine = std::make_unique<Snapwell::AppState>(services());
     return *engine;
+}
+
+void EngineFixture::chooseAndLeave(qint64 index) {
+    showScreen(Omberly::BoothScreen::selectFormat);
+    engine->handle(Omberly::BoothIntent::SelectLayout{index});
+    engine->startOver();
+}
+
+void EngineFixture::findPrinter() {
+    printer->setPresent(true);
+    engine->refreshPrinter();
+    settle([this] { return engine->hasPrinter(); });
 }
 
 void EngineFixture::fillWorkFolder(int shots) {

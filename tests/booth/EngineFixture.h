@@ -4,6 +4,7 @@
 // clock, the printer, the photo library and online sharing. Whole-session tests build one fixture,
 // adjust the event and the layouts, then call makeEngine().
 
+#include "EngineTestAccess.h"
 #include "Omberly/Event.h"
 #include "Omberly/Template.h"
 #include "Platform/UserDefaults.h"
@@ -67,6 +68,8 @@ public:
     qsizetype sleepsOf(std::chrono::milliseconds duration) const { return m_sleeps.count(duration); }
 
     bool holdSleeps = false;
+    // Sleeps of this length wait while it is set, whatever `holdSleeps` says.
+    std::optional<std::chrono::milliseconds> holdSleepsOf;
 
 private:
     Clock::time_point m_now = Clock::time_point(std::chrono::hours(1000));
@@ -75,7 +78,7 @@ private:
 
 // A camera whose stills are flat colour pictures written to the requested file. All on the GUI
 // thread, like every source.
-class FakeCameraSource : public Snapwell::CameraSource {
+class FakeCameraSource : public Snapwell::CameraSource, public Snapwell::CameraDeviceReporting {
 public:
     // What `start` reports, on the next turn of the event loop; none: the test calls `reportReady`.
     std::optional<bool> readyOutcome = true;
@@ -108,6 +111,8 @@ public:
     void cancelCapture() override;
 
     void reportReady(bool ok);
+    // The camera was unplugged (none) or plugged in again.
+    void reportDevice(const std::optional<QString>& name) { emit deviceChanged(name); }
     bool isCaptureWaiting() const { return m_waiting; }
     // Lets a waiting capture finish as if the camera had taken the shot.
     void releaseCapture() { m_release = Release::shoot; }
@@ -207,6 +212,8 @@ inline constexpr int kHangBoundMs = 60000;
 bool settle(const std::function<bool()>& done, int boundMs = kHangBoundMs);
 // Runs the event loop for a few turns so that queued work and detached coroutines move on.
 void spin(int turns = 20);
+// Waits until every file job the engine enqueued so far has run; false on a hang.
+bool drain(Snapwell::AppState& engine);
 
 class EngineFixture {
 public:
@@ -232,6 +239,8 @@ public:
     RecordingOnline* online = nullptr;
     int mailersBuilt = 0;
     int onlinesBuilt = 0;
+    // The engine's skin smoothing; none: the booth's own.
+    Snapwell::AppState::SkinSmootherHook skinSmoother;
 
     std::unique_ptr<Snapwell::AppState> engine;
 
@@ -256,7 +265,11 @@ public:
     // Writes a few shot files and a collage into the work folder, as a finished session leaves it.
     void fillWorkFolder(int shots = 1);
     // Puts the engine on a screen directly, without a session (for guards and snapshots).
-    void showScreen(Omberly::BoothScreen screen) { engine->setScreen(screen); }
+    void showScreen(Omberly::BoothScreen screen) { Access::showScreen(*engine, screen); }
+    // Chooses the layout or mode at `index` and leaves at once: the choice stays, the session goes.
+    void chooseAndLeave(qint64 index);
+    // Lets the printer probe find the printer.
+    void findPrinter();
 
 private:
     Omberly::Event m_event;

@@ -24,19 +24,6 @@ using Snapwell::SessionStore;
 
 namespace {
 
-QCoro::Task<> drainThenMark(AppState& engine, bool& drained) {
-    auto draining = engine.drainFileWork();
-    co_await draining;
-    drained = true;
-}
-
-// Waits until every file job enqueued so far has run.
-bool drain(AppState& engine) {
-    bool drained = false;
-    auto draining = drainThenMark(engine, drained);
-    return settle([&] { return drained; });
-}
-
 QStringList names(const QStringList& paths) {
     QStringList result;
     for (const QString& path : paths) {
@@ -93,12 +80,12 @@ TEST(SessionArchive, EachSessionIsArchivedOnceAndLoggedWithWhatTheGuestMade) {
         ASSERT_TRUE(b.keepUntil(BoothScreen::result));
 
         const QString folder = b.archivedFolder();
-        EXPECT_EQ(engine.savedSessionEventID, b.f.event().id);
+        EXPECT_EQ(engine.savedSessionEventID(), b.f.event().id);
         EXPECT_EQ(QFileInfo(folder).absolutePath(), *engine.events().photosDir(b.f.event().id));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), c.files);
-        EXPECT_EQ(engine.savedCollageURL, folder + QStringLiteral("/collage.jpg"));
-        EXPECT_EQ(engine.archiveSession(), engine.savedSessionName);
-        EXPECT_EQ(engine.events().sessions(b.f.event().id), QStringList{*engine.savedSessionName});
+        EXPECT_EQ(engine.savedCollageURL(), folder + QStringLiteral("/collage.jpg"));
+        EXPECT_EQ(Access::archive(engine).archiveSession(), engine.savedSessionName());
+        EXPECT_EQ(engine.events().sessions(b.f.event().id), QStringList{*engine.savedSessionName()});
 
         const QList<ActivityEntry> log = sessionsLogged(engine, b.f.event().id);
         ASSERT_EQ(log.size(), 1);
@@ -131,7 +118,7 @@ TEST(SessionArchive, ASessionWhoseEventWasDeletedLandsInTheLiveEvent) {
     EXPECT_EQ(engine.sessionEvent(), next->id);
 
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    EXPECT_EQ(engine.savedSessionEventID, next->id);
+    EXPECT_EQ(engine.savedSessionEventID(), next->id);
     EXPECT_EQ(engine.events().sessions(next->id).size(), 1);
     EXPECT_EQ(sessionsLogged(engine, next->id).size(), 1);
 }
@@ -148,14 +135,14 @@ TEST(SessionArchive, AnEventWithoutItsRecordNeverReceivesTheSession) {
 
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: couldn't archive the session into ") + eventID +
                              QStringLiteral("; kept in tmp")));
-    EXPECT_FALSE(engine.savedSessionName);
+    EXPECT_FALSE(engine.savedSessionName());
     EXPECT_FALSE(
         QFileInfo::exists(b.f.dataDir() + QStringLiteral("/events/") + eventID + QStringLiteral("/photos")));
     EXPECT_EQ(b.tmpEntries(), (QStringList{QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")}));
 
     // Leaving sets the session aside instead of losing it.
     engine.handle(BoothIntent::StartOver{});
-    EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    EXPECT_FALSE(engine.tmpHoldsUnsaved());
     const QStringList unsaved =
         QDir(b.f.dataDir() + QStringLiteral("/unsaved")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(unsaved.size(), 1);
@@ -199,7 +186,7 @@ TEST(SessionArchive, APosesGIFThatCannotBeMadeIsLogged) {
         file.write("not a picture");
     }
     LogCapture log;
-    engine.finishOutputs(folder, b.f.event().id);
+    Access::archive(engine).finishOutputs(folder, b.f.event().id);
     ASSERT_TRUE(drain(engine));
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("AppState: ")),
               QStringList{QStringLiteral("AppState: couldn't make the poses GIF")});
@@ -216,7 +203,7 @@ TEST(SessionArchive, SessionsGoIntoTheEventsAlbumAfterTheirPosesGIF) {
     AppState& engine = b.start();
     b.choose(Index::strip);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    ASSERT_TRUE(settle([&] { return engine.photosSaved == 1; }));
+    ASSERT_TRUE(settle([&] { return engine.photosSaved() == 1; }));
     const FakePhotoLibrary::Addition first = b.f.photos->additions.first();
     EXPECT_EQ(names(first.files), (QStringList{"collage.jpg", "capture-0.jpg", "capture-1.jpg",
                                                "capture-2.jpg", "capture-3.jpg", "poses.gif"}));
@@ -225,13 +212,13 @@ TEST(SessionArchive, SessionsGoIntoTheEventsAlbumAfterTheirPosesGIF) {
     EXPECT_FALSE(first.albumID);
     const QString key = QStringLiteral("photosAlbum.") + b.f.event().id;
     EXPECT_EQ(b.f.defaults->string(key), QStringLiteral("album-Summer Party"));
-    EXPECT_EQ(engine.photosAccess, PhotoLibraryAccess::allowed);
+    EXPECT_EQ(engine.photosAccess(), PhotoLibraryAccess::allowed);
 
     // The next session of the event goes into the same album; an animation brings its GIF.
     engine.handle(BoothIntent::StartOver{});
     b.choose(Index::gif);
     ASSERT_TRUE(b.reach(BoothScreen::result));
-    ASSERT_TRUE(settle([&] { return engine.photosSaved == 2; }));
+    ASSERT_TRUE(settle([&] { return engine.photosSaved() == 2; }));
     const FakePhotoLibrary::Addition second = b.f.photos->additions.last();
     EXPECT_EQ(second.albumID, QStringLiteral("album-Summer Party"));
     EXPECT_EQ(names(second.files), (QStringList{"collage.gif", "capture-0.jpg", "capture-1.jpg",
@@ -269,15 +256,15 @@ TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
         ASSERT_TRUE(b.keepUntil(BoothScreen::result));
         const bool expectAdded = c.logLine.isEmpty();
         ASSERT_TRUE(settle([&] {
-            return expectAdded ? engine.photosSaved == 1
+            return expectAdded ? engine.photosSaved() == 1
                                : !log.linesStartingWith(QStringLiteral("AppState: Photos")).isEmpty() ||
-                                     engine.photosError.has_value();
+                                     engine.photosError().has_value();
         }));
         if (!expectAdded) {
             EXPECT_TRUE(log.contains(c.logLine));
-            EXPECT_EQ(engine.photosSaved, 0);
+            EXPECT_EQ(engine.photosSaved(), 0);
         }
-        EXPECT_EQ(engine.photosError, c.shownError);
+        EXPECT_EQ(engine.photosError(), c.shownError);
         EXPECT_EQ(b.f.photos->requests, 0);
     }
 }
@@ -292,7 +279,7 @@ TEST(SessionArchive, OnlineSharingHearsOfEveryArchivedSessionWhenUploadsAreOn) {
         if (uploads) {
             ASSERT_TRUE(b.f.online);
             EXPECT_TRUE(b.f.online->calls.contains(
-                QStringLiteral("sessionArchived %1 %2").arg(b.f.event().id, *engine.savedSessionName)));
+                QStringLiteral("sessionArchived %1 %2").arg(b.f.event().id, *engine.savedSessionName())));
         } else {
             EXPECT_EQ(b.f.onlinesBuilt, 0);
         }
@@ -308,11 +295,11 @@ TEST(SessionArchive, PhotosAccessIsNeverAskedForDuringASession) {
     engine.requestPhotosAccessIfNeeded();
     spin();
     EXPECT_EQ(b.f.photos->requests, 0);
-    EXPECT_EQ(engine.photosAccess, PhotoLibraryAccess::notDetermined);
+    EXPECT_EQ(engine.photosAccess(), PhotoLibraryAccess::notDetermined);
 
     engine.startOver();
     engine.requestPhotosAccessIfNeeded();
-    ASSERT_TRUE(settle([&] { return engine.photosAccess == PhotoLibraryAccess::allowed; }));
+    ASSERT_TRUE(settle([&] { return engine.photosAccess() == PhotoLibraryAccess::allowed; }));
     EXPECT_EQ(b.f.photos->requests, 1);
 
     // Once decided, the library is not asked again.
@@ -362,7 +349,7 @@ TEST(SessionArchive, TheNextGuestNeverGetsTheLastGuestsPhotos) {
         EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
                   (QStringList{QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")}));
         EXPECT_TRUE(nearly(centreColour(folder + QStringLiteral("/capture-0.jpg")), nextGuest));
-        EXPECT_TRUE(nearly(engine.collageImage->pixelColor(900, 600), nextGuest));
+        EXPECT_TRUE(nearly(engine.collageImage()->pixelColor(900, 600), nextGuest));
         EXPECT_EQ(engine.printFileURL(), folder + QStringLiteral("/collage.jpg"));
         EXPECT_TRUE(b.buildFolders().isEmpty());
     }
@@ -426,7 +413,7 @@ TEST(SessionArchive, ASessionLeftInTheWorkFolderIsSetAsideAtStart) {
             writeText(b.f.session->tmpDir() + u'/' + name, name.toUtf8());
         }
         AppState& engine = b.start();
-        EXPECT_FALSE(engine.tmpHoldsUnsaved);
+        EXPECT_FALSE(engine.tmpHoldsUnsaved());
 
         // The next guest's session empties the work folder; the earlier guest's files are elsewhere.
         b.choose(Index::postcard);
@@ -448,7 +435,7 @@ TEST(SessionArchive, ALeftoverSessionThatCannotBeSetAsideBlocksTheNextSession) {
     writeText(b.f.session->tmpDir() + QStringLiteral("/capture-0.jpg"), "shot");
     LogCapture log;
     AppState& engine = b.start();
-    EXPECT_TRUE(engine.tmpHoldsUnsaved);
+    EXPECT_TRUE(engine.tmpHoldsUnsaved());
     EXPECT_TRUE(log.contains(
         QStringLiteral("AppState: tmp holds an unarchived session from before; not purging it")));
 
@@ -499,7 +486,7 @@ TEST(SessionArchive, AnArchiveCutShortByACrashIsSetAsideWholeAtTheNextStart) {
         for (const QString& name : files) {
             EXPECT_EQ(readText(folder + u'/' + name), name.toUtf8());
         }
-        EXPECT_FALSE(engine.tmpHoldsUnsaved);
+        EXPECT_FALSE(engine.tmpHoldsUnsaved());
     }
 }
 

@@ -71,22 +71,22 @@ TEST(SessionCapture, OneShotLayoutReviewsTheShotAndEndsOnTheResult) {
 
     b.choose(Index::postcard);
     EXPECT_EQ(engine.screen(), BoothScreen::countdown);
-    EXPECT_EQ(engine.countdownValue, 3);
+    EXPECT_EQ(engine.countdownValue(), 3);
     ASSERT_TRUE(b.reach(BoothScreen::review));
 
     EXPECT_EQ(b.camera->aspectRatios, QList<double>{1.5});
-    EXPECT_EQ(engine.capturedURLs, QStringList{shot(b, 0)});
+    EXPECT_EQ(engine.capturedURLs(), QStringList{shot(b, 0)});
     EXPECT_TRUE(nearly(centreColour(shot(b, 0)), kRed));
-    ASSERT_TRUE(engine.lastShotImage);
-    EXPECT_EQ(engine.lastShotImage->size(), QSize(1200, 800));
-    EXPECT_EQ(engine.reviewRevision, 1);
-    EXPECT_FALSE(engine.countdownValue);
-    EXPECT_FALSE(engine.flash);
+    ASSERT_TRUE(engine.lastShotImage());
+    EXPECT_EQ(engine.lastShotImage()->size(), QSize(1200, 800));
+    EXPECT_EQ(engine.reviewRevision(), 1);
+    EXPECT_FALSE(engine.countdownValue());
+    EXPECT_FALSE(engine.flash());
 
     engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
     ASSERT_TRUE(b.reach(BoothScreen::result));
-    ASSERT_TRUE(engine.collageImage);
-    EXPECT_EQ(engine.collageImage->size(), QSize(1800, 1200));
+    ASSERT_TRUE(engine.collageImage());
+    EXPECT_EQ(engine.collageImage()->size(), QSize(1800, 1200));
     const QString folder = b.archivedFolder();
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
@@ -112,17 +112,17 @@ TEST(SessionCapture, CountdownShowsEveryNumberThenTheFlash) {
         QList<std::pair<std::optional<qint64>, bool>> atFlash;
         clock->onSleep = [&](std::chrono::milliseconds duration) {
             if (duration == std::chrono::seconds(1)) {
-                atTicks.append(engine.countdownValue.value_or(-100));
-            } else if (duration == engine.flashDuration) {
-                atFlash.append({engine.countdownValue, engine.flash});
+                atTicks.append(engine.countdownValue().value_or(-100));
+            } else if (duration == engine.flashDuration()) {
+                atFlash.append({engine.countdownValue(), engine.flash()});
             }
         };
         b.choose(Index::postcard);
-        EXPECT_EQ(engine.countdownValue, std::max<qint64>(c.length, 0));
+        EXPECT_EQ(engine.countdownValue(), std::max<qint64>(c.length, 0));
         ASSERT_TRUE(b.reach(BoothScreen::review));
         EXPECT_EQ(atTicks, c.atTicks);
         EXPECT_EQ(atFlash, (QList<std::pair<std::optional<qint64>, bool>>{{c.atFlash, true}}));
-        EXPECT_EQ(engine.flashDuration, std::chrono::milliseconds(220));
+        EXPECT_EQ(engine.flashDuration(), std::chrono::milliseconds(220));
         EXPECT_EQ(b.camera->captureCount, 1);
     }
 }
@@ -133,7 +133,7 @@ TEST(SessionCapture, EveryShotOfALayoutUsesTheFirstAreasShape) {
     AppState& engine = b.start();
     b.choose(0);
     ASSERT_TRUE(b.reach(BoothScreen::review));
-    EXPECT_EQ(engine.shotIndex, 1);
+    EXPECT_EQ(engine.shotIndex(), 1);
     EXPECT_EQ(b.camera->aspectRatios, (QList<double>{1.5, 1.5}));
 }
 
@@ -154,15 +154,15 @@ TEST(SessionCapture, AFourShotSeriesIsReviewedAsOneContactSheet) {
     EXPECT_FALSE(reviewedEarly);
     EXPECT_EQ(ticks(b), 8); // the session's countdown before each of the four shots
     EXPECT_EQ(b.camera->aspectRatios, QList<double>(4, 560.0 / 420.0));
-    EXPECT_EQ(engine.capturedURLs, (QStringList{shot(b, 0), shot(b, 1), shot(b, 2), shot(b, 3)}));
+    EXPECT_EQ(engine.capturedURLs(), (QStringList{shot(b, 0), shot(b, 1), shot(b, 2), shot(b, 3)}));
     EXPECT_TRUE(nearly(centreColour(shot(b, 1)), kGreen));
     EXPECT_TRUE(nearly(centreColour(shot(b, 2)), kBlue));
-    EXPECT_EQ(engine.seriesShots.size(), 4);
-    for (const QImage& small : engine.seriesShots) {
+    EXPECT_EQ(engine.seriesShots().size(), 4);
+    for (const QImage& small : engine.seriesShots()) {
         EXPECT_EQ(small.size(), QSize(900, 675));
     }
-    ASSERT_TRUE(engine.lastShotImage);
-    EXPECT_EQ(engine.lastShotImage->width(), 2 * 720 + 14);
+    ASSERT_TRUE(engine.lastShotImage());
+    EXPECT_EQ(engine.lastShotImage()->width(), 2 * 720 + 14);
     EXPECT_EQ(engine.boothState().reviewsAllShots, true);
 
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
@@ -177,19 +177,19 @@ TEST(SessionCapture, RetakeEachPhotoReviewsEveryShotAndARedoReplacesOnlyThatShot
 
     b.choose(Index::strip);
     ASSERT_TRUE(b.reach(BoothScreen::review));
-    EXPECT_EQ(engine.shotIndex, 0);
+    EXPECT_EQ(engine.shotIndex(), 0);
     engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
-    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review && engine.shotIndex == 1; }));
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review && engine.shotIndex() == 1; }));
     EXPECT_TRUE(nearly(centreColour(shot(b, 1)), kGreen));
 
-    const qint64 revision = engine.reviewRevision;
+    const qint64 revision = engine.reviewRevision();
     engine.handle(BoothIntent::Redo{});
     ASSERT_TRUE(
-        settle([&] { return engine.screen() == BoothScreen::review && engine.reviewRevision > revision; }));
-    EXPECT_EQ(engine.shotIndex, 1);
-    EXPECT_EQ(engine.capturedURLs, (QStringList{shot(b, 0), shot(b, 1)}));
+        settle([&] { return engine.screen() == BoothScreen::review && engine.reviewRevision() > revision; }));
+    EXPECT_EQ(engine.shotIndex(), 1);
+    EXPECT_EQ(engine.capturedURLs(), (QStringList{shot(b, 0), shot(b, 1)}));
     EXPECT_TRUE(nearly(centreColour(shot(b, 1)), kBlue));
-    EXPECT_TRUE(nearly(engine.lastShotImage->pixelColor(10, 10), kBlue));
+    EXPECT_TRUE(nearly(engine.lastShotImage()->pixelColor(10, 10), kBlue));
     EXPECT_TRUE(nearly(centreColour(shot(b, 0)), kRed));
 
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
@@ -205,12 +205,12 @@ TEST(SessionCapture, RedoOfASeriesTakesTheWholeSeriesAgain) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
 
     engine.handle(BoothIntent::Redo{});
-    EXPECT_EQ(engine.shotIndex, 0);
-    EXPECT_TRUE(engine.capturedURLs.isEmpty());
-    EXPECT_TRUE(engine.seriesShots.isEmpty());
+    EXPECT_EQ(engine.shotIndex(), 0);
+    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_TRUE(engine.seriesShots().isEmpty());
     ASSERT_TRUE(
         settle([&] { return engine.screen() == BoothScreen::review && b.camera->captureCount == 8; }));
-    EXPECT_EQ(engine.capturedURLs.size(), 4);
+    EXPECT_EQ(engine.capturedURLs().size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(nearly(centreColour(shot(b, i)), kBlue)) << i;
     }
@@ -224,25 +224,25 @@ TEST(SessionCapture, AGIFTakesFourSquareShotsAndLoopsThem) {
         e.settings.countdown = 3;
         e.settings.skinSmoothing = Omberly::SkinSmoothing::strong;
     });
-    AppState& engine = b.start();
     std::atomic<int> smoothed = 0;
-    engine.skinSmoother = [&smoothed](const QImage&, Omberly::SkinSmoothing) -> std::optional<QImage> {
+    b.f.skinSmoother = [&smoothed](const QImage&, Omberly::SkinSmoothing) -> std::optional<QImage> {
         ++smoothed;
         return std::nullopt;
     };
+    AppState& engine = b.start();
     b.camera->standard.size = QSize(3000, 2400);
 
     b.choose(Index::gif);
-    EXPECT_EQ(engine.selectedMode, CaptureMode::gif);
+    EXPECT_EQ(engine.selectedMode(), CaptureMode::gif);
     ASSERT_TRUE(b.reach(BoothScreen::result));
     EXPECT_EQ(b.camera->aspectRatios, QList<double>(4, 1.0));
     EXPECT_EQ(ticks(b), 3 + 3 * 1); // the session's countdown, then one second before shots 2 to 4
     EXPECT_EQ(smoothed, 0);
-    EXPECT_EQ(engine.animationFrames.size(), 4);
-    EXPECT_EQ(engine.animationFrames.first().size(), QSize(900, 900));
-    EXPECT_EQ(engine.animationDelay, 0.5);
-    EXPECT_EQ(engine.animationRevision, 1);
-    EXPECT_EQ(engine.collageImage->size(), QSize(900, 900));
+    EXPECT_EQ(engine.animationFrames().size(), 4);
+    EXPECT_EQ(engine.animationFrames().first().size(), QSize(900, 900));
+    EXPECT_EQ(engine.animationDelay(), 0.5);
+    EXPECT_EQ(engine.animationRevision(), 1);
+    EXPECT_EQ(engine.collageImage()->size(), QSize(900, 900));
 
     const QString folder = b.archivedFolder();
     EXPECT_EQ(imageSize(folder + QStringLiteral("/collage.jpg")), QSize(2400, 2400));
@@ -258,17 +258,17 @@ TEST(SessionCapture, AGIFTakesFourSquareShotsAndLoopsThem) {
 TEST(SessionCapture, PhotoShotsAreSmoothedAtTheSessionsLevel) {
     SessionBooth b;
     b.f.editEvent([](Omberly::Event& e) { e.settings.skinSmoothing = Omberly::SkinSmoothing::light; });
-    AppState& engine = b.start();
-    engine.skinSmoother = [](const QImage& image, Omberly::SkinSmoothing level) -> std::optional<QImage> {
+    b.f.skinSmoother = [](const QImage& image, Omberly::SkinSmoothing level) -> std::optional<QImage> {
         QImage smoothed = image;
         smoothed.fill(level == Omberly::SkinSmoothing::light ? kGreen : kBlue);
         return smoothed;
     };
+    AppState& engine = b.start();
     b.camera->standard.color = kRed;
     b.choose(Index::postcard);
     ASSERT_TRUE(b.reach(BoothScreen::review));
     // What the guest reviews is what the file holds once the rewrite is done.
-    EXPECT_TRUE(nearly(engine.lastShotImage->pixelColor(5, 5), kGreen));
+    EXPECT_TRUE(nearly(engine.lastShotImage()->pixelColor(5, 5), kGreen));
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
     EXPECT_TRUE(nearly(centreColour(b.archivedFolder() + QStringLiteral("/capture-0.jpg")), kGreen));
 }
@@ -284,17 +284,17 @@ TEST(SessionCapture, ABoomerangPlaysThePreviewForwardAndBack) {
     frame.fill(kGreen);
     b.camera->onFrame(frame);
     bool sawRecording = false;
-    QObject::connect(&engine, &AppState::changed, [&] { sawRecording = sawRecording || engine.recording; });
+    QObject::connect(&engine, &AppState::changed, [&] { sawRecording = sawRecording || engine.recording(); });
 
     b.choose(Index::boomerang);
     ASSERT_TRUE(b.reach(BoothScreen::result));
     EXPECT_TRUE(sawRecording);
-    EXPECT_FALSE(engine.recording);
+    EXPECT_FALSE(engine.recording());
     EXPECT_EQ(b.camera->captureCount, 0);
     EXPECT_EQ(b.f.clock->sleepsOf(std::chrono::milliseconds(1000 / 15)), 22);
-    EXPECT_EQ(engine.animationFrames.size(), 42);
-    EXPECT_EQ(engine.animationFrames.first().size(), QSize(480, 480));
-    EXPECT_DOUBLE_EQ(engine.animationDelay, 1.0 / 15.0);
+    EXPECT_EQ(engine.animationFrames().size(), 42);
+    EXPECT_EQ(engine.animationFrames().first().size(), QSize(480, 480));
+    EXPECT_DOUBLE_EQ(engine.animationDelay(), 1.0 / 15.0);
     EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage.gif")));
 }
 
@@ -304,9 +304,9 @@ TEST(SessionCapture, ABoomerangWithoutPreviewFails) {
     AppState& engine = b.start();
     b.choose(2);
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage, QStringLiteral("Boomerangs need the live camera preview."));
-    EXPECT_FALSE(engine.recording);
-    EXPECT_FALSE(engine.cameraAccessDenied);
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Boomerangs need the live camera preview."));
+    EXPECT_FALSE(engine.recording());
+    EXPECT_FALSE(engine.cameraAccessDenied());
 }
 
 TEST(SessionCapture, AShotThatFailsShowsTheCamerasReason) {
@@ -340,12 +340,14 @@ TEST(SessionCapture, AShotThatFailsShowsTheCamerasReason) {
         TempFolder temp;
         AppState& engine = b.start();
         b.camera->script = {c.shot};
+        if (!c.cameraReady) {
+            b.camera->reportDevice(std::nullopt);
+        }
         b.choose(Index::postcard);
-        engine.cameraReady = c.cameraReady;
         ASSERT_TRUE(b.reach(BoothScreen::error));
-        EXPECT_EQ(engine.errorMessage, c.sentence);
-        EXPECT_TRUE(engine.capturedURLs.isEmpty());
-        EXPECT_FALSE(engine.lastShotImage);
+        EXPECT_EQ(engine.errorMessage(), c.sentence);
+        EXPECT_TRUE(engine.capturedURLs().isEmpty());
+        EXPECT_FALSE(engine.lastShotImage());
         EXPECT_FALSE(QFileInfo::exists(shot(b, 0)));
         EXPECT_TRUE(temp.shots().isEmpty());
     }
@@ -359,9 +361,9 @@ TEST(SessionCapture, ARetakeWhoseFileWasNotWrittenNeverReviewsOverTheOldPhoto) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
     engine.handle(BoothIntent::Redo{});
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage, QStringLiteral("Capture failed."));
-    EXPECT_EQ(engine.reviewRevision, 1);
-    EXPECT_TRUE(nearly(engine.lastShotImage->pixelColor(5, 5), kRed));
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Capture failed."));
+    EXPECT_EQ(engine.reviewRevision(), 1);
+    EXPECT_TRUE(nearly(engine.lastShotImage()->pixelColor(5, 5), kRed));
 }
 
 TEST(SessionCapture, LeavingDuringATickTakesNoShot) {
@@ -376,8 +378,8 @@ TEST(SessionCapture, LeavingDuringATickTakesNoShot) {
     spin(50);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_EQ(b.camera->captureCount, 0);
-    EXPECT_EQ(engine.countdownValue, std::nullopt);
-    EXPECT_FALSE(engine.flash);
+    EXPECT_EQ(engine.countdownValue(), std::nullopt);
+    EXPECT_FALSE(engine.flash());
 }
 
 TEST(SessionCapture, AShotArrivingAfterTheGuestLeftIsDropped) {
@@ -393,8 +395,8 @@ TEST(SessionCapture, AShotArrivingAfterTheGuestLeftIsDropped) {
     ASSERT_TRUE(settle([&] { return !b.camera->isHolding(); }));
     spin(50);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_TRUE(engine.capturedURLs.isEmpty());
-    EXPECT_FALSE(engine.lastShotImage);
+    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_FALSE(engine.lastShotImage());
     EXPECT_TRUE(b.tmpEntries().isEmpty());
     EXPECT_TRUE(temp.shots().isEmpty());
 }
@@ -407,14 +409,45 @@ TEST(SessionCapture, ADemoCameraSessionRunsToTheResult) {
                                                          QStringLiteral("Demo camera"));
     AppState& engine = f.makeEngine();
     engine.startCamera();
-    ASSERT_TRUE(settle([&] { return engine.cameraReady; }));
+    ASSERT_TRUE(settle([&] { return engine.cameraReady(); }));
     engine.handle(BoothIntent::Start{});
     engine.handle(BoothIntent::SelectLayout{Index::strip});
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review; }));
     engine.handle(BoothIntent::Keep{QStringLiteral("Noir")});
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::result; }));
-    EXPECT_EQ(engine.capturedURLs.size(), 4);
-    ASSERT_TRUE(engine.collageImage);
-    EXPECT_EQ(engine.collageImage->size(), QSize(1240, 960));
+    EXPECT_EQ(engine.capturedURLs().size(), 4);
+    ASSERT_TRUE(engine.collageImage());
+    EXPECT_EQ(engine.collageImage()->size(), QSize(1240, 960));
     f.camera->source()->stop();
+}
+
+TEST(SessionCapture, SessionsFinishWithASingleThreadInTheSharedPool) {
+    // A one-core machine gives Qt's global pool one thread: no background step may wait on another
+    // that needs the same pool.
+    struct Case {
+        qint64 index;
+        QString filter;
+    };
+    for (const Case& c : {Case{Index::gif, QString()}, Case{Index::strip, QStringLiteral("Noir")}}) {
+        SCOPED_TRACE(c.index);
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int saved = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        {
+            SessionBooth b;
+            b.f.editEvent([](Omberly::Event& e) {
+                e.settings.gifEnabled = true;
+                e.settings.autoGif = true;
+            });
+            AppState& engine = b.start();
+            b.choose(c.index);
+            EXPECT_TRUE(c.filter.isEmpty() ? b.reach(BoothScreen::result)
+                                           : b.keepUntil(BoothScreen::result, c.filter));
+            EXPECT_TRUE(drain(engine));
+            EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + (c.index == Index::gif
+                                                                    ? QStringLiteral("/collage.gif")
+                                                                    : QStringLiteral("/poses.gif"))));
+        }
+        pool->setMaxThreadCount(saved);
+    }
 }

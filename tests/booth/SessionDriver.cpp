@@ -60,7 +60,7 @@ Snapwell::AppState& SessionBooth::start() {
     services.gallery = gallery;
     f.engine = std::make_unique<Snapwell::AppState>(services);
     f.engine->startCamera();
-    settle([this] { return f.engine->cameraReady; });
+    settle([this] { return f.engine->cameraReady(); });
     return *f.engine;
 }
 
@@ -92,11 +92,11 @@ bool SessionBooth::keepUntil(BoothScreen screen, const QString& filter) {
 }
 
 QString SessionBooth::archivedFolder() {
-    if (!engine().savedSessionName || !engine().savedSessionEventID) {
+    if (!engine().savedSessionName() || !engine().savedSessionEventID()) {
         return {};
     }
-    return f.dataDir() + QStringLiteral("/events/") + *engine().savedSessionEventID +
-           QStringLiteral("/photos/") + *engine().savedSessionName;
+    return f.dataDir() + QStringLiteral("/events/") + *engine().savedSessionEventID() +
+           QStringLiteral("/photos/") + *engine().savedSessionName();
 }
 
 QStringList SessionBooth::tmpEntries() const {

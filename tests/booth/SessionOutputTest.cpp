@@ -36,12 +36,6 @@ bool isGrey(const QColor& colour) {
     return std::abs(colour.red() - colour.green()) < 6 && std::abs(colour.green() - colour.blue()) < 6;
 }
 
-QCoro::Task<> drainThenMark(AppState& engine, bool& drained) {
-    auto draining = engine.drainFileWork();
-    co_await draining;
-    drained = true;
-}
-
 void settleThePool() {
     QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(50);
@@ -65,7 +59,7 @@ TEST(SessionOutput, KeepRewritesWhatWasKeptWithTheFilter) {
         b.choose(c.layout);
         ASSERT_TRUE(b.reach(BoothScreen::review));
         QList<QByteArray> taken;
-        for (const QString& file : engine.capturedURLs) {
+        for (const QString& file : engine.capturedURLs()) {
             taken.append(bytes(file));
         }
         ASSERT_TRUE(b.keepUntil(BoothScreen::result, QString::fromUtf8(c.filter)));
@@ -76,49 +70,10 @@ TEST(SessionOutput, KeepRewritesWhatWasKeptWithTheFilter) {
             EXPECT_EQ(isGrey(centreColour(archived[i])), c.rewritten) << i;
         }
         // The collage is composed from the kept files, filtered or not.
-        EXPECT_EQ(isGrey(engine.collageImage->pixelColor(engine.collageImage->width() / 4,
-                                                         engine.collageImage->height() / 4)),
+        EXPECT_EQ(isGrey(engine.collageImage()->pixelColor(engine.collageImage()->width() / 4,
+                                                           engine.collageImage()->height() / 4)),
                   c.rewritten);
     }
-}
-
-TEST(SessionOutput, FileJobsRunOneAtATimeInOrderAndADrainWaitsForLateOnes) {
-    SessionBooth b;
-    AppState& engine = b.start();
-    LogCapture log;
-    std::mutex mutex;
-    QList<int> order;
-    std::atomic<int> running = 0;
-    std::atomic<int> mostAtOnce = 0;
-    const auto job = [&](int index) {
-        return [&, index] {
-            const int now = ++running;
-            mostAtOnce = std::max(mostAtOnce.load(), now);
-            QThread::usleep(200);
-            {
-                std::lock_guard lock(mutex);
-                order.append(index);
-            }
-            --running;
-            if (index == 3) {
-                throw std::runtime_error("disk full");
-            }
-        };
-    };
-    for (int i = 0; i < 12; ++i) {
-        engine.enqueueFileWork(job(i));
-    }
-    bool drained = false;
-    auto draining = drainThenMark(engine, drained);
-    engine.enqueueFileWork(job(12));
-    ASSERT_TRUE(settle([&] { return drained; }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(order.size(), 13);
-    for (int i = 0; i < order.size(); ++i) {
-        EXPECT_EQ(order[i], i);
-    }
-    EXPECT_EQ(mostAtOnce, 1);
-    EXPECT_TRUE(log.contains(QStringLiteral("AppState: a file job failed: disk full")));
 }
 
 TEST(SessionOutput, ALayoutWithTwoCopiesPrintsItsSheetAndNoOldSheetOutlivesABuild) {
@@ -168,7 +123,7 @@ TEST(SessionOutput, ALayoutWhoseArtIsMissingStillComposes) {
     AppState& engine = b.start();
     b.choose(0);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    EXPECT_EQ(engine.collageImage->size(), QSize(1200, 800));
+    EXPECT_EQ(engine.collageImage()->size(), QSize(1200, 800));
 }
 
 TEST(SessionOutput, ABuildWithoutAResultShowsTheError) {
@@ -180,18 +135,18 @@ TEST(SessionOutput, ABuildWithoutAResultShowsTheError) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
     engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage, QStringLiteral("Could not build the collage."));
-    EXPECT_FALSE(engine.collageImage);
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not build the collage."));
+    EXPECT_FALSE(engine.collageImage());
     EXPECT_TRUE(b.buildFolders().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(b.f.session->tmpDir()).filePath(QStringLiteral("collage.jpg"))));
 
     // Without a layout there is nothing to compose; an empty animation is no animation.
-    engine.startCollage();
+    Access::output(engine).startCollage();
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage, QStringLiteral("Could not build the collage."));
-    auto animation = engine.buildAnimation({}, 0.5);
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not build the collage."));
+    auto animation = Access::output(engine).buildAnimation({}, 0.5);
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage, QStringLiteral("Could not make the animation."));
+    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not make the animation."));
 }
 
 TEST(SessionOutput, AnimationFramesAreReducedWhileThePosterKeepsItsSize) {
@@ -204,12 +159,12 @@ TEST(SessionOutput, AnimationFramesAreReducedWhileThePosterKeepsItsSize) {
         AppState& engine = b.start();
         QImage frame(c.frame, QImage::Format_ARGB32_Premultiplied);
         frame.fill(kRed);
-        auto building = engine.buildAnimation({frame, frame, frame}, 0.25);
+        auto building = Access::output(engine).buildAnimation({frame, frame, frame}, 0.25);
         ASSERT_TRUE(b.reach(BoothScreen::result));
-        ASSERT_EQ(engine.animationFrames.size(), 3);
-        EXPECT_EQ(engine.animationFrames.first().size(), c.reduced);
-        EXPECT_EQ(engine.collageImage->size(), c.reduced);
-        EXPECT_EQ(engine.animationDelay, 0.25);
+        ASSERT_EQ(engine.animationFrames().size(), 3);
+        EXPECT_EQ(engine.animationFrames().first().size(), c.reduced);
+        EXPECT_EQ(engine.collageImage()->size(), c.reduced);
+        EXPECT_EQ(engine.animationDelay(), 0.25);
         EXPECT_EQ(imageSize(b.archivedFolder() + QStringLiteral("/collage.jpg")), c.frame);
     }
 }
@@ -236,9 +191,9 @@ TEST(SessionOutput, ACollageFinishedAfterAResetIsNeverTaken) {
         }
         settleThePool();
         EXPECT_EQ(engine.screen(), nextSessionBuilding ? BoothScreen::processing : BoothScreen::attract);
-        EXPECT_FALSE(engine.collageImage);
-        EXPECT_EQ(engine.collageRevision, 0);
-        EXPECT_FALSE(engine.savedSessionName);
+        EXPECT_FALSE(engine.collageImage());
+        EXPECT_EQ(engine.collageRevision(), 0);
+        EXPECT_FALSE(engine.savedSessionName());
         EXPECT_TRUE(b.tmpEntries().isEmpty()) << b.tmpEntries().join(u' ').toStdString();
         EXPECT_TRUE(b.buildFolders().isEmpty());
         EXPECT_TRUE(engine.events().sessions(b.f.event().id).isEmpty());
@@ -253,15 +208,17 @@ TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
     frame.fill(kRed);
     {
         PoolBlocker blocker;
-        auto building = engine.buildAnimation({frame, frame}, 0.5);
+        auto building = Access::output(engine).buildAnimation({frame, frame}, 0.5);
         engine.startOver();
         b.f.showScreen(BoothScreen::processing);
     }
+    // The build's folder goes when the build ends.
+    ASSERT_TRUE(settle([&] { return b.buildFolders().isEmpty(); }));
     settleThePool();
     EXPECT_EQ(engine.screen(), BoothScreen::processing);
-    EXPECT_TRUE(engine.animationFrames.isEmpty());
-    EXPECT_EQ(engine.animationRevision, 0);
-    EXPECT_FALSE(engine.collageImage);
+    EXPECT_TRUE(engine.animationFrames().isEmpty());
+    EXPECT_EQ(engine.animationRevision(), 0);
+    EXPECT_FALSE(engine.collageImage());
     EXPECT_TRUE(b.tmpEntries().isEmpty());
     EXPECT_TRUE(b.buildFolders().isEmpty());
 }
@@ -285,7 +242,7 @@ TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
     blocker.reset();
     settleThePool();
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_TRUE(engine.animationFrames.isEmpty());
+    EXPECT_TRUE(engine.animationFrames().isEmpty());
     EXPECT_TRUE(b.tmpEntries().isEmpty());
     EXPECT_TRUE(b.buildFolders().isEmpty());
 }
@@ -295,20 +252,23 @@ TEST(SessionOutput, EveryResultStartsWithEmptyPrintAndLinkState) {
     AppState& engine = b.start();
     b.choose(Index::postcard);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    engine.printCount = 2;
-    engine.sessionCopies = 3;
-    engine.inFlightSessionCopies = 1;
-    engine.chosenCopies = 4;
-    engine.printError = QStringLiteral("jammed");
-    engine.shareURL = QStringLiteral("http://old");
-    engine.qrImage = QImage(8, 8, QImage::Format_RGB32);
+    // A result shown again within its session, which no guest step does.
+    Access::arrange(engine, [](Snapwell::EngineState& s) {
+        s.printCount = 2;
+        s.sessionCopies = 3;
+        s.inFlightSessionCopies = 1;
+        s.chosenCopies = 4;
+        s.printError = QStringLiteral("jammed");
+        s.shareURL = QStringLiteral("http://old");
+        s.qrImage = QImage(8, 8, QImage::Format_RGB32);
+    });
     b.gallery->address.reset();
-    engine.showResult();
-    EXPECT_EQ(engine.printCount, 0);
-    EXPECT_EQ(engine.sessionCopies, 0);
-    EXPECT_EQ(engine.inFlightSessionCopies, 0);
-    EXPECT_FALSE(engine.chosenCopies);
-    EXPECT_FALSE(engine.printError);
-    EXPECT_FALSE(engine.shareURL);
-    EXPECT_FALSE(engine.qrImage);
+    Access::output(engine).showResult();
+    EXPECT_EQ(engine.printCount(), 0);
+    EXPECT_EQ(engine.sessionCopies(), 0);
+    EXPECT_EQ(engine.inFlightSessionCopies(), 0);
+    EXPECT_FALSE(engine.chosenCopies());
+    EXPECT_FALSE(engine.printError());
+    EXPECT_FALSE(engine.shareURL());
+    EXPECT_FALSE(engine.qrImage());
 }

@@ -31,7 +31,7 @@ AppState& startPrinting(SessionBooth& b) {
     b.f.templates->save(layout, QDir(b.f.layoutDir()).filePath(QStringLiteral("aprint.json")));
     AppState& engine = b.start();
     engine.refreshPrinter();
-    settle([&] { return engine.hasPrinter; });
+    settle([&] { return engine.hasPrinter(); });
     return engine;
 }
 
@@ -86,22 +86,22 @@ TEST(SessionResults, APrintIsReservedWhileItRunsAndCountedWhenItSucceeds) {
               (ScriptedPrinter::Options{{QStringLiteral("PageSize"), QStringLiteral("w288h432")}}));
     EXPECT_EQ(job.copies, 3);
     EXPECT_EQ(job.printerName, QStringLiteral("Booth_Printer"));
-    EXPECT_EQ(engine.inFlightSessionCopies, 3);
-    EXPECT_EQ(engine.inFlightEventCopies, 3);
+    EXPECT_EQ(engine.inFlightSessionCopies(), 3);
+    EXPECT_EQ(engine.inFlightEventCopies(), 3);
     EXPECT_EQ(engine.boothState().printing, true);
-    EXPECT_FALSE(engine.chosenCopies);
+    EXPECT_FALSE(engine.chosenCopies());
     EXPECT_EQ(engine.printCopies(), 2);
 
     b.f.printer->finishJob(true);
-    ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies == 0; }));
-    EXPECT_EQ(engine.inFlightSessionCopies, 0);
-    EXPECT_EQ(engine.printCount, 1);
-    EXPECT_EQ(engine.sessionCopies, 3);
-    EXPECT_EQ(engine.eventPrints, 3);
+    ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies() == 0; }));
+    EXPECT_EQ(engine.inFlightSessionCopies(), 0);
+    EXPECT_EQ(engine.printCount(), 1);
+    EXPECT_EQ(engine.sessionCopies(), 3);
+    EXPECT_EQ(engine.eventPrints(), 3);
     EXPECT_EQ(engine.events().printCount(b.f.event().id), 3);
     const QList<ActivityEntry> prints = entriesOf(b, ActivityEntry::Kind::print);
     ASSERT_EQ(prints.size(), 1);
-    EXPECT_EQ(prints.first().session, engine.savedSessionName);
+    EXPECT_EQ(prints.first().session, engine.savedSessionName());
     EXPECT_EQ(prints.first().count, 3);
     EXPECT_EQ(prints.first().time.time().msec(), 0);
 }
@@ -113,22 +113,22 @@ TEST(SessionResults, AFailedPrintCountsNowhere) {
     LogCapture log;
     b.f.printer->jobsSucceed = false;
     engine.handle(BoothIntent::Print{});
-    ASSERT_TRUE(settle([&] { return engine.printError.has_value(); }));
-    EXPECT_EQ(*engine.printError, QStringLiteral("The printer isn't responding — please ask the host."));
+    ASSERT_TRUE(settle([&] { return engine.printError().has_value(); }));
+    EXPECT_EQ(*engine.printError(), QStringLiteral("The printer isn't responding — please ask the host."));
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: print failed; not counted")));
-    EXPECT_EQ(engine.inFlightSessionCopies, 0);
-    EXPECT_EQ(engine.inFlightEventCopies, 0);
-    EXPECT_EQ(engine.printCount, 0);
-    EXPECT_EQ(engine.sessionCopies, 0);
-    EXPECT_EQ(engine.eventPrints, 0);
+    EXPECT_EQ(engine.inFlightSessionCopies(), 0);
+    EXPECT_EQ(engine.inFlightEventCopies(), 0);
+    EXPECT_EQ(engine.printCount(), 0);
+    EXPECT_EQ(engine.sessionCopies(), 0);
+    EXPECT_EQ(engine.eventPrints(), 0);
     EXPECT_EQ(engine.events().printCount(b.f.event().id), 0);
     EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::print).isEmpty());
 
     // The next success clears the sentence.
     b.f.printer->jobsSucceed = true;
     engine.handle(BoothIntent::Print{});
-    ASSERT_TRUE(settle([&] { return engine.printCount == 1; }));
-    EXPECT_FALSE(engine.printError);
+    ASSERT_TRUE(settle([&] { return engine.printCount() == 1; }));
+    EXPECT_FALSE(engine.printError());
 }
 
 TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
@@ -142,7 +142,7 @@ TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
         AppState& engine = startPrinting(b);
         ASSERT_TRUE(toResult(b));
         const QString oldEvent = b.f.event().id;
-        const std::optional<QString> oldSession = engine.savedSessionName;
+        const std::optional<QString> oldSession = engine.savedSessionName();
         b.f.printer->holdJobs = true;
         engine.handle(BoothIntent::Print{});
         engine.handle(BoothIntent::StartOver{});
@@ -152,24 +152,24 @@ TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
             ASSERT_TRUE(other);
             b.f.defaults->set(QStringLiteral("activeEventID"), other->id);
             engine.reloadActiveEvent();
-            ASSERT_EQ(engine.activeEvent.id, other->id);
+            ASSERT_EQ(engine.activeEvent().id, other->id);
         }
-        EXPECT_EQ(engine.inFlightSessionCopies, 0);
-        EXPECT_EQ(engine.inFlightEventCopies, 1);
+        EXPECT_EQ(engine.inFlightSessionCopies(), 0);
+        EXPECT_EQ(engine.inFlightEventCopies(), 1);
 
         b.f.printer->finishJob(c.ok);
-        ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies == 0; }));
+        ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies() == 0; }));
         spin();
         EXPECT_EQ(engine.events().printCount(oldEvent), c.ok ? 1 : 0);
-        EXPECT_EQ(engine.eventPrints, c.ok && c.eventStillLive ? 1 : 0);
+        EXPECT_EQ(engine.eventPrints(), c.ok && c.eventStillLive ? 1 : 0);
         EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).size(), c.ok ? 1 : 0);
         if (c.ok) {
             EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).first().session, oldSession);
         }
-        EXPECT_EQ(engine.printCount, 0);
-        EXPECT_EQ(engine.sessionCopies, 0);
-        EXPECT_EQ(engine.inFlightSessionCopies, 0);
-        EXPECT_FALSE(engine.printError);
+        EXPECT_EQ(engine.printCount(), 0);
+        EXPECT_EQ(engine.sessionCopies(), 0);
+        EXPECT_EQ(engine.inFlightSessionCopies(), 0);
+        EXPECT_FALSE(engine.printError());
     }
 }
 
@@ -191,10 +191,10 @@ TEST(SessionResults, AnAutomaticPrintHappensOncePerSession) {
     b.f.editEvent([](Omberly::Event& e) { e.settings.printMode = Omberly::PrintMode::automatic; });
     AppState& engine = startPrinting(b);
     ASSERT_TRUE(toResult(b));
-    EXPECT_TRUE(engine.autoPrinted);
-    ASSERT_TRUE(settle([&] { return engine.printCount == 1; }));
-    engine.showResult();
-    engine.autoPrintIfWanted();
+    EXPECT_TRUE(engine.autoPrinted());
+    ASSERT_TRUE(settle([&] { return engine.printCount() == 1; }));
+    Access::output(engine).showResult();
+    Access::results(engine).autoPrintIfWanted();
     spin();
     EXPECT_EQ(b.f.printer->jobs().size(), 1);
 }
@@ -203,26 +203,26 @@ TEST(SessionResults, NothingToPrintWithoutALayout) {
     SessionBooth b;
     b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
     AppState& engine = startPrinting(b);
-    ASSERT_TRUE(toResult(b, engine.formats.size()));
-    ASSERT_EQ(engine.selectedMode, Omberly::CaptureMode::gif);
+    ASSERT_TRUE(toResult(b, engine.formats().size()));
+    ASSERT_EQ(engine.selectedMode(), Omberly::CaptureMode::gif);
     LogCapture log;
-    engine.printCollage();
+    Access::results(engine).printCollage();
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: nothing to print")));
     EXPECT_TRUE(b.f.printer->jobs().isEmpty());
-    EXPECT_EQ(engine.inFlightEventCopies, 0);
+    EXPECT_EQ(engine.inFlightEventCopies(), 0);
 }
 
 TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     SessionBooth b;
     offerEmail(b);
     AppState& engine = b.start();
-    ASSERT_TRUE(engine.emailEnabled);
+    ASSERT_TRUE(engine.emailEnabled());
     ASSERT_TRUE(toResult(b, Index::postcard));
     LogCapture log;
 
     const auto send = [&](const QString& address) {
         engine.handle(BoothIntent::SendEmail{address, ContactConsent{}});
-        return engine.contactNote.value_or(QString());
+        return engine.contactNote().value_or(QString());
     };
     EXPECT_EQ(send(QStringLiteral("nope")), QStringLiteral("That email doesn't look right — try again."));
     EXPECT_EQ(send(QStringLiteral("  Guest@Example.COM ")), QStringLiteral("Sending it to g…@example.com"));
@@ -242,7 +242,7 @@ TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     EXPECT_FALSE(items.first().link);
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).size(), 3);
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).first().session, engine.savedSessionName);
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).first().session, engine.savedSessionName());
     // Addresses never reach the log.
     for (const QString& line : log.lines()) {
         EXPECT_FALSE(line.contains(u'@')) << line.toStdString();
@@ -291,14 +291,15 @@ TEST(SessionResults, TheConsentRecordFollowsTheEventsTexts) {
             e.settings.optInText = c.optInText;
         });
         AppState& engine = b.start();
-        const std::optional<Snapwell::EventStore::Consent> record = engine.consentRecord(c.ticks);
+        const std::optional<Snapwell::EventStore::Consent> record =
+            Access::contacts(engine).consentRecord(c.ticks);
         ASSERT_EQ(record.has_value(), c.recordText.has_value());
         if (record) {
             EXPECT_EQ(record->text, *c.recordText);
             EXPECT_EQ(record->marketing, c.marketing);
-            EXPECT_FALSE(engine.contactNote);
+            EXPECT_FALSE(engine.contactNote());
         } else {
-            EXPECT_EQ(engine.contactNote, QStringLiteral("Please tick the box to agree first."));
+            EXPECT_EQ(engine.contactNote(), QStringLiteral("Please tick the box to agree first."));
         }
     }
 }
@@ -311,7 +312,7 @@ TEST(SessionResults, AContactWithoutConsentWritesNothing) {
     ASSERT_TRUE(toResult(b, Index::postcard));
     engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{false, true}});
     engine.handle(BoothIntent::LeavePhone{QStringLiteral("+1 555 010 9999"), ContactConsent{false, true}});
-    EXPECT_EQ(engine.contactNote, QStringLiteral("Please tick the box to agree first."));
+    EXPECT_EQ(engine.contactNote(), QStringLiteral("Please tick the box to agree first."));
     EXPECT_TRUE(outbox(b).isEmpty());
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
     EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
@@ -325,7 +326,7 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
     ASSERT_TRUE(toResult(b, Index::postcard));
     const auto leave = [&](const QString& number) {
         engine.handle(BoothIntent::LeavePhone{number, ContactConsent{}});
-        return engine.contactNote.value_or(QString());
+        return engine.contactNote().value_or(QString());
     };
     const QString thanks = QStringLiteral("Thanks! The host may text you your photo.");
     EXPECT_EQ(leave(QStringLiteral("12")), QStringLiteral("That number doesn't look right — try again."));
@@ -335,7 +336,7 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
     EXPECT_EQ(leave(QStringLiteral("555 010 0003")), thanks);
     EXPECT_EQ(leave(QStringLiteral("555 010 0004")),
               QStringLiteral("That's the most numbers we can take for one photo."));
-    EXPECT_EQ(engine.sessionPhones.first(), QStringLiteral("+15550109999"));
+    EXPECT_EQ(engine.sessionPhones().first(), QStringLiteral("+15550109999"));
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
 }
@@ -349,16 +350,17 @@ TEST(SessionResults, AContactForASessionThatCannotBeArchivedIsRefused) {
     ASSERT_TRUE(QFile::remove(b.f.dataDir() + QStringLiteral("/events/") + b.f.event().id +
                               QStringLiteral("/event.json")));
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    ASSERT_FALSE(engine.savedSessionName);
+    ASSERT_FALSE(engine.savedSessionName());
     const QString sorry = QStringLiteral("Sorry, that didn't work — please ask the host.");
     engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
-    EXPECT_EQ(engine.contactNote, sorry);
-    engine.contactNote.reset();
+    EXPECT_EQ(engine.contactNote(), sorry);
+    engine.handle(BoothIntent::LeavePhone{QStringLiteral("12"), ContactConsent{}});
+    ASSERT_NE(engine.contactNote(), sorry);
     engine.handle(BoothIntent::LeavePhone{QStringLiteral("+15550109999"), ContactConsent{}});
-    EXPECT_EQ(engine.contactNote, sorry);
+    EXPECT_EQ(engine.contactNote(), sorry);
     EXPECT_TRUE(outbox(b).isEmpty());
-    EXPECT_TRUE(engine.sessionEmails.isEmpty());
-    EXPECT_TRUE(engine.sessionPhones.isEmpty());
+    EXPECT_TRUE(engine.sessionEmails().isEmpty());
+    EXPECT_TRUE(engine.sessionPhones().isEmpty());
 }
 
 TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
@@ -368,12 +370,12 @@ TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
     LogCapture log;
     ASSERT_TRUE(toResult(b, Index::postcard));
     const QString expected =
-        QStringLiteral("http://192.168.7.20:8080/e/%1/%2").arg(b.f.event().id, *engine.savedSessionName);
-    EXPECT_EQ(engine.shareURL, expected);
-    ASSERT_TRUE(engine.qrImage);
-    EXPECT_EQ(engine.qrImage->width() % 12, 0);
+        QStringLiteral("http://192.168.7.20:8080/e/%1/%2").arg(b.f.event().id, *engine.savedSessionName());
+    EXPECT_EQ(engine.shareURL(), expected);
+    ASSERT_TRUE(engine.qrImage());
+    EXPECT_EQ(engine.qrImage()->width() % 12, 0);
     engine.handle(BoothIntent::Share{});
-    engine.publishLink();
+    Access::results(engine).publishLink();
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: ignored share on result")));
 }
@@ -398,8 +400,8 @@ TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {
         b.f.online->link = kLink;
         LogCapture log;
         ASSERT_TRUE(toResult(b, Index::postcard));
-        EXPECT_EQ(engine.shareURL, c.link);
-        EXPECT_EQ(engine.qrImage.has_value(), c.link.has_value());
+        EXPECT_EQ(engine.shareURL(), c.link);
+        EXPECT_EQ(engine.qrImage().has_value(), c.link.has_value());
         EXPECT_EQ(log.contains(QStringLiteral("AppState: no local network address; not showing a QR")),
                   !c.link.has_value());
         EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), c.link ? 1 : 0);

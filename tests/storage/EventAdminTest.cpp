@@ -181,7 +181,7 @@ TEST_F(EventAdminTest, SaveEventKeepsStoredPicturesAndCreationTime) {
     EXPECT_EQ(saved.layoutIDs, (QList<QString>{u"strip"_s, u"postcard"_s}));
     EXPECT_TRUE(list.events.contains(saved));
     // The live event was reloaded.
-    EXPECT_EQ(f.engine->activeEvent.name, u"Summer Gala"_s);
+    EXPECT_EQ(f.engine->activeEvent().name, u"Summer Gala"_s);
 
     // A new identifier makes a new event, without picture file names.
     Event fresh = sent;
@@ -268,7 +268,7 @@ TEST_F(EventAdminTest, ActivateEvent) {
     const auto list = listOf(admin->handle(R::ActivateEvent{other.id}));
     EXPECT_EQ(list.activeEventID, other.id);
     EXPECT_EQ(f.defaults->string(u"activeEventID"_s), other.id);
-    EXPECT_EQ(f.engine->activeEvent.id, other.id);
+    EXPECT_EQ(f.engine->activeEvent().id, other.id);
 }
 
 // A settings store that refuses the write must not be answered with success.
@@ -278,7 +278,7 @@ TEST_F(EventAdminTest, ActivateReportsASettingsStoreThatCannotBeWritten) {
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QDir().mkpath(file)); // a folder in its place: every write fails
     EXPECT_EQ(failure(admin->handle(R::ActivateEvent{other.id})), u"Couldn't make the event live."_s);
-    EXPECT_EQ(f.engine->activeEvent.id, live());
+    EXPECT_EQ(f.engine->activeEvent().id, live());
     QDir(file).removeRecursively();
 }
 
@@ -320,7 +320,7 @@ TEST_F(EventAdminTest, BrandingPictures) {
         EXPECT_TRUE(admin->handle(kind.request(picture)).is<A::Events>());
         EXPECT_TRUE(kind.file(*store().event(live())));
     }
-    EXPECT_TRUE(f.engine->eventLogo) << "the live event was reloaded";
+    EXPECT_TRUE(f.engine->eventLogo()) << "the live event was reloaded";
     EXPECT_EQ(failure(admin->handle(R::SetLogo{u"gone"_s, picture})), kEventGone);
 
     for (const R& removal :

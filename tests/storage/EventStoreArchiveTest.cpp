@@ -72,9 +72,10 @@ TEST(EventStoreArchive, HidingAndShowingCallTheHookOnChangesOnly) {
     const QString s = QStringLiteral("20260603_181502_aaaaaaaaaa");
     const QString folder = f.addSession(s);
     QList<HookCall> calls;
-    f.store->hiddenChanged = [&](const QString& event, const QString& session, bool hidden) {
-        calls.append({event, session, hidden});
-    };
+    QObject::connect(f.store.get(), &EventStore::hiddenChanged,
+                     [&](const QString& event, const QString& session, bool hidden) {
+                         calls.append({event, session, hidden});
+                     });
     EXPECT_TRUE(f.store->setHidden(true, s, f.id));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/hidden")));
     EXPECT_TRUE(f.store->isHidden(s, f.id));
@@ -95,9 +96,7 @@ TEST(EventStoreArchive, HidingAndShowingCallTheHookOnChangesOnly) {
 TEST(EventStoreArchive, MarkerThatCannotChangeReportsFailureAndCallsNothing) {
     Fixture f;
     int calls = 0;
-    f.store->hiddenChanged = [&](const QString&, const QString&, bool) {
-        ++calls;
-    };
+    QObject::connect(f.store.get(), &EventStore::hiddenChanged, [&calls] { ++calls; });
     // A stray file where a session folder should be: no marker can be written into it.
     ASSERT_TRUE(writeFile(f.session(QStringLiteral("20260603_181502_file")), "x"));
     EXPECT_FALSE(f.store->setHidden(true, QStringLiteral("20260603_181502_file"), f.id));

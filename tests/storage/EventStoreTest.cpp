@@ -154,23 +154,23 @@ TEST(EventStore, UnsavableEventIsNotReportedAsCreatedButTheBoothStillHasAnEvent)
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("EventStore: save failed: ")).size(), 2);
 }
 
-TEST(EventStore, DeleteMovesToTrashThenRunsTheHooksAction) {
+TEST(EventStore, DeleteAnnouncesItselfWhileReadableAndAgainOnceGone) {
     Fixture f;
     EventStore store(f.base(), f.defaults);
     const Event live = *store.create(QStringLiteral("Live"), utc(2026, 6, 3));
     const Event other = *store.create(QStringLiteral("Other"), utc(2026, 6, 4));
     f.defaults->set(kKey, live.id);
     QStringList calls;
-    store.willDeleteEvent = [&](const QString& id) -> std::function<void()> {
+    QObject::connect(&store, &EventStore::willDeleteEvent, [&](const QString& id) {
         // Still readable here.
         calls.append(QStringLiteral("will ") + id +
                      (store.event(id) ? QStringLiteral(" readable") : QString()));
-        return [&calls, &f, id] {
-            calls.append(
-                QStringLiteral("after ") + id +
-                (QFileInfo::exists(f.events() + u'/' + id) ? QStringLiteral(" still there") : QString()));
-        };
-    };
+    });
+    QObject::connect(&store, &EventStore::eventDeleted, [&](const QString& id) {
+        calls.append(
+            QStringLiteral("after ") + id +
+            (QFileInfo::exists(f.events() + u'/' + id) ? QStringLiteral(" still there") : QString()));
+    });
     store.deleteEvent(live.id);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("will ") + live.id + QStringLiteral(" readable"),
                                   QStringLiteral("after ") + live.id}));
@@ -183,19 +183,15 @@ TEST(EventStore, DeleteMovesToTrashThenRunsTheHooksAction) {
     EXPECT_TRUE(store.list().isEmpty());
 }
 
-TEST(EventStore, FailedDeleteThrowsKeepsTheKeyAndNeverRunsTheAction) {
+TEST(EventStore, FailedDeleteThrowsKeepsTheKeyAndIsNeverAnnouncedAsDone) {
     Fixture f;
     EventStore store(f.base(), f.defaults);
     const Event live = *store.create(QStringLiteral("Live"), utc(2026, 6, 3));
     f.defaults->set(kKey, live.id);
     int hooks = 0;
     int actions = 0;
-    store.willDeleteEvent = [&](const QString&) -> std::function<void()> {
-        ++hooks;
-        return [&actions] {
-            ++actions;
-        };
-    };
+    QObject::connect(&store, &EventStore::willDeleteEvent, [&hooks] { ++hooks; });
+    QObject::connect(&store, &EventStore::eventDeleted, [&actions] { ++actions; });
 
     // No such folder; then a Trash that cannot be made (its parent is a file).
     const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
@@ -228,10 +224,8 @@ TEST(EventStore, DeleteIgnoresUnsafeIdentifiers) {
     Fixture f;
     EventStore store(f.base(), f.defaults);
     int hooks = 0;
-    store.willDeleteEvent = [&](const QString&) -> std::function<void()> {
-        ++hooks;
-        return {};
-    };
+    QObject::connect(&store, &EventStore::willDeleteEvent, [&hooks] { ++hooks; });
+    QObject::connect(&store, &EventStore::eventDeleted, [&hooks] { ++hooks; });
     EXPECT_NO_THROW(store.deleteEvent(QStringLiteral("../events")));
     EXPECT_NO_THROW(store.deleteEvent(QString()));
     EXPECT_EQ(hooks, 0);

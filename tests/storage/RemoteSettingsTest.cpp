@@ -335,14 +335,14 @@ TEST_F(RemoteSettingsTest, AppliesEveryFieldWhereTheBoothKeepsIt) {
     EXPECT_EQ(CameraPreferences(f.defaults).choice(), CameraChoice::video(u"usb-1"_s, u"Capture card"_s));
     EXPECT_EQ(cameraApplied, 1);
     // The idle wait starts afresh with the new time-out.
-    EXPECT_EQ(f.engine->idleTimeout, std::chrono::milliseconds(3600 * 1000));
-    EXPECT_EQ(f.engine->lastActivity, f.clock->now());
+    EXPECT_EQ(f.engine->idleTimeout(), std::chrono::milliseconds(3600 * 1000));
+    EXPECT_EQ(f.engine->lastActivity(), f.clock->now());
     // The live event was reloaded with the new defaults.
     EXPECT_EQ(f.engine->liveSettings().countdown, 10);
 
     EXPECT_EQ(make()->apply({.idleTimeoutSeconds = 0}), std::nullopt);
     EXPECT_EQ(f.defaults->object(u"idleTimeout"_s), QJsonValue(0));
-    EXPECT_EQ(f.engine->idleTimeout, std::nullopt);
+    EXPECT_EQ(f.engine->idleTimeout(), std::nullopt);
 }
 
 TEST_F(RemoteSettingsTest, PrinterChoice) {
@@ -459,5 +459,5 @@ TEST_F(RemoteSettingsTest, SavingToPhotosAsksForAccessAfterwards) {
     EXPECT_EQ(make()->apply({.saveToPhotos = true}), std::nullopt);
     EXPECT_EQ(f.photos->requests, 0) << "not before the change has been answered";
     EXPECT_TRUE(EngineTest::settle([&] { return f.photos->requests == 1; }));
-    EXPECT_TRUE(EngineTest::settle([&] { return f.engine->photosAccess == PhotoLibraryAccess::allowed; }));
+    EXPECT_TRUE(EngineTest::settle([&] { return f.engine->photosAccess() == PhotoLibraryAccess::allowed; }));
 }

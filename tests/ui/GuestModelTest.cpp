@@ -1,5 +1,6 @@
 #include "GuestEngineFixture.h"
 
+#include "booth/EngineTestAccess.h"
 #include "guest/GuestModel.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,7 @@ TEST(GuestModel, LayoutArtComesFromDataAddressesAndOnlyForLayouts) {
     EXPECT_FALSE(model->layoutArt().contains(2)); // GIF
     EXPECT_FALSE(model->layoutArt().contains(3)); // boomerang
     // Decoded art is kept in the engine's cache for the next time.
-    EXPECT_TRUE(engine.previewCache.contains(0));
+    EXPECT_TRUE(engine.previewCache().contains(0));
 }
 
 TEST(GuestModel, AnAnimationIsMirroredWhenItsCountOrFirstFrameChanges) {
@@ -157,9 +158,11 @@ TEST(GuestModel, AnAnimationIsMirroredWhenItsCountOrFirstFrameChanges) {
     auto model = GuestModel::local(engine);
     model->bind(engine);
     const auto publish = [&](QList<QImage> frames, double delay) {
-        engine.animationFrames = std::move(frames);
-        engine.animationDelay = delay;
-        emit engine.changed();
+        // An animation as the engine publishes one at the end of a build.
+        Snapwell::AppState::TestAccess::arrange(engine, [&](Snapwell::EngineState& s) {
+            s.animationFrames = std::move(frames);
+            s.animationDelay = delay;
+        });
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
         }

@@ -1,6 +1,5 @@
 #include "booth/views/RootView.h"
 #include "booth/EngineFixture.h"
-#include "booth/views/EngineAccess.h"
 #include "booth/views/LinkAwareContent.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
@@ -201,9 +200,9 @@ TEST(RootView, TheAdminGateSaysItIsNotAvailableAndLowersTheFlags) {
         root.show();
         AppState& engine = *f.engine.engine;
         if (admin) {
-            EngineAccess::setPresentingAdmin(engine, true);
+            engine.setPresentingAdmin(true);
         } else {
-            EngineAccess::setPresentingGate(engine, true);
+            engine.setPresentingGate(true);
         }
         QMessageBox* notice = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -214,12 +213,11 @@ TEST(RootView, TheAdminGateSaysItIsNotAvailableAndLowersTheFlags) {
             60000));
         EXPECT_EQ(notice->text(), QStringLiteral("Admin settings are not available in this version yet."));
         // Raising the flag again while the notice shows does not stack a second one.
-        EngineAccess::setPresentingGate(engine, true);
+        engine.setPresentingGate(true);
         EXPECT_EQ(root.findChildren<QMessageBox*>().size(), 1);
 
         QTest::mouseClick(notice->button(QMessageBox::Ok), Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !EngineAccess::presentingGate(engine) && !EngineAccess::presentingAdmin(engine); },
-            60000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !engine.presentingGate() && !engine.presentingAdmin(); }, 60000));
     }
 }

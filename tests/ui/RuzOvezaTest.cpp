@@ -1,7 +1,7 @@
 #include "booth/engine/RuzOveza.h"
 #include "Platform/UserDefaults.h"
+#include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"
-#include "booth/views/EngineAccess.h"
 #include "camera/CameraManager.h"
 #include "guest/GuestModel.h"
 #include "link/LinkServer.h"
@@ -116,9 +116,9 @@ TEST(RuzOveza, BuildsTheBoothAfterMigratingAndWiresTheAdminGearToTheGate) {
     EXPECT_EQ(booth->guest().state(), booth->state().boothState());
 
     ASSERT_TRUE(booth->guest().onAdmin);
-    EXPECT_FALSE(EngineAccess::presentingGate(booth->state()));
+    EXPECT_FALSE(booth->state().presentingGate());
     booth->guest().onAdmin();
-    EXPECT_TRUE(EngineAccess::presentingGate(booth->state()));
+    EXPECT_TRUE(booth->state().presentingGate());
 }
 
 TEST(RuzOveza, BootRunsAgainWithoutHarmAndShutDownReleasesTheCamera) {
@@ -148,7 +148,7 @@ TEST(RuzOveza, ShutDownWaitsForTheSessionsFileWrites) {
     ASSERT_NE(booth, nullptr);
     const QString written = f.dir.filePath(QStringLiteral("written"));
     // A write still under way when the booth is asked to quit.
-    booth->state().enqueueFileWork([written] {
+    Snapwell::AppState::TestAccess::enqueueFileWork(booth->state(), [written] {
         QThread::msleep(300);
         QFile file(written);
         if (file.open(QIODevice::WriteOnly)) {

@@ -3,7 +3,6 @@
 
 #include "Platform/UserDefaults.h"
 #include "booth/EngineFixture.h"
-#include "booth/views/EngineAccess.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/RootView.h"
 #include "guest/GuestModel.h"
@@ -199,7 +198,7 @@ TEST(ShellScreens, AdminNoticeOverTheBooth) {
     window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EngineAccess::setPresentingGate(*engine.engine, true);
+    engine.engine->setPresentingGate(true);
     QMessageBox* notice = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

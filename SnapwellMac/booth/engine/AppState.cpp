@@ -3,14 +3,20 @@
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
 #include "Platform/BoundedImage.h"
+#include "booth/engine/Contacts.h"
+#include "booth/engine/EngineLog.h"
+#include "booth/engine/FileWork.h"
+#include "booth/engine/ResultActions.h"
+#include "booth/engine/SessionArchive.h"
+#include "booth/engine/SessionCapture.h"
 #include "booth/engine/SessionFiles.h"
+#include "booth/engine/SessionOutput.h"
 #include "camera/CameraManager.h"
 #include "delivery/EmailConfig.h"
 #include "delivery/GalleryServer.h"
 #include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
 #include "imaging/ImageIOUtil.h"
-#include "imaging/SkinSmoother.h"
 #include "imaging/TemplateStore.h"
 #include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"
@@ -20,7 +26,6 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -31,8 +36,6 @@ namespace {
 
 // The decoder's own bound: event pictures are kept at full size.
 constexpr qint64 kEventImageMaxPixel = 12000;
-// At most this many copies are offered for one print, whatever the limits leave.
-constexpr qint64 kMaxCopiesPerPrint = 10;
 // An empty upload queue is written as "[]".
 constexpr qint64 kEmptyQueueBytes = 2;
 // A GIF session always takes this many shots.
@@ -42,16 +45,6 @@ constexpr qint64 kAnimationPageSide = 1080;
 
 const QString kCloudQueueFile = QStringLiteral("cloud-queue.json");
 const QString kDriveQueueFile = QStringLiteral("drive-queue.json");
-
-// Runs at once on the GUI thread, else is posted there.
-void onGUIThread(std::function<void()> work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
 
 // What a crash may leave behind, put right before the first session: an archive cut short goes back
 // into the work folder, a session never archived goes to "unsaved" (so the next session start cannot
@@ -68,7 +61,7 @@ bool recoverFromCrash(SessionStore& session, const EventStore& events) {
     if (!session.holdsSession() || session.setAsideTmp()) {
         return false;
     }
-    qWarning().noquote() << "AppState: tmp holds an unarchived session from before; not purging it";
+    qCWarning(lcEngine).noquote() << "AppState: tmp holds an unarchived session from before; not purging it";
     return true;
 }
 
@@ -99,51 +92,43 @@ AppState::AppState(Services services, QObject* parent)
       m_photoLibrary(services.photos ? std::move(services.photos) : std::make_shared<PhotoKitLibrary>()),
       m_defaults(std::move(services.defaults)),
       m_clock(services.clock ? std::move(services.clock) : std::make_shared<BoothClock>()),
-      m_makeMailer(std::move(services.makeMailer)), m_makeOnline(std::move(services.makeOnline)) {
+      m_makeMailer(std::move(services.makeMailer)), m_makeOnline(std::move(services.makeOnline)),
+      m_fileWork(std::make_unique<FileWork>()), m_archive(std::make_unique<SessionArchive>(*this, m_state)),
+      m_results(std::make_unique<ResultActions>(*this, m_state)),
+      m_contacts(std::make_unique<Contacts>(*this, m_state)),
+      m_output(std::make_unique<SessionOutput>(*this, m_state)),
+      m_capture(std::make_unique<SessionCapture>(*this, m_state, std::move(services.skinSmoother))) {
     Q_ASSERT(m_camera && m_session && m_store && m_printer && m_defaults);
 
-    idleTimeout = idleTimeoutSetting();
-    lastActivity = m_clock->now();
-    skinSmoother = defaultSkinSmoother();
+    m_state.idleTimeout = idleTimeoutSetting();
+    m_state.lastActivity = m_clock->now();
 
     m_events = std::make_unique<EventStore>(m_session->baseDir(), m_defaults);
-    tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
-    activeEvent = m_events->activeEvent();
+    m_state.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
+    m_state.activeEvent = m_events->activeEvent();
     loadEventImages();
-    eventPrints = m_events->printCount(activeEvent.id);
+    m_state.eventPrints = m_events->printCount(m_state.activeEvent.id);
 
     const ResolvedSettings live = liveSettings();
     if (live.emailEnabled) {
         refreshEmailAvailability();
     } else {
-        emailEnabled = false;
+        m_state.emailEnabled = false;
     }
     if (live.saveToPhotos) {
-        photosAccess = m_photoLibrary->authorizationStatus();
+        m_state.photosAccess = m_photoLibrary->authorizationStatus();
     }
 
     reloadTemplates();
     watchForIdle();
 
-    // The store may be used from any thread; whatever reaches the engine runs on the GUI thread.
-    const QPointer<AppState> self(this);
-    m_events->willDeleteEvent = [self](const QString& eventID) -> std::function<void()> {
-        AppState* engine = self.data();
-        std::function<void()> tell = engine != nullptr ? engine->prepareEventDeletion(eventID) : nullptr;
-        if (!tell) {
-            return {};
-        }
-        return [tell] {
-            onGUIThread(tell);
-        };
-    };
-    m_events->hiddenChanged = [self](const QString& eventID, const QString& session, bool hidden) {
-        onGUIThread([self, eventID, session, hidden] {
-            if (AppState* engine = self.data()) {
-                engine->sessionHiddenChanged(eventID, session, hidden);
-            }
-        });
-    };
+    // The store may be used from any thread. Whether online sharing must hear of a deletion is decided
+    // while the event's records can still be read, on the deleting thread (the decision only reads
+    // files); everything else reaches the engine on its own thread, and not at all once it is gone.
+    connect(m_events.get(), &EventStore::willDeleteEvent, this, &AppState::noteEventDeletion,
+            Qt::DirectConnection);
+    connect(m_events.get(), &EventStore::eventDeleted, this, &AppState::eventDeleted);
+    connect(m_events.get(), &EventStore::hiddenChanged, this, &AppState::sessionHiddenChanged);
 }
 
 AppState::~AppState() {
@@ -153,9 +138,9 @@ AppState::~AppState() {
             task->cancel();
         }
     }
+    // No notice of the store reaches a half-destroyed engine.
     if (m_events) {
-        m_events->willDeleteEvent = nullptr;
-        m_events->hiddenChanged = nullptr;
+        disconnect(m_events.get(), nullptr, this, nullptr);
     }
 }
 
@@ -174,43 +159,74 @@ void AppState::markChanged() {
 }
 
 void AppState::setScreen(BoothScreen screen) {
-    const BoothScreen previous = m_screen;
-    m_screen = screen;
+    const BoothScreen previous = m_state.screen;
+    m_state.screen = screen;
     if (screen == previous) {
         return;
     }
-    lastActivity = m_clock->now();
+    m_state.lastActivity = m_clock->now();
     markChanged();
-    if (templatesStale && !sessionScreens().contains(screen)) {
+    if (m_state.templatesStale && !sessionScreens().contains(screen)) {
         reloadTemplates();
     }
 }
 
-std::shared_ptr<AppState::Flow> AppState::replaceFlow(bool cancelPrevious) {
+std::shared_ptr<Flow> AppState::replaceFlow(bool cancelPrevious) {
     if (cancelPrevious && m_flowTask) {
         m_flowTask->cancel();
     }
-    m_flowTask = std::make_shared<Flow>(sessionToken, m_liveToken);
+    m_flowTask = std::make_shared<Flow>(m_state.sessionToken, m_liveToken);
     return m_flowTask;
 }
 
-bool AppState::isCancelled(const std::shared_ptr<Flow>& flow) {
-    return !flow || flow->isCancelled();
+// ---- What the rest of the booth changes ------------------------------------------------------------
+
+void AppState::setPresentingGate(bool presenting) {
+    if (m_state.presentingGate != presenting) {
+        m_state.presentingGate = presenting;
+        markChanged();
+    }
+}
+
+void AppState::setPresentingAdmin(bool presenting) {
+    if (m_state.presentingAdmin != presenting) {
+        m_state.presentingAdmin = presenting;
+        markChanged();
+    }
+}
+
+void AppState::setIdleTimeout(std::optional<std::chrono::milliseconds> timeout) {
+    m_state.idleTimeout = timeout;
+    m_state.lastActivity = m_clock->now();
+}
+
+void AppState::cachePreview(qint64 index, const QImage& art) {
+    m_state.previewCache.insert(index, art);
+}
+
+// ---- File work ---------------------------------------------------------------------------------------
+
+QFuture<void> AppState::enqueueFileWork(std::function<void()> job) {
+    return m_fileWork->enqueue(std::move(job));
+}
+
+QCoro::Task<> AppState::drainFileWork() {
+    return m_fileWork->drain();
 }
 
 // ---- Layouts -----------------------------------------------------------------------------------------
 
 void AppState::reloadTemplates() {
-    if (sessionScreens().contains(m_screen)) {
+    if (sessionScreens().contains(m_state.screen)) {
         // The running session keeps its layout list; the screen-change hook reloads afterwards.
-        templatesStale = true;
+        m_state.templatesStale = true;
         return;
     }
-    templatesStale = false;
+    m_state.templatesStale = false;
     const QList<TemplateFile> files = m_store->list();
     QList<const TemplateFile*> kept;
     for (const TemplateFile& file : files) {
-        if (activeEvent.layoutIDs.contains(QFileInfo(file.url).completeBaseName())) {
+        if (m_state.activeEvent.layoutIDs.contains(QFileInfo(file.url).completeBaseName())) {
             kept.append(&file);
         }
     }
@@ -220,16 +236,16 @@ void AppState::reloadTemplates() {
             kept.append(&file);
         }
     }
-    formats.clear();
-    formatIDs.clear();
+    m_state.formats.clear();
+    m_state.formatIDs.clear();
     for (const TemplateFile* file : kept) {
-        formats.append(file->layout);
-        formatIDs.append(QFileInfo(file->url).completeBaseName());
+        m_state.formats.append(file->layout);
+        m_state.formatIDs.append(QFileInfo(file->url).completeBaseName());
     }
-    if (selectedFormat < 0 || selectedFormat >= formats.size()) {
-        selectedFormat = 0;
+    if (m_state.selectedFormat < 0 || m_state.selectedFormat >= m_state.formats.size()) {
+        m_state.selectedFormat = 0;
     }
-    previewCache.clear();
+    m_state.previewCache.clear();
     refreshAssetsStamp();
     markChanged();
 }
@@ -245,11 +261,11 @@ std::optional<std::chrono::milliseconds> AppState::idleTimeoutSetting() const {
 }
 
 ResolvedSettings AppState::liveSettings() const {
-    return activeEvent.settings.resolved(AppSettings::defaults(*m_defaults));
+    return m_state.activeEvent.settings.resolved(AppSettings::defaults(*m_defaults));
 }
 
 ResolvedSettings AppState::resolvedSettings(const QString& eventID) const {
-    if (eventID == activeEvent.id) {
+    if (eventID == m_state.activeEvent.id) {
         return liveSettings();
     }
     // `event` refuses unsafe identifiers and unreadable files.
@@ -259,8 +275,8 @@ ResolvedSettings AppState::resolvedSettings(const QString& eventID) const {
     return liveSettings();
 }
 
-qint64 AppState::shotsRequired() const {
-    switch (selectedMode) {
+qint64 AppState::shotsRequired(const EngineState& state) {
+    switch (state.selectedMode) {
     case CaptureMode::gif:
         return kGIFShots;
     case CaptureMode::boomerang:
@@ -269,16 +285,15 @@ qint64 AppState::shotsRequired() const {
         break;
     }
     qint64 slotCount = 1;
-    if (sessionTemplate) {
-        slotCount = sessionTemplate->photos.size();
-    } else if (selectedFormat >= 0 && selectedFormat < formats.size()) {
-        slotCount = formats[selectedFormat].photos.size();
+    if (state.sessionTemplate) {
+        slotCount = state.sessionTemplate->photos.size();
+    } else if (state.selectedFormat >= 0 && state.selectedFormat < state.formats.size()) {
+        slotCount = state.formats[state.selectedFormat].photos.size();
     }
     return std::max<qint64>(slotCount, 1);
 }
 
-QList<CaptureMode> AppState::extraModes() const {
-    const ResolvedSettings live = liveSettings();
+QList<CaptureMode> AppState::extraModes(const ResolvedSettings& live) {
     QList<CaptureMode> modes;
     if (live.gifEnabled) {
         modes.append(CaptureMode::gif);
@@ -294,55 +309,53 @@ std::optional<QString> AppState::animationFileURL() const {
     if (QFileInfo::exists(working)) {
         return working;
     }
-    if (savedCollageURL) {
-        return QFileInfo(*savedCollageURL).dir().filePath(QStringLiteral("collage.gif"));
+    if (m_state.savedCollageURL) {
+        return QFileInfo(*m_state.savedCollageURL).dir().filePath(QStringLiteral("collage.gif"));
     }
     return std::nullopt;
+}
+
+PrintLimits::Counts AppState::printCounts(const EngineState& state, const ResolvedSettings& live) {
+    PrintLimits::Counts counts;
+    counts.photoPrinting =
+        state.hasPrinter && state.selectedMode == CaptureMode::photo && live.printMode != PrintMode::off;
+    counts.perEvent = live.printLimitPerEvent;
+    counts.perSession = live.printLimitPerSession;
+    counts.eventPrints = state.eventPrints;
+    counts.inFlightEventCopies = state.inFlightEventCopies;
+    counts.sessionCopies = state.sessionCopies;
+    counts.inFlightSessionCopies = state.inFlightSessionCopies;
+    counts.chosenCopies = state.chosenCopies;
+    counts.settingCopies = live.copies;
+    return counts;
 }
 
 std::optional<QString> AppState::printLimitNote() const {
-    const ResolvedSettings live = liveSettings();
-    if (!hasPrinter || selectedMode != CaptureMode::photo || live.printMode == PrintMode::off) {
-        return std::nullopt;
-    }
-    if (live.printLimitPerEvent && eventPrints + inFlightEventCopies >= *live.printLimitPerEvent) {
-        return QStringLiteral("All of this event's prints have been used.");
-    }
-    if (const auto limit = live.printLimitPerSession;
-        limit && sessionCopies + inFlightSessionCopies >= *limit) {
-        if (*limit == 1) {
-            return QStringLiteral("One print per session.");
-        }
-        return QStringLiteral("That's the %1 prints for this session.").arg(*limit);
-    }
-    return std::nullopt;
+    return PrintLimits::printLimitNote(printCounts(m_state, liveSettings()));
 }
 
 bool AppState::canPrintNow() const {
-    return hasPrinter && selectedMode == CaptureMode::photo && liveSettings().printMode != PrintMode::off &&
-           !printLimitNote();
+    return PrintLimits::canPrintNow(printCounts(m_state, liveSettings()));
 }
 
 qint64 AppState::maxPrintCopies() const {
-    const ResolvedSettings live = liveSettings();
-    qint64 available = kMaxCopiesPerPrint;
-    if (live.printLimitPerEvent) {
-        available =
-            std::min(*live.printLimitPerEvent - eventPrints - inFlightEventCopies, kMaxCopiesPerPrint);
-    }
-    if (live.printLimitPerSession) {
-        return std::max<qint64>(
-            0, std::min(*live.printLimitPerSession - sessionCopies - inFlightSessionCopies, available));
-    }
-    return std::max<qint64>(0, available);
+    return PrintLimits::maxPrintCopies(printCounts(m_state, liveSettings()));
 }
 
 qint64 AppState::printCopies() const {
-    const qint64 wanted = chosenCopies.value_or(liveSettings().copies);
-    if (wanted < 1) {
-        return 1;
-    }
-    return std::min(wanted, std::max<qint64>(maxPrintCopies(), 1));
+    return PrintLimits::printCopies(printCounts(m_state, liveSettings()));
+}
+
+std::optional<QString> AppState::printFileURL() const {
+    return m_results->printFileURL();
+}
+
+QString AppState::sessionEvent() const {
+    return m_archive->sessionEvent();
+}
+
+QStringList AppState::photosFiles(const QString& folder, CaptureMode mode) {
+    return SessionArchive::photosFiles(folder, mode);
 }
 
 LayoutSummary AppState::summary(CaptureMode mode) {
@@ -383,8 +396,8 @@ QCoro::Task<> AppState::probePrinter(QPointer<AppState> self, std::shared_ptr<Fl
     if (probe->isCancelled() || engine == nullptr) {
         co_return;
     }
-    if (engine->hasPrinter != found) {
-        engine->hasPrinter = found;
+    if (engine->m_state.hasPrinter != found) {
+        engine->m_state.hasPrinter = found;
         engine->markChanged();
     }
 }
@@ -392,8 +405,8 @@ QCoro::Task<> AppState::probePrinter(QPointer<AppState> self, std::shared_ptr<Fl
 void AppState::refreshEmailAvailability() {
     // The mailer (and its outbox) is built only when the event offers e-mail.
     const bool available = liveSettings().emailEnabled && mailer().isConfigured();
-    if (emailEnabled != available) {
-        emailEnabled = available;
+    if (m_state.emailEnabled != available) {
+        m_state.emailEnabled = available;
         markChanged();
     }
 }
@@ -417,6 +430,7 @@ OnlineSharing& AppState::online() {
 
 void AppState::install(std::unique_ptr<OnlineSharing> online) {
     m_online = std::move(online);
+    m_onlineBuilt = true;
     const QPointer<AppState> self(this);
     m_online->onCloudUpload = [self](const QString& eventID, const QString& session) {
         if (AppState* engine = self.data()) {
@@ -448,8 +462,8 @@ void AppState::startCamera() {
     disconnect(m_camera, &CameraManager::availabilityChanged, this, nullptr);
     disconnect(m_camera, &CameraManager::startFinished, this, nullptr);
     connect(m_camera, &CameraManager::availabilityChanged, this, [this](bool available) {
-        if (cameraReady != available) {
-            cameraReady = available;
+        if (m_state.cameraReady != available) {
+            m_state.cameraReady = available;
             markChanged();
         }
     });
@@ -470,10 +484,25 @@ bool AppState::resumePendingOutbox() {
     if (pending.items.isEmpty()) {
         return false;
     }
-    qInfo().noquote() << QStringLiteral("AppState: %1 queued email(s) from before; resuming the outbox")
-                             .arg(pending.items.size());
+    qCInfo(lcEngine).noquote() << QStringLiteral(
+                                      "AppState: %1 queued email(s) from before; resuming the outbox")
+                                      .arg(pending.items.size());
     mailer();
     return true;
+}
+
+// ---- Photos permission --------------------------------------------------------------------------------
+
+void AppState::refreshPhotosAccess() {
+    m_archive->refreshPhotosAccess();
+}
+
+void AppState::requestPhotosAccessIfNeeded(const std::optional<Omberly::Event>& event) {
+    m_archive->requestPhotosAccessIfNeeded(event);
+}
+
+QCoro::Task<> AppState::requestPhotosAccess() {
+    return m_archive->requestPhotosAccess();
 }
 
 // ---- Event pictures ---------------------------------------------------------------------------------
@@ -490,9 +519,10 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
 }
 
 void AppState::loadEventImages() {
-    eventLogo = decodeEventImage(m_events->logoURL(activeEvent));
-    eventStartImage = decodeEventImage(m_events->startImageURL(activeEvent));
-    backdropImage = decodeEventImage(m_events->backdropURL(activeEvent));
+    const Omberly::Event& live = m_state.activeEvent;
+    m_state.eventLogo = decodeEventImage(m_events->logoURL(live));
+    m_state.eventStartImage = decodeEventImage(m_events->startImageURL(live));
+    m_state.backdropImage = decodeEventImage(m_events->backdropURL(live));
 }
 
 } // namespace Snapwell

@@ -11,9 +11,11 @@
 #include "Omberly/ResolvedSettings.h"
 #include "Omberly/Template.h"
 #include "booth/engine/BoothClock.h"
+#include "booth/engine/EngineState.h"
+#include "booth/engine/Flow.h"
+#include "booth/engine/PrintLimits.h"
 #include "delivery/PhotoLibrary.h"
 #include "imaging/Collage.h"
-#include "imaging/FilterPreset.h"
 #include "storage/EventStore.h"
 
 #include <QCoroTask>
@@ -27,9 +29,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Platform {
@@ -39,10 +43,16 @@ class UserDefaults;
 namespace Snapwell {
 
 class CameraManager;
+class Contacts;
+class FileWork;
 class GalleryServer;
 class Mailer;
 class OnlineSharing;
 class PhotoPrinter;
+class ResultActions;
+class SessionArchive;
+class SessionCapture;
+class SessionOutput;
 class SessionStore;
 class TemplateStore;
 
@@ -57,18 +67,21 @@ using Omberly::SkinSmoothing;
 using Omberly::Template;
 
 // The single owner of the booth's live state in booth mode, confined to the GUI thread. Guest screens
-// send intents to `handle` and render `boothState()`; every change of an observable field is
-// announced through `changed()` (coalesced to once per turn of the event loop).
+// send intents to `handle` and render `boothState()`; the rest of the booth reads the state through the
+// accessors below and changes it only through the named operations. Every change is announced through
+// `changed()`, coalesced to once per turn of the event loop.
 //
-// Session work runs as cancellable flows (`flowTask`): each step checks, after every wait, that its
-// flow was not cancelled and that the screen is still the one it belongs to; file writes of a session
-// run one at a time on the file-work chain.
+// The session's steps live in the engine's parts, which share its state: `SessionCapture` (countdown,
+// shots, boomerang), `SessionOutput` (keep, collage, animation, result), `ResultActions` (printing and
+// the link), `Contacts` (e-mail and phone numbers) and `SessionArchive` (archive, activity, outputs
+// after the session, Photos); `FileWork` runs the session's file writes in order.
 class AppState : public QObject {
     Q_OBJECT
 
 public:
     using Clock = BoothClock::Clock;
     using SkinSmootherHook = std::function<std::optional<QImage>(const QImage&, SkinSmoothing)>;
+    using Flow = Snapwell::Flow;
 
     // Screens on which the idle watch returns to the welcome screen.
     static const QSet<BoothScreen>& idleScreens();
@@ -87,64 +100,102 @@ public:
         // Builders of the lazily made services (tests swap them); none: the real ones.
         std::function<std::unique_ptr<Mailer>()> makeMailer;
         std::function<std::unique_ptr<OnlineSharing>()> makeOnline;
+        // Smoothing of photo shots, called from any thread; none: the booth's own.
+        SkinSmootherHook skinSmoother;
     };
 
     explicit AppState(Services services, QObject* parent = nullptr);
     ~AppState() override;
 
     // --- Guest flow (observable) ----------------------------------------------------------------
-    BoothScreen screen() const { return m_screen; }
-    void setScreen(BoothScreen screen); // runs the screen-change hook
-    QString errorMessage;
-    bool cameraAccessDenied = false;
-    QList<Template> formats;
-    QStringList formatIDs;
-    qint64 selectedFormat = 0;
-    CaptureMode selectedMode = CaptureMode::photo;
-    qint64 shotIndex = 0;
-    std::optional<qint64> countdownValue;
-    bool flash = false;
-    bool recording = false;
-    std::optional<QImage> lastShotImage;
-    qint64 reviewRevision = 0;
-    std::optional<QImage> collageImage;
-    qint64 collageRevision = 0;
-    QList<QImage> animationFrames;
-    double animationDelay = 0.5;
-    qint64 animationRevision = 0;
-    std::optional<QImage> qrImage;
-    std::optional<QString> shareURL;
-    std::optional<QString> savedCollageURL;
+    BoothScreen screen() const { return m_state.screen; }
+    const QString& errorMessage() const { return m_state.errorMessage; }
+    bool cameraAccessDenied() const { return m_state.cameraAccessDenied; }
+    const QList<Template>& formats() const { return m_state.formats; }
+    const QStringList& formatIDs() const { return m_state.formatIDs; }
+    qint64 selectedFormat() const { return m_state.selectedFormat; }
+    CaptureMode selectedMode() const { return m_state.selectedMode; }
+    qint64 shotIndex() const { return m_state.shotIndex; }
+    std::optional<qint64> countdownValue() const { return m_state.countdownValue; }
+    bool flash() const { return m_state.flash; }
+    bool recording() const { return m_state.recording; }
+    const std::optional<QImage>& lastShotImage() const { return m_state.lastShotImage; }
+    qint64 reviewRevision() const { return m_state.reviewRevision; }
+    const std::optional<QImage>& collageImage() const { return m_state.collageImage; }
+    qint64 collageRevision() const { return m_state.collageRevision; }
+    const QList<QImage>& animationFrames() const { return m_state.animationFrames; }
+    double animationDelay() const { return m_state.animationDelay; }
+    qint64 animationRevision() const { return m_state.animationRevision; }
+    const std::optional<QImage>& qrImage() const { return m_state.qrImage; }
+    const std::optional<QString>& shareURL() const { return m_state.shareURL; }
+    const std::optional<QString>& savedCollageURL() const { return m_state.savedCollageURL; }
 
     // --- Printing and contacts (observable) ---------------------------------------------------
-    qint64 printCount = 0;
-    std::optional<QString> printError;
-    qint64 sessionCopies = 0;
-    qint64 inFlightSessionCopies = 0;
-    qint64 inFlightEventCopies = 0;
-    std::optional<qint64> chosenCopies;
-    qint64 eventPrints = 0;
-    std::optional<QString> contactNote;
-    bool emailEnabled = false;
+    qint64 printCount() const { return m_state.printCount; }
+    const std::optional<QString>& printError() const { return m_state.printError; }
+    qint64 sessionCopies() const { return m_state.sessionCopies; }
+    qint64 inFlightSessionCopies() const { return m_state.inFlightSessionCopies; }
+    qint64 inFlightEventCopies() const { return m_state.inFlightEventCopies; }
+    std::optional<qint64> chosenCopies() const { return m_state.chosenCopies; }
+    qint64 eventPrints() const { return m_state.eventPrints; }
+    const std::optional<QString>& contactNote() const { return m_state.contactNote; }
+    bool emailEnabled() const { return m_state.emailEnabled; }
 
     // --- Booth and event (observable) ---------------------------------------------------------
-    Omberly::Event activeEvent;
-    std::optional<QImage> eventLogo;
-    std::optional<QImage> eventStartImage;
-    QString assetsStamp;
-    bool cameraReady = false;
-    bool hasPrinter = false;
-    PhotoLibraryAccess photosAccess = PhotoLibraryAccess::notDetermined;
-    qint64 photosSaved = 0;
-    std::optional<QString> photosError;
-    bool presentingGate = false;
-    bool presentingAdmin = false;
+    const Omberly::Event& activeEvent() const { return m_state.activeEvent; }
+    const std::optional<QImage>& eventLogo() const { return m_state.eventLogo; }
+    const std::optional<QImage>& eventStartImage() const { return m_state.eventStartImage; }
+    const QString& assetsStamp() const { return m_state.assetsStamp; }
+    bool cameraReady() const { return m_state.cameraReady; }
+    bool hasPrinter() const { return m_state.hasPrinter; }
+    PhotoLibraryAccess photosAccess() const { return m_state.photosAccess; }
+    qint64 photosSaved() const { return m_state.photosSaved; }
+    const std::optional<QString>& photosError() const { return m_state.photosError; }
+    bool presentingGate() const { return m_state.presentingGate; }
+    bool presentingAdmin() const { return m_state.presentingAdmin; }
+
+    // --- Session working state (read-only) ----------------------------------------------------
+    const std::optional<Template>& sessionTemplate() const { return m_state.sessionTemplate; }
+    const std::optional<Collage::Art>& sessionArt() const { return m_state.sessionArt; }
+    const std::optional<QString>& sessionEventID() const { return m_state.sessionEventID; }
+    bool sessionRetakeEach() const { return m_state.sessionRetakeEach; }
+    const std::optional<QImage>& sessionBackdrop() const { return m_state.sessionBackdrop; }
+    SkinSmoothing sessionSkinSmoothing() const { return m_state.sessionSkinSmoothing; }
+    std::optional<qint64> sessionCountdown() const { return m_state.sessionCountdown; }
+    const QStringList& capturedURLs() const { return m_state.capturedURLs; }
+    const QList<QImage>& seriesShots() const { return m_state.seriesShots; }
+    const QStringList& sessionEmails() const { return m_state.sessionEmails; }
+    const QStringList& sessionPhones() const { return m_state.sessionPhones; }
+    const std::optional<QString>& savedSessionName() const { return m_state.savedSessionName; }
+    const std::optional<QString>& savedSessionEventID() const { return m_state.savedSessionEventID; }
+    bool autoPrinted() const { return m_state.autoPrinted; }
+    qint64 sessionToken() const { return m_state.sessionToken; }
+    bool tmpHoldsUnsaved() const { return m_state.tmpHoldsUnsaved; }
+    bool templatesStale() const { return m_state.templatesStale; }
+    const std::optional<QImage>& backdropImage() const { return m_state.backdropImage; }
+    // Rendered layout art by layout index, shared by the guest model and the link server.
+    const QHash<qint64, QImage>& previewCache() const { return m_state.previewCache; }
+
+    // --- Timing -------------------------------------------------------------------------------
+    std::chrono::milliseconds tick() const { return m_state.tick; }
+    std::chrono::milliseconds flashDuration() const { return m_state.flashDuration; }
+    std::optional<std::chrono::milliseconds> idleTimeout() const { return m_state.idleTimeout; }
+    Clock::time_point lastActivity() const { return m_state.lastActivity; }
+
+    // --- What the rest of the booth changes ---------------------------------------------------
+    // The admin password gate and the admin window, shown over the booth window while set.
+    void setPresentingGate(bool presenting);
+    void setPresentingAdmin(bool presenting);
+    // The settings screens' new idle time-out (none: never); the idle wait starts afresh.
+    void setIdleTimeout(std::optional<std::chrono::milliseconds> timeout);
+    // Keeps rendered layout art for the next reader; the next layout reload empties the cache.
+    void cachePreview(qint64 index, const QImage& art);
 
     // --- Services -----------------------------------------------------------------------------
     CameraManager& camera() const { return *m_camera; }
     TemplateStore& store() const { return *m_store; }
     SessionStore& session() const { return *m_session; }
-    EventStore& events() { return *m_events; }
+    EventStore& events() const { return *m_events; }
     PhotoPrinter& printer() const { return *m_printer; }
     GalleryServer& gallery() const { return *m_gallery; }
     PhotoLibrarySaving& photoLibrary() const { return *m_photoLibrary; }
@@ -156,63 +207,40 @@ public:
     void install(std::unique_ptr<OnlineSharing> online);
     bool usesOnline() const;
 
-    // --- Session working state ----------------------------------------------------------------
-    std::optional<Template> sessionTemplate;
-    std::optional<Collage::Art> sessionArt;
-    std::optional<QString> sessionEventID;
-    bool sessionRetakeEach = false;
-    std::optional<QImage> sessionBackdrop;
-    SkinSmoothing sessionSkinSmoothing = SkinSmoothing::off;
-    std::optional<qint64> sessionCountdown;
-    QStringList capturedURLs;
-    QList<QImage> seriesShots;
-    QStringList sessionEmails;
-    QStringList sessionPhones;
-    std::optional<QString> savedSessionName;
-    std::optional<QString> savedSessionEventID;
-    bool autoPrinted = false;
-    qint64 sessionToken = 0;
-    bool tmpHoldsUnsaved = false;
-    bool templatesStale = false;
-
-    std::optional<QImage> backdropImage;
-    QHash<qint64, QImage> previewCache;
-
-    // --- Timing ------------------------------------------------------------------------------
-    std::chrono::milliseconds tick{1000};
-    std::chrono::milliseconds flashDuration{220};
-    std::optional<std::chrono::milliseconds> idleTimeout;
-    Clock::time_point lastActivity;
-
-    SkinSmootherHook skinSmoother;
-    // The booth's own skin smoothing; an empty `skinSmoother` stands for it.
+    // The booth's own skin smoothing, the hook's initial value.
     static SkinSmootherHook defaultSkinSmoother();
 
     // --- Derived values ----------------------------------------------------------------------
     ResolvedSettings liveSettings() const;
-    // The booth's idle time-out setting; none when it is 0.
-    std::optional<std::chrono::milliseconds> idleTimeoutSetting() const;
     ResolvedSettings resolvedSettings(const QString& eventID) const;
-    qint64 shotsRequired() const;
-    QList<CaptureMode> extraModes() const;
+    qint64 shotsRequired() const { return shotsRequired(m_state); }
+    QList<CaptureMode> extraModes() const { return extraModes(liveSettings()); }
     std::optional<QString> animationFileURL() const;
     std::optional<QString> printLimitNote() const;
     bool canPrintNow() const;
     qint64 maxPrintCopies() const;
     qint64 printCopies() const;
+    // The file a print sends; none when nothing printable exists.
     std::optional<QString> printFileURL() const;
+    // The event the session belongs to.
     QString sessionEvent() const;
     static LayoutSummary summary(CaptureMode mode);
     static QString caseName(const BoothIntent& intent);
     static QStringList photosFiles(const QString& folder, CaptureMode mode);
 
+    // The derived values as pure functions of a state and the live settings.
+    static qint64 shotsRequired(const EngineState& state);
+    static QList<CaptureMode> extraModes(const ResolvedSettings& live);
+    static PrintLimits::Counts printCounts(const EngineState& state, const ResolvedSettings& live);
+
     // The snapshot every guest screen renders.
     BoothState boothState() const;
+    // The snapshot of a given state, with the live settings and the camera's mirroring.
+    static BoothState snapshot(const EngineState& state, const ResolvedSettings& live, bool previewMirrored);
 
     // --- Operations (GUI thread) --------------------------------------------------------------
     void reloadTemplates();
     void reloadActiveEvent();
-    void refreshAssetsStamp();
     void refreshPrinter();
     void refreshEmailAvailability();
     void startCamera();
@@ -225,92 +253,57 @@ public:
     void eventWillBeDeleted(const QString& eventID);
     void sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden);
 
-    // Capture (countdown, shots, boomerang).
-    void beginCountdown(std::optional<qint64> seconds);
-    // Review and output building.
-    void keep(FilterPreset filter);
-    QFuture<void> enqueueFileWork(std::function<void()> job);
-    QCoro::Task<> drainFileWork();
-    void startCollage();
-    QCoro::Task<> buildAnimation(QList<QImage> frames, double delay);
-    void showResult();
-    // Result actions.
-    void printCollage();
-    void printFinished(bool ok, qint64 copies, const QString& eventID, const std::optional<QString>& session,
-                       qint64 token);
-    void sendEmail(const QString& address, const ContactConsent& consent);
-    void leavePhone(const QString& number, const ContactConsent& consent);
-    void publishLink();
-    std::optional<EventStore::Consent> consentRecord(const ContactConsent& consent);
-    // Archive and after-session outputs.
-    std::optional<QString> archiveSession();
-    void logSession();
-    void autoPrintIfWanted();
-    void finishOutputs(const QString& folder, const QString& eventID);
-    void saveToPhotos(const QString& folder, CaptureMode mode, const QString& eventID, const QString& title,
-                      std::optional<QFuture<void>> after);
-    QCoro::Task<> addToPhotos(QString folder, CaptureMode mode, QString eventID, QString title);
+    // Photos permission: read it afresh; ask for it when an event needs it and no guest is in a session
+    // (the given event's own settings count, else the live ones); ask for it if undecided.
+    void refreshPhotosAccess();
     void requestPhotosAccessIfNeeded(const std::optional<Omberly::Event>& event = std::nullopt);
     QCoro::Task<> requestPhotosAccess();
 
-    // The running flow (countdown, capture or build); cancelling only asks it to stop.
-    // A flow made by `replaceFlow` belongs to one session (its `sessionToken`) and counts as cancelled
-    // once the engine has moved on to another session or is gone, even if nobody cancelled it.
-    class Flow {
-    public:
-        Flow() = default;
-        Flow(qint64 token, std::weak_ptr<const qint64> liveToken)
-            : m_token(token), m_liveToken(std::move(liveToken)) {}
-        void cancel() { *m_cancelled = true; }
-        bool isCancelled() const { return *m_cancelled || isStale(); }
-        std::optional<qint64> token() const { return m_token; }
+    // Resumes once the session's pending file writes are on disk (the composition root quits after).
+    QCoro::Task<> drainFileWork();
 
-    private:
-        bool isStale() const {
-            if (!m_token) {
-                return false;
-            }
-            const auto live = m_liveToken.lock();
-            return !live || *live != *m_token;
-        }
-
-        std::shared_ptr<bool> m_cancelled = std::make_shared<bool>(false);
-        std::optional<qint64> m_token;
-        std::weak_ptr<const qint64> m_liveToken;
-    };
+    // The running countdown, capture or build.
     const std::shared_ptr<Flow>& flowTask() const { return m_flowTask; }
 
+    // Defined by the engine tests only: sets up scenes no guest can reach and runs inner steps.
+    struct TestAccess;
+
 signals:
-    // Something observable changed; read the fields or `boothState()` again.
+    // Something observable changed; read the state or `boothState()` again.
     void changed();
 
-protected:
+private:
+    friend class Contacts;
+    friend class ResultActions;
+    friend class SessionArchive;
+    friend class SessionCapture;
+    friend class SessionOutput;
+
+    // The one way the screen changes: runs the screen-change hook.
+    void setScreen(BoothScreen screen);
     // Schedules one `changed()` for the current turn of the event loop.
     void markChanged();
+    // A new flow for the current session; the running one is cancelled when asked.
+    std::shared_ptr<Flow> replaceFlow(bool cancelPrevious);
+    QFuture<void> enqueueFileWork(std::function<void()> job);
+    std::optional<std::chrono::milliseconds> idleTimeoutSetting() const;
+    void refreshAssetsStamp();
 
-private:
-    // Flow bodies; each takes the flow it runs as and stops quietly when that flow is cancelled or the
-    // screen moved on.
-    QCoro::Task<> runCountdown(std::shared_ptr<Flow> flow);
-    QCoro::Task<> recordBoomerang(std::shared_ptr<Flow> flow);
-    QCoro::Task<> captureCurrentShot(std::shared_ptr<Flow> flow);
-    QCoro::Task<> assembleGIF(std::shared_ptr<Flow> flow, QStringList shots);
-    QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow);
     void startSession(qint64 index);
     void retake();
     void watchForIdle();
     QCoro::Task<> idleLoop();
-    std::shared_ptr<Flow> replaceFlow(bool cancelPrevious);
-    static bool isCancelled(const std::shared_ptr<Flow>& flow);
-    // Decided before an event's folder goes to the Trash (its records are gone afterwards); the action
-    // returned tells online sharing once the move has succeeded.
-    std::function<void()> prepareEventDeletion(const QString& eventID);
+    // The event store's announcements. Deciding happens before an event's folder goes to the Trash (its
+    // records are gone afterwards), on the deleting thread; telling online sharing once it is gone.
+    void noteEventDeletion(const QString& eventID);
+    void eventDeleted(const QString& eventID);
+    bool needsTellingOfDeletion(const QString& eventID) const;
     static QCoro::Task<> probePrinter(QPointer<AppState> self, std::shared_ptr<Flow> probe,
                                       std::shared_ptr<PhotoPrinter> printer, std::optional<QString> name);
     static std::optional<QImage> decodeEventImage(const std::optional<QString>& path);
     void loadEventImages();
 
-    BoothScreen m_screen = BoothScreen::attract;
+    EngineState m_state;
     CameraManager* m_camera = nullptr;
     SessionStore* m_session = nullptr;
     TemplateStore* m_store = nullptr;
@@ -322,17 +315,30 @@ private:
     std::unique_ptr<EventStore> m_events;
     std::unique_ptr<Mailer> m_mailer;
     std::unique_ptr<OnlineSharing> m_online;
+    // Read by the event store's deletion notice, which may come from another thread.
+    std::atomic<bool> m_onlineBuilt = false;
     std::function<std::unique_ptr<Mailer>()> m_makeMailer;
     std::function<std::unique_ptr<OnlineSharing>()> m_makeOnline;
+
+    // Events whose deletion online sharing must hear of once their folder is gone.
+    std::mutex m_deletionsMutex;
+    QSet<QString> m_deletionsToTell;
 
     // The current session's token as flows see it; follows `sessionToken` at every reset.
     std::shared_ptr<qint64> m_liveToken = std::make_shared<qint64>(0);
     std::shared_ptr<Flow> m_flowTask;
-    std::optional<QFuture<void>> m_fileWork;
     std::shared_ptr<Flow> m_idleWatch;
     std::shared_ptr<Flow> m_printerProbe;
-    std::optional<QFuture<void>> m_photosWork;
     bool m_changePending = false;
+
+    // The parts go before the services and the state they use; the file work last, since it waits for
+    // the writes the parts queued.
+    std::unique_ptr<FileWork> m_fileWork;
+    std::unique_ptr<SessionArchive> m_archive;
+    std::unique_ptr<ResultActions> m_results;
+    std::unique_ptr<Contacts> m_contacts;
+    std::unique_ptr<SessionOutput> m_output;
+    std::unique_ptr<SessionCapture> m_capture;
 };
 
 } // namespace Snapwell

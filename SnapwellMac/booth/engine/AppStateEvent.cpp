@@ -43,19 +43,19 @@ QString slotStamp(const Template::Slot& slot) {
 } // namespace
 
 void AppState::reloadActiveEvent() {
+    EngineState& s = m_state;
     // The settings panes reload after every change; a new time-out counts from the change.
-    if (const auto timeout = idleTimeoutSetting(); timeout != idleTimeout) {
-        idleTimeout = timeout;
-        lastActivity = m_clock->now();
+    if (const auto timeout = idleTimeoutSetting(); timeout != s.idleTimeout) {
+        setIdleTimeout(timeout);
     }
-    activeEvent = m_events->activeEvent();
+    s.activeEvent = m_events->activeEvent();
     loadEventImages();
     refreshPrinter();
-    eventPrints = m_events->printCount(activeEvent.id);
+    s.eventPrints = m_events->printCount(s.activeEvent.id);
     if (liveSettings().emailEnabled) {
         refreshEmailAvailability();
     } else {
-        emailEnabled = false;
+        s.emailEnabled = false;
     }
     markChanged();
     requestPhotosAccessIfNeeded(std::nullopt);
@@ -63,13 +63,14 @@ void AppState::reloadActiveEvent() {
 }
 
 void AppState::refreshAssetsStamp() {
+    const EngineState& s = m_state;
     QStringList lines;
-    lines << activeEvent.id;
-    lines << fileStamp(m_events->logoURL(activeEvent));
-    lines << fileStamp(m_events->startImageURL(activeEvent));
-    for (qsizetype i = 0; i < formats.size(); ++i) {
-        const Template& layout = formats[i];
-        const QString key = i < formatIDs.size() ? formatIDs[i] : layout.name;
+    lines << s.activeEvent.id;
+    lines << fileStamp(m_events->logoURL(s.activeEvent));
+    lines << fileStamp(m_events->startImageURL(s.activeEvent));
+    for (qsizetype i = 0; i < s.formats.size(); ++i) {
+        const Template& layout = s.formats[i];
+        const QString key = i < s.formatIDs.size() ? s.formatIDs[i] : layout.name;
         QStringList areas;
         for (const Template::Slot& slot : layout.photos) {
             areas << slotStamp(slot);
@@ -78,8 +79,8 @@ void AppState::refreshAssetsStamp() {
                      QString::number(layout.page.height) + u'|' + artStamp(layout) + u'|' + areas.join(u';');
     }
     const QString stamp = lines.join(u'\n');
-    if (stamp != assetsStamp) {
-        assetsStamp = stamp;
+    if (stamp != s.assetsStamp) {
+        m_state.assetsStamp = stamp;
         markChanged();
     }
 }

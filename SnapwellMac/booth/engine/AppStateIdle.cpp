@@ -1,6 +1,6 @@
 #include "booth/engine/AppState.h"
 
-#include <QDebug>
+#include "booth/engine/EngineLog.h"
 
 namespace Snapwell {
 
@@ -41,12 +41,13 @@ QCoro::Task<> AppState::idleLoop() {
         if (engine == nullptr || watch->isCancelled()) {
             co_return;
         }
-        const auto timeout = engine->idleTimeout;
-        const BoothScreen screen = engine->screen();
-        if (timeout && idleScreens().contains(screen) && clock->now() - engine->lastActivity >= *timeout) {
-            qInfo().noquote() << QStringLiteral("AppState: idle on ") + Omberly::toRaw(screen) +
-                                     QStringLiteral(" for ") + durationText(*timeout) +
-                                     QStringLiteral("; back to the welcome screen");
+        const auto timeout = engine->m_state.idleTimeout;
+        const BoothScreen screen = engine->m_state.screen;
+        if (timeout && idleScreens().contains(screen) &&
+            clock->now() - engine->m_state.lastActivity >= *timeout) {
+            qCInfo(lcEngine).noquote() << QStringLiteral("AppState: idle on ") + Omberly::toRaw(screen) +
+                                              QStringLiteral(" for ") + durationText(*timeout) +
+                                              QStringLiteral("; back to the welcome screen");
             engine->startOver();
         }
     }

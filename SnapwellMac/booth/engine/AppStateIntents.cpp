@@ -1,6 +1,13 @@
 #include "booth/engine/AppState.h"
 
 #include "Omberly/Slug.h"
+#include "booth/engine/Contacts.h"
+#include "booth/engine/EngineLog.h"
+#include "booth/engine/FileWork.h"
+#include "booth/engine/ResultActions.h"
+#include "booth/engine/SessionArchive.h"
+#include "booth/engine/SessionCapture.h"
+#include "booth/engine/SessionOutput.h"
 #include "camera/CameraManager.h"
 #include "online/OnlineSharing.h"
 #include "storage/SessionStore.h"
@@ -47,8 +54,8 @@ QString AppState::caseName(const BoothIntent& intent) {
 }
 
 void AppState::handle(const BoothIntent& intent) {
-    lastActivity = m_clock->now();
-    const BoothScreen on = m_screen;
+    m_state.lastActivity = m_clock->now();
+    const BoothScreen on = m_state.screen;
     const bool accepted = std::visit(
         Overloaded{
             [&](const BoothIntent::Start&) {
@@ -60,7 +67,7 @@ void AppState::handle(const BoothIntent& intent) {
             },
             [&](const BoothIntent::SelectLayout& select) {
                 if (on != BoothScreen::selectFormat || select.index < 0 ||
-                    select.index >= formats.size() + extraModes().size()) {
+                    select.index >= m_state.formats.size() + extraModes().size()) {
                     return false;
                 }
                 startSession(select.index);
@@ -70,7 +77,8 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::review) {
                     return false;
                 }
-                keep(Omberly::fromRaw<FilterPreset>(keepIntent.filter).value_or(FilterPreset::none));
+                m_output->keep(
+                    Omberly::fromRaw<FilterPreset>(keepIntent.filter).value_or(FilterPreset::none));
                 return true;
             },
             [&](const BoothIntent::Redo&) {
@@ -84,22 +92,22 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::result || !canPrintNow()) {
                     return false;
                 }
-                printCollage();
+                m_results->printCollage();
                 return true;
             },
             [&](const BoothIntent::SetPrintCopies& set) {
                 if (on != BoothScreen::result || !canPrintNow()) {
                     return false;
                 }
-                chosenCopies = std::max<qint64>(1, std::min(maxPrintCopies(), set.copies));
+                m_state.chosenCopies = std::max<qint64>(1, std::min(maxPrintCopies(), set.copies));
                 markChanged();
                 return true;
             },
             [&](const BoothIntent::Share&) {
-                if (on != BoothScreen::result || !liveSettings().shareEnabled || shareURL) {
+                if (on != BoothScreen::result || !liveSettings().shareEnabled || m_state.shareURL) {
                     return false;
                 }
-                publishLink();
+                m_results->publishLink();
                 return true;
             },
             [&](const BoothIntent::StartOver&) {
@@ -113,7 +121,7 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::error) {
                     return false;
                 }
-                if (cameraReady) {
+                if (m_state.cameraReady) {
                     startOver();
                 } else {
                     startCamera();
@@ -122,33 +130,35 @@ void AppState::handle(const BoothIntent& intent) {
             },
             [&](const BoothIntent::Activity&) { return true; },
             [&](const BoothIntent::SendEmail& email) {
-                if (on != BoothScreen::result || !emailEnabled) {
+                if (on != BoothScreen::result || !m_state.emailEnabled) {
                     return false;
                 }
-                sendEmail(email.address, email.consent);
+                m_contacts->sendEmail(email.address, email.consent);
                 return true;
             },
             [&](const BoothIntent::LeavePhone& phone) {
                 if (on != BoothScreen::result || !liveSettings().phoneCollectionEnabled) {
                     return false;
                 }
-                leavePhone(phone.number, phone.consent);
+                m_contacts->leavePhone(phone.number, phone.consent);
                 return true;
             },
         },
         intent.value);
     if (!accepted) {
-        qInfo().noquote() << QStringLiteral("AppState: ignored ") + caseName(intent) +
-                                 QStringLiteral(" on ") + Omberly::toRaw(on);
+        qCInfo(lcEngine).noquote() << QStringLiteral("AppState: ignored ") + caseName(intent) +
+                                          QStringLiteral(" on ") + Omberly::toRaw(on);
     }
 }
 
 void AppState::startSession(qint64 index) {
-    if (tmpHoldsUnsaved) {
+    EngineState& s = m_state;
+    if (s.tmpHoldsUnsaved) {
         if (setAsideUnsaved(*m_session)) {
-            tmpHoldsUnsaved = false;
+            s.tmpHoldsUnsaved = false;
         } else {
-            qWarning().noquote() << "AppState: tmp still holds an unarchived session; not purging it";
+            qCWarning(lcEngine).noquote()
+                << "AppState: tmp still holds an unarchived session; not purging it";
             // A new session would overwrite the earlier guest's shots and be archived together with
             // them; the booth waits for the host instead.
             fail(kSessionRefused, false);
@@ -156,125 +166,99 @@ void AppState::startSession(qint64 index) {
         }
     }
     const ResolvedSettings live = liveSettings();
-    if (index < formats.size()) {
-        selectedFormat = index;
-        selectedMode = CaptureMode::photo;
-        sessionTemplate = formats[index];
-        sessionArt = Collage::Art(formats[index]);
+    if (index < s.formats.size()) {
+        s.selectedFormat = index;
+        s.selectedMode = CaptureMode::photo;
+        s.sessionTemplate = s.formats[index];
+        s.sessionArt = Collage::Art(s.formats[index]);
     } else {
-        selectedMode = extraModes().at(index - formats.size());
-        sessionTemplate.reset();
-        sessionArt.reset();
+        s.selectedMode = extraModes().at(index - s.formats.size());
+        s.sessionTemplate.reset();
+        s.sessionArt.reset();
     }
-    sessionEventID = activeEvent.id;
-    autoPrinted = false;
-    shotIndex = 0;
-    sessionRetakeEach = live.retakeEachPhoto;
-    sessionBackdrop = backdropImage;
-    sessionSkinSmoothing = live.skinSmoothing;
-    sessionCountdown = live.countdown;
-    seriesShots.clear();
-    printError.reset();
+    s.sessionEventID = s.activeEvent.id;
+    s.autoPrinted = false;
+    s.shotIndex = 0;
+    s.sessionRetakeEach = live.retakeEachPhoto;
+    s.sessionBackdrop = s.backdropImage;
+    s.sessionSkinSmoothing = live.skinSmoothing;
+    s.sessionCountdown = live.countdown;
+    s.seriesShots.clear();
+    s.printError.reset();
 
     // After any file job still pending, so a late write cannot land in the emptied folder.
     SessionStore* store = m_session;
     enqueueFileWork([store] { store->purgeTmp(); });
-    capturedURLs.clear();
+    s.capturedURLs.clear();
     markChanged();
-    beginCountdown(std::nullopt);
+    m_capture->beginCountdown(std::nullopt);
 }
 
 void AppState::retake() {
-    if (selectedMode != CaptureMode::photo || sessionRetakeEach || shotsRequired() < 2) {
-        beginCountdown(std::nullopt);
+    EngineState& s = m_state;
+    if (s.selectedMode != CaptureMode::photo || s.sessionRetakeEach || shotsRequired() < 2) {
+        m_capture->beginCountdown(std::nullopt);
         return;
     }
     // A series reviewed as a whole starts over from its first shot.
-    shotIndex = 0;
-    capturedURLs.clear();
-    seriesShots.clear();
+    s.shotIndex = 0;
+    s.capturedURLs.clear();
+    s.seriesShots.clear();
     markChanged();
-    beginCountdown(std::nullopt);
+    m_capture->beginCountdown(std::nullopt);
 }
 
 void AppState::startOver() {
+    EngineState& s = m_state;
     if (m_flowTask) {
         m_flowTask->cancel();
         m_flowTask.reset();
     }
-    if (m_screen == BoothScreen::countdown) {
+    if (s.screen == BoothScreen::countdown) {
         if (const auto& source = m_camera->source()) {
             source->cancelCapture();
         }
     }
-    sessionToken += 1;
-    *m_liveToken = sessionToken;
+    s.sessionToken += 1;
+    *m_liveToken = s.sessionToken;
 
-    if (m_screen == BoothScreen::result && !savedSessionName) {
-        if (!archiveSession()) {
-            tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
+    if (s.screen == BoothScreen::result && !s.savedSessionName) {
+        if (!m_archive->archiveSession()) {
+            s.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
         }
     }
-    if (!tmpHoldsUnsaved) {
+    if (!s.tmpHoldsUnsaved) {
         SessionStore* store = m_session;
         enqueueFileWork([store] { store->purgeTmp(); });
     }
 
-    capturedURLs.clear();
-    shotIndex = 0;
-    countdownValue.reset();
-    flash = false;
-    lastShotImage.reset();
-    collageImage.reset();
-    qrImage.reset();
-    shareURL.reset();
-    printCount = 0;
-    sessionCopies = 0;
-    inFlightSessionCopies = 0;
-    chosenCopies.reset();
-    printError.reset();
-    autoPrinted = false;
-    savedCollageURL.reset();
-    savedSessionName.reset();
-    savedSessionEventID.reset();
-    sessionTemplate.reset();
-    sessionArt.reset();
-    sessionBackdrop.reset();
-    sessionSkinSmoothing = SkinSmoothing::off;
-    sessionCountdown.reset();
-    sessionEventID.reset();
-    sessionEmails.clear();
-    sessionPhones.clear();
-    cameraAccessDenied = false;
-    selectedMode = CaptureMode::photo;
-    recording = false;
-    animationFrames.clear();
-    contactNote.reset();
+    s.clearSession();
     markChanged();
 
     setScreen(BoothScreen::attract);
 }
 
 void AppState::fail(const QString& sentence, bool accessDenied) {
+    EngineState& s = m_state;
     // Stays set: the next flow replaces it.
     if (m_flowTask) {
         m_flowTask->cancel();
     }
-    countdownValue.reset();
-    flash = false;
-    recording = false;
-    errorMessage = sentence;
-    cameraAccessDenied = accessDenied;
+    s.countdownValue.reset();
+    s.flash = false;
+    s.recording = false;
+    s.errorMessage = sentence;
+    s.cameraAccessDenied = accessDenied;
     markChanged();
     setScreen(BoothScreen::error);
 }
 
 void AppState::cameraStarted(bool ok) {
-    cameraReady = ok;
+    m_state.cameraReady = ok;
     markChanged();
     if (ok) {
-        cameraAccessDenied = false;
-        if (m_screen == BoothScreen::error) {
+        m_state.cameraAccessDenied = false;
+        if (m_state.screen == BoothScreen::error) {
             startOver();
         }
         return;
@@ -284,24 +268,38 @@ void AppState::cameraStarted(bool ok) {
     fail(denied ? kAccessDeniedSentence : kNoCameraSentence, denied);
 }
 
-std::function<void()> AppState::prepareEventDeletion(const QString& eventID) {
-    const QPointer<AppState> self(this);
+// ---- The event store's notices ----------------------------------------------------------------------
+
+bool AppState::needsTellingOfDeletion(const QString& eventID) const {
     // Only an event that was ever shared online needs online sharing told (and built).
-    if (!m_online) {
-        if (!Omberly::Slug::isSafeComponent(eventID) || !OnlineRecords(*m_events).cloudEvent(eventID)) {
-            return {};
+    return m_onlineBuilt ||
+           (Omberly::Slug::isSafeComponent(eventID) && OnlineRecords(*m_events).cloudEvent(eventID));
+}
+
+void AppState::noteEventDeletion(const QString& eventID) {
+    // On the deleting thread: reads records, touches nothing else of the engine.
+    const bool tell = needsTellingOfDeletion(eventID);
+    const std::lock_guard lock(m_deletionsMutex);
+    if (tell) {
+        m_deletionsToTell.insert(eventID);
+    } else {
+        m_deletionsToTell.remove(eventID);
+    }
+}
+
+void AppState::eventDeleted(const QString& eventID) {
+    {
+        const std::lock_guard lock(m_deletionsMutex);
+        if (!m_deletionsToTell.remove(eventID)) {
+            return;
         }
     }
-    return [self, eventID] {
-        if (AppState* engine = self.data()) {
-            engine->online().eventWillBeDeleted(eventID);
-        }
-    };
+    online().eventWillBeDeleted(eventID);
 }
 
 void AppState::eventWillBeDeleted(const QString& eventID) {
-    if (const auto tell = prepareEventDeletion(eventID)) {
-        tell();
+    if (needsTellingOfDeletion(eventID)) {
+        online().eventWillBeDeleted(eventID);
     }
 }
 

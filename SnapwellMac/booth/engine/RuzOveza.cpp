@@ -2,7 +2,6 @@
 
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
-#include "booth/views/EngineAccess.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSourceSelection.h"
 #include "delivery/CUPSPrinter.h"
@@ -63,7 +62,7 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     // The admin gear of the guest screens asks for the admin password gate.
     booth->m_guest->onAdmin = [engine = QPointer<AppState>(booth->m_state.get())] {
         if (engine) {
-            EngineAccess::setPresentingGate(*engine, true);
+            engine->setPresentingGate(true);
         }
     };
     co_return booth;

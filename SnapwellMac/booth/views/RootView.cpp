@@ -1,7 +1,6 @@
 #include "booth/views/RootView.h"
 
 #include "booth/engine/AppState.h"
-#include "booth/views/EngineAccess.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/OperatorDialog.h"
 #include "guest/Theme.h"
@@ -24,7 +23,7 @@ RootView::RootView(AppState& state, LinkServer& link, GuestModel& guest, QWidget
 }
 
 void RootView::engineChanged() {
-    const Omberly::Event& event = EngineAccess::activeEvent(m_state);
+    const Omberly::Event& event = m_state.activeEvent();
     QPalette background = palette();
     background.setColor(QPalette::Window, backgroundColor(event));
     setPalette(background);
@@ -33,7 +32,7 @@ void RootView::engineChanged() {
     tinted.setColor(QPalette::Highlight, accentColor(event));
     m_content->setPalette(tinted);
 
-    if (EngineAccess::presentingGate(m_state) || EngineAccess::presentingAdmin(m_state)) {
+    if (m_state.presentingGate() || m_state.presentingAdmin()) {
         presentAdminNotice();
     }
 }
@@ -51,8 +50,8 @@ void RootView::presentAdminNotice() {
     notice->setStandardButtons(QMessageBox::Ok);
     notice->setObjectName(QStringLiteral("adminNotice"));
     connect(notice, &QMessageBox::finished, this, [this] {
-        EngineAccess::setPresentingGate(m_state, false);
-        EngineAccess::setPresentingAdmin(m_state, false);
+        m_state.setPresentingGate(false);
+        m_state.setPresentingAdmin(false);
     });
     m_adminNotice = notice;
     notice->open();

@@ -1,0 +1,134 @@
+#include "booth/engine/Contacts.h"
+
+#include "booth/engine/SessionArchive.h"
+#include "delivery/ContactValidation.h"
+#include "delivery/Mailer.h"
+#include "online/OnlineSharing.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace Snapwell {
+
+namespace {
+
+// A guest can send one result to a small group, not to a mailing list.
+constexpr qsizetype kMaxSessionEmails = 3;
+constexpr qsizetype kMaxSessionPhones = 3;
+
+const QString kTickFirst = QStringLiteral("Please tick the box to agree first.");
+const QString kBadEmail = QStringLiteral("That email doesn't look right — try again.");
+const QString kTooManyEmails = QStringLiteral("That's the most addresses one photo can go to.");
+const QString kBadPhone = QStringLiteral("That number doesn't look right — try again.");
+const QString kTooManyPhones = QStringLiteral("That's the most numbers we can take for one photo.");
+const QString kPhoneThanks = QStringLiteral("Thanks! The host may text you your photo.");
+const QString kContactFailed = QStringLiteral("Sorry, that didn't work — please ask the host.");
+
+QString trimmed(const std::optional<QString>& text) {
+    return text ? text->trimmed() : QString();
+}
+
+} // namespace
+
+Contacts::Contacts(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
+
+void Contacts::setNote(const QString& note) {
+    m_state.contactNote = note;
+    m_engine.markChanged();
+}
+
+std::optional<EventStore::Consent> Contacts::consentRecord(const ContactConsent& consent) {
+    EventStore::Consent record;
+    const QString consentText = trimmed(m_state.activeEvent.settings.consentText);
+    if (!consentText.isEmpty()) {
+        if (!consent.agreed) {
+            setNote(kTickFirst);
+            return std::nullopt;
+        }
+        record.text = consentText;
+    }
+    if (!trimmed(m_state.activeEvent.settings.optInText).isEmpty()) {
+        record.marketing = consent.optIn;
+    }
+    return record;
+}
+
+void Contacts::sendEmail(const QString& address, const ContactConsent& consent) {
+    const std::optional<EventStore::Consent> record = consentRecord(consent);
+    if (!record) {
+        return;
+    }
+    const std::optional<QString> email = ContactValidation::email(address);
+    if (!email) {
+        setNote(kBadEmail);
+        return;
+    }
+    if (m_state.sessionEmails.contains(*email)) {
+        setNote(QStringLiteral("Already sending it to ") + ContactValidation::masked(*email));
+        return;
+    }
+    if (m_state.sessionEmails.size() >= kMaxSessionEmails) {
+        setNote(kTooManyEmails);
+        return;
+    }
+    EventStore& events = m_engine.events();
+    const std::optional<QString> name = m_engine.m_archive->archiveSession();
+    const std::optional<QString> eventID = m_state.savedSessionEventID;
+    const std::optional<QString> photos = eventID ? events.photosDir(*eventID) : std::nullopt;
+    if (!name || !eventID || !photos) {
+        setNote(kContactFailed);
+        return;
+    }
+    const QString folder = *photos + u'/' + *name;
+    const QString animation = folder + QStringLiteral("/collage.gif");
+    const QString attachment =
+        QFileInfo::exists(animation) ? animation : folder + QStringLiteral("/collage.jpg");
+
+    events.appendContact(*eventID, *name, QStringLiteral("email"), *email, *record);
+
+    const Omberly::Event& live = m_state.activeEvent;
+    const std::optional<QString>& title = live.branding.title;
+    const QString eventName = title && !title->isEmpty() ? *title : live.name;
+    std::optional<QString> link;
+    if (m_engine.resolvedSettings(*eventID).cloudUpload) {
+        link = m_engine.online().cloudShareLink(*eventID, *name);
+    }
+    m_engine.mailer().enqueue(*email, attachment, eventName, live.branding.accentHex, link);
+    events.log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::email, *name), *eventID);
+
+    m_state.sessionEmails.append(*email);
+    setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(*email));
+}
+
+void Contacts::leavePhone(const QString& number, const ContactConsent& consent) {
+    const std::optional<EventStore::Consent> record = consentRecord(consent);
+    if (!record) {
+        return;
+    }
+    const std::optional<QString> phone = ContactValidation::phone(number);
+    if (!phone) {
+        setNote(kBadPhone);
+        return;
+    }
+    if (m_state.sessionPhones.contains(*phone)) {
+        setNote(kPhoneThanks);
+        return;
+    }
+    if (m_state.sessionPhones.size() >= kMaxSessionPhones) {
+        setNote(kTooManyPhones);
+        return;
+    }
+    const std::optional<QString> name = m_engine.m_archive->archiveSession();
+    const std::optional<QString> eventID = m_state.savedSessionEventID;
+    if (!name || !eventID) {
+        setNote(kContactFailed);
+        return;
+    }
+    m_engine.events().appendContact(*eventID, *name, QStringLiteral("phone"), *phone, *record);
+    m_engine.events().log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::phone, *name),
+                          *eventID);
+    m_state.sessionPhones.append(*phone);
+    setNote(kPhoneThanks);
+}
+
+} // namespace Snapwell

@@ -1,0 +1,7 @@
+#include "booth/engine/EngineLog.h"
+
+namespace Snapwell {
+
+Q_LOGGING_CATEGORY(lcEngine, "lumabo.engine")
+
+} // namespace Snapwell

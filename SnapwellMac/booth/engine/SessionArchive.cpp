@@ -1,0 +1,249 @@
+#include "booth/engine/SessionArchive.h"
+
+#include "Platform/UserDefaults.h"
+#include "booth/engine/EngineLog.h"
+#include "delivery/PhotoLibrary.h"
+#include "imaging/Animator.h"
+#include "online/OnlineSharing.h"
+#include "storage/AppSettings.h"
+#include "storage/SessionStore.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+
+#include <exception>
+
+namespace Snapwell {
+
+namespace {
+
+const QString kAlbumKeyPrefix = QStringLiteral("photosAlbum.");
+
+QString accessName(PhotoLibraryAccess access) {
+    switch (access) {
+    case PhotoLibraryAccess::notDetermined:
+        return QStringLiteral("notDetermined");
+    case PhotoLibraryAccess::allowed:
+        return QStringLiteral("allowed");
+    case PhotoLibraryAccess::limited:
+        return QStringLiteral("limited");
+    case PhotoLibraryAccess::denied:
+        return QStringLiteral("denied");
+    }
+    return QStringLiteral("denied");
+}
+
+} // namespace
+
+SessionArchive::SessionArchive(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
+
+QString SessionArchive::sessionEvent() const {
+    const QString& live = m_state.activeEvent.id;
+    if (!m_state.sessionEventID || *m_state.sessionEventID == live) {
+        return live;
+    }
+    // A session whose event was deleted meanwhile lands in the live event.
+    if (m_engine.events().event(*m_state.sessionEventID)) {
+        return *m_state.sessionEventID;
+    }
+    return live;
+}
+
+std::optional<QString> SessionArchive::archiveSession() {
+    if (m_state.savedSessionName) {
+        return m_state.savedSessionName;
+    }
+    const QString eventID = sessionEvent();
+    // No photos folder means the event has no record: a session put there would be seen nowhere, so
+    // it counts as a failed archive and the session is set aside instead.
+    const std::optional<QString> dir = m_engine.events().photosDir(eventID);
+    const std::optional<QString> name = dir ? m_engine.session().save(*dir) : std::nullopt;
+    if (!name) {
+        qCWarning(lcEngine).noquote() << QStringLiteral("AppState: couldn't archive the session into ") +
+                                             eventID + QStringLiteral("; kept in tmp");
+        return std::nullopt;
+    }
+    const QString folder = *dir + u'/' + *name;
+    m_state.savedSessionName = name;
+    m_state.savedSessionEventID = eventID;
+    m_state.savedCollageURL = folder + QStringLiteral("/collage.jpg");
+    m_engine.markChanged();
+    finishOutputs(folder, eventID);
+    return name;
+}
+
+void SessionArchive::logSession() {
+    QString label;
+    switch (m_state.selectedMode) {
+    case CaptureMode::photo:
+        label = m_state.sessionTemplate ? m_state.sessionTemplate->name : QStringLiteral("Photo");
+        break;
+    case CaptureMode::gif:
+        label = QStringLiteral("GIF");
+        break;
+    case CaptureMode::boomerang:
+        label = QStringLiteral("Boomerang");
+        break;
+    }
+    const QString eventID = m_state.savedSessionEventID ? *m_state.savedSessionEventID : sessionEvent();
+    m_engine.events().log(
+        ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::session, std::nullopt, label),
+        eventID);
+}
+
+void SessionArchive::finishOutputs(const QString& folder, const QString& eventID) {
+    const ResolvedSettings settings = m_engine.resolvedSettings(eventID);
+    std::optional<QFuture<void>> work;
+    if (m_state.selectedMode == CaptureMode::photo && settings.autoGif) {
+        const QStringList shots = SessionStore::shotFiles(folder);
+        const QString poses = folder + QStringLiteral("/poses.gif");
+        work = m_engine.enqueueFileWork([shots, poses] {
+            // With fewer than two shots there is no GIF to make, and nothing went wrong.
+            if (!Animator::writePosesGIF(shots, poses) && shots.size() >= 2) {
+                qCWarning(lcEngine).noquote() << QStringLiteral("AppState: couldn't make the poses GIF");
+            }
+        });
+    }
+    if (settings.saveToPhotos) {
+        const std::optional<Omberly::Event> event = m_engine.events().event(eventID);
+        const QString title = event ? event->name : m_state.activeEvent.name;
+        saveToPhotos(folder, m_state.selectedMode, eventID, title, work);
+    }
+    if (settings.cloudUpload || settings.driveUpload) {
+        m_engine.online().sessionArchived(eventID, QFileInfo(folder).fileName(), settings, work);
+    }
+}
+
+// One Photos job: waits for the job before it and for the session's own file work, then adds the
+// session. The promise reports the job's end to the job after it, whatever happens here.
+QCoro::Task<> SessionArchive::runPhotosJob(std::optional<QFuture<void>> previous,
+                                           std::optional<QFuture<void>> after, QString folder,
+                                           CaptureMode mode, QString eventID, QString title,
+                                           std::shared_ptr<QPromise<void>> done) {
+    const QPointer<AppState> self(&m_engine);
+    if (previous) {
+        const QFuture<void> before = *previous;
+        co_await before;
+    }
+    if (after) {
+        const QFuture<void> work = *after;
+        co_await work;
+    }
+    if (self) {
+        // The engine, and so this part, still exists.
+        auto adding = addToPhotos(folder, mode, eventID, title);
+        co_await adding;
+    }
+    done->finish();
+}
+
+void SessionArchive::saveToPhotos(const QString& folder, CaptureMode mode, const QString& eventID,
+                                  const QString& title, std::optional<QFuture<void>> after) {
+    const std::optional<QFuture<void>> previous = m_photosWork;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    m_photosWork = done->future();
+    runPhotosJob(previous, std::move(after), folder, mode, eventID, title, done);
+}
+
+QCoro::Task<> SessionArchive::addToPhotos(QString folder, CaptureMode mode, QString eventID, QString title) {
+    const QPointer<AppState> self(&m_engine);
+    PhotoLibrarySaving& library = m_engine.photoLibrary();
+    m_state.photosAccess = library.authorizationStatus();
+    m_engine.markChanged();
+    const PhotoLibraryAccess access = m_state.photosAccess;
+    if (access != PhotoLibraryAccess::allowed && access != PhotoLibraryAccess::limited) {
+        qCInfo(lcEngine).noquote() << QStringLiteral("AppState: Photos access is ") + accessName(access) +
+                                          QStringLiteral("; not saving this session to Photos");
+        co_return;
+    }
+    const QStringList files = photosFiles(folder, mode);
+    if (files.isEmpty()) {
+        co_return;
+    }
+    const QString key = kAlbumKeyPrefix + eventID;
+    const std::optional<QString> albumID = m_engine.defaults().string(key);
+
+    std::optional<QString> failure;
+    std::optional<QString> album;
+    try {
+        auto adding = library.add(files, title, albumID);
+        album = co_await adding;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        qCWarning(lcEngine).noquote() << QStringLiteral("AppState: couldn't save to Photos: ") + *failure;
+        m_state.photosError = QStringLiteral("Couldn't add the last session to Photos: ") + *failure;
+        m_engine.markChanged();
+        co_return;
+    }
+    m_engine.defaults().set(key, *album);
+    ++m_state.photosSaved;
+    m_state.photosError.reset();
+    m_engine.markChanged();
+}
+
+QStringList SessionArchive::photosFiles(const QString& folder, CaptureMode mode) {
+    QStringList files;
+    const QString result = folder + (mode == CaptureMode::photo ? QStringLiteral("/collage.jpg")
+                                                                : QStringLiteral("/collage.gif"));
+    if (QFileInfo::exists(result)) {
+        files.append(result);
+    }
+    files.append(SessionStore::shotFiles(folder));
+    const QString poses = folder + QStringLiteral("/poses.gif");
+    if (mode == CaptureMode::photo && QFileInfo::exists(poses)) {
+        files.append(poses);
+    }
+    return files;
+}
+
+void SessionArchive::refreshPhotosAccess() {
+    const PhotoLibraryAccess access = m_engine.photoLibrary().authorizationStatus();
+    if (access != m_state.photosAccess) {
+        m_state.photosAccess = access;
+        m_engine.markChanged();
+    }
+}
+
+void SessionArchive::requestPhotosAccessIfNeeded(const std::optional<Omberly::Event>& event) {
+    // The given event may be one just saved by the operator: its own settings count, as given.
+    const ResolvedSettings settings =
+        event ? event->settings.resolved(AppSettings::defaults(m_engine.defaults()))
+              : m_engine.liveSettings();
+    if (!settings.saveToPhotos) {
+        return;
+    }
+    m_state.photosAccess = m_engine.photoLibrary().authorizationStatus();
+    m_engine.markChanged();
+    // The system's permission dialog never interrupts a guest.
+    if (m_state.photosAccess != PhotoLibraryAccess::notDetermined ||
+        AppState::sessionScreens().contains(m_state.screen)) {
+        return;
+    }
+    requestPhotosAccess();
+}
+
+QCoro::Task<> SessionArchive::requestPhotosAccess() {
+    const QPointer<AppState> self(&m_engine);
+    m_state.photosAccess = m_engine.photoLibrary().authorizationStatus();
+    m_engine.markChanged();
+    if (m_state.photosAccess != PhotoLibraryAccess::notDetermined) {
+        co_return;
+    }
+    auto asking = m_engine.photoLibrary().requestAccess();
+    const PhotoLibraryAccess answer = co_await asking;
+    if (self) {
+        m_state.photosAccess = answer;
+        m_engine.markChanged();
+    }
+}
+
+} // namespace Snapwell

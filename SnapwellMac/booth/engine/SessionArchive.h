@@ -1,0 +1,51 @@
+#pragma once
+
+#include "booth/engine/AppState.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Snapwell {
+
+// The session archive (once per session, into the photos folder of the session's event) and what
+// follows it: the poses GIF, the copy into the event's Photos album and the online uploads; with the
+// session's activity entry and the Photos permission. Part of the engine; GUI thread.
+class SessionArchive {
+public:
+    SessionArchive(AppState& engine, EngineState& state);
+
+    // The event the session belongs to: its own while it exists, else the live one.
+    QString sessionEvent() const;
+    // The archived folder's name (archiving once per session); none when it could not be archived.
+    std::optional<QString> archiveSession();
+    void logSession();
+    // The outputs made from an archived session folder after the session.
+    void finishOutputs(const QString& folder, const QString& eventID);
+    static QStringList photosFiles(const QString& folder, CaptureMode mode);
+
+    void refreshPhotosAccess();
+    void requestPhotosAccessIfNeeded(const std::optional<Omberly::Event>& event);
+    QCoro::Task<> requestPhotosAccess();
+
+private:
+    // Queues the Photos copy behind earlier Photos jobs and behind `after`.
+    void saveToPhotos(const QString& folder, CaptureMode mode, const QString& eventID, const QString& title,
+                      std::optional<QFuture<void>> after);
+    QCoro::Task<> addToPhotos(QString folder, CaptureMode mode, QString eventID, QString title);
+    QCoro::Task<> runPhotosJob(std::optional<QFuture<void>> previous, std::optional<QFuture<void>> after,
+                               QString folder, CaptureMode mode, QString eventID, QString title,
+                               std::shared_ptr<QPromise<void>> done);
+
+    AppState& m_engine;
+    EngineState& m_state;
+    // The newest Photos job; each waits for the one before it.
+    std::optional<QFuture<void>> m_photosWork;
+};
+
+} // namespace Snapwell

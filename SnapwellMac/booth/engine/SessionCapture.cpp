@@ -1,0 +1,314 @@
+#include "booth/engine/SessionCapture.h"
+
+#include "booth/engine/EngineLog.h"
+#include "booth/engine/SessionFiles.h"
+#include "booth/engine/SessionOutput.h"
+#include "camera/CameraManager.h"
+#include "imaging/Animator.h"
+#include "imaging/BackdropReplacer.h"
+#include "imaging/ImageIOUtil.h"
+#include "imaging/SkinSmoother.h"
+#include "storage/SessionStore.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace Snapwell {
+
+namespace {
+
+// Shots 2 to 4 of a GIF follow quickly so that the frames read as one moment.
+constexpr qint64 kGIFShotCountdown = 1;
+// Four poses at half a second each loop in two seconds.
+constexpr double kGIFFrameDelay = 0.5;
+// About one and a half seconds of preview at 15 frames a second.
+constexpr int kBoomerangFrames = 22;
+constexpr std::chrono::milliseconds kBoomerangInterval{1000 / 15};
+constexpr double kBoomerangFrameDelay = 1.0 / 15.0;
+// One frame is no animation.
+constexpr qsizetype kMinBoomerangFrames = 2;
+// A series keeps only small copies in memory, enough for the contact sheet.
+constexpr qint64 kSeriesMaxSide = 900;
+constexpr qint64 kSheetCellWidth = 720;
+constexpr qint64 kSheetGap = 14;
+constexpr double kJPEGQuality = 0.9;
+// Faces are found on a reduced copy; the full photo is only touched by the smoothing itself.
+constexpr qint64 kSmoothingRasterSide = 1280;
+
+const QString kNoBoomerangPreview = QStringLiteral("Boomerangs need the live camera preview.");
+const QString kCaptureFailed = QStringLiteral("Capture failed.");
+const QString kCameraDisconnected = QStringLiteral("The camera was disconnected.");
+
+QImage decodeShot(const QString& file) {
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
+    return [](const QImage& image, SkinSmoothing level) -> std::optional<QImage> {
+        if (level == SkinSmoothing::off) {
+            return std::nullopt;
+        }
+        const std::optional<SkinSmoother::Raster> raster =
+            SkinSmoother::Raster::make(image, kSmoothingRasterSide);
+        if (!raster) {
+            return std::nullopt;
+        }
+        const QList<SkinSmoother::Face> faces = SkinSmoother::detectFaces(raster->image);
+        if (faces.isEmpty()) {
+            return std::nullopt;
+        }
+        return SkinSmoother::smooth(image, level, faces, *raster);
+    };
+}
+
+SessionCapture::SessionCapture(AppState& engine, EngineState& state, AppState::SkinSmootherHook skinSmoother)
+    : m_engine(engine), m_state(state),
+      m_skinSmoother(skinSmoother ? std::move(skinSmoother) : AppState::defaultSkinSmoother()) {}
+
+bool SessionCapture::goesOn(const std::shared_ptr<Flow>& flow, BoothScreen screen, qint64 token) const {
+    return !Flow::isCancelled(flow) && m_state.screen == screen && m_state.sessionToken == token;
+}
+
+void SessionCapture::beginCountdown(std::optional<qint64> seconds) {
+    const std::shared_ptr<Flow> flow = m_engine.replaceFlow(true);
+    m_engine.setScreen(BoothScreen::countdown);
+    const qint64 length = seconds                    ? *seconds
+                          : m_state.sessionCountdown ? *m_state.sessionCountdown
+                                                     : m_engine.liveSettings().countdown;
+    // 0 or less: no ticks, and 0 is what shows during the flash.
+    m_state.countdownValue = std::max<qint64>(length, 0);
+    m_state.flash = false;
+    m_engine.markChanged();
+    runCountdown(flow);
+}
+
+QCoro::Task<> SessionCapture::runCountdown(std::shared_ptr<Flow> flow) {
+    const QPointer<AppState> self(&m_engine);
+    const qint64 token = m_state.sessionToken;
+    const std::shared_ptr<BoothClock> clock = m_engine.m_clock;
+
+    while (m_state.countdownValue && *m_state.countdownValue >= 1) {
+        auto step = clock->sleep(m_state.tick);
+        co_await step;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+        m_state.countdownValue = *m_state.countdownValue - 1;
+        m_engine.markChanged();
+    }
+
+    // The previous shot's rewrites are on disk before the next shot is taken.
+    auto drained = m_engine.drainFileWork();
+    co_await drained;
+    if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+        co_return;
+    }
+
+    m_state.flash = true;
+    m_engine.markChanged();
+    auto flashing = clock->sleep(m_state.flashDuration);
+    co_await flashing;
+    if (!self) {
+        co_return;
+    }
+    m_state.flash = false;
+    m_engine.markChanged();
+    if (!goesOn(flow, BoothScreen::countdown, token)) {
+        co_return;
+    }
+    m_state.countdownValue.reset();
+
+    if (m_state.selectedMode == CaptureMode::boomerang) {
+        auto recorded = recordBoomerang(flow);
+        co_await recorded;
+    } else {
+        auto captured = captureCurrentShot(flow);
+        co_await captured;
+    }
+}
+
+QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
+    const QPointer<AppState> self(&m_engine);
+    const qint64 token = m_state.sessionToken;
+    const std::shared_ptr<BoothClock> clock = m_engine.m_clock;
+
+    m_state.recording = true;
+    m_engine.markChanged();
+    QList<QImage> frames;
+    for (int i = 0; i < kBoomerangFrames; ++i) {
+        if (const std::optional<QImage>& preview = m_engine.camera().previewImage()) {
+            frames.append(ImageIOUtil::centerCrop(*preview, 1.0));
+        }
+        auto pause = clock->sleep(kBoomerangInterval);
+        co_await pause;
+        if (!self) {
+            co_return;
+        }
+        if (!goesOn(flow, BoothScreen::countdown, token)) {
+            m_state.recording = false;
+            m_engine.markChanged();
+            co_return;
+        }
+    }
+    m_state.recording = false;
+    m_engine.markChanged();
+
+    if (frames.size() < kMinBoomerangFrames) {
+        m_engine.fail(kNoBoomerangPreview, false);
+        co_return;
+    }
+    auto built = m_engine.m_output->buildAnimation(Animator::boomerang(frames), kBoomerangFrameDelay);
+    co_await built;
+}
+
+QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
+    const QPointer<AppState> self(&m_engine);
+    const qint64 token = m_state.sessionToken;
+    const CaptureMode mode = m_state.selectedMode;
+    const qint64 index = m_state.shotIndex;
+    const QString shotFile = SessionFiles::shotFile(m_engine.session().tmpDir(), index);
+    const double aspectRatio = (mode == CaptureMode::photo && m_state.sessionTemplate)
+                                   ? m_state.sessionTemplate->aspectRatio()
+                                   : 1.0;
+    const QString temporary = QDir::tempPath() + QStringLiteral("/lumabo-shot-") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
+
+    auto capture = m_engine.camera().capture(aspectRatio, temporary);
+    const std::optional<QImage> shot = co_await capture;
+    if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+        QFile::remove(temporary);
+        co_return;
+    }
+
+    const auto failShot = [this] {
+        const std::optional<QString> reason = m_engine.camera().lastCaptureError();
+        m_engine.fail(reason ? *reason : m_state.cameraReady ? kCaptureFailed : kCameraDisconnected, false);
+    };
+
+    // A shot counts only when its file was written: a path recorded without a file would break the
+    // collage, and a retake without one would leave the previous photo in place under the new review.
+    if (!shot || !QFileInfo::exists(temporary)) {
+        QFile::remove(temporary);
+        failShot();
+        co_return;
+    }
+    if (const std::optional<QString> error = SessionFiles::moveReplacing(temporary, shotFile)) {
+        qCWarning(lcEngine).noquote()
+            << QStringLiteral("AppState: can't move the shot into the session: ") + *error;
+        QFile::remove(temporary);
+        failShot();
+        co_return;
+    }
+
+    QImage image = *shot;
+    const auto rewrite = [this, &shotFile](const QImage& processed) {
+        m_engine.enqueueFileWork(
+            [processed, shotFile] { ImageIOUtil::writeJPEG(processed, shotFile, kJPEGQuality); });
+    };
+    if (mode == CaptureMode::photo && m_state.sessionBackdrop) {
+        const QImage backdrop = *m_state.sessionBackdrop;
+        auto replacing =
+            QtConcurrent::run([image, backdrop] { return BackdropReplacer::replace(image, backdrop); });
+        const std::optional<QImage> replaced = co_await replacing;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+        if (replaced) {
+            rewrite(*replaced);
+            image = *replaced;
+        }
+    }
+    if (mode == CaptureMode::photo && m_state.sessionSkinSmoothing != SkinSmoothing::off) {
+        const AppState::SkinSmootherHook smoother = m_skinSmoother;
+        const SkinSmoothing level = m_state.sessionSkinSmoothing;
+        auto smoothing = QtConcurrent::run([smoother, image, level] { return smoother(image, level); });
+        const std::optional<QImage> smoothed = co_await smoothing;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+        if (smoothed) {
+            rewrite(*smoothed);
+            image = *smoothed;
+        }
+    }
+
+    if (mode != CaptureMode::photo) {
+        m_state.capturedURLs.append(shotFile);
+        if (index + 1 < m_engine.shotsRequired()) {
+            m_state.shotIndex = index + 1;
+            m_engine.markChanged();
+            beginCountdown(kGIFShotCountdown);
+            co_return;
+        }
+        m_engine.setScreen(BoothScreen::processing);
+        const std::shared_ptr<Flow> assembly = m_engine.replaceFlow(false);
+        assembleGIF(assembly, m_state.capturedURLs);
+        co_return;
+    }
+
+    if (index < m_state.capturedURLs.size()) {
+        m_state.capturedURLs[index] = shotFile;
+    } else {
+        m_state.capturedURLs.append(shotFile);
+    }
+    if (m_state.sessionRetakeEach || m_engine.shotsRequired() < 2) {
+        m_state.lastShotImage = image;
+    } else {
+        m_state.seriesShots.append(ImageIOUtil::downscaled(image, kSeriesMaxSide));
+        if (index + 1 < m_engine.shotsRequired()) {
+            m_state.shotIndex = index + 1;
+            m_engine.markChanged();
+            beginCountdown(std::nullopt);
+            co_return;
+        }
+        const std::optional<QImage> sheet =
+            ImageIOUtil::contactSheet(m_state.seriesShots, kSheetCellWidth, kSheetGap);
+        m_state.lastShotImage = sheet ? *sheet : image;
+    }
+    ++m_state.reviewRevision;
+    m_engine.markChanged();
+    m_engine.setScreen(BoothScreen::review);
+}
+
+QCoro::Task<> SessionCapture::assembleGIF(std::shared_ptr<Flow> flow, QStringList shots) {
+    const QPointer<AppState> self(&m_engine);
+    const qint64 token = m_state.sessionToken;
+
+    auto drained = m_engine.drainFileWork();
+    co_await drained;
+    if (!self) {
+        co_return;
+    }
+    // The shots are decoded side by side: the guest waits for the slowest one, not for all of them in
+    // turn. Awaited here, so no worker waits on another.
+    const QFuture<QImage> decoding = QtConcurrent::mapped(shots, decodeShot);
+    const QFuture<void> decoded(decoding);
+    co_await decoded;
+    if (!self || !goesOn(flow, BoothScreen::processing, token)) {
+        co_return;
+    }
+    // Unreadable files are left out.
+    QList<QImage> frames;
+    for (const QImage& image : decoding.results()) {
+        if (!image.isNull()) {
+            frames.append(image);
+        }
+    }
+    auto built = m_engine.m_output->buildAnimation(frames, kGIFFrameDelay);
+    co_await built;
+}
+
+} // namespace Snapwell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "booth/engine/AppState.h"
+#include "booth/engine/SerialWorkQueue.h"
+#include "imaging/FilterPreset.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+
+#include <memory>
+
+namespace Snapwell {
+
+// The second half of a guest session: keep or retake on review, the collage or animation, and the
+// hand-over to the result screen. A build's result is taken only on the processing screen of the
+// session it was started for. Part of the engine; GUI thread.
+class SessionOutput {
+public:
+    SessionOutput(AppState& engine, EngineState& state);
+
+    // The guest keeps what is reviewed, with `filter` applied to the kept files.
+    void keep(FilterPreset filter);
+    // Shows the processing screen and starts composing the collage.
+    void startCollage();
+    // Writes the animation of `frames` and its poster, then shows the result.
+    QCoro::Task<> buildAnimation(QList<QImage> frames, double delay);
+    // Resets the result state, archives the session and shows the result.
+    void showResult();
+
+private:
+    QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow);
+    bool stillBuilding(qint64 token) const;
+
+    AppState& m_engine;
+    EngineState& m_state;
+    // GIF encoding waits on work of Qt's global pool, so it never runs on a thread of that pool.
+    SerialWorkQueue m_encoder{QStringLiteral("animation")};
+};
+
+} // namespace Snapwell
