@@ -30,6 +30,10 @@ PACKAGES=(
     libv4l-dev libudev-dev
     # camera bodies on USB: discovery, hot-plug and picture transfer
     libusb-1.0-0-dev
+    # printing: the CUPS scheduler and its lp/lpstat commands; pdfinfo reads back what a test printed
+    cups cups-client poppler-utils
+    # the web gallery's browser test; wrk drives the gallery benchmark
+    chromium wrk
 )
 
 missing=()
