@@ -26,6 +26,9 @@ PACKAGES=(
     libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
     # webcams and capture cards: V4L2 with format conversion, udev for plugging
     libv4l-dev libudev-dev
+    # the device link: OpenSSL for its certificate, Qt's WebSocket client to test against, Avahi for
+    # Bonjour; the daemon, iproute2 and util-linux's unshare run it in a test's own network namespace
+    libssl-dev qt6-websockets-dev libavahi-client-dev avahi-daemon iproute2 util-linux
 )
 
 missing=()

@@ -21,9 +21,9 @@ QDateTime distantPast() {
 
 } // namespace
 
-LinkConnection::LinkConnection(LinkSocket* socket, Platform::SerialQueue& queue)
+LinkConnection::LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue)
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
-      lastPreviewAt(distantPast()), m_socket(socket), m_queue(&queue) {}
+      lastPreviewAt(distantPast()), m_socket(socket), m_queue(std::move(queue)) {}
 
 LinkConnection::LinkConnection()
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),

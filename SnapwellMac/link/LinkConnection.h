@@ -69,8 +69,9 @@ public:
     using CloseCallback = std::function<void(const std::shared_ptr<LinkConnection>&)>;
 
     // Takes over `socket`, which lives on `queue`'s thread and is not started yet. Make it with
-    // std::make_shared: the socket's handlers hold the connection weakly.
-    LinkConnection(LinkSocket* socket, Platform::SerialQueue& queue);
+    // std::make_shared: the socket's handlers hold the connection weakly. The queue is kept while the
+    // connection lives, since a delivery still waiting on the GUI thread may hold the last reference.
+    LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue);
     virtual ~LinkConnection();
     LinkConnection(const LinkConnection&) = delete;
     LinkConnection& operator=(const LinkConnection&) = delete;
@@ -121,7 +122,7 @@ private:
     void finish();
 
     QPointer<LinkSocket> m_socket;
-    Platform::SerialQueue* m_queue = nullptr;
+    std::shared_ptr<Platform::SerialQueue> m_queue;
     bool m_closed = false; // network queue only
     mutable std::mutex m_trust;
     bool m_trusted = false; // guarded by m_trust

@@ -44,9 +44,12 @@ LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
     connect(socket, &QIODevice::readyRead, this, &LinkSocket::onReadable);
     connect(socket, &QIODevice::bytesWritten, this, &LinkSocket::onWritten);
     connect(socket, &QSslSocket::encryptedBytesWritten, this, &LinkSocket::onWritten);
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        end(State::failed, m_socket->errorString(), std::nullopt);
-    });
+    // Queued: the TLS backend is still at work when it reports a failed handshake, and closing the socket
+    // under it from the signal crashes it.
+    connect(
+        socket, &QAbstractSocket::errorOccurred, this,
+        [this](QAbstractSocket::SocketError) { end(State::failed, m_socket->errorString(), std::nullopt); },
+        Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this,
             [this] { end(State::failed, QStringLiteral("the connection was closed"), std::nullopt); });
     if (role == Role::client) {

@@ -120,15 +120,16 @@ ServerAnswer answerRequest(const QByteArray& head) {
         !parsed->startLine[2].startsWith("HTTP/1.1")) {
         return {false, refusal("400 Bad Request"_ba)};
     }
-    if (parsed->field("Sec-WebSocket-Version") != "13"_ba) {
-        return {false, refusal("426 Upgrade Required"_ba, "Sec-WebSocket-Version: 13\r\n"_ba)};
-    }
     const auto key = parsed->field("Sec-WebSocket-Key");
     const auto decoded = key ? QByteArray::fromBase64Encoding(*key, QByteArray::AbortOnBase64DecodingErrors)
                              : QByteArray::FromBase64Result{};
     if (!parsed->hasToken("Upgrade", "websocket") || !parsed->hasToken("Connection", "upgrade") || !decoded ||
         (*decoded).size() != kKeyBytes) {
         return {false, refusal("400 Bad Request"_ba)};
+    }
+    // A WebSocket request of another version learns the one we speak.
+    if (parsed->field("Sec-WebSocket-Version") != "13"_ba) {
+        return {false, refusal("426 Upgrade Required"_ba, "Sec-WebSocket-Version: 13\r\n"_ba)};
     }
     return {true, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: "_ba +
