@@ -464,7 +464,8 @@ TEST(PairingStore, CodeFileAidOpensOneWindowAndHoldsTheNewestCode) {
     Fixture fixture;
     const QString path = fixture.folder.filePath(QStringLiteral("code"));
     PairingStore::setCodeFileForTests(path);
-    const std::shared_ptr<void> unset(nullptr, [](void*) { PairingStore::setCodeFileForTests(std::nullopt); });
+    const std::shared_ptr<void> unset(nullptr,
+                                      [](void*) { PairingStore::setCodeFileForTests(std::nullopt); });
     TestSupport::LogCapture log;
     auto store = fixture.make();
 
