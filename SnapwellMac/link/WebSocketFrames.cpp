@@ -90,7 +90,8 @@ quint32 randomWord() {
 } // namespace
 
 QByteArray acceptKey(const QByteArray& key) {
-    return QCryptographicHash::hash(key + QByteArrayLiteral(kAcceptGUID), QCryptographicHash::Sha1)
+    return QCryptographicHash::hash(QByteArray(key + QByteArrayLiteral(kAcceptGUID)),
+                                    QCryptographicHash::Sha1)
         .toBase64();
 }
 
