@@ -173,7 +173,7 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
         },
         kBound);
     if (!started || !avahiLog.contains("Server startup complete")) {
-        FAIL() << "avahi-daemon did not start: " << (avahiLog + avahi.readAll()).toStdString();
+        FAIL() << "avahi-daemon did not start: " << QByteArray(avahiLog + avahi.readAll()).toStdString();
     }
 
     EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::advertising; }, kBound));

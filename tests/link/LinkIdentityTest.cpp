@@ -289,3 +289,29 @@ TEST(LinkTLS, PinDecidesByTheFirstCertificateAlone) {
         }
     }
 }
+
+// A key and certificate made once with the openssl command-line tool (a throw-away test key): the stored
+// form is accepted and the pin is the SHA-256 that sha256sum gives for the DER file.
+TEST(LinkTLS, PinOfAFixedKeyAndCertificate) {
+    const QByteArray key =
+        QByteArray::fromHex("04679145eebb1c220a4ddd854ee8f5c84963921fbf6a474dec6f977fe786fd9f1a7d92f7832202c2"
+                            "c4739f40368009e80867cf"
+                            "c65499e9f11fad5a7afde867ce31"
+                            "61d63a8bcc01758598a76dbbb5990fd8ae5cd859f825385f201726b92f9eca4e");
+    const QByteArray der = QByteArray::fromHex(
+        "308201763082011da00302010202081122334455667701300a06082a8648ce3d04030230163114301206035504030c0b4669"
+        "78656420626f6f74683020170d3236313231343138333032315a180f32313236313132303138333032315a30163114301206"
+        "03"
+        "5504030c0b466978656420626f6f74683059301306072a8648ce3d020106082a8648ce3d03010703420004679145eebb1c22"
+        "0a4ddd854ee8f5c84963921fbf6a474dec6f977fe786fd9f1a7d92f7832202c2c4739f40368009e80867cfc65499e9f11fad"
+        "5a7afde867ce31a3533051301d0603551d0e041604143f3649fab93fb886a17acea6043f836e8e182007301f0603551d2304"
+        "18301680143f3649fab93fb886a17acea6043f836e8e182007300f0603551d130101ff040530030101ff300a06082a8648ce"
+        "3d0403020347003044022016b5df65684dc9d61c41f1c479bdb2f4caa2d7f9915a351784af5768f03b2d0d022047dbd539a9"
+        "386737f4c08db706241e5e4bab255124aaf2871cf448c284738c5b");
+    ASSERT_EQ(key.size(), 97);
+    ASSERT_EQ(der.size(), 378);
+    const LinkIdentity identity(key, der);
+    EXPECT_EQ(LinkTLS::fingerprint(identity.certificateDER),
+              QStringLiteral("2e82ec5d62848fc80b9bb624ff98d3cde3416e449783e8e11116e5d1909d003a"));
+    EXPECT_EQ(LinkTLS::fingerprint(identity.identity.certificate.toDer()), LinkTLS::fingerprint(der));
+}

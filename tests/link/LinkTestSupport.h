@@ -36,11 +36,11 @@ inline QString boothFingerprint() {
 // connections are kept and observed on the GUI thread like the link server does.
 class Booth {
 public:
-    Booth() : m_queue(std::make_shared<Platform::SerialQueue>(QStringLiteral("link.net"))) {
-        m_queue->syncFor(std::chrono::milliseconds(kBound), [this] {
-            m_listener =
-                new Snapwell::LinkListener(Snapwell::LinkTLS::serverConfiguration(boothIdentity().identity),
-                                           Snapwell::LinkTLS::boothMaximumMessageSize);
+    explicit Booth(const Snapwell::LinkIdentity& identity = boothIdentity())
+        : m_queue(std::make_shared<Platform::SerialQueue>(QStringLiteral("link.net"))) {
+        m_queue->syncFor(std::chrono::milliseconds(kBound), [this, &identity] {
+            m_listener = new Snapwell::LinkListener(Snapwell::LinkTLS::serverConfiguration(identity.identity),
+                                                    Snapwell::LinkTLS::boothMaximumMessageSize);
             m_listener->setConnectionHandler([this](Snapwell::LinkSocket* socket) {
                 QMetaObject::invokeMethod(
                     &m_context, [this, socket] { accept(socket); }, Qt::QueuedConnection);

@@ -302,3 +302,27 @@ TEST(LinkTransport, HostileOpeningsAndFramesEndTheConnection) {
         EXPECT_TRUE(booth.received.isEmpty()) << c.what;
     }
 }
+
+// A booth certificate that the client's system already trusts raises no TLS error at all, so the pin is
+// asked once the handshake is done.
+TEST(LinkTransport, ThePinHoldsEvenForACertificateTheSystemTrusts) {
+    const LinkIdentity trusted =
+        LinkIdentity::generate(QStringLiteral("127.0.0.1"), QDateTime::currentDateTimeUtc());
+    const QString fingerprint = LinkTLS::fingerprint(trusted.certificateDER);
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    const std::shared_ptr<void> restore(nullptr,
+                                        [&](void*) { QSslConfiguration::setDefaultConfiguration(saved); });
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(trusted.identity.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    Booth booth(trusted);
+
+    Client wrong(booth.port(), boothFingerprint());
+    ASSERT_TRUE(wrong.waitUntilEnded());
+    EXPECT_FALSE(wrong.states.contains(LinkSocket::State::ready));
+    EXPECT_EQ(wrong.observed, (QList<std::pair<QString, bool>>{{fingerprint, false}}));
+
+    Client right(booth.port(), fingerprint);
+    ASSERT_TRUE(right.waitUntilReady());
+    EXPECT_EQ(right.observed, (QList<std::pair<QString, bool>>{{fingerprint, true}}));
+}
