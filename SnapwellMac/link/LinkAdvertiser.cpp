@@ -12,12 +12,27 @@
 
 namespace Snapwell {
 
+namespace {
+
+// How often to look again for a system bus that was not there.
+constexpr int kRetryMilliseconds = 5000;
+
+} // namespace
+
 struct AvahiCallbacks {
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* self);
     static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self);
 };
 
-LinkAdvertiser::LinkAdvertiser(QObject* parent) : QObject(parent) {}
+LinkAdvertiser::LinkAdvertiser(QObject* parent) : QObject(parent), m_retry(new QTimer(this)) {
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(kRetryMilliseconds);
+    connect(m_retry, &QTimer::timeout, this, [this] {
+        if (m_active && m_client == nullptr) {
+            connectToDaemon();
+        }
+    });
+}
 
 LinkAdvertiser::~LinkAdvertiser() {
     dropClient();
@@ -36,6 +51,7 @@ void LinkAdvertiser::advertise(const QString& name, const QString& type, quint16
 
 void LinkAdvertiser::stop() {
     m_active = false;
+    m_retry->stop();
     dropClient();
     setStatus(Status::stopped);
 }
@@ -55,7 +71,9 @@ void LinkAdvertiser::connectToDaemon() {
     AvahiClient* client =
         avahi_client_new(m_poll.poll(), AVAHI_CLIENT_NO_FAIL, &AvahiCallbacks::clientChanged, this, &error);
     if (client == nullptr) {
+        // Not even the system bus answers (it may be starting): look again later.
         setStatus(Status::unavailable, QString::fromUtf8(avahi_strerror(error)));
+        m_retry->start();
         return;
     }
     m_client = client;

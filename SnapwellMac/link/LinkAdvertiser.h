@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <utility>
 
@@ -16,7 +17,8 @@ namespace Snapwell {
 // The booth's Bonjour advertisement of the link ("_snapwell._tcp" with its TXT record) through the Avahi
 // daemon. Without a daemon, discovery is unavailable and clients reach the booth by its address; the
 // advertiser waits for a daemon that comes later and follows one that restarts. A name taken on the
-// network is replaced by Avahi's next alternative. Lives on the thread that makes it (it needs that
+// network is replaced by Avahi's next alternative. Without even a system bus, it tries again every few
+// seconds. Lives on the thread that makes it (it needs that
 // thread's event loop).
 class LinkAdvertiser : public QObject {
     Q_OBJECT
@@ -52,6 +54,7 @@ private:
     void setStatus(Status status, const QString& why = {});
 
     AvahiQtPoll m_poll;
+    QTimer* m_retry;
     AvahiClient* m_client = nullptr;
     AvahiEntryGroup* m_group = nullptr;
     bool m_active = false;

@@ -97,7 +97,8 @@ TEST(LinkAdvertiser, WithoutADaemonDiscoveryIsUnavailable) {
     EXPECT_EQ(advertiser.status(), Status::stopped);
 }
 
-// The real daemon, in a network namespace of the test's own (a veth pair and nothing else, so that no
+// The bus and the daemon come after the advertiser, as they may while a machine starts. The real daemon,
+// in a network namespace of the test's own (a veth pair and nothing else, so that no
 // mDNS packet leaves the machine) on a D-Bus of the test's own; its /run is a private tmpfs.
 TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
@@ -131,6 +132,13 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
                      "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
                      "publish-workstation=no\n");
     }
+    LinkAdvertiser advertiser;
+    advertiser.advertise(
+        QStringLiteral("Lumabo Booth"), Omberly::LinkService::bonjourType, 8765,
+        Omberly::LinkService::txtRecord({Omberly::LinkRole::display, Omberly::LinkRole::console}));
+    // Neither a bus nor a daemon yet: unavailable, and looking for them.
+    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kBound));
+
     QProcess dbus;
     dbus.setProcessChannelMode(QProcess::MergedChannels);
     dbus.start(QStringLiteral("dbus-daemon"),
@@ -141,13 +149,6 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     ASSERT_TRUE(
         eventually([&] { return QFile::exists(busSocket) || dbus.state() == QProcess::NotRunning; }, kBound));
     ASSERT_TRUE(QFile::exists(busSocket)) << dbus.readAll().toStdString();
-
-    LinkAdvertiser advertiser;
-    advertiser.advertise(
-        QStringLiteral("Lumabo Booth"), Omberly::LinkService::bonjourType, 8765,
-        Omberly::LinkService::txtRecord({Omberly::LinkRole::display, Omberly::LinkRole::console}));
-    // A bus but no daemon yet: unavailable, and waiting for it.
-    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kBound));
 
     QProcess avahi;
     avahi.setProcessChannelMode(QProcess::MergedChannels);
