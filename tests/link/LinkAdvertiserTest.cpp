@@ -111,6 +111,10 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "a network namespace needs root";
     }
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--mount"),
+                                                      QStringLiteral("true")}) != 0) {
+        GTEST_SKIP() << "this machine cannot make network namespaces";
+    }
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString busSocket = testBusSocket();
