@@ -34,6 +34,9 @@ PACKAGES=(
     cups cups-client poppler-utils
     # the web gallery's browser test; wrk drives the gallery benchmark
     chromium wrk
+    # the device link: OpenSSL for its certificate, Qt's WebSocket client to test against, Avahi for
+    # Bonjour; the daemon, iproute2 and util-linux's unshare run it in a test's own network namespace
+    libssl-dev qt6-websockets-dev libavahi-client-dev avahi-daemon iproute2 util-linux
 )
 
 missing=()

@@ -12,12 +12,20 @@ public:
     int closes = 0;
 };
 
+// A pending pairing as the banner shows it: the device's name and the code it must enter.
+inline Snapwell::PairingStore::Pending pendingPairing(const QString& deviceName, const QString& code) {
+    Snapwell::PairingStore::Pending pending;
+    pending.deviceName = deviceName;
+    pending.code = code;
+    return pending;
+}
+
 // A pairing store the test puts a pending pairing into.
 class FakePairingStore : public Snapwell::PairingStore {
 public:
     using PairingStore::PairingStore;
     void startPairing(const QString& deviceName, const QString& code) {
-        setPending(Pending{deviceName, code});
+        setPending(pendingPairing(deviceName, code));
     }
 };
 

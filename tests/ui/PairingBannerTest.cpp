@@ -63,15 +63,16 @@ TEST(PairingBanner, SixCharacterCodesShowAsTwoGroupsOfThree) {
 
 TEST(PairingBanner, DigitsTakeEqualWidthsSoTheCodeNeverShifts) {
     const auto width = [](const QString& code) {
-        return PairingBanner::layout({QStringLiteral("iPad"), code}, 1800).code.width();
+        return PairingBanner::layout(LinkTest::pendingPairing(QStringLiteral("iPad"), code), 1800)
+            .code.width();
     };
     EXPECT_DOUBLE_EQ(width(QStringLiteral("111111")), width(QStringLiteral("888888")));
     EXPECT_DOUBLE_EQ(width(QStringLiteral("101010")), width(QStringLiteral("474747")));
 }
 
 TEST(PairingBanner, LayoutKeepsItsPaddingAndGivesWayToALongName) {
-    const PairingBanner::Layout l =
-        PairingBanner::layout({QStringLiteral("Sam’s iPad"), QStringLiteral("482913")}, 1800);
+    const PairingBanner::Layout l = PairingBanner::layout(
+        LinkTest::pendingPairing(QStringLiteral("Sam’s iPad"), QStringLiteral("482913")), 1800);
     EXPECT_DOUBLE_EQ(l.labelAt.x(), 32);
     EXPECT_NEAR(l.size.width() - l.cancel.right(), 16, 1);
     EXPECT_DOUBLE_EQ(l.cancel.width(), 44);
@@ -83,7 +84,8 @@ TEST(PairingBanner, LayoutKeepsItsPaddingAndGivesWayToALongName) {
     EXPECT_NEAR(l.divider.center().y(), l.size.height() / 2, 0.5);
 
     const QString longName(300, u'W');
-    const PairingBanner::Layout narrow = PairingBanner::layout({longName, QStringLiteral("482913")}, 900);
+    const PairingBanner::Layout narrow =
+        PairingBanner::layout(LinkTest::pendingPairing(longName, QStringLiteral("482913")), 900);
     EXPECT_LE(narrow.size.width(), 901);
     EXPECT_EQ(narrow.sentence->lineCount(), 1);
 }
