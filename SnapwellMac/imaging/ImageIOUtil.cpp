@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRect>
@@ -37,7 +38,7 @@ double snapped(double value) {
 }
 
 // The side lengths of `image` scaled so that its longest side is `size`, each truncated toward zero.
-QSize truncatedSize(const QImage& image, qint64 size) {
+QSize truncatedSize(QSize image, qint64 size) {
     const double scale = double(size) / double(std::max(image.width(), image.height()));
     return QSize(static_cast<int>(std::trunc(scale * image.width())),
                  static_cast<int>(std::trunc(scale * image.height())));
@@ -160,7 +161,7 @@ QImage downscaled(const QImage& image, qint64 maxSide) {
     if (image.isNull() || maxSide >= longest) {
         return image;
     }
-    const QSize size = truncatedSize(image, maxSide).expandedTo(QSize(1, 1));
+    const QSize size = truncatedSize(image.size(), maxSide).expandedTo(QSize(1, 1));
     const QImage copy = scaledCopy(image, size);
     return copy.isNull() ? image : copy;
 }
@@ -172,7 +173,7 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel) {
     if (maxPixel >= std::max(image.width(), image.height())) {
         return image;
     }
-    const QSize size = truncatedSize(image, maxPixel);
+    const QSize size = truncatedSize(image.size(), maxPixel);
     if (size.width() < 1 || size.height() < 1) {
         return std::nullopt;
     }
@@ -181,6 +182,26 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel) {
         return std::nullopt;
     }
     return copy;
+}
+
+std::optional<QImage> decodeReduced(const QString& path, qint64 maxPixel) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // The stored size: the decoder scales before it turns the picture upright, which keeps the sides.
+    const QSize stored = reader.size();
+    if (stored.isValid() && maxPixel < std::max(stored.width(), stored.height())) {
+        const QSize size = truncatedSize(stored, maxPixel);
+        if (size.width() >= 1 && size.height() >= 1) {
+            reader.setScaledSize(size);
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    // In place: a copy of a full-size picture is slow to come by.
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
 }
 
 std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap) {

@@ -35,6 +35,8 @@ constexpr std::chrono::milliseconds kBoomerangInterval{1000 / 15};
 constexpr double kBoomerangFrameDelay = 1.0 / 15.0;
 // One frame is no animation.
 constexpr qsizetype kMinBoomerangFrames = 2;
+// The animation's frames are at most this size (the poster frame keeps the shot's).
+constexpr qint64 kAnimationMaxPixel = 900;
 // A series keeps only small copies in memory, enough for the contact sheet.
 constexpr qint64 kSeriesMaxSide = 900;
 constexpr qint64 kSheetCellWidth = 720;
@@ -57,19 +59,36 @@ bool goesOn(const AppState& state, const std::shared_ptr<AppState::Flow>& flow, 
 QImage decodeShot(const QString& file) {
     QImageReader reader(file);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image = reader.read();
+    // In place: a copy of a full-size shot is slow to come by.
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
 }
 
-// The first image of each shot file, upright, in order; unreadable files are left out. The shots are
-// decoded side by side: the guest waits for the slowest one, not for all of them in turn.
+QImage decodeFrame(const QString& file) {
+    return ImageIOUtil::decodeReduced(file, kAnimationMaxPixel).value_or(QImage());
+}
+
+// The first image of each shot file, upright, in order; unreadable files are left out. Only the first
+// frame is decoded at full size, for the animation's poster, here while the pool decodes the others
+// straight at the animation's size (a fraction of the work and memory of a full decode).
 QList<QImage> decodeShots(const QStringList& files) {
-    const QList<QImage> decoded = QtConcurrent::blockingMapped<QList<QImage>>(files, decodeShot);
+    if (files.isEmpty()) {
+        return {};
+    }
+    QFuture<QImage> others = QtConcurrent::mapped(files.mid(1), decodeFrame);
+    const QImage first = decodeShot(files.first());
+    others.waitForFinished();
     QList<QImage> frames;
-    for (const QImage& image : decoded) {
-        if (!image.isNull()) {
-            frames.append(image);
+    if (!first.isNull()) {
+        frames.append(first);
+    }
+    for (qsizetype i = 0; i < others.resultCount(); ++i) {
+        if (others.resultAt(i).isNull()) {
+            continue;
         }
+        // The first shot could not be read: the first frame that could is the poster.
+        frames.append(frames.isEmpty() ? decodeShot(files[i + 1]) : others.resultAt(i));
     }
     return frames;
 }
