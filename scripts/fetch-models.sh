@@ -11,6 +11,7 @@ PACKAGE="@mediapipe/selfie_segmentation@0.1.1675465747"
 TARBALL_SHA256="7767b33eaa68990ee06c28bbb89f39a13a47ebb07ff0f1fd4947d9e817bb9bf9"
 MEMBER="package/selfie_segmentation.tflite"
 MODEL="selfie_segmentation.tflite"
+# The build reads this line too (the booth refuses any other model file): keep it one quoted value.
 MODEL_SHA256="8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27"
 
 matches() { echo "$1  $2" | sha256sum --check --status; }

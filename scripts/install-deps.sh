@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
     # toolchain
     build-essential cmake ninja-build pkg-config clang-format ccache
-    # Qt and async
-    qt6-base-dev qcoro-qt6-dev libgl-dev
+    # Qt and async; SVG for the guest screens' symbols
+    qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     # imaging: QR codes, animated GIFs; OpenCV (CMake config comes with libopencv-dev) and its Haar
     # face cascades
     libqrencode-dev libgif-dev libimagequant-dev libopencv-dev opencv-data
@@ -18,8 +18,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
     # camera stills: RAW development and HEIF decoding
     libraw-dev libheif-dev
-    # a real font for rendering, checked by a test
-    fonts-dejavu-core fontconfig
+    # the fonts of the guest screens (sans, serif, rounded, monospaced), each checked by a test
+    fonts-inter fonts-noto-core fonts-quicksand fonts-dejavu-core fontconfig
     # running the booth with a window when no display is attached
     xvfb xauth
     # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/BoundedImage.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -12,9 +14,8 @@ namespace Snapwell::ImageIOUtil {
 // Images are QImage in Format_ARGB32_Premultiplied unless stated otherwise. Every operation is
 // stateless and safe on any thread; failures give nothing (or the unchanged input), never throw.
 
-// The most bytes read for one encoded picture, from a file or a data URL. A 100-megapixel camera
-// JPEG (the largest picture decoded at all) is about 35 MB.
-inline constexpr qint64 maxImageFileBytes = 64 * 1024 * 1024;
+// The most bytes read for one encoded picture, from a file or a data URL: the bounded decoder's.
+inline constexpr qint64 maxImageFileBytes = Platform::maxImageFileBytes;
 
 // The bytes of a regular file of at most `maxImageFileBytes`; nothing for anything else.
 std::optional<QByteArray> readImageFile(const QString& path);
@@ -37,7 +38,8 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel);
 // The first picture of an image file, upright (its EXIF orientation applied). With its longer side
 // above `maxPixel` it comes out at the size `thumbnail` would give it, decoded at a reduced scale where
 // the format allows (a JPEG decoder scales in the DCT, so a 12-megapixel still costs a fraction of a
-// full decode and of its memory). Nothing when the file cannot be decoded.
+// full decode and of its memory). Read as `readImageFile` reads; nothing when the file cannot be read or
+// decoded, or holds a picture beyond the decoder's bounds.
 std::optional<QImage> decodeReduced(const QString& path, qint64 maxPixel);
 
 // Images laid out in a centred grid of equal cells with the first image's proportions.

@@ -25,13 +25,17 @@ QString PersonSegmenter::modelDirectory() {
     return fromEnvironment.isEmpty() ? QStringLiteral(LUMABO_MODEL_DIR) : fromEnvironment;
 }
 
+QByteArray PersonSegmenter::modelSha256() {
+    return QByteArrayLiteral(LUMABO_MODEL_SHA256);
+}
+
 const PersonSegmenter& PersonSegmenter::shared() {
-    static const PersonSegmenter segmenter(QDir(modelDirectory()).filePath(modelFileName()));
+    static const PersonSegmenter segmenter(QDir(modelDirectory()).filePath(modelFileName()), modelSha256());
     return segmenter;
 }
 
-PersonSegmenter::PersonSegmenter(const QString& modelPath) {
-    m_model = TFLiteModel::fromFile(modelPath, &m_loadError);
+PersonSegmenter::PersonSegmenter(const QString& modelPath, const QByteArray& expectedSha256) {
+    m_model = TFLiteModel::fromFile(modelPath, expectedSha256, &m_loadError);
     if (m_model && (m_model->inputShape()[2] != 3 || m_model->outputShape()[2] != 1)) {
         m_model.reset();
         m_loadError = QStringLiteral("the model %1 does not map RGB to one mask channel").arg(modelPath);

@@ -23,7 +23,11 @@ public:
     // The segmenter every caller shares, reading the model on first use (exactly once per process).
     static const PersonSegmenter& shared();
 
-    explicit PersonSegmenter(const QString& modelPath);
+    // SHA-256 of the model scripts/fetch-models.sh installs (hexadecimal); no other file is run.
+    static QByteArray modelSha256();
+
+    // Reads the model at `modelPath` if its SHA-256 is `expectedSha256`.
+    PersonSegmenter(const QString& modelPath, const QByteArray& expectedSha256);
 
     // False when the model could not be read; `loadError()` says why.
     bool isReady() const { return m_model.has_value(); }

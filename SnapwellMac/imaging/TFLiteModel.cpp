@@ -1,5 +1,7 @@
 #include "imaging/TFLiteModel.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QFile>
 
 #include <opencv2/core.hpp>
@@ -35,13 +37,15 @@ constexpr int kTypeFloat32 = 0;
 constexpr int kTypeFloat16 = 1;
 constexpr int kTypeInt32 = 2;
 constexpr int kPaddingSame = 0;
+constexpr int kPaddingValid = 1;
 constexpr int kActivationNone = 0;
 constexpr int kActivationRelu = 1;
 constexpr int kActivationRelu6 = 3;
 // The custom transposed convolution keeps its options as a raw {padding, stride w, stride h} struct,
-// padding 1 meaning "same".
+// padding 1 meaning "same" and 2 "valid".
 constexpr const char* kTransposeConvBias = "Convolution2DTransposeBias";
 constexpr int kCustomPaddingSame = 1;
+constexpr int kCustomPaddingValid = 2;
 
 // Reads a FlatBuffer with every offset checked against the data; a bad offset marks the reader failed
 // and yields zeros, so a damaged file is refused rather than read out of bounds.
@@ -158,6 +162,9 @@ struct Op {
     int filterW = 0;
     int filterH = 0;
     bool same = false;
+    // Leading padding of windowed operators, worked out when the model is read.
+    int padH = 0;
+    int padW = 0;
     int depthMultiplier = 1;
     bool alignCorners = false;
     bool halfPixel = false;
@@ -224,12 +231,63 @@ Activation activationFrom(int code, bool* ok) {
     }
 }
 
-// Output size and leading padding of a window sliding over `in`, as TensorFlow computes them.
-std::pair<int, int> windowed(int in, int kernel, int stride, int dilation, bool same) {
-    const int effective = (kernel - 1) * dilation + 1;
-    const int out = same ? (in + stride - 1) / stride : (in - effective + stride) / stride;
-    const int pad = same ? std::max((out - 1) * stride + effective - in, 0) / 2 : 0;
-    return {out, pad};
+bool builtinPaddingIsSame(int code, bool* ok) {
+    if (code != kPaddingSame && code != kPaddingValid) {
+        *ok = false;
+    }
+    return code == kPaddingSame;
+}
+
+// Sizes read from the file are combined only through this: a damaged model must be refused, not computed
+// with wrapped (undefined) signed arithmetic that could slip past the shape checks. Results must fit in
+// an int, the type the kernels index with; the first that does not marks the whole computation failed.
+class CheckedInt {
+public:
+    int add(int a, int b) {
+        int r = 0;
+        note(__builtin_add_overflow(a, b, &r));
+        return r;
+    }
+    int sub(int a, int b) {
+        int r = 0;
+        note(__builtin_sub_overflow(a, b, &r));
+        return r;
+    }
+    int mul(int a, int b) {
+        int r = 0;
+        note(__builtin_mul_overflow(a, b, &r));
+        return r;
+    }
+    bool overflowed() const { return m_overflowed; }
+
+private:
+    void note(bool overflow) { m_overflowed = m_overflowed || overflow; }
+    bool m_overflowed = false;
+};
+
+struct Window {
+    int out = 0;
+    int pad = 0;
+};
+
+// Output size and leading padding of a window sliding over `in`, as TensorFlow computes them. Nothing
+// when a size is below 1, the window leaves no output, or its reach ((out - 1) * stride + extent, which
+// the kernels' indices stay below) does not fit in an int.
+std::optional<Window> windowed(int in, int kernel, int stride, int dilation, bool same) {
+    if (in < 1 || kernel < 1 || stride < 1 || dilation < 1) {
+        return std::nullopt;
+    }
+    CheckedInt n;
+    const int effective = n.add(n.mul(kernel - 1, dilation), 1);
+    const int out = (same ? n.add(in, stride - 1) : n.add(n.sub(in, effective), stride)) / stride;
+    if (n.overflowed() || out < 1) {
+        return std::nullopt;
+    }
+    const int reach = n.add(n.mul(out - 1, stride), effective);
+    if (n.overflowed()) {
+        return std::nullopt;
+    }
+    return Window{out, same ? std::max(reach - in, 0) / 2 : 0};
 }
 
 } // namespace
@@ -242,7 +300,8 @@ struct TFLiteModel::Graph {
     int input = 0;
     int output = 0;
 
-    bool validate(const Op& op, QString* why) const;
+    // Checks the operator against its tensors and fills in its padding.
+    bool validate(Op& op, QString* why) const;
     void execute(const Op& op, std::vector<std::vector<float>>& values) const;
     const float* data(int index, const std::vector<std::vector<float>>& values) const {
         const Tensor& t = tensors[size_t(index)];
@@ -250,7 +309,7 @@ struct TFLiteModel::Graph {
     }
 };
 
-bool TFLiteModel::Graph::validate(const Op& op, QString* why) const {
+bool TFLiteModel::Graph::validate(Op& op, QString* why) const {
     auto fail = [why](const QString& text) {
         *why = text;
         return false;
@@ -274,16 +333,27 @@ bool TFLiteModel::Graph::validate(const Op& op, QString* why) const {
         if (wd.size() != 4 || op.strideW < 1 || op.strideH < 1 || op.dilationW < 1 || op.dilationH < 1) {
             return fail(QStringLiteral("bad convolution"));
         }
+        CheckedInt n;
+        const int filterChannels = op.kind == Kind::Conv ? in.c : n.mul(in.c, op.depthMultiplier);
+        if (op.depthMultiplier < 1 || n.overflowed()) {
+            return fail(QStringLiteral("depth multiplier %1 out of range").arg(op.depthMultiplier));
+        }
         const int outChannels = op.kind == Kind::Conv ? wd[0] : wd[3];
-        const bool weightsOk = op.kind == Kind::Conv
-                                   ? weightsAre(1, {wd[0], wd[1], wd[2], in.c})
-                                   : weightsAre(1, {1, wd[1], wd[2], in.c * op.depthMultiplier});
-        const auto [oh, padH] = windowed(in.h, wd[1], op.strideH, op.dilationH, op.same);
-        const auto [ow, padW] = windowed(in.w, wd[2], op.strideW, op.dilationW, op.same);
-        if (!weightsOk || !weightsAre(2, {outChannels}) || out.h != oh || out.w != ow ||
-            out.c != outChannels) {
+        const bool weightsOk = op.kind == Kind::Conv ? weightsAre(1, {wd[0], wd[1], wd[2], in.c})
+                                                     : weightsAre(1, {1, wd[1], wd[2], filterChannels});
+        if (!weightsOk || !weightsAre(2, {outChannels}) || out.c != outChannels) {
             return fail(QStringLiteral("convolution shapes do not match"));
         }
+        const std::optional<Window> rows = windowed(in.h, wd[1], op.strideH, op.dilationH, op.same);
+        const std::optional<Window> cols = windowed(in.w, wd[2], op.strideW, op.dilationW, op.same);
+        if (!rows || !cols) {
+            return fail(QStringLiteral("convolution window out of range"));
+        }
+        if (out.h != rows->out || out.w != cols->out) {
+            return fail(QStringLiteral("convolution shapes do not match"));
+        }
+        op.padH = rows->pad;
+        op.padW = cols->pad;
         return true;
     }
     case Kind::TransposeConv: {
@@ -292,11 +362,18 @@ bool TFLiteModel::Graph::validate(const Op& op, QString* why) const {
             out.c != wd[0] || op.strideW < 1 || op.strideH < 1) {
             return fail(QStringLiteral("transposed convolution shapes do not match"));
         }
-        const int fullH = (in.h - 1) * op.strideH + wd[1];
-        const int fullW = (in.w - 1) * op.strideW + wd[2];
+        // The kernel's indices stay below these full sizes.
+        CheckedInt n;
+        const int fullH = n.add(n.mul(in.h - 1, op.strideH), wd[1]);
+        const int fullW = n.add(n.mul(in.w - 1, op.strideW), wd[2]);
+        if (n.overflowed()) {
+            return fail(QStringLiteral("transposed convolution stride out of range"));
+        }
         if (out.h > fullH || out.w > fullW || (!op.same && (out.h != fullH || out.w != fullW))) {
             return fail(QStringLiteral("transposed convolution output does not match"));
         }
+        op.padH = (fullH - out.h) / 2;
+        op.padW = (fullW - out.w) / 2;
         return true;
     }
     case Kind::Add:
@@ -326,11 +403,16 @@ bool TFLiteModel::Graph::validate(const Op& op, QString* why) const {
         if (op.filterW < 1 || op.filterH < 1 || op.strideW < 1 || op.strideH < 1) {
             return fail(QStringLiteral("bad pooling"));
         }
-        const auto [oh, padH] = windowed(in.h, op.filterH, op.strideH, 1, op.same);
-        const auto [ow, padW] = windowed(in.w, op.filterW, op.strideW, 1, op.same);
-        if (out.h != oh || out.w != ow || out.c != in.c) {
+        const std::optional<Window> rows = windowed(in.h, op.filterH, op.strideH, 1, op.same);
+        const std::optional<Window> cols = windowed(in.w, op.filterW, op.strideW, 1, op.same);
+        if (!rows || !cols) {
+            return fail(QStringLiteral("pooling window out of range"));
+        }
+        if (out.h != rows->out || out.w != cols->out || out.c != in.c) {
             return fail(QStringLiteral("pooling shapes do not match"));
         }
+        op.padH = rows->pad;
+        op.padW = cols->pad;
         return true;
     }
     case Kind::Resize:
@@ -356,8 +438,7 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
         const int kh = wd[1], kw = wd[2], oc = wd[0];
         const float* bias = data(op.inputs[2], values);
         const float* filters = op.filtersByInput.data();
-        const int padH = windowed(in.h, kh, op.strideH, op.dilationH, op.same).second;
-        const int padW = windowed(in.w, kw, op.strideW, op.dilationW, op.same).second;
+        const int padH = op.padH, padW = op.padW;
         for (int oy = 0; oy < out.h; ++oy) {
             for (int ox = 0; ox < out.w; ++ox) {
                 float* o = y + (qint64(oy) * out.w + ox) * oc;
@@ -395,8 +476,7 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
         const int kh = wd[1], kw = wd[2], oc = wd[3], m = op.depthMultiplier;
         const float* weights = data(op.inputs[1], values);
         const float* bias = data(op.inputs[2], values);
-        const int padH = windowed(in.h, kh, op.strideH, op.dilationH, op.same).second;
-        const int padW = windowed(in.w, kw, op.strideW, op.dilationW, op.same).second;
+        const int padH = op.padH, padW = op.padW;
         for (int oy = 0; oy < out.h; ++oy) {
             for (int ox = 0; ox < out.w; ++ox) {
                 float* o = y + (qint64(oy) * out.w + ox) * oc;
@@ -436,8 +516,7 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
         const int oc = wd[0], kh = wd[1], kw = wd[2];
         const float* weights = data(op.inputs[1], values);
         const float* bias = data(op.inputs[2], values);
-        const int padH = std::max((in.h - 1) * op.strideH + kh - out.h, 0) / 2;
-        const int padW = std::max((in.w - 1) * op.strideW + kw - out.w, 0) / 2;
+        const int padH = op.padH, padW = op.padW;
         for (int iy = 0; iy < in.h; ++iy) {
             for (int ix = 0; ix < in.w; ++ix) {
                 const float* i = x + (qint64(iy) * in.w + ix) * in.c;
@@ -512,8 +591,7 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
         }
         break;
     case Kind::AveragePool: {
-        const int padH = windowed(in.h, op.filterH, op.strideH, 1, op.same).second;
-        const int padW = windowed(in.w, op.filterW, op.strideW, 1, op.same).second;
+        const int padH = op.padH, padW = op.padW;
         for (int oy = 0; oy < out.h; ++oy) {
             for (int ox = 0; ox < out.w; ++ox) {
                 const int y0 = std::max(oy * op.strideH - padH, 0);
@@ -574,21 +652,31 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
 
 TFLiteModel::TFLiteModel(std::shared_ptr<const Graph> graph) : m_graph(std::move(graph)) {}
 
-std::optional<TFLiteModel> TFLiteModel::fromFile(const QString& path, QString* error) {
+std::optional<TFLiteModel> TFLiteModel::fromFile(const QString& path, const QByteArray& expectedSha256,
+                                                 QString* error) {
+    auto fail = [error](const QString& text) -> std::optional<TFLiteModel> {
+        if (error) {
+            *error = text;
+        }
+        return std::nullopt;
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (error) {
-            *error = QStringLiteral("cannot open the model %1: %2").arg(path, file.errorString());
-        }
-        return std::nullopt;
+        return fail(QStringLiteral("cannot open the model %1: %2").arg(path, file.errorString()));
     }
-    if (file.size() > kMaxModelBytes) {
-        if (error) {
-            *error = QStringLiteral("the model %1 is too large").arg(path);
-        }
-        return std::nullopt;
+    const QByteArray data = file.read(kMaxModelBytes + 1);
+    if (data.size() > kMaxModelBytes) {
+        return fail(QStringLiteral("the model %1 is too large").arg(path));
     }
-    return fromData(file.readAll(), error);
+    const QByteArray actual = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    if (actual != expectedSha256.toLower()) {
+        const QString text =
+            QStringLiteral("the model %1 has SHA-256 %2, not the expected %3; it is not used")
+                .arg(path, QString::fromLatin1(actual), QString::fromLatin1(expectedSha256));
+        qWarning().noquote() << QStringLiteral("TFLiteModel: ") + text;
+        return fail(text);
+    }
+    return fromData(data, error);
 }
 
 std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString* error) {
@@ -711,11 +799,11 @@ std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString
             if (options < 0 || opInputs.size() != 3) {
                 return fail(QStringLiteral("convolution %1 lacks options or bias").arg(i));
             }
-            op.same = r.scalar<qint8>(options, 0, 0) == kPaddingSame;
+            op.same = builtinPaddingIsSame(r.scalar<qint8>(options, 0, kPaddingSame), &ok);
             op.strideW = r.scalar<qint32>(options, 1, 0);
             op.strideH = r.scalar<qint32>(options, 2, 0);
             if (depthwise) {
-                op.depthMultiplier = std::max(r.scalar<qint32>(options, 3, 1), 1);
+                op.depthMultiplier = r.scalar<qint32>(options, 3, 1);
             }
             op.activation = activationFrom(r.scalar<qint8>(options, depthwise ? 4 : 3, 0), &ok);
             op.dilationW = r.scalar<qint32>(options, depthwise ? 5 : 4, 1);
@@ -747,7 +835,7 @@ std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString
             if (options < 0) {
                 return fail(QStringLiteral("pooling %1 lacks options").arg(i));
             }
-            op.same = r.scalar<qint8>(options, 0, 0) == kPaddingSame;
+            op.same = builtinPaddingIsSame(r.scalar<qint8>(options, 0, kPaddingSame), &ok);
             op.strideW = r.scalar<qint32>(options, 1, 0);
             op.strideH = r.scalar<qint32>(options, 2, 0);
             op.filterW = r.scalar<qint32>(options, 3, 0);
@@ -771,6 +859,9 @@ std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString
             qint32 fields[3];
             std::memcpy(fields, params.constData(), sizeof(fields));
             op.kind = Kind::TransposeConv;
+            if (fields[0] != kCustomPaddingSame && fields[0] != kCustomPaddingValid) {
+                return fail(QStringLiteral("operator %1 has an unknown padding").arg(i));
+            }
             op.same = fields[0] == kCustomPaddingSame;
             op.strideW = fields[1];
             op.strideH = fields[2];
@@ -780,7 +871,7 @@ std::optional<TFLiteModel> TFLiteModel::fromData(const QByteArray& data, QString
             return fail(QStringLiteral("unsupported operator %1").arg(code.builtin));
         }
         if (!ok) {
-            return fail(QStringLiteral("operator %1 has an unsupported activation").arg(i));
+            return fail(QStringLiteral("operator %1 has an unsupported activation or padding").arg(i));
         }
         if (produced[size_t(op.output)] || graph->tensors[size_t(op.output)].constant) {
             // Each tensor is written once; rewriting one (or an operator's own input) is refused.

@@ -20,7 +20,10 @@ class TFLiteModel {
 public:
     // Nothing, with the reason in `error`, when the data is not a model this runner can execute.
     static std::optional<TFLiteModel> fromData(const QByteArray& data, QString* error = nullptr);
-    static std::optional<TFLiteModel> fromFile(const QString& path, QString* error = nullptr);
+    // Reads the file only when its SHA-256 is `expectedSha256` (hexadecimal): a model is run only if it
+    // is the very file we know. Any other file is refused with a log line, as if it were missing.
+    static std::optional<TFLiteModel> fromFile(const QString& path, const QByteArray& expectedSha256,
+                                               QString* error = nullptr);
 
     // Height, width and channels of the single input and output.
     cv::Vec3i inputShape() const;

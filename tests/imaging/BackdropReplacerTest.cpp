@@ -106,7 +106,8 @@ TEST(BackdropReplacer, MaskEdgeIsSoftNotCut) {
 }
 
 TEST(BackdropReplacer, NoModelGivesNothingAndLogsTheReason) {
-    const PersonSegmenter missing(QStringLiteral("/nonexistent/lumabo/selfie_segmentation.tflite"));
+    const PersonSegmenter missing(QStringLiteral("/nonexistent/lumabo/selfie_segmentation.tflite"),
+                                  PersonSegmenter::modelSha256());
     EXPECT_FALSE(missing.isReady());
     LogCapture log(QStringLiteral("BackdropReplacer:"));
     EXPECT_FALSE(BackdropReplacer::replace(ImagingTestData::astronaut(), filled({8, 8}, Qt::green), missing));

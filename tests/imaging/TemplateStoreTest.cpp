@@ -1,6 +1,7 @@
 #include "TemplateStoreFixture.h"
 
 #include "Omberly/Slug.h"
+#include "platform/FileTraps.h"
 
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;
@@ -33,6 +34,15 @@ TEST_F(TemplateStoreTest, ListsLayoutFilesInScalarOrderAndSkipsTheRest) {
                                        QStringLiteral("b.json")}));
     EXPECT_EQ(files[1].url, inFolder(QStringLiteral("A.json")));
     EXPECT_EQ(files[1].layout.name, QStringLiteral("Ay"));
+}
+
+TEST_F(TemplateStoreTest, AFifoAmongTheLayoutsHangsNothing) {
+    writeLayout(QStringLiteral("a.json"), layoutNamed(QStringLiteral("Ay")));
+    const QString fifo = inFolder(QStringLiteral("b.json"));
+    ASSERT_TRUE(FileTraps::makeFifo(fifo));
+    QList<TemplateFile> files;
+    ASSERT_TRUE(FileTraps::finishes([&] { files = store->list(); }, {fifo}));
+    EXPECT_EQ(ids(files), QStringList{QStringLiteral("a.json")});
 }
 
 TEST_F(TemplateStoreTest, ArtIsStoredAsBareNamesOnlyForFilesDirectlyInTheFolder) {
@@ -376,7 +386,11 @@ TEST_F(TemplateStoreTest, TheApplicationShipsItsOwnLayouts) {
         EXPECT_EQ(layout.printParams.at(QStringLiteral("print-scaling")), QStringLiteral("fit"));
         EXPECT_EQ(layout.duplicateHorizontal, expected[i].duplicateHorizontal);
         EXPECT_FALSE(layout.duplicateVertical);
-        EXPECT_FALSE(layout.foreground || layout.background || layout.design);
+        // Only the JSON files are copied: art travels inline or not at all.
+        EXPECT_FALSE(layout.design);
+        for (const std::optional<QString>& art : {layout.foreground, layout.background}) {
+            EXPECT_TRUE(!art || art->startsWith(QStringLiteral("data:")));
+        }
         EXPECT_EQ(files[i].id(), TemplateStore::slug(layout.name) + QStringLiteral(".json"));
         for (const Template::Slot& slot : layout.photos) {
             EXPECT_TRUE(slot.x > 0 && slot.y > 0 && slot.x + slot.width < layout.page.width &&

@@ -1,0 +1,319 @@
+#include "guest/AttractView.h"
+
+#include "Omberly/Event.h"
+#include "guest/Components.h"
+#include "guest/GuestModel.h"
+#include "guest/PreparedImage.h"
+#include "guest/PrintVisuals.h"
+#include "guest/Symbols.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace Snapwell {
+
+using Omberly::BoothIntent;
+
+namespace {
+
+constexpr int kStartTextLimit = 28;
+constexpr double kTitleShare = 0.108;
+constexpr double kTitleHeightShare = 0.15;
+constexpr double kTitleCap = 148;
+constexpr double kTitleMinScale = 0.5;
+constexpr QSize kLogoBox(200, 56);
+constexpr double kHaloGrowth = 1.035;
+constexpr double kHaloRest = 0.30;
+constexpr double kHaloBreath = 0.14;
+
+// Spaces and tabs only: a line break inside a text stays.
+QString trimmedBlanks(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) {
+        return c == u' ' || c == u'\t';
+    };
+    while (start < end && blank(text[start])) {
+        ++start;
+    }
+    while (end > start && blank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+std::optional<QString> nonEmpty(const std::optional<QString>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    QString trimmed = trimmedBlanks(*text);
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+QString defaultSubtitle() {
+    return QStringLiteral("Step in, strike a pose.");
+}
+
+} // namespace
+
+AttractView::Texts AttractView::texts(const Omberly::Event& event) {
+    Texts out;
+    if (const auto title = nonEmpty(event.branding.title)) {
+        out.title = *title;
+    } else if (const auto name = nonEmpty(event.name);
+               name && *name != QLatin1String("Default event") && *name != QLatin1String("My Event")) {
+        out.title = *name;
+    } else {
+        out.title = QStringLiteral("Welcome");
+    }
+    out.subtitle = nonEmpty(event.branding.subtitle);
+    if (const auto start = nonEmpty(event.branding.startButtonText)) {
+        out.startText = start->left(kStartTextLimit);
+    } else {
+        out.startText = QStringLiteral("Tap to start");
+    }
+    return out;
+}
+
+double AttractView::titleSize(const QSizeF& screen) {
+    return std::min({kTitleShare * screen.width(), kTitleHeightShare * screen.height(), kTitleCap});
+}
+
+Theme::StyledText AttractView::titleRuns(const QString& title, const QColor& accent) {
+    const qsizetype amp = title.indexOf(u'&');
+    if (amp < 0) {
+        return {{title, false, std::nullopt}};
+    }
+    Theme::StyledText runs;
+    if (amp > 0) {
+        runs.append({title.left(amp), false, std::nullopt});
+    }
+    runs.append({QStringLiteral("&"), true, accent});
+    if (amp + 1 < title.size()) {
+        runs.append({title.mid(amp + 1), false, std::nullopt});
+    }
+    return runs;
+}
+
+AttractView::Layout AttractView::layout(const QSizeF& size, const GuestEnvironment& env,
+                                        const Omberly::Event& event, const QSize& logoSize) {
+    Layout l;
+    const double w = size.width();
+    const double h = size.height();
+    const Texts t = texts(event);
+    l.margin = env.pick(48, 72);
+    const double contentWidth = std::max(1.0, w - 2 * l.margin);
+
+    // Top bar: the logo fitted into 200 × 56, or the label.
+    if (logoSize.isValid() && !logoSize.isEmpty()) {
+        const QSizeF logo = fittedSize(QSizeF(kLogoBox), double(logoSize.width()) / logoSize.height());
+        const TopBarLayout bar = topBarLayout(l.margin, env.pick(24, 40), contentWidth, logo, QSizeF());
+        l.topBar = bar.row;
+        l.leading = bar.leading;
+    } else {
+        TextBox label = labelText(QStringLiteral("Welcome"), 0.9);
+        const TopBarLayout bar =
+            topBarLayout(l.margin, env.pick(24, 40), contentWidth, label.size(), QSizeF());
+        l.topBar = bar.row;
+        l.leading = bar.leading;
+        l.leadingLabel = std::move(label);
+    }
+
+    // The start button: its face lines up with the content margins, its halo overhangs them.
+    const double bw = env.pick(280, 320);
+    const double bh = env.pick(64, 72);
+    const double bottom = h - env.pick(64, 92);
+    l.face = QRectF(w - l.margin - bw, bottom - bh, bw, bh);
+    l.halo = l.face.adjusted(-12, -12, 12, 12);
+    {
+        TextStyle style;
+        style.font = Theme::serifFont(env.pick(24, 26), QFont::Medium);
+        style.color = Theme::ink;
+        const double room = bw - 2 * 36 - 8 - Symbols::side(22);
+        l.startText.emplace(t.startText, style, room, 1, 0.6);
+    }
+
+    // Bottom row: the rule and subtitle beside the button, bottoms aligned.
+    const double rowGap = 32;
+    const double columnWidth = std::max(1.0, contentWidth - (bw + 12) - 3 * rowGap);
+    const bool ampersand = t.title.contains(u'&');
+    {
+        TextStyle style;
+        style.font = Theme::serifFont(env.pick(22, 26));
+        style.color = Theme::withOpacity(Theme::paper, 0.94);
+        l.subtitleText.emplace(t.subtitle.value_or(defaultSubtitle()), style, columnWidth, 2);
+    }
+    const double ruleHeight = ampersand ? 1 : 2;
+    const double columnHeight = ruleHeight + 18 + l.subtitleText->size().height();
+    l.subtitle = QRectF(l.margin, bottom - l.subtitleText->size().height(), columnWidth,
+                        l.subtitleText->size().height());
+    l.rule = QRectF(l.margin, bottom - columnHeight, 56, ruleHeight);
+    const double rowTop = bottom - std::max(columnHeight, bh + 12);
+
+    // The title sits on the bottom row; it shrinks (to half size) to fit two lines and the height
+    // left under the top bar.
+    const double size0 = titleSize(size);
+    const double titleBottom = rowTop - env.pick(16, 20);
+    const double roomAbove = titleBottom - (l.topBar.bottom() + 32);
+    double scale = 1.0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const double s = size0 * scale;
+        TextStyle style;
+        style.font = Theme::serifFont(s, QFont::Light);
+        style.color = Theme::paper;
+        style.tracking = -0.03 * s;
+        l.titleText.emplace(titleRuns(t.title, env.accent), style, contentWidth + 0.04 * s, 2,
+                            kTitleMinScale / scale);
+        if (l.titleText->size().height() <= roomAbove || scale <= kTitleMinScale + 1e-6) {
+            break;
+        }
+        scale = std::max(kTitleMinScale, scale * roomAbove / l.titleText->size().height());
+    }
+    const double s = size0 * scale * l.titleText->scale();
+    l.title = QRectF(l.margin - 0.04 * s, titleBottom - l.titleText->size().height(),
+                     l.titleText->size().width(), l.titleText->size().height());
+    return l;
+}
+
+AttractView::AttractView(GuestModel& model, QWidget* parent)
+    : GuestScreen(model, parent), m_background(new PreparedImage(this)), m_logo(new PreparedImage(this)),
+      m_ticker(
+          this, [this] { return m_breatheStart.has_value(); },
+          [this] { return m_haloArea.adjusted(-8, -8, 8, 8).toAlignedRect(); }) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Welcome"));
+    connect(m_background, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
+    connect(m_logo, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
+    connect(&model, &GuestModel::previewChanged, this, &AttractView::requestPictures);
+    connect(&model, &GuestModel::startImageChanged, this, &AttractView::requestPictures);
+    connect(&model, &GuestModel::logoChanged, this, &AttractView::requestPictures);
+    connect(&model, &GuestModel::stateChanged, this, [this] {
+        requestPictures();
+        update();
+    });
+}
+
+AttractView::~AttractView() = default;
+
+bool AttractView::picturesReady() const {
+    return m_background->isReady() && m_logo->isReady();
+}
+
+std::pair<double, double> AttractView::halo() const {
+    if (!m_breatheStart) {
+        return {kHaloRest, 1.0};
+    }
+    const double p =
+        Motion::pingPong(*m_breatheStart, Theme::Durations::breathe, Motion::Curve::easeInOut, Motion::now());
+    return {kHaloRest + (kHaloBreath - kHaloRest) * p, 1.0 + (kHaloGrowth - 1.0) * p};
+}
+
+void AttractView::requestPictures() {
+    PrepSpec spec;
+    spec.size = size();
+    spec.devicePixelRatio = devicePixelRatioF();
+    spec.mode = PrepSpec::Mode::fill;
+    // The welcome picture replaces the camera altogether.
+    if (!model().startImage().isNull()) {
+        m_background->request(model().startImage(), spec);
+    } else {
+        spec.mirrored = model().state().previewMirrored;
+        m_background->request(model().preview(), spec);
+    }
+    PrepSpec logo;
+    logo.size = kLogoBox;
+    logo.devicePixelRatio = devicePixelRatioF();
+    logo.mode = PrepSpec::Mode::fit;
+    m_logo->request(model().logo(), logo);
+}
+
+void AttractView::resizeEvent(QResizeEvent* event) {
+    GuestScreen::resizeEvent(event);
+    requestPictures();
+}
+
+void AttractView::showEvent(QShowEvent* event) {
+    GuestScreen::showEvent(event);
+    requestPictures();
+    if (!environment().reduceMotion && !m_breatheStart) {
+        m_breatheStart = Motion::now();
+        m_ticker.wake();
+    }
+}
+
+void AttractView::environmentChanged() {
+    if (environment().reduceMotion) {
+        m_breatheStart.reset();
+    }
+    update();
+}
+
+void AttractView::mousePressEvent(QMouseEvent* event) {
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void AttractView::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        model().sendIntent(BoothIntent(BoothIntent::Start{}));
+    }
+    m_pressed = false;
+}
+
+void AttractView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                           QPainter::TextAntialiasing);
+    const QRectF area(rect());
+    const bool welcomePicture = !model().startImage().isNull();
+    if (welcomePicture) {
+        paintImageView(painter, area, m_background->image(), true);
+    } else {
+        paintLivePreview(painter, area, m_background->image(), model().state().previewMirrored);
+    }
+    const GuestEnvironment& env = environment();
+    paintCameraScrim(painter, area, 0.88, 0.55, 0.62);
+    paintCropMarks(painter, area, env.pick(24, 36), 26);
+
+    const QImage& logo = m_logo->image();
+    const Layout l = layout(size(), env, model().state().event, logo.isNull() ? QSize() : logo.size());
+    m_haloArea = l.halo;
+    if (l.leadingLabel) {
+        l.leadingLabel->paint(painter, l.leading.topLeft());
+    } else {
+        painter.drawImage(QRectF(l.leading.topLeft(), logo.deviceIndependentSize()), logo);
+    }
+    l.titleText->paint(painter, l.title.topLeft());
+    const bool ampersand = texts(model().state().event).title.contains(u'&');
+    painter.fillRect(l.rule, ampersand ? Theme::withOpacity(Theme::paper, 0.5) : env.accent);
+    l.subtitleText->paint(painter, l.subtitle.topLeft());
+
+    // The start button: a breathing halo behind a paper capsule.
+    const auto [haloOpacity, haloScale] = halo();
+    painter.save();
+    painter.translate(l.halo.center());
+    painter.scale(haloScale, haloScale);
+    const QRectF halo(-l.halo.width() / 2 + 0.5, -l.halo.height() / 2 + 0.5, l.halo.width() - 1,
+                      l.halo.height() - 1);
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, haloOpacity), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(halo, halo.height() / 2, halo.height() / 2);
+    painter.restore();
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::paper);
+    painter.drawRoundedRect(l.face, l.face.height() / 2, l.face.height() / 2);
+    const TextBox& start = *l.startText;
+    start.paint(painter, QPointF(l.face.left() + 36, l.face.center().y() - start.size().height() / 2));
+    const QPixmap arrow =
+        Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, devicePixelRatioF());
+    const double side = Symbols::side(22);
+    painter.drawPixmap(QRectF(l.face.right() - 36 - side, l.face.center().y() - side / 2, side, side), arrow,
+                       QRectF(arrow.rect()));
+}
+
+} // namespace Snapwell

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "guest/GuestScreen.h"
+#include "guest/Motion.h"
+#include "guest/TextBox.h"
+
+#include <QRectF>
+
+#include <optional>
+
+namespace Omberly {
+struct Event;
+}
+
+namespace Snapwell {
+
+class PreparedImage;
+
+// The welcome screen: the event's welcome picture (or the live camera) under its title, subtitle
+// and logo, with a large start button whose halo breathes. A tap anywhere sends `start`.
+class AttractView : public GuestScreen {
+    Q_OBJECT
+public:
+    // The texts the event gives, each trimmed of spaces and tabs.
+    struct Texts {
+        QString title;                   // branding title, else a real event name, else "Welcome"
+        std::optional<QString> subtitle; // branding subtitle
+        QString startText;               // branding start text (28 characters at most), else "Tap to start"
+    };
+    static Texts texts(const Omberly::Event& event);
+    // The title's size in a screen of this size: min(0.108 W, 0.15 H, 148).
+    static double titleSize(const QSizeF& screen);
+    // The first ampersand of a title in italics in the accent colour.
+    static Theme::StyledText titleRuns(const QString& title, const QColor& accent);
+
+    struct Layout {
+        double margin = 0;
+        QRectF topBar;
+        QRectF leading; // the logo's box or the "Welcome" label
+        std::optional<TextBox> leadingLabel;
+        QRectF title;
+        std::optional<TextBox> titleText;
+        QRectF rule;
+        std::optional<TextBox> subtitleText;
+        QRectF subtitle;
+        QRectF face; // the start button's capsule
+        QRectF halo;
+        std::optional<TextBox> startText;
+    };
+    static Layout layout(const QSizeF& size, const GuestEnvironment& environment, const Omberly::Event& event,
+                         const QSize& logoSize);
+
+    AttractView(GuestModel& model, QWidget* parent = nullptr);
+    ~AttractView() override;
+
+    bool picturesReady() const override;
+    // The halo's look now: opacity and scale.
+    std::pair<double, double> halo() const;
+    bool isBreathing() const { return m_breatheStart.has_value(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void environmentChanged() override;
+
+private:
+    void requestPictures();
+
+    PreparedImage* m_background;
+    PreparedImage* m_logo;
+    std::optional<Motion::TimePoint> m_breatheStart;
+    Motion::FrameTicker m_ticker;
+    bool m_pressed = false;
+    QRectF m_haloArea; // where the breathing repaints, as last laid out
+};
+
+} // namespace Snapwell

@@ -1,0 +1,418 @@
+#include "guest/Components.h"
+
+#include "guest/Symbols.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <cmath>
+
+namespace Snapwell {
+
+namespace {
+
+constexpr double kLabelTracking = 2.6;
+constexpr double kHeroTracking = -0.03;
+constexpr double kPressedOpacity = 0.62;
+// A title shrinks to this fraction of its size before it is cut.
+constexpr double kButtonTitleMinScale = 0.7;
+constexpr double kCapsuleBorder = 1.5;
+
+TextStyle serifStyle(double size, QFont::Weight weight, const QColor& color) {
+    TextStyle style;
+    style.font = Theme::serifFont(size, weight);
+    style.color = color;
+    return style;
+}
+
+QPainterPath capsule(const QRectF& rect) {
+    QPainterPath path;
+    const double radius = rect.height() / 2;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+void drawSymbol(QPainter& painter, const QString& name, double size, QFont::Weight weight,
+                const QColor& color, QPointF center, double ratio) {
+    const QPixmap symbol = Symbols::pixmap(name, size, weight, color, ratio);
+    if (symbol.isNull()) {
+        return;
+    }
+    const double side = Symbols::side(size);
+    painter.drawPixmap(QRectF(center.x() - side / 2, center.y() - side / 2, side, side), symbol,
+                       QRectF(symbol.rect()));
+}
+
+} // namespace
+
+// ---- Text styles and rules ----------------------------------------------------------------------
+
+TextStyle labelStyle(double opacity, const QColor& color) {
+    TextStyle style;
+    style.font = Theme::label();
+    style.color = Theme::withOpacity(color, opacity);
+    style.tracking = kLabelTracking;
+    style.upperCase = true;
+    return style;
+}
+
+TextBox labelText(const QString& text, double opacity, const QColor& color, double width, double minScale) {
+    return TextBox(text, labelStyle(opacity, color), width, width > 0 ? 1 : 0, minScale);
+}
+
+TextStyle heroStyle(double size) {
+    TextStyle style;
+    style.font = Theme::serifFont(size, QFont::Light);
+    style.color = Theme::text;
+    style.tracking = kHeroTracking * size;
+    return style;
+}
+
+QString stepText(qint64 step) {
+    return QString::asprintf("%02lld", static_cast<long long>(step));
+}
+
+QString stepTotalText(qint64 total) {
+    return QString::asprintf(" / %02lld", static_cast<long long>(total));
+}
+
+QSizeF stepLabelSize(qint64 step, qint64 total) {
+    const TextBox first = labelText(stepText(step), 1.0);
+    const TextBox second = labelText(stepTotalText(total), 0.55);
+    return QSizeF(first.size().width() + second.size().width(),
+                  std::max(first.size().height(), second.size().height()));
+}
+
+double paintStepLabel(QPainter& painter, double right, double centerY, qint64 step, qint64 total) {
+    const TextBox first = labelText(stepText(step), 1.0);
+    const TextBox second = labelText(stepTotalText(total), 0.55);
+    const double width = first.size().width() + second.size().width();
+    const double left = right - width;
+    first.paint(painter, QPointF(left, centerY - first.size().height() / 2));
+    second.paint(painter, QPointF(left + first.size().width(), centerY - second.size().height() / 2));
+    return width;
+}
+
+void paintHairline(QPainter& painter, QPointF from, double length, bool vertical) {
+    const QRectF rule =
+        vertical ? QRectF(from.x(), from.y(), 1, length) : QRectF(from.x(), from.y(), length, 1);
+    painter.fillRect(rule, Theme::hairline);
+}
+
+// ---- BoothButton ----------------------------------------------------------------------------------
+
+BoothButton::BoothButton(QWidget* parent)
+    : QAbstractButton(parent), m_ticker(this, [this] { return !m_press.finished(Motion::now()); }) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover, false);
+    connect(this, &QAbstractButton::pressed, this, [this] { pressChanged(true); });
+    connect(this, &QAbstractButton::released, this, [this] { pressChanged(false); });
+}
+
+void BoothButton::setEnvironment(const GuestEnvironment& environment) {
+    if (m_environment == environment) {
+        return;
+    }
+    m_environment = environment;
+    environmentChanged();
+    updateGeometry();
+    update();
+}
+
+double BoothButton::contentOpacity() const {
+    return m_press.value(Motion::now());
+}
+
+void BoothButton::pressChanged(bool down) {
+    m_press = Motion::Tween::towards(m_press, down ? kPressedOpacity : 1.0, Theme::Durations::pressFeedback,
+                                     Motion::Curve::easeOut, Motion::now());
+    m_ticker.wake();
+}
+
+QPainterPath BoothButton::hitShape() const {
+    QPainterPath path;
+    path.addRect(QRectF(rect()));
+    return path;
+}
+
+bool BoothButton::hitButton(const QPoint& pos) const {
+    return hitShape().contains(QPointF(pos));
+}
+
+void BoothButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                           QPainter::TextAntialiasing);
+    painter.setOpacity(contentOpacity());
+    paintButton(painter);
+}
+
+// ---- PrimaryButton --------------------------------------------------------------------------------
+
+namespace {
+
+struct CapsuleMetrics {
+    double padding;
+    double height;
+    double spacing;
+    double titleSize;
+    double symbolSize;
+};
+
+CapsuleMetrics primaryMetrics(const GuestEnvironment& env) {
+    return {env.pick(28, 36), env.pick(60, 72), 14, env.pick(22, 26), env.pick(19, 22)};
+}
+
+CapsuleMetrics secondaryMetrics(const GuestEnvironment& env) {
+    return {env.pick(28, 36), env.pick(60, 64), 12, env.pick(22, 26), env.pick(16, 18)};
+}
+
+// Title then symbol inside a capsule; the symbol goes to the trailing end of a wide button.
+void paintCapsuleContent(QPainter& painter, const QRectF& bounds, const CapsuleMetrics& m,
+                         const QString& title, const TextStyle& titleStyle, const QString& symbol,
+                         QFont::Weight symbolWeight, const QColor& symbolColor, bool wide, double minFlexible,
+                         double ratio) {
+    const double symbolSide = symbol.isEmpty() ? 0 : Symbols::side(m.symbolSize);
+    const double symbolRoom = symbol.isEmpty() ? 0 : symbolSide + (wide ? minFlexible : m.spacing);
+    const double room = std::max(1.0, bounds.width() - 2 * m.padding - symbolRoom);
+    const TextBox text(title, titleStyle, room, 1, kButtonTitleMinScale);
+    const double contentWidth = text.size().width() + symbolRoom;
+    // A narrow button centres its content; a wide one spreads it from edge to edge.
+    const double left = wide ? bounds.left() + m.padding : bounds.center().x() - contentWidth / 2;
+    text.paint(painter, QPointF(left, bounds.center().y() - text.size().height() / 2));
+    if (!symbol.isEmpty()) {
+        const double x = wide ? bounds.right() - m.padding - symbolSide / 2
+                              : left + text.size().width() + m.spacing + symbolSide / 2;
+        drawSymbol(painter, symbol, m.symbolSize, symbolWeight, symbolColor, QPointF(x, bounds.center().y()),
+                   ratio);
+    }
+}
+
+double capsuleWidth(const CapsuleMetrics& m, const QString& title, const TextStyle& style,
+                    const QString& symbol) {
+    const TextBox text(title, style, 0, 1);
+    const double symbolRoom = symbol.isEmpty() ? 0 : Symbols::side(m.symbolSize) + m.spacing;
+    return std::ceil(text.size().width() + symbolRoom + 2 * m.padding);
+}
+
+} // namespace
+
+PrimaryButton::PrimaryButton(const QString& title, const QString& systemImage, bool wide, QWidget* parent)
+    : BoothButton(parent), m_systemImage(systemImage), m_wide(wide) {
+    setText(title);
+    setAccessibleName(title);
+}
+
+double PrimaryButton::height() const {
+    return primaryMetrics(environment()).height;
+}
+
+QSize PrimaryButton::sizeHint() const {
+    const CapsuleMetrics m = primaryMetrics(environment());
+    const TextStyle style = serifStyle(m.titleSize, QFont::Medium, Theme::ink);
+    return QSize(static_cast<int>(capsuleWidth(m, text(), style, m_systemImage)), static_cast<int>(m.height));
+}
+
+QPainterPath PrimaryButton::hitShape() const {
+    return capsule(QRectF(rect()));
+}
+
+void PrimaryButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) {
+        update();
+    }
+    BoothButton::changeEvent(event);
+}
+
+void PrimaryButton::paintButton(QPainter& painter) {
+    const CapsuleMetrics m = primaryMetrics(environment());
+    const QRectF bounds(rect());
+    painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::paper, isEnabled() ? 1.0 : 0.35));
+    paintCapsuleContent(painter, bounds, m, text(), serifStyle(m.titleSize, QFont::Medium, Theme::ink),
+                        m_systemImage, QFont::Normal, Theme::ink, m_wide, 8, devicePixelRatioF());
+}
+
+// ---- SecondaryButton ------------------------------------------------------------------------------
+
+SecondaryButton::SecondaryButton(const QString& title, const QString& systemImage, bool wide, QWidget* parent)
+    : BoothButton(parent), m_systemImage(systemImage), m_wide(wide) {
+    setText(title);
+    setAccessibleName(title);
+}
+
+double SecondaryButton::height() const {
+    return secondaryMetrics(environment()).height;
+}
+
+QSize SecondaryButton::sizeHint() const {
+    const CapsuleMetrics m = secondaryMetrics(environment());
+    const TextStyle style = serifStyle(m.titleSize, QFont::Normal, Theme::paper);
+    return QSize(static_cast<int>(capsuleWidth(m, text(), style, m_systemImage)), static_cast<int>(m.height));
+}
+
+QPainterPath SecondaryButton::hitShape() const {
+    return capsule(QRectF(rect()));
+}
+
+void SecondaryButton::paintButton(QPainter& painter) {
+    const CapsuleMetrics m = secondaryMetrics(environment());
+    const QRectF bounds(rect());
+    painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::ink, 0.35));
+    const double inset = kCapsuleBorder / 2;
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCapsuleBorder));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(capsule(bounds.adjusted(inset, inset, -inset, -inset)));
+    // Directly after the title, whether wide or not.
+    const TextStyle style = serifStyle(m.titleSize, QFont::Normal, Theme::paper);
+    const double symbolRoom = m_systemImage.isEmpty() ? 0 : Symbols::side(m.symbolSize) + m.spacing;
+    const TextBox title(text(), style, std::max(1.0, bounds.width() - 2 * m.padding - symbolRoom), 1,
+                        kButtonTitleMinScale);
+    const double contentWidth = title.size().width() + symbolRoom;
+    const double left = m_wide ? bounds.left() + m.padding : bounds.center().x() - contentWidth / 2;
+    title.paint(painter, QPointF(left, bounds.center().y() - title.size().height() / 2));
+    if (!m_systemImage.isEmpty()) {
+        const double x = left + title.size().width() + m.spacing + Symbols::side(m.symbolSize) / 2;
+        drawSymbol(painter, m_systemImage, m.symbolSize, QFont::Normal, Theme::withOpacity(Theme::paper, 0.8),
+                   QPointF(x, bounds.center().y()), devicePixelRatioF());
+    }
+}
+
+// ---- RuleRow --------------------------------------------------------------------------------------
+
+namespace {
+
+struct RowParts {
+    TextBox title;
+    std::optional<TextBox> detail;
+    double symbolSize;
+    double height;
+};
+
+RowParts rowParts(const GuestEnvironment& env, const QString& title, const std::optional<QString>& detail,
+                  double width) {
+    const double symbolSize = env.pick(18, 20);
+    const double textWidth = std::max(1.0, width - 16 - Symbols::side(symbolSize));
+    TextBox titleBox(title, serifStyle(env.pick(22, 26), QFont::Normal, Theme::paper), textWidth, 1,
+                     kButtonTitleMinScale);
+    std::optional<TextBox> detailBox;
+    double textHeight = titleBox.size().height();
+    if (detail) {
+        TextStyle style = serifStyle(env.pick(16, 18), QFont::Normal, Theme::secondary);
+        detailBox.emplace(*detail, style, textWidth);
+        textHeight += 2 + detailBox->size().height();
+    }
+    const double height = std::max(env.pick(60, 72), textHeight + 16);
+    return {std::move(titleBox), std::move(detailBox), symbolSize, height};
+}
+
+} // namespace
+
+RuleRow::RuleRow(const QString& title, const QString& systemImage, const std::optional<QString>& detail,
+                 QWidget* parent)
+    : BoothButton(parent), m_systemImage(systemImage), m_detail(detail) {
+    setText(title);
+    setAccessibleName(title);
+}
+
+double RuleRow::heightForWidth(double width) const {
+    return rowParts(environment(), text(), m_detail, width).height;
+}
+
+QSize RuleRow::sizeHint() const {
+    const int w = std::max(width(), 320);
+    return QSize(w, heightForWidth(w));
+}
+
+void RuleRow::paintButton(QPainter& painter) {
+    const QRectF bounds(rect());
+    const RowParts parts = rowParts(environment(), text(), m_detail, bounds.width());
+    double textHeight = parts.title.size().height();
+    if (parts.detail) {
+        textHeight += 2 + parts.detail->size().height();
+    }
+    double y = bounds.center().y() - textHeight / 2;
+    parts.title.paint(painter, QPointF(bounds.left(), y));
+    if (parts.detail) {
+        y += parts.title.size().height() + 2;
+        parts.detail->paint(painter, QPointF(bounds.left(), y));
+    }
+    const double side = Symbols::side(parts.symbolSize);
+    drawSymbol(painter, m_systemImage, parts.symbolSize, QFont::Light, Theme::withOpacity(Theme::paper, 0.78),
+               QPointF(bounds.right() - side / 2, bounds.center().y()), devicePixelRatioF());
+}
+
+// ---- IconButton -----------------------------------------------------------------------------------
+
+IconButton::IconButton(const QString& systemImage, double size, const QString& help, bool outlined,
+                       bool scrim, QWidget* parent)
+    : BoothButton(parent), m_systemImage(systemImage), m_size(size), m_outlined(outlined), m_scrim(scrim) {
+    setToolTip(help);
+    setAccessibleName(help);
+    resize(sizeHint());
+}
+
+QSize IconButton::sizeHint() const {
+    const int side = static_cast<int>(std::lround(m_size));
+    return QSize(side, side);
+}
+
+QPainterPath IconButton::hitShape() const {
+    QPainterPath path;
+    path.addEllipse(QRectF(rect()));
+    return path;
+}
+
+void IconButton::paintButton(QPainter& painter) {
+    const QRectF bounds(rect());
+    const QPointF center = bounds.center();
+    if (m_scrim) {
+        QRadialGradient gradient(center, 0.6 * m_size);
+        gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.45));
+        gradient.setColorAt(1, Qt::transparent);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(bounds);
+    }
+    const double symbolSize = m_outlined ? 20 : 22;
+    drawSymbol(painter, m_systemImage, symbolSize, m_outlined ? QFont::Normal : QFont::Light,
+               Theme::withOpacity(Theme::paper, m_outlined ? 1.0 : 0.85), center, devicePixelRatioF());
+    if (m_outlined) {
+        const double inset = kCapsuleBorder / 2;
+        painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.38), kCapsuleBorder));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(bounds.adjusted(inset, inset, -inset, -inset));
+    }
+}
+
+// ---- BackButton -----------------------------------------------------------------------------------
+
+namespace {
+constexpr double kBackSymbolSize = 20;
+constexpr double kBackSpacing = 14;
+} // namespace
+
+BackButton::BackButton(const QString& title, QWidget* parent) : BoothButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+}
+
+QSize BackButton::sizeHint() const {
+    const TextBox label = labelText(text());
+    const double width = Symbols::side(kBackSymbolSize) + kBackSpacing + label.size().width();
+    return QSize(std::max(120, static_cast<int>(std::ceil(width))), 64);
+}
+
+void BackButton::paintButton(QPainter& painter) {
+    const QRectF bounds(rect());
+    const double side = Symbols::side(kBackSymbolSize);
+    drawSymbol(painter, QStringLiteral("arrow.left"), kBackSymbolSize, QFont::Normal, Theme::paper,
+               QPointF(bounds.left() + side / 2, bounds.center().y()), devicePixelRatioF());
+    const TextBox label = labelText(text());
+    label.paint(painter, QPointF(bounds.left() + side + kBackSpacing,
+                                 bounds.center().y() - label.size().height() / 2));
+}
+
+} // namespace Snapwell

@@ -1,0 +1,169 @@
+#pragma once
+
+// The small kit every guest screen shares: label and title styles, the step counter, hairlines and
+// the buttons, so that every screen has the same type, press feedback and sizes. Sizes written as
+// two numbers are compact / regular.
+
+#include "guest/Motion.h"
+#include "guest/TextBox.h"
+#include "guest/Theme.h"
+
+#include <QAbstractButton>
+#include <QPainterPath>
+
+#include <optional>
+
+namespace Snapwell {
+
+// ---- Text styles and rules ----------------------------------------------------------------------
+
+// The small upper-case label: `Theme::label`, letters 2.6 apart.
+TextStyle labelStyle(double opacity = 1.0, const QColor& color = Theme::paper);
+TextBox labelText(const QString& text, double opacity = 1.0, const QColor& color = Theme::paper,
+                  double width = 0, double minScale = 1.0);
+
+// The big serif titles: light, letters tightened by 3 % of the size.
+TextStyle heroStyle(double size);
+
+// "02" and " / 03": a step counter's two parts.
+QString stepText(qint64 step);
+QString stepTotalText(qint64 total);
+// The step counter drawn with its right edge at `right` and its text centred on `centerY`; its
+// width.
+double paintStepLabel(QPainter& painter, double right, double centerY, qint64 step, qint64 total);
+QSizeF stepLabelSize(qint64 step, qint64 total);
+
+// A 1-point rule across (or, vertical, down) the rectangle.
+void paintHairline(QPainter& painter, QPointF from, double length, bool vertical = false);
+
+// ---- Buttons -------------------------------------------------------------------------------------
+
+// A button of the guest screens: hand-painted, with the shared press feedback (the content at 0.62
+// while held, eased over 0.12 s both ways). Subclasses paint their look at `contentOpacity()`.
+class BoothButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit BoothButton(QWidget* parent = nullptr);
+
+    void setEnvironment(const GuestEnvironment& environment);
+    const GuestEnvironment& environment() const { return m_environment; }
+
+    // 1 at rest, 0.62 while held, eased between.
+    double contentOpacity() const;
+
+protected:
+    virtual void environmentChanged() {}
+    // The shape that takes taps, in the widget's coordinates; the whole rectangle by default.
+    virtual QPainterPath hitShape() const;
+    bool hitButton(const QPoint& pos) const override;
+    void paintEvent(QPaintEvent* event) override;
+    virtual void paintButton(QPainter& painter) = 0;
+
+private:
+    void pressChanged(bool down);
+
+    GuestEnvironment m_environment;
+    Motion::Tween m_press = Motion::Tween::at(1.0);
+    Motion::FrameTicker m_ticker;
+};
+
+// The light paper capsule with dark ink text, optional symbol after the title.
+class PrimaryButton : public BoothButton {
+    Q_OBJECT
+public:
+    PrimaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
+                  QWidget* parent = nullptr);
+
+    bool isWide() const { return m_wide; }
+    QString systemImage() const { return m_systemImage; }
+    QSize sizeHint() const override;
+    double height() const;
+
+protected:
+    QPainterPath hitShape() const override;
+    void paintButton(QPainter& painter) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString m_systemImage;
+    bool m_wide = false;
+};
+
+// The dark translucent capsule with a light outline and light text.
+class SecondaryButton : public BoothButton {
+    Q_OBJECT
+public:
+    SecondaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
+                    QWidget* parent = nullptr);
+
+    QString systemImage() const { return m_systemImage; }
+    QSize sizeHint() const override;
+    double height() const;
+
+protected:
+    QPainterPath hitShape() const override;
+    void paintButton(QPainter& painter) override;
+
+private:
+    QString m_systemImage;
+    bool m_wide = false;
+};
+
+// A full-width list row: serif title (and an optional detail below it), symbol at the trailing end.
+class RuleRow : public BoothButton {
+    Q_OBJECT
+public:
+    RuleRow(const QString& title, const QString& systemImage, const std::optional<QString>& detail = {},
+            QWidget* parent = nullptr);
+
+    // The row's height at a width (a long detail wraps and makes it taller).
+    double heightForWidth(double width) const;
+    int heightForWidth(int width) const override {
+        return static_cast<int>(std::ceil(heightForWidth(double(width))));
+    }
+    bool hasHeightForWidth() const override { return true; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintButton(QPainter& painter) override;
+
+private:
+    QString m_systemImage;
+    std::optional<QString> m_detail;
+};
+
+// A round symbol button; `help` is its tooltip and accessible name.
+class IconButton : public BoothButton {
+    Q_OBJECT
+public:
+    IconButton(const QString& systemImage, double size, const QString& help, bool outlined, bool scrim,
+               QWidget* parent = nullptr);
+
+    QString systemImage() const { return m_systemImage; }
+    bool isOutlined() const { return m_outlined; }
+    bool hasScrim() const { return m_scrim; }
+    QSize sizeHint() const override;
+
+protected:
+    QPainterPath hitShape() const override;
+    void paintButton(QPainter& painter) override;
+
+private:
+    QString m_systemImage;
+    double m_size = 64;
+    bool m_outlined = false;
+    bool m_scrim = false;
+};
+
+// "← BACK": the arrow and an upper-case label, at least 120 × 64.
+class BackButton : public BoothButton {
+    Q_OBJECT
+public:
+    explicit BackButton(const QString& title, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintButton(QPainter& painter) override;
+};
+
+} // namespace Snapwell

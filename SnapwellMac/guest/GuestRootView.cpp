@@ -1,0 +1,228 @@
+#include "guest/GuestRootView.h"
+
+#include "guest/AttractView.h"
+#include "guest/Components.h"
+#include "guest/CountdownView.h"
+#include "guest/ErrorView.h"
+#include "guest/GuestModel.h"
+#include "guest/ProcessingView.h"
+#include "guest/ResultView.h"
+#include "guest/ReviewView.h"
+#include "guest/SelectFormatView.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace Snapwell {
+
+using Omberly::BoothScreen;
+
+namespace {
+
+constexpr double kGearSize = 64;
+
+GuestScreen* makeScreen(BoothScreen screen, GuestModel& model, QWidget* parent) {
+    switch (screen) {
+    case BoothScreen::attract:
+        return new AttractView(model, parent);
+    case BoothScreen::selectFormat:
+        return new SelectFormatView(model, parent);
+    case BoothScreen::countdown:
+        return new CountdownView(model, parent);
+    case BoothScreen::review:
+        return new ReviewView(model, parent);
+    case BoothScreen::processing:
+        return new ProcessingView(model, parent);
+    case BoothScreen::result:
+        return new ResultView(model, parent);
+    case BoothScreen::error:
+        return new ErrorView(model, parent);
+    }
+    return new AttractView(model, parent);
+}
+
+} // namespace
+
+// The screen that is leaving, as a still picture fading out over the one that came.
+class GuestRootView::FadeCover : public QWidget {
+public:
+    explicit FadeCover(QWidget* parent)
+        : QWidget(parent), m_ticker(this, [this] { return !m_fade.finished(Motion::now()); }) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+    void start(QPixmap picture) {
+        m_picture = std::move(picture);
+        m_fade =
+            Motion::Tween{1.0, 0.0, Motion::now(), Theme::Durations::screenChange, Motion::Curve::easeInOut};
+        show();
+        raise();
+        m_ticker.wake();
+    }
+
+    bool isFading() const { return isVisible() && !m_fade.finished(Motion::now()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double opacity = m_fade.value(Motion::now());
+        if (opacity <= 0.001) {
+            // Done: nothing left to draw; out of the way once this paint is over.
+            QTimer::singleShot(0, this, [this] {
+                if (!isFading()) {
+                    m_picture = QPixmap();
+                    hide();
+                }
+            });
+            return;
+        }
+        QPainter painter(this);
+        painter.setOpacity(opacity);
+        painter.drawPixmap(rect(), m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    Motion::Tween m_fade = Motion::Tween::at(0.0);
+    Motion::FrameTicker m_ticker;
+};
+
+GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setObjectName(QStringLiteral("GuestRootView"));
+    m_cover = new FadeCover(this);
+    m_gear =
+        new IconButton(QStringLiteral("gearshape"), kGearSize, QStringLiteral("Admin"), false, true, this);
+    m_gear->setObjectName(QStringLiteral("AdminGear"));
+    connect(m_gear, &QAbstractButton::clicked, this, [this] {
+        if (m_model.onAdmin) {
+            m_model.onAdmin();
+        }
+    });
+    connect(&m_model, &GuestModel::stateChanged, this, &GuestRootView::stateChanged);
+    refreshEnvironment();
+    showScreen(m_model.state().screen, false);
+}
+
+GuestRootView::~GuestRootView() = default;
+
+QString GuestRootView::viewName(BoothScreen screen) {
+    switch (screen) {
+    case BoothScreen::attract:
+        return QStringLiteral("AttractView");
+    case BoothScreen::selectFormat:
+        return QStringLiteral("SelectFormatView");
+    case BoothScreen::countdown:
+        return QStringLiteral("CountdownView");
+    case BoothScreen::review:
+        return QStringLiteral("ReviewView");
+    case BoothScreen::processing:
+        return QStringLiteral("ProcessingView");
+    case BoothScreen::result:
+        return QStringLiteral("ResultView");
+    case BoothScreen::error:
+        return QStringLiteral("ErrorView");
+    }
+    return QString();
+}
+
+GuestScreen* GuestRootView::currentScreen() const {
+    return m_screen.data();
+}
+
+bool GuestRootView::isCompact(const QSize& size) {
+    return size.height() < Theme::compactBelowHeight;
+}
+
+QRect GuestRootView::gearRect(const QSize& size) {
+    const bool compact = isCompact(size);
+    const int top = compact ? 24 : 40;
+    const int trailing = compact ? 28 : 52;
+    const int side = static_cast<int>(kGearSize);
+    return QRect(size.width() - trailing - side, top, side, side);
+}
+
+void GuestRootView::setReduceMotion(bool reduce) {
+    m_environment.reduceMotion = reduce;
+    refreshEnvironment();
+}
+
+bool GuestRootView::isSettled() const {
+    const GuestScreen* screen = m_screen.data();
+    if (screen != nullptr && !screen->picturesReady()) {
+        return false;
+    }
+    return !m_cover->isFading() && m_model.isIdle();
+}
+
+void GuestRootView::stateChanged() {
+    refreshEnvironment();
+    if (m_shown != m_model.state().screen) {
+        showScreen(m_model.state().screen, isVisible());
+    }
+    refreshGear();
+    update();
+}
+
+void GuestRootView::showScreen(BoothScreen screen, bool animated) {
+    if (animated && m_screen) {
+        m_cover->start(grab());
+    }
+    if (m_screen) {
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_shown = screen;
+    m_screen = makeScreen(screen, m_model, this);
+    m_screen->setObjectName(viewName(screen));
+    m_screen->setEnvironment(m_environment);
+    m_screen->setGeometry(rect());
+    m_screen->show();
+    m_cover->raise();
+    m_gear->raise();
+    refreshGear();
+}
+
+void GuestRootView::refreshEnvironment() {
+    GuestEnvironment environment = m_environment;
+    environment.accent = accentColor(m_model.state().event);
+    environment.compact = isCompact(size());
+    m_background = backgroundColor(m_model.state().event);
+    if (environment == m_environment && m_screen && m_screen->environment() == environment) {
+        return;
+    }
+    m_environment = environment;
+    if (m_screen) {
+        m_screen->setEnvironment(m_environment);
+    }
+    m_gear->setEnvironment(m_environment);
+}
+
+void GuestRootView::refreshGear() {
+    const bool offered =
+        m_model.onAdmin && m_shown && (*m_shown == BoothScreen::attract || *m_shown == BoothScreen::error);
+    m_gear->setVisible(offered);
+}
+
+void GuestRootView::placeChildren() {
+    if (m_screen) {
+        m_screen->setGeometry(rect());
+    }
+    m_cover->setGeometry(rect());
+    m_gear->setGeometry(gearRect(size()));
+}
+
+void GuestRootView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), m_background);
+}
+
+void GuestRootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshEnvironment();
+    placeChildren();
+    refreshGear();
+}
+
+} // namespace Snapwell

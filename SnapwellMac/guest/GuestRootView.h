@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Omberly/BoothScreen.h"
+#include "guest/Motion.h"
+#include "guest/Theme.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+namespace Snapwell {
+
+class GuestModel;
+class GuestScreen;
+class IconButton;
+
+// The one widget a host window shows as the guest screen: paints the live event's background,
+// shows the screen of the snapshot's `BoothScreen` (cross-fading from the one before), hands the
+// event's accent and the compact flag down, and offers the admin gear on the welcome and error
+// screens when the model has `onAdmin`.
+class GuestRootView : public QWidget {
+    Q_OBJECT
+public:
+    explicit GuestRootView(GuestModel& model, QWidget* parent = nullptr);
+    ~GuestRootView() override;
+
+    // The design's name of the view for a screen ("AttractView", "SelectFormatView", …).
+    static QString viewName(Omberly::BoothScreen screen);
+    // Compact below 900 points of height.
+    static bool isCompact(const QSize& size);
+    // Where the gear sits in a root of this size.
+    static QRect gearRect(const QSize& size);
+
+    GuestScreen* currentScreen() const;
+    IconButton* adminGear() const { return m_gear; }
+    const GuestEnvironment& environment() const { return m_environment; }
+
+    // The platform has no "reduce motion" switch of its own; hosts and tests set it.
+    void setReduceMotion(bool reduce);
+    // The screen change and every prepared picture are done (tests and screenshots).
+    bool isSettled() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void stateChanged();
+    void showScreen(Omberly::BoothScreen screen, bool animated);
+    void refreshEnvironment();
+    void placeChildren();
+    void refreshGear();
+
+    class FadeCover;
+
+    GuestModel& m_model;
+    std::optional<Omberly::BoothScreen> m_shown;
+    QPointer<GuestScreen> m_screen;
+    FadeCover* m_cover = nullptr;
+    IconButton* m_gear = nullptr;
+    GuestEnvironment m_environment;
+    QColor m_background;
+};
+
+} // namespace Snapwell

@@ -1,0 +1,180 @@
+#include "guest/PreparedImage.h"
+
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Snapwell {
+
+namespace {
+
+// A blur is made on a copy this many times smaller than its radius, then scaled back up smoothly:
+// three box passes there look like a gaussian here, at a tiny fraction of the work.
+constexpr double kBlurRadiusInSmallPixels = 2.5;
+
+} // namespace
+
+void boxBlur(QImage& image, int radius) {
+    if (radius < 1 || image.isNull()) {
+        return;
+    }
+    if (image.depth() != 32) {
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    const int w = image.width();
+    const int h = image.height();
+    QList<quint32> line(std::max(w, h));
+    const auto pass = [&](int count, int length, auto pixelAt) {
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < length; ++k) {
+                line[k] = *pixelAt(i, k);
+            }
+            int sum[4] = {0, 0, 0, 0};
+            const auto add = [&](quint32 p, int sign) {
+                sum[0] += sign * static_cast<int>(qAlpha(p));
+                sum[1] += sign * static_cast<int>(qRed(p));
+                sum[2] += sign * static_cast<int>(qGreen(p));
+                sum[3] += sign * static_cast<int>(qBlue(p));
+            };
+            for (int k = -radius; k <= radius; ++k) {
+                add(line[std::clamp(k, 0, length - 1)], 1);
+            }
+            const int span = 2 * radius + 1;
+            for (int k = 0; k < length; ++k) {
+                *pixelAt(i, k) = qRgba(sum[1] / span, sum[2] / span, sum[3] / span, sum[0] / span);
+                add(line[std::clamp(k + radius + 1, 0, length - 1)], 1);
+                add(line[std::clamp(k - radius, 0, length - 1)], -1);
+            }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, [&](int y, int x) { return reinterpret_cast<quint32*>(image.scanLine(y)) + x; });
+        pass(w, h, [&](int x, int y) { return reinterpret_cast<quint32*>(image.scanLine(y)) + x; });
+    }
+}
+
+namespace {
+
+QImage blurred(const QImage& picture, QSize pixels, double radiusPixels) {
+    const double factor = std::max(1.0, radiusPixels / kBlurRadiusInSmallPixels);
+    const QSize small(std::max(1, static_cast<int>(std::lround(pixels.width() / factor))),
+                      std::max(1, static_cast<int>(std::lround(pixels.height() / factor))));
+    QImage reduced = picture.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    boxBlur(reduced, static_cast<int>(std::lround(kBlurRadiusInSmallPixels)));
+    return reduced.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+QImage prepareImage(const QImage& source, const PrepSpec& spec) {
+    if (source.isNull() || spec.size.isEmpty()) {
+        return QImage();
+    }
+    const double ratio = spec.devicePixelRatio > 0 ? spec.devicePixelRatio : 1.0;
+    const QSize box(std::max(1, static_cast<int>(std::lround(spec.size.width() * ratio))),
+                    std::max(1, static_cast<int>(std::lround(spec.size.height() * ratio))));
+    QImage out;
+    switch (spec.mode) {
+    case PrepSpec::Mode::stretch:
+        out = source.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        break;
+    case PrepSpec::Mode::fit:
+        out = source.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        break;
+    case PrepSpec::Mode::fill: {
+        // Crop the source first, so only the part shown is scaled.
+        const double scale =
+            std::max(double(box.width()) / source.width(), double(box.height()) / source.height());
+        const double cw = std::min<double>(source.width(), box.width() / scale);
+        const double ch = std::min<double>(source.height(), box.height() / scale);
+        const QRect crop(static_cast<int>(std::floor((source.width() - cw) / 2)),
+                         static_cast<int>(std::floor((source.height() - ch) / 2)),
+                         std::max(1, static_cast<int>(std::lround(cw))),
+                         std::max(1, static_cast<int>(std::lround(ch))));
+        out = source.copy(crop).scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        break;
+    }
+    }
+    if (spec.blur > 0) {
+        out = blurred(out, out.size(), spec.blur * ratio);
+    }
+    if (spec.mirrored) {
+        out = out.mirrored(true, false);
+    }
+    out = out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(ratio);
+    return out;
+}
+
+PreparedImage::PreparedImage(QObject* parent) : QObject(parent) {}
+
+PreparedImage::~PreparedImage() {
+    *m_alive = false;
+}
+
+void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
+    const qint64 key = source.isNull() ? 0 : source.cacheKey();
+    if (key == m_wantedKey && m_wantedSpec == spec) {
+        return;
+    }
+    m_wantedKey = key;
+    m_wantedSpec = spec;
+    if (key == 0 || spec.size.isEmpty()) {
+        // Nothing to show: no worker needed.
+        m_pending.reset();
+        m_image = QImage();
+        m_shownKey = 0;
+        if (!m_running) {
+            emit ready();
+        }
+        return;
+    }
+    if (m_running) {
+        m_pending = Job{source, spec};
+        return;
+    }
+    start(Job{source, spec});
+}
+
+void PreparedImage::start(Job job) {
+    m_running = true;
+    const qint64 key = job.source.cacheKey();
+    std::weak_ptr<bool> alive = m_alive;
+    QFuture<QImage> future =
+        QtConcurrent::run([job = std::move(job)] { return prepareImage(job.source, job.spec); });
+    const PrepSpec spec = *m_wantedSpec;
+    future.then(this, [this, key, spec, alive](QImage image) {
+        if (alive.lock()) {
+            finished(std::move(image), key, spec);
+        }
+    });
+}
+
+void PreparedImage::finished(QImage image, qint64 key, PrepSpec spec) {
+    m_running = false;
+    if (m_pending) {
+        Job next = std::move(*m_pending);
+        m_pending.reset();
+        // Show this one meanwhile when it answers the same picture at another moment.
+        if (key != 0 && spec == m_wantedSpec) {
+            m_image = std::move(image);
+            m_shownKey = key;
+            emit ready();
+        }
+        start(std::move(next));
+        return;
+    }
+    if (key == m_wantedKey && m_wantedSpec == spec) {
+        m_image = std::move(image);
+        m_shownKey = key;
+    } else if (m_wantedKey == 0) {
+        m_image = QImage();
+        m_shownKey = 0;
+    }
+    emit ready();
+}
+
+} // namespace Snapwell

@@ -1,0 +1,334 @@
+#include "guest/PrintVisuals.h"
+
+#include "guest/PreparedImage.h"
+#include "guest/Theme.h"
+#include "imaging/SlotPath.h"
+
+#include <QHash>
+#include <QLinearGradient>
+#include <QRadialGradient>
+
+#include <cmath>
+
+namespace Snapwell {
+
+namespace {
+
+constexpr double kStockCorner = 1.5;
+constexpr double kStockEdge = 0.5;
+constexpr double kCropMarkLine = 1.5;
+constexpr double kDefaultPrintRatio = 1.5;
+
+// Shadows are blurred once per size and kept; the table of them stays small.
+constexpr int kShadowCacheLimit = 96;
+
+QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
+    const int margin = blurPixels * 3;
+    QImage image(rectPixels.width() + 2 * margin, rectPixels.height() + 2 * margin,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.fillRect(QRect(QPoint(margin, margin), rectPixels), color);
+    }
+    boxBlur(image, blurPixels);
+    return image;
+}
+
+} // namespace
+
+void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter) {
+    const QPointF center(area.left() + unitCenter.x() * area.width(),
+                         area.top() + unitCenter.y() * area.height());
+    const double radius = 0.62 * std::max(area.width(), area.height());
+    if (radius <= 0) {
+        return;
+    }
+    QRadialGradient gradient(center, radius);
+    gradient.setColorAt(0, QColor(255, 230, 200, 31)); // warm light at 0.12
+    gradient.setColorAt(1, QColor(255, 230, 200, 0));
+    painter.fillRect(area, gradient);
+}
+
+namespace {
+
+void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
+    QLinearGradient down(area.topLeft(), area.bottomLeft());
+    down.setColorAt(0.35, Theme::withOpacity(Theme::ink, 0));
+    down.setColorAt(1.0, Theme::withOpacity(Theme::ink, bottom));
+    painter.fillRect(area, down);
+
+    QLinearGradient fromTop(area.topLeft(), QPointF(area.left(), area.top() + 0.22 * area.height()));
+    fromTop.setColorAt(0, Theme::withOpacity(Theme::ink, top));
+    fromTop.setColorAt(1, Theme::withOpacity(Theme::ink, 0));
+    painter.fillRect(area, fromTop);
+
+    if (leading > 0) {
+        QLinearGradient fromLeading(area.topLeft(), QPointF(area.left() + 0.7 * area.width(), area.top()));
+        fromLeading.setColorAt(0, Theme::withOpacity(Theme::ink, leading));
+        fromLeading.setColorAt(1, Theme::withOpacity(Theme::ink, 0));
+        painter.fillRect(area, fromLeading);
+    }
+}
+
+} // namespace
+
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
+    // Drawn over every camera frame: the three gradients are made once per size and then blitted.
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (area.size() * ratio).toSize();
+    if (pixels.isEmpty()) {
+        return;
+    }
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(bottom)
+                            .arg(top)
+                            .arg(leading);
+    static QHash<QString, QImage> cache;
+    auto found = cache.constFind(key);
+    if (found == cache.constEnd()) {
+        if (cache.size() > 8) {
+            cache.clear();
+        }
+        QImage scrim(pixels, QImage::Format_ARGB32_Premultiplied);
+        scrim.setDevicePixelRatio(ratio);
+        scrim.fill(Qt::transparent);
+        {
+            QPainter p(&scrim);
+            drawCameraScrim(p, QRectF(QPointF(0, 0), area.size()), bottom, top, leading);
+        }
+        found = cache.insert(key, scrim);
+    }
+    painter.drawImage(area.topLeft(), *found);
+}
+
+QPainterPath cropMarksPath(const QSizeF& size, double a, double l) {
+    const double w = size.width();
+    const double h = size.height();
+    QPainterPath path;
+    path.moveTo(a + l, a);
+    path.lineTo(a, a);
+    path.lineTo(a, a + l);
+    path.moveTo(w - a - l, a);
+    path.lineTo(w - a, a);
+    path.lineTo(w - a, a + l);
+    path.moveTo(a + l, h - a);
+    path.lineTo(a, h - a);
+    path.lineTo(a, h - a - l);
+    path.moveTo(w - a - l, h - a);
+    path.lineTo(w - a, h - a);
+    path.lineTo(w - a, h - a - l);
+    return path;
+}
+
+void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length) {
+    painter.save();
+    painter.translate(area.topLeft());
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCropMarkLine, Qt::SolidLine, Qt::FlatCap,
+                        Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(cropMarksPath(area.size(), inset, length));
+    painter.restore();
+}
+
+void paintBackdrop(QPainter& painter, const QRectF& area, const QImage& blurredPicture, double dim) {
+    painter.fillRect(area, Theme::canvas);
+    if (!blurredPicture.isNull()) {
+        painter.drawImage(area, blurredPicture);
+        painter.fillRect(area, Theme::withOpacity(Theme::ink, dim));
+    }
+    paintTableBackground(painter, area, QPointF(0.4, 0.55));
+}
+
+void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function<void(QPainter&)>& content) {
+    if (sheet.isEmpty()) {
+        return;
+    }
+    QPainterPath outline;
+    outline.addRoundedRect(sheet, kStockCorner, kStockCorner);
+    painter.save();
+    painter.setClipPath(outline, Qt::IntersectClip);
+    painter.fillRect(sheet, Theme::stock);
+    if (content) {
+        content(painter);
+    }
+    QLinearGradient sheen(sheet.topLeft(), sheet.bottomRight());
+    sheen.setColorAt(0, QColor(255, 255, 255, 26));
+    sheen.setColorAt(0.5, QColor(255, 255, 255, 0));
+    sheen.setColorAt(1, QColor(0, 0, 0, 13));
+    painter.fillRect(sheet, sheen);
+    painter.restore();
+    painter.save();
+    painter.setPen(QPen(QColor(0, 0, 0, 26), kStockEdge));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
+    painter.restore();
+}
+
+double photoPrintRatio(std::optional<double> aspect, const std::optional<QSize>& pictureSize) {
+    if (aspect && *aspect > 0) {
+        return *aspect;
+    }
+    if (pictureSize && pictureSize->width() > 0) {
+        return double(pictureSize->width()) / std::max(1, pictureSize->height());
+    }
+    return kDefaultPrintRatio;
+}
+
+QSizeF fittedSize(const QSizeF& space, double ratio) {
+    if (space.width() <= 0 || space.height() <= 0 || ratio <= 0) {
+        return QSizeF(0, 0);
+    }
+    if (space.width() / space.height() > ratio) {
+        return QSizeF(space.height() * ratio, space.height());
+    }
+    return QSizeF(space.width(), space.width() / ratio);
+}
+
+QRectF photoArea(const QRectF& print, double border) {
+    const double inset = border * std::min(print.width(), print.height());
+    return QRectF(print.left() + inset, print.top() + inset, std::max(print.width() - 2 * inset, 0.0),
+                  std::max(print.height() - 2 * inset, 0.0));
+}
+
+void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border) {
+    paintPrintStock(painter, print, [&](QPainter& p) {
+        const QRectF area = photoArea(print, border);
+        if (area.isEmpty()) {
+            return;
+        }
+        p.save();
+        p.setClipRect(area, Qt::IntersectClip);
+        paintImageView(p, area, picture, true);
+        p.restore();
+    });
+}
+
+void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color, double radius,
+                     QPointF offset) {
+    if (rect.isEmpty() || color.alpha() == 0) {
+        return;
+    }
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // A shadow's radius reads as about two standard deviations of its blur.
+    const int blur = std::max(1, static_cast<int>(std::lround(radius / 2 * ratio)));
+    const QSize pixels(std::max(1, static_cast<int>(std::lround(rect.width() * ratio))),
+                       std::max(1, static_cast<int>(std::lround(rect.height() * ratio))));
+    const QString key = QStringLiteral("%1x%2/%3/%4")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(blur)
+                            .arg(color.name(QColor::HexArgb));
+    static QHash<QString, QImage> cache;
+    auto found = cache.constFind(key);
+    if (found == cache.constEnd()) {
+        if (cache.size() > kShadowCacheLimit) {
+            cache.clear();
+        }
+        found = cache.insert(key, shadowMask(pixels, blur, color));
+    }
+    const double margin = blur * 3 / ratio;
+    const QRectF target(rect.left() - margin + offset.x(), rect.top() - margin + offset.y(),
+                        rect.width() + 2 * margin, rect.height() + 2 * margin);
+    painter.drawImage(target, *found);
+}
+
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift) {
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * lift, QPointF(0, 5 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * lift, QPointF(0, 22 * lift));
+}
+
+void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
+                         double rotation, double lift) {
+    painter.save();
+    painter.translate(print.center());
+    painter.rotate(rotation);
+    painter.translate(-print.center());
+    paintPrintShadow(painter, print, lift);
+    paintPhotoPrint(painter, print, picture, border);
+    painter.restore();
+}
+
+void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
+                  const std::function<void(QPainter&)>& draw) {
+    if (opacity >= 0.999) {
+        draw(painter);
+        return;
+    }
+    const QRect area = bounds.toAlignedRect();
+    if (area.isEmpty()) {
+        return;
+    }
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage layer((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter inner(&layer);
+        inner.setRenderHints(painter.renderHints());
+        inner.translate(-area.topLeft());
+        draw(inner);
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(area.topLeft(), layer);
+    painter.restore();
+}
+
+void paintImageView(QPainter& painter, const QRectF& frame, const QImage& picture, bool fill) {
+    if (picture.isNull()) {
+        painter.fillRect(frame, Theme::glow);
+        return;
+    }
+    const QSizeF size = picture.deviceIndependentSize();
+    const double scale = fill ? std::max(frame.width() / size.width(), frame.height() / size.height())
+                              : std::min(frame.width() / size.width(), frame.height() / size.height());
+    const QSizeF shown = size * scale;
+    const QRectF target(frame.center().x() - shown.width() / 2, frame.center().y() - shown.height() / 2,
+                        shown.width(), shown.height());
+    painter.drawImage(target, picture);
+}
+
+QPointF livePreviewGlowCenter(bool mirrored) {
+    return QPointF(mirrored ? 0.6 : 0.4, 0.55);
+}
+
+void paintLivePreview(QPainter& painter, const QRectF& area, const QImage& preparedFrame, bool mirrored) {
+    if (!preparedFrame.isNull()) {
+        // The frame comes mirrored (when asked) and at the area's size from its worker.
+        paintImageView(painter, area, preparedFrame, true);
+        return;
+    }
+    painter.fillRect(area, Theme::canvas);
+    paintTableBackground(painter, area, livePreviewGlowCenter(mirrored));
+}
+
+TopBarLayout topBarLayout(double left, double top, double width, const QSizeF& leading,
+                          const QSizeF& trailing) {
+    TopBarLayout bar;
+    bar.row = QRectF(left, top, width, kTopBarHeight);
+    const double center = top + kTopBarHeight / 2;
+    bar.leading = QRectF(left, center - leading.height() / 2, leading.width(), leading.height());
+    bar.trailing = QRectF(left + width - trailing.width(), center - trailing.height() / 2, trailing.width(),
+                          trailing.height());
+    return bar;
+}
+
+QRect snapped(const QRectF& rect) {
+    return QRect(static_cast<int>(std::lround(rect.left())), static_cast<int>(std::lround(rect.top())),
+                 static_cast<int>(std::lround(rect.width())), static_cast<int>(std::lround(rect.height())));
+}
+
+QPainterPath slotOutline(const std::optional<Omberly::SlotShape>& shape, const QRectF& rect) {
+    if (!shape || shape->isRectangle()) {
+        QPainterPath path;
+        path.addRect(rect);
+        return path;
+    }
+    return cgPath(*shape, rect);
+}
+
+} // namespace Snapwell

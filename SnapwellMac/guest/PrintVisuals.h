@@ -1,0 +1,98 @@
+#pragma once
+
+// The booth stages its pictures as physical things: prints on paper stock lying on a warmly lit
+// table, a camera picture darkened at its edges so light text stays legible, corner crop marks,
+// and blurred picture backdrops. Also the shared picture views: a prepared image in a frame, the
+// live camera picture and the top bar's layout. All paint routines draw prepared pictures only.
+
+#include "Omberly/SlotShape.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRectF>
+
+#include <functional>
+#include <optional>
+
+namespace Snapwell {
+
+// ---- Print and camera visuals ---------------------------------------------------------------------
+
+// The warm glow on the table: a radial gradient centred at a unit point of the rectangle.
+void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter);
+
+// Darkening of a camera picture: towards the bottom, from the top edge, and (when above 0) from the
+// leading edge.
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
+
+// Four open L-shaped marks, `inset` from each edge, arms `length` long.
+QPainterPath cropMarksPath(const QSizeF& size, double inset, double length);
+void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length);
+
+// The full-screen picture background: canvas, then the picture (already blurred and scaled to the
+// area, or null) under an ink veil of `dim`, then the table glow.
+void paintBackdrop(QPainter& painter, const QRectF& area, const QImage& blurredPicture, double dim);
+
+// A sheet of paper stock with content on it: paper, content, a sheen; clipped to softly rounded
+// corners with a faint edge line.
+void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function<void(QPainter&)>& content);
+
+// The size of a `PhotoPrint` of a ratio that fits `space` (ratio: `aspect`, else the picture's,
+// else 1.5).
+double photoPrintRatio(std::optional<double> aspect, const std::optional<QSize>& pictureSize);
+QSizeF fittedSize(const QSizeF& space, double ratio);
+// The picture area inside a print's border: `border` × the shorter side on every side, never
+// negative.
+QRectF photoArea(const QRectF& print, double border);
+// A photo printed with an equal border; `picture` is already prepared to fill `photoArea` (or null:
+// a glow fill).
+void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border);
+
+// The layered shadow of a print lying on the table, for a print of `shape` drawn with the painter's
+// current transform; `lift` grows its softness and offset.
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift);
+// A photo print presented on the table: tilted by `rotation` degrees about its centre, over its
+// layered shadow.
+void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
+                         double rotation, double lift);
+// Draws as one picture faded to `opacity`, so that layers inside (a print over its own shadow) do not
+// show through each other; `bounds` must hold everything drawn.
+void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
+                  const std::function<void(QPainter&)>& draw);
+// A single soft shadow of the rectangle (radius and offset in logical pixels).
+void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color, double radius,
+                     QPointF offset);
+
+// ---- Shared picture views ----------------------------------------------------------------------
+
+// A prepared picture drawn into a frame (fitting or covering it, centred); without a picture the
+// frame is filled with `Theme::glow`.
+void paintImageView(QPainter& painter, const QRectF& frame, const QImage& picture, bool fill);
+
+// The live camera picture over the whole area: the frame (prepared to fill the area, mirrored when
+// asked) or, without one, the canvas with a table glow at (0.4, 0.55) (mirrored: 0.6 across).
+void paintLivePreview(QPainter& painter, const QRectF& area, const QImage& preparedFrame, bool mirrored);
+QPointF livePreviewGlowCenter(bool mirrored);
+
+// The top bar: one row 64 high, leading item at the left, trailing at the right, both centred
+// vertically.
+struct TopBarLayout {
+    QRectF row;
+    QRectF leading;
+    QRectF trailing;
+};
+TopBarLayout topBarLayout(double left, double top, double width, const QSizeF& leading,
+                          const QSizeF& trailing);
+inline constexpr double kTopBarHeight = 64;
+
+// A child widget's geometry for a laid-out rectangle: its corner rounded to whole pixels, its size
+// kept (a button of 72 stays 72, wherever it lands).
+QRect snapped(const QRectF& rect);
+
+// ---- Slot outlines -----------------------------------------------------------------------------
+
+// A slot's outline in a rectangle: the rectangle itself for a plain one.
+QPainterPath slotOutline(const std::optional<Omberly::SlotShape>& shape, const QRectF& rect);
+
+} // namespace Snapwell

@@ -1,0 +1,26 @@
+#pragma once
+
+// The design's symbol names ("gearshape", "arrow.right", …) drawn from small SVG icons of our own,
+// through one table. Symbols come tinted in any colour and sized like a glyph of a font size.
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+namespace Snapwell::Symbols {
+
+// The resource path of a symbol's icon; empty for a name the table does not know.
+QString resourcePath(const QString& symbolName);
+// Every symbol name of the table.
+QStringList names();
+
+// The symbol drawn as a glyph of `size` points at `weight` (lighter weights draw thinner lines), in
+// `color`, for a screen of the given pixel ratio. Null for an unknown name. Cached; GUI thread only.
+QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, const QColor& color,
+               double devicePixelRatio);
+// The side of the square a symbol of `size` points takes.
+double side(double size);
+
+} // namespace Snapwell::Symbols

@@ -1,0 +1,186 @@
+#include "guest/TextBox.h"
+
+#include <QFontMetricsF>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Snapwell {
+
+namespace {
+
+// Shrinking tries sizes this far apart (as a fraction of the full size).
+constexpr double kScaleStep = 0.02;
+// Room for rounding in a line's measured width.
+constexpr double kWidthSlack = 0.5;
+constexpr double kUnbounded = 1e6;
+
+QString joined(const Theme::StyledText& runs) {
+    QString text;
+    for (const auto& run : runs) {
+        text += run.text;
+    }
+    return text;
+}
+
+} // namespace
+
+TextBox::TextBox(Theme::StyledText runs, TextStyle style, double width, int maxLines, double minScale,
+                 Qt::Alignment alignment)
+    : m_runs(std::move(runs)), m_style(std::move(style)), m_alignment(alignment) {
+    m_text = joined(m_runs);
+    if (m_style.upperCase) {
+        m_text = m_text.toUpper();
+    }
+    m_text.replace(u'\n', QChar::LineSeparator);
+    layout(width, maxLines, minScale);
+}
+
+TextBox::TextBox(const QString& text, TextStyle style, double width, int maxLines, double minScale,
+                 Qt::Alignment alignment)
+    : TextBox(Theme::StyledText{{text, false, std::nullopt}}, std::move(style), width, maxLines, minScale,
+              alignment) {}
+
+void TextBox::layout(double width, int maxLines, double minScale) {
+    const double smallest = std::clamp(minScale, 0.05, 1.0);
+    for (double scale = 1.0; scale > smallest - 1e-9; scale -= kScaleStep) {
+        if (layoutAt(scale, width, maxLines)) {
+            return;
+        }
+    }
+    // Even the smallest size overflows: keep it and cut what does not fit.
+    m_truncated = true;
+    layoutAt(smallest, width, maxLines);
+    if (maxLines > 0 && m_layout->lineCount() > maxLines) {
+        const QTextLine last = m_layout->lineAt(maxLines - 1);
+        const QString kept = m_text.left(last.textStart());
+        const QString rest = m_text.mid(last.textStart()).simplified();
+        QFontMetricsF metrics(m_font);
+        m_text = kept + metrics.elidedText(rest, Qt::ElideRight, width > 0 ? width : kUnbounded);
+        layoutAt(smallest, width, maxLines);
+    }
+}
+
+bool TextBox::layoutAt(double scale, double width, int maxLines) {
+    m_scale = scale;
+    m_font = m_style.font;
+    const double pixels = std::max(1.0, m_style.font.pixelSize() * scale);
+    m_font.setPixelSize(static_cast<int>(std::lround(pixels)));
+    if (m_style.tracking != 0) {
+        m_font.setLetterSpacing(QFont::AbsoluteSpacing, m_style.tracking * scale);
+    }
+
+    auto layout = std::make_shared<QTextLayout>(m_text, m_font);
+    QList<QTextLayout::FormatRange> formats;
+    int at = 0;
+    for (const auto& run : m_runs) {
+        const int length = static_cast<int>(std::min<qsizetype>(run.text.size(), m_text.size() - at));
+        if (length <= 0) {
+            break;
+        }
+        if (run.italic || run.color) {
+            QTextLayout::FormatRange range;
+            range.start = at;
+            range.length = length;
+            if (run.italic) {
+                range.format.setFontItalic(true);
+            }
+            if (run.color) {
+                range.format.setForeground(*run.color);
+            }
+            formats.append(range);
+        }
+        at += length;
+    }
+    layout->setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(width > 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
+    option.setAlignment(m_alignment);
+    layout->setTextOption(option);
+
+    const double lineWidth = width > 0 ? width : kUnbounded;
+    double y = 0;
+    double widest = 0;
+    bool fits = true;
+    int count = 0;
+    layout->beginLayout();
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(lineWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + m_style.lineSpacing;
+        widest = std::max(widest, line.naturalTextWidth());
+        ++count;
+        if (width > 0 && line.naturalTextWidth() > width + kWidthSlack) {
+            fits = false;
+        }
+    }
+    layout->endLayout();
+    if (maxLines > 0 && count > maxLines) {
+        fits = false;
+    }
+    if (count > 0) {
+        y -= m_style.lineSpacing;
+    }
+
+    // Only the lines allowed are measured and drawn.
+    const int shown = maxLines > 0 ? std::min(count, maxLines) : count;
+    m_shownLines = shown;
+    double height = 0;
+    if (shown > 0) {
+        const QTextLine last = layout->lineAt(shown - 1);
+        height = last.position().y() + last.height();
+    }
+    widest = 0;
+    for (int i = 0; i < shown; ++i) {
+        widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
+    }
+    const bool aligned = (m_alignment & (Qt::AlignHCenter | Qt::AlignRight)) != 0 && width > 0;
+    m_size = QSizeF(aligned ? width : std::min(widest, width > 0 ? width : widest), height);
+    m_layout = std::move(layout);
+    return fits;
+}
+
+int TextBox::lineCount() const {
+    return m_shownLines;
+}
+
+double TextBox::firstBaseline() const {
+    if (!m_layout || m_layout->lineCount() == 0) {
+        return 0;
+    }
+    const QTextLine line = m_layout->lineAt(0);
+    return line.position().y() + line.ascent();
+}
+
+double TextBox::lastBaseline() const {
+    if (!m_layout || m_shownLines == 0) {
+        return 0;
+    }
+    // The last line shown, not a cut one.
+    const QTextLine line = m_layout->lineAt(m_shownLines - 1);
+    return line.position().y() + line.ascent();
+}
+
+void TextBox::paint(QPainter& painter, QPointF topLeft) const {
+    if (!m_layout) {
+        return;
+    }
+    painter.save();
+    painter.setPen(m_style.color);
+    painter.setFont(m_font);
+    if (m_truncated || m_size.height() < m_layout->boundingRect().height() - 0.5) {
+        // Lines past the allowed ones stay hidden.
+        painter.setClipRect(QRectF(topLeft.x() - kUnbounded, topLeft.y() - kUnbounded, 2 * kUnbounded,
+                                   kUnbounded + m_size.height()),
+                            Qt::IntersectClip);
+    }
+    m_layout->draw(&painter, topLeft);
+    painter.restore();
+}
+
+} // namespace Snapwell

@@ -1,0 +1,65 @@
+#pragma once
+
+// Text set the way the guest screens want it: wrapped to a width, limited to a number of lines,
+// shrunk (down to a smallest scale) before it is cut, with two-tone runs for the headings.
+
+#include "guest/Theme.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QSizeF>
+#include <QTextLayout>
+
+#include <memory>
+#include <vector>
+
+namespace Snapwell {
+
+struct TextStyle {
+    QFont font;
+    QColor color = Theme::paper;
+    double tracking = 0;    // extra space between letters, logical pixels (may be negative)
+    double lineSpacing = 0; // extra space between lines
+    bool upperCase = false;
+};
+
+class TextBox {
+public:
+    // `maxLines` 0: as many lines as needed. `width` <= 0: one unbounded line per paragraph.
+    TextBox(Theme::StyledText runs, TextStyle style, double width, int maxLines = 0, double minScale = 1.0,
+            Qt::Alignment alignment = Qt::AlignLeft);
+    TextBox(const QString& text, TextStyle style, double width, int maxLines = 0, double minScale = 1.0,
+            Qt::Alignment alignment = Qt::AlignLeft);
+
+    // The size taken: the width of the widest line (or the given width for centred and right-aligned
+    // text) and the height of the lines.
+    QSizeF size() const { return m_size; }
+    // The scale the font was set at to fit (1 when it fitted at full size).
+    double scale() const { return m_scale; }
+    int lineCount() const;
+    // The text did not fit even at the smallest scale and was cut.
+    bool truncated() const { return m_truncated; }
+    // The font as used (scaled).
+    const QFont& font() const { return m_font; }
+    double firstBaseline() const;
+    double lastBaseline() const;
+
+    void paint(QPainter& painter, QPointF topLeft) const;
+
+private:
+    void layout(double width, int maxLines, double minScale);
+    bool layoutAt(double scale, double width, int maxLines);
+
+    Theme::StyledText m_runs;
+    QString m_text;
+    TextStyle m_style;
+    Qt::Alignment m_alignment;
+    QFont m_font;
+    double m_scale = 1;
+    bool m_truncated = false;
+    QSizeF m_size;
+    int m_shownLines = 0;
+    std::shared_ptr<QTextLayout> m_layout;
+};
+
+} // namespace Snapwell

@@ -1,0 +1,104 @@
+#pragma once
+
+// The booth's one look: dark paper-on-ink. Every guest screen takes its colours, fonts, sizes and
+// durations from here, never from literals of its own.
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace Omberly {
+struct Event;
+}
+
+namespace Snapwell {
+
+namespace Theme {
+
+inline const QColor ink = QColor(14, 13, 12);
+inline const QColor paper = QColor(244, 239, 230);
+inline const QColor stock = QColor(250, 246, 236);
+inline const QColor glow = QColor(46, 41, 36);
+inline const QColor canvas = ink;
+inline const QColor background = ink;
+inline const QColor text = paper;
+inline const QColor secondary = QColor(244, 239, 230, 189); // paper at 0.74
+inline const QColor hairline = QColor(244, 239, 230, 36);   // paper at 0.14
+inline const QColor accent = QColor(255, 90, 60);
+inline const QColor confirm = QColor(52, 199, 89);
+inline const QColor cancel = QColor(255, 69, 58);
+inline const QColor warning = QColor(242, 179, 107);
+inline const QColor muted = QColor(235, 235, 245, 153); // the usual secondary label on a dark window
+inline const QColor shadow = QColor(0, 0, 0, 89);       // black at 0.35
+
+// `color` at `opacity` times its own alpha.
+QColor withOpacity(const QColor& color, double opacity);
+
+// The font families of the design's font designs, each from a Debian font package.
+namespace Fonts {
+inline const QString system = QStringLiteral("Inter");                // fonts-inter
+inline const QString serif = QStringLiteral("Noto Serif");            // fonts-noto-core
+inline const QString rounded = QStringLiteral("Quicksand");           // fonts-quicksand
+inline const QString monospaced = QStringLiteral("DejaVu Sans Mono"); // fonts-dejavu-core
+} // namespace Fonts
+
+// Fonts at a size in logical pixels (the design's points).
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+QFont serifFont(double size, QFont::Weight weight = QFont::Normal, bool italic = false);
+QFont roundedFont(double size, QFont::Weight weight = QFont::Normal);
+QFont monospacedFont(double size);
+// The small upper-case labels: system font 14, semibold.
+QFont label();
+
+// Durations of the shared animations.
+namespace Durations {
+using std::chrono::milliseconds;
+inline constexpr milliseconds screenChange{350};  // cross-fade between guest screens
+inline constexpr milliseconds pressFeedback{120}; // a held button dims, a released one returns
+inline constexpr milliseconds breathe{2400};      // one way of the welcome button's halo
+inline constexpr milliseconds chooseSend{300};    // a chosen layout is sent after its lift
+inline constexpr milliseconds chooseReset{2000};  // the layout grid takes taps again
+inline constexpr milliseconds chooseSpring{320};  // response of the lift of a chosen card
+} // namespace Durations
+
+// One run of a two-tone heading.
+struct TextRun {
+    QString text;
+    bool italic = false;
+    std::optional<QColor> color; // none: the caller's colour
+
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+using StyledText = QList<TextRun>;
+
+// "plain emphasised" with the emphasised words in italics in the accent colour; the emphasised
+// words alone when `plain` is empty.
+StyledText emphasised(const QString& plain, const QString& emphasisedPart, const QColor& accent);
+
+// Whether a height gives the compact sizes of every guest screen.
+inline constexpr int compactBelowHeight = 900;
+
+} // namespace Theme
+
+// What the guest root view hands down to every screen: the live event's accent, the compact flag
+// and whether animations should stay still.
+struct GuestEnvironment {
+    QColor accent = Theme::accent;
+    bool compact = false;
+    bool reduceMotion = false;
+
+    // A pair of sizes: compact / regular.
+    double pick(double compactSize, double regularSize) const { return compact ? compactSize : regularSize; }
+
+    friend bool operator==(const GuestEnvironment&, const GuestEnvironment&) = default;
+};
+
+// The event's branding colours, or the theme's when absent or unreadable.
+QColor accentColor(const Omberly::Event& event);
+QColor backgroundColor(const Omberly::Event& event);
+
+} // namespace Snapwell

@@ -1,0 +1,188 @@
+#include "Omberly/Event.h"
+#include "guest/Components.h"
+#include "guest/Motion.h"
+#include "guest/PreparedImage.h"
+#include "guest/Symbols.h"
+#include "guest/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPainter>
+
+using namespace Snapwell;
+
+namespace {
+
+Omberly::Event eventWithColors(std::optional<QString> accent, std::optional<QString> background) {
+    Omberly::Event event;
+    event.branding.accentHex = std::move(accent);
+    event.branding.backgroundHex = std::move(background);
+    return event;
+}
+
+int opaquePixels(const QImage& image) {
+    int count = 0;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            count += qAlpha(argb.pixel(x, y)) > 128 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(GuestTheme, EventAccentReadsSixHexDigitsOrFallsBack) {
+    const struct {
+        std::optional<QString> text;
+        QColor expected;
+    } cases[] = {
+        {QStringLiteral("#FF5A3C"), QColor(255, 90, 60)},
+        {QStringLiteral(" ff5a3c\t"), QColor(255, 90, 60)},
+        {QStringLiteral("#00c8A0"), QColor(0, 200, 160)},
+        {QStringLiteral("#abc"), Theme::accent},
+        {QStringLiteral("#12345678"), Theme::accent},
+        {QStringLiteral("red"), Theme::accent},
+        {std::nullopt, Theme::accent},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accentColor(eventWithColors(c.text, std::nullopt)), c.expected)
+            << c.text.value_or("none").toStdString();
+    }
+}
+
+TEST(GuestTheme, EventWithoutColoursIsAccentOnInk) {
+    const Omberly::Event plain;
+    EXPECT_EQ(accentColor(plain), QColor(0xFF, 0x5A, 0x3C));
+    EXPECT_EQ(backgroundColor(plain), QColor(0x0E, 0x0D, 0x0C));
+    EXPECT_EQ(backgroundColor(eventWithColors(std::nullopt, QStringLiteral("#102030"))), QColor(16, 32, 48));
+    EXPECT_EQ(backgroundColor(eventWithColors(std::nullopt, QStringLiteral("navy"))), Theme::background);
+}
+
+TEST(GuestTheme, EmphasisedHeadingsAreTwoToneWithoutALeadingSpace) {
+    const QColor accent(1, 2, 3);
+    const Theme::StyledText alone = Theme::emphasised(QString(), QStringLiteral("wrong."), accent);
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_EQ(alone[0], (Theme::TextRun{QStringLiteral("wrong."), true, accent}));
+
+    const Theme::StyledText both =
+        Theme::emphasised(QStringLiteral("Something went"), QStringLiteral("wrong."), accent);
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both[0], (Theme::TextRun{QStringLiteral("Something went "), false, std::nullopt}));
+    EXPECT_EQ(both[1], (Theme::TextRun{QStringLiteral("wrong."), true, accent}));
+}
+
+TEST(GuestTheme, EveryFontFamilyResolvesToARealFont) {
+    // A missing family falls back silently to another and still paints, so ask the font system.
+    const QStringList families = QFontDatabase::families();
+    for (const QString& family :
+         {Theme::Fonts::system, Theme::Fonts::serif, Theme::Fonts::rounded, Theme::Fonts::monospaced}) {
+        EXPECT_TRUE(families.contains(family)) << family.toStdString() << " is not installed";
+        const QFont font(family, 20);
+        EXPECT_EQ(QFontInfo(font).family(), family);
+        const QFontMetrics metrics(font);
+        for (char32_t c : {U'L', U'u', U'&', U'é', U'7', U'·', U'…'}) {
+            EXPECT_TRUE(metrics.inFontUcs4(c))
+                << family.toStdString() << " lacks U+" << std::hex << unsigned(c);
+        }
+    }
+    EXPECT_TRUE(QFontInfo(Theme::serifFont(40, QFont::Light, true)).italic());
+}
+
+TEST(GuestTheme, EverySymbolOfTheTableDraws) {
+    for (const QString& name : Symbols::names()) {
+        const QPixmap symbol = Symbols::pixmap(name, 22, QFont::Normal, Theme::paper, 1.0);
+        ASSERT_FALSE(symbol.isNull()) << name.toStdString();
+        EXPECT_GT(opaquePixels(symbol.toImage()), 10) << name.toStdString();
+    }
+    EXPECT_TRUE(
+        Symbols::pixmap(QStringLiteral("no.such.symbol"), 22, QFont::Normal, Theme::paper, 1.0).isNull());
+    for (const char* needed : {"gearshape", "arrow.right", "arrow.left", "arrow.clockwise", "checkmark",
+                               "printer", "rectangle.3.group"}) {
+        EXPECT_FALSE(Symbols::resourcePath(QString::fromLatin1(needed)).isEmpty()) << needed;
+    }
+}
+
+TEST(GuestTheme, StepCounterPadsToTwoDigitsAndKeepsLongNumbers) {
+    EXPECT_EQ(stepText(2), QStringLiteral("02"));
+    EXPECT_EQ(stepTotalText(3), QStringLiteral(" / 03"));
+    EXPECT_EQ(stepText(100), QStringLiteral("100"));
+    EXPECT_EQ(stepTotalText(123), QStringLiteral(" / 123"));
+}
+
+TEST(GuestTheme, LabelsAreUpperCaseAndShrinkBeforeTheyAreCut) {
+    const TextBox label = labelText(QStringLiteral("Look at the camera"));
+    EXPECT_FALSE(label.truncated());
+    EXPECT_EQ(label.scale(), 1.0);
+    const TextBox narrow = labelText(QStringLiteral("Look at the camera"), 1.0, Theme::paper, 120, 0.8);
+    EXPECT_LE(narrow.size().width(), 120.5);
+    EXPECT_TRUE(narrow.truncated());
+    EXPECT_NEAR(narrow.scale(), 0.8, 0.011);
+}
+
+TEST(GuestMotion, CurvesRunFromZeroToOneAndSpringsSettle) {
+    EXPECT_DOUBLE_EQ(Motion::easeInOut(0), 0);
+    EXPECT_NEAR(Motion::easeInOut(0.5), 0.5, 1e-4);
+    EXPECT_NEAR(Motion::easeInOut(1), 1, 1e-9);
+    EXPECT_LT(Motion::easeInOut(0.25), 0.25);
+    EXPECT_GT(Motion::easeOut(0.25), 0.25);
+    EXPECT_NEAR(Motion::spring(3.0, 0.32, 0.78), 1.0, 1e-3);
+    EXPECT_TRUE(Motion::springSettled(3.0, 0.32, 0.78));
+    EXPECT_FALSE(Motion::springSettled(0.05, 0.32, 0.78));
+
+    const Motion::TimePoint start{};
+    const auto period = std::chrono::milliseconds(2400);
+    EXPECT_DOUBLE_EQ(Motion::pingPong(start, period, Motion::Curve::linear, start), 0);
+    EXPECT_NEAR(
+        Motion::pingPong(start, period, Motion::Curve::linear, start + std::chrono::milliseconds(1200)), 0.5,
+        1e-9);
+    EXPECT_NEAR(
+        Motion::pingPong(start, period, Motion::Curve::linear, start + std::chrono::milliseconds(3600)), 0.5,
+        1e-9);
+    EXPECT_NEAR(
+        Motion::pingPong(start, period, Motion::Curve::linear, start + std::chrono::milliseconds(4800)), 0,
+        1e-9);
+}
+
+TEST(GuestPictures, PreparedPicturesHaveTheirShownSize) {
+    QImage wide(400, 200, QImage::Format_ARGB32_Premultiplied);
+    wide.fill(Qt::red);
+    const struct {
+        PrepSpec::Mode mode;
+        QSize expected;
+    } cases[] = {
+        {PrepSpec::Mode::fill, QSize(100, 100)},
+        {PrepSpec::Mode::fit, QSize(100, 50)},
+        {PrepSpec::Mode::stretch, QSize(100, 100)},
+    };
+    for (const auto& c : cases) {
+        PrepSpec spec;
+        spec.size = QSize(100, 100);
+        spec.mode = c.mode;
+        EXPECT_EQ(prepareImage(wide, spec).size(), c.expected);
+    }
+    PrepSpec blurred{QSize(120, 80), 2.0, PrepSpec::Mode::fill, true, 30};
+    const QImage out = prepareImage(wide, blurred);
+    EXPECT_EQ(out.size(), QSize(240, 160));
+    EXPECT_EQ(out.devicePixelRatio(), 2.0);
+    // A blur keeps an opaque picture opaque to its edges.
+    EXPECT_EQ(qAlpha(out.pixel(0, 0)), 255);
+    EXPECT_TRUE(prepareImage(QImage(), blurred).isNull());
+}
+
+TEST(GuestTheme, EmphasisedWordsAreReallySetInItalics) {
+    const auto draw = [](bool italic) {
+        TextStyle style = heroStyle(80);
+        const TextBox box(Theme::StyledText{{QStringLiteral("ready&"), italic, std::nullopt}}, style, 0);
+        QImage image(400, 140, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        box.paint(painter, QPointF(10, 10));
+        return image;
+    };
+    EXPECT_NE(draw(true), draw(false));
+}
