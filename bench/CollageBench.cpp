@@ -141,9 +141,10 @@ print(time.perf_counter() - start, time.process_time() - cpu)
 )";
 constexpr int kProcessLimitMs = 60000;
 
-// The first python3 that imports PIL: the one on the PATH, else the system's.
+// The first python3 that imports PIL: the system's (Debian's python3-pil is the yardstick), else the
+// one on the PATH.
 std::optional<QString> pythonWithPillow() {
-    for (const QString& candidate : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
         QProcess probe;
         probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import PIL")});
         if (probe.waitForFinished(kProcessLimitMs) && probe.exitStatus() == QProcess::NormalExit &&
