@@ -174,7 +174,7 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel) {
     return copy;
 }
 
-std::optional<QImage> decodeReduced(const QString& path, qint64 maxPixel) {
+std::optional<QImage> decodeFile(const QString& path, qint64 maxPixel) {
     std::optional<QByteArray> bytes = readImageFile(path);
     if (!bytes) {
         return std::nullopt;

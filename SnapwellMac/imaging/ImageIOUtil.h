@@ -40,7 +40,7 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel);
 // the format allows (a JPEG decoder scales in the DCT, so a 12-megapixel still costs a fraction of a
 // full decode and of its memory). Read as `readImageFile` reads; nothing when the file cannot be read or
 // decoded, or holds a picture beyond the decoder's bounds.
-std::optional<QImage> decodeReduced(const QString& path, qint64 maxPixel);
+std::optional<QImage> decodeFile(const QString& path, qint64 maxPixel);
 
 // Images laid out in a centred grid of equal cells with the first image's proportions.
 std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap);

@@ -249,9 +249,9 @@ TEST(Thumbnail, NothingForANullImage) {
     EXPECT_TRUE(ImageIOUtil::downscaled(QImage(), 100).isNull());
 }
 
-// --- decodeReduced -----------------------------------------------------------------------------
+// --- decodeFile --------------------------------------------------------------------------------
 
-TEST(DecodeReduced, ComesOutUprightAtTheThumbnailsSize) {
+TEST(DecodeFile, ComesOutUprightAtTheThumbnailsSize) {
     struct Case {
         QSize stored;
         quint16 orientation; // EXIF: 1 as stored, 6 turned a quarter clockwise
@@ -268,7 +268,7 @@ TEST(DecodeReduced, ComesOutUprightAtTheThumbnailsSize) {
         const QString path = dir.filePath(QStringLiteral("shot.jpg"));
         const QImage stored = marked(c.stored.width(), c.stored.height());
         ASSERT_TRUE(writeFile(path, withOrientation(encoded(stored, "JPEG", 95), c.orientation)));
-        const std::optional<QImage> image = ImageIOUtil::decodeReduced(path, c.maxPixel);
+        const std::optional<QImage> image = ImageIOUtil::decodeFile(path, c.maxPixel);
         ASSERT_TRUE(image) << c.stored.width();
         EXPECT_EQ(image->size(), c.expected) << c.stored.width();
         EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
@@ -281,13 +281,13 @@ TEST(DecodeReduced, ComesOutUprightAtTheThumbnailsSize) {
     }
 }
 
-TEST(DecodeReduced, NothingForWhatCannotBeReadOrIsTooLarge) {
+TEST(DecodeFile, NothingForWhatCannotBeReadOrIsTooLarge) {
     QTemporaryDir dir;
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("text.jpg")), "not a picture"));
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("huge.jpg")), headerOnlyJPEG(60000, 60000)));
     for (const QString& name :
          {QStringLiteral("missing.jpg"), QStringLiteral("text.jpg"), QStringLiteral("huge.jpg"), QString()}) {
-        EXPECT_FALSE(ImageIOUtil::decodeReduced(dir.filePath(name), 900)) << name.toStdString();
+        EXPECT_FALSE(ImageIOUtil::decodeFile(dir.filePath(name), 900)) << name.toStdString();
     }
 }
 

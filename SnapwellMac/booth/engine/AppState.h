@@ -232,7 +232,10 @@ public:
     QFuture<void> enqueueFileWork(std::function<void()> job);
     QCoro::Task<> drainFileWork();
     void startCollage();
-    QCoro::Task<> buildAnimation(QList<QImage> frames, double delay);
+    // `posterShot`: the file the first-frame picture is decoded from at full size while the GIF is
+    // written; without it, that picture is the first frame.
+    QCoro::Task<> buildAnimation(QList<QImage> frames, double delay,
+                                 std::optional<QString> posterShot = std::nullopt);
     void showResult();
     // Result actions.
     void printCollage();

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 #include <QUuid>
 #include <QtConcurrent>
@@ -58,41 +57,32 @@ bool goesOn(const AppState& state, const std::shared_ptr<AppState::Flow>& flow, 
     return flow && !flow->isCancelled() && state.screen() == screen && state.sessionToken == token;
 }
 
-QImage decodeShot(const QString& file) {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    // In place: a copy of a full-size shot is slow to come by.
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    return image;
-}
-
 QImage decodeFrame(const QString& file) {
-    return ImageIOUtil::decodeReduced(file, kAnimationMaxPixel).value_or(QImage());
+    return ImageIOUtil::decodeFile(file, kAnimationMaxPixel).value_or(QImage());
 }
 
-// The first image of each shot file, upright, in order; unreadable files are left out. Only the first
-// frame is decoded at full size, for the animation's poster, here while the pool decodes the others
-// straight at the animation's size (a fraction of the work and memory of a full decode).
-QList<QImage> decodeShots(const QStringList& files) {
-    if (files.isEmpty()) {
-        return {};
-    }
-    QFuture<QImage> others = QtConcurrent::mapped(files.mid(1), decodeFrame);
-    const QImage first = decodeShot(files.first());
-    others.waitForFinished();
+struct DecodedShots {
     QList<QImage> frames;
-    if (!first.isNull()) {
-        frames.append(first);
-    }
-    for (qsizetype i = 0; i < others.resultCount(); ++i) {
-        if (others.resultAt(i).isNull()) {
+    // The first shot that could be read.
+    std::optional<QString> posterShot;
+};
+
+// The first image of each shot file, upright, in order, decoded side by side straight at the
+// animation's size (a fraction of the work and memory of a full decode); unreadable files are left
+// out. The first-frame picture is decoded at full size later, beside the GIF.
+DecodedShots decodeShots(const QStringList& files) {
+    const QList<QImage> decoded = QtConcurrent::blockingMapped<QList<QImage>>(files, decodeFrame);
+    DecodedShots shots;
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        if (decoded[i].isNull()) {
             continue;
         }
-        // The first shot could not be read: the first frame that could is the poster.
-        frames.append(frames.isEmpty() ? decodeShot(files[i + 1]) : others.resultAt(i));
+        if (!shots.posterShot) {
+            shots.posterShot = files[i];
+        }
+        shots.frames.append(decoded[i]);
     }
-    return frames;
+    return shots;
 }
 
 } // namespace
@@ -323,11 +313,11 @@ QCoro::Task<> AppState::assembleGIF(std::shared_ptr<Flow> flow, QStringList shot
         co_return;
     }
     auto decoding = QtConcurrent::run([shots] { return decodeShots(shots); });
-    const QList<QImage> frames = co_await decoding;
+    const DecodedShots decoded = co_await decoding;
     if (!self || !goesOn(*this, flow, BoothScreen::processing, token)) {
         co_return;
     }
-    auto built = buildAnimation(frames, kGIFFrameDelay);
+    auto built = buildAnimation(decoded.frames, kGIFFrameDelay, decoded.posterShot);
     co_await built;
 }
 

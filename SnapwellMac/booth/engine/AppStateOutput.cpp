@@ -202,7 +202,8 @@ QCoro::Task<> AppState::buildCollage(std::shared_ptr<Flow> flow) {
     showResult();
 }
 
-QCoro::Task<> AppState::buildAnimation(QList<QImage> frames, double delay) {
+QCoro::Task<> AppState::buildAnimation(QList<QImage> frames, double delay,
+                                       std::optional<QString> posterShot) {
     const QPointer<AppState> self(this);
     const qint64 token = sessionToken;
     setScreen(BoothScreen::processing);
@@ -214,14 +215,19 @@ QCoro::Task<> AppState::buildAnimation(QList<QImage> frames, double delay) {
     }
     const QString animation = staging->filePath(kAnimationFile);
     const QString poster = staging->filePath(kCollageFile);
-    auto writing = QtConcurrent::run([frames, delay, animation, poster] {
+    auto writing = QtConcurrent::run([frames, delay, animation, poster, posterShot] {
         const QList<QImage> reduced = QtConcurrent::blockingMapped<QList<QImage>>(frames, reducedFrame);
         // The poster is written while the GIF is: it stays in the build folder unless the GIF is written.
         std::optional<QFuture<bool>> posterWritten;
         if (!frames.isEmpty()) {
             const QImage first = frames.first();
-            posterWritten = QtConcurrent::run(
-                [first, poster] { return ImageIOUtil::writeJPEG(first, poster, kJPEGQuality); });
+            posterWritten = QtConcurrent::run([first, posterShot, poster] {
+                // No picture within the decoder's bounds is longer than its longest side: none is reduced.
+                const QImage full =
+                    posterShot ? ImageIOUtil::decodeFile(*posterShot, Platform::maxImageSide).value_or(first)
+                               : first;
+                return ImageIOUtil::writeJPEG(full, poster, kJPEGQuality);
+            });
         }
         const bool written = Animator::writeGIF(reduced, delay, kAnimationMaxPixel, animation);
         if (posterWritten) {
