@@ -14,8 +14,8 @@ PACKAGES=(
     # faces with landmarks for skin smoothing: dlib and its 68-point model; dlib's CMake package links
     # BLAS and LAPACK by path without depending on their -dev packages
     libdlib-dev libdlib-data libblas-dev liblapack-dev
-    # tests and benchmarks (zbar reads back the QR codes)
-    libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
+    # tests and benchmarks (zbar reads back the QR codes; Pillow is the GIF writer's yardstick)
+    libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev python3-pil
     # camera stills: RAW development and HEIF decoding
     libraw-dev libheif-dev
     # the fonts of the guest screens (sans, serif, rounded, monospaced), each checked by a test

@@ -167,7 +167,8 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
     showResult();
 }
 
-QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay) {
+QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
+                                            std::optional<QString> posterShot) {
     const QPointer<AppState> self(&m_engine);
     const qint64 token = m_state.sessionToken;
     m_engine.setScreen(BoothScreen::processing);
@@ -185,8 +186,13 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay) 
     std::optional<QFuture<bool>> posterWritten;
     if (!frames.isEmpty()) {
         const QImage first = frames.first();
-        posterWritten = QtConcurrent::run(
-            [first, poster] { return ImageIOUtil::writeJPEG(first, poster, kJPEGQuality); });
+        posterWritten = QtConcurrent::run([first, posterShot, poster] {
+            // No picture within the decoder's bounds is longer than its longest side: none is reduced.
+            const QImage full =
+                posterShot ? ImageIOUtil::decodeFile(*posterShot, Platform::maxImageSide).value_or(first)
+                           : first;
+            return ImageIOUtil::writeJPEG(full, poster, kJPEGQuality);
+        });
     }
     const QFuture<QImage> reducing = QtConcurrent::mapped(frames, reducedFrame);
     const QFuture<void> reduced(reducing);
