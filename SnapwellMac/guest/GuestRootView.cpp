@@ -44,50 +44,6 @@ GuestScreen* makeScreen(BoothScreen screen, GuestModel& model, QWidget* parent) 
 
 } // namespace
 
-// The screen that is leaving, as a still picture fading out over the one that came.
-class GuestRootView::FadeCover : public QWidget {
-public:
-    explicit FadeCover(QWidget* parent)
-        : QWidget(parent), m_ticker(this, [this] { return !m_fade.finished(Motion::now()); }) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-
-    void start(QPixmap picture) {
-        m_picture = std::move(picture);
-        m_fade =
-            Motion::Tween{1.0, 0.0, Motion::now(), Theme::Durations::screenChange, Motion::Curve::easeInOut};
-        show();
-        raise();
-        m_ticker.wake();
-    }
-
-    bool isFading() const { return isVisible() && !m_fade.finished(Motion::now()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const double opacity = m_fade.value(Motion::now());
-        if (opacity <= 0.001) {
-            // Done: nothing left to draw; out of the way once this paint is over.
-            QTimer::singleShot(0, this, [this] {
-                if (!isFading()) {
-                    m_picture = QPixmap();
-                    hide();
-                }
-            });
-            return;
-        }
-        QPainter painter(this);
-        painter.setOpacity(opacity);
-        painter.drawPixmap(rect(), m_picture);
-    }
-
-private:
-    QPixmap m_picture;
-    Motion::Tween m_fade = Motion::Tween::at(0.0);
-    Motion::FrameTicker m_ticker;
-};
-
 GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(QStringLiteral("GuestRootView"));
@@ -167,7 +123,8 @@ void GuestRootView::stateChanged() {
 
 void GuestRootView::showScreen(BoothScreen screen, bool animated) {
     if (animated && m_screen) {
-        m_cover->start(grab());
+        // The screen that is leaving, as a still picture fading out over the one that came.
+        m_cover->start(grab(), 1.0, 0.0, Theme::Durations::screenChange);
     }
     if (m_screen) {
         m_screen->hide();

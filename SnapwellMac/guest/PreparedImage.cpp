@@ -104,6 +104,11 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     if (spec.mirrored) {
         out = out.mirrored(true, false);
     }
+    // Filters work pixel by pixel, so filtering the picture at its shown size looks as filtering the
+    // whole photo would, at a fraction of the work.
+    if (spec.filter != FilterPreset::none) {
+        out = apply(spec.filter, out);
+    }
     out = out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(ratio);
     return out;

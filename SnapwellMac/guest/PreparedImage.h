@@ -3,6 +3,8 @@
 // Pictures reach the guest screens already scaled to the size they are shown at: a worker thread
 // fits, crops, mirrors or blurs them, and a paint routine only draws the result.
 
+#include "imaging/FilterPreset.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -21,8 +23,9 @@ struct PrepSpec {
     QSize size; // logical pixels
     double devicePixelRatio = 1;
     Mode mode = Mode::fill;
-    bool mirrored = false; // flipped left to right
-    double blur = 0;       // radius in logical pixels; the edges stay opaque
+    bool mirrored = false;                    // flipped left to right
+    double blur = 0;                          // radius in logical pixels; the edges stay opaque
+    FilterPreset filter = FilterPreset::none; // a colour filter over the prepared picture
 
     friend bool operator==(const PrepSpec&, const PrepSpec&) = default;
 };

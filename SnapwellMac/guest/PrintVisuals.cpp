@@ -21,6 +21,8 @@ constexpr double kDefaultPrintRatio = 1.5;
 
 // Shadows are blurred once per size and kept; the table of them stays small.
 constexpr int kShadowCacheLimit = 96;
+// Full-screen glows are large; a few screens' worth is enough.
+constexpr int kGlowCacheLimit = 8;
 
 QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
     const int margin = blurPixels * 3;
@@ -38,16 +40,41 @@ QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
 } // namespace
 
 void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter) {
-    const QPointF center(area.left() + unitCenter.x() * area.width(),
-                         area.top() + unitCenter.y() * area.height());
     const double radius = 0.62 * std::max(area.width(), area.height());
     if (radius <= 0) {
         return;
     }
-    QRadialGradient gradient(center, radius);
-    gradient.setColorAt(0, QColor(255, 230, 200, 31)); // warm light at 0.12
-    gradient.setColorAt(1, QColor(255, 230, 200, 0));
-    painter.fillRect(area, gradient);
+    // Under every frame of every screen: the gradient is made once per size and then blitted.
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (area.size() * ratio).toSize();
+    if (pixels.isEmpty()) {
+        return;
+    }
+    const QString key = QStringLiteral("%1x%2/%3/%4")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(unitCenter.x())
+                            .arg(unitCenter.y());
+    static QHash<QString, QImage> cache;
+    auto found = cache.constFind(key);
+    if (found == cache.constEnd()) {
+        if (cache.size() >= kGlowCacheLimit) {
+            cache.clear();
+        }
+        QImage glow(pixels, QImage::Format_ARGB32_Premultiplied);
+        glow.setDevicePixelRatio(ratio);
+        glow.fill(Qt::transparent);
+        {
+            QPainter p(&glow);
+            const QPointF center(unitCenter.x() * area.width(), unitCenter.y() * area.height());
+            QRadialGradient gradient(center, radius);
+            gradient.setColorAt(0, QColor(255, 230, 200, 31)); // warm light at 0.12
+            gradient.setColorAt(1, QColor(255, 230, 200, 0));
+            p.fillRect(QRectF(QPointF(0, 0), area.size()), gradient);
+        }
+        found = cache.insert(key, glow);
+    }
+    painter.drawImage(area.topLeft(), *found);
 }
 
 namespace {
@@ -235,19 +262,20 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
     painter.drawImage(target, *found);
 }
 
-void paintPrintShadow(QPainter& painter, const QRectF& print, double lift) {
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
+    const double soft = blurLift.value_or(lift);
     paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * lift, QPointF(0, 5 * lift));
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * lift, QPointF(0, 22 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft, QPointF(0, 5 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft, QPointF(0, 22 * lift));
 }
 
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift) {
+                         double rotation, double lift, std::optional<double> blurLift) {
     painter.save();
     painter.translate(print.center());
     painter.rotate(rotation);
     painter.translate(-print.center());
-    paintPrintShadow(painter, print, lift);
+    paintPrintShadow(painter, print, lift, blurLift);
     paintPhotoPrint(painter, print, picture, border);
     painter.restore();
 }

@@ -4,6 +4,7 @@
 #include "guest/GuestScreen.h"
 #include "guest/Motion.h"
 
+#include <QImage>
 #include <QRectF>
 
 #include <optional>
@@ -23,7 +24,20 @@ public:
     // "print.", "GIF." or "boomerang.".
     static QString what(Omberly::CaptureMode mode);
 
+    struct Layout {
+        QRectF print;
+        QRectF label;
+        QRectF heading;
+        QRectF rule;
+    };
+    static Layout layout(const QSizeF& size, const GuestEnvironment& environment, Omberly::CaptureMode mode,
+                         double printRatio);
+
     bool picturesReady() const override;
+    // The print's strength now: 0.7 to 1, breathing unless motion is reduced.
+    double develop() const;
+    // Where the rule's segment starts, as a fraction of the rule's width (0 to 0.7).
+    double glide() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,10 +45,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QRectF printRect() const;
+    void place();
     void requestPrint();
+    QRectF printReach() const;
 
     PreparedImage* m_print;
+    Layout m_layout;
+    QImage m_layer; // the print with its shadow, made once per picture and size
     std::optional<Motion::TimePoint> m_start;
     Motion::FrameTicker m_ticker;
 };

@@ -1,6 +1,10 @@
 #include "GuestEngineFixture.h"
 
+#include "camera/DemoCameraSource.h"
+#include "delivery/EmailConfig.h"
+#include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
+#include "guest/GuestRootView.h"
 #include "imaging/ImageIOUtil.h"
 #include "storage/EventStore.h"
 
@@ -12,6 +16,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <gtest/gtest.h>
 
 namespace GuestTest {
 
@@ -39,6 +44,12 @@ QCoro::Task<std::optional<QImage>> PushCamera::capture(double aspectRatio, std::
     co_return still;
 }
 
+void TakingPrinter::print(const QString&, const Options&, qint64 jobCopies, const std::optional<QString>&,
+                          Completion completion) {
+    copies += static_cast<int>(jobCopies);
+    QThreadPool::globalInstance()->start([completion = std::move(completion)] { completion(true); });
+}
+
 QCoro::Task<> HeldClock::sleep(std::chrono::milliseconds) {
     do {
         co_await QCoro::sleepFor(1ms);
@@ -59,6 +70,22 @@ GuestEngine::GuestEngine() {
         m_event = *created;
         defaults->set(QStringLiteral("activeEventID"), created->id);
     }
+}
+
+QString GuestEngine::dataDir() const {
+    return root.filePath(QStringLiteral("Snapwell"));
+}
+
+void GuestEngine::useDemoCamera() {
+    camera = std::make_unique<Snapwell::CameraManager>(std::make_shared<Snapwell::DemoCameraSource>(),
+                                                       QStringLiteral("Demo camera"));
+}
+
+void GuestEngine::configureEmail(const QString& fromAddress, const QString& key) {
+    Snapwell::EmailConfig config;
+    config.fromAddress = fromAddress;
+    config.save(*defaults);
+    emailKey = key;
 }
 
 void GuestEngine::editEvent(const std::function<void(Omberly::Event&)>& change) {
@@ -96,9 +123,17 @@ Snapwell::AppState& GuestEngine::start() {
     services.camera = camera.get();
     services.session = session.get();
     services.templates = templates.get();
-    services.printer = std::make_shared<Snapwell::NoPrinter>();
+    services.printer = printer ? std::static_pointer_cast<Snapwell::PhotoPrinter>(printer)
+                               : std::make_shared<Snapwell::NoPrinter>();
     services.defaults = defaults;
     services.clock = clock;
+    services.gallery = std::make_shared<LanGallery>();
+    if (emailKey) {
+        services.makeMailer = [this] {
+            return std::make_unique<Snapwell::Mailer>(dataDir(), Snapwell::EmailConfig::load(*defaults),
+                                                      [this] { return emailKey; });
+        };
+    }
     engine = std::make_unique<Snapwell::AppState>(std::move(services));
     engine->reloadActiveEvent();
     engine->reloadTemplates();
@@ -134,6 +169,43 @@ QImage cameraFrame(QSize size) {
 
 bool settle(const std::function<bool()>& done, int boundMs) {
     return QTest::qWaitFor(done, boundMs);
+}
+
+QImage render(Snapwell::GuestRootView& root, QSize size) {
+    root.resize(size);
+    root.show();
+    EXPECT_TRUE(settle([&] { return root.isSettled(); }));
+    return root.grab().toImage();
+}
+
+double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance) {
+    int near = 0;
+    int all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            ++all;
+            if (std::abs(c.red() - color.red()) <= tolerance &&
+                std::abs(c.green() - color.green()) <= tolerance &&
+                std::abs(c.blue() - color.blue()) <= tolerance) {
+                ++near;
+            }
+        }
+    }
+    return all == 0 ? 0 : double(near) / all;
+}
+
+void keep(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_GUEST_SHOTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+QString sizeName(QSize size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
 } // namespace GuestTest
