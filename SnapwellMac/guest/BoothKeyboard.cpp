@@ -74,12 +74,14 @@ void KeyButton::paintButton(QPainter& painter) {
                            symbol, QRectF(symbol.rect()));
         return;
     }
-    TextStyle style;
-    style.font = Theme::serifFont(m_key.size() == 1 ? 26 : 20);
-    style.color = Theme::paper;
-    const TextBox label(m_key, style, 0, 1);
-    label.paint(painter, QPointF(bounds.center().x() - label.size().width() / 2,
-                                 bounds.center().y() - label.size().height() / 2));
+    if (!m_label) {
+        TextStyle style;
+        style.font = Theme::serifFont(m_key.size() == 1 ? 26 : 20);
+        style.color = Theme::paper;
+        m_label.emplace(m_key, style, 0, 1);
+    }
+    m_label->paint(painter, QPointF(bounds.center().x() - m_label->size().width() / 2,
+                                    bounds.center().y() - m_label->size().height() / 2));
 }
 
 // ---- BoothKeyboard ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace Snapwell {
 
@@ -29,6 +30,7 @@ protected:
 
 private:
     QString m_key;
+    std::optional<TextBox> m_label; // set once: a keyboard repaints its keys often
 };
 
 class BoothKeyboard : public QWidget {

@@ -9,6 +9,7 @@
 #include <QRadialGradient>
 #include <QTimer>
 
+#include <array>
 #include <cmath>
 
 namespace Snapwell {
@@ -497,6 +498,36 @@ FadeCover::FadeCover(QWidget* parent)
         emit finished();
     });
     hide();
+}
+
+QPixmap& FadeCover::buffer(Buffer which) {
+    static std::array<QPixmap, 3> buffers;
+    return buffers[static_cast<size_t>(which)];
+}
+
+void FadeCover::prepareBuffers(const QSize& pixels) {
+    if (pixels.isEmpty()) {
+        return;
+    }
+    for (const Buffer which : {Buffer::screen, Buffer::emailSheet, Buffer::phoneSheet}) {
+        QPixmap& picture = buffer(which);
+        if (picture.size() != pixels) {
+            picture = QPixmap(pixels);
+            picture.fill(Qt::transparent);
+        }
+    }
+}
+
+const QPixmap& FadeCover::snapshot(QWidget& widget, QPixmap& buffer) {
+    const double ratio = widget.devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+    if (buffer.size() != pixels) {
+        buffer = QPixmap(pixels);
+    }
+    buffer.setDevicePixelRatio(ratio);
+    buffer.fill(Qt::transparent);
+    widget.render(&buffer);
+    return buffer;
 }
 
 void FadeCover::start(QPixmap picture, double from, double to, Motion::Clock::duration duration) {

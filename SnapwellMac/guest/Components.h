@@ -65,6 +65,16 @@ class FadeCover : public QWidget {
 public:
     explicit FadeCover(QWidget* parent);
 
+    // Screen-sized pictures for fades, kept for the life of the program: one made afresh would stall
+    // the GUI thread on its allocation alone. GUI thread only.
+    enum class Buffer { screen, emailSheet, phoneSheet };
+    static QPixmap& buffer(Buffer which);
+    // Makes every buffer the size of a screen of `pixels` (done when the screen is sized, before any
+    // guest comes).
+    static void prepareBuffers(const QSize& pixels);
+    // A picture of `widget` as it is now, drawn into `buffer`.
+    static const QPixmap& snapshot(QWidget& widget, QPixmap& buffer);
+
     void start(QPixmap picture, double from, double to, Motion::Clock::duration duration);
     bool isFading() const;
 

@@ -86,7 +86,9 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
       m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),
       m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)) {
     setObjectName(QStringLiteral("ContactEntryView"));
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The sheet covers the screen behind it almost entirely; painting it over that screen's own
+    // background colour makes it opaque, so a key press repaints the sheet alone.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -335,6 +337,7 @@ void ContactEntryView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     const QRectF area(rect());
+    painter.fillRect(area, m_environment.background);
     painter.fillRect(area, Theme::withOpacity(Theme::ink, kCoverOpacity));
     paintTableBackground(painter, area, QPointF(0.5, 0.3));
     const GuestEnvironment& env = m_environment;

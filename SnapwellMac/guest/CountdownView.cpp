@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <set>
 
 namespace Snapwell {
 
@@ -146,6 +147,8 @@ void drawCentred(QPainter& painter, const QImage& image, QPointF center, double 
 struct CountdownView::Glyphs {
     GlyphSpec spec;
     QHash<QString, QImage> images;
+    std::set<QString> requested;
+    bool made = false;
 };
 
 CountdownView::CountdownView(GuestModel& model, QWidget* parent)
@@ -203,7 +206,7 @@ std::optional<qint64> CountdownView::number(const Omberly::BoothState& state) {
 }
 
 bool CountdownView::picturesReady() const {
-    return m_preview->isReady() && m_change.finished(Motion::now());
+    return m_preview->isReady() && m_change.finished(Motion::now()) && m_glyphs && m_glyphs->made;
 }
 
 double CountdownView::recordingDot() const {
@@ -282,6 +285,7 @@ void CountdownView::prepareGlyphs() {
                 glyphs->images.insert(it.key(), it.value());
             }
         }
+        glyphs->made = true;
         update();
     });
 }
@@ -291,20 +295,22 @@ QImage CountdownView::numberImage(qint64 value) {
     if (const auto found = m_glyphs->images.constFind(key); found != m_glyphs->images.constEnd()) {
         return *found;
     }
-    // Not made ahead (a long countdown, or the worker is still at it): made here once.
-    const QImage image = renderNumber(value, m_glyphs->spec);
-    m_glyphs->images.insert(key, image);
-    return image;
+    // Not made yet: the worker is still at it, or the countdown is longer than what was made ahead.
+    if (value > kPreparedNumbers && m_glyphs->requested.insert(key).second) {
+        const GlyphSpec spec = m_glyphs->spec;
+        const std::shared_ptr<Glyphs> glyphs = m_glyphs;
+        QtConcurrent::run([value, spec] {
+            return renderNumber(value, spec);
+        }).then(this, [this, glyphs, key](QImage image) {
+            glyphs->images.insert(key, image);
+            update();
+        });
+    }
+    return QImage();
 }
 
 QImage CountdownView::headingImage(const std::pair<QString, QString>& words) {
-    const QString key = headingKey(words);
-    if (const auto found = m_glyphs->images.constFind(key); found != m_glyphs->images.constEnd()) {
-        return *found;
-    }
-    const QImage image = renderHeading(words, m_glyphs->spec);
-    m_glyphs->images.insert(key, image);
-    return image;
+    return m_glyphs->images.value(headingKey(words));
 }
 
 void CountdownView::resizeEvent(QResizeEvent* event) {
@@ -349,12 +355,26 @@ void CountdownView::paintEvent(QPaintEvent*) {
                           veil(radius, devicePixelRatioF()));
         painter.restore();
     }
+    const auto drawNumber = [&](qint64 value, double scale, double opacity) {
+        const QImage image = numberImage(value);
+        if (!image.isNull()) {
+            drawCentred(painter, image, area.center(), scale, opacity);
+            return;
+        }
+        // Until its shadowed picture is made, the number without its shadow.
+        const TextBox text(QString::number(value), numberStyle(m_glyphs->spec.numberSize), 0, 1);
+        painter.save();
+        painter.setOpacity(opacity);
+        painter.translate(area.center());
+        painter.scale(scale, scale);
+        text.paint(painter, QPointF(-text.size().width() / 2, -text.size().height() / 2));
+        painter.restore();
+    };
     if (m_leaving && t < 1) {
-        drawCentred(painter, numberImage(*m_leaving), area.center(), 1 + (kNumberEntryScale - 1) * t, 1 - t);
+        drawNumber(*m_leaving, 1 + (kNumberEntryScale - 1) * t, 1 - t);
     }
     if (m_number) {
-        drawCentred(painter, numberImage(*m_number), area.center(),
-                    kNumberEntryScale + (1 - kNumberEntryScale) * t, t);
+        drawNumber(*m_number, kNumberEntryScale + (1 - kNumberEntryScale) * t, t);
     }
 
     // Top bar: which shot (or the recording badge), and the step.

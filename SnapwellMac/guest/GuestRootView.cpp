@@ -124,9 +124,12 @@ void GuestRootView::stateChanged() {
 void GuestRootView::showScreen(BoothScreen screen, bool animated) {
     if (animated && m_screen) {
         // The screen that is leaving, as a still picture fading out over the one that came.
-        m_cover->start(grab(), 1.0, 0.0, Theme::Durations::screenChange);
+        m_cover->start(FadeCover::snapshot(*this, FadeCover::buffer(FadeCover::Buffer::screen)), 1.0, 0.0,
+                       Theme::Durations::screenChange);
     }
     if (m_screen) {
+        // The leaving screen follows the model no longer: it is not seen again.
+        disconnect(&m_model, nullptr, m_screen, nullptr);
         m_screen->hide();
         m_screen->deleteLater();
     }
@@ -146,6 +149,7 @@ void GuestRootView::refreshEnvironment() {
     environment.accent = accentColor(m_model.state().event);
     environment.compact = isCompact(size());
     m_background = backgroundColor(m_model.state().event);
+    environment.background = m_background;
     if (environment == m_environment && m_screen && m_screen->environment() == environment) {
         return;
     }
@@ -177,6 +181,8 @@ void GuestRootView::paintEvent(QPaintEvent* event) {
 
 void GuestRootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The pictures of leaving screens and sheets are made here, before any guest comes.
+    FadeCover::prepareBuffers((QSizeF(size()) * devicePixelRatioF()).toSize());
     refreshEnvironment();
     placeChildren();
     refreshGear();

@@ -25,11 +25,18 @@ void boxBlur(QImage& image, int radius) {
     }
     const int w = image.width();
     const int h = image.height();
+    // Raw rows: asking the image for a line per pixel would check for sharing every time.
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine() / 4;
     QList<quint32> line(std::max(w, h));
-    const auto pass = [&](int count, int length, auto pixelAt) {
+    const int span = 2 * radius + 1;
+    // One pass of a running sum along `count` lines of `length` pixels, `step` apart within a line.
+    const auto pass = [&](int count, int length, qsizetype lineStep, qsizetype step) {
+        auto* const base = reinterpret_cast<quint32*>(bits);
         for (int i = 0; i < count; ++i) {
+            quint32* const first = base + i * lineStep;
             for (int k = 0; k < length; ++k) {
-                line[k] = *pixelAt(i, k);
+                line[k] = first[k * step];
             }
             int sum[4] = {0, 0, 0, 0};
             const auto add = [&](quint32 p, int sign) {
@@ -41,17 +48,16 @@ void boxBlur(QImage& image, int radius) {
             for (int k = -radius; k <= radius; ++k) {
                 add(line[std::clamp(k, 0, length - 1)], 1);
             }
-            const int span = 2 * radius + 1;
             for (int k = 0; k < length; ++k) {
-                *pixelAt(i, k) = qRgba(sum[1] / span, sum[2] / span, sum[3] / span, sum[0] / span);
-                add(line[std::clamp(k + radius + 1, 0, length - 1)], 1);
-                add(line[std::clamp(k - radius, 0, length - 1)], -1);
+                first[k * step] = qRgba(sum[1] / span, sum[2] / span, sum[3] / span, sum[0] / span);
+                add(line[std::min(k + radius + 1, length - 1)], 1);
+                add(line[std::max(k - radius, 0)], -1);
             }
         }
     };
     for (int round = 0; round < 3; ++round) {
-        pass(h, w, [&](int y, int x) { return reinterpret_cast<quint32*>(image.scanLine(y)) + x; });
-        pass(w, h, [&](int x, int y) { return reinterpret_cast<quint32*>(image.scanLine(y)) + x; });
+        pass(h, w, stride, 1);
+        pass(w, h, 1, stride);
     }
 }
 

@@ -62,6 +62,8 @@ void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& p
 // show through each other; `bounds` must hold everything drawn.
 void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
                   const std::function<void(QPainter&)>& draw);
+// The paper's sheen over a print (light at the top-leading corner, a touch of shade at the other).
+void paintSheen(QPainter& painter, const QRectF& sheet);
 // A single soft shadow of the rectangle (radius and offset in logical pixels).
 void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color, double radius,
                      QPointF offset);

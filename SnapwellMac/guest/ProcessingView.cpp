@@ -2,7 +2,7 @@
 
 #include "guest/Components.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
+#include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
 
 #include <QPaintEvent>
@@ -22,22 +22,17 @@ constexpr double kTextSpacing = 16;
 constexpr double kFaint = 0.7;
 constexpr double kSegment = 0.3;
 constexpr double kGlideReach = 0.7;
-// Room around the print for its tilt and shadow.
-constexpr double kReach = 64;
 constexpr std::chrono::milliseconds kDevelop{1600};
 constexpr std::chrono::milliseconds kGlide{1100};
 
 } // namespace
 
 ProcessingView::ProcessingView(GuestModel& model, QWidget* parent)
-    : GuestScreen(model, parent), m_print(new PreparedImage(this)),
+    : GuestScreen(model, parent), m_print(new PreparedPrint(this)),
       m_ticker(
           this, [this] { return m_start.has_value(); },
           [this] { return printReach().united(m_layout.rule.adjusted(-2, -2, 2, 2)).toAlignedRect(); }) {
-    connect(m_print, &PreparedImage::ready, this, [this] {
-        m_layer = QImage();
-        update();
-    });
+    connect(m_print, &PreparedPrint::ready, this, qOverload<>(&QWidget::update));
     connect(&model, &GuestModel::reviewImageChanged, this, &ProcessingView::place);
     connect(&model, &GuestModel::stateChanged, this, &ProcessingView::place);
 }
@@ -104,28 +99,30 @@ double ProcessingView::glide() const {
 }
 
 QRectF ProcessingView::printReach() const {
-    return m_layout.print.adjusted(-kReach, -kReach, kReach, kReach * 1.6);
+    PrintSpec spec;
+    spec.size = m_layout.print.size();
+    spec.rotation = kTilt;
+    const double reach = Snapwell::printReach(spec);
+    return m_layout.print.adjusted(-reach, -reach, reach, reach);
 }
 
 void ProcessingView::place() {
     const QImage& review = model().reviewImage();
     const double ratio =
         photoPrintRatio(std::nullopt, review.isNull() ? std::nullopt : std::optional<QSize>(review.size()));
-    const Layout next = layout(size(), environment(), model().state().captureMode, ratio);
-    if (next.print != m_layout.print) {
-        m_layer = QImage();
-    }
-    m_layout = next;
+    m_layout = layout(size(), environment(), model().state().captureMode, ratio);
     requestPrint();
     update();
 }
 
 void ProcessingView::requestPrint() {
-    PrepSpec spec;
-    spec.size = photoArea(m_layout.print, kBorder).size().toSize();
+    PrintSpec spec;
+    spec.size = m_layout.print.size();
+    spec.border = kBorder;
+    spec.rotation = kTilt;
+    spec.lift = 1.0;
     spec.devicePixelRatio = devicePixelRatioF();
-    spec.mode = PrepSpec::Mode::fill;
-    m_print->request(model().reviewImage(), spec);
+    m_print->request(model().reviewImage(), PrepSpec{}, spec);
 }
 
 void ProcessingView::resizeEvent(QResizeEvent* event) {
@@ -150,23 +147,9 @@ void ProcessingView::paintEvent(QPaintEvent* event) {
     const Layout& l = m_layout;
     paintTableBackground(painter, QRectF(rect()), QPointF(0.5, 0.45));
 
-    // The print develops: the print and its shadow fade together, as one picture made once.
-    const QRectF reach = printReach();
-    if (event->rect().intersects(reach.toAlignedRect())) {
-        if (m_layer.isNull()) {
-            const double ratio = devicePixelRatioF();
-            m_layer = QImage((reach.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-            m_layer.setDevicePixelRatio(ratio);
-            m_layer.fill(Qt::transparent);
-            QPainter layer(&m_layer);
-            layer.setRenderHints(painter.renderHints());
-            layer.translate(-reach.topLeft());
-            paintPresentedPrint(layer, l.print, m_print->image(), kBorder, kTilt, 1.0);
-        }
-        painter.save();
-        painter.setOpacity(develop());
-        painter.drawImage(reach.topLeft(), m_layer);
-        painter.restore();
+    // The print develops: the print and its shadow fade together, as one picture made on a worker.
+    if (event->rect().intersects(printReach().toAlignedRect())) {
+        m_print->paint(painter, l.print, develop());
     }
 
     if (event->rect().intersects(l.label.united(l.heading).toAlignedRect())) {

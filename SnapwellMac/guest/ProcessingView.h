@@ -11,7 +11,7 @@
 
 namespace Snapwell {
 
-class PreparedImage;
+class PreparedPrint;
 
 // While the result is made: the last shot as a print that slowly develops, "Making your print."
 // and a thin rule whose segment glides back and forth. Sends nothing.
@@ -49,9 +49,8 @@ private:
     void requestPrint();
     QRectF printReach() const;
 
-    PreparedImage* m_print;
+    PreparedPrint* m_print;
     Layout m_layout;
-    QImage m_layer; // the print with its shadow, made once per picture and size
     std::optional<Motion::TimePoint> m_start;
     Motion::FrameTicker m_ticker;
 };

@@ -5,6 +5,7 @@
 #include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
 #include "guest/PreparedImage.h"
+#include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
 #include "guest/Symbols.h"
 
@@ -30,6 +31,8 @@ constexpr double kLift = 1.6;
 constexpr double kDropTilt = 6;
 constexpr double kDropLift = 2.2;
 constexpr double kDropRise = 90;
+// The deepest shadow falls 22 points per unit of lift.
+constexpr double kShadowDropPerLift = 22;
 constexpr double kDropResponse = 0.75;
 constexpr double kDropDamping = 0.72;
 // The drop starts once the screen has had a frame to appear.
@@ -39,6 +42,9 @@ constexpr double kSecondLift = 1.2;
 const QPointF kSecondOffset(22, 12);
 constexpr std::chrono::milliseconds kSecondCopyFade{300};
 constexpr std::chrono::milliseconds kSheetFade{200};
+// The contact sheets are made ahead once the print has settled, one at a time.
+constexpr int kSheetPrepareDelayMs = 1200;
+constexpr int kSheetPrepareGapMs = 150;
 constexpr double kAnimatedMargin = 0.05;
 // A frame player never asks for more than 50 pictures a second.
 constexpr double kFastestFrame = 0.02;
@@ -54,6 +60,12 @@ constexpr double kPrintReach = 140;
 
 const QString kDone = QStringLiteral("Done");
 const QString kDoneSymbol = QStringLiteral("checkmark");
+
+// The picture of each contact sheet, for its fades.
+QPixmap& sheetPicture(ContactKind kind) {
+    return FadeCover::buffer(kind == ContactKind::email ? FadeCover::Buffer::emailSheet
+                                                        : FadeCover::Buffer::phoneSheet);
+}
 
 QString trimmedBlanks(QString text) {
     while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t')) {
@@ -530,8 +542,9 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
 // ---- The screen ----------------------------------------------------------------------------------
 
 ResultView::ResultView(GuestModel& model, QWidget* parent)
-    : GuestScreen(model, parent), m_image(new PreparedImage(this)), m_scroll(new QScrollArea(this)),
-      m_panelView(new Panel(*this)), m_copies(new CopiesPicker(m_panelView)),
+    : GuestScreen(model, parent), m_printLayer(new PreparedPrint(this)),
+      m_secondLayer(new PreparedPrint(this)), m_scroll(new QScrollArea(this)), m_panelView(new Panel(*this)),
+      m_copies(new CopiesPicker(m_panelView)),
       m_print(new PrimaryButton(QStringLiteral("Print"), QStringLiteral("printer"), true, m_panelView)),
       m_done(new SecondaryButton(kDone, kDoneSymbol, false, this)), m_sheetCover(new FadeCover(this)),
       m_ticker(
@@ -571,7 +584,9 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
     m_frameTimer->setTimerType(Qt::PreciseTimer);
     connect(m_frameTimer, &QTimer::timeout, this, &ResultView::frameTick);
 
-    connect(m_image, &PreparedImage::ready, this, [this] { update(printBounds().toAlignedRect()); });
+    for (PreparedPrint* layer : {m_printLayer, m_secondLayer}) {
+        connect(layer, &PreparedPrint::ready, this, [this] { update(printBounds().toAlignedRect()); });
+    }
     connect(&model, &GuestModel::collageImageChanged, this, &ResultView::place);
     connect(&model, &GuestModel::animationFramesChanged, this, &ResultView::place);
     connect(&model, &GuestModel::qrImageChanged, this, &ResultView::rebuild);
@@ -591,7 +606,7 @@ bool ResultView::isDropping() const {
 }
 
 bool ResultView::picturesReady() const {
-    if (!m_image->isReady() || m_sheetCover->isFading()) {
+    if (!m_printLayer->isReady() || !m_secondLayer->isReady() || m_sheetCover->isFading()) {
         return false;
     }
     for (const PreparedImage* frame : m_frames) {
@@ -726,13 +741,20 @@ void ResultView::place() {
 }
 
 void ResultView::preparePrint() {
-    PrepSpec spec;
+    PrintSpec spec;
+    spec.size = m_layout.print.size();
+    spec.rotation = kTilt;
+    spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
-    spec.mode = PrepSpec::Mode::fill;
     const QList<QImage>& frames = model().animationFrames();
     if (isAnimated()) {
-        spec.size = photoArea(m_layout.print, kAnimatedMargin).size().toSize();
-        m_image->request(QImage(), spec);
+        // The paper and its shadow are made once; the frames are drawn onto it as they play.
+        spec.border = kAnimatedMargin;
+        m_printLayer->request(QImage(), PrepSpec{}, spec);
+        PrepSpec frameSpec;
+        frameSpec.size = photoArea(m_layout.print, kAnimatedMargin).size().toSize();
+        frameSpec.devicePixelRatio = devicePixelRatioF();
+        frameSpec.mode = PrepSpec::Mode::fill;
         while (m_frames.size() < frames.size()) {
             auto* frame = new PreparedImage(this);
             connect(frame, &PreparedImage::ready, this, [this] { update(printBounds().toAlignedRect()); });
@@ -742,16 +764,22 @@ void ResultView::preparePrint() {
             delete m_frames.takeLast();
         }
         for (qsizetype i = 0; i < frames.size(); ++i) {
-            m_frames[i]->request(frames[i], spec);
+            m_frames[i]->request(frames[i], frameSpec);
         }
         const double period = std::max(model().animationDelay(), kFastestFrame);
         m_frameTimer->start(static_cast<int>(std::max(1.0, std::round(period * 1000 / 2))));
-    } else {
-        m_frameTimer->stop();
-        qDeleteAll(m_frames);
-        m_frames.clear();
-        spec.size = m_layout.print.size().toSize();
-        m_image->request(model().collageImage(), spec);
+        return;
+    }
+    m_frameTimer->stop();
+    qDeleteAll(m_frames);
+    m_frames.clear();
+    m_printLayer->request(model().collageImage(), PrepSpec{}, spec);
+    // Only a print that can have copies has a second one behind it.
+    if (model().state().canPrint) {
+        PrintSpec second = spec;
+        second.rotation = kSecondTilt;
+        second.lift = kSecondLift;
+        m_secondLayer->request(model().collageImage(), PrepSpec{}, second);
     }
 }
 
@@ -775,6 +803,7 @@ void ResultView::showEvent(QShowEvent* event) {
     }
     m_dropQueued = true;
     QTimer::singleShot(kDropDelayMs, this, &ResultView::startDrop);
+    schedulePrepare(kSheetPrepareDelayMs);
 }
 
 void ResultView::startDrop() {
@@ -792,17 +821,13 @@ void ResultView::startDrop() {
     });
 }
 
-void ResultView::open(ContactKind kind) {
-    if (m_entering) {
-        return;
-    }
+ContactEntryView* ResultView::makeSheet(ContactKind kind) {
     const BoothState& state = model().state();
-    m_entering = kind;
-    m_sheet = new ContactEntryView(kind, state.consentText, state.optInText, this);
-    m_sheet->onActivity = [this] {
+    auto* sheet = new ContactEntryView(kind, state.consentText, state.optInText, this);
+    sheet->onActivity = [this] {
         model().sendIntent(BoothIntent(BoothIntent::Activity{}));
     };
-    m_sheet->onSend = [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
+    sheet->onSend = [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
         if (kind == ContactKind::email) {
             model().sendIntent(BoothIntent(BoothIntent::SendEmail{text, consent}));
         } else {
@@ -810,27 +835,103 @@ void ResultView::open(ContactKind kind) {
         }
         closeSheet();
     };
-    m_sheet->onCancel = [this] {
+    sheet->onCancel = [this] {
         closeSheet();
     };
-    m_sheet->setGeometry(rect());
-    m_sheet->setEnvironment(environment());
-    m_sheet->hide();
+    sheet->hide();
+    sheet->setGeometry(rect());
+    sheet->setEnvironment(environment());
+    return sheet;
+}
+
+QString ResultView::sheetKey(ContactKind kind) const {
+    const BoothState& state = model().state();
+    const GuestEnvironment& env = environment();
+    return QStringLiteral("%1|%2x%3|%4|%5|%6|%7|%8")
+        .arg(int(kind))
+        .arg(width())
+        .arg(height())
+        .arg(env.accent.name())
+        .arg(env.background.name())
+        .arg(env.reduceMotion)
+        .arg(state.consentText.value_or(QStringLiteral("\u0001")))
+        .arg(state.optInText.value_or(QStringLiteral("\u0001")));
+}
+
+void ResultView::schedulePrepare(int delayMs) {
+    if (m_prepareQueued) {
+        return;
+    }
+    m_prepareQueued = true;
+    QTimer::singleShot(delayMs, this, [this] {
+        m_prepareQueued = false;
+        prepareSheets();
+    });
+}
+
+void ResultView::prepareSheets() {
+    const BoothState& state = model().state();
+    // Not while a sheet is open or the print is falling.
+    if (m_entering || isDropping() || !isVisible()) {
+        schedulePrepare(kSheetPrepareGapMs);
+        return;
+    }
+    for (const ContactKind kind : {ContactKind::email, ContactKind::phone}) {
+        const bool offered = kind == ContactKind::email ? state.emailEnabled : state.phoneCollectionEnabled;
+        ReadySheet& ready = m_ready[kind];
+        if (!offered || (ready.sheet && ready.key == sheetKey(kind) && ready.pictured)) {
+            continue;
+        }
+        // One step per turn: the sheet, then its picture.
+        if (!ready.sheet || ready.key != sheetKey(kind)) {
+            delete ready.sheet;
+            ready.sheet = makeSheet(kind);
+            ready.key = sheetKey(kind);
+            ready.pictured = false;
+        } else {
+            FadeCover::snapshot(*ready.sheet, sheetPicture(kind));
+            ready.pictured = true;
+        }
+        schedulePrepare(kSheetPrepareGapMs);
+        return;
+    }
+}
+
+void ResultView::open(ContactKind kind) {
+    if (m_entering) {
+        return;
+    }
+    m_entering = kind;
+    ReadySheet& ready = m_ready[kind];
+    if (ready.sheet && ready.key == sheetKey(kind)) {
+        m_sheet = ready.sheet;
+        if (!ready.pictured) {
+            FadeCover::snapshot(*m_sheet, sheetPicture(kind));
+        }
+    } else {
+        delete ready.sheet;
+        m_sheet = makeSheet(kind);
+        FadeCover::snapshot(*m_sheet, sheetPicture(kind));
+    }
+    ready.sheet = nullptr;
     // The sheet fades in as a picture of itself, then takes over.
     m_sheetCover->setGeometry(rect());
-    m_sheetCover->start(m_sheet->grab(), 0.0, 1.0, kSheetFade);
+    m_sheetCover->start(sheetPicture(kind), 0.0, 1.0, kSheetFade);
 }
 
 void ResultView::closeSheet() {
     if (!m_sheet) {
         return;
     }
+    const ContactKind kind = m_sheet->kind();
     m_entering.reset();
-    const QPixmap picture = m_sheet->grab();
+    const QPixmap& picture = FadeCover::snapshot(*m_sheet, sheetPicture(kind));
     m_sheet->hide();
     m_sheet->deleteLater();
     m_sheet = nullptr;
     m_sheetCover->start(picture, 1.0, 0.0, kSheetFade);
+    // The next opening starts afresh: a new sheet is made once this one has gone.
+    schedulePrepare(kSheetPrepareDelayMs);
 }
 
 void ResultView::resizeEvent(QResizeEvent* event) {
@@ -866,43 +967,58 @@ void ResultView::paintEvent(QPaintEvent* event) {
     if (dirty.intersects(printBounds().toAlignedRect())) {
         const double second = m_secondCopy.value(now);
         if (second > 0.001) {
-            paintAsLayer(painter, printBounds(), second, [&](QPainter& p) {
-                paintPresentedPrint(p, l.print.translated(kSecondOffset), m_image->image(), 0, kSecondTilt,
-                                    kSecondLift);
-            });
+            m_secondLayer->paint(painter, l.print.translated(kSecondOffset), second);
         }
         // 0: up, tilted and clear, about to fall; 1: at rest.
         const double s = m_drop ? m_drop->value(now) : 1.0;
+        const bool atRest = std::abs(s - 1.0) < 1e-4;
+        const QRectF print = l.print.translated(0, -kDropRise * (1 - s));
         const double rotation = kDropTilt + (kTilt - kDropTilt) * s;
         const double lift = kDropLift + (kLift - kDropLift) * s;
-        const QRectF print = l.print.translated(0, -kDropRise * (1 - s));
-        const auto drawPrint = [&](QPainter& p) {
+        const double opacity = std::clamp(s, 0.0, 1.0);
+        const auto turned = [&](QPainter& p) {
+            p.translate(print.center());
+            p.rotate(rotation);
+            p.translate(-print.center());
+        };
+        if (opacity > 0.001) {
+            painter.save();
+            painter.setOpacity(opacity);
+            if (atRest) {
+                m_printLayer->paint(painter, print);
+            } else {
+                // Falling: the resting shadow, lower the higher the print, and the flat sheet turned as it
+                // goes. Both come ready from the worker; a frame only copies and turns them.
+                const ComposedPrint& composed = m_printLayer->print();
+                if (!composed.shadow.isNull()) {
+                    const QPointF drop(0, kShadowDropPerLift * (lift - kLift));
+                    painter.drawImage(l.print.topLeft() - QPointF(composed.reach, composed.reach) + drop,
+                                      composed.shadow);
+                }
+                if (!composed.sheet.isNull()) {
+                    painter.save();
+                    // In motion the sheet is turned without smoothing, which is several times cheaper
+                    // and does not show; at rest the smoothly made picture takes over.
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                    turned(painter);
+                    painter.drawImage(print.topLeft(), composed.sheet);
+                    painter.restore();
+                }
+            }
             if (isAnimated() && !m_frames.isEmpty()) {
                 const double period = std::max(model().animationDelay(), kFastestFrame);
                 m_shownFrame =
                     static_cast<qsizetype>(std::floor(Motion::seconds(now.time_since_epoch()) / period)) %
                     m_frames.size();
-                const QImage& frame = m_frames[m_shownFrame]->image();
-                p.save();
-                p.translate(print.center());
-                p.rotate(rotation);
-                p.translate(-print.center());
-                paintPrintShadow(p, print, lift, kLift);
-                paintPrintStock(p, print, [&](QPainter& inner) {
-                    const QRectF area = photoArea(print, kAnimatedMargin);
-                    inner.save();
-                    inner.setClipRect(area, Qt::IntersectClip);
-                    paintImageView(inner, area, frame, true);
-                    inner.restore();
-                });
-                p.restore();
-            } else {
-                paintPresentedPrint(p, print, m_image->image(), 0, rotation, lift, kLift);
+                const QRectF area = photoArea(print, kAnimatedMargin);
+                painter.save();
+                turned(painter);
+                painter.setClipRect(area, Qt::IntersectClip);
+                paintImageView(painter, area, m_frames[m_shownFrame]->image(), true);
+                paintSheen(painter, print);
+                painter.restore();
             }
-        };
-        const double opacity = std::clamp(s, 0.0, 1.0);
-        if (opacity > 0.001) {
-            paintAsLayer(painter, printBounds(), opacity, drawPrint);
+            painter.restore();
         }
         if (l.caption) {
             const TextBox captionText = labelText(caption(state, isAnimated()), 0.7, Theme::paper,

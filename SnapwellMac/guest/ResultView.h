@@ -6,8 +6,10 @@
 #include "guest/TextBox.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QRectF>
 
+#include <map>
 #include <optional>
 
 class QScrollArea;
@@ -22,6 +24,7 @@ class ContactEntryView;
 class FadeCover;
 class IconButton;
 class PreparedImage;
+class PreparedPrint;
 class PrimaryButton;
 class RuleRow;
 class SecondaryButton;
@@ -182,12 +185,19 @@ private:
     void preparePrint();
     void open(ContactKind kind);
     void closeSheet();
+    ContactEntryView* makeSheet(ContactKind kind);
+    // Builds the contact sheets a guest may open, with their pictures, one per turn while nothing else
+    // happens, so that a tap only has to show one.
+    void prepareSheets();
+    void schedulePrepare(int delayMs);
+    QString sheetKey(ContactKind kind) const;
     double printRatio() const;
     QRectF printBounds() const;
     void startDrop();
     void frameTick();
 
-    PreparedImage* m_image;
+    PreparedPrint* m_printLayer;  // the print at rest (for an animation: its paper and shadow)
+    PreparedPrint* m_secondLayer; // the second copy behind it
     QList<PreparedImage*> m_frames;
     QScrollArea* m_scroll;
     Panel* m_panelView;
@@ -198,6 +208,13 @@ private:
     ContactEntryView* m_sheet = nullptr;
     FadeCover* m_sheetCover;
     std::optional<ContactKind> m_entering;
+    struct ReadySheet {
+        QPointer<ContactEntryView> sheet;
+        QString key; // what it was made for: size, look and texts
+        bool pictured = false;
+    };
+    std::map<ContactKind, ReadySheet> m_ready;
+    bool m_prepareQueued = false;
     PanelLayout m_panel;
     Layout m_layout;
 

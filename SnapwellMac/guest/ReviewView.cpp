@@ -3,6 +3,7 @@
 #include "Omberly/BoothState.h"
 #include "guest/GuestModel.h"
 #include "guest/PreparedImage.h"
+#include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
 
 #include <QPaintEvent>
@@ -72,8 +73,11 @@ QRectF FilterThumb::pictureArea(const QSizeF& cell, bool compact) {
 }
 
 void FilterThumb::setSelected(bool selected) {
-    m_selected = selected;
     setChecked(selected);
+    if (m_selected == selected) {
+        return;
+    }
+    m_selected = selected;
     update();
 }
 
@@ -121,15 +125,14 @@ void FilterThumb::paintButton(QPainter& painter) {
     const QRectF ring = framed.adjusted(-kRingReach, -kRingReach, kRingReach, kRingReach);
     // The paper-framed picture and the ring lie over one soft shadow.
     paintSoftShadow(painter, framed, QColor(0, 0, 0, 102), 4, QPointF(0, 3));
-    QPainterPath clip;
-    clip.addRoundedRect(framed, kThumbCorner, kThumbCorner);
-    painter.save();
-    painter.setClipPath(clip, Qt::IntersectClip);
-    painter.fillRect(framed, Theme::stock);
+    // The paper's corners are rounded by 1.5 points: drawn as a rounded fill, not as a clip path, which
+    // would cost a mask on every repaint.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::stock);
+    painter.drawRoundedRect(framed, kThumbCorner, kThumbCorner);
     painter.save();
     painter.setClipRect(picture, Qt::IntersectClip);
     paintImageView(painter, picture, m_picture->image(), true);
-    painter.restore();
     painter.restore();
     if (m_selected) {
         const double inset = kRingWidth / 2;
@@ -146,17 +149,20 @@ void FilterThumb::paintButton(QPainter& painter) {
 // ---- ReviewView -----------------------------------------------------------------------------------
 
 ReviewView::ReviewView(GuestModel& model, QWidget* parent)
-    : GuestScreen(model, parent), m_print(new PreparedImage(this)), m_shown(new PreparedImage(this)),
+    : GuestScreen(model, parent), m_print(new PreparedPrint(this)), m_filtered(new PreparedPrint(this)),
       m_keep(new PrimaryButton(QStringLiteral("Keep"), QStringLiteral("arrow.right"), true, this)) {
     m_revision = model.state().reviewImageRevision;
-    connect(m_print, &PreparedImage::ready, this, [this] {
-        // The filtered picture follows the print's; a new print is filtered anew.
-        if (m_filter != FilterPreset::none) {
-            requestPrint();
+    connect(m_print, &PreparedPrint::ready, this, [this] {
+        // The filtered print follows the plain one; a new picture is filtered anew.
+        requestPrint();
+        update(m_layout.printSpace.toAlignedRect());
+    });
+    connect(m_filtered, &PreparedPrint::ready, this, [this] {
+        if (m_filtered->isReady()) {
+            m_filteredPhoto = m_requestedPhoto;
         }
         update(m_layout.printSpace.toAlignedRect());
     });
-    connect(m_shown, &PreparedImage::ready, this, [this] { update(m_layout.printSpace.toAlignedRect()); });
     connect(m_keep, &QAbstractButton::clicked, this,
             [this] { this->model().sendIntent(BoothIntent(BoothIntent::Keep{rawName(m_filter)})); });
     for (const FilterPreset preset : presets()) {
@@ -206,7 +212,7 @@ FilterThumb* ReviewView::thumb(FilterPreset preset) const {
 }
 
 bool ReviewView::picturesReady() const {
-    if (!m_print->isReady() || !m_shown->isReady()) {
+    if (!m_print->isReady() || !m_filtered->isReady()) {
         return false;
     }
     return std::all_of(m_thumbs.begin(), m_thumbs.end(),
@@ -347,24 +353,31 @@ void ReviewView::place() {
             m_thumbs[i]->setGeometry(snapped(m_layout.thumbs[i].adjusted(-bleed, 0, bleed, bleed)));
         }
     }
-    PrepSpec spec;
-    spec.size = photoArea(m_layout.print, kBorder).size().toSize();
-    spec.devicePixelRatio = devicePixelRatioF();
-    spec.mode = PrepSpec::Mode::fill;
-    m_print->request(model().reviewImage(), spec);
+    m_print->request(model().reviewImage(), PrepSpec{}, printSpec());
     requestPrint();
     update();
 }
 
-void ReviewView::requestPrint() {
-    // The chosen filter over the print as shown: made on a worker from the prepared print.
-    PrepSpec spec;
-    spec.size = photoArea(m_layout.print, kBorder).size().toSize();
+PrintSpec ReviewView::printSpec() const {
+    PrintSpec spec;
+    spec.size = m_layout.print.size();
+    spec.border = kBorder;
+    spec.rotation = kTilt;
+    spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
-    spec.mode = PrepSpec::Mode::fill;
-    spec.filter = m_filter;
-    const bool filtered = m_filter != FilterPreset::none && m_print->isReady() && !m_print->image().isNull();
-    m_shown->request(filtered ? m_print->image() : QImage(), spec);
+    return spec;
+}
+
+void ReviewView::requestPrint() {
+    // The chosen filter over the photo as shown: made on a worker from the plain print's photo, which
+    // already has the print's size.
+    if (m_filter == FilterPreset::none || !m_print->isReady() || m_print->print().photo.isNull()) {
+        return;
+    }
+    PrepSpec photo;
+    photo.filter = m_filter;
+    m_requestedPhoto = m_print->print().photo.cacheKey();
+    m_filtered->request(m_print->print().photo, photo, printSpec());
 }
 
 void ReviewView::resizeEvent(QResizeEvent* event) {
@@ -391,10 +404,12 @@ void ReviewView::paintEvent(QPaintEvent* event) {
         paintStepLabel(painter, l.topBar.right(), l.topBar.center().y(), 2, 3);
     }
     if (dirty.intersects(l.printSpace.toAlignedRect())) {
-        // While a filter is being made the print keeps what it showed.
-        const bool filtered = m_filter != FilterPreset::none && !m_shown->image().isNull();
-        paintPresentedPrint(painter, l.print, filtered ? m_shown->image() : m_print->image(), kBorder, kTilt,
-                            kLift);
+        // While a filter is being made the print keeps what it showed; "Color" is the plain print itself.
+        const bool filtered = m_filter != FilterPreset::none && !m_filtered->print().layer.isNull() &&
+                              m_filteredPhoto == m_print->print().photo.cacheKey();
+        // Until the worker has composed the print there is nothing to draw: composing it here would stall
+        // the screen, and the screen change covers the moment.
+        (filtered ? m_filtered : m_print)->paint(painter, l.print);
     }
     if (dirty.intersects(l.controls.toAlignedRect())) {
         TextBox(headingText(state, env.accent), heroStyle(env.pick(56, 72)), l.controls.width())

@@ -2,6 +2,7 @@
 
 #include "guest/Components.h"
 #include "guest/GuestScreen.h"
+#include "guest/PreparedPrint.h"
 #include "imaging/FilterPreset.h"
 
 #include <QRectF>
@@ -13,6 +14,7 @@ struct BoothState;
 namespace Snapwell {
 
 class PreparedImage;
+class PreparedPrint;
 
 // One colour filter in the review's grid: the review photo under that filter on a paper border, a
 // ring when chosen, and the filter's name.
@@ -100,15 +102,19 @@ private:
     void rebuild();
     void place();
     void requestPrint();
+    PrintSpec printSpec() const;
     void refreshThumbs();
     double printRatio() const;
 
-    PreparedImage* m_print;
-    PreparedImage* m_shown;
+    PreparedPrint* m_print;    // unfiltered
+    PreparedPrint* m_filtered; // under the chosen filter, made from the unfiltered print's photo
     PrimaryButton* m_keep;
     RuleRow* m_retake = nullptr;
     QList<FilterThumb*> m_thumbs;
     FilterPreset m_filter = FilterPreset::none;
+    // The plain photo the filtered print was last asked for, and the one it shows.
+    qint64 m_requestedPhoto = 0;
+    qint64 m_filteredPhoto = 0;
     qint64 m_revision = 0;
     Layout m_layout;
 };
