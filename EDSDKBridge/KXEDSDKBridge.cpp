@@ -3,9 +3,8 @@
 #include "Platform/BoundedImage.h"
 
 #include "EDSDKBridge/EDSDKLibrary.h"
-#include "EDSDKBridge/KXSerialQueue.h"
+#include "Platform/SerialQueue.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDebug>
@@ -29,7 +28,7 @@ constexpr std::chrono::milliseconds kEvfFrameInterval{67};
 constexpr std::chrono::milliseconds kCameraRetryPause{500};
 constexpr qint64 kCameraAttempts = 2;
 // Nothing larger is downloaded or decoded: a 100-megapixel camera JPEG is about 35 MB.
-constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxPictureBytes = Platform::maxImageFileBytes;
 // The host's free room as the camera is told it: the most clusters of 4 KiB it can count.
 constexpr EDSDK::Capacity kHostCapacity{0x7FFFFFFF, 0x1000, 1};
 
@@ -152,12 +151,10 @@ std::optional<QImage> KXDecodeJPEG(const void* bytes, qint64 count) {
     if (bytes == nullptr || count <= 0 || count > kMaxPictureBytes) {
         return std::nullopt;
     }
-    QBuffer buffer;
-    buffer.setData(QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(count)));
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return Platform::decodeBoundedImage(&buffer, std::nullopt, false);
+    // No picture within the bounds is longer than their longest side, so it is decoded whole.
+    return Platform::decodeBounded(
+        QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(count)),
+        Platform::maxImageSide, Platform::ImageOrientation::asStored);
 }
 
 KXEDSDKBridge::Timing KXEDSDKBridge::defaultTiming() {
@@ -193,7 +190,7 @@ std::shared_ptr<KXEDSDKBridge> KXEDSDKBridge::create(Timing timing) {
 }
 
 KXEDSDKBridge::KXEDSDKBridge(Timing timing)
-    : m_timing(timing), _queue(std::make_unique<KXSerialQueue>(QStringLiteral("edsdk.bridge"))) {}
+    : m_timing(timing), _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("edsdk.bridge"))) {}
 
 KXEDSDKBridge::~KXEDSDKBridge() {
     // No job runs any more (each holds the bridge while it runs), so the session closes right here.

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 
-class KXSerialQueue;
+namespace Platform {
+class SerialQueue;
+}
 
 // One camera driven through the Canon SDK: the session, the live view loop, the shutter and the
 // picture transfer. All camera work runs on the bridge's serial queue "edsdk.bridge"; callers never
@@ -84,7 +86,7 @@ private:
     std::atomic<bool> _sessionOpen = false;
     std::atomic<bool> _evfRunning = false;
     FrameHandler _frameHandler;
-    std::unique_ptr<KXSerialQueue> _queue;
+    std::unique_ptr<Platform::SerialQueue> _queue;
     CaptureCompletion _pendingCapture;
     quint64 _captureToken = 0;
     std::optional<QString> _deviceName;

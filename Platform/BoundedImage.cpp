@@ -1,5 +1,6 @@
 #include "Platform/BoundedImage.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QSize>
 
@@ -28,14 +29,18 @@ void raiseImageAllocationLimit() {
     Q_UNUSED(raised);
 }
 
-std::optional<QImage> decodeBoundedImage(QIODevice* device, std::optional<qint64> maxPixel,
-                                         bool applyOrientation) {
-    if (maxPixel && *maxPixel < 1) {
+std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel, ImageOrientation orientation) {
+    if (maxPixel < 1 || data.isEmpty() || data.size() > maxImageFileBytes) {
+        return std::nullopt;
+    }
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     raiseImageAllocationLimit();
-    QImageReader reader(device);
-    reader.setAutoTransform(applyOrientation);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(orientation == ImageOrientation::upright);
     if (!reader.canRead()) {
         return std::nullopt;
     }
@@ -46,12 +51,12 @@ std::optional<QImage> decodeBoundedImage(QIODevice* device, std::optional<qint64
         return std::nullopt;
     }
     const qint64 longest = std::max(width, height);
-    if (maxPixel && *maxPixel < longest) {
+    if (maxPixel < longest) {
         // Qt scales before it turns the picture upright, so the reduced size is given as stored; a
         // quarter turn only swaps the sides, and the longest one is `maxPixel` either way.
-        const double scale = double(*maxPixel) / double(longest);
+        const double scale = double(maxPixel) / double(longest);
         const auto side = [&](qint64 length) {
-            return length == longest ? static_cast<int>(*maxPixel)
+            return length == longest ? static_cast<int>(maxPixel)
                                      : std::max(1, static_cast<int>(std::lround(double(length) * scale)));
         };
         reader.setScaledSize(QSize(side(width), side(height)));

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 #include <optional>
-
-class QIODevice;
 
 namespace Platform {
 
@@ -12,6 +11,9 @@ namespace Platform {
 // than `maxPixels` in all (400 MB once decoded at four bytes a pixel).
 inline constexpr qint64 maxImageSide = 12'000;
 inline constexpr qint64 maxImagePixels = 100'000'000;
+// The most bytes read for one encoded picture, from a file, a data URL or a camera. A 100-megapixel
+// camera JPEG (the largest picture decoded at all) is about 35 MB.
+inline constexpr qint64 maxImageFileBytes = 64 * 1024 * 1024;
 
 bool imageWithinBounds(qint64 width, qint64 height);
 
@@ -19,10 +21,15 @@ bool imageWithinBounds(qint64 width, qint64 height);
 // 6000 × 6000 photo); our bounds are the real limit, so Qt's is raised once to hold the largest.
 void raiseImageAllocationLimit();
 
-// Reads the header first and refuses a picture beyond the bounds before any pixel is decoded. With
-// `maxPixel`, a larger picture is decoded straight at that longest side (libjpeg scales while it
-// decodes). Results are Format_ARGB32_Premultiplied.
-std::optional<QImage> decodeBoundedImage(QIODevice* device, std::optional<qint64> maxPixel,
-                                         bool applyOrientation);
+// How a decoded picture is turned: upright as the file's orientation says, or as stored.
+enum class ImageOrientation { upright, asStored };
+
+// The one bounded decoder for pictures from outside the booth (operator files, console uploads,
+// layout designs, camera pictures): nothing for empty data or more than `maxImageFileBytes`, for bytes
+// that are no picture, or for a picture beyond the bounds, which is refused from its header before
+// any pixel is decoded. A picture longer than `maxPixel` is decoded straight at that longest side
+// (libjpeg scales while it decodes). Results are Format_ARGB32_Premultiplied.
+std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel,
+                                    ImageOrientation orientation = ImageOrientation::upright);
 
 } // namespace Platform

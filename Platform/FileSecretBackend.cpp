@@ -1,4 +1,5 @@
 #include "Platform/AtomicFile.h"
+#include "Platform/RegularFile.h"
 #include "Platform/SecretBackend.h"
 
 #include <QDebug>
@@ -8,6 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
 
 namespace Platform {
 
@@ -19,25 +25,56 @@ constexpr QFileDevice::Permissions kFolderPermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-enum class Loaded { ok, missing, unreadable };
+// `unreadable` is a file of ours that could not be used; `notRegular` something else under its name (a
+// link, a FIFO, a device), which is never opened.
+enum class Loaded { ok, missing, unreadable, notRegular };
+
+// Every secret in a file that others may read is exposed; a write would tighten it as well, but a booth
+// may read its secrets for months without writing one.
+void restrictToOwner(const RegularFile& file, const QString& path) {
+    const unsigned mode = file.permissionBits();
+    if ((mode & 077) == 0) {
+        return;
+    }
+    const QString octal = QString::number(mode, 8).rightJustified(4, u'0');
+    if (::fchmod(file.descriptor(), S_IRUSR | S_IWUSR) == 0) {
+        qWarning("FileSecretBackend: %s was open to other users (mode %s); restricted to its owner",
+                 qPrintable(path), qPrintable(octal));
+    } else {
+        qWarning("FileSecretBackend: %s is open to other users (mode %s) and couldn't be restricted: %s",
+                 qPrintable(path), qPrintable(octal), qPrintable(qt_error_string(errno)));
+    }
+}
 
 Loaded load(const QString& path, QJsonObject& into) {
     into = {};
-    QFile file(path);
-    if (!file.exists()) {
+    // A link is not followed: the folder is the owner's alone, and its target's mode is not ours to change.
+    RegularFile file(path, Links::refuse);
+    switch (file.status()) {
+    case RegularFile::Status::missing:
         return Loaded::missing;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
+    case RegularFile::Status::notRegular:
+        qWarning("FileSecretBackend: %s is not a regular file (%s); not read", qPrintable(path),
+                 qPrintable(file.errorString()));
+        return Loaded::notRegular;
+    case RegularFile::Status::failed:
         qWarning("FileSecretBackend: couldn't open %s: %s", qPrintable(path), qPrintable(file.errorString()));
         return Loaded::unreadable;
+    case RegularFile::Status::open:
+        break;
     }
-    const QByteArray bytes = file.read(FileSecretBackend::maxFileBytes + 1);
-    if (bytes.size() > FileSecretBackend::maxFileBytes) {
+    restrictToOwner(file, path);
+    const std::optional<QByteArray> bytes = file.read(FileSecretBackend::maxFileBytes + 1);
+    if (!bytes) {
+        qWarning("FileSecretBackend: couldn't read %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return Loaded::unreadable;
+    }
+    if (bytes->size() > FileSecretBackend::maxFileBytes) {
         qWarning("FileSecretBackend: %s is too large; not read", qPrintable(path));
         return Loaded::unreadable;
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         qWarning("FileSecretBackend: %s is not readable", qPrintable(path));
         return Loaded::unreadable;
@@ -69,15 +106,21 @@ bool save(const QString& path, const QJsonObject& values) {
     return true;
 }
 
-// Keeps a damaged file for inspection before a write starts afresh.
-bool setAside(const QString& path) {
+// Keeps a damaged file for inspection before a write starts afresh. What is not a regular file is moved
+// aside rather than copied: copying would open it.
+bool setAside(const QString& path, Loaded loaded) {
     const QString bad = path + QStringLiteral(".bad");
     QFile::remove(bad);
-    if (!QFile::copy(path, bad)) {
+    const bool kept = loaded == Loaded::notRegular ? ::rename(QFile::encodeName(path).constData(),
+                                                              QFile::encodeName(bad).constData()) == 0
+                                                   : QFile::copy(path, bad);
+    if (!kept) {
         qWarning("FileSecretBackend: couldn't keep a copy of %s; not overwritten", qPrintable(path));
         return false;
     }
-    QFile::setPermissions(bad, kFilePermissions);
+    if (loaded != Loaded::notRegular) {
+        QFile::setPermissions(bad, kFilePermissions);
+    }
     qWarning("FileSecretBackend: kept the unreadable %s as %s and started afresh", qPrintable(path),
              qPrintable(bad));
     return true;
@@ -110,6 +153,7 @@ SecretRead FileSecretBackend::read(const QString& service, const QString& accoun
     case Loaded::missing:
         return {SecretStatus::absent};
     case Loaded::unreadable:
+    case Loaded::notRegular:
         return {SecretStatus::failed};
     case Loaded::ok:
         break;
@@ -141,7 +185,8 @@ bool FileSecretBackend::write(const QString& service, const QString& account, co
         return false;
     }
     QJsonObject values;
-    if (load(filePath(), values) == Loaded::unreadable && !setAside(filePath())) {
+    if (const Loaded loaded = load(filePath(), values);
+        loaded != Loaded::ok && loaded != Loaded::missing && !setAside(filePath(), loaded)) {
         return false;
     }
     QJsonObject accounts = values.value(service).toObject();
@@ -157,6 +202,7 @@ bool FileSecretBackend::remove(const QString& service, const QString& account) {
     case Loaded::missing:
         return true;
     case Loaded::unreadable:
+    case Loaded::notRegular:
         return false; // the item may still be in there
     case Loaded::ok:
         break;

@@ -3,9 +3,6 @@
 #include <QDebug>
 #include <QStringDecoder>
 
-#include <condition_variable>
-#include <thread>
-
 namespace Platform {
 
 namespace {
@@ -60,43 +57,6 @@ std::optional<QString> SecretBackend::decodeUtf8(QByteArrayView bytes) {
         return std::nullopt;
     }
     return text;
-}
-
-bool SecretBackend::runBounded(std::function<void()> work, const std::function<void()>& giveUp,
-                               std::chrono::milliseconds bound) {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-    };
-    auto state = std::make_shared<State>();
-    std::thread worker;
-    try {
-        worker = std::thread([state, work = std::move(work)] {
-            work();
-            {
-                std::lock_guard lock(state->mutex);
-                state->done = true;
-            }
-            state->finished.notify_all();
-        });
-    } catch (const std::system_error&) {
-        qWarning("SecretBackend: couldn't start a worker thread");
-        return false;
-    }
-    std::unique_lock lock(state->mutex);
-    if (state->finished.wait_for(lock, bound, [&] { return state->done; })) {
-        lock.unlock();
-        worker.join();
-        return true;
-    }
-    lock.unlock();
-    // The worker keeps only shared state, so it may outlive this call safely.
-    worker.detach();
-    if (giveUp) {
-        giveUp();
-    }
-    return false;
 }
 
 } // namespace Platform

@@ -53,20 +53,18 @@ public:
     // The text of a secret's bytes, or nothing when they are not UTF-8. A leading byte-order mark is
     // part of the secret, not dropped.
     static std::optional<QString> decodeUtf8(QByteArrayView bytes);
-
-    // Runs `work` on a worker thread and waits at most `bound` for it. When the time is up, calls
-    // `giveUp` (to cancel the work) and returns false; the worker then finishes on its own, so
-    // everything it touches must be owned by the lambda.
-    static bool runBounded(std::function<void()> work, const std::function<void()>& giveUp,
-                           std::chrono::milliseconds bound);
 };
 
+class SerialQueue;
+
 // The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret, with a schema of its own
-// whose attributes are "service" and "account". Every call is bounded in time so that a service that
-// does not answer (or waits for an unlock prompt) cannot hang the caller.
+// whose attributes are "service" and "account". Calls run one at a time on the queue "secret.service";
+// each is bounded in time, so that a service that does not answer (or waits for an unlock prompt)
+// cannot hang the caller: a call that runs out of time is cancelled and fails.
 class SecretServiceBackend final : public SecretBackend {
 public:
     explicit SecretServiceBackend(std::chrono::milliseconds bound = defaultBound);
+    ~SecretServiceBackend() override;
 
     // Long enough to type a keyring password at a prompt; short enough not to hang the booth.
     static constexpr std::chrono::milliseconds defaultBound{15000};
@@ -83,6 +81,7 @@ public:
 
 private:
     std::chrono::milliseconds m_bound;
+    std::unique_ptr<SerialQueue> m_queue;
 };
 
 // One JSON file, {"<service>": {"<account>": "<Base64 of the secret's UTF-8>"}}, named "secrets.json" in

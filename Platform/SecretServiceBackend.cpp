@@ -1,5 +1,6 @@
 #include "Platform/SecretBackend.h"
 #include "Platform/SecretServiceCalls.h"
+#include "Platform/SerialQueue.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -16,14 +17,17 @@ using SecretServiceCalls::Result;
 const char* const kProbeService = "Lumabo.probe";
 const char* const kProbeAccount = "probe";
 
-// Runs one libsecret call on a worker; a call that does not answer in time is cancelled and failed.
+// A call that does not answer is cancelled and left to end on its own: the caller does not wait for it.
+constexpr std::chrono::milliseconds kNoEndWait{0};
+
+// Runs one libsecret call on the queue; a call that does not answer in time is cancelled and failed.
+// The call owns what it touches, since it may finish after this returns.
 template <class Call>
-Result bounded(Call call, std::chrono::milliseconds bound) {
+Result bounded(SerialQueue& queue, Call call, std::chrono::milliseconds bound) {
     auto cancel = std::make_shared<Cancel>();
     auto result = std::make_shared<Result>();
-    const bool finished = SecretBackend::runBounded([cancel, result, call] { *result = call(*cancel); },
-                                                    [cancel] { cancel->cancel(); }, bound);
-    if (!finished) {
+    if (!queue.syncFor(bound, [cancel, result, call] { *result = call(*cancel); })) {
+        cancel->cancel();
         Result timedOut;
         timedOut.error = "no answer within " + std::to_string(bound.count()) + " ms";
         return timedOut;
@@ -37,16 +41,22 @@ void warn(const char* what, const QString& account, const Result& result) {
 
 } // namespace
 
-SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds bound) : m_bound(bound) {}
+SecretServiceBackend::SecretServiceBackend(std::chrono::milliseconds bound)
+    : m_bound(bound), m_queue(std::make_unique<SerialQueue>(QStringLiteral("secret.service"), kNoEndWait)) {}
+
+SecretServiceBackend::~SecretServiceBackend() = default;
 
 QString SecretServiceBackend::name() const {
     return QStringLiteral("Secret Service");
 }
 
 SecretRead SecretServiceBackend::read(const QString& service, const QString& account) {
-    const Result result = bounded([s = service.toStdString(), a = account.toStdString()](
-                                      Cancel& c) { return SecretServiceCalls::lookup(s, a, c); },
-                                  m_bound);
+    const Result result = bounded(
+        *m_queue,
+        [s = service.toStdString(), a = account.toStdString()](Cancel& c) {
+            return SecretServiceCalls::lookup(s, a, c);
+        },
+        m_bound);
     if (result.outcome == Outcome::absent) {
         return {SecretStatus::absent};
     }
@@ -73,11 +83,12 @@ bool SecretServiceBackend::write(const QString& service, const QString& account,
         qWarning("SecretServiceBackend: the secret for \"%s\" is too large; not stored", qPrintable(account));
         return false;
     }
-    const Result result =
-        bounded([s = service.toStdString(), a = account.toStdString(),
-                 label = (service + u' ' + account).toStdString(), data = bytes.toStdString()](
-                    Cancel& c) { return SecretServiceCalls::store(s, a, label, data, c); },
-                m_bound);
+    const Result result = bounded(
+        *m_queue,
+        [s = service.toStdString(), a = account.toStdString(),
+         label = (service + u' ' + account).toStdString(),
+         data = bytes.toStdString()](Cancel& c) { return SecretServiceCalls::store(s, a, label, data, c); },
+        m_bound);
     if (result.outcome != Outcome::ok) {
         warn("store", account, result);
         return false;
@@ -86,9 +97,12 @@ bool SecretServiceBackend::write(const QString& service, const QString& account,
 }
 
 bool SecretServiceBackend::remove(const QString& service, const QString& account) {
-    const Result result = bounded([s = service.toStdString(), a = account.toStdString()](
-                                      Cancel& c) { return SecretServiceCalls::clear(s, a, c); },
-                                  m_bound);
+    const Result result = bounded(
+        *m_queue,
+        [s = service.toStdString(), a = account.toStdString()](Cancel& c) {
+            return SecretServiceCalls::clear(s, a, c);
+        },
+        m_bound);
     if (result.outcome != Outcome::ok) {
         warn("delete", account, result);
         return false;
@@ -98,8 +112,10 @@ bool SecretServiceBackend::remove(const QString& service, const QString& account
 
 bool SecretServiceBackend::probe(std::chrono::milliseconds bound) {
     const std::string value = QString::number(QRandomGenerator::system()->generate64(), 16).toStdString();
-    // One worker runs all three steps, so the whole probe shares one bound.
+    // One job runs all three steps, so the whole probe shares one bound.
+    SerialQueue queue(QStringLiteral("secret.probe"), kNoEndWait);
     const Result result = bounded(
+        queue,
         [value](Cancel& c) {
             Result step = SecretServiceCalls::store(kProbeService, kProbeAccount, "Lumabo probe", value, c);
             if (step.outcome != Outcome::ok) {

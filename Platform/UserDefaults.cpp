@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,9 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -24,30 +27,65 @@ struct UserDefaults::Store {
     QString path;
     mutable std::mutex mutex;
     QJsonObject values;
+    // Set when a file that could not be read also could not be moved aside: writing would replace it.
+    bool unreadFileInPlace = false;
 
     void load() {
         values = {};
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        unreadFileInPlace = false;
+        const FileRead read = readFile(path, kMaxFileSize);
+        switch (read.status) {
+        case FileRead::Status::missing:
             return;
-        }
-        if (file.size() > kMaxFileSize) {
+        case FileRead::Status::ok:
+            break;
+        case FileRead::Status::tooLarge:
             qWarning("UserDefaults: %s is too large; ignored", qPrintable(path));
+            setAside();
+            return;
+        case FileRead::Status::notRegular:
+            if (QFileInfo(path).isDir()) {
+                // Nothing of ours to keep; every write fails and says so.
+                qWarning("UserDefaults: %s is a folder; ignored", qPrintable(path));
+                return;
+            }
+            qWarning("UserDefaults: %s is not a regular file (%s); ignored", qPrintable(path),
+                     qPrintable(read.error));
+            setAside();
+            return;
+        case FileRead::Status::failed:
+            qWarning("UserDefaults: couldn't read %s: %s", qPrintable(path), qPrintable(read.error));
+            setAside();
             return;
         }
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            // Keep the damaged file for inspection; the next write starts afresh.
             qWarning("UserDefaults: %s is not readable; starting empty", qPrintable(path));
-            QFile::remove(path + QStringLiteral(".bad"));
-            QFile::copy(path, path + QStringLiteral(".bad"));
+            setAside();
             return;
         }
         values = doc.object();
     }
 
+    // Keeps a file that was not read for inspection, so that the next write starts afresh without
+    // losing it. Moved rather than copied: that never opens it (a FIFO, a device) nor copies a huge one.
+    void setAside() {
+        const QString bad = path + QStringLiteral(".bad");
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(bad).constData()) == 0) {
+            qWarning("UserDefaults: kept %s as %s", qPrintable(path), qPrintable(bad));
+            return;
+        }
+        qWarning("UserDefaults: couldn't keep %s aside: %s; it is not overwritten", qPrintable(path),
+                 qPrintable(qt_error_string(errno)));
+        unreadFileInPlace = true;
+    }
+
     bool save() const {
+        if (unreadFileInPlace) {
+            qWarning("UserDefaults: %s was not read; not overwritten", qPrintable(path));
+            return false;
+        }
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (auto error = writeFileAtomically(path, QJsonDocument(values).toJson(QJsonDocument::Indented),
                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {

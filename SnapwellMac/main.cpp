@@ -1,33 +1,14 @@
-#include "booth/engine/AppState.h"
-#include "booth/engine/RuzOveza.h"
-#include "shell/MainWindow.h"
+#include "shell/SnapwellApp.h"
 
 #include <QApplication>
-#include <QCoroTask>
-
-namespace {
-
-// Builds the booth, shows its camera and starts its services.
-QCoro::Task<> startBooth(Snapwell::MainWindow* window, std::unique_ptr<Snapwell::RuzOveza>* booth) {
-    auto creation = Snapwell::RuzOveza::create();
-    *booth = co_await creation;
-    window->showPreview(&(*booth)->camera());
-    (*booth)->boot();
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumabo"));
     QApplication::setOrganizationName(QString());
+    // The booth draws its own dark look; one style everywhere keeps its dialogs in it too.
+    QApplication::setStyle(QStringLiteral("Fusion"));
 
-    std::unique_ptr<Snapwell::RuzOveza> booth;
-    Snapwell::MainWindow window;
-    window.show();
-    startBooth(&window, &booth);
-    const int status = QApplication::exec();
-    // The window's preview refers to the booth's camera.
-    window.takeCentralWidget();
-    return status;
+    Snapwell::SnapwellApp snapwell;
+    return snapwell.run();
 }

@@ -45,7 +45,8 @@ void BM_DemoPreviewDelivery(benchmark::State& state) {
     qunsetenv("SNAPWELL_DEMO_PHOTOS");
     DemoCameraSource source;
     qint64 delivered = 0;
-    source.start([&](const QImage&) { ++delivered; }, {});
+    QObject::connect(&source, &Snapwell::CameraSource::previewFrame, [&](const QImage&) { ++delivered; });
+    source.start();
     while (delivered == 0) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

@@ -1,7 +1,7 @@
 // Reduced decoding of a camera-sized JPEG against decoding it whole.
 
+#include "Platform/BoundedImage.h"
 #include "imaging/ImageIOUtil.h"
-#include "storage/EventStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +43,7 @@ const QByteArray& cameraJPEG() {
 void DecodeBoundedTo1024(benchmark::State& state) {
     const QByteArray& jpeg = cameraJPEG();
     for (auto _ : state) {
-        auto image = Snapwell::EventStore::decodeBounded(jpeg, 1024);
+        auto image = Platform::decodeBounded(jpeg, 1024);
         benchmark::DoNotOptimize(image);
     }
     state.counters["bytes"] = double(jpeg.size());
@@ -52,7 +52,7 @@ void DecodeBoundedTo1024(benchmark::State& state) {
 void DecodeBoundedFullSize(benchmark::State& state) {
     const QByteArray& jpeg = cameraJPEG();
     for (auto _ : state) {
-        auto image = Snapwell::EventStore::decodeBounded(jpeg, kWidth);
+        auto image = Platform::decodeBounded(jpeg, kWidth);
         benchmark::DoNotOptimize(image);
     }
 }
@@ -72,7 +72,7 @@ void QImageReaderFullDecode(benchmark::State& state) {
 void FullDecodeThenThumbnail1024(benchmark::State& state) {
     const QByteArray& jpeg = cameraJPEG();
     for (auto _ : state) {
-        const auto full = Snapwell::EventStore::decodeBounded(jpeg, kWidth);
+        const auto full = Platform::decodeBounded(jpeg, kWidth);
         auto image = Snapwell::ImageIOUtil::thumbnail(*full, 1024);
         benchmark::DoNotOptimize(image);
     }

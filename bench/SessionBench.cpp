@@ -83,9 +83,9 @@ public:
             m_photos.append(demoPhoto(i));
         }
     }
-    void start(FrameHandler onFrame, ReadyHandler onReady) override {
-        onFrame(m_photos.first().scaled(1280, 960));
-        QTimer::singleShot(0, [onReady] { onReady(true); });
+    void start() override {
+        emit previewFrame(m_photos.first().scaled(1280, 960));
+        QTimer::singleShot(0, this, [this] { emit startFinished(true); });
     }
     void stop() override {}
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
@@ -110,11 +110,12 @@ private:
 // A camera, noting when each of its stills reached the engine's thread.
 class TimedSource : public Snapwell::CameraSource {
 public:
-    explicit TimedSource(std::shared_ptr<Snapwell::CameraSource> inner) : m_inner(std::move(inner)) {}
-
-    void start(FrameHandler onFrame, ReadyHandler onReady) override {
-        m_inner->start(std::move(onFrame), std::move(onReady));
+    explicit TimedSource(std::shared_ptr<Snapwell::CameraSource> inner) : m_inner(std::move(inner)) {
+        connect(m_inner.get(), &CameraSource::previewFrame, this, &CameraSource::previewFrame);
+        connect(m_inner.get(), &CameraSource::startFinished, this, &CameraSource::startFinished);
     }
+
+    void start() override { m_inner->start(); }
     void stop() override { m_inner->stop(); }
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
         auto taking = m_inner->capture(aspectRatio, std::move(to));

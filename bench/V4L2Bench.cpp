@@ -71,8 +71,10 @@ void BM_PreviewFramesDeliveredMJPEG1080p(benchmark::State& state) {
     Snapwell::AVCameraSource source(Snapwell::CameraPreferences(defaults), backend);
     qint64 delivered = 0;
     bool ready = false;
-    source.start([&](const QImage& frame) { delivered += frame.width() == 1920 ? 1 : 0; },
-                 [&](bool ok) { ready = ok; });
+    QObject::connect(&source, &Snapwell::CameraSource::previewFrame,
+                     [&](const QImage& frame) { delivered += frame.width() == 1920 ? 1 : 0; });
+    QObject::connect(&source, &Snapwell::CameraSource::startFinished, [&](bool ok) { ready = ok; });
+    source.start();
     while (!ready) {
         app.processEvents(QEventLoop::WaitForMoreEvents);
     }

@@ -4,11 +4,8 @@
 
 #include <QCoroFuture>
 #include <QFuture>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QPromise>
-#include <QThread>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -21,6 +18,9 @@ namespace {
 // A webcam delivers a frame at least every few hundred milliseconds; a device silent for this long
 // has lost its picture, and the latest live frame stands in.
 constexpr std::chrono::milliseconds kStillTimeout{5000};
+// Device calls never block (the nodes are opened non-blocking), so closing the session at the end
+// takes moments; this only keeps a broken driver from holding the program.
+constexpr std::chrono::milliseconds kCloseWait{10000};
 // Quality of the JPEG written for every still, as for every camera source.
 constexpr double kJPEGQuality = 0.9;
 
@@ -65,20 +65,12 @@ struct AVCameraSource::PendingCapture {
     ~PendingCapture() { resume(std::nullopt); }
 };
 
-template <class Work>
-void AVCameraSource::onQueue(Work&& work) {
-    QMetaObject::invokeMethod(m_queue, std::forward<Work>(work), Qt::QueuedConnection);
-}
-
 AVCameraSource::AVCameraSource(CameraPreferences preferences, std::shared_ptr<Platform::V4L2Backend> backend,
                                QObject* parent)
-    : QObject(parent), m_preferences(std::move(preferences)), m_backend(std::move(backend)),
+    : VideoCameraSource(parent), m_preferences(std::move(preferences)), m_backend(std::move(backend)),
+      m_queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("camera.session"))),
       m_stillTimeout(kStillTimeout) {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("camera.session"));
-    m_queue = new QObject;
-    m_queue->moveToThread(m_thread);
-    m_thread->start();
+    connect(&m_frames, &FrameRelay::frame, this, &CameraSource::previewFrame);
 }
 
 AVCameraSource::~AVCameraSource() {
@@ -86,39 +78,25 @@ AVCameraSource::~AVCameraSource() {
     if (auto pending = takePendingCapture()) {
         pending->resume(std::nullopt);
     }
-    // The device is closed on the thread that opened it; then the thread ends.
-    onQueue([this] {
-        m_input.reset();
-        delete m_stillTimer;
-        QThread::currentThread()->quit();
-    });
-    m_thread->wait();
-    delete m_queue;
-    delete m_thread;
+    // The device is closed on the thread that opened it; then the queue ends.
+    if (!m_queue->syncFor(kCloseWait, [this] { m_input.reset(); })) {
+        logLine(QStringLiteral("the camera session did not end in time"));
+    }
+    m_queue.reset();
 }
 
 // CameraSource
 
-void AVCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
-    {
-        const QMutexLocker lock(&m_photoLock);
-        m_onFrame = std::move(onFrame);
-    }
+void AVCameraSource::start() {
     // Linux asks no one for camera access: opening the device tells whether we have it.
-    onQueue([this, onReady = std::move(onReady)] {
+    m_queue->async([this] {
         const bool ok = configure();
         if (ok) {
             startRunning();
         }
         const bool ready = ok && m_input != nullptr;
         QMetaObject::invokeMethod(
-            this,
-            [onReady, ready] {
-                if (onReady) {
-                    onReady(ready);
-                }
-            },
-            Qt::QueuedConnection);
+            this, [this, ready] { emit startFinished(ready); }, Qt::QueuedConnection);
     });
     startWatching();
 }
@@ -129,7 +107,7 @@ void AVCameraSource::stop() {
     if (auto pending = takePendingCapture()) {
         pending->resume(std::nullopt);
     }
-    onQueue([this] { stopRunning(); });
+    m_queue->async([this] { stopRunning(); });
 }
 
 QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, std::optional<QString> to) {
@@ -138,10 +116,10 @@ QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, s
     pending->promise.start();
     QFuture<std::optional<QImage>> future = pending->promise.future();
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         pending->cancelCount = m_cancelCount;
     }
-    onQueue([this, pending] { requestPhoto(pending); });
+    m_queue->async([this, pending] { requestPhoto(pending); });
     pending.reset();
 
     const std::optional<QImage> image = co_await future;
@@ -181,12 +159,12 @@ QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, s
 }
 
 std::optional<QString> AVCameraSource::deviceName() const {
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     return m_deviceName;
 }
 
 bool AVCameraSource::accessDenied() const {
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     return m_authorization == Authorization::restricted || m_authorization == Authorization::denied;
 }
 
@@ -197,7 +175,7 @@ void AVCameraSource::cancelCapture() {
 }
 
 std::shared_ptr<AVCameraSource::PendingCapture> AVCameraSource::takePendingCapture() {
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     // A capture whose request has not reached the session thread yet is ended when it gets there.
     ++m_cancelCount;
     m_photoRequestID.reset();
@@ -206,18 +184,8 @@ std::shared_ptr<AVCameraSource::PendingCapture> AVCameraSource::takePendingCaptu
 
 // Device reporting and choice
 
-void AVCameraSource::onDeviceChange(std::function<void(const std::optional<QString>&)> handler) {
-    const QMutexLocker lock(&m_photoLock);
-    m_onDeviceChange = std::move(handler);
-}
-
-void AVCameraSource::onDevicesChanged(std::function<void()> handler) {
-    const QMutexLocker lock(&m_photoLock);
-    m_onDevicesChanged = std::move(handler);
-}
-
 void AVCameraSource::select(const std::optional<QString>& deviceID) {
-    onQueue([this, deviceID] {
+    m_queue->async([this, deviceID] {
         if (deviceID == m_explicitID) {
             return;
         }
@@ -232,7 +200,7 @@ void AVCameraSource::select(const std::optional<QString>& deviceID) {
 }
 
 QStringList AVCameraSource::diagnostics() const {
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     QStringList lines{QStringLiteral("Camera access: ") + authorizationText(m_authorization)};
     if (m_switchFailure) {
         lines << *m_switchFailure;
@@ -241,7 +209,7 @@ QStringList AVCameraSource::diagnostics() const {
 }
 
 void AVCameraSource::setStillTimeout(std::chrono::milliseconds timeout) {
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     m_stillTimeout = timeout;
 }
 
@@ -309,14 +277,14 @@ void AVCameraSource::startWatching() {
     }
     m_watching = true;
     m_devicesConnection = connect(m_backend.get(), &Platform::V4L2Backend::devicesChanged, this, [this] {
-        onQueue([this] {
+        m_queue->async([this] {
             reconfigureForDevices();
             postDevicesChanged();
         });
     });
     m_orientationConnection =
         connect(CameraPreferences::notifier(), &CameraPreferencesNotifier::orientationChanged, this,
-                [this] { onQueue([this] { applyRotation(); }); });
+                [this] { m_queue->async([this] { applyRotation(); }); });
     if (!m_backend->startMonitoring()) {
         logLine(QStringLiteral("can't watch for cameras being plugged in or out"));
     }
@@ -332,50 +300,15 @@ void AVCameraSource::stopWatching() {
     m_backend->stopMonitoring();
 }
 
-void AVCameraSource::deliverPreview() {
-    std::optional<QImage> frame;
-    FrameHandler handler;
-    {
-        const QMutexLocker lock(&m_photoLock);
-        frame = std::exchange(m_pendingPreview, std::nullopt);
-        m_previewPosted = false;
-        handler = m_onFrame;
-    }
-    if (frame && handler) {
-        handler(*frame);
-    }
-}
-
+// Emitted on the GUI thread; the queue ends before this source does, so nothing is posted after it.
 void AVCameraSource::postDeviceChange(const std::optional<QString>& name) {
     QMetaObject::invokeMethod(
-        this,
-        [this, name] {
-            std::function<void(const std::optional<QString>&)> handler;
-            {
-                const QMutexLocker lock(&m_photoLock);
-                handler = m_onDeviceChange;
-            }
-            if (handler) {
-                handler(name);
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this, name] { emit deviceChanged(name); }, Qt::QueuedConnection);
 }
 
 void AVCameraSource::postDevicesChanged() {
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            std::function<void()> handler;
-            {
-                const QMutexLocker lock(&m_photoLock);
-                handler = m_onDevicesChanged;
-            }
-            if (handler) {
-                handler();
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
 }
 
 // Session (session thread)
@@ -396,7 +329,7 @@ bool AVCameraSource::configure() {
 }
 
 void AVCameraSource::noteOpenResult(int error) {
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     if (error == 0) {
         m_authorization = Authorization::authorized;
     } else if (error == EACCES) {
@@ -438,15 +371,16 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
         m_input = std::move(opened.stream);
         m_inputDevice = device;
         const qint64 generation = ++m_inputGeneration;
-        connect(m_input.get(), &Platform::V4L2Stream::frameReady, m_queue,
+        // The stream lives on this queue's thread and is the context of its own signals.
+        connect(m_input.get(), &Platform::V4L2Stream::frameReady, m_input.get(),
                 [this, generation] { handleFrame(generation); });
         // Queued: the failing stream is destroyed by the handler, never inside its own signal.
         connect(
-            m_input.get(), &Platform::V4L2Stream::failed, m_queue,
+            m_input.get(), &Platform::V4L2Stream::failed, m_input.get(),
             [this, generation](int, const QString& errorText) { handleStreamFailure(generation, errorText); },
             Qt::QueuedConnection);
         {
-            const QMutexLocker lock(&m_photoLock);
+            const std::lock_guard lock(m_photoLock);
             m_switchFailure.reset();
             m_deviceName = device->name;
             m_latestFrame.reset();
@@ -467,7 +401,7 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
     m_input = std::move(oldInput);
     m_inputDevice = oldDevice;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         m_switchFailure = QStringLiteral("Couldn't switch to ") + device->name +
                           QStringLiteral("; still using ") + oldDevice->name + QLatin1Char('.');
     }
@@ -482,7 +416,7 @@ void AVCameraSource::dropInput() {
     m_input.reset();
     m_inputDevice.reset();
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         wasInUse = wasInUse || m_deviceName.has_value();
         m_latestFrame.reset();
         m_deviceName.reset();
@@ -510,7 +444,7 @@ void AVCameraSource::applyRotation() {
             m_input->setRotation180(false);
         }
     }
-    const QMutexLocker lock(&m_photoLock);
+    const std::lock_guard lock(m_photoLock);
     m_flipFramesInSoftware = softwareFlip;
     m_flipPhotosInSoftware = softwareFlip;
 }
@@ -528,7 +462,7 @@ void AVCameraSource::stopRunning() {
     // A capture that reached the session after `stop` would wait for a frame that never comes.
     std::shared_ptr<PendingCapture> pending;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         m_photoRequestID.reset();
         pending = std::exchange(m_photoContinuation, nullptr);
     }
@@ -562,7 +496,7 @@ void AVCameraSource::handleStreamFailure(qint64 generation, const QString& error
     std::shared_ptr<PendingCapture> pending;
     std::optional<QImage> latest;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         if (m_photoRequestID) {
             m_photoRequestID.reset();
             pending = std::exchange(m_photoContinuation, nullptr);
@@ -595,7 +529,7 @@ void AVCameraSource::handleFrame(qint64 generation) {
     bool flipFrames = false;
     bool flipPhotos = false;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         flipFrames = m_flipFramesInSoftware;
         flipPhotos = m_flipPhotosInSoftware;
     }
@@ -609,14 +543,10 @@ void AVCameraSource::handleFrame(qint64 generation) {
 
     std::shared_ptr<PendingCapture> pending;
     std::optional<QImage> stillImage;
-    bool post = false;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         if (preview) {
             m_latestFrame = preview;
-            m_pendingPreview = preview;
-            post = !m_previewPosted;
-            m_previewPosted = true;
         }
         if (m_photoRequestID) {
             m_photoRequestID.reset();
@@ -628,17 +558,15 @@ void AVCameraSource::handleFrame(qint64 generation) {
     if (pending) {
         pending->resume(stillImage);
     }
-    if (post) {
-        // Only the newest frame waits for the GUI thread; older ones are replaced, not queued.
-        QMetaObject::invokeMethod(
-            this, [this] { deliverPreview(); }, Qt::QueuedConnection);
+    if (preview) {
+        m_frames.inbox()->postFrame(*preview);
     }
 }
 
 void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending) {
     bool cancelled = false;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         cancelled = pending->cancelCount != m_cancelCount;
     }
     // Cancelled (or the source stopped) while the request was on its way.
@@ -649,7 +577,7 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
     if (!m_input->isStreaming()) {
         std::optional<QImage> latest;
         {
-            const QMutexLocker lock(&m_photoLock);
+            const std::lock_guard lock(m_photoLock);
             latest = m_latestFrame;
         }
         pending->resume(latest);
@@ -659,7 +587,7 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
     const qint64 requestID = ++m_nextRequestID;
     std::chrono::milliseconds timeout{};
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         earlier = std::exchange(m_photoContinuation, nullptr);
         m_photoRequestID.reset();
     }
@@ -667,26 +595,20 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
         earlier->resume(std::nullopt);
     }
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         m_photoContinuation = pending;
         m_photoRequestID = requestID;
         timeout = m_stillTimeout;
     }
-    if (!m_stillTimer) {
-        m_stillTimer = new QTimer(m_queue);
-        m_stillTimer->setSingleShot(true);
-        connect(m_stillTimer, &QTimer::timeout, m_queue, [this] { photoTimedOut(m_timedRequestID); });
-    }
-    // One capture waits at a time, so one timer serves them all.
-    m_timedRequestID = requestID;
-    m_stillTimer->start(timeout);
+    // A time-out of an earlier request finds another one waiting and does nothing.
+    m_queue->asyncAfter(timeout, [this, requestID] { photoTimedOut(requestID); });
 }
 
 void AVCameraSource::photoTimedOut(qint64 requestID) {
     std::shared_ptr<PendingCapture> pending;
     std::optional<QImage> latest;
     {
-        const QMutexLocker lock(&m_photoLock);
+        const std::lock_guard lock(m_photoLock);
         if (m_photoRequestID != requestID) {
             return;
         }

@@ -2,25 +2,24 @@
 
 #include "camera/CameraPreferences.h"
 #include "camera/CameraSource.h"
+#include "camera/FrameRelay.h"
 
+#include "Platform/SerialQueue.h"
 #include "Platform/V4L2Backend.h"
 
 #include <QMetaObject>
-#include <QMutex>
 #include <QObject>
 
 #include <chrono>
 #include <memory>
-
-class QThread;
-class QTimer;
+#include <mutex>
 
 namespace Snapwell {
 
 // The camera source for webcams and HDMI capture cards. Devices are opened, switched, turned and read
-// on one worker thread, "camera.session"; every callback comes on the GUI thread. A still is the next
+// on one worker thread, "camera.session"; every signal comes on the GUI thread. A still is the next
 // full-size frame of the running stream, with the latest live frame standing in when none comes.
-class AVCameraSource final : public QObject, public VideoCameraSource {
+class AVCameraSource final : public VideoCameraSource {
     Q_OBJECT
 public:
     // What the system let us do with the camera, learnt from opening it.
@@ -31,7 +30,7 @@ public:
                             QObject* parent = nullptr);
     ~AVCameraSource() override;
 
-    void start(FrameHandler onFrame, ReadyHandler onReady) override;
+    void start() override;
     void stop() override;
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return m_previewMirrored; }
@@ -40,10 +39,7 @@ public:
     std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
     void cancelCapture() override;
 
-    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override;
-
     void select(const std::optional<QString>& deviceID) override;
-    void onDevicesChanged(std::function<void()> handler) override;
     QStringList diagnostics() const override;
 
     // The connected video devices, in discovery order: external ones first.
@@ -81,19 +77,16 @@ private:
     // Run on the GUI thread.
     void startWatching();
     void stopWatching();
-    void deliverPreview();
     void postDeviceChange(const std::optional<QString>& name);
     void postDevicesChanged();
     std::shared_ptr<PendingCapture> takePendingCapture();
 
-    template <class Work>
-    void onQueue(Work&& work);
-
     const bool m_previewMirrored = true;
     CameraPreferences m_preferences;
     std::shared_ptr<Platform::V4L2Backend> m_backend;
-    QThread* m_thread = nullptr;
-    QObject* m_queue = nullptr; // lives on the session thread; work is posted to it
+    std::unique_ptr<Platform::SerialQueue> m_queue;
+    // Live frames on their way to the GUI thread.
+    FrameRelay m_frames;
 
     // Session thread only.
     std::unique_ptr<Platform::V4L2Stream> m_input;
@@ -102,8 +95,6 @@ private:
     bool m_running = false;
     std::optional<QString> m_explicitID;
     qint64 m_nextRequestID = 0;
-    QTimer* m_stillTimer = nullptr;
-    qint64 m_timedRequestID = 0;
 
     // GUI thread only.
     bool m_watching = false;
@@ -112,21 +103,16 @@ private:
     std::optional<QString> m_lastCaptureError;
 
     // Shared between the threads, under m_photoLock.
-    mutable QMutex m_photoLock;
+    mutable std::mutex m_photoLock;
     std::optional<QString> m_deviceName;
     std::optional<QString> m_switchFailure;
     std::optional<QImage> m_latestFrame;
     bool m_flipFramesInSoftware = false;
     bool m_flipPhotosInSoftware = false;
-    FrameHandler m_onFrame;
-    std::function<void(const std::optional<QString>&)> m_onDeviceChange;
-    std::function<void()> m_onDevicesChanged;
     std::shared_ptr<PendingCapture> m_photoContinuation;
     std::optional<qint64> m_photoRequestID;
     qint64 m_cancelCount = 0;
     Authorization m_authorization = Authorization::notDetermined;
-    std::optional<QImage> m_pendingPreview;
-    bool m_previewPosted = false;
     std::chrono::milliseconds m_stillTimeout;
 };
 

@@ -76,61 +76,44 @@ CameraManager::CameraManager(std::shared_ptr<CameraSource> source, QString kind,
 
 CameraManager::~CameraManager() = default;
 
-void CameraManager::onAvailabilityChange(std::function<void(bool)> handler) {
-    m_onAvailabilityChange = std::move(handler);
+void CameraManager::start() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_started = true;
+    wire();
+    m_source->start();
 }
 
-void CameraManager::start(CameraSource::ReadyHandler onReady) {
-    Q_ASSERT(QThread::currentThread() == thread());
-    m_lastOnReady = onReady;
-    const QPointer<CameraManager> self(this);
-    // Callbacks of a source that has since been replaced no longer write the properties: a late
-    // frame from the old camera must not reappear after a switch.
-    const std::weak_ptr<CameraSource> origin = m_source;
-    auto currentManager = [self, origin]() -> CameraManager* {
-        CameraManager* manager = self.data();
-        const std::shared_ptr<CameraSource> source = origin.lock();
-        return manager != nullptr && source != nullptr && source.get() == manager->m_source.get() ? manager
-                                                                                                  : nullptr;
-    };
+void CameraManager::wire() {
+    // Wired afresh at every start, so each notice arrives once however often the engine starts.
+    CameraSource* const source = m_source.get();
+    disconnect(source, nullptr, this, nullptr);
+    if (dynamic_cast<CameraDeviceReporting*>(source) != nullptr) {
+        connect(source, &CameraSource::deviceChanged, this, &CameraManager::sourceDeviceChanged);
+    }
+    if (dynamic_cast<CameraStatusReporting*>(source) != nullptr) {
+        connect(source, &CameraSource::statusChanged, this, &CameraManager::sourceStatusChanged);
+    }
+    connect(source, &CameraSource::previewFrame, this,
+            [this](const QImage& frame) { setPreviewImage(frame); });
+    connect(source, &CameraSource::startFinished, this, &CameraManager::sourceStarted);
+}
 
-    if (auto* reporting = dynamic_cast<CameraDeviceReporting*>(m_source.get())) {
-        reporting->onDeviceChange([currentManager](const std::optional<QString>& name) {
-            CameraManager* manager = currentManager();
-            if (manager == nullptr) {
-                return;
-            }
-            manager->setDeviceName(name);
-            if (!name) {
-                manager->setPreviewImage(std::nullopt);
-            }
-            if (const auto handler = manager->m_onAvailabilityChange) {
-                handler(name.has_value());
-            }
-        });
+void CameraManager::sourceDeviceChanged(const std::optional<QString>& name) {
+    setDeviceName(name);
+    if (!name) {
+        setPreviewImage(std::nullopt);
     }
-    if (auto* reporting = dynamic_cast<CameraStatusReporting*>(m_source.get())) {
-        reporting->onStatusChange([currentManager](const CameraStatus& status) {
-            if (CameraManager* manager = currentManager()) {
-                manager->setStatus(status);
-                manager->setKind(status.stills.value_or(manager->m_baseKind));
-            }
-        });
-    }
-    m_source->start(
-        [currentManager](const QImage& frame) {
-            if (CameraManager* manager = currentManager()) {
-                manager->setPreviewImage(frame);
-            }
-        },
-        [currentManager, onReady = std::move(onReady)](bool ready) {
-            if (CameraManager* manager = currentManager()) {
-                manager->setDeviceName(manager->m_source->deviceName());
-            }
-            if (onReady) {
-                onReady(ready);
-            }
-        });
+    emit availabilityChanged(name.has_value());
+}
+
+void CameraManager::sourceStatusChanged(const CameraStatus& status) {
+    setStatus(status);
+    setKind(status.stills.value_or(m_baseKind));
+}
+
+void CameraManager::sourceStarted(bool ready) {
+    setDeviceName(m_source->deviceName());
+    emit startFinished(ready);
 }
 
 QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QString to) {
@@ -167,13 +150,17 @@ void CameraManager::switchSource(std::shared_ptr<CameraSource> source, QString k
     Q_ASSERT(QThread::currentThread() == thread());
     Q_ASSERT(source);
     m_source->stop();
+    // A replaced source no longer writes the properties (a late frame of the old camera must not
+    // reappear after the switch); only its answer to an earlier start still reaches the engine.
+    disconnect(m_source.get(), nullptr, this, nullptr);
+    connect(m_source.get(), &CameraSource::startFinished, this, &CameraManager::startFinished);
     m_source = std::move(source);
     setKind(std::move(kind));
     setStatus(CameraStatus{});
     setPreviewImage(std::nullopt);
     abandonPendingCaptures();
-    if (m_lastOnReady) {
-        start(*m_lastOnReady);
+    if (m_started) {
+        start();
     }
 }
 

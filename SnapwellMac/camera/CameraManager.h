@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,18 +45,16 @@ public:
     const std::shared_ptr<CameraSource>& source() const { return m_source; }
     const QString& baseKind() const { return m_baseKind; }
 
-    // Told whether a camera is present after each device change.
-    void onAvailabilityChange(std::function<void(bool)> handler);
-
-    // Wires the source to the properties and starts it; may be called again.
-    void start(CameraSource::ReadyHandler onReady);
+    // Wires the source to the properties and starts it; may be called again. `startFinished` tells
+    // the outcome.
+    void start();
 
     // A still from the current source (already cropped and written to `to`). Bounded: a source switch
     // ends the wait with no image at once, and a source that never answers is cancelled after
     // `captureLimit()`.
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, QString to);
 
-    // Stops the current source and starts `source` the way the last `start` did.
+    // Stops the current source and, once `start` was called, starts `source`.
     void switchSource(std::shared_ptr<CameraSource> source, QString kind);
 
     // The longest a capture may wait for its source.
@@ -70,8 +67,17 @@ signals:
     void statusChanged();
     void kindChanged();
     void lastCaptureErrorChanged();
+    // Whether a camera is present, after each device change the source reports.
+    void availabilityChanged(bool available);
+    // Once for every start of a source: true when photos can be taken. A replaced source that still
+    // answers an earlier start is passed on too.
+    void startFinished(bool ready);
 
 private:
+    void wire();
+    void sourceDeviceChanged(const std::optional<QString>& name);
+    void sourceStatusChanged(const CameraStatus& status);
+    void sourceStarted(bool ready);
     void setPreviewImage(std::optional<QImage> image);
     void setDeviceName(std::optional<QString> name);
     void setStatus(CameraStatus status);
@@ -86,8 +92,8 @@ private:
     std::optional<QString> m_lastCaptureError;
     std::shared_ptr<CameraSource> m_source;
     QString m_baseKind;
-    std::optional<CameraSource::ReadyHandler> m_lastOnReady;
-    std::function<void(bool)> m_onAvailabilityChange;
+    // Set by the first `start`: a switched-in source is started the same way.
+    bool m_started = false;
     std::chrono::milliseconds m_captureLimit;
     std::vector<std::weak_ptr<PendingCapture>> m_pendingCaptures;
 };

@@ -6,10 +6,10 @@
 #include <QCoroTask>
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 namespace Snapwell {
@@ -26,21 +26,20 @@ struct CameraStatus {
     friend bool operator==(const CameraStatus&, const CameraStatus&) = default;
 };
 
-// Every camera the booth can drive. All calls and every callback happen on the GUI thread; a
-// capture may do its image work elsewhere but resumes its caller on the GUI thread.
+// Every camera the booth can drive. All calls happen on the GUI thread, and every signal is emitted
+// there (a source hops from its own threads first), so a receiver that disconnects or goes away hears
+// nothing more. A capture may do its image work elsewhere but resumes its caller on the GUI thread.
 //
-// Calling order: optional callback registrations, `start` (may be repeated: the callbacks are
-// replaced, one preview keeps running), captures one at a time, `cancelCapture` at any time, `stop`
-// once. A stopped source is never started again.
-class CameraSource {
+// Calling order: `start` (may be repeated: one preview keeps running), captures one at a time,
+// `cancelCapture` at any time, `stop` once. A stopped source is never started again.
+class CameraSource : public QObject {
+    Q_OBJECT
 public:
-    using FrameHandler = std::function<void(const QImage&)>;
-    using ReadyHandler = std::function<void(bool)>;
+    using QObject::QObject;
+    ~CameraSource() override = default;
 
-    virtual ~CameraSource() = default;
-
-    // `onReady` is called once per start: true when photos can be taken.
-    virtual void start(FrameHandler onFrame, ReadyHandler onReady) = 0;
+    // `startFinished` follows once per start.
+    virtual void start() = 0;
     // Ends preview and device watching; a capture still waiting completes with no image.
     virtual void stop() = 0;
     // A still centre-cropped to `aspectRatio` (≤ 0 keeps it whole), also written to `to` as JPEG
@@ -54,30 +53,45 @@ public:
     virtual std::optional<QString> lastCaptureError() const { return std::nullopt; }
     // A capture waiting for the camera returns no image at once; otherwise nothing happens.
     virtual void cancelCapture() {}
+
+signals:
+    // A live preview frame, as they come (no fixed rate).
+    void previewFrame(const QImage& frame);
+    // Once for every start: true when photos can be taken.
+    void startFinished(bool ready);
+    // Sources that are CameraDeviceReporting only: the camera came (its name) or went (nothing).
+    void deviceChanged(const std::optional<QString>& name);
+    // Sources that are CameraStatusReporting only.
+    void statusChanged(const Snapwell::CameraStatus& status);
 };
 
-// The camera came (its name) or went (nothing). One registration; a later one replaces it.
+// A source that reports the camera in use coming and going, through `deviceChanged`.
 class CameraDeviceReporting {
 public:
     virtual ~CameraDeviceReporting() = default;
-    virtual void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) = 0;
 };
 
+// A source that reports a status for the operator, through `statusChanged`.
 class CameraStatusReporting {
 public:
     virtual ~CameraStatusReporting() = default;
-    virtual void onStatusChange(std::function<void(const CameraStatus&)> handler) = 0;
     // Camera settings changed: choose bodies and preview device again and report a new status.
     virtual void reselect() = 0;
 };
 
 // A video-device camera whose device can be chosen.
 class VideoCameraSource : public CameraSource, public CameraDeviceReporting {
+    Q_OBJECT
 public:
+    using CameraSource::CameraSource;
+
     // Nothing means the automatic choice.
     virtual void select(const std::optional<QString>& deviceID) = 0;
-    virtual void onDevicesChanged(std::function<void()> handler) = 0;
     virtual QStringList diagnostics() const = 0;
+
+signals:
+    // Video devices were connected or disconnected.
+    void devicesChanged();
 };
 
 } // namespace Snapwell

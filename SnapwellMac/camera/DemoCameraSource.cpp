@@ -2,7 +2,8 @@
 
 #include "imaging/ImageIOUtil.h"
 
-#include <QCoreApplication>
+#include "Platform/SerialQueue.h"
+
 #include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
@@ -15,13 +16,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPromise>
-#include <QThread>
-#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <mutex>
 
 namespace Snapwell {
 
@@ -45,47 +44,6 @@ const QString kDeviceName = QStringLiteral("Demo camera");
 const QString kPhotoNotSaved = QStringLiteral("The photo could not be saved.");
 constexpr const char* kRequestVariable = "SNAPWELL_DEMO_CAMERA";
 constexpr const char* kPhotosVariable = "SNAPWELL_DEMO_PHOTOS";
-
-// Frames on their way to the GUI thread. Only the newest undelivered frame is kept, so a busy GUI
-// thread drops late frames instead of queueing them.
-struct FrameMailbox {
-    std::mutex mutex;
-    std::optional<QImage> pending;
-    bool posted = false;
-    // Read and written on the GUI thread only.
-    std::function<void(const QImage&)> sink;
-};
-
-void postFrame(const std::shared_ptr<FrameMailbox>& mailbox, const QImage& frame) {
-    {
-        std::lock_guard lock(mailbox->mutex);
-        mailbox->pending = frame;
-        if (mailbox->posted) {
-            return;
-        }
-        mailbox->posted = true;
-    }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [mailbox] {
-            std::optional<QImage> next;
-            {
-                std::lock_guard lock(mailbox->mutex);
-                next = std::exchange(mailbox->pending, std::nullopt);
-                mailbox->posted = false;
-            }
-            // A copy: the receiver may drop the source, and with it the sink, while handling the frame.
-            const std::function<void(const QImage&)> sink = mailbox->sink;
-            if (next && sink) {
-                sink(*next);
-            }
-        },
-        Qt::QueuedConnection);
-}
 
 // The photos of the folder in "SNAPWELL_DEMO_PHOTOS", in name order; files that are not pictures
 // are skipped.
@@ -132,27 +90,46 @@ QFont clockFont() {
     return font;
 }
 
-// Owns the camera's state on the "camera.demo" thread: the frame clock, the latest frame, the
-// animation tick and the photos.
-class DemoWorker : public QObject {
+} // namespace
+
+// The "camera.demo" queue and the state it owns: the frame clock, the latest frame, the animation tick
+// and the photos. Shared by the source and its captures in flight, so a capture finishes even when
+// the source goes first.
+class DemoCameraSource::Queue {
 public:
-    explicit DemoWorker(std::shared_ptr<FrameMailbox> mailbox)
-        : m_mailbox(std::move(mailbox)), m_timer(new QTimer(this)) {
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_timer, &QTimer::timeout, this, &DemoWorker::fire);
-    }
+    explicit Queue(std::shared_ptr<FrameRelay::Inbox> frames) : m_frames(std::move(frames)) {}
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
 
     // (Re)starts the frame clock with a frame now.
     void begin() {
-        m_frameNumber = 0;
-        m_clock.start();
-        fire();
+        m_queue.async([this] {
+            ++m_clockRun;
+            m_frameNumber = 0;
+            m_clock.start();
+            fire(m_clockRun);
+        });
     }
 
-    void end() { m_timer->stop(); }
+    void end() {
+        m_queue.async([this] { ++m_clockRun; });
+    }
 
-    std::optional<QImage> takeStill() {
+    QFuture<std::optional<QImage>> takeStill() {
+        auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
+        QFuture<std::optional<QImage>> future = promise->future();
+        promise->start();
+        m_queue.async([this, promise] {
+            promise->addResult(takeStillNow());
+            promise->finish();
+        });
+        return future;
+    }
+
+private:
+    // On the queue from here on.
+
+    std::optional<QImage> takeStillNow() {
         const bool showsPhotos = !photos().isEmpty();
         // A photo is taken as shown now, even if the preview has not caught up with the last capture.
         std::optional<QImage> still = showsPhotos || !m_latest ? render() : m_latest;
@@ -162,7 +139,6 @@ public:
         return still;
     }
 
-private:
     const QList<QImage>& photos() {
         if (!m_photos) {
             m_photos = loadPhotos();
@@ -179,10 +155,14 @@ private:
         return DemoCameraSource::renderTestPicture(m_tick, QTime::currentTime());
     }
 
-    void fire() {
+    // `run` is the clock run this frame belongs to; a frame of an ended run is not drawn.
+    void fire(qint64 run) {
+        if (run != m_clockRun) {
+            return;
+        }
         if (std::optional<QImage> frame = render()) {
             m_latest = frame;
-            postFrame(m_mailbox, *frame);
+            m_frames->postFrame(*frame);
         }
         // Frames are due on a fixed schedule from `begin`, so the rate does not drift; frames missed
         // while the machine was busy are skipped, not caught up.
@@ -193,108 +173,42 @@ private:
             m_frameNumber = elapsed * kFramesPerSecond / 1000 + 1;
             due = m_frameNumber * 1000 / kFramesPerSecond;
         }
-        m_timer->start(static_cast<int>(due - elapsed));
+        m_queue.asyncAfter(std::chrono::milliseconds(due - elapsed), [this, run] { fire(run); });
     }
 
-    std::shared_ptr<FrameMailbox> m_mailbox;
-    QTimer* m_timer;
+    std::shared_ptr<FrameRelay::Inbox> m_frames;
+    qint64 m_clockRun = 0;
     QElapsedTimer m_clock;
     qint64 m_frameNumber = 0;
     std::optional<QImage> m_latest;
     qint64 m_tick = 0;
     std::optional<QList<QImage>> m_photos;
     qint64 m_photoIndex = 0;
-};
-
-} // namespace
-
-// The "camera.demo" thread with its worker. Shared by the source and its captures in flight, so a
-// capture finishes even when the source goes first.
-class DemoCameraSource::Queue {
-public:
-    Queue() : m_mailbox(std::make_shared<FrameMailbox>()), m_worker(new DemoWorker(m_mailbox)) {
-        m_thread.setObjectName(QStringLiteral("camera.demo"));
-        m_worker->moveToThread(&m_thread);
-        // The worker and its timer end on their own thread.
-        QObject::connect(&m_thread, &QThread::finished, [worker = m_worker] { delete worker; });
-        m_thread.start();
-    }
-
-    ~Queue() {
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    Queue(const Queue&) = delete;
-    Queue& operator=(const Queue&) = delete;
-
-    const std::shared_ptr<FrameMailbox>& mailbox() const { return m_mailbox; }
-
-    void begin() {
-        post([](DemoWorker* worker) { worker->begin(); });
-    }
-    void end() {
-        post([](DemoWorker* worker) { worker->end(); });
-    }
-
-    QFuture<std::optional<QImage>> takeStill() {
-        auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
-        QFuture<std::optional<QImage>> future = promise->future();
-        promise->start();
-        post([promise](DemoWorker* worker) {
-            promise->addResult(worker->takeStill());
-            promise->finish();
-        });
-        return future;
-    }
-
-private:
-    template <class Work>
-    void post(Work work) {
-        QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, work = std::move(work)] { work(worker); }, Qt::QueuedConnection);
-    }
-
-    std::shared_ptr<FrameMailbox> m_mailbox;
-    QThread m_thread;
-    DemoWorker* m_worker;
+    // Last, so that it ends (and its jobs with it) before the state they use.
+    Platform::SerialQueue m_queue{QStringLiteral("camera.demo")};
 };
 
 bool DemoCameraSource::isRequested() {
     return qgetenv(kRequestVariable) == QByteArrayLiteral("1");
 }
 
-DemoCameraSource::DemoCameraSource()
-    : m_queue(std::make_shared<Queue>()), m_context(std::make_unique<QObject>()) {
-    m_queue->mailbox()->sink = [this](const QImage& frame) {
-        if (!m_running) {
-            return;
+DemoCameraSource::DemoCameraSource() : m_queue(std::make_shared<Queue>(m_frames.inbox())) {
+    connect(&m_frames, &FrameRelay::frame, this, [this](const QImage& frame) {
+        if (m_running) {
+            emit previewFrame(frame);
         }
-        // A copy: handling the frame may destroy this source.
-        const FrameHandler onFrame = m_onFrame;
-        if (onFrame) {
-            onFrame(frame);
-        }
-    };
+    });
 }
 
 DemoCameraSource::~DemoCameraSource() {
-    m_queue->mailbox()->sink = nullptr;
     m_queue->end();
 }
 
-void DemoCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
-    m_onFrame = std::move(onFrame);
+void DemoCameraSource::start() {
     m_running = true;
     m_queue->begin();
     QMetaObject::invokeMethod(
-        m_context.get(),
-        [onReady = std::move(onReady)] {
-            if (onReady) {
-                onReady(true);
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this] { emit startFinished(true); }, Qt::QueuedConnection);
 }
 
 void DemoCameraSource::stop() {
@@ -304,7 +218,7 @@ void DemoCameraSource::stop() {
 
 QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio, std::optional<QString> to) {
     const std::shared_ptr<Queue> queue = m_queue;
-    const QPointer<QObject> alive(m_context.get());
+    const QPointer<DemoCameraSource> alive(this);
     m_lastCaptureError.reset();
 
     const QFuture<std::optional<QImage>> taking = queue->takeStill();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "camera/CameraSource.h"
+#include "camera/FrameRelay.h"
 
-#include <QObject>
 #include <QTime>
 
 #include <memory>
@@ -14,6 +14,7 @@ namespace Snapwell {
 // running clock at 15 frames a second, or the photos of the folder named by "SNAPWELL_DEMO_PHOTOS",
 // one per capture. Drawing, the frame clock and the still step run on its own "camera.demo" thread.
 class DemoCameraSource final : public CameraSource {
+    Q_OBJECT
 public:
     // "SNAPWELL_DEMO_CAMERA" is exactly "1".
     static bool isRequested();
@@ -23,7 +24,7 @@ public:
     DemoCameraSource(const DemoCameraSource&) = delete;
     DemoCameraSource& operator=(const DemoCameraSource&) = delete;
 
-    void start(FrameHandler onFrame, ReadyHandler onReady) override;
+    void start() override;
     void stop() override;
     // The frame in the preview (a fresh one before the first), cropped and written; with demo photos
     // the preview then moves on to the next photo. A JPEG that cannot be written fails the capture.
@@ -37,10 +38,9 @@ public:
     class Queue;
 
 private:
+    // Frames from the queue; they stop with this source, even while a capture keeps the queue.
+    FrameRelay m_frames;
     std::shared_ptr<Queue> m_queue;
-    // Lives on the GUI thread and dies with the source: the context of everything posted back.
-    std::unique_ptr<QObject> m_context;
-    FrameHandler m_onFrame;
     bool m_running = false;
     std::optional<QString> m_lastCaptureError;
 };

@@ -5,8 +5,6 @@
 
 #include <QCoroFuture>
 #include <QDebug>
-#include <QMetaObject>
-#include <QObject>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -27,55 +25,6 @@ constexpr double kJPEGQuality = 0.9;
 const QString kUnnamedCamera = QStringLiteral("Canon camera");
 
 } // namespace
-
-// Hands work from the bridge queue to the GUI thread, as long as the source is there to take it.
-// Preview frames are coalesced: when the screen is behind, only the newest one waits.
-class EDSDKCameraSource::GuiRelay {
-public:
-    explicit GuiRelay(QObject* target) : m_target(target) {}
-
-    void post(std::function<void()> job) {
-        const std::lock_guard guard(m_lock);
-        if (m_target != nullptr) {
-            QMetaObject::invokeMethod(m_target, std::move(job), Qt::QueuedConnection);
-        }
-    }
-
-    void postFrame(const QImage& frame, std::function<void(const QImage&)> deliver) {
-        const std::lock_guard guard(m_lock);
-        if (m_target == nullptr) {
-            return;
-        }
-        const bool alreadyWaiting = m_frame.has_value();
-        m_frame = frame;
-        if (alreadyWaiting) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            m_target,
-            [this, deliver = std::move(deliver)] {
-                std::optional<QImage> newest;
-                {
-                    const std::lock_guard inner(m_lock);
-                    newest = std::exchange(m_frame, std::nullopt);
-                }
-                if (newest) {
-                    deliver(*newest);
-                }
-            },
-            Qt::QueuedConnection);
-    }
-
-    void detach() {
-        const std::lock_guard guard(m_lock);
-        m_target = nullptr;
-    }
-
-private:
-    std::mutex m_lock;
-    QObject* m_target;
-    std::optional<QImage> m_frame;
-};
 
 // One capture's answer, given once by whichever comes first: the bridge, stop(), or the bound.
 struct EDSDKCameraSource::CaptureWait {
@@ -103,36 +52,32 @@ EDSDKCameraSource::EDSDKCameraSource(std::shared_ptr<KXEDSDKBridge> bridge_)
 
 EDSDKCameraSource::EDSDKCameraSource(std::shared_ptr<KXEDSDKBridge> bridge_,
                                      std::chrono::milliseconds captureWait)
-    : bridge(std::move(bridge_)), m_captureWait(captureWait), m_context(std::make_unique<QObject>()),
-      m_relay(std::make_shared<GuiRelay>(m_context.get())) {}
+    : bridge(std::move(bridge_)), m_captureWait(captureWait) {
+    connect(&m_relay, &FrameRelay::frame, this, [this](const QImage& frame) {
+        if (!m_stopped) {
+            emit previewFrame(frame);
+        }
+    });
+}
 
 EDSDKCameraSource::~EDSDKCameraSource() {
-    m_relay->detach();
     if (!m_stopped) {
         stop();
     }
 }
 
-void EDSDKCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
+void EDSDKCameraSource::start() {
     m_stopped = false;
-    m_onFrame = std::move(onFrame);
-    const std::shared_ptr<GuiRelay> relay = m_relay;
-    // The posted jobs run on the GUI thread only while m_context, and so this source, exists.
-    bridge->startWithFrameHandler(
-        [this, relay](const QImage& frame) {
-            relay->postFrame(frame, [this](const QImage& newest) {
-                if (!m_stopped && m_onFrame) {
-                    m_onFrame(newest);
-                }
-            });
-        },
-        [this, relay, onReady = std::move(onReady)](bool ready) {
-            relay->post([this, onReady, ready] {
-                if (!m_stopped && onReady) {
-                    onReady(ready);
-                }
-            });
-        });
+    const std::shared_ptr<FrameRelay::Inbox> inbox = m_relay.inbox();
+    // The posted jobs run on the GUI thread only while the relay, and so this source, exists.
+    bridge->startWithFrameHandler([inbox](const QImage& frame) { inbox->postFrame(frame); },
+                                  [this, inbox](bool ready) {
+                                      inbox->post([this, ready] {
+                                          if (!m_stopped) {
+                                              emit startFinished(ready);
+                                          }
+                                      });
+                                  });
 }
 
 void EDSDKCameraSource::stop() {
@@ -153,12 +98,12 @@ QCoro::Task<std::optional<QImage>> EDSDKCameraSource::capture(double aspectRatio
     m_pendingCapture = wait;
     const QFuture<std::optional<QImage>> answer = wait->promise.future();
     bridge->captureWithCompletion([wait](const std::optional<QImage>& image) { wait->resolve(image); });
-    QTimer::singleShot(m_captureWait, m_context.get(), [weak = std::weak_ptr<CaptureWait>(wait)] {
+    QTimer::singleShot(m_captureWait, this, [weak = std::weak_ptr<CaptureWait>(wait)] {
         if (const std::shared_ptr<CaptureWait> expired = weak.lock()) {
             expired->resolve(std::nullopt);
         }
     });
-    const QPointer<QObject> alive = m_context.get();
+    const QPointer<EDSDKCameraSource> alive(this);
 
     const std::optional<QImage> image = co_await answer;
     if (!alive) {

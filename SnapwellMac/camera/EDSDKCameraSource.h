@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraSource.h"
+#include "camera/FrameRelay.h"
 
 #include <QString>
 
@@ -8,12 +9,12 @@
 #include <memory>
 
 class KXEDSDKBridge;
-class QObject;
 
 namespace Snapwell {
 
 // A Canon body through the Canon SDK bridge. Reports no device changes and no status of its own.
 class EDSDKCameraSource : public CameraSource {
+    Q_OBJECT
 public:
     // Left in lastCaptureError when the photo was taken but could not be written to its file.
     static inline const QString photoNotSavedSentence = QStringLiteral("Couldn't save the photo.");
@@ -28,7 +29,7 @@ public:
     EDSDKCameraSource& operator=(const EDSDKCameraSource&) = delete;
 
     // The ready answer comes once the bridge has looked for the camera (up to half a second).
-    void start(FrameHandler onFrame, ReadyHandler onReady) override;
+    void start() override;
     // A capture still waiting returns no image at once.
     void stop() override;
     // Before the camera is open, or after stop, no image at once.
@@ -38,16 +39,13 @@ public:
     std::optional<QString> lastCaptureError() const override;
 
 private:
-    class GuiRelay;
     struct CaptureWait;
 
     std::shared_ptr<KXEDSDKBridge> bridge;
     const std::chrono::milliseconds m_captureWait;
-    // Everything the bridge hands back is delivered through this object on the GUI thread, and
-    // dropped once it is gone.
-    std::unique_ptr<QObject> m_context;
-    std::shared_ptr<GuiRelay> m_relay;
-    FrameHandler m_onFrame;
+    // Everything the bridge hands back is delivered through this on the GUI thread, and dropped once
+    // this source is gone.
+    FrameRelay m_relay;
     std::shared_ptr<CaptureWait> m_pendingCapture;
     std::optional<QString> m_lastCaptureError;
     bool m_stopped = false;

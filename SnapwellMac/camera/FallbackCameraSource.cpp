@@ -9,7 +9,10 @@ namespace Snapwell {
 FallbackCameraSource::FallbackCameraSource(std::shared_ptr<CameraSource> primary_, PrimaryLabel primaryLabel_,
                                            MakeFallback makeFallback_)
     : primary(std::move(primary_)), primaryLabel(std::move(primaryLabel_)),
-      makeFallback(std::move(makeFallback_)), m_lifetime(std::make_shared<bool>(true)) {}
+      makeFallback(std::move(makeFallback_)) {
+    connect(primary.get(), &CameraSource::previewFrame, this, &CameraSource::previewFrame);
+    connect(primary.get(), &CameraSource::startFinished, this, &FallbackCameraSource::primaryStarted);
+}
 
 FallbackCameraSource::~FallbackCameraSource() = default;
 
@@ -17,53 +20,42 @@ const std::shared_ptr<CameraSource>& FallbackCameraSource::current() const {
     return fallback ? fallback : primary;
 }
 
-void FallbackCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
+void FallbackCameraSource::start() {
+    current()->start();
+}
+
+void FallbackCameraSource::primaryStarted(bool ready) {
+    // An answer to an earlier start that comes after the switch: the fallback answers it.
     if (fallback) {
-        fallback->start(std::move(onFrame), std::move(onReady));
+        fallback->start();
         return;
     }
-    const std::weak_ptr<bool> alive = m_lifetime;
-    primary->start(onFrame,
-                   [this, alive, onFrame, onReady](bool ready) {
-                       if (alive.expired()) {
-                           return;
-                       }
-                       // An answer to an earlier start that comes after the switch: the fallback answers it.
-                       if (fallback) {
-                           fallback->start(onFrame, onReady);
-                           return;
-                       }
-                       if (ready) {
-                           CameraStatus status;
-                           status.stills = primaryLabel(primary->deviceName());
-                           status.usingCanonSDK = true;
-                           if (statusHandler) {
-                               statusHandler(status);
-                           }
-                           if (onReady) {
-                               onReady(true);
-                           }
-                           return;
-                       }
-                       qWarning().noquote()
-                           << "Camera: the Canon SDK didn't open the camera; using the generic tethered path";
-                       switchToFallback();
-                       fallback->start(onFrame, onReady);
-                   });
+    if (ready) {
+        CameraStatus status;
+        status.stills = primaryLabel(primary->deviceName());
+        status.usingCanonSDK = true;
+        emit statusChanged(status);
+        emit startFinished(true);
+        return;
+    }
+    qWarning().noquote() << "Camera: the Canon SDK didn't open the camera; using the generic tethered path";
+    switchToFallback();
+    fallback->start();
 }
 
 void FallbackCameraSource::switchToFallback() {
     primary->stop();
+    // The stopped primary's pictures no longer reach the preview.
+    disconnect(primary.get(), &CameraSource::previewFrame, this, nullptr);
     fallback = makeFallback();
-    if (deviceHandler) {
-        if (auto* reporting = dynamic_cast<CameraDeviceReporting*>(fallback.get())) {
-            reporting->onDeviceChange(deviceHandler);
-        }
+    CameraSource* const source = fallback.get();
+    connect(source, &CameraSource::previewFrame, this, &CameraSource::previewFrame);
+    connect(source, &CameraSource::startFinished, this, &CameraSource::startFinished);
+    if (dynamic_cast<CameraDeviceReporting*>(source) != nullptr) {
+        connect(source, &CameraSource::deviceChanged, this, &CameraSource::deviceChanged);
     }
-    if (statusHandler) {
-        if (auto* reporting = dynamic_cast<CameraStatusReporting*>(fallback.get())) {
-            reporting->onStatusChange(statusHandler);
-        }
+    if (dynamic_cast<CameraStatusReporting*>(source) != nullptr) {
+        connect(source, &CameraSource::statusChanged, this, &CameraSource::statusChanged);
     }
 }
 
@@ -97,20 +89,6 @@ std::optional<QString> FallbackCameraSource::lastCaptureError() const {
 
 void FallbackCameraSource::cancelCapture() {
     current()->cancelCapture();
-}
-
-void FallbackCameraSource::onDeviceChange(DeviceHandler handler) {
-    deviceHandler = std::move(handler);
-    if (auto* reporting = dynamic_cast<CameraDeviceReporting*>(fallback.get())) {
-        reporting->onDeviceChange(deviceHandler);
-    }
-}
-
-void FallbackCameraSource::onStatusChange(StatusHandler handler) {
-    statusHandler = std::move(handler);
-    if (auto* reporting = dynamic_cast<CameraStatusReporting*>(fallback.get())) {
-        reporting->onStatusChange(statusHandler);
-    }
 }
 
 void FallbackCameraSource::reselect() {

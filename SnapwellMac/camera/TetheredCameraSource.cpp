@@ -62,51 +62,43 @@ TetheredCameraSource::TetheredCameraSource(std::shared_ptr<TetheredBrowser> brow
                                            CameraPreferences preferences, VideoDeviceList videoDevices,
                                            std::shared_ptr<TimerQueue> timers)
     : m_browser(std::move(browser)), m_video(std::move(video)), m_prefs(std::move(preferences)),
-      m_videoDevices(std::move(videoDevices)), m_timers(std::move(timers)) {}
+      m_videoDevices(std::move(videoDevices)), m_timers(std::move(timers)) {
+    VideoCameraSource* const camera = m_video.get();
+    connect(camera, &CameraSource::deviceChanged, this, [this](const std::optional<QString>& name) {
+        m_videoName = name;
+        refresh(false);
+    });
+    connect(camera, &VideoCameraSource::devicesChanged, this, [this] { refresh(false); });
+    connect(camera, &CameraSource::previewFrame, this, [this](const QImage& frame) {
+        // While the body's own live view runs, it has the preview.
+        if (!m_liveViewRunning) {
+            emit previewFrame(frame);
+        }
+    });
+    connect(camera, &CameraSource::startFinished, this, [this](bool ready) {
+        m_videoStarted = true;
+        m_videoName = ready ? m_video->deviceName() : std::nullopt;
+        refresh(false);
+        reportReadyIfSettled();
+    });
+}
 
 TetheredCameraSource::~TetheredCameraSource() = default;
 
 // --- CameraSource ------------------------------------------------------------------------------
 
-void TetheredCameraSource::start(FrameHandler onFrame, ReadyHandler onReady) {
-    m_onFrame = std::move(onFrame);
-    m_pendingReady = std::move(onReady);
-    const std::weak_ptr<TetheredCameraSource> weak = weak_from_this();
+void TetheredCameraSource::start() {
+    m_readyPending = true;
     if (!m_started) {
         m_started = true;
+        const std::weak_ptr<TetheredCameraSource> weak = weak_from_this();
         m_browser->start([weak](const TetheredEvent& event) {
             if (const auto self = weak.lock()) {
                 self->handle(event);
             }
         });
-        m_video->onDeviceChange([weak](const std::optional<QString>& name) {
-            if (const auto self = weak.lock()) {
-                self->m_videoName = name;
-                self->refresh(false);
-            }
-        });
-        m_video->onDevicesChanged([weak] {
-            if (const auto self = weak.lock()) {
-                self->refresh(false);
-            }
-        });
     }
-    m_video->start(
-        [weak](const QImage& frame) {
-            const auto self = weak.lock();
-            // While the body's own live view runs, it has the preview.
-            if (self && !self->m_liveViewRunning && self->m_onFrame) {
-                self->m_onFrame(frame);
-            }
-        },
-        [weak](bool ready) {
-            if (const auto self = weak.lock()) {
-                self->m_videoStarted = true;
-                self->m_videoName = ready ? self->m_video->deviceName() : std::nullopt;
-                self->refresh(false);
-                self->reportReadyIfSettled();
-            }
-        });
+    m_video->start();
     refresh(false);
 }
 
@@ -121,7 +113,7 @@ void TetheredCameraSource::stop() {
     // A stopped source reports nothing more: its ready report must not reach the engine after the
     // source that replaced it has started.
     m_readyDeadline.reset();
-    m_pendingReady = nullptr;
+    m_readyPending = false;
     // Nor does a shot outlive it: the capture waiting for it returns at once.
     if (m_shot) {
         log(QStringLiteral("Tether: the shot in flight was abandoned (camera stopped)"));
@@ -282,14 +274,6 @@ void TetheredCameraSource::cancelCapture() {
 
 // --- Reporting ---------------------------------------------------------------------------------
 
-void TetheredCameraSource::onDeviceChange(std::function<void(const std::optional<QString>&)> handler) {
-    m_deviceHandler = std::move(handler);
-}
-
-void TetheredCameraSource::onStatusChange(std::function<void(const CameraStatus&)> handler) {
-    m_statusHandler = std::move(handler);
-}
-
 void TetheredCameraSource::reselect() {
     refresh(true);
 }
@@ -319,7 +303,7 @@ void TetheredCameraSource::handle(const TetheredEvent& event) {
     } else {
         refresh(false);
     }
-    if (m_pendingReady) {
+    if (m_readyPending) {
         reportReadyIfSettled();
     }
 }
@@ -392,24 +376,18 @@ void TetheredCameraSource::refresh(bool force) {
     if (!m_reportedOnce || name != m_reportedName) {
         m_reportedName = name;
         m_reportedOnce = true;
-        if (m_deviceHandler) {
-            const auto handler = m_deviceHandler; // the handler may replace itself
-            handler(name);
-        }
+        emit deviceChanged(name);
     }
 
     CameraStatus status = makeStatus(choice, infos, videoDevices);
     if (force || !m_lastStatus || *m_lastStatus != status) {
         m_lastStatus = status;
-        if (m_statusHandler) {
-            const auto handler = m_statusHandler;
-            handler(status);
-        }
+        emit statusChanged(status);
     }
 }
 
 void TetheredCameraSource::reportReadyIfSettled() {
-    if (!m_pendingReady || !m_videoStarted) {
+    if (!m_readyPending || !m_videoStarted) {
         return;
     }
     const auto devices = m_browser->devices();
@@ -431,13 +409,13 @@ void TetheredCameraSource::reportReadyIfSettled() {
 
 void TetheredCameraSource::finishReady(bool force) {
     Q_UNUSED(force); // the outcome is the same whether the grace ran out or not
-    if (!m_pendingReady) {
+    if (!m_readyPending) {
         return;
     }
-    const ReadyHandler ready = std::move(m_pendingReady);
-    m_pendingReady = nullptr;
+    m_readyPending = false;
     m_readyDeadline.reset();
-    ready(m_active != nullptr || (videoTakesStillsWithoutBody(m_prefs.choice()) && m_videoName.has_value()));
+    emit startFinished(m_active != nullptr ||
+                       (videoTakesStillsWithoutBody(m_prefs.choice()) && m_videoName.has_value()));
 }
 
 void TetheredCameraSource::updatePlaceholder() {
@@ -449,14 +427,14 @@ void TetheredCameraSource::updatePlaceholder() {
         return;
     }
     const std::optional<QImage> card = TetheredImage::placeholder(m_active->name());
-    if (card && m_onFrame) {
-        m_onFrame(*card);
+    if (card) {
+        emit previewFrame(*card);
     }
     const std::weak_ptr<TetheredCameraSource> weak = weak_from_this();
     m_placeholderTimer = m_timers->every(placeholderInterval, [weak, card] {
         const auto self = weak.lock();
-        if (self && card && self->m_onFrame) {
-            self->m_onFrame(*card);
+        if (self && card) {
+            emit self->previewFrame(*card);
         }
     });
 }
@@ -488,9 +466,7 @@ void TetheredCameraSource::startLiveViewIfWanted() {
                 self->updatePlaceholder();
                 self->refresh(false);
             }
-            if (self->m_onFrame) {
-                self->m_onFrame(frame);
-            }
+            emit self->previewFrame(frame);
         },
         [weak, body](const QString& reason) {
             const auto self = weak.lock();

@@ -25,12 +25,13 @@ namespace Snapwell {
 // device, from the body's own live view, or from a "camera ready" card. With no usable body (and a
 // choice that allows it) the video device takes the stills too.
 //
-// Lives on the GUI thread and must be owned by a std::shared_ptr: its callbacks hold it weakly and a
-// capture keeps it alive until it returns.
+// Lives on the GUI thread and must be owned by a std::shared_ptr: the device layer's callbacks hold it
+// weakly and a capture keeps it alive until it returns.
 class TetheredCameraSource final : public CameraSource,
                                    public CameraDeviceReporting,
                                    public CameraStatusReporting,
                                    public std::enable_shared_from_this<TetheredCameraSource> {
+    Q_OBJECT
 public:
     // The video devices connected now (the webcam source's device list in the booth).
     using VideoDeviceList = std::function<QList<VideoDeviceInfo>()>;
@@ -53,7 +54,7 @@ public:
     const double placeholderInterval = 1;
 
     // CameraSource
-    void start(FrameHandler onFrame, ReadyHandler onReady) override;
+    void start() override;
     void stop() override;
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override;
@@ -62,9 +63,7 @@ public:
     std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
     void cancelCapture() override;
 
-    // CameraDeviceReporting, CameraStatusReporting
-    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override;
-    void onStatusChange(std::function<void(const CameraStatus&)> handler) override;
+    // CameraStatusReporting
     void reselect() override;
 
     // The lines of the camera settings' diagnostics box.
@@ -130,10 +129,8 @@ private:
     std::shared_ptr<TimerQueue> m_timers;
 
     bool m_started = false;
-    FrameHandler m_onFrame;
-    std::function<void(const std::optional<QString>&)> m_deviceHandler;
-    std::function<void(const CameraStatus&)> m_statusHandler;
-    ReadyHandler m_pendingReady;
+    // A start waits for its `startFinished`.
+    bool m_readyPending = false;
     std::unique_ptr<TimerQueue::Handle> m_readyDeadline;
     std::optional<QString> m_videoName;
     bool m_videoStarted = false;

@@ -2,18 +2,24 @@
 
 #include "delivery/EmailConfig.h"
 #include "delivery/OutboxItem.h"
+#include "online/HTTPTransport.h"
 
+#include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Snapwell {
 
 // Guest e-mails wait in a persistent outbox ("outbox.json" in the data folder) so that nothing is
-// sent while the guest waits. GUI thread only.
+// sent while the guest waits; runs drain it through the configured provider, one request at a time.
+// GUI thread only.
 class Mailer : public QObject {
     Q_OBJECT
 
@@ -21,6 +27,19 @@ public:
     using KeyReader = std::function<std::optional<QString>()>;
 
     static inline const QString outboxFileName = QStringLiteral("outbox.json");
+    // The largest photo that is e-mailed (15 MiB).
+    static constexpr qint64 maxAttachmentBytes = 15 * 1024 * 1024;
+    // An item still queued this long after it was queued is given up (seven days).
+    static constexpr qint64 maxAgeSeconds = 7 * 24 * 60 * 60;
+
+    // What one attempt came to.
+    struct Outcome {
+        enum class Kind { retry, unreachable, keyRefused, rejected, undeliverable, sent };
+        Kind kind = Kind::sent;
+        QString message; // empty for `sent`
+
+        friend bool operator==(const Outcome&, const Outcome&) = default;
+    };
 
     // What an outbox file holds: the readable items, and whether anything in it could not be read.
     struct OutboxRead {
@@ -35,8 +54,10 @@ public:
     static OutboxRead readOutbox(const QString& path);
 
     // Loads the outbox of `baseDir`; a damaged file is copied aside as "outbox.json.bad" first, so the
-    // next write cannot destroy what could not be read.
+    // next write cannot destroy what could not be read. Then starts the pump: a run at once and one
+    // every 30 seconds (tests that drive every run themselves pass `startPump` false).
     Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey = keychainKey(),
+           std::shared_ptr<HTTPTransport> session = URLSessionTransport::shared(), bool startPump = true,
            QObject* parent = nullptr);
 
     EmailConfig config;
@@ -49,22 +70,51 @@ public:
 
     // A sender address with "@" and a non-empty API key.
     bool isConfigured() const;
-    // Appends a new item, due now, and writes the outbox at once.
+    // Appends a new item, due now, writes the outbox at once, then starts a run from the event loop.
     void enqueue(const QString& to, const QString& attachment, const QString& eventName,
                  const std::optional<QString>& accentHex, const std::optional<QString>& link);
+    // One run over the items due at `now`; returns at once while another run is under way.
+    QCoro::Task<> sendDue(QDateTime now);
+    // Sends a test e-mail with a sample photo, outside the outbox: none when the provider took it,
+    // else a sentence for the operator.
+    QCoro::Task<std::optional<QString>> sendTest(QString to);
     // Writes the whole outbox atomically; false when that failed (the file on disk stays as it was).
     bool persist();
+
+    // One attempt for one item with the configuration in force now. The photo is read and the request
+    // built on a worker thread.
+    QCoro::Task<Outcome> send(OutboxItem item, QString key);
+
+    // The provider's request for one item; `filename` names the attachment.
+    static HTTPRequest request(const OutboxItem& item, const EmailConfig& config, const QString& apiKey,
+                               const QByteArray& attachment, const QString& filename);
+    // The HTML version of the e-mail: a card with the event's accent, title, body lines and the link.
+    static QString htmlBody(const QString& text, const QString& title,
+                            const std::optional<QString>& accentHex, const std::optional<QString>& link);
+    // The test e-mail's photo as JPEG bytes; none when it could not be made.
+    static std::optional<QByteArray> samplePhoto();
+    // Seconds before the next try after `attempts` failures: 30, 60, 120 … up to 600.
+    static qint64 backoffSeconds(qint64 attempts);
 
 signals:
     void changed();
 
 private:
+    void startRun();
+    QString signature(const QString& key) const;
+    // Applies an outcome to the item at `index`; false when the run must end.
+    bool apply(const Outcome& outcome, qsizetype index, const QDateTime& now, const QString& key);
+
     KeyReader m_apiKey;
     QString m_outboxPath;
+    std::shared_ptr<HTTPTransport> m_http;
+    QTimer m_pump;
     QList<OutboxItem> m_outbox;
     qint64 m_sentCount = 0;
     std::optional<QString> m_lastError;
     bool m_paused = false;
+    bool m_sending = false;
+    std::optional<QString> m_pausedSignature;
 };
 
 } // namespace Snapwell

@@ -6,11 +6,11 @@
 
 #include <QHash>
 #include <QLinearGradient>
-#include <QMutex>
 #include <QRadialGradient>
 #include <QThreadPool>
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 namespace Snapwell {
@@ -82,8 +82,8 @@ struct ScreenLayer {
 constexpr double kSmallLayerScale = 0.25;
 constexpr int kScreenLayerLimit = 12;
 
-QMutex& layersLock() {
-    static QMutex lock;
+std::mutex& layersLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -116,7 +116,7 @@ void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind
     QImage small;
     bool make = false;
     {
-        const QMutexLocker locked(&layersLock());
+        const std::lock_guard locked(layersLock());
         ScreenLayer& layer = layers()[key];
         full = layer.full;
         if (full.isNull()) {
@@ -134,7 +134,7 @@ void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind
         const QSizeF logical = area.size();
         QThreadPool::globalInstance()->start([key, pixels, ratio, logical, draw] {
             QImage made = makeLayer(pixels, ratio, logical, draw);
-            const QMutexLocker locked(&layersLock());
+            const std::lock_guard locked(layersLock());
             if (layers().size() > kScreenLayerLimit) {
                 layers().clear();
             }
@@ -307,9 +307,9 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
     QImage mask;
     {
         // Prints are also composed on workers.
-        static QMutex lock;
+        static std::mutex lock;
         static QHash<QString, QImage> cache;
-        const QMutexLocker locked(&lock);
+        const std::lock_guard locked(lock);
         auto found = cache.constFind(key);
         if (found == cache.constEnd()) {
             if (cache.size() > kShadowCacheLimit) {

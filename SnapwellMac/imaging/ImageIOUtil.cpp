@@ -1,15 +1,15 @@
 #include "imaging/ImageIOUtil.h"
 
-#include "storage/EventStore.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/BoundedImage.h"
+#include "Platform/RegularFile.h"
 
+#include <QBuffer>
 #include <QColor>
-#include <QFile>
-#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRect>
 #include <QRectF>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -63,21 +63,13 @@ int jpegQuality(double quality) {
 } // namespace
 
 std::optional<QByteArray> readImageFile(const QString& path) {
-    // Only regular files: a device or a pipe could feed bytes without end or block the reader.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxImageFileBytes) {
+    // Only regular files, checked on the open descriptor: a device or a pipe could feed bytes without
+    // end or block the reader.
+    Platform::FileRead read = Platform::readFile(path, maxImageFileBytes);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    // The file may have grown since it was looked at: never read past the bound.
-    QByteArray bytes = file.read(maxImageFileBytes + 1);
-    if (bytes.size() > maxImageFileBytes || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo) {
@@ -97,7 +89,7 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
                 const auto decoded = QByteArray::fromBase64Encoding(
                     text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
                 if (decoded) {
-                    return EventStore::decodeBounded(*decoded, kNoReduction);
+                    return Platform::decodeBounded(*decoded, kNoReduction);
                 }
             }
         }
@@ -108,7 +100,7 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
     if (!bytes) {
         return std::nullopt;
     }
-    return EventStore::decodeBounded(*bytes, kNoReduction);
+    return Platform::decodeBounded(*bytes, kNoReduction);
 }
 
 QImage centerCrop(const QImage& image, double aspect) {
@@ -141,18 +133,16 @@ bool writeJPEG(const QImage& image, const QString& path, double quality) {
     if (image.isNull()) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QImageWriter writer(&file, "jpeg");
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(jpegQuality(quality));
-    // flush() before commit(): commit() alone can report success after a short write.
-    if (!writer.write(image) || !file.flush()) {
-        file.cancelWriting();
+    if (!writer.write(image)) {
         return false;
     }
-    return file.commit();
+    // The shared writer replaces a link in place instead of writing through it.
+    return !Platform::writeFileAtomically(path, encoded);
 }
 
 QImage downscaled(const QImage& image, qint64 maxSide) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/BoundedImage.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -12,9 +14,8 @@ namespace Snapwell::ImageIOUtil {
 // Images are QImage in Format_ARGB32_Premultiplied unless stated otherwise. Every operation is
 // stateless and safe on any thread; failures give nothing (or the unchanged input), never throw.
 
-// The most bytes read for one encoded picture, from a file or a data URL. A 100-megapixel camera
-// JPEG (the largest picture decoded at all) is about 35 MB.
-inline constexpr qint64 maxImageFileBytes = 64 * 1024 * 1024;
+// The most bytes read for one encoded picture, from a file or a data URL: the bounded decoder's.
+inline constexpr qint64 maxImageFileBytes = Platform::maxImageFileBytes;
 
 // The bytes of a regular file of at most `maxImageFileBytes`; nothing for anything else.
 std::optional<QByteArray> readImageFile(const QString& path);

@@ -3,6 +3,7 @@
 #include "Omberly/BoothJSON.h"
 #include "Omberly/Slug.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/RegularFile.h"
 #include "imaging/ImageIOUtil.h"
 
 #include <QDebug>
@@ -65,15 +66,21 @@ QString TemplateFile::id() const {
 // --- Files -------------------------------------------------------------------------------------
 
 std::optional<QByteArray> TemplateStore::readFile(const QString& path, qint64 maxSize) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (path.startsWith(u':')) {
+        // The layouts shipped inside the program.
+        QFile resource(path);
+        if (!resource.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        QByteArray bytes = resource.read(maxSize + 1);
+        return bytes.size() > maxSize ? std::nullopt : std::optional<QByteArray>(std::move(bytes));
+    }
+    // A FIFO or device in the layout folder must not hang the layout list.
+    Platform::FileRead read = Platform::readFile(path, maxSize);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    QByteArray bytes = file.read(maxSize + 1);
-    if (bytes.size() > maxSize || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 QString TemplateStore::resolvedPath(const QString& path) {

@@ -4,9 +4,9 @@
 
 #include "Omberly/Slug.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/BoundedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateImporter.h"
-#include "storage/EventStore.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -226,7 +226,7 @@ std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageD
     const QString trimmed = name.trimmed();
     const QString unique = uniqueName(trimmed.isEmpty() ? kImportedName : trimmed);
 
-    const std::optional<QImage> image = EventStore::decodeBounded(imageData, kMaxDesignPixel);
+    const std::optional<QImage> image = Platform::decodeBounded(imageData, kMaxDesignPixel);
     if (!image) {
         return std::nullopt;
     }
@@ -309,7 +309,7 @@ std::optional<QString> TemplateStore::importArt(const QString& source, const QSt
 
     // Exactly the bytes that were checked are written: the file may change after the check.
     const std::optional<QByteArray> bytes = readFile(source, kMaxArtFileBytes);
-    if (!bytes || !EventStore::decodeBounded(*bytes, kArtCheckPixel)) {
+    if (!bytes || !Platform::decodeBounded(*bytes, kArtCheckPixel)) {
         return std::nullopt;
     }
     QString destination;

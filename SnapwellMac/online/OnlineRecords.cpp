@@ -34,7 +34,9 @@ std::optional<QString> OnlineRecords::sessionFolder(const QString& eventID, cons
         return std::nullopt;
     }
     const QString folder = QDir(m_events->dir()).filePath(eventID + QStringLiteral("/photos/") + session);
-    if (!QFileInfo::exists(folder)) {
+    // Only a real folder: a link there would lead uploads and records out of the data folder.
+    const QFileInfo info(folder);
+    if (info.isSymLink() || !info.isDir()) {
         return std::nullopt;
     }
     return folder;

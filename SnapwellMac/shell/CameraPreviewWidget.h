@@ -8,8 +8,8 @@ namespace Snapwell {
 
 class CameraManager;
 
-// The camera's live preview, scaled to fill the widget and mirrored when the source asks for it.
-// Shown until the guest screens take over the window.
+// The camera's live preview, scaled to fill the widget and mirrored when the source asks for it; for
+// the operator's screens.
 class CameraPreviewWidget : public QWidget {
     Q_OBJECT
 public:

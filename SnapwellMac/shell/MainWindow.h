@@ -2,18 +2,34 @@
 
 #include <QMainWindow>
 
+class QAction;
+class QMenu;
+
 namespace Snapwell {
 
-class CameraManager;
-
-// The booth's one window. Until the guest screens arrive it shows the camera's live preview.
+// The program's one window: no title bar, never smaller than the guest screens can be laid out in,
+// always in the dark look. Its menu bar ("Lumabo" with the Mode choice and Quit, "View" with Full
+// Screen) doubles as the handle to move the window, and hides in full screen; F11 toggles full
+// screen and Esc leaves it, with or without the menu bar.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
 
-    // Shows the live preview of this camera (not owned).
-    void showPreview(CameraManager* camera);
+    // The application menu, where the Mode choice goes.
+    QMenu* appMenu() const { return m_appMenu; }
+    QAction* fullScreenAction() const { return m_fullScreen; }
+
+    void setFullScreen(bool fullScreen);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QMenu* m_appMenu;
+    QAction* m_fullScreen;
+    QAction* m_leaveFullScreen;
 };
 
 } // namespace Snapwell

@@ -49,12 +49,24 @@ QString EventStore::eventFolder(const QString& id) const {
     return m_dir + u'/' + id;
 }
 
+std::optional<QString> EventStore::ownEventFolder(const QString& id) const {
+    QString folder = eventFolder(id);
+    if (!EventStoreFiles::isOwnFolder(folder)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 std::optional<Event> EventStore::event(const QString& id) const {
     if (!Slug::isSafeComponent(id)) {
         return std::nullopt;
     }
+    const auto folder = ownEventFolder(id);
+    if (!folder) {
+        return std::nullopt;
+    }
     const auto bytes =
-        EventStoreFiles::readBounded(eventFolder(id) + QStringLiteral("/event.json"), kMaxEventFileBytes);
+        EventStoreFiles::readBounded(*folder + QStringLiteral("/event.json"), kMaxEventFileBytes);
     if (!bytes) {
         return std::nullopt;
     }
@@ -112,6 +124,11 @@ std::optional<Event> EventStore::save(const Event& event) {
         return std::nullopt;
     }
     const QString folder = eventFolder(event.id);
+    // Written through a link, the event would live outside the data folder.
+    if (EventStoreFiles::isLink(folder)) {
+        qWarning().noquote() << "EventStore: save failed: " + folder + " is a symbolic link";
+        return std::nullopt;
+    }
     QDir().mkpath(folder);
     if (const auto error = EventStoreFiles::writeAtomically(folder + QStringLiteral("/event.json"), json)) {
         qWarning().noquote() << "EventStore: save failed: " + *error;
@@ -143,10 +160,17 @@ void EventStore::deleteEvent(const QString& id) {
 }
 
 std::optional<QString> EventStore::photosDir(const QString& id) {
-    if (!Slug::isSafeComponent(id) || !QFileInfo(eventFolder(id) + QStringLiteral("/event.json")).isFile()) {
+    if (!Slug::isSafeComponent(id)) {
         return std::nullopt;
     }
-    const QString photos = eventFolder(id) + QStringLiteral("/photos");
+    const auto folder = ownEventFolder(id);
+    if (!folder || !QFileInfo(*folder + QStringLiteral("/event.json")).isFile()) {
+        return std::nullopt;
+    }
+    const QString photos = *folder + QStringLiteral("/photos");
+    if (EventStoreFiles::isLink(photos)) {
+        return std::nullopt;
+    }
     QDir().mkpath(photos);
     return photos;
 }

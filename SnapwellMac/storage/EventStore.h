@@ -9,12 +9,12 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Snapwell {
@@ -42,7 +42,7 @@ public:
     };
 
     static const QString contactsHeader; // "time,session,type,value,consent,marketing\n"
-    static QMutex& activityLock();       // one lock for every activity log of the process
+    static std::mutex& activityLock();   // one lock for every activity log of the process
 
     // Creates "events" and moves sessions of the legacy "save" folder into an event.
     EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);
@@ -56,7 +56,7 @@ public:
     // The live event ("activeEventID"), else the newest, else a new "My Event". Never fails; the
     // event may exist only in memory when it could not be saved.
     Event activeEvent();
-    // Every readable event, newest date first.
+    // Every readable event, newest date first. An event folder that is a symbolic link is skipped.
     QList<Event> list() const;
     // One event by identifier; nothing for an unsafe identifier or an unreadable file.
     std::optional<Event> event(const QString& id) const;
@@ -71,14 +71,17 @@ public:
     std::optional<QString> photosDir(const QString& id);
 
     // --- Activity, counters, contacts ------------------------------------------------------------
-    void log(const ActivityEntry& entry, const QString& eventID);
-    // The decodable entries of the log's last 5 MiB, in file order.
+    // The three writes below return whether the record is on disk; a failure is logged (a full disk
+    // would otherwise lose prints and contacts without a word). An unsafe identifier does nothing.
+    bool log(const ActivityEntry& entry, const QString& eventID);
+    // The decodable entries of the log's last 5 MiB, in file order; an unfinished last line is no entry.
     QList<ActivityEntry> activity(const QString& eventID) const;
-    void addPrints(qint64 count, const QString& eventID);
+    bool addPrints(qint64 count, const QString& eventID);
     // The "prints" counter of "stats.json" (0 when missing or unreadable).
     qint64 printCount(const QString& eventID) const;
-    void appendContact(const QString& eventID, const QString& session, const QString& type,
+    bool appendContact(const QString& eventID, const QString& session, const QString& type,
                        const QString& value, const Consent& consent);
+    // The finished lines after the header; an unfinished last line (a torn write) is not counted.
     qint64 contactCount(const QString& eventID) const;
     bool purgeContacts(const QString& eventID);
 
@@ -94,26 +97,26 @@ public:
     std::optional<Event> removeBackdrop(const Event& event);
     std::optional<Event> removeStartImage(const Event& event);
 
-    // The one bounded decoder for pictures from outside the booth: nothing beyond 12,000 pixels a
-    // side or 100,000,000 in all; reduced to `maxPixel` on the longest side while decoding.
-    static std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel);
     // A reduced JPEG (quality 0.7) of an image file.
     static std::optional<QByteArray> thumbnailJPEG(const QString& path, qint64 maxPixel);
 
     // --- Session archive -----------------------------------------------------------------------
-    // Session identifiers, newest first.
+    // Session identifiers, newest first. Only real folders count: a symbolic link is skipped (and logged
+    // once), so nothing is read or written outside the data folder through it.
     QStringList sessions(const QString& eventID) const;
     QList<SessionSummary> sessionSummaries(const QString& eventID, qint64 limit) const;
     bool isHidden(const QString& session, const QString& eventID) const;
     // False when there is no such session or the marker could not be written or removed.
     bool setHidden(bool hidden, const QString& session, const QString& eventID);
-    // The session's folder; nothing for unsafe identifiers or a missing folder.
+    // The session's folder; nothing for unsafe identifiers, a missing folder or a symbolic link.
     std::optional<QString> sessionDir(const QString& session, const QString& eventID) const;
 
 private:
     std::optional<QByteArray> cachedThumbnail(const QString& sessionFolder) const;
     void migrateLegacySessions();
     QString eventFolder(const QString& id) const;
+    // The event's folder when it is a real folder (not a symbolic link); nothing otherwise.
+    std::optional<QString> ownEventFolder(const QString& id) const;
 
     QString m_dir;
     QString m_legacySaveDir;

@@ -2,10 +2,13 @@
 
 #include "storage/EventStoreFiles.h"
 
+#include "Platform/RegularFile.h"
+
 #include "Omberly/BoothJSON.h"
 #include "Omberly/CSV.h"
 #include "Omberly/Slug.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace Snapwell {
 
@@ -64,29 +68,36 @@ qint64 saturatingAdd(qint64 a, qint64 b) {
 
 const QString EventStore::contactsHeader = QStringLiteral("time,session,type,value,consent,marketing\n");
 
-QMutex& EventStore::activityLock() {
-    static QMutex lock;
+std::mutex& EventStore::activityLock() {
+    static std::mutex lock;
     return lock;
 }
 
-void EventStore::log(const ActivityEntry& entry, const QString& eventID) {
+bool EventStore::log(const ActivityEntry& entry, const QString& eventID) {
     if (!Slug::isSafeComponent(eventID)) {
-        return;
+        return false;
     }
+    const auto fail = [&eventID](const QString& error) {
+        qWarning().noquote() << "EventStore: couldn't log to " + eventID + ": " + error;
+        return false;
+    };
     QByteArray line;
     try {
         line = Omberly::BoothJSON::compactEncoder().encode(entry) + '\n';
     } catch (const Omberly::EncodingError&) {
-        return;
+        return fail(QStringLiteral("the entry could not be encoded"));
     }
-    const QString path = activityPath(eventFolder(eventID));
-    QMutexLocker lock(&activityLock());
-    if (QFileInfo::exists(path)) {
-        // An existing log is only ever appended to; when it cannot be opened the entry is dropped.
-        EventStoreFiles::appendLine(path, line);
-    } else {
-        EventStoreFiles::writeAtomically(path, line);
+    const auto folder = ownEventFolder(eventID);
+    if (!folder) {
+        return fail(QStringLiteral("no folder of the store"));
     }
+    const QString path = activityPath(*folder);
+    const std::lock_guard lock(activityLock());
+    // An existing log is only ever appended to; when it cannot be, the entry is dropped.
+    const std::optional<QString> error = EventStoreFiles::hasEntry(path)
+                                             ? EventStoreFiles::appendLine(path, line)
+                                             : EventStoreFiles::writeAtomically(path, line);
+    return error ? fail(*error) : true;
 }
 
 QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
@@ -94,23 +105,30 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
     if (!Slug::isSafeComponent(eventID)) {
         return entries;
     }
+    const auto folder = ownEventFolder(eventID);
+    if (!folder) {
+        return entries;
+    }
     bool windowed = false;
     QByteArray bytes;
     {
         // Held only while reading: decoding works on a copy and leaves the loggers free.
-        QMutexLocker lock(&activityLock());
-        QFile file(activityPath(eventFolder(eventID)));
-        if (!file.open(QIODevice::ReadOnly)) {
+        const std::lock_guard lock(activityLock());
+        Platform::RegularFile file(activityPath(*folder), Platform::Links::refuse);
+        if (!file.isOpen()) {
             return entries;
         }
         const qint64 size = file.size();
         windowed = size > kActivityWindowBytes;
-        const qint64 offset = windowed ? size - kActivityWindowBytes : 0;
-        if (!file.seek(offset)) {
+        if (!file.seek(windowed ? size - kActivityWindowBytes : 0)) {
             return entries;
         }
-        // What the log held when it was measured: never more than the window.
-        bytes = file.read(size - offset);
+        // Never more than the window, whatever size was reported.
+        auto read = file.read(kActivityWindowBytes);
+        if (!read) {
+            return entries;
+        }
+        bytes = std::move(*read);
     }
     QByteArrayView rest(bytes);
     if (windowed) {
@@ -118,15 +136,12 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
         const qsizetype firstBreak = rest.indexOf('\n');
         rest = firstBreak < 0 ? QByteArrayView() : rest.sliced(firstBreak + 1);
     }
-    entries.reserve(std::count(rest.begin(), rest.end(), '\n') + 1);
+    entries.reserve(std::count(rest.begin(), rest.end(), '\n'));
     const Omberly::JSONDecoder decoder = Omberly::BoothJSON::decoder();
-    while (!rest.isEmpty()) {
-        qsizetype end = rest.indexOf('\n');
-        if (end < 0) {
-            end = rest.size();
-        }
+    // Only finished lines: one without its line feed is being written, or was torn by a failed write.
+    for (qsizetype end = rest.indexOf('\n'); end >= 0; end = rest.indexOf('\n')) {
         const QByteArrayView piece = rest.first(end);
-        rest = end < rest.size() ? rest.sliced(end + 1) : QByteArrayView();
+        rest = rest.sliced(end + 1);
         if (piece.isEmpty() || piece.size() > kMaxActivityLineBytes) {
             continue;
         }
@@ -139,11 +154,22 @@ QList<ActivityEntry> EventStore::activity(const QString& eventID) const {
     return entries;
 }
 
-void EventStore::addPrints(qint64 count, const QString& eventID) {
+bool EventStore::addPrints(qint64 count, const QString& eventID) {
     if (!Slug::isSafeComponent(eventID)) {
-        return;
+        return false;
     }
-    const QString path = statsPath(eventFolder(eventID));
+    const auto fail = [&](const QString& error) {
+        // The print limit counts from this file: a lost count lets an event print more than it may.
+        qWarning().noquote() << QStringLiteral("EventStore: couldn't add %1 print(s) to %2: %3")
+                                    .arg(count)
+                                    .arg(eventID, error);
+        return false;
+    };
+    const auto folder = ownEventFolder(eventID);
+    if (!folder) {
+        return fail(QStringLiteral("no folder of the store"));
+    }
+    const QString path = statsPath(*folder);
     qint64 current = 0;
     if (const auto bytes = EventStoreFiles::readBounded(path, kMaxStatsBytes)) {
         const QJsonValue prints = QJsonDocument::fromJson(*bytes).object().value(kPrintsKey);
@@ -153,14 +179,20 @@ void EventStore::addPrints(qint64 count, const QString& eventID) {
         }
     }
     const QJsonObject stats{{kPrintsKey, saturatingAdd(current, count)}};
-    EventStoreFiles::writeAtomically(path, QJsonDocument(stats).toJson(QJsonDocument::Compact));
+    if (const auto error =
+            EventStoreFiles::writeAtomically(path, QJsonDocument(stats).toJson(QJsonDocument::Compact))) {
+        return fail(*error);
+    }
+    return true;
 }
 
 qint64 EventStore::printCount(const QString& eventID) const {
     if (!Slug::isSafeComponent(eventID)) {
         return 0;
     }
-    const auto bytes = EventStoreFiles::readBounded(statsPath(eventFolder(eventID)), kMaxStatsBytes);
+    const auto folder = ownEventFolder(eventID);
+    const auto bytes =
+        folder ? EventStoreFiles::readBounded(statsPath(*folder), kMaxStatsBytes) : std::nullopt;
     if (!bytes) {
         return 0;
     }
@@ -168,10 +200,19 @@ qint64 EventStore::printCount(const QString& eventID) const {
     return prints.isDouble() ? prints.toInteger(0) : 0;
 }
 
-void EventStore::appendContact(const QString& eventID, const QString& session, const QString& type,
+bool EventStore::appendContact(const QString& eventID, const QString& session, const QString& type,
                                const QString& value, const Consent& consent) {
     if (!Slug::isSafeComponent(eventID)) {
-        return;
+        return false;
+    }
+    const auto fail = [&eventID](const QString& error) {
+        // Never the guest's address or number: the log is no place for them.
+        qWarning().noquote() << "EventStore: couldn't save a contact for " + eventID + ": " + error;
+        return false;
+    };
+    const auto folder = ownEventFolder(eventID);
+    if (!folder) {
+        return fail(QStringLiteral("no folder of the store"));
     }
     const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QString marketing =
@@ -184,13 +225,13 @@ void EventStore::appendContact(const QString& eventID, const QString& session, c
     }
     const QByteArray line = quoted.join(u',').toUtf8() + '\n';
 
-    const QString path = contactsPath(eventFolder(eventID));
-    QFile existing(path);
-    if (!existing.exists()) {
-        EventStoreFiles::writeAtomically(path, contactsHeader.toUtf8());
-    } else if (existing.open(QIODevice::ReadOnly) &&
-               existing.read(kOldContactsHeader.size()) == kOldContactsHeader) {
-        existing.close();
+    const QString path = contactsPath(*folder);
+    if (!EventStoreFiles::hasEntry(path)) {
+        if (const auto error = EventStoreFiles::writeAtomically(path, contactsHeader.toUtf8())) {
+            return fail(*error);
+        }
+    } else if (Platform::RegularFile existing(path, Platform::Links::refuse);
+               existing.isOpen() && existing.read(kOldContactsHeader.size()) == kOldContactsHeader) {
         // Upgraded only when the whole file reads as UTF-8 within the bound; otherwise it is left as it is.
         const auto bytes = EventStoreFiles::readBounded(path, kMaxContactsBytes);
         if (bytes && isUTF8(*bytes)) {
@@ -198,16 +239,22 @@ void EventStore::appendContact(const QString& eventID, const QString& session, c
                                                        bytes->sliced(kOldContactsHeader.size()));
         }
     }
-    existing.close();
-    EventStoreFiles::appendLine(path, line);
+    if (const auto error = EventStoreFiles::appendLine(path, line)) {
+        return fail(*error);
+    }
+    return true;
 }
 
 qint64 EventStore::contactCount(const QString& eventID) const {
     if (!Slug::isSafeComponent(eventID)) {
         return 0;
     }
-    QFile file(contactsPath(eventFolder(eventID)));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto folder = ownEventFolder(eventID);
+    if (!folder) {
+        return 0;
+    }
+    Platform::RegularFile file(contactsPath(*folder), Platform::Links::refuse);
+    if (!file.isOpen()) {
         return 0;
     }
     // Counted piece by piece; a file that is not UTF-8 text, or larger than the bound, counts as unreadable.
@@ -216,25 +263,29 @@ qint64 EventStore::contactCount(const QString& eventID) const {
     qint64 total = 0;
     bool inLine = false;
     while (true) {
-        const QByteArray chunk = file.read(kContactsChunkBytes);
-        if (chunk.isEmpty()) {
+        const std::optional<QByteArray> chunk = file.read(kContactsChunkBytes);
+        if (!chunk) {
+            return 0;
+        }
+        if (chunk->isEmpty()) {
             break;
         }
-        total += chunk.size();
+        total += chunk->size();
         if (total > kMaxContactsBytes) {
             return 0;
         }
-        [[maybe_unused]] const QString text = decoder.decode(chunk);
-        for (const char byte : chunk) {
-            if (byte == '\n') {
-                inLine = false;
-            } else if (!inLine) {
+        [[maybe_unused]] const QString text = decoder.decode(*chunk);
+        // A line counts once its line feed is written: a torn last row is no contact.
+        for (const char byte : *chunk) {
+            if (byte != '\n') {
                 inLine = true;
+            } else if (inLine) {
+                inLine = false;
                 ++lines;
             }
         }
     }
-    if (file.error() != QFileDevice::NoError || decoder.hasError()) {
+    if (decoder.hasError()) {
         return 0;
     }
     return lines > 0 ? lines - 1 : 0;

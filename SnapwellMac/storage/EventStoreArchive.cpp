@@ -4,6 +4,7 @@
 
 #include "Omberly/Slug.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,8 +30,15 @@ std::optional<QString> EventStore::sessionDir(const QString& session, const QStr
     if (!Slug::isSafeComponent(eventID) || !Slug::isSafeComponent(session)) {
         return std::nullopt;
     }
-    const QString folder = eventFolder(eventID) + QStringLiteral("/photos/") + session;
-    if (!QFileInfo::exists(folder)) {
+    const auto event = ownEventFolder(eventID);
+    if (!event) {
+        return std::nullopt;
+    }
+    const QString photos = *event + QStringLiteral("/photos");
+    const QString folder = photos + u'/' + session;
+    // Through a link, thumbnails and markers would be read and written outside the data folder.
+    if (EventStoreFiles::isLink(photos) || !EventStoreFiles::hasEntry(folder) ||
+        EventStoreFiles::isLink(folder)) {
         return std::nullopt;
     }
     return folder;
@@ -41,11 +49,15 @@ QStringList EventStore::sessions(const QString& eventID) const {
     if (!Slug::isSafeComponent(eventID)) {
         return names;
     }
-    const QStringList listed =
-        QDir(eventFolder(eventID) + QStringLiteral("/photos"))
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const auto event = ownEventFolder(eventID);
+    const QString photos = event ? *event + QStringLiteral("/photos") : QString();
+    if (!event || EventStoreFiles::isLink(photos)) {
+        return names;
+    }
+    const QStringList listed = QDir(photos).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : listed) {
-        if (Slug::isSafeComponent(name)) {
+        if (Slug::isSafeComponent(name) && !EventStoreFiles::isLink(photos + u'/' + name)) {
             names.append(name);
         }
     }
@@ -110,6 +122,11 @@ std::optional<QByteArray> EventStore::cachedThumbnail(const QString& sessionFold
         if (auto bytes = EventStoreFiles::readBounded(thumb, kMaxThumbnailBytes)) {
             return bytes;
         }
+    }
+    // A collage behind a link is not the session's own: its target is never read. (A "thumb.jpg" link is
+    // refused by the read above and replaced, not written through, below.)
+    if (!EventStoreFiles::isOwnFile(collage)) {
+        return std::nullopt;
     }
     auto made = thumbnailJPEG(collage, kThumbnailMaxPixel);
     if (made) {

@@ -5,6 +5,7 @@
 #include "imaging/ImageIOUtil.h"
 
 #include "Omberly/Slug.h"
+#include "Platform/BoundedImage.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -111,7 +112,7 @@ std::optional<Event> storePicture(EventStore& store, const QByteArray& bytes, co
 
 std::optional<Event> setPicture(EventStore& store, const QByteArray& imageData, const Event& event,
                                 const PictureKind& kind) {
-    const auto decoded = EventStore::decodeBounded(imageData, kind.maxPixel);
+    const auto decoded = Platform::decodeBounded(imageData, kind.maxPixel);
     if (!decoded) {
         return std::nullopt;
     }
@@ -179,11 +180,12 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
         return refuse(QStringLiteral("the file is larger than %1 bytes").arg(kMaxLogoFileBytes));
     }
     // Read into memory first: the source may be the very logo file that is about to be replaced.
-    const auto bytes = EventStoreFiles::readBounded(path, kMaxLogoFileBytes);
+    // The operator's own choice of file, which may well be reached through a link.
+    const auto bytes = EventStoreFiles::readBounded(path, kMaxLogoFileBytes, Platform::Links::follow);
     if (!bytes) {
         return refuse(QStringLiteral("couldn't read ") + path);
     }
-    if (!decodeBounded(*bytes, kLogoMaxPixel)) {
+    if (!Platform::decodeBounded(*bytes, kLogoMaxPixel)) {
         return refuse(QStringLiteral("the file is not a picture within the size limits"));
     }
     return storePicture(*this, *bytes, event, kLogo.field, fileName, "EventStore: logo copy failed: ");

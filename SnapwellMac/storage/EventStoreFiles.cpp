@@ -6,52 +6,227 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Snapwell::EventStoreFiles {
 
-std::optional<QByteArray> readBounded(const QString& path, qint64 maxBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+bool hasEntry(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+namespace {
+
+// The end of a file is searched backwards for its last line feed in pieces of this size.
+constexpr qint64 kTailPieceBytes = 64 * 1024;
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// The offset just after the last line feed before `end` (0 when there is none); -1 when reading failed.
+off_t afterLastLineFeed(int fd, off_t end) {
+    QByteArray piece;
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - kTailPieceBytes);
+        piece.resize(end - start);
+        const ssize_t got = ::pread(fd, piece.data(), static_cast<size_t>(piece.size()), start);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != piece.size()) {
+            return -1;
+        }
+        const qsizetype at = piece.lastIndexOf('\n');
+        if (at >= 0) {
+            return start + at + 1;
+        }
+        end = start;
+    }
+    return 0;
+}
+
+// Makes a folder and whichever of its parents are missing, each owner-only as the base directory rules
+// ask of data folders. The error number when that failed, else 0.
+int makeFolders(const QString& path) {
+    QStringList missing;
+    for (QString at = QDir::cleanPath(path); !hasEntry(at); at = QFileInfo(at).path()) {
+        missing.prepend(at);
+        if (QFileInfo(at).path() == at) {
+            break;
+        }
+    }
+    for (const QString& folder : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    return QFileInfo(path).isDir() ? 0 : ENOTDIR;
+}
+
+// The home Trash of the freedesktop.org Trash rules, "$XDG_DATA_HOME/Trash" with "files" and "info". Qt
+// makes only the last of these folders, so on an account without "~/.local/share" every move failed.
+void makeHomeTrash() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) {
+        return;
+    }
+    const QString trash = data + QStringLiteral("/Trash");
+    for (const QString& folder : {trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
+        if (QFileInfo(folder).isDir()) {
+            continue;
+        }
+        if (const int error = makeFolders(folder)) {
+            qWarning().noquote() << "EventStore: couldn't make the Trash at " + trash + ": " +
+                                        qt_error_string(error);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> readBounded(const QString& path, qint64 maxBytes, Platform::Links links) {
+    Platform::FileRead read = Platform::readFile(path, maxBytes, links);
+    if (!read.ok()) {
         return std::nullopt;
     }
-    // One byte more than expected tells an oversized file (or an endless device) from a full one; the
-    // buffer is sized by the file, not by the bound.
-    const qint64 expected = file.isSequential() ? maxBytes : std::min(file.size(), maxBytes);
-    QByteArray bytes = file.read(expected + 1);
-    if (bytes.size() > maxBytes || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes) {
     return Platform::writeFileAtomically(path, bytes);
 }
 
-bool appendLine(const QString& path, const QByteArray& line) {
-    QFile file(path);
-    // Unbuffered, so that the line goes out in one write to a file opened for appending; a file that is
-    // not there is not made here.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered |
-                   QIODevice::ExistingOnly)) {
-        return false;
+std::optional<QString> appendLine(const QString& path, const QByteArray& line) {
+    const QByteArray name = QFile::encodeName(path);
+    // Only a regular file of our own is appended to: never a link's target, a FIFO or a device. One that
+    // is not there is not made here.
+    struct stat before {};
+    if (::lstat(name.constData(), &before) != 0) {
+        return qt_error_string(errno);
     }
-    QByteArray bytes = line;
-    const qint64 size = file.size();
-    if (size > 0) {
+    if (!S_ISREG(before.st_mode)) {
+        return S_ISLNK(before.st_mode) ? QStringLiteral("a symbolic link")
+                                       : QStringLiteral("not a regular file");
+    }
+    Descriptor file;
+    do {
+        file.fd =
+            ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) {
+        return qt_error_string(errno);
+    }
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) {
+        return qt_error_string(errno);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        return QStringLiteral("not a regular file");
+    }
+
+    off_t end = opened.st_size;
+    if (end > 0) {
         char last = 0;
-        if (file.seek(size - 1) && file.read(&last, 1) == 1 && last != '\n') {
-            bytes.prepend('\n');
+        if (::pread(file.fd, &last, 1, end - 1) != 1) {
+            return qt_error_string(errno);
+        }
+        if (last != '\n') {
+            const off_t kept = afterLastLineFeed(file.fd, end);
+            if (kept < 0 || ::ftruncate(file.fd, kept) != 0) {
+                return qt_error_string(errno);
+            }
+            qWarning().noquote() << QStringLiteral("EventStore: cut an unfinished line of %1 bytes off %2")
+                                        .arg(end - kept)
+                                        .arg(path);
+            end = kept;
         }
     }
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written;
+    if (!writeAll(file.fd, line)) {
+        const int error = errno;
+        // A part of the line would be a torn row; without it the file is as it was.
+        if (::ftruncate(file.fd, end) != 0) {
+            qWarning().noquote() << "EventStore: couldn't take back a part-written line of " + path;
+        }
+        return qt_error_string(error);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The mode of what has the name, not of a link's target; nothing when there is nothing. A link is
+// logged once per path.
+std::optional<mode_t> ownEntryMode(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        static std::mutex mutex;
+        static QSet<QString> reported;
+        const std::lock_guard lock(mutex);
+        if (!reported.contains(path)) {
+            reported.insert(path);
+            qWarning().noquote() << "EventStore: skipped " + path + ", a symbolic link";
+        }
+    }
+    return info.st_mode;
+}
+
+} // namespace
+
+bool isLink(const QString& path) {
+    const std::optional<mode_t> mode = ownEntryMode(path);
+    return mode && S_ISLNK(*mode);
+}
+
+bool isOwnFolder(const QString& path) {
+    const std::optional<mode_t> mode = ownEntryMode(path);
+    return mode && S_ISDIR(*mode);
+}
+
+bool isOwnFile(const QString& path) {
+    const std::optional<mode_t> mode = ownEntryMode(path);
+    return mode && S_ISREG(*mode);
 }
 
 bool moveToTrash(const QString& path) {
+    makeHomeTrash();
     QString where;
     if (!QFile::moveToTrash(path, &where)) {
         return false;

@@ -1,6 +1,8 @@
-// The bounded decoding of pictures from outside the booth, and session thumbnails.
+// Session thumbnails.
 
 #include "storage/EventStore.h"
+
+#include "storage/EventStoreFiles.h"
 
 #include "Platform/BoundedImage.h"
 #include "imaging/ImageIOUtil.h"
@@ -17,24 +19,13 @@ constexpr int kThumbnailQuality = 70;
 
 } // namespace
 
-std::optional<QImage> EventStore::decodeBounded(const QByteArray& data, qint64 maxPixel) {
-    if (data.isEmpty() || data.size() > ImageIOUtil::maxImageFileBytes) {
-        return std::nullopt;
-    }
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    return Platform::decodeBoundedImage(&buffer, maxPixel, true);
-}
-
 std::optional<QByteArray> EventStore::thumbnailJPEG(const QString& path, qint64 maxPixel) {
-    const auto bytes = ImageIOUtil::readImageFile(path);
+    const auto bytes =
+        EventStoreFiles::readBounded(path, Platform::maxImageFileBytes, Platform::Links::follow);
     if (!bytes) {
         return std::nullopt;
     }
-    const auto decoded = decodeBounded(*bytes, maxPixel);
+    const auto decoded = Platform::decodeBounded(*bytes, maxPixel);
     if (!decoded) {
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ const char* const kDataDirVariable = "LUMABO_DATA_DIR";
 constexpr qint64 kSessionSuffixLength = 10;
 // Files with this in their name are print-only products and never leave the work folder.
 const QLatin1String kPrintMarker("_print");
+// A session folder is filled under this name beside its final place, then renamed.
+const QLatin1String kStagingPrefix(".staging-");
+const QLatin1String kUnsavedFolder("/unsaved");
+// What a finished session leaves in the work folder besides its shots.
+const char* const kResultFiles[] = {"collage.jpg", "collage.gif"};
 
 std::filesystem::path fsPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
@@ -45,6 +51,11 @@ std::optional<QString> renameEntry(const QString& from, const QString& to) {
 
 QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
+}
+
+QString newIdentifier() {
+    return SessionStore::timestamp(QDateTime::currentDateTime()) + u'_' +
+           Omberly::Slug::random(kSessionSuffixLength);
 }
 
 // Digits with an optional sign, inside the signed 64-bit range.
@@ -110,45 +121,54 @@ std::optional<QString> SessionStore::save(const QString& into) {
         return std::nullopt;
     }
 
-    const QString identifier =
-        timestamp(QDateTime::currentDateTime()) + u'_' + Omberly::Slug::random(kSessionSuffixLength);
+    const QString identifier = newIdentifier();
     const QString sessionFolder = into + u'/' + identifier;
+    // Listings skip dot-names: until the last rename nobody sees a session that is half moved.
+    const QString staging = into + u'/' + kStagingPrefix + identifier;
     std::error_code createError;
-    std::filesystem::create_directories(fsPath(sessionFolder), createError);
+    std::filesystem::create_directories(fsPath(staging), createError);
     if (createError) {
-        qWarning().noquote() << "SessionStore: couldn't create " + sessionFolder + ": " +
-                                    errorText(createError);
+        qWarning().noquote() << "SessionStore: couldn't create " + staging + ": " + errorText(createError);
         return std::nullopt;
     }
 
     std::vector<QString> moved;
+    bool failed = false;
     for (const QString& name : std::as_const(kept)) {
         const QString from = m_tmpDir + u'/' + name;
-        if (const auto error = m_mover(from, sessionFolder + u'/' + name)) {
+        if (const auto error = m_mover(from, staging + u'/' + name)) {
             qWarning().noquote() << "SessionStore: couldn't archive " + name + ": " + *error;
-            bool everyFileBack = true;
-            for (const QString& origin : moved) {
-                const QString archived = sessionFolder + u'/' + fileName(origin);
-                if (const auto backError = m_mover(archived, origin)) {
-                    // The session folder is this file's only copy now; it stays where it is.
-                    qWarning().noquote()
-                        << "SessionStore: couldn't move back " + archived + ": " + *backError;
-                    everyFileBack = false;
-                }
-            }
-            if (everyFileBack) {
-                // Only an empty folder is removed, so nothing can go with it by accident.
-                QDir().rmdir(sessionFolder);
-            }
-            return std::nullopt;
+            failed = true;
+            break;
         }
         moved.push_back(from);
     }
-    return identifier;
+    if (!failed) {
+        const auto error = m_mover(staging, sessionFolder);
+        if (!error) {
+            return identifier;
+        }
+        qWarning().noquote() << "SessionStore: couldn't archive " + identifier + ": " + *error;
+    }
+
+    bool everyFileBack = true;
+    for (const QString& origin : moved) {
+        const QString archived = staging + u'/' + fileName(origin);
+        if (const auto backError = m_mover(archived, origin)) {
+            // The staging folder is this file's only copy now; the sweep at the next start returns it.
+            qWarning().noquote() << "SessionStore: couldn't move back " + archived + ": " + *backError;
+            everyFileBack = false;
+        }
+    }
+    if (everyFileBack) {
+        // Only an empty folder is removed, so nothing can go with it by accident.
+        QDir().rmdir(staging);
+    }
+    return std::nullopt;
 }
 
 bool SessionStore::setAsideTmp() {
-    const auto identifier = save(m_baseDir + QStringLiteral("/unsaved"));
+    const auto identifier = save(m_baseDir + kUnsavedFolder);
     if (!identifier) {
         return false;
     }
@@ -169,6 +189,56 @@ void SessionStore::purgeTmp() {
             QDir(entry.filePath()).removeRecursively();
         } else {
             QFile::remove(entry.filePath());
+        }
+    }
+}
+
+bool SessionStore::holdsSession() const {
+    if (!shotFiles(m_tmpDir).isEmpty()) {
+        return true;
+    }
+    return std::any_of(std::begin(kResultFiles), std::end(kResultFiles), [this](const char* name) {
+        return QFileInfo::exists(m_tmpDir + u'/' + QLatin1String(name));
+    });
+}
+
+void SessionStore::sweepStaging(const QStringList& parents) {
+    for (const QString& parent : parents) {
+        // A link is never made by a save, so none is followed.
+        const QFileInfoList stagings = QDir(parent).entryInfoList(
+            {kStagingPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+        for (const QFileInfo& staging : stagings) {
+            bool everyEntryBack = true;
+            const QStringList names =
+                QDir(staging.filePath())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+            for (const QString& name : names) {
+                const QString target = m_tmpDir + u'/' + name;
+                if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+                    everyEntryBack = false;
+                    continue;
+                }
+                if (const auto error = m_mover(staging.filePath() + u'/' + name, target)) {
+                    qWarning().noquote() << "SessionStore: couldn't move back " + staging.filePath() + u'/' +
+                                                name + ": " + *error;
+                    everyEntryBack = false;
+                }
+            }
+            if (everyEntryBack && QDir().rmdir(staging.filePath())) {
+                qInfo().noquote() << "SessionStore: put an interrupted archive back into tmp: " +
+                                         staging.filePath();
+                continue;
+            }
+            const QString unsaved = m_baseDir + kUnsavedFolder;
+            QDir().mkpath(unsaved);
+            const QString aside = unsaved + u'/' + newIdentifier();
+            if (const auto error = m_mover(staging.filePath(), aside)) {
+                qWarning().noquote() << "SessionStore: couldn't set aside " + staging.filePath() + ": " +
+                                            *error;
+                continue;
+            }
+            qInfo().noquote() << "SessionStore: kept an unarchived session in unsaved/" + fileName(aside);
         }
     }
 }

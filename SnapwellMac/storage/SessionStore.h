@@ -31,12 +31,20 @@ public:
     std::optional<QString> printURL() const;
 
     // Moves the work folder's entries (all but the "_print" files) into a new session folder inside
-    // `into`, rolled back as a whole when one move fails. Returns the session identifier.
+    // `into`, rolled back as a whole when one move fails. The folder is filled under a hidden staging
+    // name (".staging-<identifier>") and then renamed in one step, so a listing of `into` shows the
+    // session complete or not at all. Returns the session identifier.
     std::optional<QString> save(const QString& into);
     // save(into:) with "unsaved"; true when a session folder was made.
     bool setAsideTmp();
     // Deletes every entry of the work folder.
     void purgeTmp();
+    // The work folder holds a guest's shots or result; print sheets alone are no session.
+    bool holdsSession() const;
+    // Staging folders that an interrupted save left in `parents`: their entries go back into the work
+    // folder (for the caller to set aside); one whose entries cannot all go back is itself moved into
+    // "unsaved". Run at start, before any session.
+    void sweepStaging(const QStringList& parents);
 
     // "yyyyMMdd_HHmmss" in local time, whatever the user's locale.
     static QString timestamp(const QDateTime& date);

@@ -309,7 +309,7 @@ TEST(AppStateCore, TheLastPrinterProbeStartedWins) {
     // The first probe answers last, and too late to count.
     f.printer->releaseProbes();
     spin(50);
-    QThreadPool::globalInstance()->waitForDone(2000);
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(50);
     EXPECT_TRUE(engine.hasPrinter);
     EXPECT_EQ(f.printer->probedNames(), (QList<std::optional<QString>>{"Photo_Printer", "Photo_Printer"}));

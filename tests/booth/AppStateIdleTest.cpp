@@ -82,17 +82,44 @@ TEST(AppStateIdle, GuestActivityKeepsTheScreen) {
 }
 
 TEST(AppStateIdle, ANewTimeoutCountsFromItsChange) {
-    EngineFixture f;
-    AppState& engine = f.makeEngine();
-    f.showScreen(BoothScreen::review);
-    f.clock->advance(60s);
-    // What the settings screens do when the operator lowers the time-out.
-    engine.idleTimeout = std::chrono::seconds(30);
-    engine.lastActivity = f.clock->now();
-    letTheWatchLook();
-    EXPECT_EQ(engine.screen(), BoothScreen::review);
-    f.clock->advance(30s);
-    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+    struct Case {
+        const char* name;
+        std::optional<qint64> setting;   // what the operator stores; none: the setting is left alone
+        std::chrono::seconds untilReset; // after the change; 0: never
+    };
+    const Case cases[] = {
+        {"lowered", 20, 20s},
+        {"raised", 600, 600s},
+        {"switched off", 0, 0s},
+        // A reload that changes nothing else leaves the clock running from the screen change.
+        {"unchanged", std::nullopt, 30s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        AppState& engine = f.makeEngine();
+        f.showScreen(BoothScreen::review);
+        f.clock->advance(60s);
+        // What the settings panes do: store the setting, then reload the live event.
+        if (c.setting) {
+            f.setDefault(Snapwell::AppSettings::Keys::idleTimeout, *c.setting);
+        }
+        engine.reloadActiveEvent();
+        letTheWatchLook();
+        EXPECT_EQ(engine.screen(), BoothScreen::review);
+        if (c.untilReset == 0s) {
+            EXPECT_FALSE(engine.idleTimeout);
+            f.clock->advance(std::chrono::hours(24));
+            letTheWatchLook();
+            EXPECT_EQ(engine.screen(), BoothScreen::review);
+            continue;
+        }
+        f.clock->advance(c.untilReset - 1ms);
+        letTheWatchLook();
+        EXPECT_EQ(engine.screen(), BoothScreen::review);
+        f.clock->advance(1ms);
+        ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
+    }
 }
 
 TEST(AppStateIdle, TheWatchEndsWithTheEngine) {

@@ -228,7 +228,7 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     EXPECT_EQ(engine.screen(), BoothScreen::error);
     EXPECT_EQ(engine.errorMessage, QStringLiteral("Sorry, that didn't work — please ask the host."));
     spin();
-    QThreadPool::globalInstance()->waitForDone(5000);
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{"capture-0.jpg", "collage.jpg"}));
     EXPECT_TRUE(engine.capturedURLs.isEmpty());
 }

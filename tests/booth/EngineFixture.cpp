@@ -9,43 +9,63 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <mutex>
+
 namespace EngineTest {
+
+namespace {
+
+// The engine's e-mails never leave the test: every provider request fails as without a network.
+class OfflineTransport : public Snapwell::HTTPTransport {
+public:
+    QCoro::Task<Snapwell::HTTPResponse> data(Snapwell::HTTPRequest) override { co_return offline(); }
+    QCoro::Task<Snapwell::HTTPResponse> upload(Snapwell::HTTPRequest, QString) override {
+        co_return offline();
+    }
+
+private:
+    static Snapwell::HTTPResponse offline() {
+        throw Snapwell::TransportError(Snapwell::TransportError::Code::network,
+                                       QNetworkReply::HostNotFoundError, QStringLiteral("offline"));
+    }
+};
+
+} // namespace
 
 // ---- Logs ------------------------------------------------------------------------------------------
 
 namespace {
-QMutex logMutex;
+std::mutex logMutex;
 QStringList* logLines = nullptr;
 } // namespace
 
 LogCapture::LogCapture() {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     logLines = new QStringList;
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture() {
     qInstallMessageHandler(m_previous);
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     delete logLines;
     logLines = nullptr;
 }
 
 void LogCapture::handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     if (logLines) {
         logLines->append(message);
     }
 }
 
 QStringList LogCapture::lines() const {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     return logLines ? *logLines : QStringList();
 }
 
@@ -60,7 +80,7 @@ QStringList LogCapture::linesStartingWith(const QString& prefix) const {
 }
 
 void LogCapture::clear() {
-    QMutexLocker lock(&logMutex);
+    const std::lock_guard lock(logMutex);
     if (logLines) {
         logLines->clear();
     }
@@ -78,20 +98,16 @@ QCoro::Task<> FakeBoothClock::sleep(std::chrono::milliseconds duration) {
 
 // ---- Camera ----------------------------------------------------------------------------------------
 
-void FakeCameraSource::start(FrameHandler frame, ReadyHandler ready) {
+void FakeCameraSource::start() {
     ++startCount;
-    onFrame = std::move(frame);
-    onReady = std::move(ready);
     if (readyOutcome) {
         const bool outcome = *readyOutcome;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this, outcome] { reportReady(outcome); });
+        QTimer::singleShot(0, this, [this, outcome] { reportReady(outcome); });
     }
 }
 
 void FakeCameraSource::reportReady(bool ok) {
-    if (onReady) {
-        onReady(ok);
-    }
+    emit startFinished(ok);
 }
 
 QCoro::Task<std::optional<QImage>> FakeCameraSource::capture(double aspectRatio, std::optional<QString> to) {
@@ -279,7 +295,7 @@ EngineFixture::~EngineFixture() {
     // Let detached coroutines see that the engine is gone, and file jobs finish, before the stores
     // and the folders go.
     spin(5);
-    QThreadPool::globalInstance()->waitForDone(10000);
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(5);
 }
 
@@ -339,8 +355,9 @@ Snapwell::AppState::Services EngineFixture::services() {
     s.clock = clock;
     s.makeMailer = [this] {
         ++mailersBuilt;
-        return std::make_unique<Snapwell::Mailer>(dataDir(), Snapwell::EmailConfig::load(*defaults),
-                                                  [this] { return emailKey; });
+        return std::make_unique<Snapwell::Mailer>(
+            dataDir(), Snapwell::EmailConfig::load(*defaults), [this] { return emailKey; },
+            std::make_shared<OfflineTransport>());
     };
     s.makeOnline = [this]() -> std::unique_ptr<Snapwell::OnlineSharing> {
         ++onlinesBuilt;

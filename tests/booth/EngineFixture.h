@@ -20,7 +20,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -96,10 +95,10 @@ public:
     int cancelCount = 0;
     int captureCount = 0;
     QList<double> aspectRatios;
-    FrameHandler onFrame;
-    ReadyHandler onReady;
 
-    void start(FrameHandler frame, ReadyHandler ready) override;
+    void start() override;
+    // A live frame, as the camera would deliver it on the GUI thread.
+    void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void stop() override { ++stopCount; }
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
@@ -200,8 +199,12 @@ public:
     QCoro::Task<QString> add(QStringList files, QString albumTitle, std::optional<QString> albumID) override;
 };
 
-// Waits for the event loop (never for a clock) until `done`; false after a generous bound.
-bool settle(const std::function<bool()>& done, int boundMs = 5000);
+// How long a test waits for something before it calls it a hang. Only a guard: a loaded machine may
+// take long, and nothing is measured against it.
+inline constexpr int kHangBoundMs = 60000;
+
+// Waits for the event loop (never for a clock) until `done`; false once the hang bound has passed.
+bool settle(const std::function<bool()>& done, int boundMs = kHangBoundMs);
 // Runs the event loop for a few turns so that queued work and detached coroutines move on.
 void spin(int turns = 20);
 

@@ -3,6 +3,7 @@
 
 #include "SessionDriver.h"
 
+#include "storage/EventStore.h"
 #include "storage/SessionStore.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 using namespace EngineTest;
 using Omberly::ActivityEntry;
@@ -252,8 +254,8 @@ TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
          QStringLiteral("AppState: Photos access is notDetermined; not saving this session to Photos"),
          std::nullopt},
         {PhotoLibraryAccess::allowed, Snapwell::PhotoLibraryError::Kind::albumNotCreated,
-         QStringLiteral("AppState: couldn't save to Photos: The Photos album could not be created"),
-         QStringLiteral("Couldn't add the last session to Photos: The Photos album could not be created")},
+         QStringLiteral("AppState: couldn't save to Photos: The album couldn't be created."),
+         QStringLiteral("Couldn't add the last session to Photos: The album couldn't be created.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logLine.toStdString());
@@ -364,4 +366,155 @@ TEST(SessionArchive, TheNextGuestNeverGetsTheLastGuestsPhotos) {
         EXPECT_EQ(engine.printFileURL(), folder + QStringLiteral("/collage.jpg"));
         EXPECT_TRUE(b.buildFolders().isEmpty());
     }
+}
+
+namespace {
+
+// What a process that stops dead does: nothing after it runs.
+struct Crash {};
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+void writeText(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The one session folder in "unsaved" and its files, or nothing.
+QStringList unsavedSession(const SessionBooth& b, QString* folder = nullptr) {
+    const QString unsaved = b.f.dataDir() + QStringLiteral("/unsaved");
+    const QStringList sessions = entriesOf(unsaved);
+    if (sessions.size() != 1) {
+        return sessions.isEmpty() ? QStringList() : QStringList{QStringLiteral("several sessions")};
+    }
+    if (folder != nullptr) {
+        *folder = unsaved + u'/' + sessions.first();
+    }
+    return entriesOf(unsaved + u'/' + sessions.first());
+}
+
+} // namespace
+
+TEST(SessionArchive, ASessionLeftInTheWorkFolderIsSetAsideAtStart) {
+    struct Case {
+        const char* name;
+        QStringList left;     // in the work folder when the booth starts
+        QStringList setAside; // what "unsaved" keeps
+    };
+    const Case cases[] = {
+        {"result",
+         {"capture-0.jpg", "capture-1.jpg", "collage.jpg", "collage_print.jpg"},
+         {"capture-0.jpg", "capture-1.jpg", "collage.jpg"}},
+        {"shots on review", {"capture-0.jpg"}, {"capture-0.jpg"}},
+        {"animation", {"collage.gif", "collage.jpg"}, {"collage.gif", "collage.jpg"}},
+        {"print sheet only", {"collage_print.jpg"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionBooth b;
+        for (const QString& name : c.left) {
+            writeText(b.f.session->tmpDir() + u'/' + name, name.toUtf8());
+        }
+        AppState& engine = b.start();
+        EXPECT_FALSE(engine.tmpHoldsUnsaved);
+
+        // The next guest's session empties the work folder; the earlier guest's files are elsewhere.
+        b.choose(Index::postcard);
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+        QString folder;
+        EXPECT_EQ(unsavedSession(b, &folder), c.setAside);
+        for (const QString& name : c.setAside) {
+            EXPECT_EQ(readText(folder + u'/' + name), name.toUtf8());
+        }
+        EXPECT_EQ(engine.events().sessions(b.f.event().id).size(), 1);
+    }
+}
+
+TEST(SessionArchive, ALeftoverSessionThatCannotBeSetAsideBlocksTheNextSession) {
+    SessionBooth b;
+    b.f.session = std::make_unique<SessionStore>(
+        b.f.dataDir(),
+        [](const QString&, const QString&) -> std::optional<QString> { return QString("disk full"); });
+    writeText(b.f.session->tmpDir() + QStringLiteral("/capture-0.jpg"), "shot");
+    LogCapture log;
+    AppState& engine = b.start();
+    EXPECT_TRUE(engine.tmpHoldsUnsaved);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("AppState: tmp holds an unarchived session from before; not purging it")));
+
+    b.choose(Index::postcard);
+    EXPECT_EQ(engine.screen(), BoothScreen::error);
+    spin();
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    EXPECT_EQ(entriesOf(b.f.session->tmpDir()), QStringList{QStringLiteral("capture-0.jpg")});
+}
+
+TEST(SessionArchive, AnArchiveCutShortByACrashIsSetAsideWholeAtTheNextStart) {
+    const QStringList files{QStringLiteral("capture-0.jpg"), QStringLiteral("capture-1.jpg"),
+                            QStringLiteral("collage.jpg")};
+    // One step per file, then the step that gives the session its name.
+    for (int crashAfter = 0; crashAfter <= files.size(); ++crashAfter) {
+        SCOPED_TRACE(crashAfter);
+        SessionBooth b;
+        const QString eventID = b.f.event().id;
+        QString photos;
+        {
+            // The run that crashed.
+            Snapwell::EventStore events(b.f.dataDir(), b.f.defaults);
+            photos = events.photosDir(eventID).value_or(QString());
+            ASSERT_FALSE(photos.isEmpty());
+            int moves = 0;
+            SessionStore crashing(
+                b.f.dataDir(), [&](const QString& from, const QString& to) -> std::optional<QString> {
+                    EXPECT_TRUE(events.sessions(eventID).isEmpty());
+                    if (moves++ == crashAfter) {
+                        throw Crash();
+                    }
+                    return QFile::rename(from, to) ? std::nullopt
+                                                   : std::optional<QString>(QStringLiteral("rename"));
+                });
+            for (const QString& name : files) {
+                writeText(crashing.tmpDir() + u'/' + name, name.toUtf8());
+            }
+            EXPECT_THROW(crashing.save(photos), Crash);
+            EXPECT_TRUE(events.sessions(eventID).isEmpty());
+        }
+
+        AppState& engine = b.start();
+        EXPECT_TRUE(engine.events().sessions(eventID).isEmpty());
+        EXPECT_TRUE(entriesOf(photos).isEmpty());
+        EXPECT_TRUE(entriesOf(b.f.session->tmpDir()).isEmpty());
+        QString folder;
+        EXPECT_EQ(unsavedSession(b, &folder), files);
+        for (const QString& name : files) {
+            EXPECT_EQ(readText(folder + u'/' + name), name.toUtf8());
+        }
+        EXPECT_FALSE(engine.tmpHoldsUnsaved);
+    }
+}
+
+TEST(SessionArchive, BuildFoldersLeftByACrashAreRemovedAtStart) {
+    SessionBooth b;
+    writeText(b.f.dataDir() + QStringLiteral("/.build-a1B2c3/collage.jpg"), "half a collage");
+    ASSERT_TRUE(QDir().mkpath(b.f.dataDir() + QStringLiteral("/.build-Zz9y8x")));
+    // A link is removed, never followed.
+    const QString outside = b.f.root.filePath(QStringLiteral("outside"));
+    writeText(outside + QStringLiteral("/keep.jpg"), "keep");
+    ASSERT_TRUE(QFile::link(outside, b.f.dataDir() + QStringLiteral("/.build-link00")));
+    ASSERT_EQ(b.buildFolders().size(), 3);
+
+    b.start();
+    EXPECT_TRUE(b.buildFolders().isEmpty());
+    EXPECT_EQ(readText(outside + QStringLiteral("/keep.jpg")), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo::exists(b.f.dataDir() + QStringLiteral("/events")));
 }

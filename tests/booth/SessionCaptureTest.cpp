@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace EngineTest;
@@ -99,7 +100,8 @@ TEST(SessionCapture, CountdownShowsEveryNumberThenTheFlash) {
         QList<qint64> atTicks; // the number shown while each one-second tick runs
         qint64 atFlash;        // the number left on screen during the flash
     };
-    for (const Case& c : {Case{3, {3, 2, 1}, 0}, Case{0, {}, 0}, Case{-2, {}, -2}}) {
+    // A length of 0 or less takes the shot at once, and never shows a negative number.
+    for (const Case& c : {Case{3, {3, 2, 1}, 0}, Case{0, {}, 0}, Case{-2, {}, 0}, Case{-30, {}, 0}}) {
         SCOPED_TRACE(c.length);
         SessionBooth b;
         auto clock = std::make_shared<WatchingClock>();
@@ -116,6 +118,7 @@ TEST(SessionCapture, CountdownShowsEveryNumberThenTheFlash) {
             }
         };
         b.choose(Index::postcard);
+        EXPECT_EQ(engine.countdownValue, std::max<qint64>(c.length, 0));
         ASSERT_TRUE(b.reach(BoothScreen::review));
         EXPECT_EQ(atTicks, c.atTicks);
         EXPECT_EQ(atFlash, (QList<std::pair<std::optional<qint64>, bool>>{{c.atFlash, true}}));
@@ -407,9 +410,9 @@ TEST(SessionCapture, ADemoCameraSessionRunsToTheResult) {
     ASSERT_TRUE(settle([&] { return engine.cameraReady; }));
     engine.handle(BoothIntent::Start{});
     engine.handle(BoothIntent::SelectLayout{Index::strip});
-    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review; }, 20000));
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review; }));
     engine.handle(BoothIntent::Keep{QStringLiteral("Noir")});
-    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::result; }, 20000));
+    ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::result; }));
     EXPECT_EQ(engine.capturedURLs.size(), 4);
     ASSERT_TRUE(engine.collageImage);
     EXPECT_EQ(engine.collageImage->size(), QSize(1240, 960));

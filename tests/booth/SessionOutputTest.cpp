@@ -43,7 +43,7 @@ QCoro::Task<> drainThenMark(AppState& engine, bool& drained) {
 }
 
 void settleThePool() {
-    QThreadPool::globalInstance()->waitForDone(10000);
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(50);
 }
 

@@ -1,6 +1,7 @@
 #include "camera/AVCameraSource.h"
 
 #include "camera/FakeV4L2Backend.h"
+#include "support/LogCapture.h"
 #include "support/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -8,49 +9,20 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtCore/qtestsupport_core.h>
 
-#include <mutex>
+#include <atomic>
 
 using Fake::DeviceScript;
 using Snapwell::AVCameraSource;
 using Snapwell::VideoDeviceInfo;
+using TestSupport::LogCapture;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWait = 5000;
-
-// Collects the log lines written while it lives (the session thread logs too).
-class LogCapture {
-public:
-    LogCapture() {
-        const std::lock_guard lock(mutex());
-        lines().clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-
-    bool contains(const QString& line) const {
-        const std::lock_guard lock(mutex());
-        return lines().contains(line);
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        const std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static QStringList& lines() {
-        static QStringList instance;
-        return instance;
-    }
-    QtMessageHandler m_previous = nullptr;
-};
+constexpr int kWait = 60000;
 
 struct CaptureOutcome {
     bool done = false;
@@ -77,17 +49,52 @@ protected:
         defaults = Platform::UserDefaults::at(folder.path(), QStringLiteral("defaults"));
     }
 
+    void TearDown() override {
+        source.reset();
+        EXPECT_FALSE(offThread);
+    }
+
     AVCameraSource& make() {
         source = std::make_unique<AVCameraSource>(Snapwell::CameraPreferences(defaults), backend);
-        source->onDeviceChange([this](const std::optional<QString>& name) { deviceChanges.append(name); });
-        source->onDevicesChanged([this] { ++devicesChangedCalls; });
+        // Every report must be emitted on the GUI thread: direct connections would run anywhere else.
+        auto onGuiThread = [this] {
+            if (QThread::currentThread() != qApp->thread()) {
+                offThread = true;
+            }
+        };
+        AVCameraSource* const emitter = source.get();
+        QObject::connect(
+            emitter, &Snapwell::CameraSource::deviceChanged, emitter,
+            [this, onGuiThread](const std::optional<QString>& name) {
+                onGuiThread();
+                deviceChanges.append(name);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            emitter, &Snapwell::VideoCameraSource::devicesChanged, emitter,
+            [this, onGuiThread] {
+                onGuiThread();
+                ++devicesChangedCalls;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            emitter, &Snapwell::CameraSource::previewFrame, emitter,
+            [this, onGuiThread](const QImage& frame) {
+                onGuiThread();
+                frames.append(frame);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            emitter, &Snapwell::CameraSource::startFinished, emitter,
+            [this, onGuiThread](bool ok) {
+                onGuiThread();
+                readyResults.append(ok);
+            },
+            Qt::DirectConnection);
         return *source;
     }
 
-    void start() {
-        source->start([this](const QImage& frame) { frames.append(frame); },
-                      [this](bool ok) { readyResults.append(ok); });
-    }
+    void start() { source->start(); }
 
     bool startAndWait() {
         start();
@@ -143,6 +150,7 @@ protected:
     QList<bool> readyResults;
     QList<std::optional<QString>> deviceChanges;
     int devicesChangedCalls = 0;
+    std::atomic<bool> offThread{false};
 };
 
 DeviceScript script(const QString& id, const QString& name, qint64 node, bool external,

@@ -48,7 +48,8 @@ TEST(CameraManager, StartPublishesFramesAndTheNameWhenReady) {
     CameraManager manager(source, QStringLiteral("Demo camera"));
     QSignalSpy previews(&manager, &CameraManager::previewImageChanged);
     QList<bool> readies;
-    manager.start([&](bool ready) { readies << ready; });
+    QObject::connect(&manager, &CameraManager::startFinished, [&](bool ready) { readies << ready; });
+    manager.start();
     ASSERT_EQ(source->startCount, 1);
 
     source->onFrame(solid(Qt::red));
@@ -60,30 +61,31 @@ TEST(CameraManager, StartPublishesFramesAndTheNameWhenReady) {
     EXPECT_EQ(manager.deviceName(), QStringLiteral("Fake camera"));
     EXPECT_EQ(readies, QList<bool>{true});
 
-    // Starting again re-wires the same source and passes the new result on.
-    manager.start([&](bool ready) { readies << !ready; });
+    // Starting again starts the same source again and passes the new result on, once.
+    manager.start();
     EXPECT_EQ(source->startCount, 2);
     source->onReady(false);
-    EXPECT_EQ(readies, (QList<bool>{true, true}));
+    EXPECT_EQ(readies, (QList<bool>{true, false}));
+    source->onFrame(solid(Qt::blue));
+    EXPECT_EQ(previews.count(), 2);
 }
 
 TEST(CameraManager, DeviceChangesSetTheNameAndAvailability) {
     auto source = std::make_shared<ReportingSource>();
     CameraManager manager(source, QStringLiteral("Camera"));
     QList<bool> available;
-    manager.onAvailabilityChange([&](bool present) { available << present; });
-    manager.start({});
-    ASSERT_TRUE(source->deviceHandler);
-    ASSERT_TRUE(source->statusHandler);
+    QObject::connect(&manager, &CameraManager::availabilityChanged,
+                     [&](bool present) { available << present; });
+    manager.start();
 
-    source->statusHandler(statusWithStills(QStringLiteral("Canon EOS R6 · tethered (generic)")));
+    source->onStatus(statusWithStills(QStringLiteral("Canon EOS R6 · tethered (generic)")));
     source->onFrame(solid(Qt::green));
-    source->deviceHandler(QStringLiteral("Canon EOS R6"));
+    source->onDevice(QStringLiteral("Canon EOS R6"));
     EXPECT_EQ(manager.deviceName(), QStringLiteral("Canon EOS R6"));
     EXPECT_TRUE(manager.previewImage());
 
     // The camera went away: the picture goes, the status and kind stay.
-    source->deviceHandler(std::nullopt);
+    source->onDevice(std::nullopt);
     EXPECT_FALSE(manager.deviceName());
     EXPECT_FALSE(manager.previewImage());
     EXPECT_EQ(manager.status(), statusWithStills(QStringLiteral("Canon EOS R6 · tethered (generic)")));
@@ -94,22 +96,22 @@ TEST(CameraManager, DeviceChangesSetTheNameAndAvailability) {
 TEST(CameraManager, KindFollowsTheStillsLabelElseTheKindGivenAtConstruction) {
     auto first = std::make_shared<ReportingSource>();
     CameraManager manager(first, QStringLiteral("Camera"));
-    manager.start({});
-    first->statusHandler(statusWithStills(QStringLiteral("Nikon Z 6 · tethered (generic)")));
+    manager.start();
+    first->onStatus(statusWithStills(QStringLiteral("Nikon Z 6 · tethered (generic)")));
     EXPECT_EQ(manager.kind(), QStringLiteral("Nikon Z 6 · tethered (generic)"));
 
     auto wrapper = std::make_shared<ReportingSource>();
     manager.switchSource(wrapper, QStringLiteral("Canon SDK"));
     EXPECT_EQ(manager.kind(), QStringLiteral("Canon SDK"));
     EXPECT_EQ(manager.baseKind(), QStringLiteral("Camera"));
-    wrapper->statusHandler(statusWithStills(std::nullopt));
+    wrapper->onStatus(statusWithStills(std::nullopt));
     EXPECT_EQ(manager.kind(), QStringLiteral("Camera"));
 }
 
 TEST(CameraManager, CaptureRecordsTheSourcesReasonOnlyWhenNoImageCame) {
     auto source = std::make_shared<Source>();
     CameraManager manager(source, QStringLiteral("Camera"));
-    manager.start({});
+    manager.start();
 
     source->nextImage = std::nullopt;
     source->nextError = QStringLiteral("The camera could not focus.");
@@ -132,8 +134,9 @@ TEST(CameraManager, SwitchReplacesStartsAndResets) {
     auto old = std::make_shared<ReportingSource>();
     CameraManager manager(old, QStringLiteral("Camera"));
     QList<bool> readies;
-    manager.start([&](bool ready) { readies << ready; });
-    old->statusHandler(statusWithStills(QStringLiteral("Body")));
+    QObject::connect(&manager, &CameraManager::startFinished, [&](bool ready) { readies << ready; });
+    manager.start();
+    old->onStatus(statusWithStills(QStringLiteral("Body")));
     old->onFrame(solid(Qt::red));
 
     auto next = std::make_shared<Source>();
@@ -151,8 +154,8 @@ TEST(CameraManager, SwitchReplacesStartsAndResets) {
 
     // What the replaced source still reports changes nothing.
     old->onFrame(solid(Qt::yellow));
-    old->statusHandler(statusWithStills(QStringLiteral("Body")));
-    old->deviceHandler(std::nullopt);
+    old->onStatus(statusWithStills(QStringLiteral("Body")));
+    old->onDevice(std::nullopt);
     old->onReady(false);
     EXPECT_FALSE(manager.previewImage());
     EXPECT_EQ(manager.status(), CameraStatus{});
@@ -180,7 +183,7 @@ TEST(CameraManager, SwitchDuringAShotEndsItWithoutAnImage) {
         old->stopEndsCapture = stopEndsCapture;
         old->nextError = QStringLiteral("Old reason.");
         CameraManager manager(old, QStringLiteral("Camera"));
-        manager.start({});
+        manager.start();
         auto shot = FakeCamera::run(manager.capture(1.0, QStringLiteral("/tmp/a.jpg")));
         ASSERT_TRUE(old->isWaiting());
 
@@ -237,6 +240,21 @@ TEST(CameraManager, AShotOutlivesItsManager) {
     source->release(solid(Qt::red));
     ASSERT_TRUE(FakeCamera::finishes(shot));
     EXPECT_TRUE(shot->image);
+}
+
+TEST(CameraManager, ASourceThatOutlivesItsManagerReportsToNobody) {
+    auto source = std::make_shared<ReportingSource>();
+    {
+        CameraManager manager(source, QStringLiteral("Camera"));
+        manager.start();
+    }
+    // The manager's connections went with it.
+    source->onFrame(solid(Qt::red));
+    source->onDevice(std::nullopt);
+    source->onStatus(statusWithStills(QStringLiteral("Body")));
+    source->onReady(true);
+    EXPECT_FALSE(source->framesHeard());
+    EXPECT_EQ(source->stopCount, 0);
 }
 
 } // namespace

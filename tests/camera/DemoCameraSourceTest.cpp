@@ -65,18 +65,18 @@ std::optional<QImage> captureNow(DemoCameraSource& source, double aspect,
     return outcome->image;
 }
 
-// Collects the frames a started source delivers, checking they arrive on the GUI thread.
+// Collects the frames a source delivers, checking they arrive on the GUI thread.
 struct Frames {
     QList<QImage> images;
     bool offThread = false;
-    std::function<void(const QImage&)> handler() {
-        return [this](const QImage& frame) {
+    void listen(DemoCameraSource& source) {
+        QObject::connect(&source, &Snapwell::CameraSource::previewFrame, [this](const QImage& frame) {
             offThread = offThread || QThread::currentThread() != qApp->thread();
             images << frame;
-        };
+        });
     }
     bool waitFor(qsizetype count) {
-        return QTest::qWaitFor([&] { return images.size() >= count; }, 3000);
+        return QTest::qWaitFor([&] { return images.size() >= count; }, 60000);
     }
 };
 
@@ -198,10 +198,12 @@ TEST(DemoCameraSource, PreviewRunsAtFifteenFramesASecondOnTheGuiThread) {
     DemoCameraSource source;
     Frames frames;
     QList<bool> readies;
-    source.start(frames.handler(), [&](bool ready) { readies << ready; });
+    frames.listen(source);
+    QObject::connect(&source, &Snapwell::CameraSource::startFinished, [&](bool ready) { readies << ready; });
+    source.start();
     EXPECT_TRUE(readies.isEmpty()); // reported from the event loop, not inside start
-    // A second start replaces the callbacks and keeps one clock.
-    source.start(frames.handler(), [&](bool ready) { readies << ready; });
+    // A second start keeps one clock.
+    source.start();
     ASSERT_TRUE(frames.waitFor(1));
     QElapsedTimer elapsed;
     elapsed.start();
@@ -241,7 +243,8 @@ TEST_F(DemoPhotosTest, EachCaptureTakesTheShownPhotoAndMovesOn) {
     ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(dir.path()));
     DemoCameraSource source;
     Frames frames;
-    source.start(frames.handler(), {});
+    frames.listen(source);
+    source.start();
     ASSERT_TRUE(frames.waitFor(1));
     EXPECT_TRUE(near(centre(frames.images.last()), Qt::red));
     EXPECT_EQ(frames.images.last().size(), QSize(400, 300));
@@ -254,7 +257,7 @@ TEST_F(DemoPhotosTest, EachCaptureTakesTheShownPhotoAndMovesOn) {
         EXPECT_TRUE(near(centre(*still), colour)) << centre(*still).name().toStdString();
     }
     // The preview has moved on to the second photo.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return near(centre(frames.images.last()), Qt::green); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return near(centre(frames.images.last()), Qt::green); }, 60000));
     source.stop();
 }
 
@@ -285,13 +288,13 @@ TEST(DemoCameraSource, ACaptureOutlivesItsSource) {
 TEST(DemoCameraSource, MayBeDroppedWhileItDeliversAFrame) {
     auto source = std::make_shared<DemoCameraSource>();
     bool delivered = false;
-    source->start(
-        [&source, &delivered](const QImage&) {
-            delivered = true;
-            source.reset();
-        },
-        {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 3000));
+    QObject::connect(source.get(), &Snapwell::CameraSource::previewFrame,
+                     [&source, &delivered](const QImage&) {
+                         delivered = true;
+                         source.reset();
+                     });
+    source->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 60000));
     EXPECT_FALSE(source);
 }
 
@@ -301,9 +304,10 @@ TEST(DemoCameraSource, RunsUnderTheManager) {
     ASSERT_TRUE(dir.isValid());
     Snapwell::CameraManager manager(std::make_shared<DemoCameraSource>(), QStringLiteral("Demo camera"));
     std::optional<bool> ready;
-    manager.start([&](bool value) { ready = value; });
+    QObject::connect(&manager, &Snapwell::CameraManager::startFinished, [&](bool value) { ready = value; });
+    manager.start();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return ready.has_value() && manager.previewImage().has_value(); }, 3000));
+        QTest::qWaitFor([&] { return ready.has_value() && manager.previewImage().has_value(); }, 60000));
     EXPECT_TRUE(*ready);
     EXPECT_EQ(manager.deviceName(), QStringLiteral("Demo camera"));
 

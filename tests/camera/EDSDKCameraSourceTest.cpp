@@ -14,15 +14,25 @@ namespace {
 
 class EDSDKCameraSourceTest : public FakeSDKTest {
 protected:
-    // Starts the source and waits for its ready answer.
-    static bool startSource(EDSDKCameraSource& source, Snapwell::CameraSource::FrameHandler onFrame = {}) {
+    // Starts the source and waits for its ready answer. Direct connections: a report emitted off the
+    // GUI thread would be seen there.
+    static bool startSource(EDSDKCameraSource& source, std::function<void(const QImage&)> onFrame = {}) {
         std::optional<bool> ready;
         bool onGuiThread = false;
-        source.start(std::move(onFrame), [&](bool answer) {
-            ready = answer;
-            onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-        });
+        if (onFrame) {
+            QObject::connect(&source, &Snapwell::CameraSource::previewFrame, &source, std::move(onFrame),
+                             Qt::DirectConnection);
+        }
+        const QMetaObject::Connection answered = QObject::connect(
+            &source, &Snapwell::CameraSource::startFinished, &source,
+            [&](bool answer) {
+                ready = answer;
+                onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            },
+            Qt::DirectConnection);
+        source.start();
         EXPECT_TRUE(eventually([&] { return ready.has_value(); }));
+        QObject::disconnect(answered);
         EXPECT_TRUE(onGuiThread);
         return ready.value_or(false);
     }

@@ -7,6 +7,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QMetaMethod>
 #include <QObject>
 #include <QTest>
 
@@ -45,13 +46,13 @@ public:
     double lastAspectRatio = 0;
     std::optional<QString> lastTo;
     std::optional<QString> name = QStringLiteral("Fake camera");
-    FrameHandler onFrame;
-    ReadyHandler onReady;
 
-    void start(FrameHandler frame, ReadyHandler ready) override {
-        ++startCount;
-        onFrame = std::move(frame);
-        onReady = std::move(ready);
+    void start() override { ++startCount; }
+    // What the camera reports, as a real source would on the GUI thread.
+    void onFrame(const QImage& frame) { emit previewFrame(frame); }
+    void onReady(bool ready) { emit startFinished(ready); }
+    bool framesHeard() const {
+        return isSignalConnected(QMetaMethod::fromSignal(&CameraSource::previewFrame));
     }
     void stop() override {
         ++stopCount;
@@ -103,16 +104,10 @@ class ReportingSource : public Source,
                         public Snapwell::CameraDeviceReporting,
                         public Snapwell::CameraStatusReporting {
 public:
-    std::function<void(const std::optional<QString>&)> deviceHandler;
-    std::function<void(const Snapwell::CameraStatus&)> statusHandler;
     int reselectCount = 0;
 
-    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override {
-        deviceHandler = std::move(handler);
-    }
-    void onStatusChange(std::function<void(const Snapwell::CameraStatus&)> handler) override {
-        statusHandler = std::move(handler);
-    }
+    void onDevice(const std::optional<QString>& camera) { emit deviceChanged(camera); }
+    void onStatus(const Snapwell::CameraStatus& status) { emit statusChanged(status); }
     void reselect() override { ++reselectCount; }
 };
 
@@ -135,7 +130,7 @@ inline std::shared_ptr<Outcome> run(QCoro::Task<std::optional<QImage>> task) {
 
 // Short bounded waits: these only wait for the event loop, never for a clock.
 inline bool finishes(const std::shared_ptr<Outcome>& outcome) {
-    return QTest::qWaitFor([&] { return outcome->done; }, 2000);
+    return QTest::qWaitFor([&] { return outcome->done; }, 60000);
 }
 
 } // namespace FakeCamera

@@ -1,25 +1,26 @@
 #include "camera/FallbackCameraSource.h"
 #include "camera/EDSDKCameraSource.h"
 
+#include "support/LogCapture.h"
 #include "support/fake_edsdk/EDSDKTestSupport.h"
 
+#include <QMetaMethod>
 #include <QStringList>
 
 using Snapwell::CameraSource;
 using Snapwell::CameraStatus;
 using Snapwell::FallbackCameraSource;
 using namespace EDSDKTest;
+using TestSupport::LogCapture;
 
 namespace {
 
 // A source whose answers the test sets and whose calls it counts.
 class ScriptedSource : public CameraSource {
 public:
-    void start(FrameHandler onFrame, ReadyHandler onReady) override {
-        ++starts;
-        frameHandler = std::move(onFrame);
-        readyHandler = std::move(onReady);
-    }
+    void start() override { ++starts; }
+    void onReady(bool ready) { emit startFinished(ready); }
+    void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void stop() override { ++stops; }
     QCoro::Task<std::optional<QImage>> capture(double, std::optional<QString> to) override {
         ++captures;
@@ -36,8 +37,6 @@ public:
     int stops = 0;
     int captures = 0;
     int cancels = 0;
-    FrameHandler frameHandler;
-    ReadyHandler readyHandler;
     std::optional<QString> lastDestination;
     std::optional<QImage> still;
     bool mirrored = false;
@@ -50,40 +49,22 @@ class ReportingSource : public ScriptedSource,
                         public Snapwell::CameraDeviceReporting,
                         public Snapwell::CameraStatusReporting {
 public:
-    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override {
-        deviceHandler = std::move(handler);
-    }
-    void onStatusChange(std::function<void(const CameraStatus&)> handler) override {
-        statusHandler = std::move(handler);
-    }
+    void onDevice(const std::optional<QString>& camera) { emit deviceChanged(camera); }
+    void onStatus(const CameraStatus& status) { emit statusChanged(status); }
     void reselect() override { ++reselects; }
 
-    std::function<void(const std::optional<QString>&)> deviceHandler;
-    std::function<void(const CameraStatus&)> statusHandler;
+    // Whether anyone listens to the source's reports.
+    bool reportsHeard() const {
+        return isSignalConnected(QMetaMethod::fromSignal(&CameraSource::deviceChanged)) ||
+               isSignalConnected(QMetaMethod::fromSignal(&CameraSource::statusChanged));
+    }
+
     int reselects = 0;
 };
 
 QString canonLabel(const std::optional<QString>& name) {
     return name.value_or(QStringLiteral("Canon camera")) + QStringLiteral(" · Canon SDK");
 }
-
-// Collects the log lines written while it exists.
-class LogCapture {
-public:
-    LogCapture() {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        s_lines.append(message);
-    }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct Fixture {
     std::shared_ptr<ReportingSource> primary = std::make_shared<ReportingSource>();
@@ -110,10 +91,12 @@ TEST(FallbackCameraSource, APrimaryThatOpensReportsTheCanonSDK) {
         Fixture f;
         f.primary->name = c.name;
         QList<CameraStatus> statuses;
-        f.source.onStatusChange([&](const CameraStatus& status) { statuses.append(status); });
+        QObject::connect(&f.source, &CameraSource::statusChanged,
+                         [&](const CameraStatus& status) { statuses.append(status); });
         std::optional<bool> ready;
-        f.source.start({}, [&](bool answer) { ready = answer; });
-        f.primary->readyHandler(true);
+        QObject::connect(&f.source, &CameraSource::startFinished, [&](bool answer) { ready = answer; });
+        f.source.start();
+        f.primary->onReady(true);
 
         EXPECT_EQ(ready, true);
         CameraStatus expected;
@@ -121,7 +104,7 @@ TEST(FallbackCameraSource, APrimaryThatOpensReportsTheCanonSDK) {
         expected.usingCanonSDK = true;
         EXPECT_EQ(statuses, QList<CameraStatus>{expected});
         EXPECT_EQ(f.fallbacksMade, 0);
-        EXPECT_FALSE(f.primary->statusHandler);
+        EXPECT_FALSE(f.primary->reportsHeard());
         // The Canon SDK has nothing to choose again.
         f.source.reselect();
         EXPECT_EQ(f.primary->reselects, 0);
@@ -132,13 +115,17 @@ TEST(FallbackCameraSource, APrimaryThatCannotOpenGivesWayForGood) {
     Fixture f;
     std::optional<QString> device = QStringLiteral("unset");
     QList<CameraStatus> statuses;
-    f.source.onDeviceChange([&](const std::optional<QString>& name) { device = name; });
-    f.source.onStatusChange([&](const CameraStatus& status) { statuses.append(status); });
+    QObject::connect(&f.source, &CameraSource::deviceChanged,
+                     [&](const std::optional<QString>& name) { device = name; });
+    QObject::connect(&f.source, &CameraSource::statusChanged,
+                     [&](const CameraStatus& status) { statuses.append(status); });
     qint64 frames = 0;
     std::optional<bool> ready;
+    QObject::connect(&f.source, &CameraSource::previewFrame, [&](const QImage&) { ++frames; });
+    QObject::connect(&f.source, &CameraSource::startFinished, [&](bool answer) { ready = answer; });
     LogCapture log;
-    f.source.start([&](const QImage&) { ++frames; }, [&](bool answer) { ready = answer; });
-    f.primary->readyHandler(false);
+    f.source.start();
+    f.primary->onReady(false);
 
     EXPECT_EQ(log.lines(),
               QStringList{QStringLiteral(
@@ -146,26 +133,28 @@ TEST(FallbackCameraSource, APrimaryThatCannotOpenGivesWayForGood) {
     EXPECT_EQ(f.primary->stops, 1);
     EXPECT_EQ(f.fallbacksMade, 1);
     EXPECT_TRUE(f.source.usingFallback());
-    EXPECT_FALSE(f.primary->deviceHandler);
-    // The fallback answers the caller, with the caller's own callbacks.
+    EXPECT_FALSE(f.primary->reportsHeard());
+    // The fallback answers the caller, and its reports reach the caller.
     ASSERT_EQ(f.fallback->starts, 1);
     EXPECT_FALSE(ready);
-    f.fallback->readyHandler(false);
+    f.fallback->onReady(false);
     EXPECT_EQ(ready, false);
-    f.fallback->frameHandler(QImage(4, 4, QImage::Format_RGB32));
+    f.fallback->onFrame(QImage(4, 4, QImage::Format_RGB32));
     EXPECT_EQ(frames, 1);
-    f.fallback->deviceHandler(QStringLiteral("EOS 80D"));
+    f.fallback->onDevice(QStringLiteral("EOS 80D"));
     EXPECT_EQ(device, QStringLiteral("EOS 80D"));
-    f.fallback->statusHandler(CameraStatus{});
+    f.fallback->onStatus(CameraStatus{});
     EXPECT_EQ(statuses.size(), 1);
+    // The stopped primary's pictures no longer show.
+    f.primary->onFrame(QImage(4, 4, QImage::Format_RGB32));
+    EXPECT_EQ(frames, 1);
 
-    // Later starts and registrations go straight to the fallback.
-    f.source.start({}, [&](bool answer) { ready = answer; });
-    f.fallback->readyHandler(true);
+    // Later starts go straight to the fallback.
+    f.source.start();
+    f.fallback->onReady(true);
     EXPECT_EQ(ready, true);
     EXPECT_EQ(f.primary->starts, 1);
     EXPECT_EQ(f.fallbacksMade, 1);
-    f.source.onStatusChange([](const CameraStatus&) {});
     f.source.reselect();
     EXPECT_EQ(f.fallback->reselects, 1);
 }
@@ -178,11 +167,11 @@ TEST(FallbackCameraSource, EverythingGoesToTheSourceInUse) {
     f.fallback->mirrored = true;
     f.fallback->denied = true;
     f.fallback->error = QStringLiteral("The camera was disconnected.");
-    f.source.start({}, {});
+    f.source.start();
 
     for (ReportingSource* expected : {f.primary.get(), f.fallback.get()}) {
         if (expected == f.fallback.get()) {
-            f.primary->readyHandler(false);
+            f.primary->onReady(false);
         }
         EXPECT_EQ(f.source.deviceName(), expected->name);
         EXPECT_EQ(f.source.previewMirrored(), expected->mirrored);
@@ -206,12 +195,11 @@ TEST(FallbackCameraSource, AFallbackWithoutReportingStillWorks) {
     auto primary = std::make_shared<ScriptedSource>();
     auto plain = std::make_shared<ScriptedSource>();
     FallbackCameraSource source(primary, &canonLabel, [plain] { return plain; });
-    source.onDeviceChange([](const std::optional<QString>&) {});
-    source.onStatusChange([](const CameraStatus&) {});
     std::optional<bool> ready;
-    source.start({}, [&](bool answer) { ready = answer; });
-    primary->readyHandler(false);
-    plain->readyHandler(true);
+    QObject::connect(&source, &CameraSource::startFinished, [&](bool answer) { ready = answer; });
+    source.start();
+    primary->onReady(false);
+    plain->onReady(true);
     EXPECT_EQ(ready, true);
     source.reselect();
     EXPECT_EQ(plain->starts, 1);
@@ -226,9 +214,10 @@ TEST(FallbackCameraSource, AnAnswerAfterTheSourceIsGoneDoesNothing) {
             ++fallbacksMade;
             return std::make_shared<ScriptedSource>();
         });
-        source.start({}, [&](bool) { answered = true; });
+        QObject::connect(&source, &CameraSource::startFinished, [&](bool) { answered = true; });
+        source.start();
     }
-    primary->readyHandler(false);
+    primary->onReady(false);
     EXPECT_EQ(fallbacksMade, 0);
     EXPECT_FALSE(answered);
     EXPECT_EQ(primary->stops, 0);
@@ -236,18 +225,18 @@ TEST(FallbackCameraSource, AnAnswerAfterTheSourceIsGoneDoesNothing) {
 
 TEST(FallbackCameraSource, AnEarlierStartAnsweredAfterTheSwitchIsAnsweredByTheFallback) {
     Fixture f;
-    std::optional<bool> first;
-    std::optional<bool> second;
-    f.source.start({}, [&](bool answer) { first = answer; });
-    const Snapwell::CameraSource::ReadyHandler firstAnswer = f.primary->readyHandler;
-    f.source.start({}, [&](bool answer) { second = answer; });
-    f.primary->readyHandler(false);
-    firstAnswer(true);
+    QList<bool> answers;
+    QObject::connect(&f.source, &CameraSource::startFinished, [&](bool answer) { answers << answer; });
+    f.source.start();
+    f.source.start();
+    f.primary->onReady(false); // switches
+    f.primary->onReady(true);  // the other start's answer, late
     EXPECT_EQ(f.fallbacksMade, 1);
     ASSERT_EQ(f.fallback->starts, 2);
-    f.fallback->readyHandler(true);
-    EXPECT_EQ(first, true);
-    EXPECT_FALSE(second);
+    EXPECT_TRUE(answers.isEmpty()); // the primary's own answers are not passed on
+    f.fallback->onReady(true);
+    f.fallback->onReady(false);
+    EXPECT_EQ(answers, (QList<bool>{true, false})); // one answer for every start
 }
 
 class FallbackOverCanonSDKTest : public FakeSDKTest {};
@@ -258,7 +247,8 @@ TEST_F(FallbackOverCanonSDKTest, StopDuringAShotEndsTheCaptureAtOnce) {
         KXEDSDKBridge::create(timing(3'600'000, 3'000)), std::chrono::hours(1));
     FallbackCameraSource source(canon, &canonLabel, [fallback] { return fallback; });
     std::optional<bool> ready;
-    source.start({}, [&](bool answer) { ready = answer; });
+    QObject::connect(&source, &CameraSource::startFinished, [&](bool answer) { ready = answer; });
+    source.start();
     ASSERT_TRUE(eventually([&] { return ready.has_value(); }));
     ASSERT_EQ(ready, true);
     EXPECT_EQ(source.deviceName(), QStringLiteral("Canon EOS R6"));
@@ -278,9 +268,10 @@ TEST_F(FallbackOverCanonSDKTest, NoCanonCameraRunsTheFallback) {
     FallbackCameraSource source(std::make_shared<Snapwell::EDSDKCameraSource>(), &canonLabel,
                                 [fallback] { return fallback; });
     std::optional<bool> ready;
-    source.start({}, [&](bool answer) { ready = answer; });
+    QObject::connect(&source, &CameraSource::startFinished, [&](bool answer) { ready = answer; });
+    source.start();
     ASSERT_TRUE(eventually([&] { return fallback->starts == 1; }));
-    fallback->readyHandler(true);
+    fallback->onReady(true);
     EXPECT_EQ(ready, true);
     EXPECT_EQ(FakeEDSDK::count("EdsTerminateSDK"), 1);
 }

@@ -257,11 +257,7 @@ private:
 
 class FakeVideo final : public VideoCameraSource {
 public:
-    void start(FrameHandler frame, ReadyHandler ready) override {
-        ++starts;
-        onFrame = std::move(frame);
-        onReady = std::move(ready);
-    }
+    void start() override { ++starts; }
     void stop() override {
         ++stops;
         release();
@@ -288,19 +284,13 @@ public:
         ++cancels;
         release();
     }
-    void onDeviceChange(std::function<void(const std::optional<QString>&)> handler) override {
-        deviceChange = std::move(handler);
-    }
     void select(const std::optional<QString>& deviceID) override { selections.append(deviceID); }
-    void onDevicesChanged(std::function<void()> handler) override { devicesChanged = std::move(handler); }
     QStringList diagnostics() const override { return {QStringLiteral("Video: fake")}; }
 
     // The device answers its start.
-    void answer(bool ready) const {
-        if (onReady) {
-            onReady(ready);
-        }
-    }
+    void answer(bool ready) { emit startFinished(ready); }
+    void onFrame(const QImage& frame) { emit previewFrame(frame); }
+    void deviceChange(const std::optional<QString>& camera) { emit deviceChanged(camera); }
 
     std::optional<QString> name;
     bool denied = false;
@@ -314,10 +304,6 @@ public:
     double lastRatio = 0;
     std::optional<QString> lastTo;
     QList<std::optional<QString>> selections;
-    FrameHandler onFrame;
-    ReadyHandler onReady;
-    std::function<void(const std::optional<QString>&)> deviceChange;
-    std::function<void()> devicesChanged;
 
 private:
     void release() {

@@ -3,6 +3,7 @@
 #include "camera/CameraFiles.h"
 #include "camera/ImageCaptureBrowser.h"
 #include "camera/TetherFakes.h"
+#include "support/LogCapture.h"
 #include "support/TestImages.h"
 
 #include "Platform/UserDefaults.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +21,7 @@
 
 using namespace Snapwell;
 using namespace TetherFakes;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -36,35 +37,6 @@ const QString kCancelled = QStringLiteral("The photo was cancelled.");
 const QString kNotSaved = QStringLiteral("The photo couldn't be saved.");
 const QString kNikonID = QStringLiteral("ptp:04b0:0441:Nikon Z 6");
 const QString kNikon = QStringLiteral("Nikon Z 6");
-
-// Collects the log lines written while it exists (worker threads log too).
-class LogCapture {
-public:
-    LogCapture() {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        if (s_current) {
-            QMutexLocker lock(&s_current->m_mutex);
-            s_current->m_lines.append(message);
-        }
-    }
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 struct Capture {
     bool done = false;
@@ -134,8 +106,14 @@ protected:
         statuses.clear();
         source = std::make_shared<TetheredCameraSource>(
             browser, video, prefs, [this] { return videoDevices; }, timers);
-        source->onDeviceChange([this](const std::optional<QString>& name) { names.append(name); });
-        source->onStatusChange([this](const CameraStatus& status) { statuses.append(status); });
+        QObject::connect(source.get(), &CameraSource::deviceChanged,
+                         [this](const std::optional<QString>& name) { names.append(name); });
+        QObject::connect(source.get(), &CameraSource::statusChanged,
+                         [this](const CameraStatus& status) { statuses.append(status); });
+        QObject::connect(source.get(), &CameraSource::previewFrame,
+                         [this](const QImage& frame) { frames.append(frame); });
+        QObject::connect(source.get(), &CameraSource::startFinished,
+                         [this](bool ready) { readies.append(ready); });
     }
 
     void TearDown() override {
@@ -144,10 +122,7 @@ protected:
         pump();
     }
 
-    void start() {
-        source->start([this](const QImage& frame) { frames.append(frame); },
-                      [this](bool ready) { readies.append(ready); });
-    }
+    void start() { source->start(); }
 
     std::shared_ptr<FakeDevice> addBody(TetheredDeviceState state = TetheredDeviceState::ready(),
                                         QString id = kNikonID, QString name = kNikon,
@@ -173,7 +148,7 @@ protected:
 
     // Runs the event loop until the capture returned; bounded.
     static bool finished(const std::shared_ptr<Capture>& c) {
-        return QTest::qWaitFor([&] { return c->done; }, 5000);
+        return QTest::qWaitFor([&] { return c->done; }, 60000);
     }
 
     static void pump() {

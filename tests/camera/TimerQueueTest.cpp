@@ -15,7 +15,7 @@ TEST(TimerQueue, RunsOnceRepeatsAndStopsWhenCancelled) {
     auto repeating = queue->every(0.005, [&] { ++ticks; });
     auto never = queue->after(0.005, [&] { ++cancelled; });
     never->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 60000));
     repeating.reset();
     const int stoppedAt = ticks;
     QTest::qWait(30);
@@ -32,7 +32,7 @@ TEST(TimerQueue, WorkMayDropItsOwnHandle) {
         ++runs;
         handle.reset();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 60000));
     QTest::qWait(20);
     EXPECT_EQ(runs, 1);
 }

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest/QTest>
 
@@ -68,7 +70,7 @@ TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
         onGUIThread = QThread::currentThread() == gui;
         ++calls;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, 60000));
     QTest::qWait(20);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(result.load());
@@ -76,13 +78,16 @@ TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
     EXPECT_TRUE(SystemPrinter::queues().isEmpty());
 }
 
-TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditions) {
-    PhotoKitLibrary library;
+TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditionsWhereNoAlbumFolderCanBeMade) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    PhotoKitLibrary library(dir.filePath(QStringLiteral("blocked/Lumabo Albums")));
     EXPECT_EQ(library.authorizationStatus(), PhotoLibraryAccess::denied);
     EXPECT_EQ(QCoro::waitFor(library.requestAccess()), PhotoLibraryAccess::denied);
     auto outcome = std::make_shared<AddOutcome>();
     runAdd(library, outcome);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 60000));
     EXPECT_FALSE(outcome->album);
     EXPECT_EQ(outcome->error, PhotoLibraryError::Kind::notAllowed);
 }

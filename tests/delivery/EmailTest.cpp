@@ -4,6 +4,8 @@
 #include "delivery/Mailer.h"
 #include "delivery/OutboxItem.h"
 
+#include "platform/FileTraps.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -169,4 +171,14 @@ TEST(Mailer, ATextThatIsNoOutboxIsKeptAsideAndReadsEmpty) {
         EXPECT_TRUE(QFile::exists(path + QStringLiteral(".bad")));
     }
     EXPECT_FALSE(Mailer::readOutbox(dir.filePath(QStringLiteral("missing.json"))).damaged);
+}
+
+TEST(Mailer, AFifoInPlaceOfTheOutboxHangsNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outbox.json"));
+    ASSERT_TRUE(FileTraps::makeFifo(path));
+    Mailer::OutboxRead read;
+    ASSERT_TRUE(FileTraps::finishes([&] { read = Mailer::readOutbox(path); }, {path}));
+    EXPECT_TRUE(read.damaged);
+    EXPECT_TRUE(read.items.isEmpty());
 }

@@ -169,6 +169,16 @@ TEST_F(WriteJPEG, WritesAndReplacesAFile) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shot.jpg"}); // no temporary left
 }
 
+TEST_F(WriteJPEG, ALinkInPlaceIsReplacedNeverWrittenThrough) {
+    const QString target = dir.filePath("target.txt");
+    ASSERT_TRUE(writeFile(target, "keep"));
+    ASSERT_TRUE(QFile::link(target, path()));
+    ASSERT_TRUE(ImageIOUtil::writeJPEG(marked(16, 16), path(), 0.9));
+    EXPECT_EQ(readFile(target), "keep");
+    EXPECT_FALSE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(QImage(path(), "JPEG").size(), QSize(16, 16));
+}
+
 TEST_F(WriteJPEG, QualityRunsFromZeroToOne) {
     QImage noise(200, 200, QImage::Format_RGB32);
     QRandomGenerator random(7);

@@ -2,10 +2,11 @@
 
 #include <QDir>
 #include <QImage>
-#include <QMutex>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 // Shared helpers of the imaging tests: the committed test photos and a capture of log lines.
 namespace ImagingTestData {
@@ -37,7 +38,7 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList captured() const {
-        QMutexLocker lock(&mutex());
+        const std::lock_guard lock(mutex());
         QStringList mine;
         for (const QString& line : lines()) {
             if (line.startsWith(m_prefix)) {
@@ -52,12 +53,12 @@ private:
         static QStringList all;
         return all;
     }
-    static QMutex& mutex() {
-        static QMutex m;
+    static std::mutex& mutex() {
+        static std::mutex m;
         return m;
     }
     static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        QMutexLocker lock(&mutex());
+        const std::lock_guard lock(mutex());
         lines().append(message);
     }
     QtMessageHandler m_previous = nullptr;

@@ -1,6 +1,7 @@
 #include "TemplateStoreFixture.h"
 
 #include "Omberly/Slug.h"
+#include "platform/FileTraps.h"
 
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;
@@ -33,6 +34,15 @@ TEST_F(TemplateStoreTest, ListsLayoutFilesInScalarOrderAndSkipsTheRest) {
                                        QStringLiteral("b.json")}));
     EXPECT_EQ(files[1].url, inFolder(QStringLiteral("A.json")));
     EXPECT_EQ(files[1].layout.name, QStringLiteral("Ay"));
+}
+
+TEST_F(TemplateStoreTest, AFifoAmongTheLayoutsHangsNothing) {
+    writeLayout(QStringLiteral("a.json"), layoutNamed(QStringLiteral("Ay")));
+    const QString fifo = inFolder(QStringLiteral("b.json"));
+    ASSERT_TRUE(FileTraps::makeFifo(fifo));
+    QList<TemplateFile> files;
+    ASSERT_TRUE(FileTraps::finishes([&] { files = store->list(); }, {fifo}));
+    EXPECT_EQ(ids(files), QStringList{QStringLiteral("a.json")});
 }
 
 TEST_F(TemplateStoreTest, ArtIsStoredAsBareNamesOnlyForFilesDirectlyInTheFolder) {

@@ -40,6 +40,18 @@ TEST(OnlineRecords, SessionFolderNeedsSafeNamesAndAnExistingFolder) {
     EXPECT_FALSE(records.sessionFolder(QStringLiteral("party"), QStringLiteral("../party")));
 }
 
+TEST(OnlineRecords, ASessionFolderThatIsALinkIsNotTaken) {
+    Fixture f;
+    const QString outside = f.dir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(f.eventFolder(QStringLiteral("party")) + QStringLiteral("/photos")));
+    ASSERT_TRUE(QFile::link(outside, f.eventFolder(QStringLiteral("party")) + QStringLiteral("/photos/s1")));
+    const OnlineRecords records(f.events);
+    EXPECT_FALSE(records.sessionFolder(QStringLiteral("party"), QStringLiteral("s1")));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/cloud.json"), R"({"shareCode":"x"})"));
+    EXPECT_FALSE(records.cloudSession(QStringLiteral("party"), QStringLiteral("s1")));
+}
+
 TEST(OnlineRecords, RecordsCountOnlyWhenTheyDecode) {
     Fixture f;
     const OnlineRecords records(f.events);

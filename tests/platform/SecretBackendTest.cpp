@@ -1,16 +1,17 @@
 #include "Platform/SecretBackend.h"
 #include "Platform/SecretServiceCalls.h"
 
+#include "FileTraps.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -160,6 +161,65 @@ TEST(FileSecretBackend, DamagedFileReadsAsFailedAndIsKeptAsideOnWrite) {
     }
 }
 
+TEST(FileSecretBackend, AFileOpenToOthersIsRestrictedWhenRead) {
+    QTemporaryDir dir;
+    FileSecretBackend backend(dir.path());
+    const QString secret = QStringLiteral("hunter2-swordfish");
+    ASSERT_TRUE(backend.write(kService, QStringLiteral("a"), secret));
+    ASSERT_EQ(::chmod(QFile::encodeName(backend.filePath()).constData(), 0644), 0);
+
+    FileTraps::Messages log;
+    EXPECT_EQ(backend.read(kService, QStringLiteral("a")), (SecretRead{SecretStatus::found, secret}));
+    EXPECT_EQ(mode(backend.filePath()), 0600u);
+    const QStringList warnings = log.containing(backend.filePath());
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("0644")));
+    for (const QString& line : log.all()) {
+        EXPECT_FALSE(line.contains(secret));
+        EXPECT_FALSE(line.contains(QString::fromLatin1(secret.toUtf8().toBase64())));
+    }
+    // Once restricted, a read says nothing more.
+    EXPECT_EQ(backend.read(kService, QStringLiteral("a")).status, SecretStatus::found);
+    EXPECT_EQ(log.all().size(), 1);
+}
+
+TEST(FileSecretBackend, AFifoOrALinkInPlaceIsNeitherReadNorFollowed) {
+    for (const bool fifo : {true, false}) {
+        QTemporaryDir dir;
+        FileSecretBackend backend(dir.filePath(QStringLiteral("secrets")));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("secrets"))));
+        const QString outside = dir.filePath(QStringLiteral("other.json"));
+        {
+            QFile other(outside);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write(R"({"Snapwell.secrets": {"a": "b3V0c2lkZQ=="}})");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+        if (fifo) {
+            ASSERT_TRUE(FileTraps::makeFifo(backend.filePath()));
+        } else {
+            ASSERT_TRUE(QFile::link(outside, backend.filePath()));
+        }
+
+        SecretRead read;
+        ASSERT_TRUE(FileTraps::finishes([&] { read = backend.read(kService, QStringLiteral("a")); },
+                                        {backend.filePath()}));
+        EXPECT_EQ(read.status, SecretStatus::failed) << fifo;
+        // A write puts a file of its own in the link's or the FIFO's place.
+        bool written = false;
+        ASSERT_TRUE(FileTraps::finishes(
+            [&] { written = backend.write(kService, QStringLiteral("a"), QStringLiteral("new")); },
+            {backend.filePath()}));
+        EXPECT_TRUE(written) << fifo;
+        EXPECT_EQ(backend.read(kService, QStringLiteral("a")).secret, QStringLiteral("new"));
+        EXPECT_FALSE(QFileInfo(backend.filePath()).isSymLink());
+        EXPECT_EQ(mode(outside), 0644u);
+        QFile other(outside);
+        ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+        EXPECT_EQ(other.readAll(), QByteArray(R"({"Snapwell.secrets": {"a": "b3V0c2lkZQ=="}})"));
+    }
+}
+
 TEST(FileSecretBackend, ItemsThatAreNoUtf8TextReadAsFailed) {
     QTemporaryDir dir;
     FileSecretBackend backend(dir.path());
@@ -219,45 +279,6 @@ TEST(SecretBackend, SelectHonoursTheOverride) {
               FileSecretBackend::defaultFolder() + QStringLiteral("/secrets.json"));
 }
 
-TEST(SecretBackend, RunBoundedWaitsForQuickWork) {
-    auto value = std::make_shared<int>(0);
-    bool gaveUp = false;
-    EXPECT_TRUE(SecretBackend::runBounded([value] { *value = 42; }, [&] { gaveUp = true; }, 5s));
-    EXPECT_EQ(*value, 42);
-    EXPECT_FALSE(gaveUp);
-}
-
-TEST(SecretBackend, RunBoundedGivesUpOnWorkThatHangs) {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    QElapsedTimer timer;
-    timer.start();
-    const bool done = SecretBackend::runBounded(
-        [gate, finished] {
-            std::unique_lock lock(gate->mutex);
-            gate->opened.wait(lock, [&] { return gate->open; });
-            *finished = true;
-        },
-        [gate] {
-            std::lock_guard lock(gate->mutex);
-            gate->open = true;
-            gate->opened.notify_all();
-        },
-        100ms);
-    EXPECT_FALSE(done);
-    EXPECT_LT(timer.elapsed(), 2000);
-    // The give-up hook released the worker, so it ends on its own.
-    for (int i = 0; i < 200 && !*finished; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(*finished);
-}
-
 namespace {
 
 // A Unix socket that accepts connections (the kernel's backlog does) and never reads from them.
@@ -272,6 +293,16 @@ bool listenSilently(const QByteArray& path) {
     return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 4) == 0;
 }
 
+// Points this process's session bus at a silent socket in `dir`; ends the (death test) process with 3
+// when it cannot.
+void useSilentBus(const QTemporaryDir& dir) {
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
+    if (!listenSilently(path)) {
+        std::_Exit(3);
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+}
+
 } // namespace
 
 // A session bus that accepts connections and never answers must not hang the probe. Runs in a fresh
@@ -281,15 +312,30 @@ TEST(SecretServiceBackendDeathTest, ProbeGivesUpOnASilentBus) {
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
-            const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
-            if (!listenSilently(path)) {
-                std::_Exit(3);
-            }
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+            useSilentBus(dir);
             QElapsedTimer timer;
             timer.start();
             const bool ok = SecretServiceBackend::probe(300ms);
-            std::_Exit(!ok && timer.elapsed() < 1500 ? 0 : 1);
+            // Far below the bus's own 25-second reply timeout: the probe's bound ended it, however
+            // busy the machine is.
+            std::_Exit(!ok && timer.elapsed() < 20000 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Calls of a backend share one queue: one that does not answer is cancelled at its bound, and the next
+// call is bounded too rather than stuck behind it.
+TEST(SecretServiceBackendDeathTest, CallsGiveUpOnASilentBusOneAfterAnother) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            useSilentBus(dir);
+            SecretServiceBackend backend(300ms);
+            const SecretRead first = backend.read(QStringLiteral("Lumabo.test"), QStringLiteral("a"));
+            const bool stored =
+                backend.write(QStringLiteral("Lumabo.test"), QStringLiteral("a"), QStringLiteral("x"));
+            std::_Exit(first.status == SecretStatus::failed && !stored ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

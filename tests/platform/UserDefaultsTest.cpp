@@ -1,9 +1,12 @@
 #include "Platform/UserDefaults.h"
 
+#include "FileTraps.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -86,4 +89,61 @@ TEST(UserDefaults, AFailedWriteKeepsTheOldValue) {
     auto d = UserDefaults::at(dir.path(), QStringLiteral("blocked"));
     EXPECT_FALSE(d->set(QStringLiteral("a"), 1));
     EXPECT_FALSE(d->contains(QStringLiteral("a")));
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadIsKeptAsideAndLogged) {
+    // Too large; a FIFO (nobody writes to it); a link to itself, which cannot be opened.
+    enum class Kind { oversized, fifo, loop };
+    for (const Kind kind : {Kind::oversized, Kind::fifo, Kind::loop}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QByteArray big = "{\"kept\":1," + QByteArray(8 * 1024 * 1024, ' ') + "}";
+        switch (kind) {
+        case Kind::oversized: {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(big), big.size());
+            break;
+        }
+        case Kind::fifo:
+            ASSERT_TRUE(FileTraps::makeFifo(path));
+            break;
+        case Kind::loop:
+            ASSERT_TRUE(QFile::link(path, path));
+            break;
+        }
+        FileTraps::Messages log;
+        std::shared_ptr<UserDefaults> d;
+        ASSERT_TRUE(
+            FileTraps::finishes([&] { d = UserDefaults::at(dir.path(), QStringLiteral("prefs")); }, {path}));
+        EXPECT_TRUE(d->keys().isEmpty());
+        EXPECT_EQ(log.containing(QStringLiteral("UserDefaults: kept ") + path).size(), 1)
+            << log.all().join(u'\n').toStdString();
+
+        // The next write starts afresh beside what was kept.
+        EXPECT_TRUE(d->set(QStringLiteral("a"), 1));
+        EXPECT_EQ(UserDefaults::at(dir.path(), QStringLiteral("prefs"))->keys(),
+                  QStringList{QStringLiteral("a")});
+        const QFileInfo bad(path + QStringLiteral(".bad"));
+        EXPECT_TRUE(bad.exists() || bad.isSymLink());
+        if (kind == Kind::oversized) {
+            EXPECT_EQ(bad.size(), big.size());
+        }
+    }
+}
+
+TEST(UserDefaults, AnUnreadFileThatCannotBeKeptAsideIsNeverOverwritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"every\":\"setting\"," + QByteArray(8 * 1024 * 1024, ' ') + "}");
+    file.close();
+    // A folder that is not empty under the ".bad" name stops the move.
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".bad/inside")));
+    FileTraps::Messages log;
+    auto d = UserDefaults::at(dir.path(), QStringLiteral("prefs"));
+    EXPECT_FALSE(d->set(QStringLiteral("a"), 1));
+    EXPECT_GT(QFileInfo(path).size(), 8 * 1024 * 1024);
+    EXPECT_EQ(log.containing(QStringLiteral("couldn't keep ") + path + QStringLiteral(" aside")).size(), 1);
 }

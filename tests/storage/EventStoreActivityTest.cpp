@@ -1,6 +1,7 @@
 #include "storage/EventStore.h"
 
 #include "StorageTestSupport.h"
+#include "platform/FileTraps.h"
 
 #include "Omberly/BoothJSON.h"
 
@@ -12,7 +13,9 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using Omberly::ActivityEntry;
@@ -128,7 +131,7 @@ TEST(EventStoreActivity, ConcurrentLogsNeitherInterleaveNorGetLost) {
     std::unique_ptr<QThread> reader(QThread::create([&] {
         while (writing) {
             {
-                QMutexLocker lock(&EventStore::activityLock());
+                const std::lock_guard lock(EventStore::activityLock());
                 const QByteArray bytes = readFile(f.file("activity.jsonl"));
                 if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
                     ++tornReads;
@@ -286,4 +289,147 @@ TEST(EventStoreActivity, PurgeMovesContactsToTheTrash) {
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/Trash/files");
     EXPECT_FALSE(QDir(trash).entryList({QStringLiteral("contacts*.csv")}).isEmpty());
+}
+
+TEST(EventStoreActivity, FullDiskWritesAreReportedAndLeaveNoTornRow) {
+    Fixture f;
+    const QString address = QStringLiteral("ann.longname@example.com");
+    ASSERT_TRUE(f.store->log(entry(QStringLiteral("a")), f.id));
+    ASSERT_TRUE(f.store->addPrints(2, f.id));
+    ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"), address, {}));
+    const QByteArray activityBefore = readFile(f.file("activity.jsonl"));
+    const QByteArray contactsBefore = readFile(f.file("contacts.csv"));
+
+    struct Case {
+        const char* what;
+        qint64 limit; // the size no file may grow past: part of a row fits, then the disk is full
+        std::function<bool()> write;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"log", activityBefore.size() + 10, [&] { return f.store->log(entry(QStringLiteral("b")), f.id); },
+         QStringLiteral("EventStore: couldn't log to ") + f.id + QStringLiteral(": ")},
+        {"addPrints", 4, [&] { return f.store->addPrints(3, f.id); },
+         QStringLiteral("EventStore: couldn't add 3 print(s) to ") + f.id + QStringLiteral(": ")},
+        {"appendContact", contactsBefore.size() + 20,
+         [&] {
+             return f.store->appendContact(f.id, QStringLiteral("s2"), QStringLiteral("email"), address, {});
+         },
+         QStringLiteral("EventStore: couldn't save a contact for ") + f.id + QStringLiteral(": ")},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        bool written = true;
+        {
+            FileTraps::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.active());
+            written = c.write();
+        }
+        EXPECT_FALSE(written) << c.what;
+        EXPECT_EQ(log.linesStartingWith(c.logged).size(), 1)
+            << c.what << ": " << log.lines().join(u'\n').toStdString();
+        for (const QString& line : log.lines()) {
+            EXPECT_FALSE(line.contains(QStringLiteral("ann.longname"))) << c.what;
+        }
+    }
+    // Nothing torn is left behind, and nothing is counted that was not written.
+    EXPECT_EQ(readFile(f.file("activity.jsonl")), activityBefore);
+    EXPECT_EQ(readFile(f.file("contacts.csv")), contactsBefore);
+    EXPECT_EQ(f.store->printCount(f.id), 2);
+    EXPECT_EQ(f.store->contactCount(f.id), 1);
+
+    // With room again, the next writes land whole.
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.write()) << c.what;
+    }
+    EXPECT_EQ(sessionsOf(f.store->activity(f.id)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(f.store->printCount(f.id), 5);
+    EXPECT_EQ(f.store->contactCount(f.id), 2);
+    EXPECT_TRUE(contactLines(f)[2].endsWith(R"(,"s2","email","ann.longname@example.com","","")"));
+}
+
+TEST(EventStoreActivity, AnUnfinishedLastLineIsNeitherCountedNorJoinedToTheNext) {
+    Fixture f;
+    ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"),
+                                       QStringLiteral("a@b.c"), {}));
+    const QByteArray whole = readFile(f.file("contacts.csv"));
+    // What a crash in the middle of a row leaves: a guest's address cut short.
+    ASSERT_TRUE(writeFile(f.file("contacts.csv"), whole + R"("2026-06-03T16:30:15Z","s2","email","ann@exa)"));
+    EXPECT_EQ(f.store->contactCount(f.id), 1);
+
+    LogCapture log;
+    ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s3"), QStringLiteral("phone"),
+                                       QStringLiteral("+49 170 1234567"), {}));
+    const QList<QByteArray> lines = contactLines(f);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0] + '\n' + lines[1] + '\n', whole);
+    EXPECT_TRUE(lines[2].endsWith(R"(,"s3","phone","+49 170 1234567","","")")) << lines[2].toStdString();
+    EXPECT_EQ(f.store->contactCount(f.id), 2);
+    EXPECT_EQ(
+        log.linesStartingWith(QStringLiteral("EventStore: cut an unfinished line of 44 bytes off ")).size(),
+        1);
+
+    // The activity log reads only finished lines as well.
+    ASSERT_TRUE(writeFile(f.file("activity.jsonl"),
+                          line(entry(QStringLiteral("a"))) + line(entry(QStringLiteral("b"))).chopped(1)));
+    EXPECT_EQ(sessionsOf(f.store->activity(f.id)), QStringList{QStringLiteral("a")});
+}
+
+TEST(EventStoreActivity, FifosInPlaceOfTheEventsFilesHangNothing) {
+    struct Case {
+        const char* file;
+        std::function<void(const Fixture&)> check;
+    };
+    const Case cases[] = {
+        {"activity.jsonl",
+         [](const Fixture& f) {
+             EXPECT_TRUE(f.store->activity(f.id).isEmpty());
+             EXPECT_FALSE(f.store->log(entry(QStringLiteral("a")), f.id));
+         }},
+        {"stats.json",
+         [](const Fixture& f) {
+             EXPECT_EQ(f.store->printCount(f.id), 0);
+             // Replaced by a file of its own.
+             EXPECT_TRUE(f.store->addPrints(1, f.id));
+             EXPECT_EQ(f.store->printCount(f.id), 1);
+         }},
+        {"contacts.csv",
+         [](const Fixture& f) {
+             EXPECT_EQ(f.store->contactCount(f.id), 0);
+             EXPECT_FALSE(f.store->appendContact(f.id, QStringLiteral("s"), QStringLiteral("email"),
+                                                 QStringLiteral("a@b.c"), {}));
+         }},
+        {"event.json",
+         [](const Fixture& f) {
+             EXPECT_FALSE(f.store->event(f.id));
+             EXPECT_TRUE(f.store->list().isEmpty());
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        QFile::remove(f.file(c.file));
+        ASSERT_TRUE(FileTraps::makeFifo(f.file(c.file)));
+        EXPECT_TRUE(FileTraps::finishes([&] { c.check(f); }, {f.file(c.file)})) << c.file;
+    }
+}
+
+TEST(EventStoreActivity, ALinkInPlaceOfStatsIsReplacedNotWrittenThrough) {
+    Fixture f;
+    const QString outside = f.root.path() + QStringLiteral("/outside.json");
+    ASSERT_TRUE(writeFile(outside, R"({"prints":40})"));
+    ASSERT_TRUE(QFile::link(outside, f.file("stats.json")));
+    EXPECT_EQ(f.store->printCount(f.id), 0); // a link is not read either
+    EXPECT_TRUE(f.store->addPrints(1, f.id));
+    EXPECT_EQ(readFile(outside), QByteArray(R"({"prints":40})"));
+    EXPECT_FALSE(QFileInfo(f.file("stats.json")).isSymLink());
+    EXPECT_EQ(readFile(f.file("stats.json")), QByteArray(R"({"prints":1})"));
+
+    // An activity log or contacts file that links elsewhere is not appended to.
+    for (const char* name : {"activity.jsonl", "contacts.csv"}) {
+        ASSERT_TRUE(QFile::link(outside, f.file(name)));
+    }
+    EXPECT_FALSE(f.store->log(entry(QStringLiteral("a")), f.id));
+    EXPECT_FALSE(f.store->appendContact(f.id, QStringLiteral("s"), QStringLiteral("email"),
+                                        QStringLiteral("a@b.c"), {}));
+    EXPECT_EQ(readFile(outside), QByteArray(R"({"prints":40})"));
 }

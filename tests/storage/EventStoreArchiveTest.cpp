@@ -1,6 +1,7 @@
 #include "storage/EventStore.h"
 
 #include "StorageTestSupport.h"
+#include "platform/FileTraps.h"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +160,76 @@ TEST(EventStoreArchive, NoCollageNoThumbnail) {
     // A thumbnail left without its collage still shows.
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/thumb.jpg"), "kept"));
     EXPECT_EQ(newestThumbnail(f), QByteArray("kept"));
+}
+
+TEST(EventStoreArchive, LinkedSessionAndEventFoldersAreSkippedAndLoggedOnce) {
+    Fixture f;
+    const QString real = QStringLiteral("20260603_181502_aaaaaaaaaa");
+    const QString linked = QStringLiteral("20260603_191502_bbbbbbbbbb");
+    writeCollage(f.addSession(real) + QStringLiteral("/collage.jpg"), Qt::red);
+    const QString outside = f.root.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    writeCollage(outside + QStringLiteral("/collage.jpg"), Qt::blue);
+    ASSERT_TRUE(QFile::link(outside, f.session(linked)));
+    // An event folder that links elsewhere, holding an event that reads well.
+    const QString otherEvents = f.root.path() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(otherEvents));
+    ASSERT_TRUE(QFile::copy(f.store->dir() + u'/' + f.id + QStringLiteral("/event.json"),
+                            otherEvents + QStringLiteral("/event.json")));
+    ASSERT_TRUE(QDir(f.store->dir()).rename(f.id, f.id + QStringLiteral(".real")));
+    ASSERT_TRUE(
+        QFile::link(f.store->dir() + u'/' + f.id + QStringLiteral(".real"), f.store->dir() + u'/' + f.id));
+
+    LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(f.store->list().isEmpty());
+        EXPECT_FALSE(f.store->event(f.id));
+        EXPECT_TRUE(f.store->sessions(f.id).isEmpty());
+        EXPECT_FALSE(f.store->addPrints(1, f.id));
+    }
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("EventStore: skipped ") + f.store->dir() + u'/' + f.id +
+                                    QStringLiteral(", a symbolic link"))
+                  .size(),
+              1);
+
+    // The event's own folder back: only the real session counts.
+    ASSERT_TRUE(QFile::remove(f.store->dir() + u'/' + f.id));
+    ASSERT_TRUE(QDir(f.store->dir()).rename(f.id + QStringLiteral(".real"), f.id));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(f.store->sessions(f.id), QStringList{real});
+        const QList<SessionSummary> summaries = f.store->sessionSummaries(f.id, 10);
+        ASSERT_EQ(summaries.size(), 1);
+        EXPECT_EQ(summaries[0].name, real);
+        EXPECT_FALSE(f.store->setHidden(true, linked, f.id));
+        EXPECT_FALSE(f.store->sessionDir(linked, f.id));
+    }
+    EXPECT_EQ(entries(outside), QStringList{QStringLiteral("collage.jpg")});
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("EventStore: skipped ") + f.session(linked) +
+                                    QStringLiteral(", a symbolic link"))
+                  .size(),
+              1);
+}
+
+TEST(EventStoreArchive, AThumbnailThatIsAFifoOrALinkIsMadeAgainInItsPlace) {
+    for (const bool fifo : {true, false}) {
+        Fixture f;
+        const QString folder = f.addSession(QStringLiteral("20260603_181502_aaaaaaaaaa"));
+        writeCollage(folder + QStringLiteral("/collage.jpg"), Qt::red);
+        const QString thumb = folder + QStringLiteral("/thumb.jpg");
+        const QString outside = f.root.path() + QStringLiteral("/secret.txt");
+        ASSERT_TRUE(writeFile(outside, "not for the console"));
+        ASSERT_TRUE(fifo ? FileTraps::makeFifo(thumb) : QFile::link(outside, thumb));
+        // Newer than the collage, so that it would be taken as the cached thumbnail.
+        if (!fifo) {
+            setModified(outside, QDateTime::currentDateTime().addSecs(60));
+        }
+
+        std::optional<QByteArray> shown;
+        ASSERT_TRUE(FileTraps::finishes([&] { shown = newestThumbnail(f); }, {thumb})) << fifo;
+        ASSERT_TRUE(shown) << fifo;
+        EXPECT_FALSE(QImage::fromData(*shown).isNull()) << fifo;
+        EXPECT_TRUE(QFileInfo(thumb).isFile() && !QFileInfo(thumb).isSymLink()) << fifo;
+        EXPECT_EQ(readFile(thumb), *shown);
+        EXPECT_EQ(readFile(outside), QByteArray("not for the console"));
+    }
 }

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+
 using Omberly::Event;
 using Snapwell::EventStore;
 using Snapwell::UserError;
@@ -297,4 +299,30 @@ TEST(EventStore, MigrationLeavesHiddenOnlyAndClashingFoldersAlone) {
               QByteArray("archived"));
     EXPECT_EQ(readFile(f.events() + QStringLiteral("/legacy/photos/fresh/collage.jpg")), QByteArray("fresh"));
     EXPECT_EQ(entries(f.save()), (QStringList{QStringLiteral(".hidden"), QStringLiteral("clash")}));
+}
+
+TEST(EventStore, DeleteMakesTheHomeTrashOnAnAccountWithoutOne) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    const Event event = *store.create(QStringLiteral("Gala"), utc(2026, 6, 3));
+    // A fresh account: not even "~/.local/share" is there.
+    const QString home = f.root.path() + QStringLiteral("/home");
+    const QString dataHome = home + QStringLiteral("/.local/share");
+    EnvironmentOverride xdg("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    ASSERT_FALSE(QFileInfo::exists(home));
+
+    EXPECT_NO_THROW(store.deleteEvent(event.id));
+    EXPECT_TRUE(
+        QFileInfo(dataHome + QStringLiteral("/Trash/files/") + event.id + QStringLiteral("/event.json"))
+            .isFile());
+    EXPECT_TRUE(QFileInfo(dataHome + QStringLiteral("/Trash/info/") + event.id + QStringLiteral(".trashinfo"))
+                    .isFile());
+    EXPECT_FALSE(store.event(event.id));
+    for (const QString& folder :
+         {home + QStringLiteral("/.local"), dataHome + QStringLiteral("/Trash"),
+          dataHome + QStringLiteral("/Trash/files"), dataHome + QStringLiteral("/Trash/info")}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder.toStdString();
+    }
 }

@@ -2,6 +2,9 @@
 
 #include "StorageTestSupport.h"
 
+#include "Platform/UserDefaults.h"
+#include "storage/EventStore.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,6 +27,16 @@ struct Fixture {
     QString base() const { return root.path() + QStringLiteral("/Snapwell"); }
     QString photos() const { return root.path() + QStringLiteral("/Snapwell/events/e1/photos"); }
 };
+
+// What a process that stops dead does: nothing after it runs.
+struct Crash {};
+
+// The sessions the event's list shows.
+QStringList listedSessions(const Fixture& f) {
+    const Snapwell::EventStore events(f.base(),
+                                      Platform::UserDefaults::at(f.root.path(), QStringLiteral("d")));
+    return events.sessions(QStringLiteral("e1"));
+}
 
 void put(const SessionStore& store, const QStringList& names) {
     for (const QString& name : names) {
@@ -118,7 +131,7 @@ TEST(SessionStore, FailedMoveRollsBackTheWholeSession) {
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("SessionStore: couldn't archive b.jpg: disk full")});
 }
 
-TEST(SessionStore, FileThatCannotMoveBackStaysInTheSessionFolder) {
+TEST(SessionStore, FileThatCannotMoveBackStaysInTheHiddenStagingFolder) {
     Fixture f;
     int calls = 0;
     SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
@@ -131,12 +144,121 @@ TEST(SessionStore, FileThatCannotMoveBackStaysInTheSessionFolder) {
     put(store, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
     LogCapture log;
     EXPECT_FALSE(store.save(f.photos()));
-    const QStringList sessions = entries(f.photos());
-    ASSERT_EQ(sessions.size(), 1);
-    EXPECT_EQ(readFile(f.photos() + u'/' + sessions[0] + QStringLiteral("/a.jpg")), QByteArray("a.jpg"));
+    const QStringList folders = entries(f.photos());
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(folders[0].startsWith(QStringLiteral(".staging-"))) << folders[0].toStdString();
+    EXPECT_TRUE(listedSessions(f).isEmpty());
+    EXPECT_EQ(readFile(f.photos() + u'/' + folders[0] + QStringLiteral("/a.jpg")), QByteArray("a.jpg"));
     EXPECT_EQ(entries(store.tmpDir()), QStringList{QStringLiteral("b.jpg")});
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("SessionStore: couldn't archive ")).size(), 1);
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("SessionStore: couldn't move back ")).size(), 1);
+
+    // The next start returns the file to the work folder.
+    SessionStore restarted(f.base());
+    restarted.sweepStaging({f.photos()});
+    EXPECT_TRUE(entries(f.photos()).isEmpty());
+    EXPECT_EQ(entries(store.tmpDir()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+}
+
+TEST(SessionStore, ASessionFolderThatCannotTakeItsNameIsRolledBack) {
+    Fixture f;
+    SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
+        if (QFileInfo(from).isDir()) {
+            return QStringLiteral("read-only file system");
+        }
+        return QFile::rename(from, to) ? std::nullopt : std::optional<QString>(QStringLiteral("rename"));
+    });
+    put(store, {QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")});
+    LogCapture log;
+    EXPECT_FALSE(store.save(f.photos()));
+    EXPECT_EQ(entries(store.tmpDir()),
+              (QStringList{QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")}));
+    EXPECT_TRUE(entries(f.photos()).isEmpty());
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("SessionStore: couldn't archive ")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(": read-only file system")));
+}
+
+// A crash after any step of a save: the event's list never shows part of the session, and the next
+// start gets every file back.
+TEST(SessionStore, ACrashDuringASaveNeverShowsAPartialSessionAndLosesNothing) {
+    const QStringList files{QStringLiteral("capture-0.jpg"), QStringLiteral("capture-1.jpg"),
+                            QStringLiteral("collage.jpg")};
+    // Steps: one move per file, then the rename of the whole folder.
+    for (int crashAfter = 0; crashAfter <= files.size(); ++crashAfter) {
+        SCOPED_TRACE(crashAfter);
+        Fixture f;
+        int moves = 0;
+        SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
+            // Nothing is listed before the last step.
+            EXPECT_TRUE(listedSessions(f).isEmpty());
+            if (moves++ == crashAfter) {
+                throw Crash();
+            }
+            return QFile::rename(from, to) ? std::nullopt : std::optional<QString>(QStringLiteral("rename"));
+        });
+        put(store, files);
+        EXPECT_THROW(store.save(f.photos()), Crash);
+        EXPECT_TRUE(listedSessions(f).isEmpty());
+
+        SessionStore restarted(f.base());
+        restarted.sweepStaging({f.photos(), f.base() + QStringLiteral("/unsaved")});
+        EXPECT_TRUE(entries(f.photos()).isEmpty());
+        EXPECT_EQ(entries(store.tmpDir()), files);
+        for (const QString& name : files) {
+            EXPECT_EQ(readFile(store.tmpDir() + u'/' + name), name.toUtf8());
+        }
+    }
+}
+
+TEST(SessionStore, AStagingFolderThatCannotGoBackIsSetAside) {
+    Fixture f;
+    SessionStore store(f.base());
+    // The work folder already has a file of that name: the staging folder goes whole into "unsaved".
+    put(store, {QStringLiteral("collage.jpg")});
+    const QString staging = f.photos() + QStringLiteral("/.staging-20250101_120000_abcdefghjk");
+    ASSERT_TRUE(writeFile(staging + QStringLiteral("/collage.jpg"), "archived collage"));
+    ASSERT_TRUE(writeFile(staging + QStringLiteral("/capture-0.jpg"), "shot"));
+    // Other entries of the folder are no staging folders.
+    ASSERT_TRUE(writeFile(f.photos() + QStringLiteral("/20250101_110000_abcdefghjk/collage.jpg"), "kept"));
+    LogCapture log;
+    store.sweepStaging({f.photos()});
+
+    EXPECT_EQ(entries(f.photos()), QStringList{QStringLiteral("20250101_110000_abcdefghjk")});
+    EXPECT_EQ(readFile(store.tmpDir() + QStringLiteral("/collage.jpg")), QByteArray("collage.jpg"));
+    EXPECT_EQ(readFile(store.tmpDir() + QStringLiteral("/capture-0.jpg")), QByteArray("shot"));
+    const QStringList unsaved = entries(f.base() + QStringLiteral("/unsaved"));
+    ASSERT_EQ(unsaved.size(), 1);
+    EXPECT_TRUE(kSessionID.match(unsaved[0]).hasMatch()) << unsaved[0].toStdString();
+    EXPECT_EQ(readFile(f.base() + QStringLiteral("/unsaved/") + unsaved[0] + QStringLiteral("/collage.jpg")),
+              QByteArray("archived collage"));
+    EXPECT_EQ(
+        log.lines(),
+        QStringList{QStringLiteral("SessionStore: kept an unarchived session in unsaved/") + unsaved[0]});
+}
+
+TEST(SessionStore, OnlyShotsOrAResultMakeASession) {
+    struct Case {
+        QStringList files;
+        bool session;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{QStringLiteral("collage_print.jpg")}, false},
+        {{QStringLiteral("capture-0.jpg.part-0123")}, false},
+        {{QStringLiteral("capture-0.jpg")}, true},
+        {{QStringLiteral("collage.jpg")}, true},
+        {{QStringLiteral("collage.gif")}, true},
+        {{QStringLiteral("collage_print.jpg"), QStringLiteral("capture-2.jpg")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.join(u',').toStdString());
+        Fixture f;
+        SessionStore store(f.base());
+        put(store, c.files);
+        EXPECT_EQ(store.holdsSession(), c.session);
+    }
 }
 
 TEST(SessionStore, UncreatableSessionFolderIsLogged) {

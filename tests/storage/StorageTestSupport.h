@@ -1,29 +1,40 @@
 #pragma once
 
+#include "support/LogCapture.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 namespace StorageTest {
 
-// Collects the log lines written while it lives (from any thread).
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+using TestSupport::LogCapture;
 
-    QStringList lines() const;
-    QStringList linesStartingWith(const QString& prefix) const;
+// Sets an environment variable while it lives; the old value (or its absence) comes back on every way
+// out of the test.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const QByteArray& value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride() {
+        if (m_wasSet) {
+            qputenv(m_name, m_saved);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
 
 private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    QtMessageHandler m_previous;
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_saved;
 };
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-inline bool eventually(const std::function<bool()>& condition, int boundMs = 10'000) {
+inline bool eventually(const std::function<bool()>& condition, int boundMs = 60'000) {
     const QDeadlineTimer deadline(boundMs);
     while (!condition()) {
         if (deadline.hasExpired()) {

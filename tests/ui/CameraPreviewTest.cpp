@@ -1,7 +1,6 @@
 #include "camera/CameraManager.h"
 #include "camera/DemoCameraSource.h"
 #include "shell/CameraPreviewWidget.h"
-#include "shell/MainWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +8,20 @@
 
 using namespace Snapwell;
 
-// The booth window shows the demo camera's live preview as it arrives.
+// The preview shows the demo camera's live preview as it arrives.
 TEST(CameraPreview, ShowsTheDemoCamerasFrames) {
-    MainWindow window;
     CameraManager camera(std::make_shared<DemoCameraSource>(), QStringLiteral("Demo camera"));
-    window.showPreview(&camera);
-    window.resize(1280, 720);
-    window.show();
+    CameraPreviewWidget preview(&camera);
+    preview.resize(1280, 720);
+    preview.show();
     bool ready = false;
-    camera.start([&](bool ok) { ready = ok; });
+    QObject::connect(&camera, &CameraManager::startFinished, [&](bool ok) { ready = ok; });
+    camera.start();
 
-    auto* preview = qobject_cast<CameraPreviewWidget*>(window.centralWidget());
-    ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera.previewImage().has_value(); }, 60000));
     EXPECT_TRUE(ready);
 
-    const QImage shot = window.grab().toImage();
+    const QImage shot = preview.grab().toImage();
     ASSERT_FALSE(shot.isNull());
     // The demo picture is colourful; a black window means no frame was drawn.
     int lit = 0;
@@ -34,6 +31,6 @@ TEST(CameraPreview, ShowsTheDemoCamerasFrames) {
         }
     }
     EXPECT_GT(lit, 50);
-    EXPECT_GT(preview->framesShown(), 0);
+    EXPECT_GT(preview.framesShown(), 0);
     camera.source()->stop();
 }

@@ -22,15 +22,23 @@ namespace GuestTest {
 
 using namespace std::chrono_literals;
 
-void PushCamera::start(FrameHandler frame, ReadyHandler ready) {
-    m_onFrame = std::move(frame);
-    QTimer::singleShot(0, QCoreApplication::instance(), [ready = std::move(ready)] { ready(true); });
+QCoro::Task<Snapwell::HTTPResponse> OfflineTransport::data(Snapwell::HTTPRequest) {
+    ++requests;
+    throw Snapwell::TransportError(Snapwell::TransportError::Code::network, QNetworkReply::HostNotFoundError,
+                                   QStringLiteral("Tests are offline."));
+    co_return Snapwell::HTTPResponse{};
+}
+
+QCoro::Task<Snapwell::HTTPResponse> OfflineTransport::upload(Snapwell::HTTPRequest request, QString) {
+    co_return co_await data(std::move(request));
+}
+
+void PushCamera::start() {
+    QTimer::singleShot(0, this, [this] { emit startFinished(true); });
 }
 
 void PushCamera::push(const QImage& frame) {
-    if (m_onFrame) {
-        m_onFrame(frame);
-    }
+    emit previewFrame(frame);
 }
 
 QCoro::Task<std::optional<QImage>> PushCamera::capture(double aspectRatio, std::optional<QString> to) {
@@ -103,7 +111,7 @@ GuestEngine::~GuestEngine() {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    QThreadPool::globalInstance()->waitForDone(10000);
+    QThreadPool::globalInstance()->waitForDone(60000);
 }
 
 void GuestEngine::addLayout(const QString& id, const QList<QRect>& areas, QSize page,
@@ -130,8 +138,9 @@ Snapwell::AppState& GuestEngine::start() {
     services.gallery = std::make_shared<LanGallery>();
     if (emailKey) {
         services.makeMailer = [this] {
-            return std::make_unique<Snapwell::Mailer>(dataDir(), Snapwell::EmailConfig::load(*defaults),
-                                                      [this] { return emailKey; });
+            return std::make_unique<Snapwell::Mailer>(
+                dataDir(), Snapwell::EmailConfig::load(*defaults), [this] { return emailKey; },
+                mailTransport);
         };
     }
     engine = std::make_unique<Snapwell::AppState>(std::move(services));

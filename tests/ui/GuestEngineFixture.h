@@ -12,6 +12,7 @@
 #include "delivery/GalleryServer.h"
 #include "delivery/PhotoPrinter.h"
 #include "imaging/TemplateStore.h"
+#include "online/HTTPTransport.h"
 #include "storage/SessionStore.h"
 
 #include <QImage>
@@ -33,16 +34,13 @@ public:
     QColor stillColor{190, 120, 90};
     bool mirrored = true;
 
-    void start(FrameHandler frame, ReadyHandler ready) override;
+    void start() override;
     void stop() override {}
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
     std::optional<QString> deviceName() const override { return QStringLiteral("Test camera"); }
 
     void push(const QImage& frame);
-
-private:
-    FrameHandler m_onFrame;
 };
 
 // Sleeps wait while `hold` is set, so a countdown stays on its first number.
@@ -68,6 +66,15 @@ public:
     std::optional<QString> lanAddress() const override { return QStringLiteral("192.168.7.20"); }
 };
 
+// The e-mail provider's road: no request leaves the machine; each one fails as a network failure, so
+// what was queued stays in the outbox.
+class OfflineTransport : public Snapwell::HTTPTransport {
+public:
+    std::atomic<int> requests{0};
+    QCoro::Task<Snapwell::HTTPResponse> data(Snapwell::HTTPRequest request) override;
+    QCoro::Task<Snapwell::HTTPResponse> upload(Snapwell::HTTPRequest request, QString file) override;
+};
+
 class GuestEngine {
 public:
     GuestEngine();
@@ -85,6 +92,7 @@ public:
     // Set before `start`: a printer that prints, and a configured e-mail service.
     std::shared_ptr<TakingPrinter> printer;
     std::optional<QString> emailKey;
+    std::shared_ptr<OfflineTransport> mailTransport = std::make_shared<OfflineTransport>();
     std::unique_ptr<Snapwell::AppState> engine;
 
     QString dataDir() const;

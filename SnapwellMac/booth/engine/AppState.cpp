@@ -2,6 +2,8 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
+#include "Platform/BoundedImage.h"
+#include "booth/engine/SessionFiles.h"
 #include "camera/CameraManager.h"
 #include "delivery/EmailConfig.h"
 #include "delivery/GalleryServer.h"
@@ -51,6 +53,25 @@ void onGUIThread(std::function<void()> work) {
     QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
+// What a crash may leave behind, put right before the first session: an archive cut short goes back
+// into the work folder, a session never archived goes to "unsaved" (so the next session start cannot
+// empty it), and half-made builds go. Returns whether the work folder still holds a session.
+bool recoverFromCrash(SessionStore& session, const EventStore& events) {
+    QStringList parents{session.baseDir() + QStringLiteral("/unsaved")};
+    const QDir eventsDir(events.dir());
+    for (const QString& id :
+         eventsDir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        parents.append(eventsDir.filePath(id) + QStringLiteral("/photos"));
+    }
+    session.sweepStaging(parents);
+    SessionFiles::removeBuildFolders(session.baseDir());
+    if (!session.holdsSession() || session.setAsideTmp()) {
+        return false;
+    }
+    qWarning().noquote() << "AppState: tmp holds an unarchived session from before; not purging it";
+    return true;
+}
+
 bool queueHoldsJobs(const QString& path) {
     // A size that cannot be read counts as empty.
     const QFileInfo info(path);
@@ -81,14 +102,12 @@ AppState::AppState(Services services, QObject* parent)
       m_makeMailer(std::move(services.makeMailer)), m_makeOnline(std::move(services.makeOnline)) {
     Q_ASSERT(m_camera && m_session && m_store && m_printer && m_defaults);
 
-    const qint64 idleSeconds = AppSettings::idleTimeoutSeconds(*m_defaults);
-    if (idleSeconds > 0) {
-        idleTimeout = std::chrono::seconds(idleSeconds);
-    }
+    idleTimeout = idleTimeoutSetting();
     lastActivity = m_clock->now();
     skinSmoother = defaultSkinSmoother();
 
     m_events = std::make_unique<EventStore>(m_session->baseDir(), m_defaults);
+    tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
     activeEvent = m_events->activeEvent();
     loadEventImages();
     eventPrints = m_events->printCount(activeEvent.id);
@@ -216,6 +235,14 @@ void AppState::reloadTemplates() {
 }
 
 // ---- Derived values ------------------------------------------------------------------------------------
+
+std::optional<std::chrono::milliseconds> AppState::idleTimeoutSetting() const {
+    const qint64 seconds = AppSettings::idleTimeoutSeconds(*m_defaults);
+    if (seconds <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 ResolvedSettings AppState::liveSettings() const {
     return activeEvent.settings.resolved(AppSettings::defaults(*m_defaults));
@@ -417,25 +444,20 @@ bool AppState::usesOnline() const {
 }
 
 void AppState::startCamera() {
-    const QPointer<AppState> self(this);
-    m_camera->onAvailabilityChange([self](bool available) {
-        AppState* engine = self.data();
-        if (engine != nullptr && engine->cameraReady != available) {
-            engine->cameraReady = available;
-            engine->markChanged();
+    // Connected afresh at every start, so each notice arrives once.
+    disconnect(m_camera, &CameraManager::availabilityChanged, this, nullptr);
+    disconnect(m_camera, &CameraManager::startFinished, this, nullptr);
+    connect(m_camera, &CameraManager::availabilityChanged, this, [this](bool available) {
+        if (cameraReady != available) {
+            cameraReady = available;
+            markChanged();
         }
     });
-    m_camera->start([self](bool ok) {
-        // Whatever thread this arrives on, the outcome is applied on the GUI thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, ok] {
-                if (AppState* engine = self.data()) {
-                    engine->cameraStarted(ok);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    // Applied from the event loop, never inside the camera's own call.
+    connect(
+        m_camera, &CameraManager::startFinished, this, [this](bool ok) { cameraStarted(ok); },
+        Qt::QueuedConnection);
+    m_camera->start();
 }
 
 bool AppState::resumePendingOutbox() {
@@ -464,7 +486,7 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
     if (!bytes) {
         return std::nullopt;
     }
-    return EventStore::decodeBounded(*bytes, kEventImageMaxPixel);
+    return Platform::decodeBounded(*bytes, kEventImageMaxPixel);
 }
 
 void AppState::loadEventImages() {

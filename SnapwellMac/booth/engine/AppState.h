@@ -190,6 +190,8 @@ public:
 
     // --- Derived values ----------------------------------------------------------------------
     ResolvedSettings liveSettings() const;
+    // The booth's idle time-out setting; none when it is 0.
+    std::optional<std::chrono::milliseconds> idleTimeoutSetting() const;
     ResolvedSettings resolvedSettings(const QString& eventID) const;
     qint64 shotsRequired() const;
     QList<CaptureMode> extraModes() const;

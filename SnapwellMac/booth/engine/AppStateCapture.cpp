@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace Snapwell {
 
 namespace {
@@ -100,7 +102,8 @@ void AppState::beginCountdown(std::optional<qint64> seconds) {
     const qint64 length = seconds            ? *seconds
                           : sessionCountdown ? *sessionCountdown
                                              : liveSettings().countdown;
-    countdownValue = length;
+    // 0 or less: no ticks, and 0 is what shows during the flash.
+    countdownValue = std::max<qint64>(length, 0);
     flash = false;
     markChanged();
     runCountdown(flow);

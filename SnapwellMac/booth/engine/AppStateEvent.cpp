@@ -43,6 +43,11 @@ QString slotStamp(const Template::Slot& slot) {
 } // namespace
 
 void AppState::reloadActiveEvent() {
+    // The settings panes reload after every change; a new time-out counts from the change.
+    if (const auto timeout = idleTimeoutSetting(); timeout != idleTimeout) {
+        idleTimeout = timeout;
+        lastActivity = m_clock->now();
+    }
     activeEvent = m_events->activeEvent();
     loadEventImages();
     refreshPrinter();

@@ -2,21 +2,35 @@
 
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
+#include "booth/views/EngineAccess.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSourceSelection.h"
 #include "delivery/GalleryServer.h"
 #include "delivery/PhotoPrinter.h"
+#include "guest/GuestModel.h"
 #include "imaging/TemplateStore.h"
+#include "link/LinkServer.h"
 #include "online/OnlineSharing.h"
 #include "storage/SessionStore.h"
 
+#include <QCoroTask>
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 
 namespace Snapwell {
 
-QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create() {
+namespace {
+const QString kMigratedKey = QStringLiteral("migratedLegacyDefaults");
+} // namespace
+
+const QString RuzOveza::legacyDomain = QStringLiteral("com.local.snapwellmac");
+
+QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform::UserDefaults> defaults) {
+    migrateLegacyDefaults(*defaults);
+
     std::unique_ptr<RuzOveza> booth(new RuzOveza());
-    auto selection = macSource(CameraPreferences());
+    auto selection = macSource(CameraPreferences(defaults));
     MacSource made = co_await selection;
     booth->m_camera = std::make_unique<CameraManager>(made.source, made.kind);
     booth->m_session = std::make_unique<SessionStore>(SessionStore::defaultBaseDir());
@@ -29,17 +43,36 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create() {
     services.templates = booth->m_templates.get();
     // Printing arrives with its own work; until then the booth behaves as if no printer were attached.
     services.printer = std::make_shared<NoPrinter>();
-    services.defaults = Platform::UserDefaults::standard();
+    services.defaults = defaults;
     booth->m_state = std::make_unique<AppState>(std::move(services));
+
+    // The pairing store on "pairedDisplays" and the remote settings host join with the device link;
+    // until then no device can pair, and the window always shows the guest screens itself.
+    booth->m_link = std::make_unique<NoDeviceLinkServer>();
+
+    booth->m_guest = GuestModel::local(*booth->m_state);
+    booth->m_guest->bind(*booth->m_state);
+    // The admin gear of the guest screens asks for the admin password gate.
+    booth->m_guest->onAdmin = [engine = QPointer<AppState>(booth->m_state.get())] {
+        if (engine) {
+            EngineAccess::setPresentingGate(*engine, true);
+        }
+    };
     co_return booth;
 }
 
 RuzOveza::~RuzOveza() {
-    // The engine refers to the camera and the stores; it goes first.
+    // The guest model and the link server refer to the engine, and the engine to the camera and the
+    // stores: each goes before what it refers to.
+    m_guest.reset();
+    m_link.reset();
     m_state.reset();
 }
 
 void RuzOveza::boot() {
+    if (m_shutDown) {
+        return;
+    }
     m_state->reloadTemplates();
     m_state->refreshPrinter();
     m_state->startCamera();
@@ -48,6 +81,47 @@ void RuzOveza::boot() {
     if (m_state->usesOnline()) {
         m_state->online().start();
     }
+    // The link server's listener (port 8765, advertised) starts here once the device link exists.
+}
+
+void RuzOveza::shutDown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    // A camera left running keeps the device open and its worker thread busy past the engine's end.
+    if (const auto& source = m_camera->source()) {
+        source->stop();
+    }
+    // Shots and outputs already taken must reach the disk before the engine goes.
+    QCoro::waitFor(m_state->drainFileWork());
+}
+
+void RuzOveza::migrateLegacyDefaults(Platform::UserDefaults& defaults) {
+    if (defaults.boolean(kMigratedKey)) {
+        return;
+    }
+    // Set before copying, so the copy is tried once whatever happens next.
+    defaults.set(kMigratedKey, true);
+    const QString folder = QFileInfo(defaults.filePath()).absolutePath();
+    const std::shared_ptr<Platform::UserDefaults> legacy = Platform::UserDefaults::at(folder, legacyDomain);
+    // Running under the legacy identity itself: there is nothing to copy from.
+    if (legacy->filePath() == defaults.filePath()) {
+        return;
+    }
+    if (!QFileInfo::exists(legacy->filePath())) {
+        return;
+    }
+    const QStringList keys = legacy->keys();
+    if (keys.isEmpty()) {
+        return;
+    }
+    for (const QString& key : keys) {
+        if (!defaults.contains(key)) {
+            defaults.set(key, legacy->object(key));
+        }
+    }
+    qInfo().noquote() << QStringLiteral("Migrated %1 settings from %2").arg(keys.size()).arg(legacyDomain);
 }
 
 } // namespace Snapwell

@@ -1,29 +1,50 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 
 #include <memory>
+
+namespace Platform {
+class UserDefaults;
+}
 
 namespace Snapwell {
 
 class AppState;
 class CameraManager;
+class GuestModel;
+class LinkServer;
 class SessionStore;
 class TemplateStore;
 
 // The composition root of booth mode: builds the booth's objects in a fixed order and starts its
-// services. The link server, the guest model and remote settings join it with their own work.
+// services. Pairing, remote settings and the link server's listener join it with the device link.
 class RuzOveza {
 public:
-    // Builds the camera chosen by the stored settings, the stores on the data folder and the engine.
-    static QCoro::Task<std::unique_ptr<RuzOveza>> create();
+    // The settings domain of the program's earlier identity, copied once into the current one.
+    static const QString legacyDomain;
+
+    // Builds the camera chosen by the stored settings, the stores on the data folder, the engine, the
+    // link server and the guest model, bound to the engine.
+    static QCoro::Task<std::unique_ptr<RuzOveza>> create(std::shared_ptr<Platform::UserDefaults> defaults);
     ~RuzOveza();
 
     AppState& state() const { return *m_state; }
+    LinkServer& link() const { return *m_link; }
+    GuestModel& guest() const { return *m_guest; }
     CameraManager& camera() const { return *m_camera; }
 
-    // Starts the booth's services; safe to run again.
+    // Starts the booth's services; runs each time the window's content is shown, so every step
+    // tolerates repetition.
     void boot();
+
+    // For quitting: releases the camera and waits until the session's pending file writes are on disk.
+    // The booth is not booted again afterwards.
+    void shutDown();
+
+    // The one-time copy of settings from the legacy domain, which lies beside `defaults`' own file.
+    static void migrateLegacyDefaults(Platform::UserDefaults& defaults);
 
 private:
     RuzOveza() = default;
@@ -32,6 +53,9 @@ private:
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<TemplateStore> m_templates;
     std::unique_ptr<AppState> m_state;
+    std::unique_ptr<LinkServer> m_link;
+    std::unique_ptr<GuestModel> m_guest;
+    bool m_shutDown = false;
 };
 
 } // namespace Snapwell

@@ -1,6 +1,8 @@
 #include "booth/engine/SessionFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <filesystem>
@@ -49,6 +51,19 @@ std::optional<QString> moveReplacing(const QString& from, const QString& to) {
     std::error_code ignored;
     std::filesystem::remove(fsPath(from), ignored);
     return std::nullopt;
+}
+
+void removeBuildFolders(const QString& baseDir) {
+    const QFileInfoList builds = QDir(baseDir).entryInfoList({QStringLiteral(".build-*")},
+                                                             QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QFileInfo& build : builds) {
+        // A link is removed itself; following it would empty whatever folder it points to.
+        if (build.isDir() && !build.isSymLink()) {
+            QDir(build.filePath()).removeRecursively();
+        } else {
+            QFile::remove(build.filePath());
+        }
+    }
 }
 
 } // namespace Snapwell::SessionFiles

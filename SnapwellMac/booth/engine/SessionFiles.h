@@ -16,4 +16,7 @@ QString shotFile(const QString& folder, qint64 index);
 // nothing on success; `to` is unchanged on failure.
 std::optional<QString> moveReplacing(const QString& from, const QString& to);
 
+// Removes the ".build-…" folders that builds make in the data folder; a crash leaves them behind.
+void removeBuildFolders(const QString& baseDir);
+
 } // namespace Snapwell::SessionFiles

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "link/LinkServer.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QPushButton;
+
+namespace Snapwell {
+
+class GuestModel;
+class GuestRootView;
+class OperatorDashboard;
+
+// Decides what fills the booth window: the guest screens, or the operator dashboard while a paired
+// iPad is the guest screen and the operator has not asked to see the guest screens here.
+class LinkAwareContent : public QWidget {
+    Q_OBJECT
+public:
+    struct Shows {
+        bool dashboard = false;
+        // "Back to operator view" over the guest screens.
+        bool backButton = false;
+        friend bool operator==(const Shows&, const Shows&) = default;
+    };
+    static Shows shows(bool displayPresent, bool mirrorHere);
+
+    LinkAwareContent(LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
+
+    bool mirrorHere() const { return m_mirrorHere; }
+    Shows current() const { return shows(m_link.display().has_value(), m_mirrorHere); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void displayChanged();
+    void setMirrorHere(bool mirror);
+    void refresh();
+    void placeBackButton();
+
+    LinkServer& m_link;
+    GuestRootView* m_guestScreens;
+    QPointer<OperatorDashboard> m_dashboard;
+    QPushButton* m_back;
+    bool m_mirrorHere = false;
+};
+
+} // namespace Snapwell

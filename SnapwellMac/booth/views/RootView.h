@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+class QMessageBox;
+
+namespace Snapwell {
+
+class AppState;
+class GuestModel;
+class LinkAwareContent;
+class LinkServer;
+
+// The booth window's content in booth mode: the live event's background behind everything, the
+// guest screens or the operator dashboard (`LinkAwareContent`) in the event's accent colour, and the
+// admin password gate and admin window over them while the engine asks for them.
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    RootView(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
+
+    LinkAwareContent& content() const { return *m_content; }
+
+private:
+    void engineChanged();
+    void presentAdminNotice();
+
+    AppState& m_state;
+    LinkAwareContent* m_content;
+    QPointer<QMessageBox> m_adminNotice;
+};
+
+} // namespace Snapwell

@@ -1,0 +1,69 @@
+#include "shell/MacMode.h"
+
+#include "Platform/UserDefaults.h"
+
+namespace Snapwell::MacModes {
+
+namespace {
+const QString kModeKey = QStringLiteral("macMode");
+} // namespace
+
+const QList<MacMode>& allCases() {
+    static const QList<MacMode> cases{MacMode::booth, MacMode::companion};
+    return cases;
+}
+
+QString toRaw(MacMode mode) {
+    switch (mode) {
+    case MacMode::booth:
+        return QStringLiteral("booth");
+    case MacMode::companion:
+        return QStringLiteral("companion");
+    }
+    return {};
+}
+
+std::optional<MacMode> fromRaw(const QString& raw) {
+    for (MacMode mode : allCases()) {
+        if (toRaw(mode) == raw) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+QString title(MacMode mode) {
+    switch (mode) {
+    case MacMode::booth:
+        return QStringLiteral("Run the booth on this Mac");
+    case MacMode::companion:
+        return QStringLiteral("Companion for an iPad booth");
+    }
+    return {};
+}
+
+QString description(MacMode mode) {
+    switch (mode) {
+    case MacMode::booth:
+        return QStringLiteral(
+            "This Mac runs the camera, printer and guest screens (or an iPad guest screen).");
+    case MacMode::companion:
+        return QStringLiteral(
+            "An iPad runs the booth on its own; this Mac watches it and manages its events and "
+            "settings. No camera, printer or gallery runs here.");
+    }
+    return {};
+}
+
+MacMode saved(const Platform::UserDefaults& defaults) {
+    const QJsonValue stored = defaults.object(kModeKey);
+    // Only the exact text selects companion mode; anything else, or nothing, runs the booth.
+    return stored.isString() && stored.toString() == toRaw(MacMode::companion) ? MacMode::companion
+                                                                               : MacMode::booth;
+}
+
+bool save(Platform::UserDefaults& defaults, MacMode mode) {
+    return defaults.set(kModeKey, toRaw(mode));
+}
+
+} // namespace Snapwell::MacModes

@@ -1,0 +1,106 @@
+#include "shell/MacShell.h"
+
+#include "Platform/UserDefaults.h"
+#include "booth/engine/RuzOveza.h"
+#include "camera/CameraManager.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
+
+namespace Snapwell {
+
+namespace {
+QPointer<MacShell> currentShell;
+} // namespace
+
+MacShell::MacShell(std::shared_ptr<Platform::UserDefaults> defaults, QObject* parent)
+    : QObject(parent), m_defaults(std::move(defaults)), m_mode(MacModes::saved(*m_defaults)),
+      m_launcher(&MacShell::launchDetached), m_quit([] { QCoreApplication::quit(); }) {
+    currentShell = this;
+}
+
+MacShell::~MacShell() {
+    shutDown();
+}
+
+MacShell* MacShell::current() {
+    return currentShell.data();
+}
+
+void MacShell::setProposed(std::optional<MacMode> mode) {
+    if (mode == m_proposed) {
+        return;
+    }
+    m_proposed = mode;
+    emit proposedChanged();
+}
+
+void MacShell::start() {
+    if (m_shuttingDown) {
+        return;
+    }
+    if (m_mode == MacMode::companion) {
+        // The companion's link client (console role) is built here once companion mode exists.
+        return;
+    }
+    if (m_booth) {
+        m_booth->boot();
+        return;
+    }
+    // A start while the booth is being built needs nothing more: it boots when it is ready.
+    if (!m_creatingBooth) {
+        m_creatingBooth = true;
+        createBooth();
+    }
+}
+
+QCoro::Task<> MacShell::createBooth() {
+    const QPointer<MacShell> self(this);
+    auto creation = RuzOveza::create(m_defaults);
+    std::unique_ptr<RuzOveza> booth = co_await creation;
+    // Built after the shell began to quit: it is dropped unbooted.
+    if (!self || m_shuttingDown) {
+        co_return;
+    }
+    m_creatingBooth = false;
+    m_booth = std::move(booth);
+    emit boothChanged();
+    m_booth->boot();
+    qInfo().noquote() << QStringLiteral("Lumabo: booth started (camera: %1)").arg(m_booth->camera().kind());
+}
+
+void MacShell::switchMode(MacMode to) {
+    if (!MacModes::save(*m_defaults, to)) {
+        const QString reason = tr("The new mode could not be stored in the settings.");
+        qWarning().noquote() << QStringLiteral("Couldn't relaunch Lumabo: ") + reason;
+        emit relaunchFailed(reason, false);
+        return;
+    }
+    if (const std::optional<QString> error = m_launcher(QCoreApplication::applicationFilePath())) {
+        qWarning().noquote() << QStringLiteral("Couldn't relaunch Lumabo: ") + *error;
+        emit relaunchFailed(*error, true);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { m_quit(); }, Qt::QueuedConnection);
+}
+
+void MacShell::shutDown() {
+    m_shuttingDown = true;
+    if (m_booth) {
+        m_booth->shutDown();
+    }
+}
+
+std::optional<QString> MacShell::launchDetached(const QString& program) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({});
+    if (!process.startDetached()) {
+        return process.errorString();
+    }
+    return std::nullopt;
+}
+
+} // namespace Snapwell

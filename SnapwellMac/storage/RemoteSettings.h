@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Omberly/BoothSettings.h"
+#include "Omberly/BoothSettingsChange.h"
+#include "camera/CameraChoice.h"
+#include "camera/Tethered.h"
+#include "camera/VideoDeviceInfo.h"
+#include "delivery/PhotoPrinter.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Platform {
+class UserDefaults;
+}
+
+namespace Snapwell {
+
+class AppState;
+class CameraManager;
+
+using Omberly::BoothSettings;
+using Omberly::BoothSettingsChange;
+
+// The booth-wide settings as a console on the device link reads and changes them. Holds nothing but
+// its fields: every call reads the stores and the engine afresh. GUI thread only.
+class RemoteSettings {
+public:
+    using Printers = std::function<QList<BoothSettings::Option>()>;
+    using ApplyCamera = std::function<void(CameraManager&)>;
+    using VideoDevices = std::function<QList<VideoDeviceInfo>()>;
+
+    // The Keychain account of the e-mail service's API key.
+    static const QString emailKeyAccount;
+
+    // `defaults` is the booth's settings store (the standard one in the booth).
+    RemoteSettings(AppState* engine, std::shared_ptr<Platform::UserDefaults> defaults, Printers printers,
+                   ApplyCamera applyCamera, bool offersCamera);
+
+    // Booth mode: the system's print queues, the camera routine of the admin window, cameras offered.
+    static std::unique_ptr<RemoteSettings> forBooth(AppState& engine,
+                                                    std::shared_ptr<Platform::UserDefaults> defaults);
+    // The print queues as choices: empty ids dropped, an empty name replaced by the id, the default
+    // queue marked " (default)".
+    static QList<BoothSettings::Option> printerOptions(const QList<PrintQueue>& queues);
+    // printerOptions of the system's queues now.
+    static QList<BoothSettings::Option> systemPrinters();
+
+    QPointer<AppState> state; // absent once the engine is gone
+    Printers printers;
+    ApplyCamera applyCamera;
+    bool offersCamera = false;
+    // The video devices present now, asked when the camera status lists none.
+    VideoDevices videoDevices;
+
+    BoothSettings snapshot() const;
+    // Nothing when the whole change was stored; otherwise one sentence for the operator. A refused
+    // change writes nothing; a store that fails to take a write is reported too (the settings
+    // written before it stay).
+    std::optional<QString> apply(const BoothSettingsChange& change);
+
+    std::optional<BoothSettings::CameraSettings> cameraSnapshot() const;
+    // "auto", "tether:<id>" or "video:<id>" of a camera the booth sees now.
+    std::optional<CameraChoice> cameraChoice(const QString& identifier) const;
+
+    // The host of a queue named by a URL with scheme and host; the text itself otherwise.
+    static QString printerName(const QString& id);
+
+private:
+    std::optional<QString> refusal(const BoothSettingsChange& change,
+                                   std::optional<CameraChoice>& camera) const;
+    std::optional<QString> write(const BoothSettingsChange& change,
+                                 const std::optional<CameraChoice>& camera);
+    QList<VideoDeviceInfo> knownVideoDevices() const;
+
+    std::shared_ptr<Platform::UserDefaults> m_defaults;
+};
+
+// Display names of USB cameras with their connection state.
+struct CameraSettingsLabels {
+    CameraSettingsLabels() = delete;
+    static QString label(const TetheredCameraInfo& camera);
+};
+
+} // namespace Snapwell

@@ -1,0 +1,135 @@
+// The real program, run as a child process on folders of its own: how it ends on a signal, and how it
+// guards its data folder.
+
+#include "shell/BoothLock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kBound = 60000;
+
+class Booth {
+public:
+    Booth(const QTemporaryDir& home, const QString& dataFolder) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString root = home.path();
+        env.insert(QStringLiteral("HOME"), root);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("LUMABO_DATA_DIR"), dataFolder);
+        env.insert(QStringLiteral("SNAPWELL_DEMO_CAMERA"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(LUMABO_EXECUTABLE), QStringList());
+    }
+    ~Booth() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kBound);
+        }
+    }
+
+    bool waitForLine(const QString& start) {
+        return QTest::qWaitFor(
+                   [&] {
+                       m_output += QString::fromLocal8Bit(m_process.readAll());
+                       return m_output.contains(start) || m_process.state() == QProcess::NotRunning;
+                   },
+                   kBound) &&
+               m_output.contains(start);
+    }
+    bool waitForStart() { return waitForLine(QStringLiteral("Lumabo: booth started")); }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    bool waitForEnd() {
+        const bool ended = m_process.waitForFinished(kBound);
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+        return ended;
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    int exitCode() const { return m_process.exitCode(); }
+    const QString& output() const { return m_output; }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+struct Folders {
+    QTemporaryDir home;
+    QString data = home.filePath(QStringLiteral("booth-data"));
+    QString lock = QDir(data).filePath(Snapwell::BoothLock::fileName);
+};
+
+} // namespace
+
+TEST(BoothProcess, QuitsCleanlyOnTermIntAndHup) {
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+        Folders folders;
+        Booth booth(folders.home, folders.data);
+        ASSERT_TRUE(booth.waitForStart()) << booth.output().toStdString();
+        EXPECT_TRUE(QFile::exists(folders.lock));
+
+        booth.signal(c.signal);
+        ASSERT_TRUE(booth.waitForEnd()) << c.name;
+        EXPECT_EQ(booth.exitStatus(), QProcess::NormalExit) << c.name << "\n" << booth.output().toStdString();
+        EXPECT_EQ(booth.exitCode(), 0) << c.name << "\n" << booth.output().toStdString();
+        EXPECT_TRUE(
+            booth.output().contains(QStringLiteral("Lumabo: quitting on %1").arg(QLatin1String(c.name))));
+        EXPECT_FALSE(QFile::exists(folders.lock)) << c.name;
+    }
+}
+
+TEST(BoothProcess, ASecondBoothOnTheSameDataFolderSaysSoAndExits) {
+    Folders folders;
+    Booth first(folders.home, folders.data);
+    ASSERT_TRUE(first.waitForStart()) << first.output().toStdString();
+
+    Booth second(folders.home, folders.data);
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.output().contains(QStringLiteral("A booth is already running on the data folder")))
+        << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains(QStringLiteral("booth started")));
+
+    // The first booth is untouched and still holds its folder.
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(QFile::exists(folders.lock));
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForEnd());
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(BoothProcess, ALockLeftByABoothThatDiedIsTakenOver) {
+    Folders folders;
+    {
+        Booth crashed(folders.home, folders.data);
+        ASSERT_TRUE(crashed.waitForStart()) << crashed.output().toStdString();
+        crashed.signal(SIGKILL);
+        ASSERT_TRUE(crashed.waitForEnd());
+    }
+    ASSERT_TRUE(QFile::exists(folders.lock));
+
+    Booth next(folders.home, folders.data);
+    ASSERT_TRUE(next.waitForStart()) << next.output().toStdString();
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.waitForEnd());
+    EXPECT_EQ(next.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(folders.lock));
+}

@@ -1,0 +1,212 @@
+// The window and the shell's own screens, rendered at the booth's two reference sizes. With
+// LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
+
+#include "Platform/UserDefaults.h"
+#include "booth/EngineFixture.h"
+#include "booth/views/EngineAccess.h"
+#include "booth/views/LinkAwareContent.h"
+#include "booth/views/RootView.h"
+#include "guest/GuestModel.h"
+#include "link/LinkServer.h"
+#include "shell/MacShell.h"
+#include "shell/MainWindow.h"
+#include "shell/ModeCommands.h"
+#include "shell/ShellRootView.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Snapwell;
+
+namespace {
+
+const QList<QSize> kSizes{QSize(1920, 1080), QSize(1280, 800)};
+
+void save(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_SHOTS_DIR");
+    if (!folder.isEmpty() && QDir().mkpath(folder)) {
+        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+}
+
+QString sizeName(QSize size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// A guest screen on an iPad, with the operator's controls for it.
+class OneIPadLink : public LinkServer {
+public:
+    std::optional<Display> display() const override {
+        return Display{QStringLiteral("Lobby iPad"),
+                       QDateTime::fromString(QStringLiteral("2024-06-01T18:05:00"), Qt::ISODate)};
+    }
+    std::optional<double> previewFPSShown() const override { return 12.0; }
+    LinkConnection* active() const override { return nullptr; }
+    PairingStore& pairing() const override { return *m_pairing; }
+
+private:
+    PairingStore* m_pairing = new PairingStore(this);
+};
+
+QRect geometryIn(const QWidget& widget, const QWidget& ancestor) {
+    return QRect(widget.mapTo(&ancestor, QPoint(0, 0)), widget.size());
+}
+
+} // namespace
+
+TEST(MainWindow, FullScreenHidesTheMenuBarAndF11OrEscapeBringsItBack) {
+    MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window.menuBar()->isVisible());
+
+    QTest::keyClick(&window, Qt::Key_F11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen(); }, 60000));
+    EXPECT_FALSE(window.menuBar()->isVisible());
+    EXPECT_TRUE(window.fullScreenAction()->isChecked());
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 60000));
+    EXPECT_TRUE(window.menuBar()->isVisible());
+
+    window.setFullScreen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen(); }, 60000));
+    QTest::keyClick(&window, Qt::Key_F11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 60000));
+    EXPECT_FALSE(window.fullScreenAction()->isChecked());
+}
+
+TEST(ShellScreens, CompanionPlaceholder) {
+    QTemporaryDir dir;
+    auto defaults = Platform::UserDefaults::at(dir.path(), QStringLiteral("Lumabo"));
+    defaults->set(QStringLiteral("macMode"), QStringLiteral("companion"));
+    MacShell shell(defaults);
+    for (const QSize size : kSizes) {
+        MainWindow window;
+        auto* view = new ShellRootView(shell, &window);
+        window.setCentralWidget(view);
+        new ModeCommands(shell, window.appMenu());
+        window.resize(size);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        const auto labels = view->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 3);
+        const QLabel* heading = labels.at(0);
+        EXPECT_EQ(heading->text(), QStringLiteral("Companion for an iPad booth"));
+        const QRect headingRect = geometryIn(*heading, *view);
+        EXPECT_LE(std::abs(headingRect.center().x() - view->width() / 2), 2);
+        EXPECT_LE(std::abs(headingRect.center().y() - view->height() / 2), view->height() / 8);
+        // Every line has the height its wrapped text needs, and none overlaps the next.
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            const QLabel* label = labels.at(i);
+            EXPECT_TRUE(view->rect().contains(geometryIn(*label, *view))) << label->text().toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            if (i > 0) {
+                EXPECT_LE(geometryIn(*labels.at(i - 1), *view).bottom(), geometryIn(*label, *view).top());
+            }
+        }
+        save(window.grab().toImage(), QStringLiteral("companion-") + sizeName(size));
+    }
+}
+
+TEST(ShellScreens, OperatorViewsOverTheGuestScreens) {
+    EngineTest::EngineFixture engine;
+    engine.makeEngine();
+    auto guest = GuestModel::local(*engine.engine);
+    guest->bind(*engine.engine);
+    OneIPadLink link;
+    for (const QSize size : kSizes) {
+        MainWindow window;
+        auto* root = new RootView(*engine.engine, link, *guest, &window);
+        window.setCentralWidget(root);
+        window.resize(size);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        auto* showHere = root->findChild<QPushButton*>(QStringLiteral("showGuestScreenHere"));
+        auto* disconnect = root->findChild<QPushButton*>(QStringLiteral("disconnect"));
+        ASSERT_TRUE(showHere != nullptr && showHere->isVisible());
+        ASSERT_TRUE(disconnect != nullptr && disconnect->isVisible());
+        // Touch-sized, side by side, within the window.
+        for (const QPushButton* button : {showHere, disconnect}) {
+            EXPECT_GE(button->height(), 56);
+            EXPECT_TRUE(root->rect().contains(geometryIn(*button, *root)));
+        }
+        EXPECT_EQ(geometryIn(*showHere, *root).top(), geometryIn(*disconnect, *root).top());
+        save(window.grab().toImage(), QStringLiteral("dashboard-") + sizeName(size));
+
+        QTest::mouseClick(showHere, Qt::LeftButton);
+        auto* back = root->findChild<QPushButton*>(QStringLiteral("backToOperatorView"));
+        ASSERT_TRUE(back != nullptr && back->isVisible());
+        const QRect backRect = geometryIn(*back, root->content());
+        EXPECT_EQ(backRect.bottom() + 1, root->content().height() - 24);
+        EXPECT_GE(back->height(), 56);
+        save(window.grab().toImage(), QStringLiteral("mirrored-") + sizeName(size));
+    }
+}
+
+TEST(ShellScreens, DialogsOfTheShell) {
+    QTemporaryDir dir;
+    MacShell shell(Platform::UserDefaults::at(dir.path(), QStringLiteral("Lumabo")));
+    shell.setLauncher([](const QString&) -> std::optional<QString> {
+        return QStringLiteral("The program file could not be found.");
+    });
+    shell.setQuit([] {});
+    MainWindow window;
+    auto* view = new ShellRootView(shell, &window);
+    window.setCentralWidget(view);
+    window.resize(1280, 800);
+
+    shell.setProposed(MacMode::companion);
+    auto* alert = view->findChild<QMessageBox*>(QStringLiteral("modeAlert"));
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->isVisible(); }, 60000));
+    save(alert->grab().toImage(), QStringLiteral("mode-alert"));
+    for (QAbstractButton* button : alert->buttons()) {
+        if (button->text() == QStringLiteral("Restart Lumabo")) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    QMessageBox* failed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            failed = view->findChild<QMessageBox*>(QStringLiteral("relaunchFailed"));
+            return failed != nullptr && failed->isVisible();
+        },
+        60000));
+    save(failed->grab().toImage(), QStringLiteral("relaunch-failed"));
+}
+
+TEST(ShellScreens, AdminNoticeOverTheBooth) {
+    EngineTest::EngineFixture engine;
+    engine.makeEngine();
+    auto guest = GuestModel::local(*engine.engine);
+    guest->bind(*engine.engine);
+    NoDeviceLinkServer link;
+    MainWindow window;
+    auto* root = new RootView(*engine.engine, link, *guest, &window);
+    window.setCentralWidget(root);
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EngineAccess::setPresentingGate(*engine.engine, true);
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            notice = root->findChild<QMessageBox*>(QStringLiteral("adminNotice"));
+            return notice != nullptr && notice->isVisible();
+        },
+        60000));
+    save(notice->grab().toImage(), QStringLiteral("admin-notice"));
+    save(window.grab().toImage(), QStringLiteral("booth-1280x800"));
+}
