@@ -26,6 +26,7 @@
 #include "guest/SelectFormatView.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateStore.h"
+#include "online/HTTPTransport.h"
 #include "storage/EventStore.h"
 #include "storage/SessionStore.h"
 
@@ -238,13 +239,12 @@ public:
                 m_stills.last().scaled(kPreviewSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
     }
-    void start(FrameHandler onFrame, ReadyHandler onReady) override {
-        m_onFrame = std::move(onFrame);
+    void start() override {
         m_timer.setInterval(kPreviewIntervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_onFrame(m_previews[m_tick++ % m_previews.size()]); });
+        QObject::connect(&m_timer, &QTimer::timeout, this,
+                         [this] { emit previewFrame(m_previews[m_tick++ % m_previews.size()]); });
         m_timer.start();
-        QTimer::singleShot(0, [onReady] { onReady(true); });
+        QTimer::singleShot(0, this, [this] { emit startFinished(true); });
     }
     void stop() override { m_timer.stop(); }
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
@@ -265,7 +265,6 @@ public:
 private:
     QList<QImage> m_stills;
     QList<QImage> m_previews;
-    FrameHandler m_onFrame;
     QTimer m_timer;
     qsizetype m_tick = 0;
     qsizetype m_next = 0;
@@ -277,6 +276,19 @@ public:
     void print(const QString&, const Options&, qint64, const std::optional<QString>&,
                Completion completion) override {
         QThreadPool::globalInstance()->start([completion = std::move(completion)] { completion(true); });
+    }
+};
+
+// E-mails stay in the outbox: no request leaves the machine.
+class OfflineTransport : public HTTPTransport {
+public:
+    QCoro::Task<HTTPResponse> data(HTTPRequest) override {
+        throw TransportError(TransportError::Code::network, QNetworkReply::HostNotFoundError,
+                             QStringLiteral("The bench is offline."));
+        co_return HTTPResponse{};
+    }
+    QCoro::Task<HTTPResponse> upload(HTTPRequest request, QString) override {
+        co_return co_await data(std::move(request));
     }
 };
 
@@ -353,8 +365,10 @@ struct Rig {
         services.defaults = defaults;
         services.gallery = std::make_shared<LanGallery>();
         services.makeMailer = [this, data] {
-            return std::make_unique<Mailer>(data, EmailConfig::load(*defaults),
-                                            [] { return std::optional<QString>(QStringLiteral("key")); });
+            return std::make_unique<Mailer>(
+                data, EmailConfig::load(*defaults),
+                [] { return std::optional<QString>(QStringLiteral("key")); },
+                std::make_shared<OfflineTransport>());
         };
         engine = std::make_unique<AppState>(std::move(services));
         // Shorter ticks keep the run short; the events of each tick are the same.
