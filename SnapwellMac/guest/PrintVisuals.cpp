@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <numbers>
 
 namespace Snapwell {
 
@@ -24,8 +23,8 @@ constexpr double kDefaultPrintRatio = 1.5;
 
 // Shadows are blurred once per size and kept; the table of them stays small.
 constexpr int kShadowCacheLimit = 96;
-// Shadows under prints tilted by less than this are drawn untilted.
-constexpr double kUntiltedShadowAngle = 5;
+// A shadow is drawn untilted when its corners would move by at most this part of its radius.
+constexpr double kUntiltedShadowShift = 0.1;
 // A shadow's blur is made with at most this many mask pixels of radius.
 constexpr double kShadowBlurInMaskPixels = 3;
 
@@ -324,11 +323,13 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
                         rect.width() + 2 * margin, rect.height() + 2 * margin);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    // A soft shadow under a print tilted by a few degrees looks the same untilted, and drawing it
-    // untilted is a plain enlargement instead of a turned one.
+    // A wide, soft shadow under a print tilted by a few degrees looks the same untilted, and drawing it
+    // untilted is a plain enlargement instead of a turned one. Only while its corners would move by a
+    // small part of its blur: a tight shadow drawn untilted shows as a dark edge beside the print.
     const QTransform world = painter.worldTransform();
-    const double angle = std::atan2(world.m12(), world.m11()) * 180 / std::numbers::pi;
-    if (world.type() == QTransform::TxRotate && std::abs(angle) < kUntiltedShadowAngle) {
+    const double angle = std::atan2(world.m12(), world.m11());
+    const double cornerShift = 0.5 * std::hypot(rect.width(), rect.height()) * std::abs(std::sin(angle));
+    if (world.type() == QTransform::TxRotate && cornerShift <= radius * kUntiltedShadowShift) {
         const double scale = std::hypot(world.m11(), world.m12());
         const QPointF center = world.map(target.center());
         painter.setWorldTransform(QTransform::fromTranslate(center.x(), center.y()).scale(scale, scale));
