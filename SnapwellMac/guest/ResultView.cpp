@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <numbers>
 
 namespace Snapwell {
 
@@ -527,14 +528,30 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
     }
     const QSizeF space(l.printArea.width() - 2 * horizontal,
                        l.printArea.height() - 2 * vertical - captionRoom);
-    const QSizeF print = fittedSize(space, ratio);
-    const double stack = print.height() + captionRoom;
-    const double stackTop = l.printArea.center().y() - stack / 2;
-    l.print = QRectF(l.printArea.center().x() - print.width() / 2, stackTop, print.width(), print.height());
+    // The print lies tilted, and a second copy may lie turned further and offset behind it: the print
+    // is made small enough that the pair stays inside its area, with the caption below the lowest
+    // corner, whatever the number of copies, so nothing moves when a copy is added.
+    QSizeF print = fittedSize(space, ratio);
+    const double turn = std::abs(kSecondTilt) * std::numbers::pi / 180;
+    const auto turned = [&](const QSizeF& sheet) {
+        return QSizeF(sheet.width() * std::cos(turn) + sheet.height() * std::sin(turn),
+                      sheet.width() * std::sin(turn) + sheet.height() * std::cos(turn));
+    };
+    const QPointF offset(std::abs(kSecondOffset.x()), std::abs(kSecondOffset.y()));
+    if (const QSizeF pair = turned(print) + QSizeF(offset.x(), offset.y()); !pair.isEmpty()) {
+        const double shrink = std::min({1.0, space.width() / pair.width(), space.height() / pair.height()});
+        print *= std::max(shrink, 0.0);
+    }
+    const QSizeF bounds = turned(print);
+    const double pairHeight = bounds.height() + offset.y();
+    const double stackTop = l.printArea.center().y() - (pairHeight + captionRoom) / 2;
+    const QPointF center(l.printArea.center().x() - offset.x() / 2, stackTop + bounds.height() / 2);
+    l.print = QRectF(center.x() - print.width() / 2, center.y() - print.height() / 2, print.width(),
+                     print.height());
     if (captionBox) {
         const QSizeF c = captionBox->size();
-        l.caption = QRectF(l.printArea.center().x() - c.width() / 2, l.print.bottom() + spacing, c.width(),
-                           c.height());
+        l.caption = QRectF(l.printArea.center().x() - c.width() / 2, stackTop + pairHeight + spacing,
+                           c.width(), c.height());
     }
     return l;
 }
