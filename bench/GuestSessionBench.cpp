@@ -47,10 +47,12 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using Omberly::BoothScreen;
 using namespace Snapwell;
@@ -210,6 +212,51 @@ TimedApplication* application() {
     }
     return dynamic_cast<TimedApplication*>(QCoreApplication::instance());
 }
+
+// ---- How full Qt's global thread pool is -------------------------------------------------------
+// The raster paint engine hands big fills of the GUI thread to the global pool in pieces and waits
+// for them: while every thread of the pool is busy with long jobs, a paint waits for one to end.
+
+class PoolWatch {
+public:
+    PoolWatch() : m_thread([this] { watch(); }) {}
+    ~PoolWatch() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int busiest() const { return m_busiest; }
+    double fullMs() const { return double(m_fullNs) / 1e6; }
+    qint64 longestFullMs() const { return m_longestFullNs / 1'000'000; }
+
+private:
+    void watch() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        qint64 fullSince = -1;
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const qint64 now = clock.nsecsElapsed();
+            const int active = pool->activeThreadCount();
+            m_busiest = std::max<int>(m_busiest, active);
+            if (active >= pool->maxThreadCount()) {
+                m_fullNs += now - last;
+                fullSince = fullSince < 0 ? last : fullSince;
+                m_longestFullNs = std::max(m_longestFullNs.load(), now - fullSince);
+            } else {
+                fullSince = -1;
+            }
+            last = now;
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_busiest{0};
+    std::atomic<qint64> m_fullNs{0};
+    std::atomic<qint64> m_longestFullNs{0};
+    std::thread m_thread;
+};
 
 // ---- The booth ---------------------------------------------------------------------------------
 
@@ -517,8 +564,14 @@ void BM_GuestSessionLongestBlock(benchmark::State& state) {
             return screen ? screen->objectName() : QString();
         };
         app->measuring = true;
+        PoolWatch pool;
         const bool finished = rig.runSession();
         app->measuring = false;
+        std::fprintf(
+            stderr,
+            "Global pool: at most %d of %d threads busy; full for %.0f ms in all, %lld ms at most at once\n",
+            pool.busiest(), QThreadPool::globalInstance()->maxThreadCount(), pool.fullMs(),
+            static_cast<long long>(pool.longestFullMs()));
         if (!finished) {
             state.SkipWithError("the session did not reach its end");
             return;
