@@ -267,7 +267,7 @@ void CountdownView::prepareGlyphs() {
     glyphs->spec = spec;
     m_glyphs = glyphs;
     const qint64 highest = std::max(kPreparedNumbers, model().state().countdownTotal);
-    QtConcurrent::run([spec, highest] {
+    QtConcurrent::run(&guestWorkers(), [spec, highest] {
         QHash<QString, QImage> images;
         for (const auto& words : allHeadings()) {
             images.insert(headingKey(words), renderHeading(words, spec));
@@ -299,7 +299,7 @@ QImage CountdownView::numberImage(qint64 value) {
     if (value > kPreparedNumbers && m_glyphs->requested.insert(key).second) {
         const GlyphSpec spec = m_glyphs->spec;
         const std::shared_ptr<Glyphs> glyphs = m_glyphs;
-        QtConcurrent::run([value, spec] {
+        QtConcurrent::run(&guestWorkers(), [value, spec] {
             return renderNumber(value, spec);
         }).then(this, [this, glyphs, key](QImage image) {
             glyphs->images.insert(key, image);

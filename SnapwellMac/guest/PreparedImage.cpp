@@ -1,6 +1,10 @@
 #include "guest/PreparedImage.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -74,6 +78,18 @@ QImage blurred(const QImage& picture, QSize pixels, double radiusPixels) {
 }
 
 } // namespace
+
+QThreadPool& guestWorkers() {
+    // Half the cores: the engine's composing and encoding run beside these. The pool belongs to the
+    // application, which waits for what runs there when it ends, while Qt is still whole.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("guest.pictures"));
+        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    }
+    return *pool;
+}
 
 QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     if (source.isNull() || spec.size.isEmpty()) {
@@ -154,8 +170,8 @@ void PreparedImage::start(Job job) {
     m_running = true;
     const qint64 key = job.source.cacheKey();
     std::weak_ptr<bool> alive = m_alive;
-    QFuture<QImage> future =
-        QtConcurrent::run([job = std::move(job)] { return prepareImage(job.source, job.spec); });
+    QFuture<QImage> future = QtConcurrent::run(
+        &guestWorkers(), [job = std::move(job)] { return prepareImage(job.source, job.spec); });
     const PrepSpec spec = *m_wantedSpec;
     future.then(this, [this, key, spec, alive](QImage image) {
         if (alive.lock()) {

@@ -11,7 +11,14 @@
 
 #include <optional>
 
+class QThreadPool;
+
 namespace Snapwell {
+
+// The workers of the guest screens. Not Qt's global pool: the raster paint engine hands the big fills
+// of every GUI-thread paint to that pool in pieces and waits for them, so long picture jobs there
+// would hold up the screen.
+QThreadPool& guestWorkers();
 
 struct PrepSpec {
     enum class Mode {

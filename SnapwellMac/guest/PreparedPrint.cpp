@@ -91,7 +91,7 @@ void PreparedPrint::start(Job job) {
     m_running = true;
     std::weak_ptr<bool> alive = m_alive;
     const qint64 sequence = job.sequence;
-    QtConcurrent::run([job = std::move(job)] {
+    QtConcurrent::run(&guestWorkers(), [job = std::move(job)] {
         return composePrint(job.picture, job.photo, job.spec);
     }).then(this, [this, alive, sequence](ComposedPrint composed) {
         if (!alive.lock()) {

@@ -131,7 +131,7 @@ void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind
     }
     if (make) {
         const QSizeF logical = area.size();
-        QThreadPool::globalInstance()->start([key, pixels, ratio, logical, draw] {
+        guestWorkers().start([key, pixels, ratio, logical, draw] {
             QImage made = makeLayer(pixels, ratio, logical, draw);
             const std::lock_guard locked(layersLock());
             if (layers().size() > kScreenLayerLimit) {
@@ -303,20 +303,22 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
                             .arg(pixels.height())
                             .arg(blur)
                             .arg(color.name(QColor::HexArgb));
+    // Prints are also composed on workers. A mask is blurred outside the lock: a worker making a large
+    // one must not hold up a paint that only needs a small one.
+    static std::mutex lock;
+    static QHash<QString, QImage> cache;
     QImage mask;
     {
-        // Prints are also composed on workers.
-        static std::mutex lock;
-        static QHash<QString, QImage> cache;
         const std::lock_guard locked(lock);
-        auto found = cache.constFind(key);
-        if (found == cache.constEnd()) {
-            if (cache.size() > kShadowCacheLimit) {
-                cache.clear();
-            }
-            found = cache.insert(key, shadowMask(pixels, blur, color));
+        mask = cache.value(key);
+    }
+    if (mask.isNull()) {
+        mask = shadowMask(pixels, blur, color);
+        const std::lock_guard locked(lock);
+        if (cache.size() > kShadowCacheLimit) {
+            cache.clear();
         }
-        mask = *found;
+        cache.insert(key, mask);
     }
     const double margin = blur * 3 * factor / ratio;
     const QRectF target(rect.left() - margin + offset.x(), rect.top() - margin + offset.y(),

@@ -5,6 +5,7 @@
 #include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
 #include "guest/GuestRootView.h"
+#include "guest/PreparedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "storage/EventStore.h"
 
@@ -112,6 +113,7 @@ GuestEngine::~GuestEngine() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QThreadPool::globalInstance()->waitForDone(60000);
+    Snapwell::guestWorkers().waitForDone(60000);
 }
 
 void GuestEngine::addLayout(const QString& id, const QList<QRect>& areas, QSize page,
