@@ -10,6 +10,7 @@
 // Run alone: lumabo_bench --benchmark_filter=Guest (they need a QApplication of their own).
 
 #include "Platform/UserDefaults.h"
+#include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "delivery/EmailConfig.h"
@@ -419,7 +420,8 @@ struct Rig {
         };
         engine = std::make_unique<AppState>(std::move(services));
         // Shorter ticks keep the run short; the events of each tick are the same.
-        engine->tick = std::chrono::milliseconds(150);
+        AppState::TestAccess::arrange(
+            *engine, [](EngineState& state) { state.tick = std::chrono::milliseconds(150); });
         engine->reloadActiveEvent();
         engine->reloadTemplates();
         engine->startCamera();
@@ -484,8 +486,9 @@ struct Rig {
     }
 
     bool runSession() {
-        if (!waitUntil(
-                [&] { return engine->cameraReady && engine->hasPrinter && !model->preview().isNull(); })) {
+        if (!waitUntil([&] {
+                return engine->cameraReady() && engine->hasPrinter() && !model->preview().isNull();
+            })) {
             return failed(1);
         }
         // Photo: four shots, all retaken, a filter, two copies printed, an e-mail and a number.

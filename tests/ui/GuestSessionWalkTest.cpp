@@ -57,7 +57,7 @@ protected:
         root = std::make_unique<GuestRootView>(*model);
         root->resize(1920, 1080);
         root->show();
-        ASSERT_TRUE(GuestTest::settle([&] { return engine->cameraReady && engine->hasPrinter; }));
+        ASSERT_TRUE(GuestTest::settle([&] { return engine->cameraReady() && engine->hasPrinter(); }));
         ASSERT_TRUE(GuestTest::settle([&] { return !model->preview().isNull(); }));
     }
 
