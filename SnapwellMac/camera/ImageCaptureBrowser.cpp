@@ -1,6 +1,6 @@
 #include "camera/ImageCaptureBrowser.h"
 
-#include "camera/ptp/ICTetheredDevice.h"
+#include "camera/ICTetheredDevice.h"
 
 #include <QDebug>
 

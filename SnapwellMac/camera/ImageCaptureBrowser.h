@@ -3,7 +3,7 @@
 #include "Platform/USBCameraBackend.h"
 #include "camera/Tethered.h"
 #include "camera/TimerQueue.h"
-#include "camera/ptp/USBCameraDevice.h"
+#include "camera/USBCameraDevice.h"
 
 #include <QHash>
 #include <QObject>

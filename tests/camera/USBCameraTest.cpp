@@ -1,12 +1,12 @@
 #include "camera/ImageCaptureBrowser.h"
 
+#include "camera/ICTetheredDevice.h"
+#include "camera/ICTetheredFile.h"
 #include "camera/PTPFixtures.h"
+#include "camera/PTPObjectFile.h"
 #include "camera/QtPrinters.h"
 #include "camera/ScriptedPTPDevice.h"
 #include "camera/TetherFakes.h"
-#include "camera/ptp/ICTetheredDevice.h"
-#include "camera/ptp/ICTetheredFile.h"
-#include "camera/ptp/PTPObjectFile.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 

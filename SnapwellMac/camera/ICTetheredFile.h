@@ -1,7 +1,7 @@
 #pragma once
 
 #include "camera/Tethered.h"
-#include "camera/ptp/USBCameraDevice.h"
+#include "camera/USBCameraDevice.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "camera/ptp/PTPObjectFile.h"
+#include "camera/PTPObjectFile.h"
 
 namespace Snapwell {
 

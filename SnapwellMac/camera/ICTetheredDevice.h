@@ -2,8 +2,8 @@
 
 #include "camera/Tethered.h"
 #include "camera/TimerQueue.h"
+#include "camera/USBCameraDevice.h"
 #include "camera/ptp/PTP.h"
-#include "camera/ptp/USBCameraDevice.h"
 
 #include <QSet>
 

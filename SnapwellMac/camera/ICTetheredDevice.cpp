@@ -1,7 +1,7 @@
-#include "camera/ptp/ICTetheredDevice.h"
+#include "camera/ICTetheredDevice.h"
 
-#include "camera/ptp/ICTetheredFile.h"
-#include "camera/ptp/PTPObjectFile.h"
+#include "camera/ICTetheredFile.h"
+#include "camera/PTPObjectFile.h"
 
 #include <QDebug>
 

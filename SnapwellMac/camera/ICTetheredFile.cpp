@@ -1,4 +1,4 @@
-#include "camera/ptp/ICTetheredFile.h"
+#include "camera/ICTetheredFile.h"
 
 #include "camera/ptp/PTP.h"
 

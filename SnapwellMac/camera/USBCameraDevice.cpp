@@ -1,4 +1,4 @@
-#include "camera/ptp/USBCameraDevice.h"
+#include "camera/USBCameraDevice.h"
 
 #include "Platform/SerialQueue.h"
 #include "camera/Tethered.h"
