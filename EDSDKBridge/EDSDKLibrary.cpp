@@ -1,5 +1,7 @@
 #include "EDSDKBridge/EDSDKLibrary.h"
 
+#include "EDSDKBridge/EDSDKLog.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -65,8 +67,8 @@ std::unique_ptr<EDSDKLibrary> EDSDKLibrary::load(const QStringList& candidates) 
         need("EdsDownloadComplete", library->downloadComplete);
         need("EdsDownloadCancel", library->downloadCancel);
         if (missing != nullptr) {
-            qWarning().noquote() << QStringLiteral("EDSDK: %1 lacks %2; not used")
-                                        .arg(candidate, QString::fromLatin1(missing));
+            qCWarning(lcEdsdk).noquote() << QStringLiteral("EDSDK: %1 lacks %2; not used")
+                                                .arg(candidate, QString::fromLatin1(missing));
             dlclose(handle);
             continue;
         }
@@ -83,10 +85,10 @@ const EDSDKLibrary* EDSDKLibrary::shared() {
         const QStringList names = candidates();
         library = load(names);
         if (library) {
-            qInfo().noquote() << QStringLiteral("EDSDK: using %1").arg(library->path());
+            qCInfo(lcEdsdk).noquote() << QStringLiteral("EDSDK: using %1").arg(library->path());
         } else {
-            qInfo().noquote() << QStringLiteral("EDSDK: no Canon SDK library found (looked for %1)")
-                                     .arg(names.join(QStringLiteral(", ")));
+            qCInfo(lcEdsdk).noquote() << QStringLiteral("EDSDK: no Canon SDK library found (looked for %1)")
+                                             .arg(names.join(QStringLiteral(", ")));
         }
     });
     return library.get();

@@ -1,5 +1,6 @@
 #include "EDSDKBridge/KXEDSDKBridge.h"
 
+#include "EDSDKBridge/EDSDKLog.h"
 #include "Platform/BoundedImage.h"
 
 #include "EDSDKBridge/EDSDKLibrary.h"
@@ -313,10 +314,10 @@ void KXEDSDKBridge::stop() {
         return;
     }
     if (!_queue->syncFor(m_timing.stopWait, [self] { self->closeSession(); })) {
-        qWarning().noquote() << QStringLiteral(
-                                    "EDSDK: the camera is still busy after %1 ms; its session closes "
-                                    "once it answers")
-                                    .arg(m_timing.stopWait.count());
+        qCWarning(lcEdsdk).noquote() << QStringLiteral(
+                                            "EDSDK: the camera is still busy after %1 ms; its session closes "
+                                            "once it answers")
+                                            .arg(m_timing.stopWait.count());
     }
 }
 
@@ -414,7 +415,7 @@ void KXEDSDKBridge::downloadItem(EDSDK::Ref item) {
         return;
     }
     if (info.size > std::uint64_t(kMaxPictureBytes)) {
-        qWarning().noquote()
+        qCWarning(lcEdsdk).noquote()
             << QStringLiteral("EDSDK: %1 is too large to download (%2 bytes)").arg(name).arg(info.size);
         sdk->downloadCancel(item);
         return;

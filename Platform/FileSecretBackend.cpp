@@ -1,4 +1,5 @@
 #include "Platform/AtomicFile.h"
+#include "Platform/PlatformLog.h"
 #include "Platform/RegularFile.h"
 #include "Platform/SecretBackend.h"
 
@@ -38,11 +39,13 @@ void restrictToOwner(const RegularFile& file, const QString& path) {
     }
     const QString octal = QString::number(mode, 8).rightJustified(4, u'0');
     if (::fchmod(file.descriptor(), S_IRUSR | S_IWUSR) == 0) {
-        qWarning("FileSecretBackend: %s was open to other users (mode %s); restricted to its owner",
-                 qPrintable(path), qPrintable(octal));
+        qCWarning(lcPlatform,
+                  "FileSecretBackend: %s was open to other users (mode %s); restricted to its owner",
+                  qPrintable(path), qPrintable(octal));
     } else {
-        qWarning("FileSecretBackend: %s is open to other users (mode %s) and couldn't be restricted: %s",
-                 qPrintable(path), qPrintable(octal), qPrintable(qt_error_string(errno)));
+        qCWarning(lcPlatform,
+                  "FileSecretBackend: %s is open to other users (mode %s) and couldn't be restricted: %s",
+                  qPrintable(path), qPrintable(octal), qPrintable(qt_error_string(errno)));
     }
 }
 
@@ -54,11 +57,12 @@ Loaded load(const QString& path, QJsonObject& into) {
     case RegularFile::Status::missing:
         return Loaded::missing;
     case RegularFile::Status::notRegular:
-        qWarning("FileSecretBackend: %s is not a regular file (%s); not read", qPrintable(path),
-                 qPrintable(file.errorString()));
+        qCWarning(lcPlatform, "FileSecretBackend: %s is not a regular file (%s); not read", qPrintable(path),
+                  qPrintable(file.errorString()));
         return Loaded::notRegular;
     case RegularFile::Status::failed:
-        qWarning("FileSecretBackend: couldn't open %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't open %s: %s", qPrintable(path),
+                  qPrintable(file.errorString()));
         return Loaded::unreadable;
     case RegularFile::Status::open:
         break;
@@ -66,17 +70,18 @@ Loaded load(const QString& path, QJsonObject& into) {
     restrictToOwner(file, path);
     const std::optional<QByteArray> bytes = file.read(FileSecretBackend::maxFileBytes + 1);
     if (!bytes) {
-        qWarning("FileSecretBackend: couldn't read %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't read %s: %s", qPrintable(path),
+                  qPrintable(file.errorString()));
         return Loaded::unreadable;
     }
     if (bytes->size() > FileSecretBackend::maxFileBytes) {
-        qWarning("FileSecretBackend: %s is too large; not read", qPrintable(path));
+        qCWarning(lcPlatform, "FileSecretBackend: %s is too large; not read", qPrintable(path));
         return Loaded::unreadable;
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        qWarning("FileSecretBackend: %s is not readable", qPrintable(path));
+        qCWarning(lcPlatform, "FileSecretBackend: %s is not readable", qPrintable(path));
         return Loaded::unreadable;
     }
     into = document.object();
@@ -85,12 +90,12 @@ Loaded load(const QString& path, QJsonObject& into) {
 
 bool ensureFolder(const QString& folder) {
     if (!QDir().mkpath(folder)) {
-        qWarning("FileSecretBackend: couldn't create %s", qPrintable(folder));
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't create %s", qPrintable(folder));
         return false;
     }
     // Also tightens a folder that someone opened up.
     if (!QFile::setPermissions(folder, kFolderPermissions)) {
-        qWarning("FileSecretBackend: couldn't restrict %s to its owner", qPrintable(folder));
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't restrict %s to its owner", qPrintable(folder));
         return false;
     }
     return true;
@@ -100,7 +105,8 @@ bool save(const QString& path, const QJsonObject& values) {
     // The permissions are set before the file takes its name, so it never exists with wider ones.
     if (auto error = Platform::writeFileAtomically(
             path, QJsonDocument(values).toJson(QJsonDocument::Indented), kFilePermissions)) {
-        qWarning("FileSecretBackend: couldn't write %s: %s", qPrintable(path), qPrintable(*error));
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't write %s: %s", qPrintable(path),
+                  qPrintable(*error));
         return false;
     }
     return true;
@@ -115,14 +121,15 @@ bool setAside(const QString& path, Loaded loaded) {
                                                               QFile::encodeName(bad).constData()) == 0
                                                    : QFile::copy(path, bad);
     if (!kept) {
-        qWarning("FileSecretBackend: couldn't keep a copy of %s; not overwritten", qPrintable(path));
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't keep a copy of %s; not overwritten",
+                  qPrintable(path));
         return false;
     }
     if (loaded != Loaded::notRegular) {
         QFile::setPermissions(bad, kFilePermissions);
     }
-    qWarning("FileSecretBackend: kept the unreadable %s as %s and started afresh", qPrintable(path),
-             qPrintable(bad));
+    qCWarning(lcPlatform, "FileSecretBackend: kept the unreadable %s as %s and started afresh",
+              qPrintable(path), qPrintable(bad));
     return true;
 }
 
@@ -169,7 +176,8 @@ SecretRead FileSecretBackend::read(const QString& service, const QString& accoun
         text = decodeUtf8(decoded.decoded);
     }
     if (!text) {
-        qWarning("FileSecretBackend: the item \"%s\" is not a readable secret", qPrintable(account));
+        qCWarning(lcPlatform, "FileSecretBackend: the item \"%s\" is not a readable secret",
+                  qPrintable(account));
         return {SecretStatus::failed};
     }
     return {SecretStatus::found, *text};
@@ -177,7 +185,8 @@ SecretRead FileSecretBackend::read(const QString& service, const QString& accoun
 
 bool FileSecretBackend::write(const QString& service, const QString& account, const QString& secret) {
     if (secret.toUtf8().size() > maxSecretBytes) {
-        qWarning("FileSecretBackend: the secret for \"%s\" is too large; not stored", qPrintable(account));
+        qCWarning(lcPlatform, "FileSecretBackend: the secret for \"%s\" is too large; not stored",
+                  qPrintable(account));
         return false;
     }
     std::lock_guard lock(m_mutex);

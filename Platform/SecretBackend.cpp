@@ -1,5 +1,7 @@
 #include "Platform/SecretBackend.h"
 
+#include "Platform/PlatformLog.h"
+
 #include <QDebug>
 #include <QStringDecoder>
 
@@ -13,25 +15,25 @@ const char* const kOverrideVariable = "LUMABO_SECRET_BACKEND";
 SecretBackend::Kind SecretBackend::chooseKind(const QString& override, const QString& busAddress,
                                               const std::function<bool()>& probe) {
     if (override == QStringLiteral("file")) {
-        qInfo("SecretBackend: %s asks for the file backend", kOverrideVariable);
+        qCInfo(lcPlatform, "SecretBackend: %s asks for the file backend", kOverrideVariable);
         return Kind::file;
     }
     if (override == QStringLiteral("secret-service")) {
-        qInfo("SecretBackend: %s asks for the Secret Service", kOverrideVariable);
+        qCInfo(lcPlatform, "SecretBackend: %s asks for the Secret Service", kOverrideVariable);
         return Kind::secretService;
     }
     if (!override.isEmpty()) {
-        qWarning("SecretBackend: ignoring %s=\"%s\" (expected \"file\" or \"secret-service\")",
-                 kOverrideVariable, qPrintable(override));
+        qCWarning(lcPlatform, "SecretBackend: ignoring %s=\"%s\" (expected \"file\" or \"secret-service\")",
+                  kOverrideVariable, qPrintable(override));
     }
     if (busAddress.isEmpty()) {
-        qInfo("SecretBackend: no session bus; the Secret Service is not reachable");
+        qCInfo(lcPlatform, "SecretBackend: no session bus; the Secret Service is not reachable");
         return Kind::file;
     }
     if (probe && probe()) {
         return Kind::secretService;
     }
-    qInfo("SecretBackend: the Secret Service did not store and return a test item");
+    qCInfo(lcPlatform, "SecretBackend: the Secret Service did not store and return a test item");
     return Kind::file;
 }
 
@@ -45,7 +47,7 @@ std::shared_ptr<SecretBackend> SecretBackend::select() {
     } else {
         backend = std::make_shared<FileSecretBackend>();
     }
-    qInfo("SecretBackend: using %s", qPrintable(backend->name()));
+    qCInfo(lcPlatform, "SecretBackend: using %s", qPrintable(backend->name()));
     return backend;
 }
 

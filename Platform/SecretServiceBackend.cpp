@@ -1,3 +1,4 @@
+#include "Platform/PlatformLog.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/SecretServiceCalls.h"
 #include "Platform/SerialQueue.h"
@@ -36,7 +37,8 @@ Result bounded(SerialQueue& queue, Call call, std::chrono::milliseconds bound) {
 }
 
 void warn(const char* what, const QString& account, const Result& result) {
-    qWarning("SecretServiceBackend: couldn't %s \"%s\": %s", what, qPrintable(account), result.error.c_str());
+    qCWarning(lcPlatform, "SecretServiceBackend: couldn't %s \"%s\": %s", what, qPrintable(account),
+              result.error.c_str());
 }
 
 } // namespace
@@ -65,13 +67,15 @@ SecretRead SecretServiceBackend::read(const QString& service, const QString& acc
         return {SecretStatus::failed};
     }
     if (static_cast<qint64>(result.data.size()) > maxSecretBytes) {
-        qWarning("SecretServiceBackend: the item \"%s\" is too large; ignored", qPrintable(account));
+        qCWarning(lcPlatform, "SecretServiceBackend: the item \"%s\" is too large; ignored",
+                  qPrintable(account));
         return {SecretStatus::failed};
     }
     std::optional<QString> text =
         decodeUtf8(QByteArrayView(result.data.data(), static_cast<qsizetype>(result.data.size())));
     if (!text) {
-        qWarning("SecretServiceBackend: the item \"%s\" is not UTF-8 text; ignored", qPrintable(account));
+        qCWarning(lcPlatform, "SecretServiceBackend: the item \"%s\" is not UTF-8 text; ignored",
+                  qPrintable(account));
         return {SecretStatus::failed};
     }
     return {SecretStatus::found, *text};
@@ -80,13 +84,14 @@ SecretRead SecretServiceBackend::read(const QString& service, const QString& acc
 bool SecretServiceBackend::write(const QString& service, const QString& account, const QString& secret) {
     const QByteArray bytes = secret.toUtf8();
     if (bytes.size() > maxSecretBytes) {
-        qWarning("SecretServiceBackend: the secret for \"%s\" is too large; not stored", qPrintable(account));
+        qCWarning(lcPlatform, "SecretServiceBackend: the secret for \"%s\" is too large; not stored",
+                  qPrintable(account));
         return false;
     }
     const Result result = bounded(
         *m_queue,
         [s = service.toStdString(), a = account.toStdString(),
-         label = (service + u' ' + account).toStdString(),
+         label = QString(service + u' ' + account).toStdString(),
          data = bytes.toStdString()](Cancel& c) { return SecretServiceCalls::store(s, a, label, data, c); },
         m_bound);
     if (result.outcome != Outcome::ok) {
@@ -134,7 +139,7 @@ bool SecretServiceBackend::probe(std::chrono::milliseconds bound) {
         },
         bound);
     if (result.outcome != Outcome::ok) {
-        qInfo("SecretServiceBackend: probe failed: %s", result.error.c_str());
+        qCInfo(lcPlatform, "SecretServiceBackend: probe failed: %s", result.error.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "Platform/SerialQueue.h"
 
+#include "Platform/PlatformLog.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaObject>
@@ -78,7 +80,7 @@ SerialQueue::~SerialQueue() {
         delete m_thread;
         return;
     }
-    qWarning().noquote()
+    qCWarning(lcPlatform).noquote()
         << QStringLiteral("SerialQueue: the %1 queue is still busy; it ends on its own").arg(m_label);
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/PlatformLog.h"
 #include "Platform/RegularFile.h"
 
 #include <QDir>
@@ -40,28 +41,29 @@ struct UserDefaults::Store {
         case FileRead::Status::ok:
             break;
         case FileRead::Status::tooLarge:
-            qWarning("UserDefaults: %s is too large; ignored", qPrintable(path));
+            qCWarning(lcPlatform, "UserDefaults: %s is too large; ignored", qPrintable(path));
             setAside();
             return;
         case FileRead::Status::notRegular:
             if (QFileInfo(path).isDir()) {
                 // Nothing of ours to keep; every write fails and says so.
-                qWarning("UserDefaults: %s is a folder; ignored", qPrintable(path));
+                qCWarning(lcPlatform, "UserDefaults: %s is a folder; ignored", qPrintable(path));
                 return;
             }
-            qWarning("UserDefaults: %s is not a regular file (%s); ignored", qPrintable(path),
-                     qPrintable(read.error));
+            qCWarning(lcPlatform, "UserDefaults: %s is not a regular file (%s); ignored", qPrintable(path),
+                      qPrintable(read.error));
             setAside();
             return;
         case FileRead::Status::failed:
-            qWarning("UserDefaults: couldn't read %s: %s", qPrintable(path), qPrintable(read.error));
+            qCWarning(lcPlatform, "UserDefaults: couldn't read %s: %s", qPrintable(path),
+                      qPrintable(read.error));
             setAside();
             return;
         }
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            qWarning("UserDefaults: %s is not readable; starting empty", qPrintable(path));
+            qCWarning(lcPlatform, "UserDefaults: %s is not readable; starting empty", qPrintable(path));
             setAside();
             return;
         }
@@ -73,23 +75,24 @@ struct UserDefaults::Store {
     void setAside() {
         const QString bad = path + QStringLiteral(".bad");
         if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(bad).constData()) == 0) {
-            qWarning("UserDefaults: kept %s as %s", qPrintable(path), qPrintable(bad));
+            qCWarning(lcPlatform, "UserDefaults: kept %s as %s", qPrintable(path), qPrintable(bad));
             return;
         }
-        qWarning("UserDefaults: couldn't keep %s aside: %s; it is not overwritten", qPrintable(path),
-                 qPrintable(qt_error_string(errno)));
+        qCWarning(lcPlatform, "UserDefaults: couldn't keep %s aside: %s; it is not overwritten",
+                  qPrintable(path), qPrintable(qt_error_string(errno)));
         unreadFileInPlace = true;
     }
 
     bool save() const {
         if (unreadFileInPlace) {
-            qWarning("UserDefaults: %s was not read; not overwritten", qPrintable(path));
+            qCWarning(lcPlatform, "UserDefaults: %s was not read; not overwritten", qPrintable(path));
             return false;
         }
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (auto error = writeFileAtomically(path, QJsonDocument(values).toJson(QJsonDocument::Indented),
                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            qWarning("UserDefaults: couldn't write %s: %s", qPrintable(path), qPrintable(*error));
+            qCWarning(lcPlatform, "UserDefaults: couldn't write %s: %s", qPrintable(path),
+                      qPrintable(*error));
             return false;
         }
         return true;

@@ -1,17 +1,24 @@
 // The collage of a four-shot 4 × 6 inch page at 300 dpi from 12-megapixel camera files, against
-// decoding the same files whole; and the GIF writer on booth-sized frames.
+// decoding the same files whole; and the GIF writer on booth-sized frames, alone and against
+// Pillow's GIF writer on the same frames (python3 with PIL, Debian's python3-pil).
 
 #include "imaging/Animator.h"
 #include "imaging/Collage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -118,6 +125,141 @@ void WriteGIFFourFrames(benchmark::State& state) {
     }
 }
 
+// Pillow's default animated GIF (adaptive palette per frame, its own frame differencing) from raw RGB
+// frames; prints the seconds the encode alone took, on the clock and in processor time.
+constexpr char kPillowScript[] = R"(
+import sys, time
+from PIL import Image
+folder, count, width, height, delay = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+frames = []
+for i in range(count):
+    with open(f"{folder}/frame-{i}.rgb", "rb") as raw:
+        frames.append(Image.frombytes("RGB", (width, height), raw.read()))
+start, cpu = time.perf_counter(), time.process_time()
+frames[0].save(f"{folder}/pillow.gif", save_all=True, append_images=frames[1:], duration=delay, loop=0)
+print(time.perf_counter() - start, time.process_time() - cpu)
+)";
+constexpr int kProcessLimitMs = 60000;
+
+// The first python3 that imports PIL: the system's (Debian's python3-pil is the yardstick), else the
+// one on the PATH.
+std::optional<QString> pythonWithPillow() {
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+        QProcess probe;
+        probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import PIL")});
+        if (probe.waitForFinished(kProcessLimitMs) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// Frames as raw 8-bit RGB files, frame-0.rgb …, in `folder`.
+bool writeRawFrames(const QList<QImage>& frames, const QString& folder) {
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const QImage rgb = frames[i].convertToFormat(QImage::Format_RGB888);
+        QFile file(folder + QStringLiteral("/frame-%1.rgb").arg(i));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        for (int y = 0; y < rgb.height(); ++y) {
+            const qint64 length = qint64(rgb.width()) * 3;
+            if (file.write(reinterpret_cast<const char*>(rgb.constScanLine(y)), length) != length) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+struct Seconds {
+    double elapsed = 0;
+    double processor = 0;
+};
+
+// Processor time of this process so far, all threads.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The seconds Pillow took to encode the frames in `folder`, or nothing when it failed.
+std::optional<Seconds> pillowSeconds(const QString& python, const QString& folder, QSize size, int count) {
+    QProcess process;
+    process.start(python,
+                  {QStringLiteral("-c"), QString::fromLatin1(kPillowScript), folder, QString::number(count),
+                   QString::number(size.width()), QString::number(size.height()), QStringLiteral("500")});
+    if (!process.waitForFinished(kProcessLimitMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    const QStringList fields =
+        QString::fromLatin1(process.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+    bool elapsedOk = false;
+    bool processorOk = false;
+    const Seconds seconds{fields.value(0).toDouble(&elapsedOk), fields.value(1).toDouble(&processorOk)};
+    return elapsedOk && processorOk ? std::optional<Seconds>(seconds) : std::nullopt;
+}
+
+// Our writer and Pillow's on the same four frames, alternating in one run. Pillow is handed the
+// frames at the size we write them; our time includes reducing them to it. "ratio" is our time over
+// Pillow's, "cpu_ratio" the same for processor time (steadier on a busy machine); run under
+// `taskset -c 0` for the one-core figure.
+void WriteGIFOverPillow(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const Fixture& f = fixture();
+    const std::optional<QString> python = pythonWithPillow();
+    if (!python) {
+        state.SkipWithError("no python3 with PIL (Debian's python3-pil): the Pillow comparison is skipped");
+        return;
+    }
+    const qint64 maxPixel = state.range(0);
+    QList<QImage> written;
+    for (const QImage& frame : f.gifFrames) {
+        written.append(maxPixel >= std::max(frame.width(), frame.height())
+                           ? frame
+                           : frame.scaled(QSize(int(maxPixel), int(maxPixel)), Qt::KeepAspectRatio,
+                                          Qt::SmoothTransformation));
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid() || !writeRawFrames(written, folder.path())) {
+        state.SkipWithError("cannot write the frames for Pillow");
+        return;
+    }
+    const QString output = folder.filePath(QStringLiteral("lumabo.gif"));
+    Seconds ours;
+    Seconds pillow;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const double processor = processorSeconds();
+        const bool ok = Snapwell::Animator::writeGIF(f.gifFrames, 0.5, maxPixel, output);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ours.processor += processorSeconds() - processor;
+        const std::optional<Seconds> theirs =
+            pillowSeconds(*python, folder.path(), written.first().size(), int(written.size()));
+        if (!ok || !theirs) {
+            state.SkipWithError(ok ? "Pillow failed to write the GIF" : "writeGIF failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        ours.elapsed += seconds;
+        pillow.elapsed += theirs->elapsed;
+        pillow.processor += theirs->processor;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["ours_ms"] = 1000 * ours.elapsed / iterations;
+    state.counters["pillow_ms"] = 1000 * pillow.elapsed / iterations;
+    state.counters["ratio"] = ours.elapsed / pillow.elapsed;
+    state.counters["cpu_ratio"] = ours.processor / pillow.processor;
+    state.counters["ours_bytes"] = double(QFileInfo(output).size());
+    state.counters["pillow_bytes"] = double(QFileInfo(folder.filePath(QStringLiteral("pillow.gif"))).size());
+}
+
 } // namespace
 
 BENCHMARK(ComposeFourShotPage)->Unit(benchmark::kMillisecond);
@@ -125,3 +267,9 @@ BENCHMARK(DecodeFourShotsWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(ComposeOverWholeDecode)->Unit(benchmark::kMillisecond);
 // At their own size (1200) and at the engine's 900 pixels.
 BENCHMARK(WriteGIFFourFrames)->Arg(1200)->Arg(900)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteGIFOverPillow)
+    ->Arg(1200)
+    ->Arg(900)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);

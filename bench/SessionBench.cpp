@@ -236,14 +236,19 @@ private:
         return std::nullopt;
     }
 
+    // Sleeps in the event loop as the application would. (processEvents with a time limit returns at
+    // once when nothing is pending, so waiting with it kept a core busy that the session needs.)
     static void waitUntil(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
+        // Wakes the loop now and then, so that the limit is checked even when nothing happens.
+        QTimer tick;
+        tick.start(50);
         while (!done()) {
             if (waited.elapsed() > kSessionLimitMs) {
                 qFatal("the session did not finish");
             }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     }
 

@@ -14,18 +14,29 @@ PACKAGES=(
     # faces with landmarks for skin smoothing: dlib and its 68-point model; dlib's CMake package links
     # BLAS and LAPACK by path without depending on their -dev packages
     libdlib-dev libdlib-data libblas-dev liblapack-dev
-    # tests and benchmarks (zbar reads back the QR codes)
-    libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev
+    # tests and benchmarks (zbar reads back the QR codes; Pillow is the GIF writer's yardstick)
+    libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev python3-pil
     # camera stills: RAW development and HEIF decoding
     libraw-dev libheif-dev
     # the fonts of the guest screens (sans, serif, rounded, monospaced), each checked by a test
     fonts-inter fonts-noto-core fonts-quicksand fonts-dejavu-core fontconfig
+    # the emoji in the operator's captions (the camera at the moment of the shot)
+    fonts-noto-color-emoji
     # running the booth with a window when no display is attached
     xvfb xauth
     # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests
     libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
     # webcams and capture cards: V4L2 with format conversion, udev for plugging
     libv4l-dev libudev-dev
+    # camera bodies on USB: discovery, hot-plug and picture transfer
+    libusb-1.0-0-dev
+    # printing: the CUPS scheduler and its lp/lpstat commands; pdfinfo reads back what a test printed
+    cups cups-client poppler-utils
+    # the web gallery's browser test; wrk drives the gallery benchmark
+    chromium wrk
+    # the device link: OpenSSL for its certificate, Qt's WebSocket client to test against, Avahi for
+    # Bonjour; the daemon, iproute2 and util-linux's unshare run it in a test's own network namespace
+    libssl-dev qt6-websockets-dev libavahi-client-dev avahi-daemon iproute2 util-linux
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "camera/AVCameraSource.h"
 
+#include "camera/CameraLog.h"
 #include "imaging/ImageIOUtil.h"
 
 #include <QCoroFuture>
@@ -29,7 +30,7 @@ const QString kSaveFailed =
                    "then try again.");
 
 void logLine(const QString& line) {
-    qInfo().noquote() << QStringLiteral("AVCameraSource: ") + line;
+    qCInfo(lcCamera).noquote() << QStringLiteral("AVCameraSource: ") + line;
 }
 
 QString authorizationText(AVCameraSource::Authorization status) {

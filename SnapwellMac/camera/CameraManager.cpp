@@ -1,5 +1,7 @@
 #include "camera/CameraManager.h"
 
+#include "camera/CameraLog.h"
+
 #include <QCoroSignal>
 #include <QDebug>
 #include <QPointer>
@@ -58,8 +60,8 @@ QCoro::Task<> relayCapture(std::shared_ptr<CameraSource> source, double aspectRa
     try {
         image = co_await source->capture(aspectRatio, std::move(to));
     } catch (const std::exception& error) {
-        qWarning().noquote() << QStringLiteral("Camera: capture failed: ") +
-                                    QString::fromLocal8Bit(error.what());
+        qCWarning(lcCamera).noquote()
+            << QStringLiteral("Camera: capture failed: ") + QString::fromLocal8Bit(error.what());
     }
     if (const std::shared_ptr<PendingCapture> waiting = pending.lock()) {
         waiting->finish(std::move(image));
@@ -128,7 +130,8 @@ QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QS
         co_await qCoro(pending.get(), &PendingCapture::finished, m_captureLimit);
     }
     if (!pending->isFinished()) {
-        qWarning().noquote() << QStringLiteral("Camera: no photo from the camera in time; capture cancelled");
+        qCWarning(lcCamera).noquote()
+            << QStringLiteral("Camera: no photo from the camera in time; capture cancelled");
         pending->finish(std::nullopt);
         source->cancelCapture();
     }

@@ -1,5 +1,6 @@
 #include "camera/DemoCameraSource.h"
 
+#include "camera/CameraLog.h"
 #include "imaging/ImageIOUtil.h"
 
 #include "Platform/SerialQueue.h"
@@ -58,7 +59,7 @@ QList<QImage> loadPhotos() {
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
         if (photos.size() >= kMaxPhotos) {
-            qWarning().noquote()
+            qCWarning(lcCamera).noquote()
                 << QStringLiteral("Camera: only the first %1 demo photos are used").arg(kMaxPhotos);
             break;
         }
@@ -250,8 +251,8 @@ QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio,
     co_await cutDone;
     const Cut cut = cutting.result();
     if (!cut.written) {
-        qWarning().noquote() << QStringLiteral("Camera: the demo photo could not be written to ") +
-                                    to.value_or(QString());
+        qCWarning(lcCamera).noquote()
+            << QStringLiteral("Camera: the demo photo could not be written to ") + to.value_or(QString());
         if (alive) {
             m_lastCaptureError = kPhotoNotSaved;
         }

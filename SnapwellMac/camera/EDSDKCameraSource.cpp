@@ -1,6 +1,7 @@
 #include "camera/EDSDKCameraSource.h"
 
 #include "EDSDKBridge/KXEDSDKBridge.h"
+#include "camera/CameraLog.h"
 #include "imaging/ImageIOUtil.h"
 
 #include <QCoroFuture>
@@ -128,7 +129,8 @@ QCoro::Task<std::optional<QImage>> EDSDKCameraSource::capture(double aspectRatio
     }
     // The engine would go on with a shot file that does not exist.
     if (!result.second) {
-        qWarning().noquote() << QStringLiteral("Camera: the photo couldn't be written to %1").arg(*to);
+        qCWarning(lcCamera).noquote()
+            << QStringLiteral("Camera: the photo couldn't be written to %1").arg(*to);
         m_lastCaptureError = photoNotSavedSentence;
         co_return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "camera/FallbackCameraSource.h"
 
+#include "camera/CameraLog.h"
+
 #include <QDebug>
 
 #include <utility>
@@ -38,7 +40,8 @@ void FallbackCameraSource::primaryStarted(bool ready) {
         emit startFinished(true);
         return;
     }
-    qWarning().noquote() << "Camera: the Canon SDK didn't open the camera; using the generic tethered path";
+    qCWarning(lcCamera).noquote()
+        << "Camera: the Canon SDK didn't open the camera; using the generic tethered path";
     switchToFallback();
     fallback->start();
 }

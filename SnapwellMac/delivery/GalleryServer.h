@@ -1,34 +1,148 @@
 #pragma once
 
-#include <QString>
+#include "Omberly/Event.h"
+#include "delivery/ViewDeduper.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+
+namespace Platform {
+class RegularFile;
+}
 
 namespace Snapwell {
 
 class EventStore;
 
-// The local web gallery where guests open their photos from the booth's QR code. GUI thread only.
+// The local web gallery: guests open their photo from the booth's QR code, browse the event when its
+// public gallery is on, and a TV shows the live slideshow. Plain HTTP/1.1, one request per
+// connection, everything read from the event folders on each request. Requests are served on
+// threads of the server's own; every public call may come from any thread.
 class GalleryServer {
 public:
-    static constexpr quint16 port = 8080;
+    static constexpr quint16 defaultPort = 8080;
+    static constexpr int maxConnections = 32;
+    static constexpr qsizetype maxHeadBytes = 8192;
+    static constexpr std::chrono::seconds headDeadline{5};
+    // A send ends only when the client took nothing for this long: a full photo to a phone on busy
+    // Wi-Fi takes longer than any fixed deadline would allow.
+    static constexpr std::chrono::seconds sendStallLimit{10};
 
-    GalleryServer() = default; // does not listen yet
-    virtual ~GalleryServer() = default;
+    // Where to listen. The booth listens on every address at 8080 (any free port when that is taken);
+    // tests listen on loopback at a port the system picks.
+    struct Listen {
+        bool loopbackOnly = false;
+        quint16 port = defaultPort;
+        std::chrono::milliseconds headDeadline = GalleryServer::headDeadline;
+        std::chrono::milliseconds sendStallLimit = GalleryServer::sendStallLimit;
+        // How long an answered connection waits for its client to close.
+        std::chrono::milliseconds closeWait{2000};
+
+        // The booth's own, unless the environment variable "LUMABO_GALLERY_LOOPBACK" is "1": then
+        // loopback at a free port, so that a booth run by tests never opens a port to the network.
+        static Listen fromEnvironment();
+    };
+
+    // One answer. Pages and errors come as `body`; a session's picture comes as an open file that is
+    // sent in pieces.
+    struct Response {
+        QByteArray status;
+        QByteArray contentType;
+        QByteArray body;
+        std::shared_ptr<Platform::RegularFile> file;
+        qint64 fileLength = 0;
+
+        qint64 length() const { return file ? fileLength : body.size(); }
+        // The status line and headers, with the blank line that ends them.
+        QByteArray head() const;
+    };
+
+    // An IPv4 address of an interface that is up, with what the system says about the interface.
+    struct LANCandidate {
+        QString name;
+        QString ip;
+        bool defaultRoute = false; // the interface holds the default route
+        bool physical = false;     // a wired or wireless device, not a software one
+    };
+
+    GalleryServer(); // does not listen yet; where it will listen comes from Listen::fromEnvironment
+    explicit GalleryServer(Listen listen);
+    virtual ~GalleryServer();
     GalleryServer(const GalleryServer&) = delete;
     GalleryServer& operator=(const GalleryServer&) = delete;
 
-    // Keeps the event store and starts listening unless it already does; repeated calls do nothing.
+    const Listen& listening() const { return m_listen; }
+
+    // Keeps the event store (replacing an earlier one) and starts listening unless a listener was
+    // made before.
     virtual void start(EventStore* events);
-    virtual bool isRunning() const { return m_running; }
-    // The booth's address on the local network while the gallery listens; none otherwise.
+    virtual bool isRunning() const;
+    // Connections open now (at most `maxConnections`).
+    int activeConnections() const;
+    // The port in use once listening; 8080 before.
+    quint16 port() const { return m_port.load(); }
+    // The booth's address on the local network while the gallery listens; none otherwise. Looked up
+    // at most once every 3 seconds.
     virtual std::optional<QString> lanAddress() const;
-    // The page of one session: "http://<address>:8080/e/<event>/<session>"; none without an address.
+    // The page behind a guest's QR code: "http://<address>:<port>/e/<event>/<session>", with
+    // 127.0.0.1 when there is no address on the local network.
     virtual std::optional<QString> shareURL(const QString& eventID, const QString& session) const;
+    // The TV slideshow of an event; none without an address on the local network.
+    std::optional<QString> slideshowURL(const QString& eventID) const;
+
+    // --- One request ---------------------------------------------------------------------------
+    // The decoded path of a request head ("/" for a request line of fewer than two words).
+    static QString parsePath(const QByteArray& head);
+    // The answer for a path; `client` is the phone's address, used only to count views.
+    Response response(const QString& path, const QString& client);
+    // A complete answer with a body.
+    static Response http(const QByteArray& status, const QByteArray& contentType, const QByteArray& body);
+
+    // --- Pages ---------------------------------------------------------------------------------
+    static QString escapeHTML(const QString& text);
+    static QString accentColor(const std::optional<Omberly::Event>& event);
+    static QString backgroundColor(const std::optional<Omberly::Event>& event);
+    static QString style(const std::optional<Omberly::Event>& event);
+    static QString title(const Omberly::Event& event);
+    static QByteArray landing();
+    static QByteArray eventIndex(const Omberly::Event& event, const QStringList& sessions);
+    // `folder` is the session's folder, looked at for its animation and poses.
+    static QByteArray page(const Omberly::Event& event, const QString& session, const QString& folder);
+    static QByteArray slideshow(const Omberly::Event& event);
+    static QByteArray slideshowList(const Omberly::Event& event, const EventStore& events);
+
+    // --- The address on the local network ------------------------------------------------------
+    // Leaves out loopback, container, VPN and virtual-machine interfaces and link-local addresses;
+    // takes the interface of the default route, else a wired or wireless one, else any, each time the
+    // name that sorts first.
+    static std::optional<QString> pickLAN(const QList<LANCandidate>& candidates);
+    static QList<LANCandidate> currentLANCandidates();
 
 protected:
-    EventStore* m_events = nullptr;
-    bool m_running = false;
+    std::atomic<EventStore*> m_events{nullptr};
+
+private:
+    class Engine;
+
+    std::optional<QString> cachedLANAddress() const;
+
+    Listen m_listen;
+    std::atomic<quint16> m_port{defaultPort};
+    mutable std::mutex m_startLock;
+    std::unique_ptr<Engine> m_engine;
+    std::atomic<bool> m_running{false};
+    ViewDeduper m_views;
+    mutable std::mutex m_lanLock;
+    mutable std::optional<std::pair<std::chrono::steady_clock::time_point, std::optional<QString>>>
+        m_lanCache;
 };
 
 } // namespace Snapwell

@@ -19,12 +19,4 @@ void NoPrinter::print(const QString&, const Options&, qint64, const std::optiona
     });
 }
 
-namespace SystemPrinter {
-
-QList<PrintQueue> queues() {
-    return {};
-}
-
-} // namespace SystemPrinter
-
 } // namespace Snapwell

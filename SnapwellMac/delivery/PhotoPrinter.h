@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QList>
+#include "delivery/SystemPrinter.h"
+
 #include <QString>
 
 #include <functional>
@@ -18,13 +19,16 @@ public:
 
     virtual ~PhotoPrinter() = default;
 
-    // True when the named queue (none: the system's default queue) exists and answers. Probes may
-    // overlap: a later one can start before an earlier one has answered.
+    // True when the named queue (none: the system's default queue) exists and takes jobs now. Probes
+    // may overlap: a later one can start before an earlier one has answered.
     virtual bool hasPrinter(const std::optional<QString>& name) = 0;
     // Prints `file` with the layout's print options; `completion` runs exactly once, true only when
-    // the print command finished with exit status 0.
+    // the print system took the job. The file may be deleted as soon as this returns.
     virtual void print(const QString& file, const Options& options, qint64 copies,
                        const std::optional<QString>& printerName, Completion completion) = 0;
+    // Why the last probe found the queue not ready, in the print system's words ("Out of paper");
+    // none while it is ready or when the back-end cannot tell. For the operator's screens.
+    virtual std::optional<QString> queueProblem() const { return std::nullopt; }
 };
 
 // The back-end of a booth without a printer: no queue answers and every job fails.
@@ -34,18 +38,5 @@ public:
     void print(const QString& file, const Options& options, qint64 copies,
                const std::optional<QString>& printerName, Completion completion) override;
 };
-
-// One print queue of the system.
-struct PrintQueue {
-    QString id;
-    QString name;
-    bool isDefault = false;
-    friend bool operator==(const PrintQueue&, const PrintQueue&) = default;
-};
-
-namespace SystemPrinter {
-// The system's print queues; an empty list on error.
-QList<PrintQueue> queues();
-} // namespace SystemPrinter
 
 } // namespace Snapwell

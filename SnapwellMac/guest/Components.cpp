@@ -3,10 +3,13 @@
 #include "guest/Symbols.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QTimer>
 
+#include <array>
 #include <cmath>
 
 namespace Snapwell {
@@ -19,6 +22,7 @@ constexpr double kPressedOpacity = 0.62;
 // A title shrinks to this fraction of its size before it is cut.
 constexpr double kButtonTitleMinScale = 0.7;
 constexpr double kCapsuleBorder = 1.5;
+constexpr double kDisabledIconOpacity = 0.35;
 
 TextStyle serifStyle(double size, QFont::Weight weight, const QColor& color) {
     TextStyle style;
@@ -210,14 +214,26 @@ double PrimaryButton::height() const {
     return primaryMetrics(environment()).height;
 }
 
-QSize PrimaryButton::sizeHint() const {
-    const CapsuleMetrics m = primaryMetrics(environment());
+QSizeF PrimaryButton::naturalSize(const GuestEnvironment& environment, const QString& title,
+                                  const QString& systemImage) {
+    const CapsuleMetrics m = primaryMetrics(environment);
     const TextStyle style = serifStyle(m.titleSize, QFont::Medium, Theme::ink);
-    return QSize(static_cast<int>(capsuleWidth(m, text(), style, m_systemImage)), static_cast<int>(m.height));
+    return QSizeF(capsuleWidth(m, title, style, systemImage), m.height);
+}
+
+QSize PrimaryButton::sizeHint() const {
+    return naturalSize(environment(), text(), m_systemImage).toSize();
 }
 
 QPainterPath PrimaryButton::hitShape() const {
     return capsule(QRectF(rect()));
+}
+
+void BoothButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) {
+        update();
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 void PrimaryButton::changeEvent(QEvent* event) {
@@ -247,10 +263,15 @@ double SecondaryButton::height() const {
     return secondaryMetrics(environment()).height;
 }
 
-QSize SecondaryButton::sizeHint() const {
-    const CapsuleMetrics m = secondaryMetrics(environment());
+QSizeF SecondaryButton::naturalSize(const GuestEnvironment& environment, const QString& title,
+                                    const QString& systemImage) {
+    const CapsuleMetrics m = secondaryMetrics(environment);
     const TextStyle style = serifStyle(m.titleSize, QFont::Normal, Theme::paper);
-    return QSize(static_cast<int>(capsuleWidth(m, text(), style, m_systemImage)), static_cast<int>(m.height));
+    return QSizeF(capsuleWidth(m, title, style, systemImage), m.height);
+}
+
+QSize SecondaryButton::sizeHint() const {
+    return naturalSize(environment(), text(), m_systemImage).toSize();
 }
 
 QPainterPath SecondaryButton::hitShape() const {
@@ -317,8 +338,13 @@ RuleRow::RuleRow(const QString& title, const QString& systemImage, const std::op
     setAccessibleName(title);
 }
 
+double RuleRow::heightFor(const GuestEnvironment& environment, const QString& title,
+                          const std::optional<QString>& detail, double width) {
+    return rowParts(environment, title, detail, width).height;
+}
+
 double RuleRow::heightForWidth(double width) const {
-    return rowParts(environment(), text(), m_detail, width).height;
+    return heightFor(environment(), text(), m_detail, width);
 }
 
 QSize RuleRow::sizeHint() const {
@@ -366,6 +392,10 @@ QPainterPath IconButton::hitShape() const {
 }
 
 void IconButton::paintButton(QPainter& painter) {
+    // A button that cannot be used fades as a whole.
+    if (!isEnabled()) {
+        painter.setOpacity(painter.opacity() * kDisabledIconOpacity);
+    }
     const QRectF bounds(rect());
     const QPointF center = bounds.center();
     if (m_scrim) {
@@ -413,6 +443,177 @@ void BackButton::paintButton(QPainter& painter) {
     const TextBox label = labelText(text());
     label.paint(painter, QPointF(bounds.left() + side + kBackSpacing,
                                  bounds.center().y() - label.size().height() / 2));
+}
+
+} // namespace Snapwell
+
+namespace Snapwell {
+
+// ---- StatusLine -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kStatusSpacing = 12;
+
+TextBox statusText(const QString& text, const QColor& color, const GuestEnvironment& env, double width) {
+    const double symbolSide = Symbols::side(env.pick(15, 17));
+    return TextBox(text, serifStyle(env.pick(18, 20), QFont::Normal, color),
+                   std::max(1.0, width - symbolSide - kStatusSpacing));
+}
+
+} // namespace
+
+StatusLine::StatusLine(const QString& text, const QString& systemImage, const QColor& color,
+                       const GuestEnvironment& environment, double width)
+    : m_text(statusText(text, color, environment, width)), m_systemImage(systemImage), m_color(color),
+      m_symbolSize(environment.pick(15, 17)) {
+    const double side = Symbols::side(m_symbolSize);
+    m_size = QSizeF(side + kStatusSpacing + m_text.size().width(), std::max(side, m_text.size().height()));
+}
+
+void StatusLine::paint(QPainter& painter, QPointF topLeft, double devicePixelRatio) const {
+    const double side = Symbols::side(m_symbolSize);
+    // The symbol sits on the first line: centred on its capitals.
+    const double capHeight = QFontMetricsF(m_text.font()).capHeight();
+    const double center = topLeft.y() + m_text.firstBaseline() - capHeight / 2;
+    drawSymbol(painter, m_systemImage, m_symbolSize, QFont::Normal, m_color,
+               QPointF(topLeft.x() + side / 2, center), devicePixelRatio);
+    m_text.paint(painter, QPointF(topLeft.x() + side + kStatusSpacing, topLeft.y()));
+}
+
+// ---- FadeCover ------------------------------------------------------------------------------------
+
+FadeCover::FadeCover(QWidget* parent)
+    : QWidget(parent), m_ticker(this, [this] { return !m_fade.finished(Motion::now()); }) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_end.setSingleShot(true);
+    connect(&m_end, &QTimer::timeout, this, [this] {
+        if (isVisible() && !m_fade.finished(Motion::now())) {
+            m_end.start(1);
+            return;
+        }
+        // What the cover showed is in place (or gone) now.
+        m_picture = QPixmap();
+        hide();
+        emit finished();
+    });
+    hide();
+}
+
+QPixmap& FadeCover::buffer(Buffer which) {
+    static std::array<QPixmap, 3> buffers;
+    return buffers[static_cast<size_t>(which)];
+}
+
+void FadeCover::prepareBuffers(const QSize& pixels) {
+    if (pixels.isEmpty()) {
+        return;
+    }
+    for (const Buffer which : {Buffer::screen, Buffer::emailSheet, Buffer::phoneSheet}) {
+        QPixmap& picture = buffer(which);
+        if (picture.size() != pixels) {
+            picture = QPixmap(pixels);
+            picture.fill(Qt::transparent);
+        }
+    }
+}
+
+const QPixmap& FadeCover::snapshot(QWidget& widget, QPixmap& buffer) {
+    const double ratio = widget.devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+    if (buffer.size() != pixels) {
+        buffer = QPixmap(pixels);
+    }
+    buffer.setDevicePixelRatio(ratio);
+    buffer.fill(Qt::transparent);
+    widget.render(&buffer);
+    return buffer;
+}
+
+void FadeCover::start(QPixmap picture, double from, double to, Motion::Clock::duration duration) {
+    m_picture = std::move(picture);
+    m_fade = Motion::Tween{from, to, Motion::now(), duration, Motion::Curve::easeInOut};
+    show();
+    raise();
+    m_ticker.wake();
+    m_end.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+}
+
+bool FadeCover::isFading() const {
+    // Until it has handed over (or gone), the cover is still fading.
+    return isVisible() && (m_end.isActive() || !m_fade.finished(Motion::now()));
+}
+
+void FadeCover::paintEvent(QPaintEvent*) {
+    const double opacity = m_fade.value(Motion::now());
+    if (opacity <= 0.001) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setOpacity(opacity);
+    painter.drawPixmap(rect(), m_picture);
+}
+
+// ---- ConsentToggle --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kConsentBox = 28;
+constexpr double kConsentSpacing = 16;
+constexpr double kConsentPadding = 10;
+constexpr double kConsentMinHeight = 60;
+constexpr double kConsentCorner = 3;
+constexpr double kConsentCheckSize = 16;
+
+TextBox consentText(const QString& text, const GuestEnvironment& env, double width) {
+    return TextBox(text, serifStyle(env.pick(18, 20), QFont::Normal, Theme::paper),
+                   std::max(1.0, width - kConsentBox - kConsentSpacing));
+}
+
+} // namespace
+
+ConsentToggle::ConsentToggle(const QString& text, QWidget* parent) : BoothButton(parent) {
+    setText(text);
+    setAccessibleName(text);
+    setCheckable(true);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        update();
+        if (onChange) {
+            onChange();
+        }
+    });
+}
+
+double ConsentToggle::heightFor(const GuestEnvironment& environment, const QString& text, double width) {
+    const TextBox label = consentText(text, environment, width);
+    return std::max(kConsentMinHeight, std::max(kConsentBox, label.size().height()) + 2 * kConsentPadding);
+}
+
+double ConsentToggle::heightForWidth(double width) const {
+    return heightFor(environment(), text(), width);
+}
+
+void ConsentToggle::paintButton(QPainter& painter) {
+    const QRectF bounds(rect());
+    const bool on = isChecked();
+    const QRectF box(bounds.left(), bounds.center().y() - kConsentBox / 2, kConsentBox, kConsentBox);
+    const double inset = kCapsuleBorder / 2;
+    painter.setPen(Qt::NoPen);
+    if (on) {
+        painter.setBrush(Theme::paper);
+        painter.drawRoundedRect(box, kConsentCorner, kConsentCorner);
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, on ? 1.0 : 0.6), kCapsuleBorder));
+    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), kConsentCorner - inset,
+                            kConsentCorner - inset);
+    if (on) {
+        drawSymbol(painter, QStringLiteral("checkmark"), kConsentCheckSize, QFont::DemiBold, Theme::ink,
+                   box.center(), devicePixelRatioF());
+    }
+    const TextBox label = consentText(text(), environment(), bounds.width());
+    label.paint(painter,
+                QPointF(box.right() + kConsentSpacing, bounds.center().y() - label.size().height() / 2));
 }
 
 } // namespace Snapwell

@@ -10,7 +10,11 @@
 
 #include <QAbstractButton>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QTimer>
 
+#include <cmath>
+#include <functional>
 #include <optional>
 
 namespace Snapwell {
@@ -36,6 +40,58 @@ QSizeF stepLabelSize(qint64 step, qint64 total);
 // A 1-point rule across (or, vertical, down) the rectangle.
 void paintHairline(QPainter& painter, QPointF from, double length, bool vertical = false);
 
+// A status line: the symbol, then the text wrapping beside it, both in one colour, aligned on the
+// text's first baseline.
+class StatusLine {
+public:
+    StatusLine(const QString& text, const QString& systemImage, const QColor& color,
+               const GuestEnvironment& environment, double width);
+
+    QSizeF size() const { return m_size; }
+    void paint(QPainter& painter, QPointF topLeft, double devicePixelRatio) const;
+
+private:
+    TextBox m_text;
+    QString m_systemImage;
+    QColor m_color;
+    double m_symbolSize;
+    QSizeF m_size;
+};
+
+// A picture of something that was on screen, fading between two opacities over everything else of its
+// parent; it takes no taps and hides itself once faded out.
+class FadeCover : public QWidget {
+    Q_OBJECT
+public:
+    explicit FadeCover(QWidget* parent);
+
+    // Screen-sized pictures for fades, kept for the life of the program: one made afresh would stall
+    // the GUI thread on its allocation alone. GUI thread only.
+    enum class Buffer { screen, emailSheet, phoneSheet };
+    static QPixmap& buffer(Buffer which);
+    // Makes every buffer the size of a screen of `pixels` (done when the screen is sized, before any
+    // guest comes).
+    static void prepareBuffers(const QSize& pixels);
+    // A picture of `widget` as it is now, drawn into `buffer`.
+    static const QPixmap& snapshot(QWidget& widget, QPixmap& buffer);
+
+    void start(QPixmap picture, double from, double to, Motion::Clock::duration duration);
+    bool isFading() const;
+
+signals:
+    // The fade has reached its end; the cover goes away right after.
+    void finished();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap m_picture;
+    Motion::Tween m_fade = Motion::Tween::at(0.0);
+    Motion::FrameTicker m_ticker;
+    QTimer m_end;
+};
+
 // ---- Buttons -------------------------------------------------------------------------------------
 
 // A button of the guest screens: hand-painted, with the shared press feedback (the content at 0.62
@@ -57,6 +113,7 @@ protected:
     virtual QPainterPath hitShape() const;
     bool hitButton(const QPoint& pos) const override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     virtual void paintButton(QPainter& painter) = 0;
 
 private:
@@ -73,6 +130,10 @@ class PrimaryButton : public BoothButton {
 public:
     PrimaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
                   QWidget* parent = nullptr);
+
+    // The size of such a button that is not wide.
+    static QSizeF naturalSize(const GuestEnvironment& environment, const QString& title,
+                              const QString& systemImage);
 
     bool isWide() const { return m_wide; }
     QString systemImage() const { return m_systemImage; }
@@ -96,6 +157,9 @@ public:
     SecondaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
                     QWidget* parent = nullptr);
 
+    static QSizeF naturalSize(const GuestEnvironment& environment, const QString& title,
+                              const QString& systemImage);
+
     QString systemImage() const { return m_systemImage; }
     QSize sizeHint() const override;
     double height() const;
@@ -117,6 +181,8 @@ public:
             QWidget* parent = nullptr);
 
     // The row's height at a width (a long detail wraps and makes it taller).
+    static double heightFor(const GuestEnvironment& environment, const QString& title,
+                            const std::optional<QString>& detail, double width);
     double heightForWidth(double width) const;
     int heightForWidth(int width) const override {
         return static_cast<int>(std::ceil(heightForWidth(double(width))));
@@ -161,6 +227,25 @@ class BackButton : public BoothButton {
 public:
     explicit BackButton(const QString& title, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+
+protected:
+    void paintButton(QPainter& painter) override;
+};
+
+// A consent box with its text: a tap flips it and then reports the change.
+class ConsentToggle : public BoothButton {
+    Q_OBJECT
+public:
+    explicit ConsentToggle(const QString& text, QWidget* parent = nullptr);
+
+    std::function<void()> onChange;
+
+    static double heightFor(const GuestEnvironment& environment, const QString& text, double width);
+    double heightForWidth(double width) const;
+    int heightForWidth(int width) const override {
+        return static_cast<int>(std::ceil(heightForWidth(double(width))));
+    }
+    bool hasHeightForWidth() const override { return true; }
 
 protected:
     void paintButton(QPainter& painter) override;

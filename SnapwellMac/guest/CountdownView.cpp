@@ -6,11 +6,12 @@
 #include "guest/PreparedImage.h"
 #include "guest/PrintVisuals.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <set>
 
 namespace Snapwell {
 
@@ -20,17 +21,144 @@ namespace {
 
 constexpr double kNumberTracking = -8;
 constexpr double kNumberEntryScale = 1.08;
+constexpr double kNumberShadowRadius = 30;
+constexpr double kNumberShadowOffset = 8;
+constexpr double kHeadingShadowRadius = 16;
+constexpr double kCaptionGap = 32;
+constexpr std::chrono::milliseconds kChange{350};
+constexpr std::chrono::milliseconds kPulse{600};
 const QColor kRecordingRed(255, 59, 48);
+constexpr double kDotSize = 12;
+constexpr double kCurrentDash = 28;
+constexpr double kDash = 14;
+constexpr double kDashGap = 6;
+constexpr double kDashHeight = 2;
+// The numbers a countdown shows are made ahead, off the GUI thread.
+constexpr qint64 kPreparedNumbers = 10;
+
+struct GlyphSpec {
+    double numberSize = 380;
+    double headingSize = 76;
+    double headingWidth = 800;
+    QColor accent;
+    double ratio = 1;
+    friend bool operator==(const GlyphSpec&, const GlyphSpec&) = default;
+};
+
+QString headingKey(const std::pair<QString, QString>& words) {
+    return QStringLiteral("h:") + words.first + u'|' + words.second;
+}
+
+QString numberKey(qint64 value) {
+    return QStringLiteral("n:") + QString::number(value);
+}
+
+// Text over its own soft shadow, as one picture; `origin` is where the text's top-left lies in it.
+QImage shadowedText(const TextBox& text, const QColor& shadow, double radius, double offset, double ratio) {
+    const double margin = radius * 1.5 + std::abs(offset);
+    const QSizeF logical(text.size().width() + 2 * margin, text.size().height() + 2 * margin);
+    QImage image((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        text.paint(p, QPointF(margin, margin + offset));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(QPointF(0, 0), logical), shadow);
+    }
+    // A shadow's radius reads as about two standard deviations of its blur.
+    boxBlur(image, std::max(1, static_cast<int>(std::lround(radius / 2 * ratio))));
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        text.paint(p, QPointF(margin, margin));
+    }
+    return image;
+}
+
+TextStyle numberStyle(double size) {
+    TextStyle style;
+    style.font = Theme::serifFont(size, QFont::Light);
+    style.color = Theme::paper;
+    style.tracking = kNumberTracking;
+    return style;
+}
+
+QImage renderNumber(qint64 value, const GlyphSpec& spec) {
+    const TextBox text(QString::number(value), numberStyle(spec.numberSize), 0, 1);
+    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.35), kNumberShadowRadius, kNumberShadowOffset,
+                        spec.ratio);
+}
+
+QImage renderHeading(const std::pair<QString, QString>& words, const GlyphSpec& spec) {
+    const TextBox text(Theme::emphasised(words.first, words.second, spec.accent), heroStyle(spec.headingSize),
+                       spec.headingWidth, 2, 0.6);
+    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius, 0, spec.ratio);
+}
+
+const QList<std::pair<QString, QString>>& allHeadings() {
+    static const QList<std::pair<QString, QString>> headings{
+        {QStringLiteral("Keep"), QStringLiteral("moving.")},
+        {QStringLiteral("Boomerang"), QStringLiteral("in…")},
+        {QStringLiteral("Get"), QStringLiteral("ready.")},
+        {QString(), QStringLiteral("Smile!")},
+    };
+    return headings;
+}
+
+// The darkening behind the number, made once per size.
+const QImage& veil(double radius, double ratio) {
+    static QImage cached;
+    static double cachedRadius = 0;
+    static double cachedRatio = 0;
+    if (cached.isNull() || cachedRadius != radius || cachedRatio != ratio) {
+        const int side = static_cast<int>(std::ceil(2 * radius * ratio));
+        cached = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        cached.setDevicePixelRatio(ratio);
+        cached.fill(Qt::transparent);
+        QPainter p(&cached);
+        QRadialGradient gradient(QPointF(radius, radius), radius);
+        gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.42));
+        gradient.setColorAt(1, Qt::transparent);
+        p.fillRect(QRectF(0, 0, 2 * radius, 2 * radius), gradient);
+        cachedRadius = radius;
+        cachedRatio = ratio;
+    }
+    return cached;
+}
+
+void drawCentred(QPainter& painter, const QImage& image, QPointF center, double scale, double opacity) {
+    if (image.isNull() || opacity <= 0.001) {
+        return;
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * std::min(opacity, 1.0));
+    painter.translate(center);
+    painter.scale(scale, scale);
+    const QSizeF size = image.deviceIndependentSize();
+    painter.drawImage(QPointF(-size.width() / 2, -size.height() / 2), image);
+    painter.restore();
+}
 
 } // namespace
 
+// The number and heading pictures of the current size; made on a worker, used by the paint.
+struct CountdownView::Glyphs {
+    GlyphSpec spec;
+    QHash<QString, QImage> images;
+    std::set<QString> requested;
+    bool made = false;
+};
+
 CountdownView::CountdownView(GuestModel& model, QWidget* parent)
     : GuestScreen(model, parent), m_preview(new PreparedImage(this)),
-      m_ticker(this, [this] { return !m_numberIn.finished(Motion::now()) || m_badgeStart.has_value(); }) {
+      m_ticker(this, [this] { return !m_change.finished(Motion::now()) || m_badgeStart.has_value(); }) {
     connect(m_preview, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
     connect(&model, &GuestModel::previewChanged, this, &CountdownView::requestPreview);
     connect(&model, &GuestModel::stateChanged, this, &CountdownView::stateChanged);
     m_number = number(model.state());
+    m_heading = heading(model.state());
     stateChanged();
 }
 
@@ -49,10 +177,25 @@ std::pair<QString, QString> CountdownView::heading(const Omberly::BoothState& st
     return {QStringLiteral("Get"), QStringLiteral("ready.")};
 }
 
+QString CountdownView::caption(const Omberly::BoothState& state) {
+    return state.recording ? QStringLiteral("Plays back and forth") : QStringLiteral("Look at the camera");
+}
+
 QString CountdownView::shotText(qint64 index, qint64 total) {
     const qint64 n = std::max<qint64>(total, 1);
     const qint64 k = std::min(n, index + 1);
     return QStringLiteral("Photo %1 of %2").arg(k).arg(n);
+}
+
+QList<CountdownView::Dash> CountdownView::dashes(qint64 index, qint64 total) {
+    QList<Dash> out;
+    if (total < 2) {
+        return out;
+    }
+    for (qint64 i = 0; i < total; ++i) {
+        out.append({i == index ? kCurrentDash : kDash, i < index ? 0.7 : (i == index ? 1.0 : 0.25)});
+    }
+    return out;
 }
 
 std::optional<qint64> CountdownView::number(const Omberly::BoothState& state) {
@@ -63,21 +206,33 @@ std::optional<qint64> CountdownView::number(const Omberly::BoothState& state) {
 }
 
 bool CountdownView::picturesReady() const {
-    return m_preview->isReady();
+    return m_preview->isReady() && m_change.finished(Motion::now()) && m_glyphs && m_glyphs->made;
+}
+
+double CountdownView::recordingDot() const {
+    if (!m_badgeStart || environment().reduceMotion) {
+        return 1.0;
+    }
+    return 0.35 + 0.65 * Motion::pingPong(*m_badgeStart, kPulse, Motion::Curve::easeInOut, Motion::now());
 }
 
 void CountdownView::stateChanged() {
-    const auto now = number(model().state());
-    if (now != m_number) {
+    const auto& state = model().state();
+    const auto now = number(state);
+    const auto words = heading(state);
+    if (now != m_number || words != m_heading) {
+        // The old number and heading leave as the new ones come, together.
+        m_leaving = m_number != now ? m_number : std::nullopt;
+        m_previousHeading = words != m_heading ? std::optional(m_heading) : std::nullopt;
         m_number = now;
-        if (!environment().reduceMotion) {
-            m_numberIn =
-                Motion::Tween{0, 1, Motion::now(), Theme::Durations::screenChange, Motion::Curve::easeInOut};
-        }
+        m_heading = words;
+        m_change = environment().reduceMotion
+                       ? Motion::Tween::at(1)
+                       : Motion::Tween{0, 1, Motion::now(), kChange, Motion::Curve::easeInOut};
     }
-    if (model().state().recording && !m_badgeStart && !environment().reduceMotion) {
+    if (state.recording && !m_badgeStart && !environment().reduceMotion) {
         m_badgeStart = Motion::now();
-    } else if (!model().state().recording) {
+    } else if (!state.recording) {
         m_badgeStart.reset();
     }
     requestPreview();
@@ -93,72 +248,133 @@ void CountdownView::requestPreview() {
     m_preview->request(model().preview(), spec);
 }
 
+void CountdownView::prepareGlyphs() {
+    const GuestEnvironment& env = environment();
+    GlyphSpec spec;
+    spec.numberSize = env.pick(300, 380);
+    spec.headingSize = env.pick(60, 76);
+    const double width = std::max(1.0, this->width() - 2 * env.pick(48, 72));
+    const double captionWidth =
+        std::max(labelText(QStringLiteral("Look at the camera"), 0.8).size().width(),
+                 labelText(QStringLiteral("Plays back and forth"), 0.8).size().width());
+    spec.headingWidth = std::max(1.0, width - kCaptionGap - captionWidth);
+    spec.accent = env.accent;
+    spec.ratio = devicePixelRatioF();
+    if (m_glyphs && m_glyphs->spec == spec) {
+        return;
+    }
+    auto glyphs = std::make_shared<Glyphs>();
+    glyphs->spec = spec;
+    m_glyphs = glyphs;
+    const qint64 highest = std::max(kPreparedNumbers, model().state().countdownTotal);
+    QtConcurrent::run(&guestWorkers(), [spec, highest] {
+        QHash<QString, QImage> images;
+        for (const auto& words : allHeadings()) {
+            images.insert(headingKey(words), renderHeading(words, spec));
+        }
+        for (qint64 n = 1; n <= highest; ++n) {
+            images.insert(numberKey(n), renderNumber(n, spec));
+        }
+        return images;
+    }).then(this, [this, glyphs](QHash<QString, QImage> images) {
+        if (m_glyphs != glyphs) {
+            return;
+        }
+        for (auto it = images.cbegin(); it != images.cend(); ++it) {
+            if (!glyphs->images.contains(it.key())) {
+                glyphs->images.insert(it.key(), it.value());
+            }
+        }
+        glyphs->made = true;
+        update();
+    });
+}
+
+QImage CountdownView::numberImage(qint64 value) {
+    const QString key = numberKey(value);
+    if (const auto found = m_glyphs->images.constFind(key); found != m_glyphs->images.constEnd()) {
+        return *found;
+    }
+    // Not made yet: the worker is still at it, or the countdown is longer than what was made ahead.
+    if (value > kPreparedNumbers && m_glyphs->requested.insert(key).second) {
+        const GlyphSpec spec = m_glyphs->spec;
+        const std::shared_ptr<Glyphs> glyphs = m_glyphs;
+        QtConcurrent::run(&guestWorkers(), [value, spec] {
+            return renderNumber(value, spec);
+        }).then(this, [this, glyphs, key](QImage image) {
+            glyphs->images.insert(key, image);
+            update();
+        });
+    }
+    return QImage();
+}
+
+QImage CountdownView::headingImage(const std::pair<QString, QString>& words) {
+    return m_glyphs->images.value(headingKey(words));
+}
+
 void CountdownView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
+    prepareGlyphs();
     requestPreview();
 }
 
-// The number with its soft shadow, made once per number and size.
-QImage CountdownView::numberImage(qint64 value, double size) {
-    if (value == m_cachedNumber && size == m_cachedSize && !m_cachedImage.isNull()) {
-        return m_cachedImage;
+void CountdownView::environmentChanged() {
+    if (environment().reduceMotion) {
+        // A steady dot, and no number on its way in.
+        m_badgeStart.reset();
+        m_change = Motion::Tween::at(1);
+    } else if (model().state().recording && !m_badgeStart) {
+        m_badgeStart = Motion::now();
+        m_ticker.wake();
     }
-    QFont font = Theme::serifFont(size, QFont::Light);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, kNumberTracking);
-    const QString text = QString::number(value);
-    const QFontMetricsF metrics(font);
-    const double ratio = devicePixelRatioF();
-    const double margin = 60;
-    const QSizeF logical(metrics.horizontalAdvance(text) + 2 * margin, metrics.height() + 2 * margin);
-    QImage image((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setFont(font);
-        p.setPen(Theme::withOpacity(Theme::ink, 0.35));
-        p.drawText(QPointF(margin, margin + 8 + metrics.ascent()), text);
-    }
-    boxBlur(image, static_cast<int>(std::lround(15 * ratio)));
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setFont(font);
-        p.setPen(Theme::paper);
-        p.drawText(QPointF(margin, margin + metrics.ascent()), text);
-    }
-    m_cachedNumber = value;
-    m_cachedSize = size;
-    m_cachedImage = image;
-    return image;
+    prepareGlyphs();
 }
 
 void CountdownView::paintEvent(QPaintEvent*) {
+    if (!m_glyphs) {
+        prepareGlyphs();
+    }
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     const QRectF area(rect());
     const GuestEnvironment& env = environment();
     const auto& state = model().state();
+    const double t = m_change.value(Motion::now());
     paintLivePreview(painter, area, m_preview->image(), state.previewMirrored);
     paintCameraScrim(painter, area, 0.82, 0.55, 0);
 
-    if (m_number) {
-        QRadialGradient veil(area.center(), env.pick(260, 340));
-        veil.setColorAt(0, Theme::withOpacity(Theme::ink, 0.42));
-        veil.setColorAt(1, Qt::transparent);
-        painter.fillRect(area, veil);
-        const QImage number = numberImage(*m_number, env.pick(300, 380));
-        const double t = m_numberIn.value(Motion::now());
-        const double scale = kNumberEntryScale + (1 - kNumberEntryScale) * t;
+    // The number: the new one grows in from 108 % as the old one fades out growing.
+    const double veilOpacity = (m_number ? t : 0.0) + (m_leaving ? 1 - t : 0.0);
+    if (veilOpacity > 0.001) {
+        const double radius = env.pick(260, 340);
         painter.save();
-        painter.setOpacity(t);
+        painter.setOpacity(std::min(1.0, veilOpacity));
+        painter.drawImage(QPointF(area.center().x() - radius, area.center().y() - radius),
+                          veil(radius, devicePixelRatioF()));
+        painter.restore();
+    }
+    const auto drawNumber = [&](qint64 value, double scale, double opacity) {
+        const QImage image = numberImage(value);
+        if (!image.isNull()) {
+            drawCentred(painter, image, area.center(), scale, opacity);
+            return;
+        }
+        // Until its shadowed picture is made, the number without its shadow.
+        const TextBox text(QString::number(value), numberStyle(m_glyphs->spec.numberSize), 0, 1);
+        painter.save();
+        painter.setOpacity(opacity);
         painter.translate(area.center());
         painter.scale(scale, scale);
-        const QSizeF size = number.deviceIndependentSize();
-        painter.drawImage(QPointF(-size.width() / 2, -size.height() / 2), number);
+        text.paint(painter, QPointF(-text.size().width() / 2, -text.size().height() / 2));
         painter.restore();
+    };
+    if (m_leaving && t < 1) {
+        drawNumber(*m_leaving, 1 + (kNumberEntryScale - 1) * t, 1 - t);
+    }
+    if (m_number) {
+        drawNumber(*m_number, kNumberEntryScale + (1 - kNumberEntryScale) * t, t);
     }
 
     // Top bar: which shot (or the recording badge), and the step.
@@ -166,42 +382,49 @@ void CountdownView::paintEvent(QPaintEvent*) {
     const double width = area.width() - 2 * margin;
     const double barCenter = env.pick(24, 40) + kTopBarHeight / 2;
     if (state.recording) {
-        double on = 1.0;
-        if (m_badgeStart) {
-            on = Motion::pingPong(*m_badgeStart, std::chrono::milliseconds(600), Motion::Curve::easeInOut,
-                                  Motion::now());
-        }
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::withOpacity(kRecordingRed, 0.35 + 0.65 * on));
-        painter.drawEllipse(QRectF(margin, barCenter - 6, 12, 12));
+        painter.setBrush(Theme::withOpacity(kRecordingRed, recordingDot()));
+        painter.drawEllipse(QRectF(margin, barCenter - kDotSize / 2, kDotSize, kDotSize));
         const TextBox label = labelText(QStringLiteral("Recording"));
-        label.paint(painter, QPointF(margin + 24, barCenter - label.size().height() / 2));
+        label.paint(painter, QPointF(margin + kDotSize + 12, barCenter - label.size().height() / 2));
     } else {
         const TextBox label = labelText(shotText(state.shotIndex, state.shotsRequired), 0.9);
         label.paint(painter, QPointF(margin, barCenter - label.size().height() / 2));
-        if (state.shotsRequired >= 2) {
-            double x = margin + label.size().width() + 16;
-            for (qint64 i = 0; i < state.shotsRequired; ++i) {
-                const double dash = i == state.shotIndex ? 28 : 14;
-                const double opacity = i < state.shotIndex ? 0.7 : (i == state.shotIndex ? 1.0 : 0.25);
-                painter.fillRect(QRectF(x, barCenter - 1, dash, 2),
-                                 Theme::withOpacity(Theme::paper, opacity));
-                x += dash + 6;
-            }
+        double x = margin + label.size().width() + 16;
+        for (const Dash& dash : dashes(state.shotIndex, state.shotsRequired)) {
+            painter.fillRect(QRectF(x, barCenter - kDashHeight / 2, dash.width, kDashHeight),
+                             Theme::withOpacity(Theme::paper, dash.opacity));
+            x += dash.width + kDashGap;
         }
     }
     paintStepLabel(painter, margin + width, barCenter, 2, 3);
 
     // Bottom row: the heading and the caption on one baseline.
-    const auto [plain, emphasised] = heading(state);
-    const TextBox title(Theme::emphasised(plain, emphasised, env.accent), heroStyle(env.pick(60, 76)),
-                        width * 0.7, 2, 0.6);
-    const TextBox caption = labelText(
-        state.recording ? QStringLiteral("Plays back and forth") : QStringLiteral("Look at the camera"), 0.8);
+    const TextBox captionText = labelText(caption(state), 0.8);
     const double baseline = area.height() - env.pick(48, 64);
-    title.paint(painter, QPointF(margin, baseline - title.lastBaseline()));
-    caption.paint(painter,
-                  QPointF(margin + width - caption.size().width(), baseline - caption.lastBaseline()));
+    captionText.paint(
+        painter, QPointF(margin + width - captionText.size().width(), baseline - captionText.lastBaseline()));
+    const GlyphSpec& spec = m_glyphs->spec;
+    const double shadowMargin = kHeadingShadowRadius * 1.5;
+    const auto drawHeading = [&](const std::pair<QString, QString>& words, double opacity) {
+        if (opacity <= 0.001) {
+            return;
+        }
+        const QImage image = headingImage(words);
+        const TextBox box(Theme::emphasised(words.first, words.second, env.accent),
+                          heroStyle(spec.headingSize), spec.headingWidth, 2, 0.6);
+        painter.save();
+        painter.setOpacity(opacity);
+        painter.drawImage(QPointF(margin - shadowMargin, baseline - box.lastBaseline() - shadowMargin),
+                          image);
+        painter.restore();
+    };
+    if (m_previousHeading && t < 1) {
+        drawHeading(*m_previousHeading, 1 - t);
+        drawHeading(m_heading, t);
+    } else {
+        drawHeading(m_heading, 1);
+    }
 
     if (state.flash) {
         painter.fillRect(area, Qt::white);

@@ -3,8 +3,10 @@
 #include "guest/GuestScreen.h"
 #include "guest/Motion.h"
 
+#include <QHash>
 #include <QImage>
 
+#include <memory>
 #include <optional>
 
 namespace Omberly {
@@ -16,7 +18,8 @@ namespace Snapwell {
 class PreparedImage;
 
 // The countdown: the live camera full screen, the big number, what to do, which shot this is, and
-// the white flash of the shot. It only renders; the engine drives it through the snapshot.
+// the white flash of the shot; for the animated modes a recording badge while frames are grabbed. It
+// only renders; the engine drives it through the snapshot.
 class CountdownView : public GuestScreen {
     Q_OBJECT
 public:
@@ -25,30 +28,46 @@ public:
 
     // "Get ready.", "Boomerang in…", "Smile!" or "Keep moving.", as plain and emphasised words.
     static std::pair<QString, QString> heading(const Omberly::BoothState& state);
+    // "Look at the camera", or "Plays back and forth" while recording.
+    static QString caption(const Omberly::BoothState& state);
     // "Photo 2 of 3".
     static QString shotText(qint64 index, qint64 total);
+    // The shot counter's dashes: width and opacity of each (none for fewer than two shots).
+    struct Dash {
+        double width = 0;
+        double opacity = 0;
+        friend bool operator==(const Dash&, const Dash&) = default;
+    };
+    static QList<Dash> dashes(qint64 index, qint64 total);
     // The number shown, if any (only 1 and above).
     static std::optional<qint64> number(const Omberly::BoothState& state);
 
     bool picturesReady() const override;
+    // The recording dot: 0.35 to 1, pulsing unless motion is reduced.
+    double recordingDot() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void environmentChanged() override;
 
 private:
+    struct Glyphs;
     void stateChanged();
     void requestPreview();
-    QImage numberImage(qint64 value, double size);
+    void prepareGlyphs();
+    QImage numberImage(qint64 value);
+    QImage headingImage(const std::pair<QString, QString>& words);
 
     PreparedImage* m_preview;
     std::optional<qint64> m_number;
-    Motion::Tween m_numberIn = Motion::Tween::at(1);
+    std::optional<qint64> m_leaving;
+    std::pair<QString, QString> m_heading;
+    std::optional<std::pair<QString, QString>> m_previousHeading;
+    Motion::Tween m_change = Motion::Tween::at(1);
     std::optional<Motion::TimePoint> m_badgeStart;
     Motion::FrameTicker m_ticker;
-    qint64 m_cachedNumber = -1;
-    double m_cachedSize = 0;
-    QImage m_cachedImage;
+    std::shared_ptr<Glyphs> m_glyphs;
 };
 
 } // namespace Snapwell

@@ -2,6 +2,7 @@
 
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
+#include "guest/PreparedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/QRCode.h"
 
@@ -253,7 +254,7 @@ void GuestModel::refreshArt(const QString& artKey) {
     }
     // Decoding a layout's art is file work: it runs on a worker, and the art arrives in one piece.
     ++m_artJobs;
-    QtConcurrent::run([toLoad] {
+    QtConcurrent::run(&guestWorkers(), [toLoad] {
         QList<std::pair<qint64, QImage>> loaded;
         for (const auto& [index, reference] : toLoad) {
             loaded.append({index, loadArt(reference)});
@@ -345,7 +346,7 @@ void GuestModel::rebuildFilterPreviews() {
     }
     ++m_filterJobs;
     const QImage review = m_reviewImage;
-    QtConcurrent::run([review] {
+    QtConcurrent::run(&guestWorkers(), [review] {
         return makeFilterPreviews(review);
     }).then(this, [this, generation](FilterPreviews previews) {
         --m_filterJobs;

@@ -44,50 +44,6 @@ GuestScreen* makeScreen(BoothScreen screen, GuestModel& model, QWidget* parent) 
 
 } // namespace
 
-// The screen that is leaving, as a still picture fading out over the one that came.
-class GuestRootView::FadeCover : public QWidget {
-public:
-    explicit FadeCover(QWidget* parent)
-        : QWidget(parent), m_ticker(this, [this] { return !m_fade.finished(Motion::now()); }) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-
-    void start(QPixmap picture) {
-        m_picture = std::move(picture);
-        m_fade =
-            Motion::Tween{1.0, 0.0, Motion::now(), Theme::Durations::screenChange, Motion::Curve::easeInOut};
-        show();
-        raise();
-        m_ticker.wake();
-    }
-
-    bool isFading() const { return isVisible() && !m_fade.finished(Motion::now()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const double opacity = m_fade.value(Motion::now());
-        if (opacity <= 0.001) {
-            // Done: nothing left to draw; out of the way once this paint is over.
-            QTimer::singleShot(0, this, [this] {
-                if (!isFading()) {
-                    m_picture = QPixmap();
-                    hide();
-                }
-            });
-            return;
-        }
-        QPainter painter(this);
-        painter.setOpacity(opacity);
-        painter.drawPixmap(rect(), m_picture);
-    }
-
-private:
-    QPixmap m_picture;
-    Motion::Tween m_fade = Motion::Tween::at(0.0);
-    Motion::FrameTicker m_ticker;
-};
-
 GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(QStringLiteral("GuestRootView"));
@@ -167,9 +123,13 @@ void GuestRootView::stateChanged() {
 
 void GuestRootView::showScreen(BoothScreen screen, bool animated) {
     if (animated && m_screen) {
-        m_cover->start(grab());
+        // The screen that is leaving, as a still picture fading out over the one that came.
+        m_cover->start(FadeCover::snapshot(*this, FadeCover::buffer(FadeCover::Buffer::screen)), 1.0, 0.0,
+                       Theme::Durations::screenChange);
     }
     if (m_screen) {
+        // The leaving screen follows the model no longer: it is not seen again.
+        disconnect(&m_model, nullptr, m_screen, nullptr);
         m_screen->hide();
         m_screen->deleteLater();
     }
@@ -189,6 +149,7 @@ void GuestRootView::refreshEnvironment() {
     environment.accent = accentColor(m_model.state().event);
     environment.compact = isCompact(size());
     m_background = backgroundColor(m_model.state().event);
+    environment.background = m_background;
     if (environment == m_environment && m_screen && m_screen->environment() == environment) {
         return;
     }
@@ -220,6 +181,8 @@ void GuestRootView::paintEvent(QPaintEvent* event) {
 
 void GuestRootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The pictures of leaving screens and sheets are made here, before any guest comes.
+    FadeCover::prepareBuffers((QSizeF(size()) * devicePixelRatioF()).toSize());
     refreshEnvironment();
     placeChildren();
     refreshGear();

@@ -14,6 +14,7 @@ namespace Snapwell {
 
 class GuestModel;
 class GuestScreen;
+class FadeCover;
 class IconButton;
 
 // The one widget a host window shows as the guest screen: paints the live event's background,
@@ -52,8 +53,6 @@ private:
     void refreshEnvironment();
     void placeChildren();
     void refreshGear();
-
-    class FadeCover;
 
     GuestModel& m_model;
     std::optional<Omberly::BoothScreen> m_shown;

@@ -1,6 +1,10 @@
 #include "guest/PreparedImage.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -25,11 +29,18 @@ void boxBlur(QImage& image, int radius) {
     }
     const int w = image.width();
     const int h = image.height();
+    // Raw rows: asking the image for a line per pixel would check for sharing every time.
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine() / 4;
     QList<quint32> line(std::max(w, h));
-    const auto pass = [&](int count, int length, auto pixelAt) {
+    const int span = 2 * radius + 1;
+    // One pass of a running sum along `count` lines of `length` pixels, `step` apart within a line.
+    const auto pass = [&](int count, int length, qsizetype lineStep, qsizetype step) {
+        auto* const base = reinterpret_cast<quint32*>(bits);
         for (int i = 0; i < count; ++i) {
+            quint32* const first = base + i * lineStep;
             for (int k = 0; k < length; ++k) {
-                line[k] = *pixelAt(i, k);
+                line[k] = first[k * step];
             }
             int sum[4] = {0, 0, 0, 0};
             const auto add = [&](quint32 p, int sign) {
@@ -41,17 +52,16 @@ void boxBlur(QImage& image, int radius) {
             for (int k = -radius; k <= radius; ++k) {
                 add(line[std::clamp(k, 0, length - 1)], 1);
             }
-            const int span = 2 * radius + 1;
             for (int k = 0; k < length; ++k) {
-                *pixelAt(i, k) = qRgba(sum[1] / span, sum[2] / span, sum[3] / span, sum[0] / span);
-                add(line[std::clamp(k + radius + 1, 0, length - 1)], 1);
-                add(line[std::clamp(k - radius, 0, length - 1)], -1);
+                first[k * step] = qRgba(sum[1] / span, sum[2] / span, sum[3] / span, sum[0] / span);
+                add(line[std::min(k + radius + 1, length - 1)], 1);
+                add(line[std::max(k - radius, 0)], -1);
             }
         }
     };
     for (int round = 0; round < 3; ++round) {
-        pass(h, w, [&](int y, int x) { return reinterpret_cast<quint32*>(image.scanLine(y)) + x; });
-        pass(w, h, [&](int x, int y) { return reinterpret_cast<quint32*>(image.scanLine(y)) + x; });
+        pass(h, w, stride, 1);
+        pass(w, h, 1, stride);
     }
 }
 
@@ -68,6 +78,18 @@ QImage blurred(const QImage& picture, QSize pixels, double radiusPixels) {
 }
 
 } // namespace
+
+QThreadPool& guestWorkers() {
+    // Half the cores: the engine's composing and encoding run beside these. The pool belongs to the
+    // application, which waits for what runs there when it ends, while Qt is still whole.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("guest.pictures"));
+        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    }
+    return *pool;
+}
 
 QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     if (source.isNull() || spec.size.isEmpty()) {
@@ -103,6 +125,11 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     }
     if (spec.mirrored) {
         out = out.mirrored(true, false);
+    }
+    // Filters work pixel by pixel, so filtering the picture at its shown size looks as filtering the
+    // whole photo would, at a fraction of the work.
+    if (spec.filter != FilterPreset::none) {
+        out = apply(spec.filter, out);
     }
     out = out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(ratio);
@@ -143,8 +170,8 @@ void PreparedImage::start(Job job) {
     m_running = true;
     const qint64 key = job.source.cacheKey();
     std::weak_ptr<bool> alive = m_alive;
-    QFuture<QImage> future =
-        QtConcurrent::run([job = std::move(job)] { return prepareImage(job.source, job.spec); });
+    QFuture<QImage> future = QtConcurrent::run(
+        &guestWorkers(), [job = std::move(job)] { return prepareImage(job.source, job.spec); });
     const PrepSpec spec = *m_wantedSpec;
     future.then(this, [this, key, spec, alive](QImage image) {
         if (alive.lock()) {

@@ -3,13 +3,22 @@
 // Pictures reach the guest screens already scaled to the size they are shown at: a worker thread
 // fits, crops, mirrors or blurs them, and a paint routine only draws the result.
 
+#include "imaging/FilterPreset.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
 
 #include <optional>
 
+class QThreadPool;
+
 namespace Snapwell {
+
+// The workers of the guest screens. Not Qt's global pool: the raster paint engine hands the big fills
+// of every GUI-thread paint to that pool in pieces and waits for them, so long picture jobs there
+// would hold up the screen.
+QThreadPool& guestWorkers();
 
 struct PrepSpec {
     enum class Mode {
@@ -21,8 +30,9 @@ struct PrepSpec {
     QSize size; // logical pixels
     double devicePixelRatio = 1;
     Mode mode = Mode::fill;
-    bool mirrored = false; // flipped left to right
-    double blur = 0;       // radius in logical pixels; the edges stay opaque
+    bool mirrored = false;                    // flipped left to right
+    double blur = 0;                          // radius in logical pixels; the edges stay opaque
+    FilterPreset filter = FilterPreset::none; // a colour filter over the prepared picture
 
     friend bool operator==(const PrepSpec&, const PrepSpec&) = default;
 };

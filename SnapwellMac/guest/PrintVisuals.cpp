@@ -7,8 +7,10 @@
 #include <QHash>
 #include <QLinearGradient>
 #include <QRadialGradient>
+#include <QThreadPool>
 
 #include <cmath>
+#include <mutex>
 
 namespace Snapwell {
 
@@ -21,6 +23,10 @@ constexpr double kDefaultPrintRatio = 1.5;
 
 // Shadows are blurred once per size and kept; the table of them stays small.
 constexpr int kShadowCacheLimit = 96;
+// A shadow is drawn untilted when its corners would move by at most this part of its radius.
+constexpr double kUntiltedShadowShift = 0.1;
+// A shadow's blur is made with at most this many mask pixels of radius.
+constexpr double kShadowBlurInMaskPixels = 3;
 
 QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
     const int margin = blurPixels * 3;
@@ -36,19 +42,6 @@ QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
 }
 
 } // namespace
-
-void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter) {
-    const QPointF center(area.left() + unitCenter.x() * area.width(),
-                         area.top() + unitCenter.y() * area.height());
-    const double radius = 0.62 * std::max(area.width(), area.height());
-    if (radius <= 0) {
-        return;
-    }
-    QRadialGradient gradient(center, radius);
-    gradient.setColorAt(0, QColor(255, 230, 200, 31)); // warm light at 0.12
-    gradient.setColorAt(1, QColor(255, 230, 200, 0));
-    painter.fillRect(area, gradient);
-}
 
 namespace {
 
@@ -73,35 +66,116 @@ void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, doubl
 
 } // namespace
 
-void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
-    // Drawn over every camera frame: the three gradients are made once per size and then blitted.
+namespace {
+
+// Full-screen layers (the table's glow, the camera's scrim) are smooth gradients drawn under every frame.
+// Each is made once per size: at once on a small canvas that is drawn enlarged, and at full size on a
+// worker, which takes over when it is done. Making a screen-sized picture on the GUI thread would stall
+// it for the allocation alone.
+struct ScreenLayer {
+    QImage small;
+    QImage full;
+    bool making = false;
+};
+
+constexpr double kSmallLayerScale = 0.25;
+constexpr int kScreenLayerLimit = 12;
+
+std::mutex& layersLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QHash<QString, ScreenLayer>& layers() {
+    static QHash<QString, ScreenLayer> cache;
+    return cache;
+}
+
+using LayerDraw = std::function<void(QPainter&, const QSizeF&)>;
+
+QImage makeLayer(QSize pixels, double ratio, const QSizeF& logical, const LayerDraw& draw) {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.scale(pixels.width() / logical.width(), pixels.height() / logical.height());
+    draw(painter, logical);
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind, const LayerDraw& draw) {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QSize pixels = (area.size() * ratio).toSize();
     if (pixels.isEmpty()) {
         return;
     }
-    const QString key = QStringLiteral("%1x%2/%3/%4/%5")
-                            .arg(pixels.width())
-                            .arg(pixels.height())
-                            .arg(bottom)
-                            .arg(top)
-                            .arg(leading);
-    static QHash<QString, QImage> cache;
-    auto found = cache.constFind(key);
-    if (found == cache.constEnd()) {
-        if (cache.size() > 8) {
-            cache.clear();
+    const QString key = kind + QStringLiteral("@%1x%2").arg(pixels.width()).arg(pixels.height());
+    QImage full;
+    QImage small;
+    bool make = false;
+    {
+        const std::lock_guard locked(layersLock());
+        ScreenLayer& layer = layers()[key];
+        full = layer.full;
+        if (full.isNull()) {
+            if (layer.small.isNull()) {
+                const QSize reduced(std::max(1, static_cast<int>(pixels.width() * kSmallLayerScale)),
+                                    std::max(1, static_cast<int>(pixels.height() * kSmallLayerScale)));
+                layer.small = makeLayer(reduced, 1.0, area.size(), draw);
+            }
+            small = layer.small;
+            make = !layer.making;
+            layer.making = true;
         }
-        QImage scrim(pixels, QImage::Format_ARGB32_Premultiplied);
-        scrim.setDevicePixelRatio(ratio);
-        scrim.fill(Qt::transparent);
-        {
-            QPainter p(&scrim);
-            drawCameraScrim(p, QRectF(QPointF(0, 0), area.size()), bottom, top, leading);
-        }
-        found = cache.insert(key, scrim);
     }
-    painter.drawImage(area.topLeft(), *found);
+    if (make) {
+        const QSizeF logical = area.size();
+        guestWorkers().start([key, pixels, ratio, logical, draw] {
+            QImage made = makeLayer(pixels, ratio, logical, draw);
+            const std::lock_guard locked(layersLock());
+            if (layers().size() > kScreenLayerLimit) {
+                layers().clear();
+            }
+            ScreenLayer& layer = layers()[key];
+            layer.full = std::move(made);
+            layer.making = false;
+        });
+    }
+    if (!full.isNull()) {
+        painter.drawImage(area.topLeft(), full);
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(area, small);
+    painter.restore();
+}
+
+void drawTableBackground(QPainter& painter, const QSizeF& size, QPointF unitCenter) {
+    const double radius = 0.62 * std::max(size.width(), size.height());
+    QRadialGradient gradient(QPointF(unitCenter.x() * size.width(), unitCenter.y() * size.height()), radius);
+    gradient.setColorAt(0, QColor(255, 230, 200, 31)); // warm light at 0.12
+    gradient.setColorAt(1, QColor(255, 230, 200, 0));
+    painter.fillRect(QRectF(QPointF(0, 0), size), gradient);
+}
+
+} // namespace
+
+void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter) {
+    if (area.width() <= 0 || area.height() <= 0) {
+        return;
+    }
+    paintScreenLayer(
+        painter, area, QStringLiteral("glow/%1/%2").arg(unitCenter.x()).arg(unitCenter.y()),
+        [unitCenter](QPainter& p, const QSizeF& size) { drawTableBackground(p, size, unitCenter); });
+}
+
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
+    paintScreenLayer(painter, area, QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading),
+                     [bottom, top, leading](QPainter& p, const QSizeF& size) {
+                         drawCameraScrim(p, QRectF(QPointF(0, 0), size), bottom, top, leading);
+                     });
 }
 
 QPainterPath cropMarksPath(const QSizeF& size, double a, double l) {
@@ -154,17 +228,21 @@ void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function
     if (content) {
         content(painter);
     }
-    QLinearGradient sheen(sheet.topLeft(), sheet.bottomRight());
-    sheen.setColorAt(0, QColor(255, 255, 255, 26));
-    sheen.setColorAt(0.5, QColor(255, 255, 255, 0));
-    sheen.setColorAt(1, QColor(0, 0, 0, 13));
-    painter.fillRect(sheet, sheen);
+    paintSheen(painter, sheet);
     painter.restore();
     painter.save();
     painter.setPen(QPen(QColor(0, 0, 0, 26), kStockEdge));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline);
     painter.restore();
+}
+
+void paintSheen(QPainter& painter, const QRectF& sheet) {
+    QLinearGradient sheen(sheet.topLeft(), sheet.bottomRight());
+    sheen.setColorAt(0, QColor(255, 255, 255, 26));
+    sheen.setColorAt(0.5, QColor(255, 255, 255, 0));
+    sheen.setColorAt(1, QColor(0, 0, 0, 13));
+    painter.fillRect(sheet, sheen);
 }
 
 double photoPrintRatio(std::optional<double> aspect, const std::optional<QSize>& pictureSize) {
@@ -213,41 +291,71 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
     }
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // A shadow's radius reads as about two standard deviations of its blur.
-    const int blur = std::max(1, static_cast<int>(std::lround(radius / 2 * ratio)));
-    const QSize pixels(std::max(1, static_cast<int>(std::lround(rect.width() * ratio))),
-                       std::max(1, static_cast<int>(std::lround(rect.height() * ratio))));
+    const double blurPixels = std::max(1.0, radius / 2 * ratio);
+    // A blurred rectangle has no detail to lose: a wide blur is made on a smaller mask and drawn
+    // enlarged, which costs a fraction of the work and the memory.
+    const double factor = std::max(1.0, blurPixels / kShadowBlurInMaskPixels);
+    const int blur = std::max(1, static_cast<int>(std::lround(blurPixels / factor)));
+    const QSize pixels(std::max(1, static_cast<int>(std::lround(rect.width() * ratio / factor))),
+                       std::max(1, static_cast<int>(std::lround(rect.height() * ratio / factor))));
     const QString key = QStringLiteral("%1x%2/%3/%4")
                             .arg(pixels.width())
                             .arg(pixels.height())
                             .arg(blur)
                             .arg(color.name(QColor::HexArgb));
+    // Prints are also composed on workers. A mask is blurred outside the lock: a worker making a large
+    // one must not hold up a paint that only needs a small one.
+    static std::mutex lock;
     static QHash<QString, QImage> cache;
-    auto found = cache.constFind(key);
-    if (found == cache.constEnd()) {
+    QImage mask;
+    {
+        const std::lock_guard locked(lock);
+        mask = cache.value(key);
+    }
+    if (mask.isNull()) {
+        mask = shadowMask(pixels, blur, color);
+        const std::lock_guard locked(lock);
         if (cache.size() > kShadowCacheLimit) {
             cache.clear();
         }
-        found = cache.insert(key, shadowMask(pixels, blur, color));
+        cache.insert(key, mask);
     }
-    const double margin = blur * 3 / ratio;
+    const double margin = blur * 3 * factor / ratio;
     const QRectF target(rect.left() - margin + offset.x(), rect.top() - margin + offset.y(),
                         rect.width() + 2 * margin, rect.height() + 2 * margin);
-    painter.drawImage(target, *found);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // A wide, soft shadow under a print tilted by a few degrees looks the same untilted, and drawing it
+    // untilted is a plain enlargement instead of a turned one. Only while its corners would move by a
+    // small part of its blur: a tight shadow drawn untilted shows as a dark edge beside the print.
+    const QTransform world = painter.worldTransform();
+    const double angle = std::atan2(world.m12(), world.m11());
+    const double cornerShift = 0.5 * std::hypot(rect.width(), rect.height()) * std::abs(std::sin(angle));
+    if (world.type() == QTransform::TxRotate && cornerShift <= radius * kUntiltedShadowShift) {
+        const double scale = std::hypot(world.m11(), world.m12());
+        const QPointF center = world.map(target.center());
+        painter.setWorldTransform(QTransform::fromTranslate(center.x(), center.y()).scale(scale, scale));
+        painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target.size()), mask);
+    } else {
+        painter.drawImage(target, mask);
+    }
+    painter.restore();
 }
 
-void paintPrintShadow(QPainter& painter, const QRectF& print, double lift) {
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
+    const double soft = blurLift.value_or(lift);
     paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * lift, QPointF(0, 5 * lift));
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * lift, QPointF(0, 22 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft, QPointF(0, 5 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft, QPointF(0, 22 * lift));
 }
 
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift) {
+                         double rotation, double lift, std::optional<double> blurLift) {
     painter.save();
     painter.translate(print.center());
     painter.rotate(rotation);
     painter.translate(-print.center());
-    paintPrintShadow(painter, print, lift);
+    paintPrintShadow(painter, print, lift, blurLift);
     paintPhotoPrint(painter, print, picture, border);
     painter.restore();
 }

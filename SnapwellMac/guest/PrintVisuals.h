@@ -50,16 +50,20 @@ QRectF photoArea(const QRectF& print, double border);
 void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border);
 
 // The layered shadow of a print lying on the table, for a print of `shape` drawn with the painter's
-// current transform; `lift` grows its softness and offset.
-void paintPrintShadow(QPainter& painter, const QRectF& print, double lift);
+// current transform; `lift` grows its softness and offset. While a lift animates, `blurLift` keeps the
+// softness of one lift so the blurred shapes are made once (only their offsets follow `lift`).
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift,
+                      std::optional<double> blurLift = std::nullopt);
 // A photo print presented on the table: tilted by `rotation` degrees about its centre, over its
 // layered shadow.
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift);
+                         double rotation, double lift, std::optional<double> blurLift = std::nullopt);
 // Draws as one picture faded to `opacity`, so that layers inside (a print over its own shadow) do not
 // show through each other; `bounds` must hold everything drawn.
 void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
                   const std::function<void(QPainter&)>& draw);
+// The paper's sheen over a print (light at the top-leading corner, a touch of shade at the other).
+void paintSheen(QPainter& painter, const QRectF& sheet);
 // A single soft shadow of the rectangle (radius and offset in logical pixels).
 void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color, double radius,
                      QPointF offset);

@@ -2,9 +2,10 @@
 
 #include "guest/Components.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
+#include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace Snapwell {
@@ -16,17 +17,24 @@ namespace {
 constexpr double kBorder = 0.045;
 constexpr double kTilt = 1.6;
 constexpr double kRuleWidth = 200;
+constexpr double kRuleTop = 8;
+constexpr double kTextSpacing = 16;
+constexpr double kFaint = 0.7;
+constexpr double kSegment = 0.3;
+constexpr double kGlideReach = 0.7;
 constexpr std::chrono::milliseconds kDevelop{1600};
 constexpr std::chrono::milliseconds kGlide{1100};
 
 } // namespace
 
 ProcessingView::ProcessingView(GuestModel& model, QWidget* parent)
-    : GuestScreen(model, parent), m_print(new PreparedImage(this)),
-      m_ticker(this, [this] { return m_start.has_value(); }) {
-    connect(m_print, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
-    connect(&model, &GuestModel::reviewImageChanged, this, &ProcessingView::requestPrint);
-    connect(&model, &GuestModel::stateChanged, this, qOverload<>(&QWidget::update));
+    : GuestScreen(model, parent), m_print(new PreparedPrint(this)),
+      m_ticker(
+          this, [this] { return m_start.has_value(); },
+          [this] { return printReach().united(m_layout.rule.adjusted(-2, -2, 2, 2)).toAlignedRect(); }) {
+    connect(m_print, &PreparedPrint::ready, this, qOverload<>(&QWidget::update));
+    connect(&model, &GuestModel::reviewImageChanged, this, &ProcessingView::place);
+    connect(&model, &GuestModel::stateChanged, this, &ProcessingView::place);
 }
 
 ProcessingView::~ProcessingView() = default;
@@ -43,84 +51,120 @@ QString ProcessingView::what(CaptureMode mode) {
     return QStringLiteral("print.");
 }
 
+ProcessingView::Layout ProcessingView::layout(const QSizeF& size, const GuestEnvironment& env,
+                                              CaptureMode mode, double printRatio) {
+    Layout l;
+    const double pad = env.pick(48, 72);
+    const double width = std::max(1.0, size.width() - 2 * pad);
+    const QSizeF print =
+        fittedSize(QSizeF(std::min(width, env.pick(340, 440)), env.pick(260, 340)), printRatio);
+    const TextBox label = labelText(QStringLiteral("One moment"), 0.74);
+    const TextBox heading(Theme::emphasised(QStringLiteral("Making your"), what(mode), env.accent),
+                          heroStyle(env.pick(56, 72)), width, 0, 1.0, Qt::AlignHCenter);
+    const double text =
+        label.size().height() + kTextSpacing + heading.size().height() + kTextSpacing + kRuleTop + 1;
+    const double total = print.height() + env.pick(32, 48) + text;
+    double y = (size.height() - total) / 2;
+    l.print = QRectF(size.width() / 2 - print.width() / 2, y, print.width(), print.height());
+    y = l.print.bottom() + env.pick(32, 48);
+    l.label = QRectF(QPointF(size.width() / 2 - label.size().width() / 2, y), label.size());
+    y = l.label.bottom() + kTextSpacing;
+    l.heading = QRectF(QPointF(pad, y), heading.size());
+    y = l.heading.bottom() + kTextSpacing + kRuleTop;
+    l.rule = QRectF(size.width() / 2 - kRuleWidth / 2, y, kRuleWidth, 1);
+    return l;
+}
+
 bool ProcessingView::picturesReady() const {
     return m_print->isReady();
 }
 
-QRectF ProcessingView::printRect() const {
-    const GuestEnvironment& env = environment();
+double ProcessingView::develop() const {
+    if (environment().reduceMotion || !m_start) {
+        return kFaint;
+    }
+    return kFaint +
+           (1 - kFaint) * Motion::pingPong(*m_start, kDevelop, Motion::Curve::easeInOut, Motion::now());
+}
+
+double ProcessingView::glide() const {
+    if (!m_start) {
+        return 0;
+    }
+    // With reduced motion the segment goes to the end once and stays.
+    if (environment().reduceMotion) {
+        return kGlideReach;
+    }
+    return kGlideReach * Motion::pingPong(*m_start, kGlide, Motion::Curve::easeInOut, Motion::now());
+}
+
+QRectF ProcessingView::printReach() const {
+    PrintSpec spec;
+    spec.size = m_layout.print.size();
+    spec.rotation = kTilt;
+    const double reach = Snapwell::printReach(spec);
+    return m_layout.print.adjusted(-reach, -reach, reach, reach);
+}
+
+void ProcessingView::place() {
     const QImage& review = model().reviewImage();
     const double ratio =
         photoPrintRatio(std::nullopt, review.isNull() ? std::nullopt : std::optional<QSize>(review.size()));
-    const QSizeF print = fittedSize(QSizeF(env.pick(340, 440), env.pick(260, 340)), ratio);
-    const TextBox heading(QStringLiteral("Making your print."), heroStyle(env.pick(56, 72)),
-                          width() - 2 * env.pick(48, 72));
-    const double textHeight =
-        labelText(QStringLiteral("One moment")).size().height() + 16 + heading.size().height() + 16 + 8 + 1;
-    const double total = print.height() + env.pick(32, 48) + textHeight;
-    const double top = (height() - total) / 2;
-    return QRectF(width() / 2.0 - print.width() / 2, top, print.width(), print.height());
+    m_layout = layout(size(), environment(), model().state().captureMode, ratio);
+    requestPrint();
+    update();
 }
 
 void ProcessingView::requestPrint() {
-    PrepSpec spec;
-    spec.size = photoArea(printRect(), kBorder).size().toSize();
+    PrintSpec spec;
+    spec.size = m_layout.print.size();
+    spec.border = kBorder;
+    spec.rotation = kTilt;
+    spec.lift = 1.0;
     spec.devicePixelRatio = devicePixelRatioF();
-    spec.mode = PrepSpec::Mode::fill;
-    m_print->request(model().reviewImage(), spec);
+    m_print->request(model().reviewImage(), PrepSpec{}, spec);
 }
 
 void ProcessingView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
-    requestPrint();
+    place();
 }
 
 void ProcessingView::showEvent(QShowEvent* event) {
     GuestScreen::showEvent(event);
-    requestPrint();
+    place();
     if (!m_start) {
         m_start = Motion::now();
         m_ticker.wake();
     }
 }
 
-void ProcessingView::paintEvent(QPaintEvent*) {
+void ProcessingView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     const GuestEnvironment& env = environment();
+    const Layout& l = m_layout;
     paintTableBackground(painter, QRectF(rect()), QPointF(0.5, 0.45));
-    const Motion::TimePoint now = Motion::now();
-    const bool still = env.reduceMotion || !m_start;
 
-    // The print develops: between 70 % and full strength, 1.6 s each way.
-    const QRectF print = printRect();
-    const double develop = still ? 0.0 : Motion::pingPong(*m_start, kDevelop, Motion::Curve::easeInOut, now);
-    // Faded as one picture with its shadow, and only around the print, which repaints every frame.
-    const double reach = 60;
-    paintAsLayer(painter, print.adjusted(-reach, -reach, reach, reach * 1.6), 0.7 + 0.3 * develop,
-                 [&](QPainter& p) { paintPresentedPrint(p, print, m_print->image(), kBorder, kTilt, 1.0); });
+    // The print develops: the print and its shadow fade together, as one picture made on a worker.
+    if (event->rect().intersects(printReach().toAlignedRect())) {
+        m_print->paint(painter, l.print, develop());
+    }
 
-    const double width = this->width() - 2 * env.pick(48, 72);
-    double y = print.bottom() + env.pick(32, 48);
-    const TextBox label = labelText(QStringLiteral("One moment"), 0.74);
-    label.paint(painter, QPointF(this->width() / 2.0 - label.size().width() / 2, y));
-    y += label.size().height() + 16;
-    const TextBox heading(
-        Theme::emphasised(QStringLiteral("Making your"), what(model().state().captureMode), env.accent),
-        heroStyle(env.pick(56, 72)), width, 0, 1.0, Qt::AlignHCenter);
-    heading.paint(painter, QPointF(env.pick(48, 72), y));
-    y += heading.size().height() + 16 + 8;
+    if (event->rect().intersects(l.label.united(l.heading).toAlignedRect())) {
+        labelText(QStringLiteral("One moment"), 0.74).paint(painter, l.label.topLeft());
+        const TextBox heading(
+            Theme::emphasised(QStringLiteral("Making your"), what(model().state().captureMode), env.accent),
+            heroStyle(env.pick(56, 72)), l.heading.width(), 0, 1.0, Qt::AlignHCenter);
+        heading.paint(painter, l.heading.topLeft());
+    }
 
     // The developing rule: a hairline with a segment that glides to the end and back.
-    const double left = this->width() / 2.0 - kRuleWidth / 2;
-    paintHairline(painter, QPointF(left, y), kRuleWidth);
-    const double glide =
-        env.reduceMotion
-            ? 1.0
-            : (m_start ? Motion::pingPong(*m_start, kGlide, Motion::Curve::easeInOut, now) : 0.0);
-    painter.fillRect(QRectF(left + kRuleWidth * 0.7 * glide, y, kRuleWidth * 0.3, 1),
-                     Theme::withOpacity(Theme::paper, 0.85));
+    paintHairline(painter, l.rule.topLeft(), l.rule.width());
+    painter.fillRect(
+        QRectF(l.rule.left() + l.rule.width() * glide(), l.rule.top(), l.rule.width() * kSegment, 1),
+        Theme::withOpacity(Theme::paper, 0.85));
 }
 
 } // namespace Snapwell

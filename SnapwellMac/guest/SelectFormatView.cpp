@@ -296,17 +296,21 @@ void LayoutChoice::paintButton(QPainter& painter) {
         return;
     }
     // A faded card fades as one picture: its stacked prints must not show through each other.
+    // Its memory is kept: a held or dimmed card repaints every frame.
     const double ratio = devicePixelRatioF();
-    QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
-    layer.fill(Qt::transparent);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_layer.size() != pixels) {
+        m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    }
+    m_layer.setDevicePixelRatio(ratio);
+    m_layer.fill(Qt::transparent);
     {
-        QPainter inner(&layer);
+        QPainter inner(&m_layer);
         inner.setRenderHints(painter.renderHints());
         paintCard(inner);
     }
     painter.setOpacity(opacity);
-    painter.drawImage(QPointF(0, 0), layer);
+    painter.drawImage(QPointF(0, 0), m_layer);
 }
 
 void LayoutChoice::paintCard(QPainter& painter) {

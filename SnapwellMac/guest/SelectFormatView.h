@@ -83,6 +83,7 @@ private:
     void paintPicture(QPainter& painter, const QRectF& area, double lift);
 
     Omberly::LayoutSummary m_layout;
+    QImage m_layer; // a faded card's picture, kept from one frame to the next
     qint64 m_index = 0;
     double m_box = 0;
     double m_labelHeight = 0;

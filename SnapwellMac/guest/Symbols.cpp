@@ -31,6 +31,13 @@ const QList<std::pair<QString, QString>>& table() {
         {QStringLiteral("gearshape"), QStringLiteral(":/icons/gearshape.svg")},
         {QStringLiteral("printer"), QStringLiteral(":/icons/printer.svg")},
         {QStringLiteral("rectangle.3.group"), QStringLiteral(":/icons/rectangle-3-group.svg")},
+        {QStringLiteral("qrcode"), QStringLiteral(":/icons/qrcode.svg")},
+        {QStringLiteral("envelope"), QStringLiteral(":/icons/envelope.svg")},
+        {QStringLiteral("phone"), QStringLiteral(":/icons/phone.svg")},
+        {QStringLiteral("minus"), QStringLiteral(":/icons/minus.svg")},
+        {QStringLiteral("plus"), QStringLiteral(":/icons/plus.svg")},
+        {QStringLiteral("delete.left"), QStringLiteral(":/icons/delete-left.svg")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral(":/icons/exclamationmark-triangle.svg")},
     };
     return symbols;
 }

@@ -84,12 +84,13 @@ inline constexpr int compactBelowHeight = 900;
 
 } // namespace Theme
 
-// What the guest root view hands down to every screen: the live event's accent, the compact flag
-// and whether animations should stay still.
+// What the guest root view hands down to every screen: the live event's accent and background, the
+// compact flag and whether animations should stay still.
 struct GuestEnvironment {
     QColor accent = Theme::accent;
     bool compact = false;
     bool reduceMotion = false;
+    QColor background = Theme::background; // the event's screen background
 
     // A pair of sizes: compact / regular.
     double pick(double compactSize, double regularSize) const { return compact ? compactSize : regularSize; }

@@ -5,6 +5,7 @@
 #include "Platform/AtomicFile.h"
 
 #include <QImageReader>
+#include <QThreadPool>
 #include <QtConcurrentMap>
 
 #include <gif_lib.h>
@@ -12,8 +13,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -25,6 +29,9 @@ namespace {
 constexpr int kQuantizeSpeed = 8;
 // GIF palettes hold at most 256 colours.
 constexpr int kMaxColours = 256;
+// From this many pixels on, a frame's palette is made from every other pixel of every other row: a
+// quarter of the work, and on a photograph the same palette.
+constexpr qint64 kSampledFrom = 512 * 512;
 // GIF stores sizes and delays in 16 bits.
 constexpr qint64 kMaxGIFSide = 65535;
 constexpr qint64 kMaxDelayCentiseconds = 65535;
@@ -41,6 +48,10 @@ constexpr int kMaxScreenSide = 4096;
 constexpr qint64 kMaxFrames = 300;
 // Covers a 42-frame boomerang of 900 × 600 three times over; 256 MiB of frames at most.
 constexpr qint64 kMaxDecodedPixels = 64 * 1024 * 1024;
+// Bytes around the image data: the header, screen and loop records and the trailer of a file, the
+// control and image records of a frame (with the packed data's terminator); generous.
+constexpr qsizetype kFileOverhead = 64;
+constexpr qsizetype kFrameOverhead = 32;
 // Players show frames without a delay at 10 per second, and treat shorter delays as 1/50 s.
 constexpr double kDefaultDelay = 0.1;
 constexpr double kMinDelay = 0.02;
@@ -87,27 +98,516 @@ struct IndexedFrame {
     std::vector<GifPixelType> indices;
     std::vector<GifColorType> colours;
     int transparent = NO_TRANSPARENT_COLOR;
+    // The indices as GIF image data: LZW codes in sub-blocks, without the terminating empty block.
+    std::vector<GifByteType> packed;
 };
 
-std::optional<IndexedFrame> quantize(const QImage& frame) {
-    QImage rgba = frame.convertToFormat(QImage::Format_RGBA8888);
-    if (rgba.isNull()) {
-        return std::nullopt;
+// GIF's LZW, as giflib writes it (a clear code first, codes widening as the table grows, a clear when
+// it is full), but with the table in a small open-addressed hash whose entries go stale by generation
+// instead of being wiped, and run inside each frame's own job rather than one frame after another.
+class LZWPacker {
+public:
+    explicit LZWPacker(int minCodeSize)
+        : m_minCodeSize(minCodeSize), m_clear(1 << minCodeSize), m_end(m_clear + 1), m_slots(kSlots, Slot{}) {
+        reset();
     }
-    const int width = rgba.width();
-    const int height = rgba.height();
-    std::vector<void*> rows(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        uchar* row = rgba.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            uchar* pixel = row + 4 * x;
-            if (pixel[3] < kOpaqueAlpha) {
-                std::memset(pixel, 0, 4);
+
+    std::vector<GifByteType> pack(const std::vector<GifPixelType>& pixels) {
+        put(m_clear);
+        if (pixels.empty()) {
+            put(m_end);
+            return finish();
+        }
+        int prefix = pixels[0];
+        for (size_t i = 1; i < pixels.size(); ++i) {
+            const int pixel = pixels[i];
+            const auto key = static_cast<uint32_t>(prefix << 8 | pixel);
+            uint32_t slot = hash(key);
+            while (m_slots[slot].generation == m_generation && m_slots[slot].key != key) {
+                slot = (slot + 1) & (kSlots - 1);
+            }
+            if (m_slots[slot].generation == m_generation) {
+                prefix = m_slots[slot].code;
+                continue;
+            }
+            put(prefix);
+            prefix = pixel;
+            if (m_next >= kLastCode) {
+                put(m_clear);
+                reset();
             } else {
-                pixel[3] = 255;
+                m_slots[slot] = Slot{key, static_cast<uint16_t>(m_next++), m_generation};
             }
         }
-        rows[static_cast<size_t>(y)] = row;
+        put(prefix);
+        put(m_end);
+        return finish();
+    }
+
+private:
+    // GIF codes have at most 12 bits; giflib clears the table when the next code would be the last.
+    static constexpr int kLastCode = 4095;
+    static constexpr int kMaxBits = 12;
+    // Twice the codes a table holds, so that probes stay short.
+    static constexpr uint32_t kSlots = 8192;
+    static constexpr size_t kSubBlock = 255;
+
+    struct Slot {
+        uint32_t key = 0;
+        uint16_t code = 0;
+        uint32_t generation = 0;
+    };
+
+    static uint32_t hash(uint32_t key) { return (key * 2654435761u) >> (32 - 13); }
+
+    void reset() {
+        ++m_generation;
+        m_next = m_end + 1;
+        m_bits = m_minCodeSize + 1;
+    }
+
+    void put(int code) {
+        m_buffer |= static_cast<uint64_t>(code) << m_buffered;
+        m_buffered += m_bits;
+        while (m_buffered >= 8) {
+            byte(static_cast<GifByteType>(m_buffer & 0xff));
+            m_buffer >>= 8;
+            m_buffered -= 8;
+        }
+        if (m_next >= (1 << m_bits) && m_bits < kMaxBits) {
+            ++m_bits;
+        }
+    }
+
+    void byte(GifByteType value) {
+        if (m_inBlock == kSubBlock || m_out.empty()) {
+            m_out.push_back(0);
+            m_blockStart = m_out.size() - 1;
+            m_inBlock = 0;
+        }
+        m_out.push_back(value);
+        m_out[m_blockStart] = static_cast<GifByteType>(++m_inBlock);
+    }
+
+    std::vector<GifByteType> finish() {
+        if (m_buffered > 0) {
+            byte(static_cast<GifByteType>(m_buffer & 0xff));
+        }
+        m_buffer = 0;
+        m_buffered = 0;
+        return std::move(m_out);
+    }
+
+    int m_minCodeSize;
+    int m_clear;
+    int m_end;
+    int m_next = 0;
+    int m_bits = 0;
+    uint32_t m_generation = 0;
+    std::vector<Slot> m_slots;
+    uint64_t m_buffer = 0;
+    int m_buffered = 0;
+    std::vector<GifByteType> m_out;
+    size_t m_blockStart = 0;
+    size_t m_inBlock = 0;
+};
+
+// The LZW code size giflib announces for a colour table: its bits per index, at least 2.
+int minCodeSize(size_t tableSize) {
+    int bits = 1;
+    while ((size_t{1} << bits) < tableSize) {
+        ++bits;
+    }
+    return std::max(bits, 2);
+}
+
+// The quantizer's working space: each channel through its gamma curve (its internal gamma over an
+// image's default gamma), colours compared by squared distance. Frames are remapped in that same space
+// so that they look as the quantizer's own remapping would draw them.
+constexpr double kWorkingGamma = 0.5499 / 0.45455;
+// Floyd–Steinberg at full strength, as the quantizer does it: errors pass on at 15/16 so that small
+// ones do not build up; a dithered colour may overshoot the gamut by a tenth, which avoids flat bands
+// where every channel would clip; errors beyond this squared size are damped, so that a lone pixel
+// cannot flare up in a flat area.
+constexpr float kDitherStrength = 15.0f / 16.0f;
+constexpr float kGamutSlack = 0.1f;
+constexpr float kLargeError = 16.0f / 256.0f;
+// Errors below this are invisible: such areas stay flat, which also keeps the file small.
+constexpr float kInvisibleError = 2.0f / 256.0f / 256.0f;
+// Red, green, blue and an unused zero, worked on in one register where the processor can.
+using Colour = float __attribute__((vector_size(16)));
+
+float dot(const Colour& x) {
+    const Colour square = x * x;
+    return square[0] + square[1] + square[2];
+}
+
+float distance(const Colour& x, const Colour& y) {
+    return dot(x - y);
+}
+
+// The exact nearest of at most 256 colours, through two grids over the dithered gamut: a cell of the
+// fine grid lists the few colours that may be nearest somewhere in it, picked from its coarse cell's
+// list, which is picked from all colours. Lists are made the first time a cell is used, so a frame
+// pays only for the colours it has; a fine list is kept four colours side by side, compared at once.
+class NearestColour {
+public:
+    explicit NearestColour(std::vector<Colour> colours)
+        : m_colours(std::move(colours)),
+          m_coarse(static_cast<size_t>(kCoarseCells * kCoarseCells * kCoarseCells)),
+          m_fine(static_cast<size_t>(kFineCells * kFineCells * kFineCells)) {
+        m_all.resize(m_colours.size());
+        for (size_t i = 0; i < m_all.size(); ++i) {
+            m_all[i] = static_cast<uint8_t>(i);
+        }
+    }
+
+    // The index of the colour nearest to `colour`.
+    int find(const Colour& colour) {
+        const Colour position = (colour - kLow) * kFinePerUnit;
+        // Written so that NaN fails too.
+        if (!(position[0] >= 0 && position[1] >= 0 && position[2] >= 0 && position[0] < kFineCells &&
+              position[1] < kFineCells && position[2] < kFineCells)) {
+            return nearestAmong(colour, m_all.data(), m_all.size());
+        }
+        const std::array<int, 3> cell{static_cast<int>(position[0]), static_cast<int>(position[1]),
+                                      static_cast<int>(position[2])};
+        uint32_t& entry =
+            m_fine[static_cast<size_t>((cell[0] * kFineCells + cell[1]) * kFineCells + cell[2])];
+        if (entry == kUnlisted) {
+            entry = listFine(cell);
+        }
+        if (entry & kOnly) {
+            return static_cast<int>(entry & 0xff);
+        }
+        return nearestIn(m_lists[entry - 1], colour);
+    }
+
+    const Colour& operator[](int index) const { return m_colours[static_cast<size_t>(index)]; }
+
+private:
+    static constexpr float kLow = -kGamutSlack;
+    static constexpr float kSpan = 1.0f + 2 * kGamutSlack;
+    // Four fine cells to a coarse cell along each side.
+    static constexpr int kCoarseCells = 16;
+    static constexpr int kFineCells = 64;
+    static constexpr float kFinePerUnit = kFineCells / kSpan;
+    // A fine cell's entry: not listed yet; the one colour nearest everywhere in it; or else one past its
+    // list's place in `m_lists`.
+    static constexpr uint32_t kUnlisted = 0;
+    static constexpr uint32_t kOnly = 0x80000000u;
+    // A fine cell with a longer list uses its coarse cell's, which bounds the memory lists take.
+    static constexpr size_t kMaxFineList = 8;
+
+    using Lanes = int32_t __attribute__((vector_size(16)));
+    // Four colours, one per lane; a short list repeats its first colour.
+    struct Block {
+        Colour red;
+        Colour green;
+        Colour blue;
+        Lanes index;
+    };
+    struct List {
+        uint32_t first = 0;
+        uint32_t blocks = 0;
+    };
+    struct Coarse {
+        bool listed = false;
+        std::vector<uint8_t> colours;
+        std::optional<uint32_t> asList;
+    };
+
+    struct Box {
+        Colour centre;
+        float half = 0;
+    };
+
+    static Box box(const std::array<int, 3>& cell, int cells) {
+        const float side = kSpan / static_cast<float>(cells);
+        const auto middle = [side](int index) {
+            return kLow + (static_cast<float>(index) + 0.5f) * side;
+        };
+        return {Colour{middle(cell[0]), middle(cell[1]), middle(cell[2]), 0}, side / 2};
+    }
+
+    int nearestAmong(const Colour& colour, const uint8_t* indices, size_t count) const {
+        int best = indices[0];
+        float bestDistance = distance(colour, m_colours[indices[0]]);
+        for (size_t k = 1; k < count; ++k) {
+            const float d = distance(colour, m_colours[indices[k]]);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = indices[k];
+            }
+        }
+        return best;
+    }
+
+    // Distances are compared as their bit patterns (non-negative floats order as integers do) with the
+    // colour's index in the lowest bits, so that the nearest comes out of one minimum; the few bits
+    // given up only part colours within a hundred-thousandth of each other's distance.
+    int nearestIn(const List& list, const Colour& colour) const {
+        const Colour red = Colour{} + colour[0];
+        const Colour green = Colour{} + colour[1];
+        const Colour blue = Colour{} + colour[2];
+        Lanes best = Lanes{} + std::numeric_limits<int32_t>::max();
+        for (uint32_t i = list.first; i < list.first + list.blocks; ++i) {
+            const Block& block = m_blocks[i];
+            const Colour r = block.red - red;
+            const Colour g = block.green - green;
+            const Colour b = block.blue - blue;
+            const Colour d = r * r + g * g + b * b;
+            Lanes key;
+            std::memcpy(&key, &d, sizeof key);
+            key = (key & ~0xff) | block.index;
+            best = key < best ? key : best;
+        }
+        const Lanes half = __builtin_shuffle(best, Lanes{2, 3, 0, 1});
+        best = half < best ? half : best;
+        const Lanes quarter = __builtin_shuffle(best, Lanes{1, 0, 3, 2});
+        best = quarter < best ? quarter : best;
+        return best[0] & 0xff;
+    }
+
+    // Those of `from` that may be nearest somewhere in the box; returns how many were written to `into`.
+    // A colour is left out when one of the two colours nearest the box's centre is nearer than it
+    // everywhere in the box: the points nearer to the one than to the other form a half-space, which
+    // holds the box when it holds the box's farthest corner along the line between them.
+    size_t within(const Box& box, const uint8_t* from, size_t count, uint8_t* into) const {
+        std::array<int, 2> closest{-1, -1};
+        std::array<float, 2> closestDistance{std::numeric_limits<float>::max(),
+                                             std::numeric_limits<float>::max()};
+        for (size_t k = 0; k < count; ++k) {
+            const float d = distance(m_colours[from[k]], box.centre);
+            if (d < closestDistance[0]) {
+                closest = {from[k], closest[0]};
+                closestDistance = {d, closestDistance[0]};
+            } else if (d < closestDistance[1]) {
+                closest[1] = from[k];
+                closestDistance[1] = d;
+            }
+        }
+        const auto beatenBy = [this, &box](const Colour& colour, int other) {
+            if (other < 0) {
+                return false;
+            }
+            const Colour& winner = m_colours[static_cast<size_t>(other)];
+            const Colour towards = colour - winner;
+            const Colour along = towards * box.centre;
+            const float farthest =
+                along[0] + along[1] + along[2] +
+                box.half * (std::abs(towards[0]) + std::abs(towards[1]) + std::abs(towards[2]));
+            // Half the difference of the squared lengths, less a margin for rounding.
+            return farthest < (dot(colour) - dot(winner)) / 2 - 1e-6f;
+        };
+        size_t kept = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const int index = from[k];
+            const Colour& colour = m_colours[index];
+            if ((index != closest[0] && beatenBy(colour, closest[0])) ||
+                (index != closest[1] && beatenBy(colour, closest[1]))) {
+                continue;
+            }
+            into[kept++] = from[k];
+        }
+        return kept;
+    }
+
+    uint32_t store(const uint8_t* colours, size_t count) {
+        const auto first = static_cast<uint32_t>(m_blocks.size());
+        for (size_t at = 0; at < count; at += 4) {
+            Block block{};
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const uint8_t index = colours[at + lane < count ? at + lane : 0];
+                const Colour& colour = m_colours[index];
+                block.red[lane] = colour[0];
+                block.green[lane] = colour[1];
+                block.blue[lane] = colour[2];
+                block.index[lane] = index;
+            }
+            m_blocks.push_back(block);
+        }
+        m_lists.push_back({first, static_cast<uint32_t>(m_blocks.size()) - first});
+        return static_cast<uint32_t>(m_lists.size());
+    }
+
+    uint32_t listFine(const std::array<int, 3>& cell) {
+        constexpr int ratio = kFineCells / kCoarseCells;
+        const std::array<int, 3> coarseCell{cell[0] / ratio, cell[1] / ratio, cell[2] / ratio};
+        Coarse& coarse = m_coarse[static_cast<size_t>(
+            (coarseCell[0] * kCoarseCells + coarseCell[1]) * kCoarseCells + coarseCell[2])];
+        std::array<uint8_t, 256> kept{};
+        if (!coarse.listed) {
+            const size_t count =
+                within(box(coarseCell, kCoarseCells), m_all.data(), m_all.size(), kept.data());
+            coarse.colours.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count));
+            coarse.listed = true;
+        }
+        const size_t count =
+            within(box(cell, kFineCells), coarse.colours.data(), coarse.colours.size(), kept.data());
+        if (count == 1) {
+            return kOnly | kept[0];
+        }
+        if (count <= kMaxFineList) {
+            return store(kept.data(), count);
+        }
+        if (!coarse.asList) {
+            coarse.asList = store(coarse.colours.data(), coarse.colours.size());
+        }
+        return *coarse.asList;
+    }
+
+    std::vector<Colour> m_colours;
+    std::vector<uint8_t> m_all;
+    std::vector<Coarse> m_coarse;
+    std::vector<uint32_t> m_fine;
+    std::vector<List> m_lists;
+    std::vector<Block> m_blocks;
+};
+
+// A frame's pixels as they are written: below half opacity fully transparent, otherwise opaque in their
+// own colour. Read straight from the frame, so that no converted copy of it is made.
+struct Pixels {
+    // Format_RGB32, Format_ARGB32 or Format_ARGB32_Premultiplied.
+    QImage image;
+    // Every this many rows and columns are what the quantizer sees.
+    int sampleStep = 1;
+
+    liq_color written(QRgb pixel) const {
+        if (qAlpha(pixel) < kOpaqueAlpha) {
+            return {0, 0, 0, 0};
+        }
+        if (image.format() == QImage::Format_ARGB32_Premultiplied) {
+            pixel = qUnpremultiply(pixel);
+        }
+        return {static_cast<unsigned char>(qRed(pixel)), static_cast<unsigned char>(qGreen(pixel)),
+                static_cast<unsigned char>(qBlue(pixel)), 255};
+    }
+
+    int sampledWidth() const { return (image.width() + sampleStep - 1) / sampleStep; }
+    int sampledHeight() const { return (image.height() + sampleStep - 1) / sampleStep; }
+
+    static void sampledRow(liq_color out[], int row, int width, void* pixels) {
+        const auto& self = *static_cast<const Pixels*>(pixels);
+        const auto* line = reinterpret_cast<const QRgb*>(self.image.constScanLine(row * self.sampleStep));
+        for (int x = 0; x < width; ++x) {
+            out[x] = self.written(line[x * self.sampleStep]);
+        }
+    }
+};
+
+// The pixel moved by the error carried to it, within the gamut's slack; left alone when the error is
+// too small to see.
+Colour dithered(const Colour& pixel, const Colour& carried) {
+    const Colour step = carried * kDitherStrength;
+    const float size = dot(step);
+    if (size < kInvisibleError) {
+        return pixel;
+    }
+    const Colour moved = pixel + step;
+    // Large errors are damped; a channel that would leave the gamut's slack shortens the whole step.
+    const float damping = size > kLargeError ? 0.8f : 1.0f;
+    float ratio = damping;
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] > 1.0f + kGamutSlack) {
+            ratio = std::min(ratio, damping * (1.0f + kGamutSlack - pixel[i]) / step[i]);
+        } else if (moved[i] < -kGamutSlack) {
+            ratio = std::min(ratio, damping * (-kGamutSlack - pixel[i]) / step[i]);
+        }
+    }
+    return ratio == 1.0f ? moved : pixel + step * ratio;
+}
+
+// Palette indices for a frame (see `Pixels`), dithered in serpentine rows. Transparent pixels take the
+// transparent entry and pass the error on; the others take the nearest opaque entry.
+std::vector<GifPixelType> remap(const Pixels& frame, const liq_palette& palette, int transparent) {
+    // Each channel's curve in its own lane, so that a pixel is three lookups added up.
+    std::array<std::array<Colour, 256>, 3> curves{};
+    for (size_t i = 0; i < 256; ++i) {
+        const auto value = static_cast<float>(std::pow(static_cast<double>(i) / 255.0, kWorkingGamma));
+        curves[0][i] = Colour{value, 0, 0, 0};
+        curves[1][i] = Colour{0, value, 0, 0};
+        curves[2][i] = Colour{0, 0, value, 0};
+    }
+    const auto toColour = [&curves](int red, int green, int blue) {
+        return curves[0][static_cast<size_t>(red)] + curves[1][static_cast<size_t>(green)] +
+               curves[2][static_cast<size_t>(blue)];
+    };
+    std::vector<Colour> opaque;
+    std::vector<GifPixelType> entryOf;
+    for (unsigned int i = 0; i < palette.count; ++i) {
+        const liq_color& entry = palette.entries[i];
+        if (entry.a >= kOpaqueAlpha) {
+            opaque.push_back(toColour(entry.r, entry.g, entry.b));
+            entryOf.push_back(static_cast<GifPixelType>(i));
+        }
+    }
+    const int width = frame.image.width();
+    const int height = frame.image.height();
+    std::vector<GifPixelType> indices(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (opaque.empty()) {
+        std::fill(indices.begin(), indices.end(), static_cast<GifPixelType>(std::max(transparent, 0)));
+        return indices;
+    }
+    NearestColour nearest(std::move(opaque));
+
+    // Errors carried to this row and the next, one slot of margin on either side.
+    std::vector<Colour> here(static_cast<size_t>(width) + 2);
+    std::vector<Colour> below(here.size());
+    for (int y = 0; y < height; ++y) {
+        std::fill(below.begin(), below.end(), Colour{});
+        const bool forward = y % 2 == 0;
+        const auto* line = reinterpret_cast<const QRgb*>(frame.image.constScanLine(y));
+        GifPixelType* out = indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int i = 0; i < width; ++i) {
+            const int x = forward ? i : width - 1 - i;
+            // Most pixels are opaque and need no unpremultiplying.
+            const liq_color source = qAlpha(line[x]) == 255
+                                         ? liq_color{static_cast<unsigned char>(qRed(line[x])),
+                                                     static_cast<unsigned char>(qGreen(line[x])),
+                                                     static_cast<unsigned char>(qBlue(line[x])), 255}
+                                         : frame.written(line[x]);
+            const bool isOpaque = source.a != 0;
+            const auto slot = static_cast<size_t>(x) + 1;
+            const Colour wanted =
+                dithered(isOpaque ? toColour(source.r, source.g, source.b) : Colour{}, here[slot]);
+            Colour error = wanted;
+            if (!isOpaque && transparent != NO_TRANSPARENT_COLOR) {
+                out[x] = static_cast<GifPixelType>(transparent);
+            } else {
+                const int match = nearest.find(wanted);
+                out[x] = entryOf[static_cast<size_t>(match)];
+                error -= nearest[match];
+            }
+            if (dot(error) > kLargeError) {
+                error *= 0.75f;
+            }
+            const size_t ahead = forward ? slot + 1 : slot - 1;
+            const size_t behind = forward ? slot - 1 : slot + 1;
+            here[ahead] += error * (7.0f / 16.0f);
+            below[ahead] = error * (1.0f / 16.0f);
+            below[slot] += error * (5.0f / 16.0f);
+            below[behind] += error * (3.0f / 16.0f);
+        }
+        std::swap(here, below);
+    }
+    return indices;
+}
+
+std::optional<IndexedFrame> quantize(const QImage& frame) {
+    Pixels pixels{frame};
+    const QImage::Format format = frame.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied) {
+        pixels.image = frame.convertToFormat(QImage::Format_ARGB32);
+    }
+    if (pixels.image.isNull()) {
+        return std::nullopt;
+    }
+    const int width = pixels.image.width();
+    const int height = pixels.image.height();
+    if (qint64{width} * height >= kSampledFrom) {
+        pixels.sampleStep = 2;
     }
 
     const std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
@@ -115,8 +615,8 @@ std::optional<IndexedFrame> quantize(const QImage& frame) {
         liq_set_max_colors(attr.get(), kMaxColours) != LIQ_OK) {
         return std::nullopt;
     }
-    const std::unique_ptr<liq_image, LiqDeleter> image(
-        liq_image_create_rgba_rows(attr.get(), rows.data(), width, height, 0));
+    const std::unique_ptr<liq_image, LiqDeleter> image(liq_image_create_custom(
+        attr.get(), &Pixels::sampledRow, &pixels, pixels.sampledWidth(), pixels.sampledHeight(), 0));
     if (!image) {
         return std::nullopt;
     }
@@ -125,21 +625,14 @@ std::optional<IndexedFrame> quantize(const QImage& frame) {
         return std::nullopt;
     }
     const std::unique_ptr<liq_result, LiqDeleter> result(rawResult);
-    liq_set_dithering_level(result.get(), 1.0f);
-
-    IndexedFrame out;
-    out.width = width;
-    out.height = height;
-    out.indices.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    if (liq_write_remapped_image(result.get(), image.get(), out.indices.data(), out.indices.size()) !=
-        LIQ_OK) {
-        return std::nullopt;
-    }
-    // Taken after remapping, which refines the palette.
     const liq_palette* palette = liq_get_palette(result.get());
     if (!palette || palette->count == 0 || palette->count > kMaxColours) {
         return std::nullopt;
     }
+
+    IndexedFrame out;
+    out.width = width;
+    out.height = height;
     // GIF colour tables come in powers of two, at least two entries.
     size_t tableSize = 2;
     while (tableSize < palette->count) {
@@ -153,6 +646,9 @@ std::optional<IndexedFrame> quantize(const QImage& frame) {
             out.transparent = static_cast<int>(i);
         }
     }
+    // Our own remapping: the quantizer's costs several times as much for the same picture.
+    out.indices = remap(pixels, *palette, out.transparent);
+    out.packed = LZWPacker(minCodeSize(out.colours.size())).pack(out.indices);
     return out;
 }
 
@@ -184,7 +680,7 @@ bool putLoopForever(GifFileType* gif) {
            EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
 }
 
-bool putFrame(GifFileType* gif, IndexedFrame& frame, int centiseconds) {
+bool putFrame(GifFileType* gif, const IndexedFrame& frame, int centiseconds) {
     GraphicsControlBlock control{};
     // Frames may differ in size or hold transparency: each one starts from a clear screen.
     control.DisposalMode = DISPOSE_BACKGROUND;
@@ -206,13 +702,14 @@ bool putFrame(GifFileType* gif, IndexedFrame& frame, int centiseconds) {
     if (!described) {
         return false;
     }
-    for (int y = 0; y < frame.height; ++y) {
-        GifPixelType* row = frame.indices.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width);
-        if (EGifPutLine(gif, row, frame.width) != GIF_OK) {
+    // The descriptor announced the code size; the packed data follows as it is.
+    for (size_t at = 0; at < frame.packed.size(); at += size_t{frame.packed[at]} + 1) {
+        const GifByteType* block = frame.packed.data() + at;
+        if ((at == 0 ? EGifPutCode(gif, 0, block) : EGifPutCodeNext(gif, block)) != GIF_OK) {
             return false;
         }
     }
-    return true;
+    return EGifPutCodeNext(gif, nullptr) == GIF_OK;
 }
 
 std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centiseconds) {
@@ -226,7 +723,27 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         return std::nullopt;
     }
 
+    // Frames are reduced and packed side by side first; the file is then only copied together.
+    QFuture<std::optional<IndexedFrame>> indexing = QtConcurrent::mapped(frames, quantizeOnOneThread);
+    {
+        // The pool counts a thread that waits as busy: without lending its place, a writer called
+        // from a pool thread on a two-core machine would leave all frames to one thread.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->releaseThread();
+        indexing.waitForFinished();
+        pool->reserveThread();
+    }
+    const QList<std::optional<IndexedFrame>> indexed = indexing.results();
+    qsizetype size = kFileOverhead;
+    for (const std::optional<IndexedFrame>& frame : indexed) {
+        if (!frame) {
+            return std::nullopt;
+        }
+        size += static_cast<qsizetype>(frame->packed.size() + 3 * frame->colours.size()) + kFrameOverhead;
+    }
+    // Grown once: fresh memory is slow to come by, and a growing buffer would be copied over and over.
     QByteArray bytes;
+    bytes.reserve(size);
     int error = 0;
     std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&bytes, appendToBuffer, &error));
     if (!gif) {
@@ -238,10 +755,8 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         !putLoopForever(gif.get())) {
         return std::nullopt;
     }
-    QList<std::optional<IndexedFrame>> indexed =
-        QtConcurrent::blockingMapped<QList<std::optional<IndexedFrame>>>(frames, quantizeOnOneThread);
-    for (std::optional<IndexedFrame>& frame : indexed) {
-        if (!frame || !putFrame(gif.get(), *frame, centiseconds)) {
+    for (const std::optional<IndexedFrame>& frame : indexed) {
+        if (!putFrame(gif.get(), *frame, centiseconds)) {
             return std::nullopt;
         }
     }

@@ -1,5 +1,6 @@
 #include "imaging/BackdropReplacer.h"
 
+#include "imaging/ImagingLog.h"
 #include "imaging/PersonSegmenter.h"
 
 #include <QDebug>
@@ -29,7 +30,7 @@ cv::Mat wrapConst(const QImage& image) {
 }
 
 void logSegmentationFailure(const QString& reason) {
-    qWarning().noquote() << QStringLiteral("BackdropReplacer: segmentation failed: ") + reason;
+    qCWarning(lcImaging).noquote() << QStringLiteral("BackdropReplacer: segmentation failed: ") + reason;
 }
 
 } // namespace

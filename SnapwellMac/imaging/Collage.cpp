@@ -1,6 +1,7 @@
 #include "imaging/Collage.h"
 
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImagingLog.h"
 #include "imaging/SlotPath.h"
 
 #include <QDir>
@@ -109,7 +110,8 @@ void drawShot(QPainter& painter, const Template::Slot& slot, const QString& path
 
 void removeOldPrintCopy(const QString& path) {
     if (!QFile::remove(path) && QFileInfo::exists(path)) {
-        qWarning().noquote() << QStringLiteral("Collage: couldn't remove the old print copy %1").arg(path);
+        qCWarning(lcImaging).noquote()
+            << QStringLiteral("Collage: couldn't remove the old print copy %1").arg(path);
     }
 }
 
@@ -120,7 +122,8 @@ void writePrintCopy(const QImage& page, const Template& layout, const QString& p
                  static_cast<int>(layout.duplicateVertical ? 2 * height : height),
                  QImage::Format_ARGB32_Premultiplied);
     if (sheet.isNull()) {
-        qWarning().noquote() << QStringLiteral("Collage: couldn't make the print copy %1").arg(path);
+        qCWarning(lcImaging).noquote()
+            << QStringLiteral("Collage: couldn't make the print copy %1").arg(path);
         return;
     }
     {
@@ -139,7 +142,8 @@ void writePrintCopy(const QImage& page, const Template& layout, const QString& p
         }
     }
     if (!ImageIOUtil::writeJPEG(sheet, path, kJPEGQuality)) {
-        qWarning().noquote() << QStringLiteral("Collage: couldn't write the print copy %1").arg(path);
+        qCWarning(lcImaging).noquote()
+            << QStringLiteral("Collage: couldn't write the print copy %1").arg(path);
     }
 }
 
@@ -191,7 +195,7 @@ std::optional<QImage> compose(const Template& layout, const QStringList& shots, 
     // A collage that was not written is not a result: the engine would go on to show, print and
     // archive a file that does not exist.
     if (!ImageIOUtil::writeJPEG(page, output, kJPEGQuality)) {
-        qWarning().noquote() << QStringLiteral("Collage: couldn't write %1").arg(output);
+        qCWarning(lcImaging).noquote() << QStringLiteral("Collage: couldn't write %1").arg(output);
         return std::nullopt;
     }
     if (layout.duplicateHorizontal || layout.duplicateVertical) {

@@ -1,5 +1,7 @@
 #include "imaging/FaceLandmarks.h"
 
+#include "imaging/ImagingLog.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -90,7 +92,7 @@ FaceLandmarks::FaceLandmarks(const QString& modelPath) : m_state(std::make_uniqu
         }
     }
     if (!m_loadError.isEmpty()) {
-        qWarning().noquote()
+        qCWarning(lcImaging).noquote()
             << QStringLiteral("FaceLandmarks: %1; faces come without landmarks").arg(m_loadError);
     }
     // Unpacked now too, so that the first shot does not pay for it.

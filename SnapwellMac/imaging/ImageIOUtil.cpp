@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRect>
@@ -37,7 +38,7 @@ double snapped(double value) {
 }
 
 // The side lengths of `image` scaled so that its longest side is `size`, each truncated toward zero.
-QSize truncatedSize(const QImage& image, qint64 size) {
+QSize truncatedSize(QSize image, qint64 size) {
     const double scale = double(size) / double(std::max(image.width(), image.height()));
     return QSize(static_cast<int>(std::trunc(scale * image.width())),
                  static_cast<int>(std::trunc(scale * image.height())));
@@ -150,7 +151,7 @@ QImage downscaled(const QImage& image, qint64 maxSide) {
     if (image.isNull() || maxSide >= longest) {
         return image;
     }
-    const QSize size = truncatedSize(image, maxSide).expandedTo(QSize(1, 1));
+    const QSize size = truncatedSize(image.size(), maxSide).expandedTo(QSize(1, 1));
     const QImage copy = scaledCopy(image, size);
     return copy.isNull() ? image : copy;
 }
@@ -162,7 +163,7 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel) {
     if (maxPixel >= std::max(image.width(), image.height())) {
         return image;
     }
-    const QSize size = truncatedSize(image, maxPixel);
+    const QSize size = truncatedSize(image.size(), maxPixel);
     if (size.width() < 1 || size.height() < 1) {
         return std::nullopt;
     }
@@ -171,6 +172,38 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel) {
         return std::nullopt;
     }
     return copy;
+}
+
+std::optional<QImage> decodeFile(const QString& path, qint64 maxPixel) {
+    std::optional<QByteArray> bytes = readImageFile(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    QBuffer buffer(&*bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    Platform::raiseImageAllocationLimit();
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (!Platform::imageWithinBounds(stored.width(), stored.height())) {
+        return std::nullopt;
+    }
+    // Given as stored: the decoder scales before it turns the picture upright, which only swaps sides.
+    if (maxPixel < std::max(stored.width(), stored.height())) {
+        const QSize size = truncatedSize(stored, maxPixel);
+        if (size.width() >= 1 && size.height() >= 1) {
+            reader.setScaledSize(size);
+        }
+    }
+    QImage image = reader.read();
+    // In place: a copy of the picture is slow to come by.
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
 }
 
 std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap) {

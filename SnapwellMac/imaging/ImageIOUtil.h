@@ -35,6 +35,13 @@ QImage downscaled(const QImage& image, qint64 maxSide);
 // A copy whose longest side is `maxPixel` (medium quality); nothing when a side would be 0.
 std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel);
 
+// The first picture of an image file, upright (its EXIF orientation applied). With its longer side
+// above `maxPixel` it comes out at the size `thumbnail` would give it, decoded at a reduced scale where
+// the format allows (a JPEG decoder scales in the DCT, so a 12-megapixel still costs a fraction of a
+// full decode and of its memory). Read as `readImageFile` reads; nothing when the file cannot be read or
+// decoded, or holds a picture beyond the decoder's bounds.
+std::optional<QImage> decodeFile(const QString& path, qint64 maxPixel);
+
 // Images laid out in a centred grid of equal cells with the first image's proportions.
 std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap);
 

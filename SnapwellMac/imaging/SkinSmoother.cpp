@@ -1,6 +1,7 @@
 #include "imaging/SkinSmoother.h"
 
 #include "Platform/LargeImage.h"
+#include "imaging/ImagingLog.h"
 
 #include <QColorSpace>
 #include <QDebug>
@@ -428,7 +429,7 @@ QList<Face> detectFaces(const QImage& image, const FaceLandmarks& landmarks) {
     QString error;
     const std::optional<QList<FaceLandmarks::Face>> found = landmarks.detect(image, &error);
     if (!found) {
-        qWarning().noquote() << QStringLiteral("SkinSmoother: face detection failed: ") + error;
+        qCWarning(lcImaging).noquote() << QStringLiteral("SkinSmoother: face detection failed: ") + error;
         return {};
     }
     QList<Face> faces;

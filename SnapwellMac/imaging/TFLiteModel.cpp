@@ -1,5 +1,7 @@
 #include "imaging/TFLiteModel.h"
 
+#include "imaging/ImagingLog.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
@@ -673,7 +675,7 @@ std::optional<TFLiteModel> TFLiteModel::fromFile(const QString& path, const QByt
         const QString text =
             QStringLiteral("the model %1 has SHA-256 %2, not the expected %3; it is not used")
                 .arg(path, QString::fromLatin1(actual), QString::fromLatin1(expectedSha256));
-        qWarning().noquote() << QStringLiteral("TFLiteModel: ") + text;
+        qCWarning(lcImaging).noquote() << QStringLiteral("TFLiteModel: ") + text;
         return fail(text);
     }
     return fromData(data, error);

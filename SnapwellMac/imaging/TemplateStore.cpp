@@ -5,6 +5,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/RegularFile.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImagingLog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -254,8 +255,9 @@ std::optional<QString> TemplateStore::save(const Template& layout, const std::op
         return std::nullopt;
     }
     if (const std::optional<QString> error = Platform::writeFileAtomically(destination, bytes)) {
-        qWarning().noquote() << QStringLiteral("TemplateStore: can't write ") +
-                                    QFileInfo(destination).fileName() + QStringLiteral(": ") + *error;
+        qCWarning(lcImaging).noquote() << QStringLiteral("TemplateStore: can't write ") +
+                                              QFileInfo(destination).fileName() + QStringLiteral(": ") +
+                                              *error;
         return std::nullopt;
     }
     return destination;

@@ -1,5 +1,6 @@
 // Saving layouts whose photo areas changed, and bringing designs and frame images into the library.
 
+#include "imaging/ImagingLog.h"
 #include "imaging/TemplateStore.h"
 
 #include "Omberly/Slug.h"
@@ -53,8 +54,8 @@ Template normalised(Template layout) {
 }
 
 void logWriteFailure(const QString& path, const QString& error) {
-    qWarning().noquote() << QStringLiteral("TemplateStore: can't write ") + QFileInfo(path).fileName() +
-                                QStringLiteral(": ") + error;
+    qCWarning(lcImaging).noquote() << QStringLiteral("TemplateStore: can't write ") +
+                                          QFileInfo(path).fileName() + QStringLiteral(": ") + error;
 }
 
 } // namespace

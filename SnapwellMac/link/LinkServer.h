@@ -1,5 +1,8 @@
 #pragma once
 
+#include "link/LinkConnection.h"
+#include "link/PairingStore.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -7,41 +10,6 @@
 #include <optional>
 
 namespace Snapwell {
-
-// One device connection of the link.
-class LinkConnection {
-public:
-    virtual ~LinkConnection() = default;
-    // Schedules the close and returns at once; the server handles the ended connection afterwards.
-    virtual void close() = 0;
-};
-
-// The store of paired devices and of the pairing in progress. GUI thread only.
-class PairingStore : public QObject {
-    Q_OBJECT
-public:
-    // The device that is pairing now.
-    struct Pending {
-        QString deviceName;
-        QString code; // what the device must enter; six characters
-        friend bool operator==(const Pending&, const Pending&) = default;
-    };
-
-    explicit PairingStore(QObject* parent = nullptr) : QObject(parent) {}
-
-    const std::optional<Pending>& pending() const { return m_pending; }
-    // Ends any pairing window, so that no pairing is open afterwards.
-    void closePairing();
-
-signals:
-    void pendingChanged();
-
-protected:
-    void setPending(std::optional<Pending> pending);
-
-private:
-    std::optional<Pending> m_pending;
-};
 
 // What the booth window reads of the booth-side link server: the paired guest screen and its
 // connection. Everything is read and published on the GUI thread.

@@ -1,8 +1,8 @@
 #include "shell/MacShell.h"
 
 #include "Platform/UserDefaults.h"
-#include "booth/engine/RuzOveza.h"
 #include "camera/CameraManager.h"
+#include "shell/RuzOveza.h"
 
 #include <QCoreApplication>
 #include <QPointer>

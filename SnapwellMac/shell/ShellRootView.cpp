@@ -1,10 +1,10 @@
 #include "shell/ShellRootView.h"
 
-#include "booth/engine/RuzOveza.h"
 #include "booth/views/OperatorDialog.h"
 #include "booth/views/RootView.h"
 #include "guest/Theme.h"
 #include "shell/MacShell.h"
+#include "shell/RuzOveza.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -3,6 +3,7 @@
 #include "Omberly/LinkAuth.h"
 #include "storage/InstallationSettings.h"
 #include "storage/SecretStore.h"
+#include "storage/StorageLog.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -73,7 +74,7 @@ qint64 lockoutSeconds(int earlierLockouts) {
 
 void removeLegacy(Platform::UserDefaults& defaults) {
     if (!defaults.remove(AdminPassword::legacyKey)) {
-        qWarning("AdminPassword: couldn't remove the old password from user defaults");
+        qCWarning(lcStorage, "AdminPassword: couldn't remove the old password from user defaults");
     }
 }
 
@@ -101,16 +102,19 @@ QString AdminPassword::current(Platform::UserDefaults& defaults) {
         if (stored.status == Platform::SecretStatus::absent && !legacy->isEmpty()) {
             if (SecretStore::set(*legacy, SecretStore::adminPasswordAccount)) {
                 removeLegacy(defaults);
-                qInfo("AdminPassword: moved the password from user defaults into the secret store");
+                qCInfo(lcStorage,
+                       "AdminPassword: moved the password from user defaults into the secret store");
             } else {
-                qWarning("AdminPassword: couldn't move the password into the secret store; it stays in user "
-                         "defaults");
+                qCWarning(lcStorage,
+                          "AdminPassword: couldn't move the password into the secret store; it stays in user "
+                          "defaults");
             }
         }
         return *legacy;
     }
     if (stored.status == Platform::SecretStatus::failed) {
-        qWarning("AdminPassword: the stored password could not be read; the initial password is in force");
+        qCWarning(lcStorage,
+                  "AdminPassword: the stored password could not be read; the initial password is in force");
     }
     return initialPassword();
 }
@@ -149,8 +153,8 @@ AdminPassword::Attempt AdminPassword::attempt(const QString& entered, const QDat
     const qint64 seconds = lockoutSeconds(state.lockouts);
     state.lockouts += 1;
     state.lockedUntil = now.addSecs(seconds);
-    qWarning("AdminPassword: %d wrong passwords in a row; locked for %lld seconds", kAttemptsBeforeLockout,
-             static_cast<long long>(seconds));
+    qCWarning(lcStorage, "AdminPassword: %d wrong passwords in a row; locked for %lld seconds",
+              kAttemptsBeforeLockout, static_cast<long long>(seconds));
     return Attempt::Locked{seconds};
 }
 
@@ -181,11 +185,12 @@ std::optional<QString> AdminPassword::set(const QString& password, Platform::Use
     // The store replaces in place and reads back: on failure the previous password stays in force.
     if (!SecretStore::set(password, SecretStore::adminPasswordAccount) ||
         SecretStore::get(SecretStore::adminPasswordAccount) != password) {
-        qWarning("AdminPassword: couldn't save the new password; the previous one stays in force");
+        qCWarning(lcStorage,
+                  "AdminPassword: couldn't save the new password; the previous one stays in force");
         return kCouldNotSave;
     }
     removeLegacy(defaults);
-    qInfo("AdminPassword: the admin password was changed");
+    qCInfo(lcStorage, "AdminPassword: the admin password was changed");
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "storage/AppSettings.h"
 
+#include "storage/StorageLog.h"
+
 #include <QDebug>
 #include <QSet>
 
@@ -38,8 +40,8 @@ void reportUnknownOnce(const QString& key, const QString& value) {
     std::lock_guard lock(mutex);
     if (!reported.contains(key + u'=' + value)) {
         reported.insert(key + u'=' + value);
-        qWarning("AppSettings: \"%s\" holds the unknown value \"%s\"; using the default", qPrintable(key),
-                 qPrintable(value));
+        qCWarning(lcStorage, "AppSettings: \"%s\" holds the unknown value \"%s\"; using the default",
+                  qPrintable(key), qPrintable(value));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "storage/EventStore.h"
 
 #include "storage/EventStoreFiles.h"
+#include "storage/StorageLog.h"
 #include "storage/UserError.h"
 
 #include "Omberly/BoothJSON.h"
@@ -126,12 +127,12 @@ std::optional<Event> EventStore::save(const Event& event) {
     const QString folder = eventFolder(event.id);
     // Written through a link, the event would live outside the data folder.
     if (EventStoreFiles::isLink(folder)) {
-        qWarning().noquote() << "EventStore: save failed: " + folder + " is a symbolic link";
+        qCWarning(lcStorage).noquote() << "EventStore: save failed: " + folder + " is a symbolic link";
         return std::nullopt;
     }
     QDir().mkpath(folder);
     if (const auto error = EventStoreFiles::writeAtomically(folder + QStringLiteral("/event.json"), json)) {
-        qWarning().noquote() << "EventStore: save failed: " + *error;
+        qCWarning(lcStorage).noquote() << "EventStore: save failed: " + *error;
         return std::nullopt;
     }
     return this->event(event.id);
@@ -148,7 +149,7 @@ void EventStore::deleteEvent(const QString& id) {
     emit willDeleteEvent(id);
     const QString folder = eventFolder(id);
     if (!QFileInfo::exists(folder) || !EventStoreFiles::moveToTrash(folder)) {
-        qWarning().noquote() << "EventStore: couldn't move " + id + " to the Trash";
+        qCWarning(lcStorage).noquote() << "EventStore: couldn't move " + id + " to the Trash";
         throw UserError(kTrashFailed);
     }
     if (m_defaults->string(kActiveEventKey) == id) {
@@ -197,7 +198,7 @@ void EventStore::migrateLegacySessions() {
     const auto photos = target ? photosDir(target->id) : std::nullopt;
     if (!photos) {
         // Sessions moved into an event that is not on disk would vanish from every list.
-        qWarning().noquote()
+        qCWarning(lcStorage).noquote()
             << "EventStore: couldn't make an event for the legacy sessions; they stay in save";
         return;
     }
@@ -216,8 +217,8 @@ void EventStore::migrateLegacySessions() {
     if (!m_defaults->contains(kActiveEventKey)) {
         m_defaults->set(kActiveEventKey, target->id);
     }
-    qInfo().noquote() << "EventStore: migrated " + QString::number(legacy.size()) +
-                             " legacy session(s) into " + target->id;
+    qCInfo(lcStorage).noquote() << "EventStore: migrated " + QString::number(legacy.size()) +
+                                       " legacy session(s) into " + target->id;
 }
 
 } // namespace Snapwell

@@ -1,6 +1,7 @@
 #include "storage/EventStore.h"
 
 #include "storage/EventStoreFiles.h"
+#include "storage/StorageLog.h"
 
 #include "Platform/RegularFile.h"
 
@@ -78,7 +79,7 @@ bool EventStore::log(const ActivityEntry& entry, const QString& eventID) {
         return false;
     }
     const auto fail = [&eventID](const QString& error) {
-        qWarning().noquote() << "EventStore: couldn't log to " + eventID + ": " + error;
+        qCWarning(lcStorage).noquote() << "EventStore: couldn't log to " + eventID + ": " + error;
         return false;
     };
     QByteArray line;
@@ -160,9 +161,9 @@ bool EventStore::addPrints(qint64 count, const QString& eventID) {
     }
     const auto fail = [&](const QString& error) {
         // The print limit counts from this file: a lost count lets an event print more than it may.
-        qWarning().noquote() << QStringLiteral("EventStore: couldn't add %1 print(s) to %2: %3")
-                                    .arg(count)
-                                    .arg(eventID, error);
+        qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: couldn't add %1 print(s) to %2: %3")
+                                              .arg(count)
+                                              .arg(eventID, error);
         return false;
     };
     const auto folder = ownEventFolder(eventID);
@@ -207,7 +208,7 @@ bool EventStore::appendContact(const QString& eventID, const QString& session, c
     }
     const auto fail = [&eventID](const QString& error) {
         // Never the guest's address or number: the log is no place for them.
-        qWarning().noquote() << "EventStore: couldn't save a contact for " + eventID + ": " + error;
+        qCWarning(lcStorage).noquote() << "EventStore: couldn't save a contact for " + eventID + ": " + error;
         return false;
     };
     const auto folder = ownEventFolder(eventID);

@@ -1,6 +1,7 @@
 #include "storage/EventStore.h"
 
 #include "storage/EventStoreFiles.h"
+#include "storage/StorageLog.h"
 
 #include "imaging/ImageIOUtil.h"
 
@@ -98,7 +99,7 @@ std::optional<Event> storePicture(EventStore& store, const QByteArray& bytes, co
     }
     const std::optional<QString> previous = existingBrandingFile(store, event, event.branding.*field);
     if (const auto error = EventStoreFiles::writeAtomically(*folder + u'/' + fileName, bytes)) {
-        qWarning().noquote() << QLatin1String(failureMessage) + *error;
+        qCWarning(lcStorage).noquote() << QLatin1String(failureMessage) + *error;
         return std::nullopt;
     }
     Event changed = event;
@@ -166,7 +167,7 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
     const QString suffix = QFileInfo(path).suffix().toLower();
     const QString fileName = QStringLiteral("logo.") + (suffix.isEmpty() ? QStringLiteral("png") : suffix);
     const auto refuse = [](const QString& reason) {
-        qWarning().noquote() << "EventStore: logo copy failed: " + reason;
+        qCWarning(lcStorage).noquote() << "EventStore: logo copy failed: " + reason;
         return std::optional<Event>();
     };
     if (!Slug::isSafeFileName(fileName)) {

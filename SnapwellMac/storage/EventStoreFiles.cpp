@@ -1,6 +1,7 @@
 #include "storage/EventStoreFiles.h"
 
 #include "Platform/AtomicFile.h"
+#include "storage/StorageLog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -110,8 +111,8 @@ void makeHomeTrash() {
             continue;
         }
         if (const int error = makeFolders(folder)) {
-            qWarning().noquote() << "EventStore: couldn't make the Trash at " + trash + ": " +
-                                        qt_error_string(error);
+            qCWarning(lcStorage).noquote()
+                << "EventStore: couldn't make the Trash at " + trash + ": " + qt_error_string(error);
             return;
         }
     }
@@ -170,9 +171,10 @@ std::optional<QString> appendLine(const QString& path, const QByteArray& line) {
             if (kept < 0 || ::ftruncate(file.fd, kept) != 0) {
                 return qt_error_string(errno);
             }
-            qWarning().noquote() << QStringLiteral("EventStore: cut an unfinished line of %1 bytes off %2")
-                                        .arg(end - kept)
-                                        .arg(path);
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("EventStore: cut an unfinished line of %1 bytes off %2")
+                       .arg(end - kept)
+                       .arg(path);
             end = kept;
         }
     }
@@ -180,7 +182,7 @@ std::optional<QString> appendLine(const QString& path, const QByteArray& line) {
         const int error = errno;
         // A part of the line would be a torn row; without it the file is as it was.
         if (::ftruncate(file.fd, end) != 0) {
-            qWarning().noquote() << "EventStore: couldn't take back a part-written line of " + path;
+            qCWarning(lcStorage).noquote() << "EventStore: couldn't take back a part-written line of " + path;
         }
         return qt_error_string(error);
     }
@@ -202,7 +204,7 @@ std::optional<mode_t> ownEntryMode(const QString& path) {
         const std::lock_guard lock(mutex);
         if (!reported.contains(path)) {
             reported.insert(path);
-            qWarning().noquote() << "EventStore: skipped " + path + ", a symbolic link";
+            qCWarning(lcStorage).noquote() << "EventStore: skipped " + path + ", a symbolic link";
         }
     }
     return info.st_mode;
@@ -241,7 +243,8 @@ bool moveToTrash(const QString& path) {
         QFile::remove(QDir::current().absoluteFilePath(QStringLiteral("info/") + QFileInfo(where).fileName() +
                                                        QStringLiteral(".trashinfo")));
     } else {
-        qWarning().noquote() << "EventStore: couldn't reach the Trash; " + path + " is now at " + misplaced;
+        qCWarning(lcStorage).noquote()
+            << "EventStore: couldn't reach the Trash; " + path + " is now at " + misplaced;
     }
     return false;
 }

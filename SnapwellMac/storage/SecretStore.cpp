@@ -1,5 +1,7 @@
 #include "storage/SecretStore.h"
 
+#include "storage/StorageLog.h"
+
 #include <QDebug>
 
 #include <mutex>
@@ -52,19 +54,20 @@ bool SecretStore::set(const std::optional<QString>& value, const QString& accoun
     if (!value || value->isEmpty()) {
         if (!store->remove(service, account) ||
             store->read(service, account).status != Platform::SecretStatus::absent) {
-            qWarning("SecretStore: couldn't remove the secret \"%s\"", qPrintable(account));
+            qCWarning(lcStorage, "SecretStore: couldn't remove the secret \"%s\"", qPrintable(account));
             return false;
         }
         return true;
     }
     // A replacing write, never delete-then-add: a refused write must not cost the old secret.
     if (!store->write(service, account, *value)) {
-        qWarning("SecretStore: couldn't store the secret \"%s\"", qPrintable(account));
+        qCWarning(lcStorage, "SecretStore: couldn't store the secret \"%s\"", qPrintable(account));
         return false;
     }
     const Platform::SecretRead after = store->read(service, account);
     if (after.status != Platform::SecretStatus::found || after.secret != *value) {
-        qWarning("SecretStore: the secret \"%s\" did not read back as stored", qPrintable(account));
+        qCWarning(lcStorage, "SecretStore: the secret \"%s\" did not read back as stored",
+                  qPrintable(account));
         return false;
     }
     return true;

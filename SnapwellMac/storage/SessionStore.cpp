@@ -1,6 +1,7 @@
 #include "storage/SessionStore.h"
 
 #include "Omberly/Slug.h"
+#include "storage/StorageLog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -128,7 +129,8 @@ std::optional<QString> SessionStore::save(const QString& into) {
     std::error_code createError;
     std::filesystem::create_directories(fsPath(staging), createError);
     if (createError) {
-        qWarning().noquote() << "SessionStore: couldn't create " + staging + ": " + errorText(createError);
+        qCWarning(lcStorage).noquote()
+            << "SessionStore: couldn't create " + staging + ": " + errorText(createError);
         return std::nullopt;
     }
 
@@ -137,7 +139,7 @@ std::optional<QString> SessionStore::save(const QString& into) {
     for (const QString& name : std::as_const(kept)) {
         const QString from = m_tmpDir + u'/' + name;
         if (const auto error = m_mover(from, staging + u'/' + name)) {
-            qWarning().noquote() << "SessionStore: couldn't archive " + name + ": " + *error;
+            qCWarning(lcStorage).noquote() << "SessionStore: couldn't archive " + name + ": " + *error;
             failed = true;
             break;
         }
@@ -148,7 +150,7 @@ std::optional<QString> SessionStore::save(const QString& into) {
         if (!error) {
             return identifier;
         }
-        qWarning().noquote() << "SessionStore: couldn't archive " + identifier + ": " + *error;
+        qCWarning(lcStorage).noquote() << "SessionStore: couldn't archive " + identifier + ": " + *error;
     }
 
     bool everyFileBack = true;
@@ -156,7 +158,8 @@ std::optional<QString> SessionStore::save(const QString& into) {
         const QString archived = staging + u'/' + fileName(origin);
         if (const auto backError = m_mover(archived, origin)) {
             // The staging folder is this file's only copy now; the sweep at the next start returns it.
-            qWarning().noquote() << "SessionStore: couldn't move back " + archived + ": " + *backError;
+            qCWarning(lcStorage).noquote()
+                << "SessionStore: couldn't move back " + archived + ": " + *backError;
             everyFileBack = false;
         }
     }
@@ -172,7 +175,7 @@ bool SessionStore::setAsideTmp() {
     if (!identifier) {
         return false;
     }
-    qInfo().noquote() << "SessionStore: kept an unarchived session in unsaved/" + *identifier;
+    qCInfo(lcStorage).noquote() << "SessionStore: kept an unarchived session in unsaved/" + *identifier;
     return true;
 }
 
@@ -220,25 +223,26 @@ void SessionStore::sweepStaging(const QStringList& parents) {
                     continue;
                 }
                 if (const auto error = m_mover(staging.filePath() + u'/' + name, target)) {
-                    qWarning().noquote() << "SessionStore: couldn't move back " + staging.filePath() + u'/' +
-                                                name + ": " + *error;
+                    qCWarning(lcStorage).noquote() << "SessionStore: couldn't move back " +
+                                                          staging.filePath() + u'/' + name + ": " + *error;
                     everyEntryBack = false;
                 }
             }
             if (everyEntryBack && QDir().rmdir(staging.filePath())) {
-                qInfo().noquote() << "SessionStore: put an interrupted archive back into tmp: " +
-                                         staging.filePath();
+                qCInfo(lcStorage).noquote()
+                    << "SessionStore: put an interrupted archive back into tmp: " + staging.filePath();
                 continue;
             }
             const QString unsaved = m_baseDir + kUnsavedFolder;
             QDir().mkpath(unsaved);
             const QString aside = unsaved + u'/' + newIdentifier();
             if (const auto error = m_mover(staging.filePath(), aside)) {
-                qWarning().noquote() << "SessionStore: couldn't set aside " + staging.filePath() + ": " +
-                                            *error;
+                qCWarning(lcStorage).noquote()
+                    << "SessionStore: couldn't set aside " + staging.filePath() + ": " + *error;
                 continue;
             }
-            qInfo().noquote() << "SessionStore: kept an unarchived session in unsaved/" + fileName(aside);
+            qCInfo(lcStorage).noquote()
+                << "SessionStore: kept an unarchived session in unsaved/" + fileName(aside);
         }
     }
 }

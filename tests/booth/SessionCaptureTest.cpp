@@ -255,6 +255,27 @@ TEST(SessionCapture, AGIFTakesFourSquareShotsAndLoopsThem) {
     EXPECT_EQ(SessionStore::shotFiles(folder).size(), 4);
 }
 
+TEST(SessionCapture, AGIFsFramesFollowItsShotsAndItsFirstFramePictureIsTheFirstShotWhole) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
+    AppState& engine = b.start();
+    const QList<QColor> colours{kRed, kGreen, kBlue, kGreen};
+    for (const QColor& colour : colours) {
+        b.camera->script.append({colour, QSize(3000, 2400)});
+    }
+    b.choose(Index::gif);
+    ASSERT_TRUE(b.reach(BoothScreen::result));
+    ASSERT_EQ(engine.animationFrames().size(), 4);
+    for (qsizetype i = 0; i < 4; ++i) {
+        const QImage& frame = engine.animationFrames()[i];
+        EXPECT_EQ(frame.size(), QSize(900, 900)) << i;
+        EXPECT_TRUE(nearly(frame.pixelColor(450, 450), colours[i])) << i;
+    }
+    const QString poster = b.archivedFolder() + QStringLiteral("/collage.jpg");
+    EXPECT_EQ(imageSize(poster), QSize(2400, 2400));
+    EXPECT_TRUE(nearly(centreColour(poster), kRed));
+}
+
 TEST(SessionCapture, PhotoShotsAreSmoothedAtTheSessionsLevel) {
     SessionBooth b;
     b.f.editEvent([](Omberly::Event& e) { e.settings.skinSmoothing = Omberly::SkinSmoothing::light; });

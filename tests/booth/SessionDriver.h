@@ -9,11 +9,13 @@
 #include "delivery/GalleryServer.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -108,14 +110,30 @@ public:
                 m_changed.notify_all();
             });
         }
+        // Work already in the pool may need the event loop before it frees its thread: keep the loop
+        // turning while waiting, bounded so a broken test cannot hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started == m_count; });
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] {
+            return m_started == m_count;
+        }) && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            QCoreApplication::processEvents();
+            lock.lock();
+        }
     }
-    // Waits until every blocking job has let go of this object.
+    // Waits until every blocking job has let go of this object, with the loop turning and the same bound.
     ~PoolBlocker() {
         release();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_left == m_count; });
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] {
+            return m_left == m_count;
+        }) && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            QCoreApplication::processEvents();
+            lock.lock();
+        }
     }
     PoolBlocker(const PoolBlocker&) = delete;
     PoolBlocker& operator=(const PoolBlocker&) = delete;

@@ -96,3 +96,18 @@ TEST(CameraSourceSelection, CanonLabelNamesTheCamera) {
     EXPECT_EQ(canonSDKLabel(std::nullopt), QString::fromUtf8("Canon camera \u00b7 Canon SDK"));
     EXPECT_EQ(canonSDKLabel(QStringLiteral("EOS R6")), QString::fromUtf8("EOS R6 \u00b7 Canon SDK"));
 }
+
+TEST(CameraSourceSelection, TheTetheredSourceLooksForUSBBodies) {
+    ScopedEnv env("SNAPWELL_DEMO_CAMERA", "0");
+    const Selection s = select(
+        CameraChoice::tethered(QStringLiteral("ptp:04b0:0441:Z6"), QStringLiteral("Nikon Z 6")), false);
+    auto* tethered = dynamic_cast<TetheredCameraSource*>(s.made.source.get());
+    ASSERT_NE(tethered, nullptr);
+    QStringList diagnostics;
+    QObject::connect(tethered, &CameraSource::statusChanged,
+                     [&](const CameraStatus& status) { diagnostics = status.diagnostics; });
+    tethered->start();
+    tethered->stop();
+    EXPECT_TRUE(diagnostics.contains(QStringLiteral("Looking for USB camera bodies: yes")))
+        << diagnostics.join(u'\n').toStdString();
+}

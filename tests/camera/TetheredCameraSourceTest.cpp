@@ -752,16 +752,17 @@ TEST_F(TetheredCameraSourceTest, LiveViewStopsForTheShotAndComesBackAfterIt) {
 
 // --- the stand-in USB browser ------------------------------------------------------------------
 
-TEST(ImageCaptureBrowser, FindsNoBodiesAndSaysWhy) {
+TEST(ImageCaptureBrowser, WithoutUSBCamerasFindsNoBodiesAndSaysWhy) {
     ImageCaptureBrowser usb;
     int events = 0;
     usb.start([&](const TetheredEvent&) { ++events; });
     EXPECT_TRUE(usb.devices().isEmpty());
-    EXPECT_EQ(usb.diagnostics(),
-              QStringList{QStringLiteral("Looking for USB camera bodies: not supported yet")});
+    EXPECT_EQ(usb.diagnostics().value(0), QStringLiteral("Looking for USB camera bodies: yes"));
     EXPECT_FALSE(usb.vendorLiveViewAllowed());
     usb.setVendorLiveViewAllowed([] { return true; });
     EXPECT_TRUE(usb.vendorLiveViewAllowed());
     usb.stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(usb.diagnostics(), QStringList{QStringLiteral("Looking for USB camera bodies: not started")});
     EXPECT_EQ(events, 0);
 }

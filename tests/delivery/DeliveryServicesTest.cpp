@@ -41,13 +41,24 @@ public:
 
 } // namespace
 
-TEST(GalleryServer, HasNoAddressOrLinkUntilItListens) {
+TEST(GalleryServer, HasNoAddressUntilItListensAndLinksFallBackToLoopback) {
     GalleryServer gallery;
-    gallery.start(nullptr);
-    gallery.start(nullptr);
     EXPECT_FALSE(gallery.isRunning());
+    EXPECT_EQ(gallery.port(), 8080);
     EXPECT_FALSE(gallery.lanAddress());
-    EXPECT_FALSE(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")));
+    EXPECT_FALSE(gallery.slideshowURL(QStringLiteral("summer")));
+    EXPECT_EQ(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")),
+              QStringLiteral("http://127.0.0.1:8080/e/summer/s1"));
+}
+
+TEST(GalleryServer, StartsOnceAndKeepsTheLatestStore) {
+    GalleryServer gallery(GalleryServer::Listen{true, 0});
+    gallery.start(nullptr);
+    ASSERT_TRUE(gallery.isRunning());
+    const quint16 port = gallery.port();
+    EXPECT_NE(port, 0);
+    gallery.start(nullptr);
+    EXPECT_EQ(gallery.port(), port);
 }
 
 TEST(GalleryServer, ShareURLNamesAddressPortEventAndSession) {
@@ -75,7 +86,6 @@ TEST(NoPrinter, HasNoQueueAndFailsEveryJobOnceOffTheGUIThread) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(result.load());
     EXPECT_FALSE(onGUIThread.load());
-    EXPECT_TRUE(SystemPrinter::queues().isEmpty());
 }
 
 TEST(PhotoKitLibrary, ReadsAsDeniedAndRefusesAdditionsWhereNoAlbumFolderCanBeMade) {

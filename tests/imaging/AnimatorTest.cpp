@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -110,6 +111,38 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
         EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
         EXPECT_TRUE(near(frame.pixel(225, 300), colours[i])) << i;
         EXPECT_TRUE(near(frame.pixel(675, 300), Qt::black)) << i;
+    }
+}
+
+TEST_F(AnimatorTest, BusyFramesComeBackPixelForPixel) {
+    // Every pixel picked at random from a few well-spaced colours: the packed data fills and restarts
+    // its code table many times over, at every code width.
+    for (const int colours : {4, 256}) {
+        QList<QColor> palette;
+        for (int i = 0; i < colours; ++i) {
+            palette.append(colours == 4 ? QColor::fromRgb(i & 1 ? 255 : 0, i & 2 ? 255 : 0, 128)
+                                        : QColor::fromRgb((i & 7) * 36, ((i >> 3) & 7) * 36, (i >> 6) * 85));
+        }
+        QRandomGenerator random(colours);
+        QImage frame(733, 517, QImage::Format_RGB32);
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                frame.setPixelColor(x, y, palette[static_cast<qsizetype>(random.bounded(colours))]);
+            }
+        }
+        ASSERT_TRUE(Animator::writeGIF({frame, frame.mirrored(true, false)}, 0.1, 900, path("busy.gif")));
+        const auto decoded = Animator::decodeGIF(readAll(path("busy.gif")));
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->frames.size(), 2);
+        const QImage mirrored = frame.mirrored(true, false);
+        int wrong = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                wrong += near(decoded->frames[0].pixel(x, y), frame.pixelColor(x, y)) ? 0 : 1;
+                wrong += near(decoded->frames[1].pixel(x, y), mirrored.pixelColor(x, y)) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << colours;
     }
 }
 

@@ -249,6 +249,48 @@ TEST(Thumbnail, NothingForANullImage) {
     EXPECT_TRUE(ImageIOUtil::downscaled(QImage(), 100).isNull());
 }
 
+// --- decodeFile --------------------------------------------------------------------------------
+
+TEST(DecodeFile, ComesOutUprightAtTheThumbnailsSize) {
+    struct Case {
+        QSize stored;
+        quint16 orientation; // EXIF: 1 as stored, 6 turned a quarter clockwise
+        qint64 maxPixel;
+        QSize expected;
+    };
+    const QList<Case> cases{
+        {{2000, 1500}, 1, 900, {900, 675}}, {{1001, 333}, 1, 100, {100, 33}}, // sides truncate toward zero
+        {{1600, 1200}, 6, 900, {675, 900}}, {{400, 300}, 1, 900, {400, 300}}, // already within
+        {{1000, 1}, 1, 10, {1000, 1}}, // a reduced side would be 0: decoded whole
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("shot.jpg"));
+        const QImage stored = marked(c.stored.width(), c.stored.height());
+        ASSERT_TRUE(writeFile(path, withOrientation(encoded(stored, "JPEG", 95), c.orientation)));
+        const std::optional<QImage> image = ImageIOUtil::decodeFile(path, c.maxPixel);
+        ASSERT_TRUE(image) << c.stored.width();
+        EXPECT_EQ(image->size(), c.expected) << c.stored.width();
+        EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
+        if (c.stored.height() > 1) {
+            // The marked corner is top left as stored, top right once turned.
+            const QPoint corner = c.orientation == 6 ? QPoint(image->width() - 2, 1) : QPoint(1, 1);
+            EXPECT_GT(image->pixelColor(corner).blue(), 200) << c.stored.width();
+            EXPECT_GT(image->pixelColor(image->width() / 2, image->height() / 2).red(), 200);
+        }
+    }
+}
+
+TEST(DecodeFile, NothingForWhatCannotBeReadOrIsTooLarge) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("text.jpg")), "not a picture"));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("huge.jpg")), headerOnlyJPEG(60000, 60000)));
+    for (const QString& name :
+         {QStringLiteral("missing.jpg"), QStringLiteral("text.jpg"), QStringLiteral("huge.jpg"), QString()}) {
+        EXPECT_FALSE(ImageIOUtil::decodeFile(dir.filePath(name), 900)) << name.toStdString();
+    }
+}
+
 // --- contactSheet -------------------------------------------------------------------------------
 
 TEST(ContactSheet, CentresAShortLastRow) {

@@ -2,8 +2,8 @@
 #include "StorageTestSupport.h"
 
 #include "Omberly/AdminRequest.h"
+#include "booth/admin/EventAdmin.h"
 #include "imaging/TemplateStore.h"
-#include "storage/EventAdmin.h"
 
 #include <QCoroTask>
 #include <QDir>

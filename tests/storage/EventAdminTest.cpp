@@ -2,7 +2,7 @@
 #include "StorageTestSupport.h"
 
 #include "Omberly/AdminRequest.h"
-#include "storage/EventAdmin.h"
+#include "booth/admin/EventAdmin.h"
 #include "storage/EventStore.h"
 #include "storage/UserError.h"
 

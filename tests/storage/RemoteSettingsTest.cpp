@@ -2,11 +2,11 @@
 #include "FakeSecretBackend.h"
 #include "StorageTestSupport.h"
 
+#include "booth/admin/RemoteSettings.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraPreferences.h"
 #include "delivery/EmailConfig.h"
 #include "delivery/Mailer.h"
-#include "storage/RemoteSettings.h"
 #include "storage/SecretStore.h"
 
 #include <QCoreApplication>

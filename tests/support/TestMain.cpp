@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
         qputenv("XDG_RUNTIME_DIR", root + "/runtime");
     }
 
+    // A booth built by a test, in this process or as a child, keeps its web gallery on loopback.
+    qputenv("LUMABO_GALLERY_LOOPBACK", "1");
+
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

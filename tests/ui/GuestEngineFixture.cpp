@@ -1,6 +1,11 @@
 #include "GuestEngineFixture.h"
 
+#include "camera/DemoCameraSource.h"
+#include "delivery/EmailConfig.h"
+#include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
+#include "guest/GuestRootView.h"
+#include "guest/PreparedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "storage/EventStore.h"
 
@@ -12,10 +17,22 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <gtest/gtest.h>
 
 namespace GuestTest {
 
 using namespace std::chrono_literals;
+
+QCoro::Task<Snapwell::HTTPResponse> OfflineTransport::data(Snapwell::HTTPRequest) {
+    ++requests;
+    throw Snapwell::TransportError(Snapwell::TransportError::Code::network, QNetworkReply::HostNotFoundError,
+                                   QStringLiteral("Tests are offline."));
+    co_return Snapwell::HTTPResponse{};
+}
+
+QCoro::Task<Snapwell::HTTPResponse> OfflineTransport::upload(Snapwell::HTTPRequest request, QString) {
+    co_return co_await data(std::move(request));
+}
 
 void PushCamera::start() {
     QTimer::singleShot(0, this, [this] { emit startFinished(true); });
@@ -34,6 +51,12 @@ QCoro::Task<std::optional<QImage>> PushCamera::capture(double aspectRatio, std::
         co_return std::nullopt;
     }
     co_return still;
+}
+
+void TakingPrinter::print(const QString&, const Options&, qint64 jobCopies, const std::optional<QString>&,
+                          Completion completion) {
+    copies += static_cast<int>(jobCopies);
+    QThreadPool::globalInstance()->start([completion = std::move(completion)] { completion(true); });
 }
 
 QCoro::Task<> HeldClock::sleep(std::chrono::milliseconds) {
@@ -58,6 +81,22 @@ GuestEngine::GuestEngine() {
     }
 }
 
+QString GuestEngine::dataDir() const {
+    return root.filePath(QStringLiteral("Snapwell"));
+}
+
+void GuestEngine::useDemoCamera() {
+    camera = std::make_unique<Snapwell::CameraManager>(std::make_shared<Snapwell::DemoCameraSource>(),
+                                                       QStringLiteral("Demo camera"));
+}
+
+void GuestEngine::configureEmail(const QString& fromAddress, const QString& key) {
+    Snapwell::EmailConfig config;
+    config.fromAddress = fromAddress;
+    config.save(*defaults);
+    emailKey = key;
+}
+
 void GuestEngine::editEvent(const std::function<void(Omberly::Event&)>& change) {
     change(m_event);
     Snapwell::EventStore events(root.filePath(QStringLiteral("Snapwell")), defaults);
@@ -74,6 +113,7 @@ GuestEngine::~GuestEngine() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QThreadPool::globalInstance()->waitForDone(60000);
+    Snapwell::guestWorkers().waitForDone(60000);
 }
 
 void GuestEngine::addLayout(const QString& id, const QList<QRect>& areas, QSize page,
@@ -93,9 +133,18 @@ Snapwell::AppState& GuestEngine::start() {
     services.camera = camera.get();
     services.session = session.get();
     services.templates = templates.get();
-    services.printer = std::make_shared<Snapwell::NoPrinter>();
+    services.printer = printer ? std::static_pointer_cast<Snapwell::PhotoPrinter>(printer)
+                               : std::make_shared<Snapwell::NoPrinter>();
     services.defaults = defaults;
     services.clock = clock;
+    services.gallery = std::make_shared<LanGallery>();
+    if (emailKey) {
+        services.makeMailer = [this] {
+            return std::make_unique<Snapwell::Mailer>(
+                dataDir(), Snapwell::EmailConfig::load(*defaults), [this] { return emailKey; },
+                mailTransport);
+        };
+    }
     engine = std::make_unique<Snapwell::AppState>(std::move(services));
     engine->reloadActiveEvent();
     engine->reloadTemplates();
@@ -131,6 +180,43 @@ QImage cameraFrame(QSize size) {
 
 bool settle(const std::function<bool()>& done, int boundMs) {
     return QTest::qWaitFor(done, boundMs);
+}
+
+QImage render(Snapwell::GuestRootView& root, QSize size) {
+    root.resize(size);
+    root.show();
+    EXPECT_TRUE(settle([&] { return root.isSettled(); }));
+    return root.grab().toImage();
+}
+
+double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance) {
+    int near = 0;
+    int all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            ++all;
+            if (std::abs(c.red() - color.red()) <= tolerance &&
+                std::abs(c.green() - color.green()) <= tolerance &&
+                std::abs(c.blue() - color.blue()) <= tolerance) {
+                ++near;
+            }
+        }
+    }
+    return all == 0 ? 0 : double(near) / all;
+}
+
+void keep(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_GUEST_SHOTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+QString sizeName(QSize size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
 } // namespace GuestTest

@@ -9,14 +9,22 @@
 #include "booth/engine/BoothClock.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSource.h"
+#include "delivery/GalleryServer.h"
+#include "delivery/PhotoPrinter.h"
 #include "imaging/TemplateStore.h"
+#include "online/HTTPTransport.h"
 #include "storage/SessionStore.h"
 
 #include <QImage>
 #include <QRect>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+
+namespace Snapwell {
+class GuestRootView;
+}
 
 namespace GuestTest {
 
@@ -42,6 +50,31 @@ public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 };
 
+// A printer that takes every job and reports it done at once, from a worker as real back-ends do.
+class TakingPrinter : public Snapwell::PhotoPrinter {
+public:
+    std::atomic<int> copies{0};
+    bool hasPrinter(const std::optional<QString>&) override { return true; }
+    void print(const QString& file, const Options& options, qint64 copies, const std::optional<QString>& name,
+               Completion completion) override;
+};
+
+// A gallery that claims an address on the local network without listening anywhere.
+class LanGallery : public Snapwell::GalleryServer {
+public:
+    void start(Snapwell::EventStore* events) override { m_events = events; }
+    std::optional<QString> lanAddress() const override { return QStringLiteral("192.168.7.20"); }
+};
+
+// The e-mail provider's road: no request leaves the machine; each one fails as a network failure, so
+// what was queued stays in the outbox.
+class OfflineTransport : public Snapwell::HTTPTransport {
+public:
+    std::atomic<int> requests{0};
+    QCoro::Task<Snapwell::HTTPResponse> data(Snapwell::HTTPRequest request) override;
+    QCoro::Task<Snapwell::HTTPResponse> upload(Snapwell::HTTPRequest request, QString file) override;
+};
+
 class GuestEngine {
 public:
     GuestEngine();
@@ -56,7 +89,18 @@ public:
     std::shared_ptr<PushCamera> source = std::make_shared<PushCamera>();
     std::unique_ptr<Snapwell::CameraManager> camera;
     std::shared_ptr<HeldClock> clock = std::make_shared<HeldClock>();
+    // Set before `start`: a printer that prints, and a configured e-mail service.
+    std::shared_ptr<TakingPrinter> printer;
+    std::optional<QString> emailKey;
+    std::shared_ptr<OfflineTransport> mailTransport = std::make_shared<OfflineTransport>();
     std::unique_ptr<Snapwell::AppState> engine;
+
+    QString dataDir() const;
+    // The live event's identifier.
+    QString eventID() const { return m_event.id; }
+    // The demo camera (an animated test picture; stills are its frames) in place of the pushed one.
+    void useDemoCamera();
+    void configureEmail(const QString& fromAddress, const QString& key);
 
     // Changes the live event and saves it; call `engine->reloadActiveEvent()` afterwards when running.
     void editEvent(const std::function<void(Omberly::Event&)>& change);
@@ -69,6 +113,16 @@ public:
 private:
     Omberly::Event m_event;
 };
+
+// Lays out and paints a root of this size until every picture is prepared.
+QImage render(Snapwell::GuestRootView& root, QSize size);
+// Share of the pixels of an area that are near a colour.
+double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 24);
+// Screenshots for a person to look at, only when asked for (LUMABO_GUEST_SHOTS names a folder).
+void keep(const QImage& image, const QString& name);
+// The two screens every guest screen is looked at on.
+inline const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800)};
+QString sizeName(QSize size);
 
 // A picture that looks like a camera frame: a warm gradient with a figure-like shape.
 QImage cameraFrame(QSize size = QSize(1280, 720));

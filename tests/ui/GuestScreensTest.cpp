@@ -60,47 +60,11 @@ BoothState stateOn(BoothScreen screen) {
     return state;
 }
 
-// Lays out and paints a root of this size until every picture is prepared.
-QImage render(GuestRootView& root, QSize size) {
-    root.resize(size);
-    root.show();
-    EXPECT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
-    return root.grab().toImage();
-}
-
-// Share of the pixels of an area that are near a colour.
-double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 24) {
-    int near = 0;
-    int all = 0;
-    for (int y = area.top(); y <= area.bottom(); y += 2) {
-        for (int x = area.left(); x <= area.right(); x += 2) {
-            const QColor c = image.pixelColor(x, y);
-            ++all;
-            if (std::abs(c.red() - color.red()) <= tolerance &&
-                std::abs(c.green() - color.green()) <= tolerance &&
-                std::abs(c.blue() - color.blue()) <= tolerance) {
-                ++near;
-            }
-        }
-    }
-    return all == 0 ? 0 : double(near) / all;
-}
-
-// Screenshots for a person to look at, only when asked for (LUMABO_GUEST_SHOTS names a folder).
-void keep(const QImage& image, const QString& name) {
-    const QString folder = qEnvironmentVariable("LUMABO_GUEST_SHOTS");
-    if (folder.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(folder);
-    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
-const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800)};
-
-QString sizeName(QSize size) {
-    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-}
+using GuestTest::keep;
+using GuestTest::kScreens;
+using GuestTest::render;
+using GuestTest::shareNear;
+using GuestTest::sizeName;
 
 } // namespace
 
@@ -811,7 +775,7 @@ TEST(GuestWalkThrough, AWholeSessionFromWelcomeToResultAndBack) {
     keep(root.grab().toImage(), QStringLiteral("walk-5-result"));
     auto* result = qobject_cast<ResultView*>(root.currentScreen());
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->printButton(), nullptr); // no printer on this booth
+    EXPECT_FALSE(result->printButton()->isVisibleTo(result)); // no printer on this booth
     click(result->doneButton(), result->doneButton()->rect().center());
     ASSERT_TRUE(on("AttractView"));
 }

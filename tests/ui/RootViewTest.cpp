@@ -1,4 +1,5 @@
 #include "booth/views/RootView.h"
+#include "FakeLink.h"
 #include "booth/EngineFixture.h"
 #include "booth/views/LinkAwareContent.h"
 #include "guest/GuestModel.h"
@@ -17,43 +18,8 @@ using EngineTest::EngineFixture;
 
 namespace {
 
-class FakeConnection : public LinkConnection {
-public:
-    void close() override { ++closes; }
-    int closes = 0;
-};
-
-// A link server whose guest screen the test connects and disconnects.
-class FakeLinkServer : public LinkServer {
-public:
-    std::optional<Display> display() const override { return m_display; }
-    std::optional<double> previewFPSShown() const override { return m_fps; }
-    LinkConnection* active() const override { return m_display ? m_connection : nullptr; }
-    PairingStore& pairing() const override { return *m_pairing; }
-
-    void connectDisplay(const QString& name, FakeConnection* connection = nullptr) {
-        m_display = Display{name, QDateTime::currentDateTimeUtc()};
-        m_connection = connection;
-        emit displayChanged();
-        emit activeChanged();
-    }
-    void disconnectDisplay() {
-        m_display.reset();
-        m_connection = nullptr;
-        emit displayChanged();
-        emit activeChanged();
-    }
-    void setFPS(double fps) {
-        m_fps = fps;
-        emit previewFPSShownChanged();
-    }
-
-private:
-    std::optional<Display> m_display;
-    std::optional<double> m_fps;
-    FakeConnection* m_connection = nullptr;
-    PairingStore* m_pairing = new PairingStore(this);
-};
+using LinkTest::FakeConnection;
+using LinkTest::FakeLinkServer;
 
 struct WindowFixture {
     WindowFixture() {
@@ -71,8 +37,8 @@ bool guestScreensShown(const LinkAwareContent& content) {
     return screens != nullptr && screens->isVisible();
 }
 
-QPushButton* visibleButton(const QWidget& parent, const QString& name) {
-    auto* button = parent.findChild<QPushButton*>(name);
+QAbstractButton* visibleButton(const QWidget& parent, const QString& name) {
+    auto* button = parent.findChild<QAbstractButton*>(name);
     return button != nullptr && button->isVisible() ? button : nullptr;
 }
 
@@ -99,7 +65,7 @@ TEST(LinkAwareContent, WhatFillsTheWindow) {
 
 TEST(LinkAwareContent, WithoutAnIPadTheGuestScreensShowWithoutTheBackButton) {
     WindowFixture f;
-    LinkAwareContent content(f.link, *f.guest);
+    LinkAwareContent content(*f.engine.engine, f.link, *f.guest);
     content.resize(1280, 800);
     content.show();
     EXPECT_TRUE(guestScreensShown(content));
@@ -109,19 +75,19 @@ TEST(LinkAwareContent, WithoutAnIPadTheGuestScreensShowWithoutTheBackButton) {
 
 TEST(LinkAwareContent, TheOperatorMovesBetweenDashboardAndGuestScreens) {
     WindowFixture f;
-    LinkAwareContent content(f.link, *f.guest);
+    LinkAwareContent content(*f.engine.engine, f.link, *f.guest);
     content.resize(1280, 800);
     content.show();
 
     f.link.connectDisplay(QStringLiteral("Lobby iPad"));
     EXPECT_FALSE(guestScreensShown(content));
-    QPushButton* showHere = visibleButton(content, QStringLiteral("showGuestScreenHere"));
+    QAbstractButton* showHere = visibleButton(content, QStringLiteral("showGuestScreenHere"));
     ASSERT_NE(showHere, nullptr);
 
     QTest::mouseClick(showHere, Qt::LeftButton);
     EXPECT_TRUE(content.mirrorHere());
     EXPECT_TRUE(guestScreensShown(content));
-    QPushButton* back = visibleButton(content, QStringLiteral("backToOperatorView"));
+    QAbstractButton* back = visibleButton(content, QStringLiteral("backToOperatorView"));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->text(), QStringLiteral("Back to operator view"));
     // Centred at the bottom, 24 points in, and only as wide as its title.
@@ -137,7 +103,7 @@ TEST(LinkAwareContent, TheOperatorMovesBetweenDashboardAndGuestScreens) {
 
 TEST(LinkAwareContent, ANewIPadStartsOnTheDashboardButASwapKeepsTheGuestScreens) {
     WindowFixture f;
-    LinkAwareContent content(f.link, *f.guest);
+    LinkAwareContent content(*f.engine.engine, f.link, *f.guest);
     content.resize(1280, 800);
     content.show();
 
@@ -161,7 +127,7 @@ TEST(LinkAwareContent, ANewIPadStartsOnTheDashboardButASwapKeepsTheGuestScreens)
 
 TEST(LinkAwareContent, DisconnectClosesTheActiveConnectionOnly) {
     WindowFixture f;
-    LinkAwareContent content(f.link, *f.guest);
+    LinkAwareContent content(*f.engine.engine, f.link, *f.guest);
     content.resize(1280, 800);
     content.show();
     FakeConnection connection;

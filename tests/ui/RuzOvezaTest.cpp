@@ -1,4 +1,4 @@
-#include "booth/engine/RuzOveza.h"
+#include "shell/RuzOveza.h"
 #include "Platform/UserDefaults.h"
 #include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"

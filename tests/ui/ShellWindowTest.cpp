@@ -132,16 +132,17 @@ TEST(ShellScreens, OperatorViewsOverTheGuestScreens) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-        auto* showHere = root->findChild<QPushButton*>(QStringLiteral("showGuestScreenHere"));
-        auto* disconnect = root->findChild<QPushButton*>(QStringLiteral("disconnect"));
+        auto* showHere = root->findChild<QAbstractButton*>(QStringLiteral("showGuestScreenHere"));
+        auto* disconnect = root->findChild<QAbstractButton*>(QStringLiteral("disconnect"));
         ASSERT_TRUE(showHere != nullptr && showHere->isVisible());
         ASSERT_TRUE(disconnect != nullptr && disconnect->isVisible());
-        // Touch-sized, side by side, within the window.
-        for (const QPushButton* button : {showHere, disconnect}) {
+        // Touch-sized rows of the dashboard's action list, one under the other, within the window.
+        for (const QAbstractButton* button : {showHere, disconnect}) {
             EXPECT_GE(button->height(), 56);
             EXPECT_TRUE(root->rect().contains(geometryIn(*button, *root)));
         }
-        EXPECT_EQ(geometryIn(*showHere, *root).top(), geometryIn(*disconnect, *root).top());
+        EXPECT_EQ(geometryIn(*showHere, *root).left(), geometryIn(*disconnect, *root).left());
+        EXPECT_LT(geometryIn(*showHere, *root).bottom(), geometryIn(*disconnect, *root).top());
         save(window.grab().toImage(), QStringLiteral("dashboard-") + sizeName(size));
 
         QTest::mouseClick(showHere, Qt::LeftButton);

@@ -2,6 +2,6 @@
 
 namespace Snapwell {
 
-Q_LOGGING_CATEGORY(lcEngine, "lumabo.engine")
+Q_LOGGING_CATEGORY(lcEngine, "lumabo.engine", QtInfoMsg)
 
 } // namespace Snapwell

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 #include <QUuid>
 #include <QtConcurrent>
@@ -47,11 +46,12 @@ const QString kNoBoomerangPreview = QStringLiteral("Boomerangs need the live cam
 const QString kCaptureFailed = QStringLiteral("Capture failed.");
 const QString kCameraDisconnected = QStringLiteral("The camera was disconnected.");
 
-QImage decodeShot(const QString& file) {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+// The animation's frames are at most this size (the poster frame keeps the shot's).
+constexpr qint64 kAnimationMaxPixel = 900;
+
+// Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
+QImage decodeFrame(const QString& file) {
+    return ImageIOUtil::decodeFile(file, kAnimationMaxPixel).value_or(QImage());
 }
 
 } // namespace
@@ -294,20 +294,27 @@ QCoro::Task<> SessionCapture::assembleGIF(std::shared_ptr<Flow> flow, QStringLis
     }
     // The shots are decoded side by side: the guest waits for the slowest one, not for all of them in
     // turn. Awaited here, so no worker waits on another.
-    const QFuture<QImage> decoding = QtConcurrent::mapped(shots, decodeShot);
+    const QFuture<QImage> decoding = QtConcurrent::mapped(shots, decodeFrame);
     const QFuture<void> decoded(decoding);
     co_await decoded;
     if (!self || !goesOn(flow, BoothScreen::processing, token)) {
         co_return;
     }
-    // Unreadable files are left out.
+    // Unreadable files are left out. The first-frame picture is decoded at full size later, beside
+    // the GIF, from the first shot that could be read.
     QList<QImage> frames;
-    for (const QImage& image : decoding.results()) {
-        if (!image.isNull()) {
-            frames.append(image);
+    std::optional<QString> posterShot;
+    const QList<QImage> decodedFrames = decoding.results();
+    for (qsizetype i = 0; i < decodedFrames.size(); ++i) {
+        if (decodedFrames[i].isNull()) {
+            continue;
         }
+        if (!posterShot) {
+            posterShot = shots[i];
+        }
+        frames.append(decodedFrames[i]);
     }
-    auto built = m_engine.m_output->buildAnimation(frames, kGIFFrameDelay);
+    auto built = m_engine.m_output->buildAnimation(frames, kGIFFrameDelay, posterShot);
     co_await built;
 }
 

@@ -167,7 +167,8 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
     showResult();
 }
 
-QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay) {
+QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
+                                            std::optional<QString> posterShot) {
     const QPointer<AppState> self(&m_engine);
     const qint64 token = m_state.sessionToken;
     m_engine.setScreen(BoothScreen::processing);
@@ -180,24 +181,29 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay) 
     const QString animation = staging->filePath(kAnimationFile);
     const QString poster = staging->filePath(kCollageFile);
 
-    // The frames are reduced side by side. Every wait is here, never on a worker.
+    // The frames are reduced side by side, and the poster is written while they are: it stays in the
+    // build folder unless the GIF is written. Every wait is here, never on a worker.
+    std::optional<QFuture<bool>> posterWritten;
+    if (!frames.isEmpty()) {
+        const QImage first = frames.first();
+        posterWritten = QtConcurrent::run([first, posterShot, poster] {
+            // No picture within the decoder's bounds is longer than its longest side: none is reduced.
+            const QImage full =
+                posterShot ? ImageIOUtil::decodeFile(*posterShot, Platform::maxImageSide).value_or(first)
+                           : first;
+            return ImageIOUtil::writeJPEG(full, poster, kJPEGQuality);
+        });
+    }
     const QFuture<QImage> reducing = QtConcurrent::mapped(frames, reducedFrame);
     const QFuture<void> reduced(reducing);
     co_await reduced;
-    if (!self || !stillBuilding(token)) {
+    if (!self) {
         co_return;
     }
     const QList<QImage> small = reducing.results();
     auto writing = m_encoder.run([small, delay, animation] {
         return Animator::writeGIF(small, delay, kAnimationMaxPixel, animation);
     });
-    // The poster is written while the GIF is: it stays in the build folder unless the GIF is written.
-    std::optional<QFuture<bool>> posterWritten;
-    if (!frames.isEmpty()) {
-        const QImage first = frames.first();
-        posterWritten = QtConcurrent::run(
-            [first, poster] { return ImageIOUtil::writeJPEG(first, poster, kJPEGQuality); });
-    }
     const bool written = co_await writing;
     if (posterWritten) {
         const QFuture<void> posterDone(*posterWritten);

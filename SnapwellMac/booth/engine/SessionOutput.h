@@ -24,7 +24,10 @@ public:
     // Shows the processing screen and starts composing the collage.
     void startCollage();
     // Writes the animation of `frames` and its poster, then shows the result.
-    QCoro::Task<> buildAnimation(QList<QImage> frames, double delay);
+    // `posterShot`: the file the first-frame picture is decoded from at full size while the GIF is
+    // written; without it, that picture is the first frame.
+    QCoro::Task<> buildAnimation(QList<QImage> frames, double delay,
+                                 std::optional<QString> posterShot = std::nullopt);
     // Resets the result state, archives the session and shows the result.
     void showResult();
 

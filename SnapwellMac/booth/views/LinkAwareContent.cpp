@@ -19,8 +19,8 @@ LinkAwareContent::Shows LinkAwareContent::shows(bool displayPresent, bool mirror
     return {.dashboard = false, .backButton = displayPresent && mirrorHere};
 }
 
-LinkAwareContent::LinkAwareContent(LinkServer& link, GuestModel& guest, QWidget* parent)
-    : QWidget(parent), m_link(link), m_guestScreens(new GuestRootView(guest, this)),
+LinkAwareContent::LinkAwareContent(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent)
+    : QWidget(parent), m_state(state), m_link(link), m_guestScreens(new GuestRootView(guest, this)),
       m_back(makeBoothButton(tr("Back to operator view"), this)) {
     m_back->setObjectName(QStringLiteral("backToOperatorView"));
     connect(m_back, &QPushButton::clicked, this, [this] { setMirrorHere(false); });
@@ -47,7 +47,7 @@ void LinkAwareContent::refresh() {
     const Shows now = current();
     if (now.dashboard) {
         if (!m_dashboard) {
-            auto* dashboard = new OperatorDashboard(this);
+            auto* dashboard = new OperatorDashboard(m_state, this);
             dashboard->setGeometry(rect());
             dashboard->onShowGuestScreen = [this] {
                 setMirrorHere(true);
@@ -60,7 +60,7 @@ void LinkAwareContent::refresh() {
             m_dashboard = dashboard;
         }
         m_dashboard->setDisplay(*m_link.display());
-        m_dashboard->setPreviewFPS(m_link.previewFPSShown());
+        m_dashboard->setPreviewRate(m_link.previewFPSShown());
         m_dashboard->show();
         m_guestScreens->hide();
     } else {

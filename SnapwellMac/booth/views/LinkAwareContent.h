@@ -11,6 +11,7 @@ class QPushButton;
 
 namespace Snapwell {
 
+class AppState;
 class GuestModel;
 class GuestRootView;
 class OperatorDashboard;
@@ -28,7 +29,7 @@ public:
     };
     static Shows shows(bool displayPresent, bool mirrorHere);
 
-    LinkAwareContent(LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
+    LinkAwareContent(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
 
     bool mirrorHere() const { return m_mirrorHere; }
     Shows current() const { return shows(m_link.display().has_value(), m_mirrorHere); }
@@ -42,6 +43,7 @@ private:
     void refresh();
     void placeBackButton();
 
+    AppState& m_state;
     LinkServer& m_link;
     GuestRootView* m_guestScreens;
     QPointer<OperatorDashboard> m_dashboard;

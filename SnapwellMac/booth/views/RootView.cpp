@@ -3,7 +3,9 @@
 #include "booth/engine/AppState.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/OperatorDialog.h"
+#include "booth/views/PairingBanner.h"
 #include "guest/Theme.h"
+#include "link/LinkServer.h"
 
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -11,14 +13,14 @@
 namespace Snapwell {
 
 RootView::RootView(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent)
-    : QWidget(parent), m_state(state), m_content(new LinkAwareContent(link, guest, this)) {
+    : QWidget(parent), m_state(state), m_content(new LinkAwareContent(state, link, guest, this)),
+      // Outside the content, so the event's accent does not reach it.
+      m_banner(new PairingBanner(link.pairing(), this)) {
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content);
     connect(&state, &AppState::changed, this, &RootView::engineChanged);
-    // The pairing banner goes over the top of the window, outside the event's accent, once devices
-    // can pair.
     engineChanged();
 }
 

@@ -1,11 +1,11 @@
-#include "booth/engine/RuzOveza.h"
+#include "shell/RuzOveza.h"
 
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSourceSelection.h"
+#include "delivery/CUPSPrinter.h"
 #include "delivery/GalleryServer.h"
-#include "delivery/PhotoPrinter.h"
 #include "guest/GuestModel.h"
 #include "imaging/TemplateStore.h"
 #include "link/LinkServer.h"
@@ -16,11 +16,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 namespace Snapwell {
 
 namespace {
 const QString kMigratedKey = QStringLiteral("migratedLegacyDefaults");
+// How soon a paused or resumed print queue shows in what the booth offers.
+constexpr std::chrono::seconds kPrinterWatchInterval{30};
 } // namespace
 
 const QString RuzOveza::legacyDomain = QStringLiteral("com.local.snapwellmac");
@@ -40,10 +43,15 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     services.camera = booth->m_camera.get();
     services.session = booth->m_session.get();
     services.templates = booth->m_templates.get();
-    // Printing arrives with its own work; until then the booth behaves as if no printer were attached.
-    services.printer = std::make_shared<NoPrinter>();
+    services.printer = std::make_shared<CUPSPrinter>();
     services.defaults = defaults;
     booth->m_state = std::make_unique<AppState>(std::move(services));
+    // The print system pauses a queue that runs out of paper and seldom resumes it by itself: asking
+    // again now and then stops the booth offering prints that would not come out, and offers them
+    // again once the queue takes jobs.
+    auto* printerWatch = new QTimer(booth->m_state.get());
+    QObject::connect(printerWatch, &QTimer::timeout, booth->m_state.get(), &AppState::refreshPrinter);
+    printerWatch->start(kPrinterWatchInterval);
 
     // The pairing store on "pairedDisplays" and the remote settings host join with the device link;
     // until then no device can pair, and the window always shows the guest screens itself.

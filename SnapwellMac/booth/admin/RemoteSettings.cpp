@@ -1,6 +1,7 @@
-#include "storage/RemoteSettings.h"
+#include "booth/admin/RemoteSettings.h"
 
 #include "Platform/UserDefaults.h"
+#include "booth/admin/AdminEngineAccess.h"
 #include "booth/engine/AppState.h"
 #include "camera/AVCameraSource.h"
 #include "camera/ApplyCameraChoice.h"
@@ -8,7 +9,6 @@
 #include "camera/CameraPreferences.h"
 #include "delivery/EmailConfig.h"
 #include "delivery/Mailer.h"
-#include "storage/AdminEngineAccess.h"
 #include "storage/AppSettings.h"
 #include "storage/SecretStore.h"
 

@@ -1,15 +1,15 @@
-#include "storage/EventAdmin.h"
+#include "booth/admin/EventAdmin.h"
 
 #include "Omberly/Slug.h"
 #include "Platform/UserDefaults.h"
+#include "booth/admin/AdminEngineAccess.h"
+#include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateStore.h"
-#include "storage/AdminEngineAccess.h"
 #include "storage/AppSettings.h"
 #include "storage/EventStore.h"
 #include "storage/EventStoreFiles.h"
-#include "storage/RemoteSettings.h"
 #include "storage/UserError.h"
 
 #include <QBuffer>

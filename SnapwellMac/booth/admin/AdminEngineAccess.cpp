@@ -1,4 +1,4 @@
-#include "storage/AdminEngineAccess.h"
+#include "booth/admin/AdminEngineAccess.h"
 
 #include "booth/engine/AppState.h"
 #include "delivery/Mailer.h"

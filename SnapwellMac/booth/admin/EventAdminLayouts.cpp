@@ -1,11 +1,11 @@
-#include "storage/EventAdmin.h"
+#include "booth/admin/EventAdmin.h"
 
 #include "Omberly/LinkService.h"
 #include "Omberly/Slug.h"
+#include "booth/admin/AdminEngineAccess.h"
 #include "booth/engine/AppState.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateStore.h"
-#include "storage/AdminEngineAccess.h"
 
 #include <QBuffer>
 #include <QCoroFuture>

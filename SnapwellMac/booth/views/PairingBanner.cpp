@@ -1,0 +1,406 @@
+#include "booth/views/PairingBanner.h"
+
+#include "booth/views/OperatorSymbols.h"
+#include "guest/Components.h"
+#include "guest/PreparedImage.h"
+#include "guest/PrintVisuals.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace Snapwell {
+
+namespace {
+
+constexpr double kTopPadding = 24;
+constexpr double kLeadingPadding = 32;
+constexpr double kTrailingPadding = 16;
+constexpr double kVerticalPadding = 14;
+constexpr double kItemSpacing = 24;
+constexpr double kLineSpacing = 4;
+constexpr double kDividerHeight = 48;
+constexpr double kLabelOpacity = 0.66;
+constexpr double kSentenceSize = 20;
+constexpr double kSentenceMinScale = 0.8;
+constexpr double kCodeSize = 44;
+constexpr double kCodeTracking = 2;
+constexpr double kCancelSide = 44;
+constexpr double kCancelSymbolSize = 16;
+constexpr double kCancelSymbolOpacity = 0.8;
+constexpr double kCancelRingOpacity = 0.3;
+constexpr double kFillOpacity = 0.94;
+// The least room left free on either side of the banner in a narrow window.
+constexpr double kSideRoom = 16;
+
+// The shadow: black at 45 %, radius 24, 12 down. A radius reads as about two standard deviations.
+constexpr double kShadowRadius = 24;
+constexpr double kShadowDrop = 12;
+constexpr double kShadowOpacity = 0.45;
+constexpr double kShadowReach = kShadowRadius / 2 * 3;
+
+// The window root's spring for the banner.
+constexpr double kSpringResponse = 0.4;
+constexpr double kSpringDamping = 0.85;
+constexpr int kFrameMs = 16;
+
+constexpr qsizetype kCodeGroup = 3;
+
+QFont codeFont() {
+    return Theme::serifFont(kCodeSize, QFont::Light);
+}
+
+QPainterPath capsule(const QRectF& rect) {
+    QPainterPath path;
+    const double radius = rect.height() / 2;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// The left edge of each character and, last, the total width: digits take the width of the widest
+// digit so that codes never shift as they change, and every character is followed by the tracking.
+QList<double> codeAdvances(const QString& text) {
+    const QFontMetricsF metrics(codeFont());
+    double digitWidth = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        digitWidth = std::max(digitWidth, metrics.horizontalAdvance(QChar(digit)));
+    }
+    QList<double> edges;
+    double x = 0;
+    for (const QChar c : text) {
+        edges.append(x);
+        x += (c.isDigit() ? digitWidth : metrics.horizontalAdvance(c)) + kCodeTracking;
+    }
+    edges.append(std::max(0.0, x - kCodeTracking));
+    return edges;
+}
+
+} // namespace
+
+// ---- The cancel button and the shadow --------------------------------------------------------------
+
+class PairingBanner::CancelButton : public BoothButton {
+public:
+    explicit CancelButton(QWidget* parent) : BoothButton(parent) {
+        setToolTip(QStringLiteral("Cancel pairing"));
+        setAccessibleName(QStringLiteral("Cancel pairing"));
+        setObjectName(QStringLiteral("cancelPairing"));
+        resize(static_cast<int>(kCancelSide), static_cast<int>(kCancelSide));
+    }
+
+    void setFade(double fade) {
+        if (fade != m_fade) {
+            m_fade = fade;
+            update();
+        }
+    }
+
+protected:
+    QPainterPath hitShape() const override {
+        QPainterPath path;
+        path.addEllipse(QRectF(rect()));
+        return path;
+    }
+
+    void paintButton(QPainter& painter) override {
+        painter.setOpacity(painter.opacity() * m_fade);
+        const QRectF bounds(rect());
+        painter.setPen(QPen(Theme::withOpacity(Theme::paper, kCancelRingOpacity), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(bounds.adjusted(0.5, 0.5, -0.5, -0.5));
+        OperatorSymbols::paint(painter, QStringLiteral("xmark"), kCancelSymbolSize, QFont::Normal,
+                               Theme::withOpacity(Theme::paper, kCancelSymbolOpacity), bounds.center());
+    }
+
+private:
+    double m_fade = 1;
+};
+
+// The banner's soft shadow, a sibling under it that never takes a tap, so that only the capsule
+// itself stands in the way of the screen below. Blurred once per banner size.
+class PairingBanner::Shadow : public QWidget {
+public:
+    explicit Shadow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+    // Places the shadow for a capsule at `capsule` (in the parent's coordinates).
+    void place(const QRectF& capsule, double fade) {
+        const QRectF area = capsule.adjusted(-kShadowReach, -kShadowReach + kShadowDrop, kShadowReach,
+                                             kShadowReach + kShadowDrop);
+        setGeometry(snapped(area));
+        if (capsule.size() != m_capsule) {
+            m_capsule = capsule.size();
+            m_image = QImage();
+        }
+        m_fade = fade;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_capsule.isEmpty() || m_fade <= 0) {
+            return;
+        }
+        const double ratio = devicePixelRatioF();
+        if (m_image.isNull() || m_image.devicePixelRatio() != ratio) {
+            m_image = render(ratio);
+        }
+        QPainter painter(this);
+        painter.setOpacity(std::clamp(m_fade, 0.0, 1.0));
+        painter.drawImage(QRectF(rect()), m_image);
+    }
+
+private:
+    QImage render(double ratio) const {
+        const QSizeF logical = m_capsule + QSizeF(2 * kShadowReach, 2 * kShadowReach);
+        QImage image((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(ratio, ratio);
+            painter.fillPath(capsule(QRectF(QPointF(kShadowReach, kShadowReach), m_capsule)),
+                             QColor(0, 0, 0, static_cast<int>(std::lround(255 * kShadowOpacity))));
+        }
+        boxBlur(image, static_cast<int>(std::lround(kShadowRadius / 2 * ratio)));
+        image.setDevicePixelRatio(ratio);
+        return image;
+    }
+
+    QSizeF m_capsule;
+    QImage m_image;
+    double m_fade = 0;
+};
+
+// ---- Pure decisions --------------------------------------------------------------------------------
+
+QString PairingBanner::formatted(const QString& code) {
+    if (code.size() != 2 * kCodeGroup) {
+        return code;
+    }
+    return code.left(kCodeGroup) + u' ' + code.right(kCodeGroup);
+}
+
+QString PairingBanner::spokenCode(const QString& code) {
+    QStringList characters;
+    for (const QChar c : code) {
+        characters.append(QString(c));
+    }
+    return QStringLiteral("Code ") + characters.join(u' ');
+}
+
+QString PairingBanner::sentence(const QString& deviceName) {
+    return QStringLiteral("“") + deviceName + QStringLiteral("” wants to pair with this booth");
+}
+
+PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending, double maxWidth) {
+    Layout l;
+    l.codeAdvances = codeAdvances(formatted(pending.code));
+    const QFontMetricsF codeMetrics(codeFont());
+    const QSizeF codeSize(l.codeAdvances.last(), codeMetrics.height());
+
+    // What the words may take once the code, the divider and the button have their room.
+    const double fixed = kLeadingPadding + kItemSpacing + 1 + kItemSpacing + codeSize.width() + kItemSpacing +
+                         kCancelSide + kTrailingPadding;
+    const double room = std::max(1.0, maxWidth - fixed);
+    TextStyle sentenceStyle;
+    sentenceStyle.font = Theme::serifFont(kSentenceSize);
+    sentenceStyle.color = Theme::paper;
+    l.label.emplace(labelText(QStringLiteral("Pairing · enter this code on the device"), kLabelOpacity,
+                              Theme::paper, room));
+    l.sentence.emplace(sentence(pending.deviceName), sentenceStyle, room, 1, kSentenceMinScale);
+    const double wordsWidth = std::max(l.label->size().width(), l.sentence->size().width());
+    const double wordsHeight = l.label->size().height() + kLineSpacing + l.sentence->size().height();
+
+    const double rowHeight = std::max({wordsHeight, kDividerHeight, codeSize.height(), kCancelSide});
+    const double center = kVerticalPadding + rowHeight / 2;
+    double x = kLeadingPadding;
+    l.labelAt = QPointF(x, center - wordsHeight / 2);
+    l.sentenceAt = QPointF(x, l.labelAt.y() + l.label->size().height() + kLineSpacing);
+    x += wordsWidth + kItemSpacing;
+    l.divider = QRectF(x, center - kDividerHeight / 2, 1, kDividerHeight);
+    x += 1 + kItemSpacing;
+    l.code = QRectF(QPointF(x, center - codeSize.height() / 2), codeSize);
+    x += codeSize.width() + kItemSpacing;
+    l.cancel = QRectF(x, center - kCancelSide / 2, kCancelSide, kCancelSide);
+    x += kCancelSide + kTrailingPadding;
+    l.size = QSizeF(std::ceil(x), std::ceil(kVerticalPadding + rowHeight + kVerticalPadding));
+    return l;
+}
+
+QRectF PairingBanner::frame(const QSize& area, const QSizeF& size, double progress) {
+    // Far enough up that neither the capsule nor its shadow shows at 0.
+    const double travel = kTopPadding + size.height() + kShadowReach + kShadowDrop;
+    const double x = std::round((area.width() - size.width()) / 2);
+    return QRectF(QPointF(x, kTopPadding - (1 - progress) * travel), size);
+}
+
+double PairingBanner::opacity(double progress) {
+    return std::clamp(progress, 0.0, 1.0);
+}
+
+// ---- The banner ------------------------------------------------------------------------------------
+
+PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
+    : QWidget(parent), m_pairing(&pairing), m_spring(Motion::Spring::at(0)),
+      m_cancel(new CancelButton(this)) {
+    auto* shadow = new Shadow(parent);
+    shadow->hide();
+    m_shadow = shadow;
+    setObjectName(QStringLiteral("pairingBanner"));
+    m_spring.response = kSpringResponse;
+    m_spring.dampingFraction = kSpringDamping;
+    m_timer.setInterval(kFrameMs);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &PairingBanner::tick);
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+        if (PairingStore* store = m_pairing.data()) {
+            store->closePairing();
+        }
+    });
+    connect(&pairing, &PairingStore::pendingChanged, this, &PairingBanner::pendingChanged);
+    if (parent != nullptr) {
+        parent->installEventFilter(this);
+    }
+    hide();
+    pendingChanged();
+}
+
+PairingBanner::~PairingBanner() {
+    delete m_shadow;
+}
+
+double PairingBanner::progress() const {
+    return m_spring.value(Motion::now());
+}
+
+bool PairingBanner::isSettled() const {
+    // The ticks stop once the spring has come to rest and its last place has been taken.
+    return !m_timer.isActive();
+}
+
+QAbstractButton* PairingBanner::cancelButton() const {
+    return m_cancel;
+}
+
+void PairingBanner::pendingChanged() {
+    std::optional<PairingStore::Pending> pending;
+    if (const PairingStore* store = m_pairing.data()) {
+        pending = store->pending();
+    }
+    const double target = pending ? 1.0 : 0.0;
+    if (pending) {
+        m_shown = pending;
+        const QString spoken = spokenCode(pending->code);
+        setAccessibleName(sentence(pending->deviceName));
+        setAccessibleDescription(spoken);
+        relayout();
+    }
+    if (!m_shown) {
+        return;
+    }
+    if (target == m_spring.to) {
+        // Another device took over the pairing while the banner shows.
+        place(progress());
+        return;
+    }
+    // From wherever the banner is now, so that a quick cancel turns it back smoothly.
+    const Motion::TimePoint now = Motion::now();
+    m_spring.from = m_spring.value(now);
+    m_spring.to = target;
+    m_spring.start = now;
+    show();
+    raise();
+    if (Shadow* shadow = m_shadow.data()) {
+        shadow->show();
+        shadow->stackUnder(this);
+    }
+    place(progress());
+    m_timer.start();
+}
+
+void PairingBanner::relayout() {
+    if (!m_shown || parentWidget() == nullptr) {
+        return;
+    }
+    m_layout = layout(*m_shown, std::max(1.0, parentWidget()->width() - 2 * kSideRoom));
+    m_cancel->setGeometry(snapped(m_layout->cancel));
+    update();
+}
+
+void PairingBanner::place(double p) {
+    if (!m_layout || parentWidget() == nullptr) {
+        return;
+    }
+    const QRectF where = frame(parentWidget()->size(), m_layout->size, p);
+    setGeometry(snapped(where));
+    if (Shadow* shadow = m_shadow.data()) {
+        shadow->place(QRectF(pos(), m_layout->size), opacity(p));
+    }
+    m_cancel->setFade(opacity(p));
+    update();
+}
+
+void PairingBanner::tick() {
+    // One moment for the place and the check, so that the last place is the spring's end.
+    const Motion::TimePoint now = Motion::now();
+    place(m_spring.value(now));
+    if (!m_spring.finished(now)) {
+        return;
+    }
+    m_timer.stop();
+    if (m_spring.to == 0) {
+        hide();
+        if (Shadow* shadow = m_shadow.data()) {
+            shadow->hide();
+        }
+        m_shown.reset();
+        m_layout.reset();
+    }
+}
+
+bool PairingBanner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        relayout();
+        place(progress());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PairingBanner::paintEvent(QPaintEvent*) {
+    if (!m_layout) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setOpacity(opacity(progress()));
+    const QRectF bounds(QPointF(0, 0), m_layout->size);
+    painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::ink, kFillOpacity));
+    painter.setPen(QPen(Theme::hairline, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(capsule(bounds.adjusted(0.5, 0.5, -0.5, -0.5)));
+
+    m_layout->label->paint(painter, m_layout->labelAt);
+    m_layout->sentence->paint(painter, m_layout->sentenceAt);
+    paintHairline(painter, m_layout->divider.topLeft(), m_layout->divider.height(), true);
+
+    const QString code = formatted(m_shown->code);
+    const QFont font = codeFont();
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(Theme::paper);
+    const double baseline = m_layout->code.top() + metrics.ascent();
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        // Each character centred in its cell, so that a narrow digit sits where a wide one would.
+        const double cell = m_layout->codeAdvances[i + 1] - m_layout->codeAdvances[i] -
+                            (i + 1 < code.size() ? kCodeTracking : 0);
+        const double glyph = metrics.horizontalAdvance(code[i]);
+        painter.drawText(
+            QPointF(m_layout->code.left() + m_layout->codeAdvances[i] + (cell - glyph) / 2, baseline),
+            QString(code[i]));
+    }
+}
+
+} // namespace Snapwell

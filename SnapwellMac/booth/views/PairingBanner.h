@@ -1,0 +1,82 @@
+#pragma once
+
+#include "guest/Motion.h"
+#include "guest/TextBox.h"
+#include "link/LinkServer.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+
+namespace Snapwell {
+
+// Laid over the top centre of the booth window while a device is pairing: who wants to pair, the
+// code to enter on it, and a button that cancels the pairing. It slides in from the top edge and
+// fades in, and leaves the same way, on a spring. Draws nothing while no device is pairing.
+class PairingBanner : public QWidget {
+    Q_OBJECT
+public:
+    // A code of exactly six characters as two groups of three; any other code unchanged.
+    static QString formatted(const QString& code);
+    // What a screen reader says for the code: "Code " and its characters one by one.
+    static QString spokenCode(const QString& code);
+    // "“<device>” wants to pair with this booth".
+    static QString sentence(const QString& deviceName);
+
+    struct Layout {
+        QSizeF size; // the capsule
+        std::optional<TextBox> label;
+        QPointF labelAt;
+        std::optional<TextBox> sentence;
+        QPointF sentenceAt;
+        QRectF divider;
+        QRectF code;
+        // Left edges of the code's characters; digits all take the same width.
+        QList<double> codeAdvances;
+        QRectF cancel;
+    };
+    // The capsule for a pending pairing, at most `maxWidth` wide (a long device name gives way).
+    static Layout layout(const PairingStore::Pending& pending, double maxWidth);
+    // The banner's place in a window of `area` when its entrance is at `progress` (0: out of sight
+    // above the top edge, 1: in place).
+    static QRectF frame(const QSize& area, const QSizeF& size, double progress);
+    static double opacity(double progress);
+
+    PairingBanner(PairingStore& pairing, QWidget* parent);
+    ~PairingBanner() override;
+
+    // 0 hidden … 1 in place (a spring may pass 1 briefly).
+    double progress() const;
+    // No entrance or exit is under way: the banner stands where it ends up.
+    bool isSettled() const;
+    // The pairing drawn now; kept while the banner leaves.
+    const std::optional<PairingStore::Pending>& shown() const { return m_shown; }
+    QAbstractButton* cancelButton() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    class CancelButton;
+    class Shadow;
+
+    void pendingChanged();
+    void relayout();
+    void place(double progress);
+    void tick();
+
+    QPointer<PairingStore> m_pairing;
+    std::optional<PairingStore::Pending> m_shown;
+    std::optional<Layout> m_layout;
+    Motion::Spring m_spring;
+    QTimer m_timer;
+    CancelButton* m_cancel;
+    QPointer<Shadow> m_shadow;
+};
+
+} // namespace Snapwell

@@ -1,0 +1,361 @@
+#include "delivery/CUPSPrinter.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace Snapwell {
+
+namespace {
+
+// lpstat and lp say a few lines; anything longer is noise and must not fill the memory.
+constexpr qsizetype kMaxOutput = 64 * 1024;
+// A tool that ignores being killed is left behind rather than blocking the queue.
+constexpr int kKillWaitMs = 2000;
+// Queue names and option words longer than this are no printer's.
+constexpr qsizetype kMaxNameLength = 127;
+constexpr qsizetype kMaxOptionKeyLength = 64;
+constexpr qsizetype kMaxOptionValueLength = 128;
+
+const QString kDefaultLine = QStringLiteral("system default destination: ");
+
+bool isLetterOrDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+}
+
+// Only letters and digits first, then letters, digits and `extra`: no space can split an option and
+// no leading "-" can turn a word into another option.
+bool isWord(const QString& text, qsizetype maxLength, QStringView extra) {
+    if (text.isEmpty() || text.size() > maxLength || !isLetterOrDigit(text.front())) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(),
+                       [extra](QChar c) { return isLetterOrDigit(c) || extra.contains(c); });
+}
+
+int remainingMs(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 60 * 60 * 1000));
+}
+
+QString firstLine(const QString& text) {
+    for (const QString& line : text.split(u'\n')) {
+        if (!line.trimmed().isEmpty()) {
+            return line.trimmed();
+        }
+    }
+    return QString();
+}
+
+QString problemOf(const CUPSPrinter::Run& run) {
+    const QString line = firstLine(run.output);
+    return line.isEmpty() ? QStringLiteral("lpstat failed (") + QString::number(run.status) + u')' : line;
+}
+
+// The queue of "system default destination: NAME" (an instance "NAME/copy" prints on NAME).
+std::optional<QString> defaultQueue(const QString& output) {
+    for (const QString& line : output.split(u'\n')) {
+        if (line.startsWith(kDefaultLine)) {
+            const QString destination = line.mid(kDefaultLine.size()).trimmed();
+            const QString queue = destination.section(u'/', 0, 0);
+            if (CUPSPrinter::isQueueName(queue)) {
+                return queue;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The indented message under a state line ("\tOut of paper"), when there is one.
+std::optional<QString> messageAfter(const QStringList& lines, qsizetype index) {
+    if (index + 1 < lines.size() && lines[index + 1].startsWith(u'\t')) {
+        const QString message = lines[index + 1].trimmed();
+        if (!message.isEmpty()) {
+            return message;
+        }
+    }
+    return std::nullopt;
+}
+
+// What keeps `queue` from printing according to `lpstat -p queue -a queue`; none when it is enabled
+// and accepts jobs. A queue the print system paused (out of paper, door open) still exists and
+// still takes jobs, which would then wait there for good.
+std::optional<QString> stateProblem(const QString& output, const QString& queue) {
+    const QStringList lines = output.split(u'\n');
+    const QString printerLine = QStringLiteral("printer ") + queue + u' ';
+    const QString rejecting = queue + QStringLiteral(" not accepting requests");
+    bool listed = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.startsWith(printerLine)) {
+            listed = true;
+            if (line.contains(QStringLiteral(" disabled since "))) {
+                return messageAfter(lines, i).value_or(QStringLiteral("The print queue ") + queue +
+                                                       QStringLiteral(" is paused."));
+            }
+        } else if (line.startsWith(rejecting)) {
+            return messageAfter(lines, i).value_or(QStringLiteral("The print queue ") + queue +
+                                                   QStringLiteral(" does not accept jobs."));
+        }
+    }
+    if (!listed) {
+        return QStringLiteral("The print system gave no state for ") + queue + u'.';
+    }
+    return std::nullopt;
+}
+
+// The file's extension when it is a plain one, so the print system can tell a JPEG from a PDF.
+QString plainSuffix(const QString& file) {
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix.size() > 5 || !std::all_of(suffix.begin(), suffix.end(), isLetterOrDigit)) {
+        return QString();
+    }
+    return suffix;
+}
+
+} // namespace
+
+struct CUPSPrinter::Job {
+    QString file;
+    std::optional<QString> own;
+    QString copyError;
+    Options options;
+    qint64 copies = 1;
+    std::optional<QString> printerName;
+    Completion completion;
+};
+
+CUPSPrinter::CUPSPrinter(PrintTools tools) : m_tools(std::move(tools)) {
+    // One job at a time, in the order handed in.
+    m_queue.setMaxThreadCount(1);
+    m_queue.setObjectName(QStringLiteral("printer.cups"));
+}
+
+CUPSPrinter::~CUPSPrinter() {
+    // Jobs still waiting fail at once; the one running ends within its time limit.
+    m_stopping = true;
+    m_queue.waitForDone();
+}
+
+CUPSPrinter::Run CUPSPrinter::run(const QString& tool, const QStringList& arguments,
+                                  std::chrono::milliseconds timeout) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.remove(QStringLiteral("LANGUAGE"));
+    process.setProcessEnvironment(environment);
+
+    const QDeadlineTimer deadline(timeout);
+    process.start(tool, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(remainingMs(deadline))) {
+        const QString error = process.errorString();
+        process.kill();
+        process.waitForFinished(kKillWaitMs);
+        return {-1, error};
+    }
+
+    QByteArray output;
+    const auto take = [&output, &process] {
+        const QByteArray piece = process.readAll();
+        output.append(piece.left(std::max<qsizetype>(0, kMaxOutput - output.size())));
+    };
+    bool timedOut = false;
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            timedOut = true;
+            break;
+        }
+        process.waitForReadyRead(std::max(1, remainingMs(deadline)));
+        take();
+    }
+    take();
+    if (timedOut) {
+        process.kill();
+        process.waitForFinished(kKillWaitMs);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+        return {-1, QFileInfo(tool).fileName() + QStringLiteral(" did not finish within ") +
+                        QString::number(seconds) + QStringLiteral(" s")};
+    }
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(output);
+    if (decoder.hasError()) {
+        text.clear();
+    }
+    const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {status, text};
+}
+
+QStringList CUPSPrinter::lpArguments(qint64 copies, const std::optional<QString>& printerName,
+                                     const Options& options, const QString& file) {
+    QStringList arguments{QStringLiteral("-n"), QString::number(std::clamp<qint64>(copies, 1, maxCopies))};
+    if (printerName) {
+        arguments << QStringLiteral("-d") << *printerName;
+    }
+    for (const auto& [key, value] : options) {
+        arguments << QStringLiteral("-o") << key + u'=' + value;
+    }
+    arguments << file;
+    return arguments;
+}
+
+std::optional<QString> CUPSPrinter::refusedOption(const Options& options) {
+    for (const auto& [key, value] : options) {
+        if (!isWord(key, kMaxOptionKeyLength, u"_.-") || !isWord(value, kMaxOptionValueLength, u"_.,:+-")) {
+            return u'"' + key + QStringLiteral("\" = \"") + value + u'"';
+        }
+    }
+    return std::nullopt;
+}
+
+bool CUPSPrinter::isQueueName(const QString& name) {
+    return isWord(name, kMaxNameLength, u"_.@+-");
+}
+
+std::optional<QString> CUPSPrinter::queueProblem() const {
+    std::lock_guard lock(m_problemLock);
+    return m_problem;
+}
+
+void CUPSPrinter::setProblem(const QString& queue, std::optional<QString> problem) {
+    std::lock_guard lock(m_problemLock);
+    if (problem == m_problem) {
+        return;
+    }
+    const QString who =
+        queue.isEmpty() ? QStringLiteral("Printer: ") : QStringLiteral("Printer: ") + queue + u' ';
+    if (problem) {
+        qWarning().noquote() << who + QStringLiteral("not ready: ") + *problem;
+    } else {
+        qInfo().noquote() << who + QStringLiteral("ready");
+    }
+    m_problem = std::move(problem);
+}
+
+bool CUPSPrinter::hasPrinter(const std::optional<QString>& name) {
+    QString queue;
+    if (!name || name->trimmed().isEmpty()) {
+        const Run answer = run(m_tools.lpstat, {QStringLiteral("-d")}, m_tools.statusTimeout);
+        const std::optional<QString> found = answer.status == 0 ? defaultQueue(answer.output) : std::nullopt;
+        if (!found) {
+            setProblem(QString(),
+                       answer.status == 0 ? QStringLiteral("No default printer is set.") : problemOf(answer));
+            return false;
+        }
+        queue = *found;
+    } else {
+        queue = *name;
+    }
+    if (!isQueueName(queue)) {
+        setProblem(QString(), u'"' + queue + QStringLiteral("\" is not a print queue name."));
+        return false;
+    }
+    const Run state = run(m_tools.lpstat, {QStringLiteral("-p"), queue, QStringLiteral("-a"), queue},
+                          m_tools.statusTimeout);
+    std::optional<QString> problem = state.status == 0 ? stateProblem(state.output, queue) : problemOf(state);
+    const bool ready = !problem;
+    setProblem(queue, std::move(problem));
+    return ready;
+}
+
+std::optional<QString> CUPSPrinter::ownCopy(const QString& file, QString& error) {
+    std::lock_guard lock(m_spoolLock);
+    if (!m_spool) {
+        m_spool = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumabo-print-XXXXXX"));
+    }
+    if (!m_spool->isValid()) {
+        error = m_spool->errorString();
+        m_spool.reset();
+        return std::nullopt;
+    }
+    const QFileInfo source(file);
+    if (source.isSymLink() || !source.isFile()) {
+        error = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    const QString suffix = plainSuffix(file);
+    const QString target = m_spool->filePath(QStringLiteral("job-") + QString::number(++m_jobNumber) +
+                                             (suffix.isEmpty() ? QString() : u'.' + suffix));
+    // A copy, not a second name: the next sheet may be written over this one in place.
+    QFile original(file);
+    if (original.copy(target)) {
+        return target;
+    }
+    error = original.errorString();
+    return std::nullopt;
+}
+
+void CUPSPrinter::print(const QString& file, const Options& options, qint64 copies,
+                        const std::optional<QString>& printerName, Completion completion) {
+    // Taken now: the caller clears its work folder when the guest is done, long before a job that
+    // waits behind others runs.
+    Job job{file, std::nullopt, QString(), options, copies, printerName, std::move(completion)};
+    job.own = ownCopy(file, job.copyError);
+    m_queue.start([this, job = std::move(job)] { runJob(job); });
+}
+
+void CUPSPrinter::runJob(const Job& job) {
+    const auto finish = [&job](bool ok) {
+        if (job.own) {
+            QFile::remove(*job.own);
+        }
+        if (job.completion) {
+            job.completion(ok);
+        }
+    };
+    if (m_stopping) {
+        qWarning().noquote() << QStringLiteral("Printer: job for ") + job.file +
+                                    QStringLiteral(" dropped; the booth is closing");
+        finish(false);
+        return;
+    }
+    if (!job.own) {
+        qWarning().noquote() << QStringLiteral("Printer: cannot take ") + job.file + QStringLiteral(": ") +
+                                    job.copyError;
+        finish(false);
+        return;
+    }
+    if (const std::optional<QString> refused = refusedOption(job.options)) {
+        qWarning().noquote() << QStringLiteral("Printer: refused print option ") + *refused;
+        finish(false);
+        return;
+    }
+    std::optional<QString> queue = job.printerName;
+    if (queue && queue->trimmed().isEmpty()) {
+        queue.reset();
+    }
+    if (queue) {
+        const QList<PrintQueue> known =
+            isQueueName(*queue) ? SystemPrinter::queues(m_tools) : QList<PrintQueue>();
+        if (std::none_of(known.begin(), known.end(),
+                         [&queue](const PrintQueue& q) { return q.id == *queue; })) {
+            qWarning().noquote() << QStringLiteral("Printer: no print queue named \"") + *queue + u'"';
+            finish(false);
+            return;
+        }
+    }
+    if (job.copies > maxCopies) {
+        qWarning().noquote() << QStringLiteral("Printer: ") + QString::number(job.copies) +
+                                    QStringLiteral(" copies asked; printing ") + QString::number(maxCopies);
+    }
+    const Run result =
+        run(m_tools.lp, lpArguments(job.copies, queue, job.options, *job.own), m_tools.submitTimeout);
+    if (result.status != 0) {
+        qWarning().noquote() << QStringLiteral("Printer: lp failed (") + QString::number(result.status) +
+                                    QStringLiteral("): ") + result.output.trimmed();
+        finish(false);
+        return;
+    }
+    finish(true);
+}
+
+} // namespace Snapwell

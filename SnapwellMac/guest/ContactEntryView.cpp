@@ -1,0 +1,349 @@
+#include "guest/ContactEntryView.h"
+
+#include "guest/Components.h"
+#include "guest/PrintVisuals.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QScroller>
+
+#include <algorithm>
+
+namespace Snapwell {
+
+namespace {
+
+// Fewer characters than this cannot be an address or a number worth sending.
+constexpr qsizetype kMinimumCharacters = 5;
+constexpr double kCoverOpacity = 0.97;
+constexpr double kPlaceholderOpacity = 0.35;
+constexpr double kFieldLineOpacity = 0.5;
+constexpr double kCaretWidth = 2;
+constexpr double kCaretOpacity = 0.85;
+constexpr double kCaretGap = 2;
+constexpr double kHeadingMinScale = 0.6;
+constexpr double kFieldMinScale = 0.5;
+
+TextStyle fieldStyle(const GuestEnvironment& env, bool placeholder) {
+    TextStyle style;
+    style.font = Theme::serifFont(env.pick(36, 44), QFont::Light);
+    style.color = placeholder ? Theme::withOpacity(Theme::paper, kPlaceholderOpacity) : Theme::paper;
+    return style;
+}
+
+} // namespace
+
+// The part below the top bar: heading, field, hint, keyboard and consent boxes. It scrolls when the
+// sheet is too short for it.
+class ContactEntryView::Content : public QWidget {
+public:
+    explicit Content(ContactEntryView& sheet) : QWidget(nullptr), m_sheet(sheet) {
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        const GuestEnvironment& env = m_sheet.environment();
+        const ContentLayout l =
+            contentLayout(m_sheet.kind(), env, width(), m_sheet.m_consentText, m_sheet.m_optInText);
+        l.headingText->paint(painter, l.heading.topLeft());
+
+        // The field: the text (or the dimmed placeholder), the caret right after it, a line beneath.
+        const bool empty = m_sheet.text().isEmpty();
+        const double room = std::max(1.0, l.field.width() - kCaretGap - kCaretWidth);
+        const TextBox field(empty ? placeholder(m_sheet.kind()) : m_sheet.text(), fieldStyle(env, empty),
+                            room, 1, kFieldMinScale);
+        const double textTop = l.field.center().y() - field.size().height() / 2;
+        field.paint(painter, QPointF(l.field.left(), textTop));
+        if (!empty) {
+            const double caretHeight = env.pick(36, 44);
+            painter.fillRect(QRectF(l.field.left() + field.size().width() + kCaretGap,
+                                    l.field.center().y() - caretHeight / 2, kCaretWidth, caretHeight),
+                             Theme::withOpacity(Theme::paper, kCaretOpacity));
+        }
+        painter.fillRect(QRectF(l.field.left(), l.field.bottom() - 1, l.field.width(), 1),
+                         Theme::withOpacity(Theme::paper, kFieldLineOpacity));
+
+        if (l.hintText) {
+            l.hintText->paint(painter, l.hint.topLeft());
+        }
+        for (const double y : l.rules) {
+            paintHairline(painter, QPointF(l.consentBlock.left(), y), l.consentBlock.width());
+        }
+    }
+
+private:
+    ContactEntryView& m_sheet;
+};
+
+ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> consentText,
+                                   std::optional<QString> optInText, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_consentText(std::move(consentText)), m_optInText(std::move(optInText)),
+      m_scroll(new QScrollArea(this)), m_content(new Content(*this)),
+      m_keyboard(new BoothKeyboard(kind, m_content)),
+      m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),
+      m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)) {
+    setObjectName(QStringLiteral("ContactEntryView"));
+    // The sheet covers the screen behind it almost entirely; painting it over that screen's own
+    // background colour makes it opaque, so a key press repaints the sheet alone.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false);
+    QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+
+    m_keyboard->text = [this] {
+        return m_text;
+    };
+    m_keyboard->setText = [this](const QString& text) {
+        textChanged(text);
+    };
+    m_keyboard->onActivity = [this] {
+        activity();
+    };
+    if (m_consentText) {
+        m_consent = new ConsentToggle(*m_consentText, m_content);
+        m_consent->onChange = [this] {
+            activity();
+            refreshSend();
+        };
+    }
+    if (m_optInText) {
+        m_optIn = new ConsentToggle(*m_optInText, m_content);
+        m_optIn->onChange = [this] {
+            activity();
+        };
+    }
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+        if (onCancel) {
+            onCancel();
+        }
+    });
+    connect(m_send, &QAbstractButton::clicked, this, [this] {
+        if (!canSend(m_text, m_consentText, agreed())) {
+            return;
+        }
+        if (onSend) {
+            onSend(m_text, Omberly::ContactConsent{agreed(), optIn()});
+        }
+    });
+    refreshSend();
+    place();
+}
+
+ContactEntryView::~ContactEntryView() = default;
+
+// ---- Decisions ------------------------------------------------------------------------------------
+
+bool ContactEntryView::canSend(const QString& text, const std::optional<QString>& consentText, bool agreed) {
+    if (BoothKeyboard::characterCount(text) < kMinimumCharacters) {
+        return false;
+    }
+    return !consentText || agreed;
+}
+
+QString ContactEntryView::sendHint(const QString& text, const std::optional<QString>& consentText,
+                                   bool agreed) {
+    if (canSend(text, consentText, agreed)) {
+        return QString();
+    }
+    if (BoothKeyboard::characterCount(text) < kMinimumCharacters) {
+        return QStringLiteral("Type your details first");
+    }
+    return QStringLiteral("Tick the consent box first");
+}
+
+QString ContactEntryView::placeholder(ContactKind kind) {
+    return kind == ContactKind::email ? QStringLiteral("you@example.com") : QStringLiteral("+1 555 0100");
+}
+
+QString ContactEntryView::title(ContactKind kind) {
+    return kind == ContactKind::email ? QStringLiteral("Email it to me") : QStringLiteral("Leave my number");
+}
+
+std::pair<QString, QString> ContactEntryView::heading(ContactKind kind) {
+    if (kind == ContactKind::email) {
+        return {QStringLiteral("Where should we"), QStringLiteral("send it?")};
+    }
+    return {QStringLiteral("Your mobile"), QStringLiteral("number.")};
+}
+
+QString ContactEntryView::hint(ContactKind kind) {
+    return kind == ContactKind::email ? QStringLiteral("We'll only use this to send you your photo.")
+                                      : QStringLiteral("The host may text you your photo.");
+}
+
+QString ContactEntryView::sendTitle(ContactKind kind) {
+    return kind == ContactKind::email ? QStringLiteral("Send") : QStringLiteral("Save");
+}
+
+double ContactEntryView::consentWidth(ContactKind kind) {
+    return kind == ContactKind::email ? 780 : 640;
+}
+
+ContactEntryView::ContentLayout ContactEntryView::contentLayout(ContactKind kind, const GuestEnvironment& env,
+                                                                double width,
+                                                                const std::optional<QString>& consentText,
+                                                                const std::optional<QString>& optInText) {
+    ContentLayout l;
+    const double margin = env.pick(48, 72);
+    const double inner = std::max(1.0, width - 2 * margin);
+    double y = env.pick(8, 24);
+    const auto [plain, emphasised] = heading(kind);
+    l.headingText.emplace(Theme::emphasised(plain, emphasised, env.accent), heroStyle(env.pick(48, 64)),
+                          inner, 1, kHeadingMinScale);
+    l.heading = QRectF(QPointF(margin, y), l.headingText->size());
+    y = l.heading.bottom() + env.pick(12, 24);
+    l.field = QRectF(margin, y, inner, env.pick(60, 76));
+    y = l.field.bottom();
+    if (!consentText) {
+        TextStyle style;
+        style.font = Theme::serifFont(env.pick(17, 20));
+        style.color = Theme::secondary;
+        y += env.pick(10, 14);
+        l.hintText.emplace(hint(kind), style, inner);
+        l.hint = QRectF(QPointF(margin, y), l.hintText->size());
+        y = l.hint.bottom();
+    }
+    y += env.pick(16, 32);
+    const QSizeF keys = BoothKeyboard::naturalSize(kind, env.compact);
+    l.keyboard = QRectF(margin, y, inner, keys.height());
+    y = l.keyboard.bottom();
+    if (consentText || optInText) {
+        y += env.pick(16, 32);
+        const double blockWidth = std::min(consentWidth(kind), inner);
+        const double left = margin + (inner - blockWidth) / 2;
+        const double top = y;
+        l.rules.append(y);
+        y += 1;
+        const auto toggle = [&](const QString& text) {
+            const QRectF rect(left, y, blockWidth, ConsentToggle::heightFor(env, text, blockWidth));
+            y = rect.bottom();
+            l.rules.append(y);
+            y += 1;
+            return rect;
+        };
+        if (consentText) {
+            l.consent = toggle(*consentText);
+        }
+        if (optInText) {
+            l.optIn = toggle(*optInText);
+        }
+        l.consentBlock = QRectF(left, top, blockWidth, y - top);
+    }
+    y += env.pick(16, 32);
+    l.height = y;
+    return l;
+}
+
+// ---- State ---------------------------------------------------------------------------------------
+
+bool ContactEntryView::agreed() const {
+    return m_consent && m_consent->isChecked();
+}
+
+bool ContactEntryView::optIn() const {
+    return m_optIn && m_optIn->isChecked();
+}
+
+bool ContactEntryView::isScrolling() const {
+    return m_content->height() > m_scroll->viewport()->height();
+}
+
+void ContactEntryView::setEnvironment(const GuestEnvironment& environment) {
+    GuestEnvironment env = environment;
+    env.compact = height() < Theme::compactBelowHeight;
+    m_environment = env;
+    for (BoothButton* button : findChildren<BoothButton*>()) {
+        button->setEnvironment(env);
+    }
+    m_keyboard->setEnvironment(env);
+    place();
+    update();
+}
+
+void ContactEntryView::activity() {
+    if (onActivity) {
+        onActivity();
+    }
+}
+
+void ContactEntryView::textChanged(const QString& text) {
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    refreshSend();
+    m_content->update();
+}
+
+void ContactEntryView::refreshSend() {
+    m_send->setEnabled(canSend(m_text, m_consentText, agreed()));
+    m_send->setAccessibleDescription(sendHint(m_text, m_consentText, agreed()));
+}
+
+void ContactEntryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_announced) {
+        m_announced = true;
+        activity();
+    }
+}
+
+void ContactEntryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Compactness follows the sheet's own height.
+    setEnvironment(m_environment);
+}
+
+void ContactEntryView::place() {
+    const GuestEnvironment& env = m_environment;
+    const double margin = env.pick(48, 72);
+    const double top = env.pick(24, 40);
+    const QSize send = m_send->sizeHint();
+    const QSize cancel = m_cancel->sizeHint();
+    const double center = top + kTopBarHeight / 2;
+    const double right = width() - margin;
+    m_send->setGeometry(
+        snapped(QRectF(right - send.width(), center - send.height() / 2.0, send.width(), send.height())));
+    m_cancel->setGeometry(snapped(QRectF(right - send.width() - env.pick(12, 16) - cancel.width(),
+                                         center - cancel.height() / 2.0, cancel.width(), cancel.height())));
+
+    const double contentTop = top + kTopBarHeight;
+    m_scroll->setGeometry(0, static_cast<int>(contentTop), width(),
+                          std::max(0, height() - static_cast<int>(contentTop)));
+    const ContentLayout l = contentLayout(m_kind, env, width(), m_consentText, m_optInText);
+    const int viewport = m_scroll->viewport()->height();
+    m_content->resize(width(), std::max(viewport, static_cast<int>(std::ceil(l.height))));
+    m_keyboard->setGeometry(snapped(l.keyboard));
+    if (m_consent && l.consent) {
+        m_consent->setGeometry(snapped(*l.consent));
+    }
+    if (m_optIn && l.optIn) {
+        m_optIn->setGeometry(snapped(*l.optIn));
+    }
+    m_content->update();
+}
+
+void ContactEntryView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    const QRectF area(rect());
+    painter.fillRect(area, m_environment.background);
+    painter.fillRect(area, Theme::withOpacity(Theme::ink, kCoverOpacity));
+    paintTableBackground(painter, area, QPointF(0.5, 0.3));
+    const GuestEnvironment& env = m_environment;
+    const TextBox label = labelText(title(m_kind), 0.74);
+    const double center = env.pick(24, 40) + kTopBarHeight / 2;
+    label.paint(painter, QPointF(env.pick(48, 72), center - label.size().height() / 2));
+}
+
+} // namespace Snapwell

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Omberly/ContactConsent.h"
+#include "guest/BoothKeyboard.h"
+#include "guest/TextBox.h"
+#include "guest/Theme.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+
+namespace Snapwell {
+
+class ConsentToggle;
+class PrimaryButton;
+class SecondaryButton;
+
+// The full-screen sheet where a guest types an e-mail address or a phone number on the booth's
+// keyboard, ticks the boxes the event asks for, and sends (or cancels). It knows nothing of the booth:
+// it hands the typed text and the ticks to its owner, which removes it afterwards.
+class ContactEntryView : public QWidget {
+    Q_OBJECT
+public:
+    ContactEntryView(ContactKind kind, std::optional<QString> consentText, std::optional<QString> optInText,
+                     QWidget* parent = nullptr);
+    ~ContactEntryView() override;
+
+    // Every sign of guest activity: the sheet coming on screen, each key, each tick.
+    std::function<void()> onActivity;
+    // Send or Save, with the text exactly as typed.
+    std::function<void(const QString&, const Omberly::ContactConsent&)> onSend;
+    std::function<void()> onCancel;
+
+    // ---- Decisions ----
+    // At least 5 characters, and the consent box ticked when there is one; the opt-in never blocks.
+    static bool canSend(const QString& text, const std::optional<QString>& consentText, bool agreed);
+    // Why the send button is off: "Type your details first", "Tick the consent box first", or empty.
+    static QString sendHint(const QString& text, const std::optional<QString>& consentText, bool agreed);
+    static QString placeholder(ContactKind kind);
+    static QString title(ContactKind kind);
+    static std::pair<QString, QString> heading(ContactKind kind);
+    static QString hint(ContactKind kind);
+    static QString sendTitle(ContactKind kind);
+    // The consent block is at most this wide.
+    static double consentWidth(ContactKind kind);
+
+    // Where everything goes inside the scrolling content of a sheet of `width`.
+    struct ContentLayout {
+        double height = 0;
+        QRectF heading;
+        std::optional<TextBox> headingText;
+        QRectF field;
+        QRectF hint;
+        std::optional<TextBox> hintText;
+        QRectF keyboard;
+        QRectF consentBlock;
+        QList<double> rules; // y of each hairline of the consent block
+        std::optional<QRectF> consent;
+        std::optional<QRectF> optIn;
+    };
+    static ContentLayout contentLayout(ContactKind kind, const GuestEnvironment& environment, double width,
+                                       const std::optional<QString>& consentText,
+                                       const std::optional<QString>& optInText);
+
+    ContactKind kind() const { return m_kind; }
+    const QString& text() const { return m_text; }
+    bool agreed() const;
+    bool optIn() const;
+    // The environment of the screen behind; the sheet decides compactness from its own height.
+    void setEnvironment(const GuestEnvironment& environment);
+    const GuestEnvironment& environment() const { return m_environment; }
+    // The content is taller than the room below the top bar.
+    bool isScrolling() const;
+
+    SecondaryButton* cancelButton() const { return m_cancel; }
+    PrimaryButton* sendButton() const { return m_send; }
+    BoothKeyboard* keyboard() const { return m_keyboard; }
+    ConsentToggle* consentToggle() const { return m_consent; }
+    ConsentToggle* optInToggle() const { return m_optIn; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class Content;
+    void place();
+    void textChanged(const QString& text);
+    void refreshSend();
+    void activity();
+
+    ContactKind m_kind;
+    std::optional<QString> m_consentText;
+    std::optional<QString> m_optInText;
+    QString m_text;
+    GuestEnvironment m_environment;
+    bool m_announced = false;
+
+    QScrollArea* m_scroll;
+    Content* m_content;
+    BoothKeyboard* m_keyboard;
+    ConsentToggle* m_consent = nullptr;
+    ConsentToggle* m_optIn = nullptr;
+    SecondaryButton* m_cancel;
+    PrimaryButton* m_send;
+};
+
+} // namespace Snapwell

@@ -1,0 +1,198 @@
+#include "link/LinkConnection.h"
+
+#include "Omberly/LinkAuth.h"
+#include "Platform/SerialQueue.h"
+#include "link/LinkTLS.h"
+
+#include <QCoreApplication>
+#include <QTimeZone>
+
+namespace Snapwell {
+
+namespace {
+
+void onGUIThread(std::function<void()> job) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
+QDateTime distantPast() {
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+} // namespace
+
+LinkConnection::LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue)
+    : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
+      lastPreviewAt(distantPast()), m_socket(socket), m_queue(std::move(queue)) {}
+
+LinkConnection::LinkConnection()
+    : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
+      lastPreviewAt(distantPast()) {}
+
+LinkConnection::~LinkConnection() {
+    if (!m_queue) {
+        return;
+    }
+    m_queue->async([socket = m_socket] {
+        if (socket) {
+            socket->cancel();
+            delete socket.data();
+        }
+    });
+}
+
+void LinkConnection::start() {
+    if (!m_queue) {
+        return;
+    }
+    std::weak_ptr<LinkConnection> weak = weak_from_this();
+    m_queue->async([weak, socket = m_socket] {
+        if (!socket) {
+            return;
+        }
+        socket->setLimit([weak] {
+            const auto self = weak.lock();
+            return self && self->isTrusted() ? LinkTLS::boothMaximumMessageSize
+                                             : LinkTLS::preTrustMessageSize;
+        });
+        socket->setStateHandler([weak](LinkSocket::State state) {
+            if (const auto self = weak.lock()) {
+                self->handleState(state);
+            }
+        });
+        socket->setMessageHandler([weak](WebSocket::Opcode opcode, const QByteArray& bytes) {
+            if (const auto self = weak.lock()) {
+                self->handleMessage(opcode, bytes);
+            }
+        });
+        socket->start();
+    });
+}
+
+void LinkConnection::handleState(LinkSocket::State state) {
+    switch (state) {
+    case LinkSocket::State::ready:
+        send(Omberly::LinkMessage(Omberly::LinkMessage::Challenge{nonce}));
+        break;
+    case LinkSocket::State::failed:
+    case LinkSocket::State::cancelled:
+        finish();
+        break;
+    case LinkSocket::State::setup:
+        break;
+    }
+}
+
+void LinkConnection::handleMessage(WebSocket::Opcode opcode, const QByteArray& bytes) {
+    if (m_closed) {
+        return;
+    }
+    if (opcode == WebSocket::Opcode::close) {
+        finish();
+        return;
+    }
+    // The size limit before trust was applied by the socket when the message's length was known.
+    if (opcode != WebSocket::Opcode::text) {
+        return;
+    }
+    std::optional<Omberly::LinkMessage> message;
+    try {
+        message = Omberly::LinkMessage::decode(bytes);
+    } catch (const std::exception&) {
+        return; // dropped without a reply; the next message is read
+    }
+    onGUIThread([self = shared_from_this(), callback = onMessage, message = std::move(*message)] {
+        if (callback) {
+            callback(self, message);
+        }
+    });
+}
+
+void LinkConnection::finish() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    if (m_socket) {
+        m_socket->cancel();
+    }
+    onGUIThread([self = shared_from_this(), callback = onClose] {
+        if (callback) {
+            callback(self);
+        }
+    });
+}
+
+void LinkConnection::send(const Omberly::LinkMessage& message) {
+    QByteArray bytes;
+    try {
+        bytes = message.encoded();
+    } catch (const std::exception&) {
+        return;
+    }
+    send(bytes, WebSocket::Opcode::text);
+}
+
+void LinkConnection::send(const QByteArray& bytes, WebSocket::Opcode opcode,
+                          std::function<void()> completion) {
+    std::function<void()> processed;
+    if (completion) {
+        processed = [completion = std::move(completion)] {
+            onGUIThread(completion);
+        };
+    }
+    if (!m_queue) {
+        if (processed) {
+            processed();
+        }
+        return;
+    }
+    m_queue->async([socket = m_socket, bytes, opcode, processed = std::move(processed)]() mutable {
+        if (!socket) {
+            if (processed) {
+                processed();
+            }
+            return;
+        }
+        socket->send(bytes, opcode, std::move(processed));
+    });
+}
+
+void LinkConnection::sendAndClose(const Omberly::LinkMessage& message) {
+    QByteArray bytes;
+    try {
+        bytes = message.encoded();
+    } catch (const std::exception&) {
+        close();
+        return;
+    }
+    std::weak_ptr<LinkConnection> weak = weak_from_this();
+    send(bytes, WebSocket::Opcode::text, [weak] {
+        if (const auto self = weak.lock()) {
+            self->close();
+        }
+    });
+}
+
+void LinkConnection::close() {
+    if (!m_queue) {
+        return;
+    }
+    m_queue->async([socket = m_socket] {
+        if (socket) {
+            socket->cancel();
+        }
+    });
+}
+
+void LinkConnection::markTrusted() {
+    std::lock_guard lock(m_trust);
+    m_trusted = true;
+}
+
+bool LinkConnection::isTrusted() const {
+    std::lock_guard lock(m_trust);
+    return m_trusted;
+}
+
+} // namespace Snapwell

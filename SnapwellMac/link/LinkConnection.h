@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Omberly/BoothState.h"
+#include "Omberly/LinkMessage.h"
+#include "Omberly/LinkService.h"
+#include "link/LinkSocket.h"
+#include "link/WebSocketFrames.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace Platform {
+class SerialQueue;
+}
+
+namespace Snapwell {
+
+// One peer on the booth's link listener, from the accepted connection until it ends. It does the
+// transport work (challenge when ready, one message at a time, the size limit before trust, decoding,
+// sending) and carries the per-peer state that the link server keeps between messages; it makes no
+// decision of the protocol and writes no log lines.
+//
+// Threads: the socket and its handlers run on the link's network queue; messages and the end are
+// delivered on the GUI thread, each as its own queued call, in the order they happened. The fields
+// below the transport belong to the server and are used on the GUI thread only.
+class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
+public:
+    // What the peer already holds; -1 means nothing sent yet.
+    struct Sent {
+        std::optional<Omberly::BoothState> state;
+        qint64 reviewRevision = -1;
+        qint64 collageRevision = -1;
+        qint64 animationRevision = -1;
+        std::optional<QString> assetsKey;
+        friend bool operator==(const Sent&, const Sent&) = default;
+    };
+
+    // The pairing in progress on this connection.
+    struct PairingAttempt {
+        QString deviceID;
+        QString deviceName;
+        QString clientNonce;
+        qint64 round = 0;
+        std::optional<QString> commitment;
+        std::optional<QString> digit;
+        Omberly::LinkRole role = Omberly::LinkRole::display;
+        bool awaitingRestart = false;
+        friend bool operator==(const PairingAttempt&, const PairingAttempt&) = default;
+    };
+
+    // The peer's preview pacing; index 4 is the fifth step.
+    struct PreviewTuner {
+        int index = 4;
+        int slow = 0;
+        int fast = 0;
+        friend bool operator==(const PreviewTuner&, const PreviewTuner&) = default;
+    };
+
+    using MessageCallback =
+        std::function<void(const std::shared_ptr<LinkConnection>&, const Omberly::LinkMessage&)>;
+    using CloseCallback = std::function<void(const std::shared_ptr<LinkConnection>&)>;
+
+    // Takes over `socket`, which lives on `queue`'s thread and is not started yet. Make it with
+    // std::make_shared: the socket's handlers hold the connection weakly. The queue is kept while the
+    // connection lives, since a delivery still waiting on the GUI thread may hold the last reference.
+    LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue);
+    virtual ~LinkConnection();
+    LinkConnection(const LinkConnection&) = delete;
+    LinkConnection& operator=(const LinkConnection&) = delete;
+
+    // Set onMessage and onClose before this; they are not changed afterwards.
+    void start();
+    // As one WebSocket text message; a message that cannot be encoded is dropped.
+    void send(const Omberly::LinkMessage& message);
+    // As one WebSocket message; `completion` runs on the GUI thread once the bytes were handed to TLS
+    // or the connection ended first.
+    void send(const QByteArray& bytes, WebSocket::Opcode opcode, std::function<void()> completion = {});
+    // Sends the message, then closes once it was handed over; closes at once if it cannot be encoded.
+    void sendAndClose(const Omberly::LinkMessage& message);
+    // Schedules the end and returns at once; any thread. The end is reported once, through onClose.
+    virtual void close();
+
+    // One-way: lifts the size limit before trust. Any thread.
+    void markTrusted();
+    bool isTrusted() const;
+
+    const QUuid id;
+    const QString nonce;
+    const QDateTime openedAt;
+
+    std::optional<QString> deviceID;
+    std::optional<QString> deviceName;
+    bool authenticated = false;
+    std::optional<QString> tokenHash;
+    bool adminUnlocked = false;
+    bool saidHello = false;
+    std::optional<PairingAttempt> pairingAttempt;
+    Omberly::LinkRole role = Omberly::LinkRole::display;
+    Sent sent;
+    bool previewInFlight = false;
+    QDateTime lastPreviewAt;
+    PreviewTuner tuner;
+
+    MessageCallback onMessage;
+    CloseCallback onClose;
+
+protected:
+    // A stand-in with no socket (for tests of the screens): it never opens, and closing does nothing.
+    LinkConnection();
+
+private:
+    void handleState(LinkSocket::State state);
+    void handleMessage(WebSocket::Opcode opcode, const QByteArray& bytes);
+    void finish();
+
+    QPointer<LinkSocket> m_socket;
+    std::shared_ptr<Platform::SerialQueue> m_queue;
+    bool m_closed = false; // network queue only
+    mutable std::mutex m_trust;
+    bool m_trusted = false; // guarded by m_trust
+};
+
+} // namespace Snapwell

@@ -1,0 +1,478 @@
+// The gallery served for real on loopback: routes, what answers 404, the limits, the deadlines, view
+// counting, the port fallback and the choice of the LAN address.
+
+#include "GalleryTestSupport.h"
+
+#include "Omberly/ActivityEntry.h"
+#include "Omberly/BoothJSON.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest/QTest>
+
+#include <sys/socket.h>
+
+#include <list>
+
+using namespace DeliveryTest;
+using Omberly::ActivityEntry;
+using Snapwell::GalleryServer;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+qsizetype galleryViews(const GalleryFixture& f) {
+    const QList<ActivityEntry> entries = f.store->activity(GalleryFixture::eventID);
+    return std::count_if(entries.begin(), entries.end(), [](const ActivityEntry& entry) {
+        return entry.kind == ActivityEntry::Kind::galleryView;
+    });
+}
+
+} // namespace
+
+TEST(GalleryServer, ServesTheRoutesWithTheirTypes) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    ASSERT_TRUE(f.server.isRunning());
+    const QByteArray e = "/e/" + GalleryFixture::eventID.toUtf8();
+    const QByteArray photo = e + '/' + GalleryFixture::photoSession.toUtf8();
+    const QByteArray animated = e + '/' + GalleryFixture::animatedSession.toUtf8();
+    struct Case {
+        QByteArray target;
+        QByteArray type;
+        QByteArray contains;
+    };
+    const Case cases[] = {
+        {"/", "text/html; charset=utf-8", "Scan the QR code at the booth to get your photo."},
+        {e, "text/html; charset=utf-8", "href=\"" + photo + "\""},
+        {e + '/', "text/html; charset=utf-8", "<div class=\"grid\">"},
+        {photo, "text/html; charset=utf-8", "src=\"" + photo + "/photo.jpg\""},
+        {photo + "?from=qr", "text/html; charset=utf-8", "download=\"snapwell-20260601_100000_aaaa.jpg\""},
+        {animated, "text/html; charset=utf-8", "download=\"snapwell-20260601_110000_bbbb.gif\""},
+        {photo + "/photo.jpg", "image/jpeg", "JPEG-PHOTO"},
+        {animated + "/animation.gif", "image/gif", "GIF-ANIMATION"},
+        {animated + "/poses.gif", "image/gif", "GIF-POSES"},
+        {animated + "//photo.jpg?x=1", "image/jpeg", "JPEG-STILL"},
+        {"/e/" + GalleryFixture::eventID.toUtf8() + "/%32%30260601_100000_aaaa/photo.jpg", "image/jpeg",
+         "JPEG-PHOTO"},
+        {e + "/live", "text/html; charset=utf-8", "The first photos will appear here."},
+        {e + "/live/", "text/html; charset=utf-8", "<div class=\"slide\" id=\"a\">"},
+        {e + "/live.json", "application/json",
+         "{\"photos\":[\"" + animated + "/animation.gif\",\"" + photo + "/photo.jpg\"]}"},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = get(port, c.target);
+        EXPECT_EQ(reply.status, QByteArray("200 OK")) << c.target.constData();
+        EXPECT_EQ(reply.header("Content-Type"), c.type) << c.target.constData();
+        EXPECT_EQ(reply.header("Content-Length").toLongLong(), reply.body.size()) << c.target.constData();
+        EXPECT_TRUE(reply.body.contains(c.contains)) << c.target.constData() << "\n"
+                                                     << reply.body.constData();
+    }
+    // The hidden session is nowhere: not in the index, not in the slideshow.
+    EXPECT_FALSE(get(port, e).body.contains(GalleryFixture::hiddenSession.toUtf8()));
+    EXPECT_FALSE(get(port, e + "/live.json").body.contains(GalleryFixture::hiddenSession.toUtf8()));
+}
+
+TEST(GalleryServer, AnswersNotFoundForTraversalHiddenAndUnknownPaths) {
+    GalleryFixture f;
+    // A session folder named like a route, a link to a file outside, and a copied event folder whose
+    // file names another event.
+    f.addSession(u"live"_s, {{u"collage.jpg"_s, "LIVE"}});
+    f.addSession(u"linked"_s, {});
+    writeFile(f.root.filePath(u"secret.jpg"_s), "SECRET");
+    ASSERT_TRUE(QFile::link(f.root.filePath(u"secret.jpg"_s), f.sessionFile(u"linked"_s, u"collage.jpg"_s)));
+    const QString copy = f.store->dir() + u"/copied"_s;
+    QDir().mkpath(copy + u"/photos/"_s + GalleryFixture::photoSession);
+    writeFile(copy + u"/event.json"_s,
+              readFile(f.store->dir() + u'/' + GalleryFixture::eventID + u"/event.json"_s));
+    writeFile(copy + u"/photos/"_s + GalleryFixture::photoSession + u"/collage.jpg"_s, "COPY");
+    const quint16 port = f.start();
+
+    const QByteArray e = "/e/" + GalleryFixture::eventID.toUtf8();
+    const QByteArray photo = e + '/' + GalleryFixture::photoSession.toUtf8();
+    const QByteArray hidden = e + '/' + GalleryFixture::hiddenSession.toUtf8();
+    const QByteArray targets[] = {
+        "/index.html",
+        "/x/" + GalleryFixture::eventID.toUtf8(),
+        "/e",
+        "/e/unknown-event",
+        "/e/unknown-event/live",
+        e + "/no_such_session",
+        photo + "/collage.jpg",
+        photo + "/photo.png",
+        photo + "/photo.jpg/more",
+        photo + "/photo.jpg/a/b",
+        e + "/photo.jpg",
+        e + "/photo.jpg/photo.jpg",
+        hidden,
+        hidden + "/photo.jpg",
+        e + "/linked/photo.jpg",
+        "/e/copied",
+        "/e/copied/" + GalleryFixture::photoSession.toUtf8(),
+        "/e/copied/" + GalleryFixture::photoSession.toUtf8() + "/photo.jpg",
+        "/e/..",
+        "/e/../" + GalleryFixture::eventID.toUtf8(),
+        e + "/../../secret.jpg",
+        e + "/..%2f..%2fsecret.jpg",
+        e + "/%2e%2e/%2e%2e/secret.jpg",
+        "/e/%2e%2e%2fevents/" + GalleryFixture::photoSession.toUtf8(),
+        photo + "%2fphoto.jpg%00",
+        photo + "/photo.jpg%00",
+        photo + "/photo.jpg%00.png",
+        photo + "\\photo.jpg",
+        e + "\\..\\..\\secret.jpg",
+        e + "/%c0%ae%c0%ae/secret.jpg",
+        e + "/%e0%80%ae%e0%80%ae/secret.jpg",
+        e + "/%zz",
+        e + "/%",
+        "/e/" + QByteArray(200, 'a'),
+        e + '/' + QByteArray(200, 'a') + "/photo.jpg",
+        e + "/20260601_100000_aaaa%20",
+        e + "/~root",
+        e + "/.hidden",
+    };
+    for (const QByteArray& target : targets) {
+        const Reply reply = get(port, target);
+        EXPECT_EQ(reply.status, QByteArray("404 Not Found")) << target.constData();
+        EXPECT_EQ(reply.body, QByteArray("not found")) << target.constData();
+        EXPECT_EQ(reply.header("Content-Type"), QByteArray("text/plain")) << target.constData();
+    }
+    // "live" names the slideshow, never a session.
+    EXPECT_TRUE(get(port, e + "/live").body.contains("The first photos will appear here."));
+
+    // Switched-off routes: the slideshow and the public index.
+    f.edit([](Omberly::Event& event) {
+        event.settings.liveSlideshow = std::nullopt;
+        event.settings.publicGallery = false;
+    });
+    for (const QByteArray& target : {QByteArray(e + "/live"), QByteArray(e + "/live.json"), e}) {
+        EXPECT_EQ(get(port, target).status, QByteArray("404 Not Found")) << target.constData();
+    }
+    // The page behind a QR code needs no switch.
+    EXPECT_EQ(get(port, photo).status, QByteArray("200 OK"));
+}
+
+TEST(GalleryServer, EveryMethodGetsTheSameAnswerWithExactlyTheDesignedHeaders) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    const QByteArray target =
+        "/e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8() + "/photo.jpg";
+    const QByteArray expected = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 10\r\n"
+                                "Cache-Control: no-store\r\nConnection: close\r\n\r\nJPEG-PHOTO";
+    EXPECT_EQ(get(port, target).raw, expected);
+    EXPECT_EQ(send(port, "HEAD " + target + " HTTP/1.1\r\n\r\n").raw, expected);
+    EXPECT_EQ(send(port, "POST " + target + " HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello").raw, expected);
+    // A request line of fewer than two words is the landing page.
+    EXPECT_TRUE(send(port, "GET\r\n\r\n").body.contains("Scan the QR code"));
+    EXPECT_TRUE(send(port, "\r\n\r\n").body.contains("Scan the QR code"));
+}
+
+TEST(GalleryServer, WithoutAnEventStoreEverythingIsNotFound) {
+    GalleryServer server(loopback());
+    server.start(nullptr);
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(get(server.port(), "/").status, QByteArray("404 Not Found"));
+}
+
+TEST(GalleryServer, LimitsTheRequestHead) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    // Over 8192 bytes without the blank line.
+    const Reply tooLarge = send(port, "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(9000, 'x'));
+    EXPECT_EQ(tooLarge.status, QByteArray("431 Request Header Fields Too Large"));
+    EXPECT_EQ(tooLarge.body, QByteArray("too large"));
+    // A blank line that arrives in the read crossing the limit is still served.
+    const QByteArray line = "GET / HTTP/1.1\r\nX-Filler: ";
+    const QByteArray justOver = line + QByteArray(8190 - line.size(), 'x') + "\r\n\r\n";
+    EXPECT_EQ(send(port, justOver).status, QByteArray("200 OK"));
+
+    // A client that stops sending before the blank line gets no answer.
+    QTcpSocket early;
+    early.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(early.waitForConnected(kBound));
+    early.write("GET / HTTP/1.1\r\nHost: booth\r\n");
+    early.waitForBytesWritten(kBound);
+    ::shutdown(static_cast<int>(early.socketDescriptor()), SHUT_WR);
+    EXPECT_TRUE(readToEnd(early).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+}
+
+TEST(GalleryServer, EndsAClientThatSendsNoHeadInTime) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 200ms;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(silent.waitForConnected(kBound));
+    silent.write("GET / HTTP/1.1\r\n");
+    EXPECT_TRUE(readToEnd(silent).isEmpty());
+    EXPECT_NE(silent.state(), QAbstractSocket::ConnectedState);
+}
+
+// A phone on busy Wi-Fi takes longer than the head deadline to fetch a full photo: the download still
+// completes, because the deadline covers the request and sending only ends when it stops moving.
+TEST(GalleryServer, ASlowDownloadOutlastsTheHeadDeadline) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 300ms;
+    GalleryFixture f(where);
+    QByteArray big(6 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 31 % 251);
+    }
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), big);
+    const quint16 port = f.start();
+
+    QTcpSocket phone;
+    phone.setReadBufferSize(16 * 1024);
+    phone.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(phone.waitForConnected(kBound));
+    phone.write("GET /e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8() +
+                "/photo.jpg HTTP/1.1\r\n\r\n");
+    phone.waitForBytesWritten(kBound);
+    // Read a little at a time for well past the head deadline.
+    QByteArray raw;
+    for (int i = 0; i < 10; ++i) {
+        QThread::msleep(100);
+        phone.waitForReadyRead(kBound);
+        raw += phone.read(4096);
+    }
+    raw += readToEnd(phone);
+    const Reply reply = parseReply(raw);
+    EXPECT_EQ(reply.status, QByteArray("200 OK"));
+    EXPECT_EQ(reply.header("Content-Length").toLongLong(), big.size());
+    EXPECT_EQ(reply.body.size(), big.size());
+    EXPECT_TRUE(reply.body == big);
+}
+
+TEST(GalleryServer, EndsASendThatMakesNoProgress) {
+    GalleryServer::Listen where = loopback();
+    where.sendStallLimit = 1s;
+    GalleryFixture f(where);
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s),
+              QByteArray(32 * 1024 * 1024, 'x'));
+    const quint16 port = f.start();
+
+    QTcpSocket stuck;
+    stuck.setReadBufferSize(4096);
+    stuck.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(stuck.waitForConnected(kBound));
+    stuck.write("GET /e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8() +
+                "/photo.jpg HTTP/1.1\r\n\r\n");
+    stuck.waitForBytesWritten(kBound);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 1; }, kBound));
+    // The client reads nothing; the server gives up and frees the slot.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+    stuck.setReadBufferSize(0);
+    EXPECT_LT(parseReply(readToEnd(stuck)).body.size(), 32 * 1024 * 1024);
+}
+
+TEST(GalleryServer, AdmitsThirtyTwoConnectionsAndClosesTheNextAtOnce) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    std::list<QTcpSocket> held;
+    for (int i = 0; i < GalleryServer::maxConnections; ++i) {
+        QTcpSocket& socket = held.emplace_back();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(kBound));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == GalleryServer::maxConnections; },
+                                kBound));
+
+    const Reply refused = get(port, "/");
+    EXPECT_FALSE(refused.answered());
+
+    // One of the 32 leaves; a new connection is served again.
+    held.front().abort();
+    held.pop_front();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return get(port, "/").status == "200 OK"; }, kBound));
+    for (QTcpSocket& socket : held) {
+        socket.abort();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+}
+
+namespace {
+
+// Sockets on the server's side of `port` that a descriptor still holds; the listener left out.
+int serverSockets(quint16 port) {
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        const bool listener = fields.size() > 3 && fields[3] == "0A";
+        if (fields.size() > 9 && fields[1].endsWith(local) && !listener && fields[9] != "0") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Reads one whole answer, going by its Content-Length, and leaves the connection open.
+Reply readAnswer(QTcpSocket& socket) {
+    QByteArray raw;
+    const QDeadlineTimer deadline(kBound);
+    while (!deadline.hasExpired()) {
+        raw += socket.readAll();
+        const Reply reply = parseReply(raw);
+        if (!reply.status.isEmpty() && reply.body.size() >= reply.header("Content-Length").toLongLong()) {
+            return reply;
+        }
+        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return parseReply(raw);
+}
+
+} // namespace
+
+// Answered connections wait a little for their client to close; clients that never close must not
+// use up the booth's descriptors.
+TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
+    GalleryServer::Listen where = loopback();
+    where.closeWait = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    std::list<QTcpSocket> clients;
+    for (int i = 0; i < 300; ++i) {
+        QTcpSocket& socket = clients.emplace_back();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(kBound));
+        socket.write("GET / HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(readAnswer(socket).status, QByteArray("200 OK")) << i;
+    }
+    EXPECT_LE(serverSockets(port), 128);
+    EXPECT_GT(serverSockets(port), 0);
+    for (QTcpSocket& socket : clients) {
+        socket.abort();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
+}
+
+TEST(GalleryServer, CountsOneViewPerPhoneEveryTenMinutes) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    const QByteArray page =
+        "/e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8();
+    EXPECT_EQ(get(port, page).status, QByteArray("200 OK"));
+    EXPECT_EQ(get(port, page + "?again").status, QByteArray("200 OK"));
+    EXPECT_EQ(get(port, page + "/photo.jpg").status, QByteArray("200 OK"));
+    EXPECT_EQ(galleryViews(f), 1);
+    // Another phone counts again; the answer is the same page.
+    const GalleryServer::Response other = f.server.response(QString::fromUtf8(page), u"192.168.1.77"_s);
+    EXPECT_EQ(other.status, QByteArray("200 OK"));
+    EXPECT_EQ(galleryViews(f), 2);
+    const QList<ActivityEntry> entries = f.store->activity(GalleryFixture::eventID);
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.last().session, GalleryFixture::photoSession);
+    EXPECT_EQ(entries.last().time.time().msec(), 0);
+}
+
+TEST(ViewDeduper, CountsAKeyOncePerWindowAndStaysBounded) {
+    Snapwell::ViewDeduper views;
+    const QDateTime start(QDate(2026, 6, 1), QTime(12, 0), QTimeZone::utc());
+    EXPECT_TRUE(views.shouldCount(u"e/s/phone"_s, start));
+    EXPECT_FALSE(views.shouldCount(u"e/s/phone"_s, start.addSecs(599)));
+    // The window runs from the counted view, not from the last one.
+    EXPECT_TRUE(views.shouldCount(u"e/s/phone"_s, start.addSecs(600)));
+    EXPECT_TRUE(views.shouldCount(u"e/s/other"_s, start.addSecs(600)));
+
+    // A full table keeps only young entries; a table full of young ones starts over.
+    Snapwell::ViewDeduper full;
+    for (qsizetype i = 0; i < Snapwell::ViewDeduper::capacity; ++i) {
+        ASSERT_TRUE(full.shouldCount(QString::number(i), start));
+    }
+    EXPECT_TRUE(full.shouldCount(u"new"_s, start.addSecs(10)));
+    EXPECT_TRUE(full.shouldCount(u"0"_s, start.addSecs(10)));
+    EXPECT_FALSE(full.shouldCount(u"new"_s, start.addSecs(20)));
+}
+
+TEST(GalleryServer, MovesToAFreePortWhenItsOwnIsTaken) {
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+    GalleryServer::Listen where = loopback();
+    where.port = occupant.serverPort();
+    GalleryServer server(where);
+    LogCapture log;
+    server.start(nullptr);
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_NE(server.port(), occupant.serverPort());
+    EXPECT_NE(server.port(), 0);
+    EXPECT_TRUE(log.contains(u"GalleryServer: port "_s + QString::number(occupant.serverPort()) +
+                             u" unavailable ("_s));
+    EXPECT_TRUE(log.contains(u"); using any free port"_s));
+    EXPECT_TRUE(log.contains(u"GalleryServer: http://"_s));
+    EXPECT_EQ(get(server.port(), "/").status, QByteArray("404 Not Found"));
+}
+
+TEST(GalleryServer, PicksTheLANAddressTheLinuxWay) {
+    using C = GalleryServer::LANCandidate;
+    struct Case {
+        const char* name;
+        QList<C> candidates;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"the default route's interface",
+         {{u"wlp2s0"_s, u"192.168.1.5"_s, false, true}, {u"eno1"_s, u"10.0.0.7"_s, true, true}},
+         u"10.0.0.7"_s},
+        {"hardware before software",
+         {{u"br0"_s, u"192.168.7.2"_s, false, false}, {u"wlan0"_s, u"192.168.1.5"_s, false, true}},
+         u"192.168.1.5"_s},
+        {"a bridge that holds the default route",
+         {{u"br0"_s, u"192.168.7.2"_s, true, false}, {u"wlan0"_s, u"10.1.1.1"_s, false, true}},
+         u"192.168.7.2"_s},
+        {"containers, VMs and VPNs are never chosen",
+         {{u"docker0"_s, u"172.17.0.1"_s, false, false},
+          {u"br-1a2b"_s, u"172.18.0.1"_s, false, false},
+          {u"veth12"_s, u"172.17.0.5"_s, false, false},
+          {u"virbr0"_s, u"192.168.122.1"_s, false, false},
+          {u"wg0"_s, u"10.8.0.2"_s, true, false},
+          {u"tun0"_s, u"10.9.0.2"_s, false, false},
+          {u"tailscale0"_s, u"100.64.0.3"_s, false, false},
+          {u"enp3s0"_s, u"192.168.0.20"_s, false, true}},
+         u"192.168.0.20"_s},
+        {"the VPN holds the default route",
+         {{u"wg0"_s, u"10.8.0.2"_s, true, false}, {u"eth0"_s, u"192.168.0.9"_s, false, true}},
+         u"192.168.0.9"_s},
+        {"link-local and loopback addresses",
+         {{u"eth0"_s, u"169.254.3.4"_s, true, true},
+          {u"eth1"_s, u"127.0.0.2"_s, false, true},
+          {u"eth2"_s, u"0.0.0.0"_s, false, true}},
+         std::nullopt},
+        {"by name when nothing else decides",
+         {{u"wlan1"_s, u"192.168.2.3"_s, false, true}, {u"eth0"_s, u"192.168.1.3"_s, false, true}},
+         u"192.168.1.3"_s},
+        {"a hotspot for the guests", {{u"ap0"_s, u"192.168.12.1"_s, false, false}}, u"192.168.12.1"_s},
+        {"only virtual interfaces",
+         {{u"bridge100"_s, u"192.168.64.1"_s, false, false}, {u"utun3"_s, u"10.0.0.1"_s, false, false}},
+         std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GalleryServer::pickLAN(c.candidates), c.expected) << c.name;
+    }
+}
+
+TEST(GalleryServer, LinksCarryThePortInUse) {
+    GalleryFixture f;
+    EXPECT_FALSE(f.server.lanAddress());
+    EXPECT_FALSE(f.server.slideshowURL(GalleryFixture::eventID));
+    const quint16 port = f.start();
+    const std::optional<QString> address = f.server.lanAddress();
+    const QString host = address.value_or(u"127.0.0.1"_s);
+    EXPECT_EQ(f.server.shareURL(GalleryFixture::eventID, GalleryFixture::photoSession),
+              u"http://"_s + host + u':' + QString::number(port) + u"/e/"_s + GalleryFixture::eventID + u'/' +
+                  GalleryFixture::photoSession);
+    if (address) {
+        EXPECT_EQ(f.server.slideshowURL(GalleryFixture::eventID), u"http://"_s + *address + u':' +
+                                                                      QString::number(port) + u"/e/"_s +
+                                                                      GalleryFixture::eventID + u"/live"_s);
+    }
+}

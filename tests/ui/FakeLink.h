@@ -1,0 +1,65 @@
+#pragma once
+
+// A link server whose guest screen and pairing the test drives, for the booth window's tests.
+
+#include "link/LinkServer.h"
+
+namespace LinkTest {
+
+class FakeConnection : public Snapwell::LinkConnection {
+public:
+    void close() override { ++closes; }
+    int closes = 0;
+};
+
+// A pending pairing as the banner shows it: the device's name and the code it must enter.
+inline Snapwell::PairingStore::Pending pendingPairing(const QString& deviceName, const QString& code) {
+    Snapwell::PairingStore::Pending pending;
+    pending.deviceName = deviceName;
+    pending.code = code;
+    return pending;
+}
+
+// A pairing store the test puts a pending pairing into.
+class FakePairingStore : public Snapwell::PairingStore {
+public:
+    using PairingStore::PairingStore;
+    void startPairing(const QString& deviceName, const QString& code) {
+        setPending(pendingPairing(deviceName, code));
+    }
+};
+
+class FakeLinkServer : public Snapwell::LinkServer {
+public:
+    std::optional<Display> display() const override { return m_display; }
+    std::optional<double> previewFPSShown() const override { return m_fps; }
+    Snapwell::LinkConnection* active() const override { return m_display ? m_connection : nullptr; }
+    Snapwell::PairingStore& pairing() const override { return *m_pairing; }
+    FakePairingStore& fakePairing() const { return *m_pairing; }
+
+    void connectDisplay(const QString& name, FakeConnection* connection = nullptr,
+                        QDateTime connectedAt = QDateTime::currentDateTimeUtc()) {
+        m_display = Display{name, connectedAt};
+        m_connection = connection;
+        emit displayChanged();
+        emit activeChanged();
+    }
+    void disconnectDisplay() {
+        m_display.reset();
+        m_connection = nullptr;
+        emit displayChanged();
+        emit activeChanged();
+    }
+    void setFPS(std::optional<double> fps) {
+        m_fps = fps;
+        emit previewFPSShownChanged();
+    }
+
+private:
+    std::optional<Display> m_display;
+    std::optional<double> m_fps;
+    FakeConnection* m_connection = nullptr;
+    FakePairingStore* m_pairing = new FakePairingStore(this);
+};
+
+} // namespace LinkTest

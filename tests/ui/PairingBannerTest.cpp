@@ -1,0 +1,189 @@
+#include "booth/views/PairingBanner.h"
+#include "FakeLink.h"
+#include "booth/EngineFixture.h"
+#include "booth/views/RootView.h"
+#include "guest/GuestModel.h"
+#include "guest/GuestRootView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QTest>
+
+using namespace Snapwell;
+using EngineTest::EngineFixture;
+using LinkTest::FakeLinkServer;
+using LinkTest::FakePairingStore;
+
+namespace {
+
+void keep(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+struct Window {
+    Window() {
+        engine.makeEngine();
+        engine.engine->reloadActiveEvent();
+        guest = GuestModel::local(*engine.engine);
+        guest->bind(*engine.engine);
+    }
+    EngineFixture engine;
+    FakeLinkServer link;
+    std::unique_ptr<GuestModel> guest;
+};
+
+} // namespace
+
+TEST(PairingBanner, SixCharacterCodesShowAsTwoGroupsOfThree) {
+    const struct {
+        QString code;
+        QString shown;
+        QString spoken;
+    } cases[] = {
+        {QStringLiteral("482913"), QStringLiteral("482 913"), QStringLiteral("Code 4 8 2 9 1 3")},
+        {QStringLiteral("AB12CD"), QStringLiteral("AB1 2CD"), QStringLiteral("Code A B 1 2 C D")},
+        {QStringLiteral("48291"), QStringLiteral("48291"), QStringLiteral("Code 4 8 2 9 1")},
+        {QStringLiteral("4829137"), QStringLiteral("4829137"), QStringLiteral("Code 4 8 2 9 1 3 7")},
+        {QString(), QString(), QStringLiteral("Code ")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PairingBanner::formatted(c.code), c.shown);
+        EXPECT_EQ(PairingBanner::spokenCode(c.code), c.spoken);
+    }
+    EXPECT_EQ(PairingBanner::sentence(QStringLiteral("Sam’s iPad")),
+              QStringLiteral("“Sam’s iPad” wants to pair with this booth"));
+}
+
+TEST(PairingBanner, DigitsTakeEqualWidthsSoTheCodeNeverShifts) {
+    const auto width = [](const QString& code) {
+        return PairingBanner::layout(LinkTest::pendingPairing(QStringLiteral("iPad"), code), 1800)
+            .code.width();
+    };
+    EXPECT_DOUBLE_EQ(width(QStringLiteral("111111")), width(QStringLiteral("888888")));
+    EXPECT_DOUBLE_EQ(width(QStringLiteral("101010")), width(QStringLiteral("474747")));
+}
+
+TEST(PairingBanner, LayoutKeepsItsPaddingAndGivesWayToALongName) {
+    const PairingBanner::Layout l = PairingBanner::layout(
+        LinkTest::pendingPairing(QStringLiteral("Sam’s iPad"), QStringLiteral("482913")), 1800);
+    EXPECT_DOUBLE_EQ(l.labelAt.x(), 32);
+    EXPECT_NEAR(l.size.width() - l.cancel.right(), 16, 1);
+    EXPECT_DOUBLE_EQ(l.cancel.width(), 44);
+    EXPECT_DOUBLE_EQ(l.divider.height(), 48);
+    EXPECT_NEAR(l.code.left() - l.divider.right(), 24, 1e-9);
+    EXPECT_NEAR(l.cancel.left() - l.code.right(), 24, 1e-9);
+    // Everything is centred on one line, 14 points in from top and bottom at the tallest item.
+    EXPECT_NEAR(l.cancel.center().y(), l.size.height() / 2, 0.5);
+    EXPECT_NEAR(l.divider.center().y(), l.size.height() / 2, 0.5);
+
+    const QString longName(300, u'W');
+    const PairingBanner::Layout narrow =
+        PairingBanner::layout(LinkTest::pendingPairing(longName, QStringLiteral("482913")), 900);
+    EXPECT_LE(narrow.size.width(), 901);
+    EXPECT_EQ(narrow.sentence->lineCount(), 1);
+}
+
+TEST(PairingBanner, ItSlidesInFromTheTopEdgeAndFades) {
+    const QSizeF banner(760, 92);
+    const QRectF in = PairingBanner::frame(QSize(1920, 1080), banner, 1);
+    EXPECT_DOUBLE_EQ(in.top(), 24);
+    EXPECT_DOUBLE_EQ(in.center().x(), 960);
+    // Out of sight, shadow and all.
+    const QRectF out = PairingBanner::frame(QSize(1920, 1080), banner, 0);
+    EXPECT_LE(out.bottom() + 48, 0);
+    const QRectF half = PairingBanner::frame(QSize(1920, 1080), banner, 0.5);
+    EXPECT_GT(half.top(), out.top());
+    EXPECT_LT(half.top(), in.top());
+    EXPECT_DOUBLE_EQ(PairingBanner::opacity(0), 0);
+    EXPECT_DOUBLE_EQ(PairingBanner::opacity(0.5), 0.5);
+    // A spring passing its target never makes the banner more than opaque.
+    EXPECT_DOUBLE_EQ(PairingBanner::opacity(1.04), 1);
+}
+
+TEST(PairingBanner, TheWindowShowsTheBannerWhileADeviceIsPairing) {
+    Window w;
+    RootView root(*w.engine.engine, w.link, *w.guest);
+    root.resize(1920, 1080);
+    root.show();
+    PairingBanner& banner = root.pairingBanner();
+    EXPECT_FALSE(banner.isVisible());
+
+    w.link.fakePairing().startPairing(QStringLiteral("Sam’s iPad"), QStringLiteral("482913"));
+    EXPECT_TRUE(banner.isVisible());
+    ASSERT_TRUE(EngineTest::settle([&] { return banner.isSettled(); }));
+    EXPECT_EQ(banner.geometry().top(), 24);
+    EXPECT_LE(std::abs(banner.geometry().center().x() - root.width() / 2), 1);
+    EXPECT_EQ(banner.accessibleName(), QStringLiteral("“Sam’s iPad” wants to pair with this booth"));
+    EXPECT_EQ(banner.accessibleDescription(), QStringLiteral("Code 4 8 2 9 1 3"));
+    // Over the guest screens, which stay.
+    EXPECT_TRUE(root.findChild<GuestRootView*>()->isVisible());
+    const QImage shot = root.grab().toImage();
+    keep(shot, QStringLiteral("pairing-over-welcome-1920x1080"));
+    // The capsule is dark ink over the screen.
+    const QColor middle = shot.pixelColor(banner.geometry().left() + 40, banner.geometry().top() + 6);
+    EXPECT_LT(middle.lightness(), 40);
+
+    // Another device takes over: the banner follows without leaving.
+    w.link.fakePairing().startPairing(QStringLiteral("Front desk iPad"), QStringLiteral("135790"));
+    EXPECT_TRUE(banner.isVisible());
+    EXPECT_EQ(banner.shown()->code, QStringLiteral("135790"));
+
+    QAbstractButton* cancel = banner.cancelButton();
+    EXPECT_EQ(cancel->toolTip(), QStringLiteral("Cancel pairing"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("Cancel pairing"));
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    EXPECT_FALSE(w.link.pairing().pending().has_value());
+    ASSERT_TRUE(EngineTest::settle([&] { return !banner.isVisible(); }));
+    EXPECT_FALSE(banner.shown().has_value());
+}
+
+TEST(PairingBanner, ItLeavesWhenThePairingEndsElsewhereAndCanComeBackMidway) {
+    Window w;
+    RootView root(*w.engine.engine, w.link, *w.guest);
+    root.resize(1280, 800);
+    root.show();
+    PairingBanner& banner = root.pairingBanner();
+    FakePairingStore& pairing = w.link.fakePairing();
+
+    pairing.startPairing(QStringLiteral("iPad"), QStringLiteral("246810"));
+    ASSERT_TRUE(EngineTest::settle([&] { return banner.isSettled(); }));
+    keep(root.grab().toImage(), QStringLiteral("pairing-over-welcome-1280x800"));
+    // The store ends the pairing by itself (it timed out, or the device paired).
+    pairing.closePairing();
+    EXPECT_TRUE(banner.isVisible()); // on its way out
+    // Before it is gone a new pairing turns it back.
+    pairing.startPairing(QStringLiteral("iPad"), QStringLiteral("975310"));
+    ASSERT_TRUE(EngineTest::settle([&] { return banner.isSettled(); }));
+    EXPECT_TRUE(banner.isVisible());
+    EXPECT_EQ(banner.geometry().top(), 24);
+    EXPECT_EQ(banner.shown()->code, QStringLiteral("975310"));
+
+    // A narrow window keeps the banner inside it.
+    root.resize(800, 600);
+    ASSERT_TRUE(EngineTest::settle([&] { return banner.geometry().right() < root.width(); }));
+    EXPECT_GE(banner.geometry().left(), 0);
+}
+
+TEST(PairingBanner, NoDeviceLinkServerNeverShowsIt) {
+    EngineFixture engine;
+    engine.makeEngine();
+    std::unique_ptr<GuestModel> guest = GuestModel::local(*engine.engine);
+    guest->bind(*engine.engine);
+    NoDeviceLinkServer link;
+    RootView root(*engine.engine, link, *guest);
+    root.resize(1280, 800);
+    root.show();
+    EXPECT_FALSE(link.pairing().pending().has_value());
+    EXPECT_FALSE(root.pairingBanner().isVisible());
+    EXPECT_FALSE(link.display().has_value());
+    EXPECT_EQ(link.active(), nullptr);
+    EXPECT_FALSE(link.previewFPSShown().has_value());
+    EXPECT_TRUE(root.findChild<GuestRootView*>()->isVisible());
+}
