@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace Snapwell::Animator {
@@ -95,7 +96,6 @@ struct LiqDeleter {
 struct IndexedFrame {
     int width = 0;
     int height = 0;
-    std::vector<GifPixelType> indices;
     std::vector<GifColorType> colours;
     int transparent = NO_TRANSPARENT_COLOR;
     // The indices as GIF image data: LZW codes in sub-blocks, without the terminating empty block.
@@ -647,8 +647,7 @@ std::optional<IndexedFrame> quantize(const QImage& frame) {
         }
     }
     // Our own remapping: the quantizer's costs several times as much for the same picture.
-    out.indices = remap(pixels, *palette, out.transparent);
-    out.packed = LZWPacker(minCodeSize(out.colours.size())).pack(out.indices);
+    out.packed = LZWPacker(minCodeSize(out.colours.size())).pack(remap(pixels, *palette, out.transparent));
     return out;
 }
 
@@ -723,8 +722,14 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         return std::nullopt;
     }
 
-    // Frames are reduced and packed side by side first; the file is then only copied together.
-    QFuture<std::optional<IndexedFrame>> indexing = QtConcurrent::mapped(frames, quantizeOnOneThread);
+    // Frames are reduced and packed side by side first, each into its own place (results handed back
+    // through a future would be copied); the file is then only copied together.
+    std::vector<std::optional<IndexedFrame>> indexed(static_cast<size_t>(frames.size()));
+    std::vector<size_t> order(indexed.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    QFuture<void> indexing = QtConcurrent::map(order, [&frames, &indexed](size_t i) {
+        indexed[i] = quantizeOnOneThread(frames[static_cast<qsizetype>(i)]);
+    });
     {
         // The pool counts a thread that waits as busy: without lending its place, a writer called
         // from a pool thread on a two-core machine would leave all frames to one thread.
@@ -733,7 +738,6 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         indexing.waitForFinished();
         pool->reserveThread();
     }
-    const QList<std::optional<IndexedFrame>> indexed = indexing.results();
     qsizetype size = kFileOverhead;
     for (const std::optional<IndexedFrame>& frame : indexed) {
         if (!frame) {
