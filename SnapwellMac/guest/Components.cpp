@@ -2,12 +2,14 @@
 
 #include "guest/Symbols.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <cmath>
@@ -525,6 +527,23 @@ const QPixmap& FadeCover::snapshot(QWidget& widget, QPixmap& buffer) {
         buffer = QPixmap(pixels);
     }
     buffer.setDevicePixelRatio(ratio);
+    // A widget on screen is copied from what the window shows; only a hidden one is drawn afresh,
+    // which would cost a whole repaint.
+    const QWindow* window = widget.window()->windowHandle();
+    QBackingStore* store =
+        widget.isVisible() && window && window->isExposed() ? widget.backingStore() : nullptr;
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        const QImage& shown = *static_cast<const QImage*>(device);
+        const QPointF at = QPointF(widget.mapTo(widget.window(), QPoint(0, 0))) * shown.devicePixelRatio();
+        const QRect source(at.toPoint(), pixels);
+        if (qFuzzyCompare(shown.devicePixelRatio(), ratio) && shown.rect().contains(source)) {
+            QPainter painter(&buffer);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(widget.size())), shown, QRectF(source));
+            return buffer;
+        }
+    }
     buffer.fill(Qt::transparent);
     widget.render(&buffer);
     return buffer;

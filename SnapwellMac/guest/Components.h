@@ -72,7 +72,8 @@ public:
     // Makes every buffer the size of a screen of `pixels` (done when the screen is sized, before any
     // guest comes).
     static void prepareBuffers(const QSize& pixels);
-    // A picture of `widget` as it is now, drawn into `buffer`.
+    // A picture of `widget` as it is now, in `buffer`: copied from the window when the widget is on
+    // screen, else drawn.
     static const QPixmap& snapshot(QWidget& widget, QPixmap& buffer);
 
     void start(QPixmap picture, double from, double to, Motion::Clock::duration duration);
