@@ -345,10 +345,14 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
 }
 
 void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
+    paintLiftedShadow(painter, print, lift, blurLift);
+}
+
+void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
     // Blurs come in steps of a sixteenth of a lift: a print that rises or settles reuses the masks
     // of the steps it passes instead of blurring new ones every frame. The step does not show.
     const double soft = std::round(blurLift.value_or(lift) * kBlurSteps) / kBlurSteps;
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
     paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft, QPointF(0, 5 * lift));
     paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft, QPointF(0, 22 * lift));
 }

@@ -1004,13 +1004,20 @@ void ResultView::paintEvent(QPaintEvent* event) {
             if (atRest) {
                 m_printLayer->paint(painter, print);
             } else {
-                // Falling: the resting shadow, lower the higher the print, and the flat sheet turned as it
-                // goes. Both come ready from the worker; a frame only copies and turns them.
+                // Falling: the resting shadow, lower the higher the print, and the flat sheet, both turned
+                // as the print goes (a shadow left untilted would show its edge beside the turned sheet).
+                // Both come ready from the worker; a frame only turns and copies them.
                 const ComposedPrint& composed = m_printLayer->print();
                 if (!composed.shadow.isNull()) {
-                    const QPointF drop(0, kShadowDropPerLift * (lift - kLift));
-                    painter.drawImage(l.print.topLeft() - QPointF(composed.reach, composed.reach) + drop,
+                    const QRectF rest = l.print.translated(0, kShadowDropPerLift * (lift - kLift));
+                    painter.save();
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                    painter.translate(rest.center());
+                    painter.rotate(rotation);
+                    painter.translate(-rest.center());
+                    painter.drawImage(rest.topLeft() - QPointF(composed.reach, composed.reach),
                                       composed.shadow);
+                    painter.restore();
                 }
                 if (!composed.sheet.isNull()) {
                     painter.save();

@@ -667,6 +667,38 @@ TEST(ResultView, WithReducedMotionThePrintRestsAtOnceOtherwiseItDrops) {
     EXPECT_FALSE(dropping->isDropping());
 }
 
+TEST(ResultView, AFallingPrintCastsNoHardShadowEdge) {
+    GuestModel model(resultState(), {});
+    model.setCollageImage(collage());
+    // The fall starts at a pinned moment; the print is made while the clock stands after its end, then
+    // the moment is set while the print is still turning.
+    const Motion::TimePoint start = Motion::now();
+    Motion::setNowForTesting(start);
+    GuestRootView root(model);
+    root.resize(1280, 800);
+    root.show();
+    auto* view = qobject_cast<ResultView*>(root.currentScreen());
+    ASSERT_TRUE(GuestTest::settle([&] { return view->isDropping(); }));
+    Motion::setNowForTesting(start + std::chrono::seconds(10));
+    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
+    Motion::setNowForTesting(start + std::chrono::milliseconds(350));
+    ASSERT_TRUE(view->isDropping());
+    const QImage falling = root.grab().toImage();
+    Motion::setNowForTesting(std::nullopt);
+    keep(falling, QStringLiteral("result-falling-1280x800"));
+
+    // The table is a warm dark; only a hard shadow edge comes near black: the shadow where a print
+    // touches the table, drawn under a print still in the air, or left untilted beside the turned sheet.
+    qsizetype nearBlack = 0;
+    for (int y = 0; y < falling.height(); ++y) {
+        for (int x = 0; x < falling.width(); ++x) {
+            const QColor c = falling.pixelColor(x, y);
+            nearBlack += std::max({c.red(), c.green(), c.blue()}) < 9 ? 1 : 0;
+        }
+    }
+    EXPECT_LT(nearBlack, 1500);
+}
+
 TEST(CountdownView, TheRecordingDotPulsesUnlessMotionIsReduced) {
     BoothState state = stateOn(BoothScreen::countdown);
     state.captureMode = CaptureMode::boomerang;
