@@ -66,6 +66,8 @@ const QSize kPreviewSize(1280, 720);
 constexpr int kPreviewIntervalMs = 33;
 constexpr int kStepLimitMs = 60000;
 constexpr qint64 kBudgetNs = 16'000'000;
+// How long a guest looks at a screen before tapping.
+constexpr qint64 kSeeingMs = 300;
 
 // ---- Timing every event of the GUI thread -------------------------------------------------------
 
@@ -428,6 +430,12 @@ struct Rig {
         view = std::make_unique<GuestRootView>(*model);
         view->resize(1920, 1080);
         view->show();
+        // The booth's start is not part of a guest's session: the welcome screen is up and painted
+        // before anything is timed.
+        waitUntil([&] { return view->isSettled(); });
+        QElapsedTimer painted;
+        painted.start();
+        waitUntil([&] { return painted.elapsed() > 500; });
     }
 
     ~Rig() {
@@ -445,7 +453,14 @@ struct Rig {
     bool on(const char* screen) {
         return waitUntil([&] { return view->currentScreen()->objectName() == QLatin1String(screen); });
     }
+    // A guest's tap: not before the guest has seen what to tap, a moment after it appeared.
+    static void pause() {
+        QElapsedTimer seeing;
+        seeing.start();
+        waitUntil([&] { return seeing.elapsed() > kSeeingMs; });
+    }
     static void tap(QWidget* widget) {
+        pause();
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
 
@@ -459,6 +474,7 @@ struct Rig {
         }
         auto* picker = qobject_cast<SelectFormatView*>(view->currentScreen());
         LayoutChoice* card = picker->cards().value(index);
+        pause();
         QTest::mouseClick(card, Qt::LeftButton, {}, card->cell().center().toPoint());
         return true;
     }

@@ -549,6 +549,26 @@ const QPixmap& FadeCover::snapshot(QWidget& widget, QPixmap& buffer) {
     return buffer;
 }
 
+void FadeCover::snapshotBand(QWidget& widget, QPixmap& buffer, int band, int count) {
+    const double ratio = widget.devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+    if (band == 0 || buffer.size() != pixels) {
+        if (buffer.size() != pixels) {
+            buffer = QPixmap(pixels);
+        }
+        buffer.setDevicePixelRatio(ratio);
+        buffer.fill(Qt::transparent);
+    }
+    const int height = widget.height();
+    const int top = height * band / std::max(count, 1);
+    const int bottom = height * (band + 1) / std::max(count, 1);
+    if (bottom <= top) {
+        return;
+    }
+    const QRect rows(0, top, widget.width(), bottom - top);
+    widget.render(&buffer, rows.topLeft(), QRegion(rows));
+}
+
 void FadeCover::start(QPixmap picture, double from, double to, Motion::Clock::duration duration) {
     m_picture = std::move(picture);
     m_fade = Motion::Tween{from, to, Motion::now(), duration, Motion::Curve::easeInOut};

@@ -75,6 +75,10 @@ public:
     // A picture of `widget` as it is now, in `buffer`: copied from the window when the widget is on
     // screen, else drawn.
     static const QPixmap& snapshot(QWidget& widget, QPixmap& buffer);
+    // One of `count` horizontal bands of a hidden widget's picture, drawn into `buffer` (band 0 sizes
+    // and clears it): a screen-sized picture is made over several turns of the event loop, none of
+    // them long.
+    static void snapshotBand(QWidget& widget, QPixmap& buffer, int band, int count);
 
     void start(QPixmap picture, double from, double to, Motion::Clock::duration duration);
     bool isFading() const;

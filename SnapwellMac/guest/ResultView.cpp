@@ -46,6 +46,7 @@ constexpr std::chrono::milliseconds kSheetFade{200};
 // The contact sheets are made ahead once the print has settled, one at a time.
 constexpr int kSheetPrepareDelayMs = 1200;
 constexpr int kSheetPrepareGapMs = 150;
+constexpr int kSheetPictureBands = 6;
 constexpr double kAnimatedMargin = 0.05;
 // A frame player never asks for more than 50 pictures a second.
 constexpr double kFastestFrame = 0.02;
@@ -899,15 +900,16 @@ void ResultView::prepareSheets() {
         if (!offered || (ready.sheet && ready.key == sheetKey(kind) && ready.pictured)) {
             continue;
         }
-        // One step per turn: the sheet, then its picture.
+        // One step per turn: the sheet, then its picture band by band.
         if (!ready.sheet || ready.key != sheetKey(kind)) {
             delete ready.sheet;
             ready.sheet = makeSheet(kind);
             ready.key = sheetKey(kind);
+            ready.bands = 0;
             ready.pictured = false;
         } else {
-            FadeCover::snapshot(*ready.sheet, sheetPicture(kind));
-            ready.pictured = true;
+            FadeCover::snapshotBand(*ready.sheet, sheetPicture(kind), ready.bands, kSheetPictureBands);
+            ready.pictured = ++ready.bands == kSheetPictureBands;
         }
         schedulePrepare(kSheetPrepareGapMs);
         return;

@@ -429,10 +429,13 @@ void LayoutChoice::paintCard(QPainter& painter) {
     const QRectF area = pictureArea();
 
     const double rest = restingLift();
-    const bool resting = raised < 1e-3 && m_rest && m_rest->shown && m_rest->wanted &&
-                         m_rest->shown->fits(*m_rest->wanted) && !m_rest->image.isNull();
-    if (resting) {
-        painter.drawImage(QPointF(0, 0), m_rest->image);
+    if (raised < 1e-3) {
+        // At rest the picture comes from the worker. Until the first one is made there is nothing to
+        // draw: drawing it here would stall the screen's first frame, which the screen change covers.
+        if (m_rest && m_rest->shown && m_rest->wanted && m_rest->shown->fits(*m_rest->wanted) &&
+            !m_rest->image.isNull()) {
+            painter.drawImage(QPointF(0, 0), m_rest->image);
+        }
     } else {
         // Lifted about the picture's bottom centre.
         painter.save();

@@ -131,3 +131,42 @@ TEST(FadeCover, AScreenOnDisplayIsCopiedAsItIsShownAndAHiddenOneIsDrawn) {
     ASSERT_EQ(drawn.size(), QSize(100, 100));
     EXPECT_EQ(drawn.pixelColor(50, 50), QColor(30, 90, 200));
 }
+
+TEST(FadeCover, APictureMadeInBandsIsTheWholePicture) {
+    // A hidden widget with something different in every band of it.
+    class Stripes : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            for (int y = 0; y < height(); y += 10) {
+                painter.fillRect(QRect(0, y, width(), 10), QColor::fromHsv((y * 7) % 360, 200, 220));
+            }
+            painter.setPen(QPen(Qt::black, 3));
+            painter.drawLine(QPoint(0, 0), QPoint(width(), height()));
+        }
+    };
+    Stripes widget;
+    widget.resize(320, 257);
+    QPixmap whole;
+    const QImage expected = FadeCover::snapshot(widget, whole).toImage();
+    for (const int count : {1, 4, 6}) {
+        QPixmap banded(QSize(10, 10)); // the wrong size: band 0 makes it right
+        for (int band = 0; band < count; ++band) {
+            FadeCover::snapshotBand(widget, banded, band, count);
+        }
+        const QImage made = banded.toImage().convertToFormat(expected.format());
+        ASSERT_EQ(made.size(), expected.size());
+        // Only a few pixels of the antialiased line may differ: a line cut at a band is stroked anew.
+        qsizetype differing = 0;
+        for (int y = 0; y < made.height(); ++y) {
+            for (int x = 0; x < made.width(); ++x) {
+                const QColor a = made.pixelColor(x, y);
+                const QColor b = expected.pixelColor(x, y);
+                const int delta = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                            std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+                differing += delta > 0 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(differing, 2 * count) << count << " bands";
+    }
+}
