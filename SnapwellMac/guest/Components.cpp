@@ -495,7 +495,7 @@ FadeCover::FadeCover(QWidget* parent)
             return;
         }
         // What the cover showed is in place (or gone) now.
-        m_picture = QPixmap();
+        m_picture = nullptr;
         hide();
         emit finished();
     });
@@ -569,8 +569,8 @@ void FadeCover::snapshotBand(QWidget& widget, QPixmap& buffer, int band, int cou
     widget.render(&buffer, rows.topLeft(), QRegion(rows));
 }
 
-void FadeCover::start(QPixmap picture, double from, double to, Motion::Clock::duration duration) {
-    m_picture = std::move(picture);
+void FadeCover::start(const QPixmap& picture, double from, double to, Motion::Clock::duration duration) {
+    m_picture = &picture;
     m_fade = Motion::Tween{from, to, Motion::now(), duration, Motion::Curve::easeInOut};
     show();
     raise();
@@ -585,12 +585,12 @@ bool FadeCover::isFading() const {
 
 void FadeCover::paintEvent(QPaintEvent*) {
     const double opacity = m_fade.value(Motion::now());
-    if (opacity <= 0.001) {
+    if (opacity <= 0.001 || !m_picture) {
         return;
     }
     QPainter painter(this);
     painter.setOpacity(opacity);
-    painter.drawPixmap(rect(), m_picture);
+    painter.drawPixmap(rect(), *m_picture);
 }
 
 // ---- ConsentToggle --------------------------------------------------------------------------------

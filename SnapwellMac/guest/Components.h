@@ -80,7 +80,9 @@ public:
     // them long.
     static void snapshotBand(QWidget& widget, QPixmap& buffer, int band, int count);
 
-    void start(QPixmap picture, double from, double to, Motion::Clock::duration duration);
+    // Fades `picture`, one of the buffers above: it is shown where it is, not copied (a copy would be
+    // made again, whole, by the next picture drawn into the buffer).
+    void start(const QPixmap& picture, double from, double to, Motion::Clock::duration duration);
     bool isFading() const;
 
 signals:
@@ -91,7 +93,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_picture;
+    const QPixmap* m_picture = nullptr;
     Motion::Tween m_fade = Motion::Tween::at(0.0);
     Motion::FrameTicker m_ticker;
     QTimer m_end;
