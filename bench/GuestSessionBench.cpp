@@ -54,6 +54,7 @@
 #include <memory>
 #include <thread>
 
+using namespace Qt::StringLiterals;
 using Omberly::BoothScreen;
 using namespace Snapwell;
 
@@ -534,9 +535,10 @@ struct Rig {
             return failed(5);
         }
         if (!typeAndSend(result, ResultView::Action::email,
-                         {"a", "n", "n", "a", BoothKeyboard::firstDomain}) ||
+                         {u"a"_s, u"n"_s, u"n"_s, u"a"_s, BoothKeyboard::firstDomain}) ||
             !typeAndSend(result, ResultView::Action::phone,
-                         {"+", "4", "4", "7", "7", "0", "0", "9", "0", "0", "1", "2", "3"})) {
+                         {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s,
+                          u"1"_s, u"2"_s, u"3"_s})) {
             return failed(6);
         }
         tap(result->doneButton());
