@@ -55,6 +55,7 @@
 #include <memory>
 #include <thread>
 
+using namespace Qt::StringLiterals;
 using Omberly::BoothScreen;
 using namespace Snapwell;
 
@@ -67,6 +68,8 @@ const QSize kPreviewSize(1280, 720);
 constexpr int kPreviewIntervalMs = 33;
 constexpr int kStepLimitMs = 60000;
 constexpr qint64 kBudgetNs = 16'000'000;
+// How long a guest looks at a screen before tapping.
+constexpr qint64 kSeeingMs = 300;
 
 // ---- Timing every event of the GUI thread -------------------------------------------------------
 
@@ -430,6 +433,12 @@ struct Rig {
         view = std::make_unique<GuestRootView>(*model);
         view->resize(1920, 1080);
         view->show();
+        // The booth's start is not part of a guest's session: the welcome screen is up and painted
+        // before anything is timed.
+        waitUntil([&] { return view->isSettled(); });
+        QElapsedTimer painted;
+        painted.start();
+        waitUntil([&] { return painted.elapsed() > 500; });
     }
 
     ~Rig() {
@@ -447,7 +456,14 @@ struct Rig {
     bool on(const char* screen) {
         return waitUntil([&] { return view->currentScreen()->objectName() == QLatin1String(screen); });
     }
+    // A guest's tap: not before the guest has seen what to tap, a moment after it appeared.
+    static void pause() {
+        QElapsedTimer seeing;
+        seeing.start();
+        waitUntil([&] { return seeing.elapsed() > kSeeingMs; });
+    }
     static void tap(QWidget* widget) {
+        pause();
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
 
@@ -461,6 +477,7 @@ struct Rig {
         }
         auto* picker = qobject_cast<SelectFormatView*>(view->currentScreen());
         LayoutChoice* card = picker->cards().value(index);
+        pause();
         QTest::mouseClick(card, Qt::LeftButton, {}, card->cell().center().toPoint());
         return true;
     }
@@ -521,9 +538,10 @@ struct Rig {
             return failed(5);
         }
         if (!typeAndSend(result, ResultView::Action::email,
-                         {"a", "n", "n", "a", BoothKeyboard::firstDomain}) ||
+                         {u"a"_s, u"n"_s, u"n"_s, u"a"_s, BoothKeyboard::firstDomain}) ||
             !typeAndSend(result, ResultView::Action::phone,
-                         {"+", "4", "4", "7", "7", "0", "0", "9", "0", "0", "1", "2", "3"})) {
+                         {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s,
+                          u"1"_s, u"2"_s, u"3"_s})) {
             return failed(6);
         }
         tap(result->doneButton());

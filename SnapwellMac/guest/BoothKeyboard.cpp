@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
 namespace Snapwell {
 
 namespace {
@@ -109,7 +110,10 @@ const QList<QStringList>& BoothKeyboard::emailRows() {
 
 QList<QStringList> BoothKeyboard::rows(ContactKind kind) {
     if (kind == ContactKind::phone) {
-        return {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}, {"+", "0", deleteKey}};
+        return {{u"1"_s, u"2"_s, u"3"_s},
+                {u"4"_s, u"5"_s, u"6"_s},
+                {u"7"_s, u"8"_s, u"9"_s},
+                {u"+"_s, u"0"_s, deleteKey}};
     }
     QList<QStringList> out = emailRows();
     out << QStringList{firstDomain, secondDomain, QStringLiteral(".com"), deleteKey};

@@ -2,12 +2,14 @@
 
 #include "guest/Symbols.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <cmath>
@@ -493,7 +495,7 @@ FadeCover::FadeCover(QWidget* parent)
             return;
         }
         // What the cover showed is in place (or gone) now.
-        m_picture = QPixmap();
+        m_picture = nullptr;
         hide();
         emit finished();
     });
@@ -525,13 +527,50 @@ const QPixmap& FadeCover::snapshot(QWidget& widget, QPixmap& buffer) {
         buffer = QPixmap(pixels);
     }
     buffer.setDevicePixelRatio(ratio);
+    // A widget on screen is copied from what the window shows; only a hidden one is drawn afresh,
+    // which would cost a whole repaint.
+    const QWindow* window = widget.window()->windowHandle();
+    QBackingStore* store =
+        widget.isVisible() && window && window->isExposed() ? widget.backingStore() : nullptr;
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        const QImage& shown = *static_cast<const QImage*>(device);
+        const QPointF at = QPointF(widget.mapTo(widget.window(), QPoint(0, 0))) * shown.devicePixelRatio();
+        const QRect source(at.toPoint(), pixels);
+        if (qFuzzyCompare(shown.devicePixelRatio(), ratio) && shown.rect().contains(source)) {
+            QPainter painter(&buffer);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(widget.size())), shown, QRectF(source));
+            return buffer;
+        }
+    }
     buffer.fill(Qt::transparent);
     widget.render(&buffer);
     return buffer;
 }
 
-void FadeCover::start(QPixmap picture, double from, double to, Motion::Clock::duration duration) {
-    m_picture = std::move(picture);
+void FadeCover::snapshotBand(QWidget& widget, QPixmap& buffer, int band, int count) {
+    const double ratio = widget.devicePixelRatioF();
+    const QSize pixels = (QSizeF(widget.size()) * ratio).toSize();
+    if (band == 0 || buffer.size() != pixels) {
+        if (buffer.size() != pixels) {
+            buffer = QPixmap(pixels);
+        }
+        buffer.setDevicePixelRatio(ratio);
+        buffer.fill(Qt::transparent);
+    }
+    const int height = widget.height();
+    const int top = height * band / std::max(count, 1);
+    const int bottom = height * (band + 1) / std::max(count, 1);
+    if (bottom <= top) {
+        return;
+    }
+    const QRect rows(0, top, widget.width(), bottom - top);
+    widget.render(&buffer, rows.topLeft(), QRegion(rows));
+}
+
+void FadeCover::start(const QPixmap& picture, double from, double to, Motion::Clock::duration duration) {
+    m_picture = &picture;
     m_fade = Motion::Tween{from, to, Motion::now(), duration, Motion::Curve::easeInOut};
     show();
     raise();
@@ -546,12 +585,12 @@ bool FadeCover::isFading() const {
 
 void FadeCover::paintEvent(QPaintEvent*) {
     const double opacity = m_fade.value(Motion::now());
-    if (opacity <= 0.001) {
+    if (opacity <= 0.001 || !m_picture) {
         return;
     }
     QPainter painter(this);
     painter.setOpacity(opacity);
-    painter.drawPixmap(rect(), m_picture);
+    painter.drawPixmap(rect(), *m_picture);
 }
 
 // ---- ConsentToggle --------------------------------------------------------------------------------

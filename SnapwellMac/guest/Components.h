@@ -72,10 +72,17 @@ public:
     // Makes every buffer the size of a screen of `pixels` (done when the screen is sized, before any
     // guest comes).
     static void prepareBuffers(const QSize& pixels);
-    // A picture of `widget` as it is now, drawn into `buffer`.
+    // A picture of `widget` as it is now, in `buffer`: copied from the window when the widget is on
+    // screen, else drawn.
     static const QPixmap& snapshot(QWidget& widget, QPixmap& buffer);
+    // One of `count` horizontal bands of a hidden widget's picture, drawn into `buffer` (band 0 sizes
+    // and clears it): a screen-sized picture is made over several turns of the event loop, none of
+    // them long.
+    static void snapshotBand(QWidget& widget, QPixmap& buffer, int band, int count);
 
-    void start(QPixmap picture, double from, double to, Motion::Clock::duration duration);
+    // Fades `picture`, one of the buffers above: it is shown where it is, not copied (a copy would be
+    // made again, whole, by the next picture drawn into the buffer).
+    void start(const QPixmap& picture, double from, double to, Motion::Clock::duration duration);
     bool isFading() const;
 
 signals:
@@ -86,7 +93,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_picture;
+    const QPixmap* m_picture = nullptr;
     Motion::Tween m_fade = Motion::Tween::at(0.0);
     Motion::FrameTicker m_ticker;
     QTimer m_end;

@@ -52,7 +52,7 @@ ComposedPrint composePrint(const QImage& picture, PrepSpec photo, const PrintSpe
     out.shadow.fill(Qt::transparent);
     {
         QPainter painter(&out.shadow);
-        paintPrintShadow(painter, print.translated(out.reach, out.reach), spec.lift);
+        paintLiftedShadow(painter, print.translated(out.reach, out.reach), spec.lift);
     }
     out.sheet = QImage((spec.size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     out.sheet.setDevicePixelRatio(ratio);

@@ -33,7 +33,7 @@ double printReach(const PrintSpec& spec);
 struct ComposedPrint {
     QImage layer;
     QImage sheet;
-    QImage shadow; // the shadows alone, untilted, placed as the layer is
+    QImage shadow; // the soft shadows alone (a print in the air), untilted, placed as the layer is
     QImage photo;  // the photo as prepared for the print's photo area
     double reach = 0;
 };

@@ -22,7 +22,9 @@ constexpr double kCropMarkLine = 1.5;
 constexpr double kDefaultPrintRatio = 1.5;
 
 // Shadows are blurred once per size and kept; the table of them stays small.
-constexpr int kShadowCacheLimit = 96;
+constexpr int kShadowCacheLimit = 160;
+// Steps of a lift between the blurs of a print's shadows.
+constexpr double kBlurSteps = 16;
 // A shadow is drawn untilted when its corners would move by at most this part of its radius.
 constexpr double kUntiltedShadowShift = 0.1;
 // A shadow's blur is made with at most this many mask pixels of radius.
@@ -343,8 +345,14 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
 }
 
 void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
-    const double soft = blurLift.value_or(lift);
     paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
+    paintLiftedShadow(painter, print, lift, blurLift);
+}
+
+void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
+    // Blurs come in steps of a sixteenth of a lift: a print that rises or settles reuses the masks
+    // of the steps it passes instead of blurring new ones every frame. The step does not show.
+    const double soft = std::round(blurLift.value_or(lift) * kBlurSteps) / kBlurSteps;
     paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft, QPointF(0, 5 * lift));
     paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft, QPointF(0, 22 * lift));
 }

@@ -54,6 +54,9 @@ void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& pictu
 // softness of one lift so the blurred shapes are made once (only their offsets follow `lift`).
 void paintPrintShadow(QPainter& painter, const QRectF& print, double lift,
                       std::optional<double> blurLift = std::nullopt);
+// The same without the tight shadow where the print touches the table: a print in the air.
+void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift,
+                       std::optional<double> blurLift = std::nullopt);
 // A photo print presented on the table: tilted by `rotation` degrees about its centre, over its
 // layered shadow.
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,

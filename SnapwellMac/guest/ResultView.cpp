@@ -46,6 +46,7 @@ constexpr std::chrono::milliseconds kSheetFade{200};
 // The contact sheets are made ahead once the print has settled, one at a time.
 constexpr int kSheetPrepareDelayMs = 1200;
 constexpr int kSheetPrepareGapMs = 150;
+constexpr int kSheetPictureBands = 6;
 constexpr double kAnimatedMargin = 0.05;
 // A frame player never asks for more than 50 pictures a second.
 constexpr double kFastestFrame = 0.02;
@@ -899,15 +900,16 @@ void ResultView::prepareSheets() {
         if (!offered || (ready.sheet && ready.key == sheetKey(kind) && ready.pictured)) {
             continue;
         }
-        // One step per turn: the sheet, then its picture.
+        // One step per turn: the sheet, then its picture band by band.
         if (!ready.sheet || ready.key != sheetKey(kind)) {
             delete ready.sheet;
             ready.sheet = makeSheet(kind);
             ready.key = sheetKey(kind);
+            ready.bands = 0;
             ready.pictured = false;
         } else {
-            FadeCover::snapshot(*ready.sheet, sheetPicture(kind));
-            ready.pictured = true;
+            FadeCover::snapshotBand(*ready.sheet, sheetPicture(kind), ready.bands, kSheetPictureBands);
+            ready.pictured = ++ready.bands == kSheetPictureBands;
         }
         schedulePrepare(kSheetPrepareGapMs);
         return;
@@ -1004,13 +1006,20 @@ void ResultView::paintEvent(QPaintEvent* event) {
             if (atRest) {
                 m_printLayer->paint(painter, print);
             } else {
-                // Falling: the resting shadow, lower the higher the print, and the flat sheet turned as it
-                // goes. Both come ready from the worker; a frame only copies and turns them.
+                // Falling: the resting shadow, lower the higher the print, and the flat sheet, both turned
+                // as the print goes (a shadow left untilted would show its edge beside the turned sheet).
+                // Both come ready from the worker; a frame only turns and copies them.
                 const ComposedPrint& composed = m_printLayer->print();
                 if (!composed.shadow.isNull()) {
-                    const QPointF drop(0, kShadowDropPerLift * (lift - kLift));
-                    painter.drawImage(l.print.topLeft() - QPointF(composed.reach, composed.reach) + drop,
+                    const QRectF rest = l.print.translated(0, kShadowDropPerLift * (lift - kLift));
+                    painter.save();
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                    painter.translate(rest.center());
+                    painter.rotate(rotation);
+                    painter.translate(-rest.center());
+                    painter.drawImage(rest.topLeft() - QPointF(composed.reach, composed.reach),
                                       composed.shadow);
+                    painter.restore();
                 }
                 if (!composed.sheet.isNull()) {
                     painter.save();

@@ -210,7 +210,8 @@ private:
     std::optional<ContactKind> m_entering;
     struct ReadySheet {
         QPointer<ContactEntryView> sheet;
-        QString key; // what it was made for: size, look and texts
+        QString key;   // what it was made for: size, look and texts
+        int bands = 0; // of its picture, made so far
         bool pictured = false;
     };
     std::map<ContactKind, ReadySheet> m_ready;

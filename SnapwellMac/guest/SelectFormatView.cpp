@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <cmath>
@@ -171,7 +172,125 @@ void paintLayoutPreview(QPainter& painter, const QRectF& area, const LayoutSumma
     paintLayoutPrint(painter, layout, print, art, preview, Theme::withOpacity(accent, 0.22));
 }
 
+// ---- Card picture ---------------------------------------------------------------------------------
+
+void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 index, const QRectF& area,
+                      double lift, const QImage& art, const QImage& preview) {
+    const double box = area.width();
+    switch (layout.kind) {
+    case CaptureMode::photo: {
+        const QSizeF size = layoutPrintSize(layout, box);
+        const QRectF print(area.left(), area.bottom() - size.height(), size.width(), size.height());
+        painter.save();
+        const QPointF pivot(print.center().x(), print.bottom());
+        painter.translate(pivot);
+        painter.rotate(cardTilt(index));
+        painter.translate(-pivot);
+        paintPrintShadow(painter, print, lift);
+        paintLayoutPrint(painter, layout, print, art, preview, std::nullopt);
+        painter.restore();
+        break;
+    }
+    case CaptureMode::gif: {
+        const double side = 0.56 * box;
+        const double height = side + 0.8 * 0.055 * side;
+        for (int i = 0; i < 4; ++i) {
+            const QRectF frame(area.left() + 0.13 * i * box, area.bottom() - height - 0.12 * i * box, side,
+                               side);
+            const QRectF sheet(frame.left(), frame.top(), side, height);
+            painter.save();
+            painter.translate(sheet.center());
+            painter.rotate(1.8 * i - 2.6);
+            painter.translate(-sheet.center());
+            paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4, QPointF(0, 3));
+            if (i == 3) {
+                paintPrintShadow(painter, sheet, lift);
+            }
+            paintSquarePrint(painter, frame, preview);
+            painter.restore();
+        }
+        break;
+    }
+    case CaptureMode::boomerang: {
+        const double side = 0.7 * box;
+        const double height = side + 0.8 * 0.055 * side;
+        const std::array<double, 3> opacities{0.2, 0.42, 1.0};
+        for (int i = 0; i < 3; ++i) {
+            const QRectF frame(area.left() + 0.1 * i * box, area.bottom() - height, side, side);
+            const QRectF sheet(frame.left(), frame.top(), side, height);
+            painter.save();
+            painter.setOpacity(painter.opacity() * opacities[static_cast<size_t>(i)]);
+            paintPrintShadow(painter, sheet, lift);
+            paintSquarePrint(painter, frame, preview);
+            painter.restore();
+        }
+        break;
+    }
+    }
+}
+
 // ---- Card -----------------------------------------------------------------------------------------
+
+struct LayoutChoice::Rest {
+    // What a picture at rest is made from.
+    struct Key {
+        qint64 art = 0;
+        qint64 preview = 0;
+        QSize pixels;
+        double ratio = 1;
+        double box = 0;
+        double lift = 1;
+
+        // The same place and size: a picture a camera frame behind is still shown meanwhile.
+        bool fits(const Key& other) const {
+            return pixels == other.pixels && ratio == other.ratio && box == other.box && lift == other.lift;
+        }
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Job {
+        Key key;
+        LayoutSummary layout;
+        qint64 index = 0;
+        QRectF area;
+        QImage art;
+        QImage preview;
+    };
+
+    QImage image;
+    std::optional<Key> shown;
+    std::optional<Key> wanted;
+    bool running = false;
+    std::optional<Job> pending;
+
+    static void start(LayoutChoice* card, const std::shared_ptr<Rest>& rest, Job job) {
+        rest->running = true;
+        const Key key = job.key;
+        QtConcurrent::run(&guestWorkers(), [job = std::move(job)] {
+            QImage picture(job.key.pixels, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(job.key.ratio);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            paintCardPicture(painter, job.layout, job.index, job.area, job.key.lift, job.art, job.preview);
+            painter.end();
+            return picture;
+        }).then(card, [card, weak = std::weak_ptr<Rest>(rest), key](QImage picture) {
+            const std::shared_ptr<Rest> current = weak.lock();
+            if (!current) {
+                return;
+            }
+            current->running = false;
+            current->image = std::move(picture);
+            current->shown = key;
+            if (current->pending) {
+                Job next = std::move(*current->pending);
+                current->pending.reset();
+                start(card, current, std::move(next));
+            }
+            card->update();
+        });
+    }
+};
 
 LayoutChoice::LayoutChoice(const LayoutSummary& layout, qint64 index, QWidget* parent)
     : BoothButton(parent), m_layout(layout), m_index(index),
@@ -182,13 +301,57 @@ LayoutChoice::LayoutChoice(const LayoutSummary& layout, qint64 index, QWidget* p
 void LayoutChoice::setGrid(double box, double labelHeight) {
     m_box = box;
     m_labelHeight = labelHeight;
+    requestRest();
     update();
 }
 
 void LayoutChoice::setPictures(const QImage& art, const QImage& preview) {
     m_art = art;
     m_preview = preview;
-    update();
+    requestRest();
+}
+
+void LayoutChoice::resizeEvent(QResizeEvent* event) {
+    BoothButton::resizeEvent(event);
+    requestRest();
+}
+
+void LayoutChoice::environmentChanged() {
+    requestRest();
+}
+
+double LayoutChoice::restingLift() const {
+    return environment().pick(0.8, 1.0);
+}
+
+void LayoutChoice::requestRest() {
+    const double ratio = devicePixelRatioF();
+    const Rest::Key key{m_art.isNull() ? 0 : m_art.cacheKey(),
+                        m_preview.isNull() ? 0 : m_preview.cacheKey(),
+                        (QSizeF(size()) * ratio).toSize(),
+                        ratio,
+                        m_box,
+                        restingLift()};
+    if (key.pixels.isEmpty() || m_box <= 0) {
+        return;
+    }
+    if (!m_rest) {
+        m_rest = std::make_shared<Rest>();
+    }
+    if (m_rest->wanted == key) {
+        return;
+    }
+    m_rest->wanted = key;
+    Rest::Job job{key, m_layout, m_index, pictureArea(), m_art, m_preview};
+    if (m_rest->running) {
+        m_rest->pending = std::move(job);
+        return;
+    }
+    Rest::start(this, m_rest, std::move(job));
+}
+
+bool LayoutChoice::isPictureReady() const {
+    return m_rest && !m_rest->running && !m_rest->pending && m_rest->shown == m_rest->wanted;
 }
 
 void LayoutChoice::setChosen(bool chosen, bool dimmed) {
@@ -235,60 +398,6 @@ QSizeF LayoutChoice::printSize() const {
     return layoutPrintSize(m_layout, m_box);
 }
 
-void LayoutChoice::paintPicture(QPainter& painter, const QRectF& area, double lift) {
-    const double box = area.width();
-    switch (m_layout.kind) {
-    case CaptureMode::photo: {
-        const QSizeF size = printSize();
-        const QRectF print(area.left(), area.bottom() - size.height(), size.width(), size.height());
-        painter.save();
-        const QPointF pivot(print.center().x(), print.bottom());
-        painter.translate(pivot);
-        painter.rotate(cardTilt(m_index));
-        painter.translate(-pivot);
-        paintPrintShadow(painter, print, lift);
-        paintLayoutPrint(painter, m_layout, print, m_art, m_preview, std::nullopt);
-        painter.restore();
-        break;
-    }
-    case CaptureMode::gif: {
-        const double side = 0.56 * box;
-        const double height = side + 0.8 * 0.055 * side;
-        for (int i = 0; i < 4; ++i) {
-            const QRectF frame(area.left() + 0.13 * i * box, area.bottom() - height - 0.12 * i * box, side,
-                               side);
-            const QRectF sheet(frame.left(), frame.top(), side, height);
-            painter.save();
-            painter.translate(sheet.center());
-            painter.rotate(1.8 * i - 2.6);
-            painter.translate(-sheet.center());
-            paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4, QPointF(0, 3));
-            if (i == 3) {
-                paintPrintShadow(painter, sheet, lift);
-            }
-            paintSquarePrint(painter, frame, m_preview);
-            painter.restore();
-        }
-        break;
-    }
-    case CaptureMode::boomerang: {
-        const double side = 0.7 * box;
-        const double height = side + 0.8 * 0.055 * side;
-        const std::array<double, 3> opacities{0.2, 0.42, 1.0};
-        for (int i = 0; i < 3; ++i) {
-            const QRectF frame(area.left() + 0.1 * i * box, area.bottom() - height, side, side);
-            const QRectF sheet(frame.left(), frame.top(), side, height);
-            painter.save();
-            painter.setOpacity(painter.opacity() * opacities[static_cast<size_t>(i)]);
-            paintPrintShadow(painter, sheet, lift);
-            paintSquarePrint(painter, frame, m_preview);
-            painter.restore();
-        }
-        break;
-    }
-    }
-}
-
 void LayoutChoice::paintButton(QPainter& painter) {
     const double opacity = painter.opacity() * m_dim.value(Motion::now());
     if (opacity >= 0.999) {
@@ -319,16 +428,25 @@ void LayoutChoice::paintCard(QPainter& painter) {
     const double raised = m_lift.value(now);
     const QRectF area = pictureArea();
 
-    painter.save();
-    // Lifted about the picture's bottom centre.
-    const QPointF pivot(area.center().x(), area.bottom());
-    painter.translate(pivot.x(), pivot.y() - kChosenRise * raised);
-    const double scale = 1 + (kChosenScale - 1) * raised;
-    painter.scale(scale, scale);
-    painter.translate(-pivot);
-    const double rest = env.pick(0.8, 1.0);
-    paintPicture(painter, area, rest + (1.6 - rest) * raised);
-    painter.restore();
+    const double rest = restingLift();
+    if (raised < 1e-3) {
+        // At rest the picture comes from the worker. Until the first one is made there is nothing to
+        // draw: drawing it here would stall the screen's first frame, which the screen change covers.
+        if (m_rest && m_rest->shown && m_rest->wanted && m_rest->shown->fits(*m_rest->wanted) &&
+            !m_rest->image.isNull()) {
+            painter.drawImage(QPointF(0, 0), m_rest->image);
+        }
+    } else {
+        // Lifted about the picture's bottom centre.
+        painter.save();
+        const QPointF pivot(area.center().x(), area.bottom());
+        painter.translate(pivot.x(), pivot.y() - kChosenRise * raised);
+        const double scale = 1 + (kChosenScale - 1) * raised;
+        painter.scale(scale, scale);
+        painter.translate(-pivot);
+        paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview);
+        painter.restore();
+    }
 
     const QRectF texts = cell();
     double y = area.bottom() + env.pick(20, 28);
@@ -336,14 +454,18 @@ void LayoutChoice::paintCard(QPainter& painter) {
         painter.fillRect(QRectF(texts.left(), y, 32, 3), env.accent);
     }
     y += 3 + env.pick(10, 14);
-    TextStyle nameStyle;
-    nameStyle.font = Theme::serifFont(env.pick(22, 26));
-    nameStyle.color = Theme::paper;
-    const TextBox name(m_layout.name, nameStyle, texts.width(), 1, 0.7);
-    name.paint(painter, QPointF(texts.left(), y));
-    y += name.size().height() + 6;
-    const TextBox count = labelText(countLine(m_layout), 0.66, Theme::paper, texts.width(), 0.8);
-    count.paint(painter, QPointF(texts.left(), y));
+    // The texts are laid out once per width and size: a card repaints often.
+    if (!m_texts || m_texts->width != texts.width() || m_texts->compact != env.compact) {
+        TextStyle nameStyle;
+        nameStyle.font = Theme::serifFont(env.pick(22, 26));
+        nameStyle.color = Theme::paper;
+        m_texts.emplace(Texts{texts.width(), env.compact,
+                              TextBox(m_layout.name, nameStyle, texts.width(), 1, 0.7),
+                              labelText(countLine(m_layout), 0.66, Theme::paper, texts.width(), 0.8)});
+    }
+    m_texts->name.paint(painter, QPointF(texts.left(), y));
+    y += m_texts->name.size().height() + 6;
+    m_texts->count.paint(painter, QPointF(texts.left(), y));
 }
 
 // ---- Screen ---------------------------------------------------------------------------------------
@@ -409,6 +531,11 @@ SelectFormatView::~SelectFormatView() = default;
 bool SelectFormatView::picturesReady() const {
     if (!m_preview->isReady()) {
         return false;
+    }
+    for (const LayoutChoice* card : m_cards) {
+        if (!card->isPictureReady()) {
+            return false;
+        }
     }
     for (const PreparedImage* art : m_art) {
         if (!art->isReady()) {

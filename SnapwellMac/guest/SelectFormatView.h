@@ -4,10 +4,12 @@
 #include "guest/Components.h"
 #include "guest/GuestScreen.h"
 #include "guest/Motion.h"
+#include "guest/TextBox.h"
 
 #include <QList>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 namespace Snapwell {
@@ -52,6 +54,11 @@ void paintSquarePrint(QPainter& painter, const QRectF& frame, const QImage& prev
 void paintLayoutPreview(QPainter& painter, const QRectF& area, const Omberly::LayoutSummary& layout,
                         const QImage& art, const QImage& preview, const QColor& accent);
 
+// The picture of a card (its print or prints, tilted, with their shadows) as it lies at rest, drawn
+// over a transparent picture the size of `size` at `area`. Safe on any thread.
+void paintCardPicture(QPainter& painter, const Omberly::LayoutSummary& layout, qint64 index,
+                      const QRectF& area, double lift, const QImage& art, const QImage& preview);
+
 // One card of the layout choice.
 class LayoutChoice : public BoothButton {
     Q_OBJECT
@@ -73,14 +80,21 @@ public:
     // The print's size (photo layouts) for the card's box.
     QSizeF printSize() const;
     bool isAnimating() const;
+    // The picture at rest answers the newest pictures and size.
+    bool isPictureReady() const;
 
 protected:
     QPainterPath hitShape() const override;
     void paintButton(QPainter& painter) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void environmentChanged() override;
 
 private:
+    struct Rest;
     void paintCard(QPainter& painter);
-    void paintPicture(QPainter& painter, const QRectF& area, double lift);
+    double restingLift() const;
+    // Asks a worker for the picture at rest when its pictures or size changed.
+    void requestRest();
 
     Omberly::LayoutSummary m_layout;
     QImage m_layer; // a faded card's picture, kept from one frame to the next
@@ -94,6 +108,16 @@ private:
     Motion::Spring m_lift = Motion::Spring::at(0);
     Motion::Spring m_dim = Motion::Spring::at(1);
     Motion::FrameTicker m_ticker;
+    // The picture at rest, made on a worker: the live camera changes it every frame, and drawing the
+    // prints with their shadows on the GUI thread for every card would take most of a frame.
+    std::shared_ptr<Rest> m_rest;
+    struct Texts {
+        double width = 0;
+        bool compact = false;
+        TextBox name;
+        TextBox count;
+    };
+    std::optional<Texts> m_texts;
 };
 
 // The layout choice: one card per layout or animated mode in a grid that fills the screen. A tap

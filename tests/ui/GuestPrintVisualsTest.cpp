@@ -1,13 +1,18 @@
 // Prints lying on the table: their shadows follow their tilt, and a print composed on a worker looks
-// like the one painted in place.
+// like the one painted in place. The still picture a screen leaves behind when it fades out.
 
+#include "guest/Components.h"
 #include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QTransform>
+#include <QWidget>
+#include <QtTest/QTest>
 
 using namespace Snapwell;
 
@@ -89,5 +94,79 @@ TEST(PreparedPrint, AComposedPrintMatchesOnePaintedInPlace) {
         EXPECT_NEAR(qAlpha(a), qAlpha(b), 6);
         EXPECT_NEAR(qRed(a), qRed(b), 6);
         EXPECT_NEAR(qGreen(a), qGreen(b), 6);
+    }
+}
+
+TEST(FadeCover, AScreenOnDisplayIsCopiedAsItIsShownAndAHiddenOneIsDrawn) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* shown = new QWidget(&window);
+    shown->setGeometry(40, 30, 200, 150);
+    shown->setAutoFillBackground(true);
+    QPalette palette = shown->palette();
+    palette.setColor(QPalette::Window, QColor(200, 40, 40));
+    shown->setPalette(palette);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    QCoreApplication::processEvents();
+
+    // A change not yet painted is not in the picture: it is what the guest saw.
+    palette.setColor(QPalette::Window, QColor(20, 160, 60));
+    shown->setPalette(palette);
+    QPixmap buffer;
+    const QImage copied = FadeCover::snapshot(*shown, buffer).toImage();
+    ASSERT_EQ(copied.size(), QSize(200, 150));
+    EXPECT_EQ(copied.pixelColor(100, 75), QColor(200, 40, 40));
+    EXPECT_EQ(copied.pixelColor(0, 0), QColor(200, 40, 40));
+    EXPECT_EQ(copied.pixelColor(199, 149), QColor(200, 40, 40));
+
+    // Not on screen: drawn as it would look.
+    auto* hidden = new QWidget(&window);
+    hidden->setGeometry(0, 0, 100, 100);
+    hidden->setAutoFillBackground(true);
+    palette.setColor(QPalette::Window, QColor(30, 90, 200));
+    hidden->setPalette(palette);
+    hidden->hide();
+    const QImage drawn = FadeCover::snapshot(*hidden, buffer).toImage();
+    ASSERT_EQ(drawn.size(), QSize(100, 100));
+    EXPECT_EQ(drawn.pixelColor(50, 50), QColor(30, 90, 200));
+}
+
+TEST(FadeCover, APictureMadeInBandsIsTheWholePicture) {
+    // A hidden widget with something different in every band of it.
+    class Stripes : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            for (int y = 0; y < height(); y += 10) {
+                painter.fillRect(QRect(0, y, width(), 10), QColor::fromHsv((y * 7) % 360, 200, 220));
+            }
+            painter.setPen(QPen(Qt::black, 3));
+            painter.drawLine(QPoint(0, 0), QPoint(width(), height()));
+        }
+    };
+    Stripes widget;
+    widget.resize(320, 257);
+    QPixmap whole;
+    const QImage expected = FadeCover::snapshot(widget, whole).toImage();
+    for (const int count : {1, 4, 6}) {
+        QPixmap banded(QSize(10, 10)); // the wrong size: band 0 makes it right
+        for (int band = 0; band < count; ++band) {
+            FadeCover::snapshotBand(widget, banded, band, count);
+        }
+        const QImage made = banded.toImage().convertToFormat(expected.format());
+        ASSERT_EQ(made.size(), expected.size());
+        // Only a few pixels of the antialiased line may differ: a line cut at a band is stroked anew.
+        qsizetype differing = 0;
+        for (int y = 0; y < made.height(); ++y) {
+            for (int x = 0; x < made.width(); ++x) {
+                const QColor a = made.pixelColor(x, y);
+                const QColor b = expected.pixelColor(x, y);
+                const int delta = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                            std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+                differing += delta > 0 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(differing, 2 * count) << count << " bands";
     }
 }

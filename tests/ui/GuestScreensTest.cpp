@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QtTest/QTest>
 
+using namespace Qt::StringLiterals;
 using namespace Snapwell;
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
@@ -116,14 +117,15 @@ TEST(LayoutChoice, CountLinesAndTilts) {
         LayoutSummary layout;
         QString expected;
     } cases[] = {
-        {photoLayout("a", "A", {SlotRect(0, 0, 1, 1)}), QStringLiteral("1 photo")},
+        {photoLayout(u"a"_s, u"A"_s, {SlotRect(0, 0, 1, 1)}), QStringLiteral("1 photo")},
         {photoLayout(
-             "a", "A",
+             u"a"_s, u"A"_s,
              {SlotRect(0, 0, 1, 1), SlotRect(0, 0, 1, 1), SlotRect(0, 0, 1, 1), SlotRect(0, 0, 1, 1)}),
          QStringLiteral("4 photos")},
-        {LayoutSummary("g", "GIF", "", 1, 1, {}, CaptureMode::gif), QStringLiteral("1 shots · loops")},
+        {LayoutSummary(u"g"_s, u"GIF"_s, u""_s, 1, 1, {}, CaptureMode::gif),
+         QStringLiteral("1 shots · loops")},
         {someLayouts()[2], QStringLiteral("4 shots · loops")},
-        {LayoutSummary("b", "Boomerang", "", 1, 1, {SlotRect(0, 0, 1, 1)}, CaptureMode::boomerang),
+        {LayoutSummary(u"b"_s, u"Boomerang"_s, u""_s, 1, 1, {SlotRect(0, 0, 1, 1)}, CaptureMode::boomerang),
          QStringLiteral("1.5 seconds")},
     };
     for (const auto& c : cases) {
@@ -133,14 +135,14 @@ TEST(LayoutChoice, CountLinesAndTilts) {
     EXPECT_EQ(cardTilt(5), 0.6);
     EXPECT_EQ(cardTilt(12), -1.6);
     // A side of 0 page pixels counts as 1.
-    EXPECT_EQ(layoutPrintSize(LayoutSummary("z", "Z", "", 0, 0, {}, CaptureMode::photo), 100),
+    EXPECT_EQ(layoutPrintSize(LayoutSummary(u"z"_s, u"Z"_s, u""_s, 0, 0, {}, CaptureMode::photo), 100),
               QSizeF(100, 100));
-    EXPECT_EQ(layoutPrintSize(photoLayout("p", "P", {}, 1800, 1200), 300), QSizeF(300, 200));
+    EXPECT_EQ(layoutPrintSize(photoLayout(u"p"_s, u"P"_s, {}, 1800, 1200), 300), QSizeF(300, 200));
 }
 
 TEST(LayoutChoice, ThePreviewOfALayoutFitsAndShowsItsAreasInTheAccent) {
     // A portrait page in a landscape space: centred, as tall as the space.
-    const LayoutSummary layout = photoLayout("p", "P", {SlotRect(100, 100, 400, 1000)}, 600, 1200);
+    const LayoutSummary layout = photoLayout(u"p"_s, u"P"_s, {SlotRect(100, 100, 400, 1000)}, 600, 1200);
     QImage canvas(400, 300, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::black);
     {
@@ -167,13 +169,13 @@ TEST(AttractView, TitleRulesAndTexts) {
         Omberly::Event event;
         QString title;
     } cases[] = {
-        {event("My Event"), QStringLiteral("Welcome")},
-        {event("Default event"), QStringLiteral("Welcome")},
-        {event("my event"), QStringLiteral("my event")},
-        {event("  Anna & Ben\t"), QStringLiteral("Anna & Ben")},
-        {event("Summer Party", QStringLiteral(" \t ")), QStringLiteral("Summer Party")},
-        {event("Summer Party", QStringLiteral("Midsummer")), QStringLiteral("Midsummer")},
-        {event(""), QStringLiteral("Welcome")},
+        {event(u"My Event"_s), QStringLiteral("Welcome")},
+        {event(u"Default event"_s), QStringLiteral("Welcome")},
+        {event(u"my event"_s), QStringLiteral("my event")},
+        {event(u"  Anna & Ben\t"_s), QStringLiteral("Anna & Ben")},
+        {event(u"Summer Party"_s, QStringLiteral(" \t ")), QStringLiteral("Summer Party")},
+        {event(u"Summer Party"_s, QStringLiteral("Midsummer")), QStringLiteral("Midsummer")},
+        {event(u""_s), QStringLiteral("Welcome")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AttractView::texts(c.event).title, c.title) << c.event.name.toStdString();
@@ -258,8 +260,8 @@ TEST(GuestRootView, EachScreenHasItsViewAndTheGearOnlyWhereOffered) {
     const BoothScreen screens[] = {BoothScreen::attract, BoothScreen::selectFormat, BoothScreen::countdown,
                                    BoothScreen::review,  BoothScreen::processing,   BoothScreen::result,
                                    BoothScreen::error};
-    const QStringList names{"AttractView",    "SelectFormatView", "CountdownView", "ReviewView",
-                            "ProcessingView", "ResultView",       "ErrorView"};
+    const QStringList names{u"AttractView"_s,    u"SelectFormatView"_s, u"CountdownView"_s, u"ReviewView"_s,
+                            u"ProcessingView"_s, u"ResultView"_s,       u"ErrorView"_s};
     for (int withAdmin = 0; withAdmin < 2; ++withAdmin) {
         int admins = 0;
         model.onAdmin = withAdmin ? std::function<void()>([&] { ++admins; }) : std::function<void()>();
@@ -536,7 +538,7 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
             }
             GuestRootView root(model);
             const QImage shot = render(root, size);
-            static const char* names[] = {"placeholder", "camera", "picture-logo"};
+            const QString names[] = {u"placeholder"_s, u"camera"_s, u"picture-logo"_s};
             keep(shot, QStringLiteral("welcome-%1-%2").arg(names[variant], sizeName(size)));
 
             const GuestEnvironment env = root.environment();

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QtTest/QTest>
 
+using namespace Qt::StringLiterals;
 using namespace Snapwell;
 using GuestTest::keep;
 using GuestTest::kScreens;
@@ -242,12 +243,13 @@ TEST(ResultPanel, PrintTitlesNotesCopiesAndCaptions) {
         QString title;
         std::optional<QString> note;
     } cases[] = {
-        {0, std::nullopt, std::nullopt, std::nullopt, "Print", std::nullopt},
-        {0, true, std::nullopt, std::nullopt, "Print again", std::nullopt},
-        {0, std::nullopt, Omberly::PrintMode::automatic, std::nullopt, "Print again", std::nullopt},
-        {1, std::nullopt, std::nullopt, std::nullopt, "Print again", QStringLiteral("Sent to the printer")},
-        {3, std::nullopt, std::nullopt, std::nullopt, "Print again", QStringLiteral("3 prints sent")},
-        {2, std::nullopt, std::nullopt, QStringLiteral("Jammed."), "Print again", std::nullopt},
+        {0, std::nullopt, std::nullopt, std::nullopt, u"Print"_s, std::nullopt},
+        {0, true, std::nullopt, std::nullopt, u"Print again"_s, std::nullopt},
+        {0, std::nullopt, Omberly::PrintMode::automatic, std::nullopt, u"Print again"_s, std::nullopt},
+        {1, std::nullopt, std::nullopt, std::nullopt, u"Print again"_s,
+         QStringLiteral("Sent to the printer")},
+        {3, std::nullopt, std::nullopt, std::nullopt, u"Print again"_s, QStringLiteral("3 prints sent")},
+        {2, std::nullopt, std::nullopt, QStringLiteral("Jammed."), u"Print again"_s, std::nullopt},
     };
     for (const auto& c : cases) {
         state.printCount = c.printCount;
@@ -264,10 +266,10 @@ TEST(ResultPanel, PrintTitlesNotesCopiesAndCaptions) {
         bool fewer, more;
         QString label, print;
     } copies[] = {
-        {1, 10, false, true, "1 copy", "Print"},
-        {2, 2, true, false, "2 copies", "Print 2 copies"},
-        {5, 10, true, true, "5 copies", "Print 5 copies"},
-        {10, 10, true, false, "10 copies", "Print 10 copies"},
+        {1, 10, false, true, u"1 copy"_s, u"Print"_s},
+        {2, 2, true, false, u"2 copies"_s, u"Print 2 copies"_s},
+        {5, 10, true, true, u"5 copies"_s, u"Print 5 copies"_s},
+        {10, 10, true, false, u"10 copies"_s, u"Print 10 copies"_s},
     };
     for (const auto& c : copies) {
         EXPECT_EQ(CopiesPicker::fewerAllowed(c.copies), c.fewer) << c.copies;
@@ -305,13 +307,13 @@ TEST(ResultPanel, TheEventLineShowsTheDateAloneForABlankOrPlaceholderName) {
         std::optional<QString> title;
         QString expected;
     } cases[] = {
-        {"Anna & Ben", std::nullopt, "Anna & Ben · " + date},
-        {"Anna & Ben", QStringLiteral("Midsummer"), "Midsummer · " + date},
-        {"My Event", QStringLiteral(""), date},
-        {"Default event", std::nullopt, date},
+        {u"Anna & Ben"_s, std::nullopt, u"Anna & Ben · "_s + date},
+        {u"Anna & Ben"_s, QStringLiteral("Midsummer"), u"Midsummer · "_s + date},
+        {u"My Event"_s, QStringLiteral(""), date},
+        {u"Default event"_s, std::nullopt, date},
         // A title of blanks is used as the title (it is not empty), so the date stands alone.
-        {"Anna & Ben", QStringLiteral("  \t "), date},
-        {"  ", std::nullopt, date},
+        {u"Anna & Ben"_s, QStringLiteral("  \t "), date},
+        {u"  "_s, std::nullopt, date},
     };
     for (const auto& c : cases) {
         state.event.name = c.name;
@@ -328,21 +330,21 @@ TEST(BoothKeyboard, PressesEditTheTextWithinItsCap) {
         QString key;
         QString expected;
     } cases[] = {
-        {"", BoothKeyboard::deleteKey, ""},
-        {"anna", BoothKeyboard::deleteKey, "ann"},
-        {"anna", "b", "annab"},
-        {"anna", BoothKeyboard::firstDomain, "anna@gmail.com"},
-        {"anna@x", "@", "anna@x@"},
-        {seventyNine, "b", seventyNine + "b"},
-        {eighty, "b", eighty},
+        {u""_s, BoothKeyboard::deleteKey, u""_s},
+        {u"anna"_s, BoothKeyboard::deleteKey, u"ann"_s},
+        {u"anna"_s, u"b"_s, u"annab"_s},
+        {u"anna"_s, BoothKeyboard::firstDomain, u"anna@gmail.com"_s},
+        {u"anna@x"_s, u"@"_s, u"anna@x@"_s},
+        {seventyNine, u"b"_s, seventyNine + u"b"_s},
+        {eighty, u"b"_s, eighty},
         {eighty, BoothKeyboard::deleteKey, seventyNine},
         // A domain key at 79 characters appends all of it; then only delete works.
         {seventyNine, BoothKeyboard::secondDomain, seventyNine + BoothKeyboard::secondDomain},
-        {seventyNine + BoothKeyboard::secondDomain, ".com", seventyNine + BoothKeyboard::secondDomain},
-        {"+1", "+", "+1+"},
+        {seventyNine + BoothKeyboard::secondDomain, u".com"_s, seventyNine + BoothKeyboard::secondDomain},
+        {u"+1"_s, u"+"_s, u"+1+"_s},
         // A character as the guest sees it goes as one.
-        {QStringLiteral("ab\u00E9"), BoothKeyboard::deleteKey, "ab"},
-        {QStringLiteral("abe\u0301"), BoothKeyboard::deleteKey, "ab"},
+        {QStringLiteral("ab\u00E9"), BoothKeyboard::deleteKey, u"ab"_s},
+        {QStringLiteral("abe\u0301"), BoothKeyboard::deleteKey, u"ab"_s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(BoothKeyboard::pressed(c.text, c.key), c.expected)
@@ -361,7 +363,7 @@ TEST(BoothKeyboard, TheTwoLayoutsAndTheirSizes) {
     EXPECT_EQ(email[4], (QStringList{BoothKeyboard::firstDomain, BoothKeyboard::secondDomain,
                                      QStringLiteral(".com"), BoothKeyboard::deleteKey}));
     const QList<QStringList> phone = BoothKeyboard::rows(ContactKind::phone);
-    EXPECT_EQ(phone.last(), (QStringList{"+", "0", BoothKeyboard::deleteKey}));
+    EXPECT_EQ(phone.last(), (QStringList{u"+"_s, u"0"_s, BoothKeyboard::deleteKey}));
 
     // Compact changes only the e-mail keys (62) and the row spacing (6).
     const struct {
@@ -371,12 +373,12 @@ TEST(BoothKeyboard, TheTwoLayoutsAndTheirSizes) {
         double width;
         double rowGap;
     } cases[] = {
-        {ContactKind::email, false, "q", 70, 8},
-        {ContactKind::email, true, "q", 62, 6},
-        {ContactKind::email, true, ".com", 180, 6},
+        {ContactKind::email, false, u"q"_s, 70, 8},
+        {ContactKind::email, true, u"q"_s, 62, 6},
+        {ContactKind::email, true, u".com"_s, 180, 6},
         {ContactKind::email, true, BoothKeyboard::deleteKey, 120, 6},
-        {ContactKind::phone, true, "5", 128, 6},
-        {ContactKind::phone, false, "5", 128, 8},
+        {ContactKind::phone, true, u"5"_s, 128, 6},
+        {ContactKind::phone, false, u"5"_s, 128, 8},
     };
     for (const auto& c : cases) {
         const auto places = BoothKeyboard::layout(c.kind, c.compact, 1000);
@@ -403,13 +405,13 @@ TEST(ContactEntryView, SendRulesAndHints) {
         bool enabled;
         QString hint;
     } cases[] = {
-        {"abcd", std::nullopt, false, false, "Type your details first"},
-        {"abcde", std::nullopt, false, true, ""},
-        {"", std::nullopt, false, false, "Type your details first"},
-        {"abcdefghij", consent, false, false, "Tick the consent box first"},
-        {"abcdefghij", consent, true, true, ""},
-        {"abcd", consent, true, false, "Type your details first"},
-        {"abcd", consent, false, false, "Type your details first"},
+        {u"abcd"_s, std::nullopt, false, false, u"Type your details first"_s},
+        {u"abcde"_s, std::nullopt, false, true, u""_s},
+        {u""_s, std::nullopt, false, false, u"Type your details first"_s},
+        {u"abcdefghij"_s, consent, false, false, u"Tick the consent box first"_s},
+        {u"abcdefghij"_s, consent, true, true, u""_s},
+        {u"abcd"_s, consent, true, false, u"Type your details first"_s},
+        {u"abcd"_s, consent, false, false, u"Type your details first"_s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ContactEntryView::canSend(c.text, c.consent, c.agreed), c.enabled) << c.text.toStdString();
@@ -576,7 +578,7 @@ TEST_F(ResultTaps, TheContactSheetSendsWhatWasTypedWithTheTicks) {
     // Coming on screen counts as activity.
     EXPECT_EQ(sink.count(QStringLiteral("activity")), 1);
     EXPECT_FALSE(sheet->sendButton()->isEnabled());
-    for (const QString key : {"a", "n", "n", "a"}) {
+    for (const QString& key : {u"a"_s, u"n"_s, u"n"_s, u"a"_s}) {
         tap(sheet->keyboard()->keyButton(key));
     }
     tap(sheet->keyboard()->keyButton(BoothKeyboard::firstDomain));
@@ -665,6 +667,38 @@ TEST(ResultView, WithReducedMotionThePrintRestsAtOnceOtherwiseItDrops) {
     ASSERT_TRUE(GuestTest::settle([&] { return dropping->isDropping(); }));
     ASSERT_TRUE(GuestTest::settle([&] { return moving.isSettled(); }));
     EXPECT_FALSE(dropping->isDropping());
+}
+
+TEST(ResultView, AFallingPrintCastsNoHardShadowEdge) {
+    GuestModel model(resultState(), {});
+    model.setCollageImage(collage());
+    // The fall starts at a pinned moment; the print is made while the clock stands after its end, then
+    // the moment is set while the print is still turning.
+    const Motion::TimePoint start = Motion::now();
+    Motion::setNowForTesting(start);
+    GuestRootView root(model);
+    root.resize(1280, 800);
+    root.show();
+    auto* view = qobject_cast<ResultView*>(root.currentScreen());
+    ASSERT_TRUE(GuestTest::settle([&] { return view->isDropping(); }));
+    Motion::setNowForTesting(start + std::chrono::seconds(10));
+    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
+    Motion::setNowForTesting(start + std::chrono::milliseconds(350));
+    ASSERT_TRUE(view->isDropping());
+    const QImage falling = root.grab().toImage();
+    Motion::setNowForTesting(std::nullopt);
+    keep(falling, QStringLiteral("result-falling-1280x800"));
+
+    // The table is a warm dark; only a hard shadow edge comes near black: the shadow where a print
+    // touches the table, drawn under a print still in the air, or left untilted beside the turned sheet.
+    qsizetype nearBlack = 0;
+    for (int y = 0; y < falling.height(); ++y) {
+        for (int x = 0; x < falling.width(); ++x) {
+            const QColor c = falling.pixelColor(x, y);
+            nearBlack += std::max({c.red(), c.green(), c.blue()}) < 9 ? 1 : 0;
+        }
+    }
+    EXPECT_LT(nearBlack, 1500);
 }
 
 TEST(CountdownView, TheRecordingDotPulsesUnlessMotionIsReduced) {
@@ -858,8 +892,9 @@ TEST(GuestSessionScreensRendered, TheContactSheets) {
             keep(root.grab().toImage(), QStringLiteral("contact-%1-empty-%2").arg(name, sizeName(size)));
             const QStringList keys =
                 kind == ContactKind::email
-                    ? QStringList{"a", "n", "n", "a", ".", "b", BoothKeyboard::secondDomain}
-                    : QStringList{"+", "4", "4", "7", "7", "0", "0", "9", "0", "0"};
+                    ? QStringList{u"a"_s, u"n"_s, u"n"_s, u"a"_s, u"."_s, u"b"_s, BoothKeyboard::secondDomain}
+                    : QStringList{u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s,
+                                  u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s};
             for (const QString& key : keys) {
                 tap(sheet->keyboard()->keyButton(key));
             }

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QtTest/QTest>
 
+using namespace Qt::StringLiterals;
 using namespace Snapwell;
 using GuestTest::keep;
 using Omberly::BoothScreen;
@@ -174,7 +175,7 @@ TEST_F(GuestSession, PhotoGIFAndBoomerangFromWelcomeToTheArchive) {
     ASSERT_TRUE(
         GuestTest::settle([&] { return result->contactSheet() && result->contactSheet()->isVisible(); }));
     ContactEntryView* sheet = result->contactSheet();
-    typeOn(sheet, {"a", "n", "n", "a", BoothKeyboard::firstDomain});
+    typeOn(sheet, {u"a"_s, u"n"_s, u"n"_s, u"a"_s, BoothKeyboard::firstDomain});
     tap(sheet->consentToggle());
     keep(root->grab().toImage(), QStringLiteral("walk-photo-email"));
     tap(sheet->sendButton());
@@ -189,7 +190,8 @@ TEST_F(GuestSession, PhotoGIFAndBoomerangFromWelcomeToTheArchive) {
     ASSERT_TRUE(
         GuestTest::settle([&] { return result->contactSheet() && result->contactSheet()->isVisible(); }));
     sheet = result->contactSheet();
-    typeOn(sheet, {"+", "4", "4", "7", "7", "0", "0", "9", "0", "0", "1", "2", "3"});
+    typeOn(sheet, {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s, u"1"_s,
+                   u"2"_s, u"3"_s});
     tap(sheet->consentToggle());
     tap(sheet->sendButton());
     ASSERT_TRUE(GuestTest::settle([&] {

@@ -51,7 +51,7 @@ TEST(GuestTheme, EventAccentReadsSixHexDigitsOrFallsBack) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(accentColor(eventWithColors(c.text, std::nullopt)), c.expected)
-            << c.text.value_or("none").toStdString();
+            << c.text.value_or(QStringLiteral("none")).toStdString();
     }
 }
 
