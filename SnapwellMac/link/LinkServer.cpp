@@ -62,11 +62,6 @@ struct SocketHandoff {
 
 } // namespace
 
-// The listeners by serial; touched on the network queue only.
-struct LinkServer::NetSide {
-    std::map<quint64, LinkListener*> listeners;
-};
-
 struct LinkServer::ReadyAwaiter {
     std::shared_ptr<ReadyWait> wait;
     bool await_ready() const noexcept { return false; }

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -43,6 +44,7 @@ namespace Snapwell {
 class AppState;
 class EventAdmin;
 class LinkAdvertiser;
+class LinkListener;
 class LinkSocket;
 class RemoteSettings;
 
@@ -179,7 +181,10 @@ private:
         std::coroutine_handle<> handle;
     };
     struct ReadyAwaiter;
-    struct NetSide;
+    // The listeners by serial; touched on the network queue only.
+    struct NetSide {
+        std::map<quint64, LinkListener*> listeners;
+    };
     using IdentityOutcome = std::variant<LinkIdentity, QString>;
 
     void init();

@@ -155,6 +155,7 @@ TEST(LinkListening, AStartWhileListeningReturnsThePortAndOverlappingStartsShareO
     EXPECT_FALSE(f.server->isListening());
     EXPECT_EQ(f.server->port(), std::nullopt);
     EXPECT_TRUE(eventually([&] { return !accepts(*first); }, kBound));
+    EXPECT_EQ(LinkServer::TestAccess::openListeners(*f.server), 0u);
     EXPECT_EQ(f.server->fingerprint(), boothFingerprint());
 }
 
@@ -293,19 +294,17 @@ TEST(LinkOverTLS, PairingThenProofThenStateAndPreviewInOrder) {
     ASSERT_TRUE(eventually([&] { return f.server->display().has_value(); }, kBound));
     EXPECT_EQ(f.server->display()->name, QStringLiteral("Hall iPad"));
 
-    // Camera frames come far faster than a peer takes them: the preview drops frames rather than
-    // queue them, so the keys arrive in order, each at most once.
-    for (int i = 0; i < 40; ++i) {
+    // Camera frames keep coming while the peer takes them; the preview drops what it cannot send
+    // at once, so the keys arrive in order, each at most once.
+    ASSERT_TRUE(peer.waitFor([&] {
         f.monotonic += std::chrono::milliseconds(70);
         LinkServer::TestAccess::offerPreview(*f.server, QImage(1920, 1080, QImage::Format_RGB32));
-        EngineTest::spin(2);
-    }
-    ASSERT_TRUE(peer.waitFor([&] { return peer.frames(Kind::preview).size() >= 2; }));
+        return peer.frames(Kind::preview).size() >= 3;
+    }));
     const auto previews = peer.frames(Kind::preview);
     for (qsizetype i = 1; i < previews.size(); ++i) {
         EXPECT_GT(previews[i].key, previews[i - 1].key);
     }
-    EXPECT_LE(previews.size(), 40);
     // The state went out before any picture of the same push.
     const auto& messages = peer.client().messages;
     qsizetype firstState = -1;

@@ -27,6 +27,8 @@ struct Snapwell::LinkServer::TestAccess {
         server.listenerChanged(server.m_listener, ListenerFailed{description, addressInUse});
     }
     static bool hasListener(const LinkServer& server) { return server.m_listener != 0; }
+    // Listeners that exist on the network queue, current or not.
+    static size_t openListeners(const LinkServer& server);
     static bool restartPending(const LinkServer& server) { return server.m_restartTimer->isActive(); }
     static int restartDelaySeconds(const LinkServer& server) {
         return server.m_restartTimer->interval() / 1000;
@@ -40,6 +42,13 @@ struct Snapwell::LinkServer::TestAccess {
     static void setPreviewSeq(LinkServer& server, quint32 seq) { server.m_previewSeq = seq; }
     static qsizetype connectionCount(const LinkServer& server) { return server.m_connections.size(); }
 };
+
+inline size_t Snapwell::LinkServer::TestAccess::openListeners(const LinkServer& server) {
+    size_t count = 0;
+    server.m_netQueue->syncFor(std::chrono::milliseconds(60'000),
+                               [&count, net = server.m_net] { count = net->listeners.size(); });
+    return count;
+}
 
 namespace LinkTest {
 
