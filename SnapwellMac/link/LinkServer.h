@@ -65,7 +65,7 @@ public:
     struct Display {
         QString name;
         QDateTime connectedAt;
-        QString deviceID;
+        QString deviceID{};
         friend bool operator==(const Display&, const Display&) = default;
     };
 

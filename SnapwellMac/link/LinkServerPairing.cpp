@@ -25,8 +25,31 @@ void log(const QString& line) {
     qCInfo(lcLink).noquote() << line;
 }
 
+bool isBidiControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// A device's name as one line of plain text: it is shown on the booth and written to the log, where a
+// line break or a direction override from the device would pass for the booth's own words.
+QString plainName(const QString& name) {
+    QString plain;
+    plain.reserve(name.size());
+    for (const QChar c : name) {
+        const bool breaks = c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                            c.category() == QChar::Separator_Paragraph;
+        if (breaks) {
+            plain += u' ';
+        } else if (!isBidiControl(c.unicode())) {
+            plain += c;
+        }
+    }
+    return plain.simplified();
+}
+
 // The first characters of a name, without splitting a character made of two UTF-16 units.
-QString cutName(const QString& name) {
+QString cutName(const QString& raw) {
+    const QString name = plainName(raw);
     if (name.size() <= kLongestDeviceName) {
         return name;
     }

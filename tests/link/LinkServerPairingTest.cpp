@@ -356,3 +356,36 @@ TEST(LinkPairing, OnlyTheActiveGuestScreensIntentsReachTheEngine) {
     screen->deliver(start);
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::selectFormat);
 }
+
+TEST(LinkPairing, ADevicesNameIsOnePlainLine) {
+    struct Case {
+        const char* what;
+        QString sent;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {"markup stays as typed", QStringLiteral("<b>Lobby</b> <a href=\"x\">iPad</a>"),
+         QStringLiteral("<b>Lobby</b> <a href=\"x\">iPad</a>")},
+        {"a line break", QStringLiteral("iPad\nLinkServer: console “Boss” connected"),
+         QStringLiteral("iPad LinkServer: console “Boss” connected")},
+        {"controls and direction overrides", QStringLiteral("\tiPad\u202e dap\u0007\r"),
+         QStringLiteral("iPad dap")},
+        {"emoji kept whole", QStringLiteral("Anna’s 👩‍👩‍👧 iPad"),
+         QStringLiteral("Anna’s 👩‍👩‍👧 iPad")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerFixture f;
+        EngineTest::LogCapture logs;
+        Device device(QStringLiteral("ipad"), c.sent);
+        f.pair(device);
+        ASSERT_TRUE(f.server->display().has_value());
+        EXPECT_EQ(f.server->display()->name, c.shown);
+        const QString line =
+            QStringLiteral("LinkServer: “") + c.shown + QStringLiteral("” is the guest screen");
+        EXPECT_TRUE(logs.contains(line));
+        for (const QString& logged : logs.lines()) {
+            EXPECT_FALSE(logged.contains(u'\n'));
+        }
+    }
+}

@@ -8,9 +8,11 @@ QMessageBox* makeOperatorDialog(QWidget* parent, const QString& text, const QStr
     auto* dialog = new QMessageBox(parent);
     dialog->setWindowTitle(QStringLiteral("Lumabo"));
     dialog->setIcon(QMessageBox::NoIcon);
-    dialog->setTextFormat(Qt::PlainText);
     dialog->setText(text);
     dialog->setInformativeText(informativeText);
+    // After both texts: the box gives its format to the informative label only once that exists, and
+    // a text that names a device must never be read as markup.
+    dialog->setTextFormat(Qt::PlainText);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     // A readable measure for the paragraph, and buttons a finger can hit, in the booth's colours.
