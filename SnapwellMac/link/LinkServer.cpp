@@ -130,7 +130,18 @@ void LinkServer::init() {
 }
 
 LinkServer::~LinkServer() {
-    closeListener();
+    if (m_advertiser) {
+        m_advertiser->stop();
+    }
+    // The network queue may end with this server, dropping jobs not yet started: the listeners go now.
+    m_listener = 0;
+    m_netQueue->syncFor(std::chrono::minutes(1), [net = m_net] {
+        for (const auto& [serial, listener] : net->listeners) {
+            listener->close();
+            delete listener;
+        }
+        net->listeners.clear();
+    });
     for (const auto& connection : std::as_const(m_connections)) {
         connection->onMessage = nullptr;
         connection->onClose = nullptr;
