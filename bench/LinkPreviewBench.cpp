@@ -201,6 +201,10 @@ public:
         services.printer = std::make_shared<Snapwell::NoPrinter>();
         services.defaults = m_defaults;
         engine = std::make_unique<Snapwell::AppState>(services);
+        engine->startCamera();
+        if (!waitUntil([this] { return engine->cameraReady(); })) {
+            qFatal("the camera did not start");
+        }
         server = std::make_unique<Snapwell::LinkServer>(
             engine.get(), pairing,
             Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),

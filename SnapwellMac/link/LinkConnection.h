@@ -103,7 +103,7 @@ public:
     Omberly::LinkRole role = Omberly::LinkRole::display;
     Sent sent;
     bool previewInFlight = false;
-    std::optional<std::chrono::steady_clock::time_point> lastPreviewAt; // none: never
+    std::optional<std::chrono::steady_clock::time_point> nextPreviewAt; // none: at once
     PreviewTuner tuner{PreviewTuner::consoleStart};
 
     MessageCallback onMessage;

@@ -299,7 +299,9 @@ private:
     LinkAdvertiser* m_advertiser = nullptr;
     bool m_flushScheduled = false;
     bool m_previewInFlight = false;
-    std::optional<std::chrono::steady_clock::time_point> m_lastPreviewAt;
+    std::optional<std::chrono::steady_clock::time_point>
+        m_nextPreviewAt; // the guest screen's next frame is due
+
     quint32 m_previewSeq = 0;
 };
 

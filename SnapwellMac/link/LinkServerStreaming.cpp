@@ -53,9 +53,20 @@ QByteArray encoded(const QImage& image, bool png, int quality) {
     return written ? bytes : QByteArray();
 }
 
-bool tooSoon(std::optional<std::chrono::steady_clock::time_point> last,
+// Paces frames by a schedule rather than by the time since the last one: camera frames come at their
+// own rate with some jitter, and "a whole interval since the last" would let a 30 fps camera feed a
+// 15 fps preview only every third frame. A frame may come a quarter of an interval early; the schedule
+// then moves on by one interval, so the rate over any stretch stays at most the pace. After a pause the
+// schedule starts afresh from now rather than letting frames catch up.
+bool takeDue(std::optional<std::chrono::steady_clock::time_point>& next,
              std::chrono::steady_clock::time_point at, double fps) {
-    return last && at - *last < std::chrono::duration<double>(1.0 / fps);
+    using Duration = std::chrono::steady_clock::duration;
+    const auto interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps));
+    if (next && at < *next - interval / 4) {
+        return false;
+    }
+    next = (!next || at - *next > interval) ? at + interval : *next + interval;
+    return true;
 }
 
 } // namespace
@@ -231,11 +242,10 @@ void LinkServer::offerPreview(const QImage& image) {
     }
     // Frames are dropped, never queued: one in flight and no more often than the current rate.
     const auto at = monotonic();
-    if (!m_active || m_previewInFlight || tooSoon(m_lastPreviewAt, at, m_previewFPS)) {
+    if (!m_active || m_previewInFlight || !takeDue(m_nextPreviewAt, at, m_previewFPS)) {
         return;
     }
     m_previewInFlight = true;
-    m_lastPreviewAt = at;
     ++m_previewSeq;
     QPointer<LinkServer> self(this);
     std::weak_ptr<LinkConnection> target = m_active;
@@ -254,11 +264,10 @@ void LinkServer::offerConsolePreview(const QImage& image, const std::shared_ptr<
     }
     const PreviewTuner::Level& level = connection->tuner.level();
     const auto at = monotonic();
-    if (tooSoon(connection->lastPreviewAt, at, std::min(consolePreviewFPS, level.fps))) {
+    if (!takeDue(connection->nextPreviewAt, at, std::min(consolePreviewFPS, level.fps))) {
         return;
     }
     connection->previewInFlight = true;
-    connection->lastPreviewAt = at;
     ++m_previewSeq;
     std::weak_ptr<LinkConnection> weak = connection;
     sendPreview(image, std::min(consolePreviewMaxPixel, level.maxPixel), connection,

@@ -219,28 +219,50 @@ TEST(LinkStreaming, TheLivePreviewKeepsOneFrameInFlight) {
 
     f.engine.showScreen(BoothScreen::countdown);
     LinkServer::TestAccess::offerPreview(*f.server, frame);
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::preview, 1));
     for (int i = 0; i < 10; ++i) {
         f.monotonic += 1s;
         LinkServer::TestAccess::offerPreview(*f.server, frame);
     }
-    ASSERT_TRUE(f.waitForFrames(screen, Kind::preview, 1));
     f.settleDown();
     ASSERT_EQ(screen->framesOf(Kind::preview).size(), 1);
     EXPECT_EQ(sizeOf(screen->framesOf(Kind::preview).first()), QSize(1280, 720));
 
-    // Confirmed: the next frame goes, but not sooner than the rate allows.
+    // Confirmed: the next frame goes at once, the one after not sooner than the pace allows.
     screen->releasePreview();
-    f.settleDown();
-    ASSERT_EQ(screen->framesOf(Kind::preview).size(), 1);
-    f.monotonic += 60ms;
-    LinkServer::TestAccess::offerPreview(*f.server, frame);
-    f.settleDown();
-    EXPECT_EQ(screen->framesOf(Kind::preview).size(), 1);
-    f.monotonic += 7ms;
     LinkServer::TestAccess::offerPreview(*f.server, frame);
     ASSERT_TRUE(f.waitForFrames(screen, Kind::preview, 2));
+    screen->releasePreview();
+    f.settleDown();
+    f.monotonic += 40ms;
+    LinkServer::TestAccess::offerPreview(*f.server, frame);
+    f.settleDown();
+    EXPECT_EQ(screen->framesOf(Kind::preview).size(), 2);
+    f.monotonic += 27ms;
+    LinkServer::TestAccess::offerPreview(*f.server, frame);
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::preview, 3));
     const auto frames = screen->framesOf(Kind::preview);
     EXPECT_EQ(frames[1].key, frames[0].key + 1);
+    EXPECT_EQ(frames[2].key, frames[1].key + 1);
+}
+
+TEST(LinkStreaming, ACameraAtTwiceThePaceFeedsThePreviewAtThePace) {
+    Streaming f;
+    auto screen = f.pair(f.ipad);
+    // Two seconds of a 30 fps camera whose frames come a little early or late, each sent frame
+    // confirmed at once: 15 frames a second, not every third camera frame.
+    const std::chrono::microseconds jitter[] = {0us, 900us, -700us, 300us, -1000us};
+    for (int i = 0; i < 60; ++i) {
+        f.monotonic += 33'333us + jitter[i % 5];
+        const qsizetype before = screen->framesOf(Kind::preview).size();
+        LinkServer::TestAccess::offerPreview(*f.server, picture(640, 360));
+        f.settleDown();
+        if (screen->framesOf(Kind::preview).size() > before || screen->heldPreviews() > 0) {
+            ASSERT_TRUE(EngineTest::settle([&] { return screen->framesOf(Kind::preview).size() > before; }));
+        }
+    }
+    EXPECT_GE(screen->framesOf(Kind::preview).size(), 29);
+    EXPECT_LE(screen->framesOf(Kind::preview).size(), 31);
 }
 
 TEST(LinkStreaming, SlowSendsMoveTheGuestScreenDownTheLadder) {
