@@ -10,7 +10,7 @@
 #include "camera/ScriptedPTPDevice.h"
 #include "camera/TetherFakes.h"
 #include "camera/TetheredCameraSource.h"
-#include "camera/vendor/NikonLiveView.h"
+#include "camera/NikonLiveView.h"
 
 #include "Platform/UserDefaults.h"
 

@@ -2,9 +2,9 @@
 
 #include "camera/ICTetheredFile.h"
 #include "camera/PTPObjectFile.h"
-#include "camera/vendor/CanonEOSCapture.h"
-#include "camera/vendor/FujifilmCapture.h"
-#include "camera/vendor/NikonLiveView.h"
+#include "camera/CanonEOSCapture.h"
+#include "camera/FujifilmCapture.h"
+#include "camera/NikonLiveView.h"
 
 #include <QDebug>
 

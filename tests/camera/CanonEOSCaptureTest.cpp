@@ -1,7 +1,7 @@
 // Canon remote capture against a scripted Canon body on the wire: remote mode, the four ways of pressing
 // the shutter, the event queue and its records, the files of a shot, and the ways a shot fails.
 
-#include "camera/vendor/CanonEOSCapture.h"
+#include "camera/CanonEOSCapture.h"
 
 #include "camera/PTPObjectFile.h"
 #include "camera/VendorRig.h"

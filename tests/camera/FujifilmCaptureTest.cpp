@@ -2,7 +2,7 @@
 // through the body's property, focusing and its status, the release, and the search for the new files by
 // listing the card and following events.
 
-#include "camera/vendor/FujifilmCapture.h"
+#include "camera/FujifilmCapture.h"
 
 #include "camera/PTPObjectFile.h"
 #include "camera/VendorRig.h"

@@ -1,7 +1,7 @@
 // Nikon live view against a scripted Nikon body on the wire: switching live view on, waiting until the
 // body is ready, cutting the pictures out of the image answers, and every way live view ends.
 
-#include "camera/vendor/NikonLiveView.h"
+#include "camera/NikonLiveView.h"
 
 #include "camera/VendorRig.h"
 #include "support/LogCapture.h"

@@ -7,9 +7,9 @@
 #include "camera/ImageCaptureBrowser.h"
 #include "camera/TetheredCameraSource.h"
 #include "camera/VendorRig.h"
-#include "camera/vendor/CanonEOSCapture.h"
-#include "camera/vendor/FujifilmCapture.h"
-#include "camera/vendor/NikonLiveView.h"
+#include "camera/CanonEOSCapture.h"
+#include "camera/FujifilmCapture.h"
+#include "camera/NikonLiveView.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "camera/vendor/FujifilmCapture.h"
+#include "camera/FujifilmCapture.h"
 
 #include "camera/CameraLog.h"
 #include "camera/PTPObjectFile.h"

@@ -1,4 +1,4 @@
-#include "camera/vendor/CanonEOSCapture.h"
+#include "camera/CanonEOSCapture.h"
 
 #include "camera/CameraLog.h"
 #include "camera/PTPObjectFile.h"

@@ -1,4 +1,4 @@
-#include "camera/vendor/NikonLiveView.h"
+#include "camera/NikonLiveView.h"
 
 #include "Platform/BoundedImage.h"
 #include "camera/CameraLog.h"
