@@ -7,10 +7,10 @@
 #include "camera/CameraManager.h"
 #include "camera/ICTetheredDevice.h"
 #include "camera/ImageCaptureBrowser.h"
+#include "camera/NikonLiveView.h"
 #include "camera/ScriptedPTPDevice.h"
 #include "camera/TetherFakes.h"
 #include "camera/TetheredCameraSource.h"
-#include "camera/NikonLiveView.h"
 
 #include "Platform/UserDefaults.h"
 

@@ -1,10 +1,10 @@
 #include "camera/ICTetheredDevice.h"
 
-#include "camera/ICTetheredFile.h"
-#include "camera/PTPObjectFile.h"
 #include "camera/CanonEOSCapture.h"
 #include "camera/FujifilmCapture.h"
+#include "camera/ICTetheredFile.h"
 #include "camera/NikonLiveView.h"
+#include "camera/PTPObjectFile.h"
 
 #include <QDebug>
 

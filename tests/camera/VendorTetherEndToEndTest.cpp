@@ -3,13 +3,13 @@
 // Nikon bodies.
 
 #include "camera/CameraManager.h"
-#include "camera/ICTetheredDevice.h"
-#include "camera/ImageCaptureBrowser.h"
-#include "camera/TetheredCameraSource.h"
-#include "camera/VendorRig.h"
 #include "camera/CanonEOSCapture.h"
 #include "camera/FujifilmCapture.h"
+#include "camera/ICTetheredDevice.h"
+#include "camera/ImageCaptureBrowser.h"
 #include "camera/NikonLiveView.h"
+#include "camera/TetheredCameraSource.h"
+#include "camera/VendorRig.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
