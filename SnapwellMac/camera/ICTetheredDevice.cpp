@@ -1,5 +1,6 @@
 #include "camera/ICTetheredDevice.h"
 
+#include "camera/CameraLog.h"
 #include "camera/ICTetheredFile.h"
 #include "camera/PTPObjectFile.h"
 
@@ -15,7 +16,7 @@ namespace {
 const QString kTakePictureRoute = QStringLiteral("ImageCaptureCore take picture");
 
 void log(const QString& line) {
-    qInfo().noquote() << line;
+    qCInfo(lcCamera).noquote() << line;
 }
 
 QString hex4(quint16 value) {
