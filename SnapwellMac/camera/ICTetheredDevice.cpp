@@ -1,5 +1,6 @@
 #include "camera/ICTetheredDevice.h"
 
+#include "camera/CameraLog.h"
 #include "camera/CanonEOSCapture.h"
 #include "camera/FujifilmCapture.h"
 #include "camera/ICTetheredFile.h"
@@ -21,7 +22,7 @@ const QString kFujifilmRoute = QStringLiteral("Fujifilm tether capture");
 constexpr qint64 kCanonVendorID = 0x04A9;
 
 void log(const QString& line) {
-    qInfo().noquote() << line;
+    qCInfo(lcCamera).noquote() << line;
 }
 
 QString hex4(quint16 value) {

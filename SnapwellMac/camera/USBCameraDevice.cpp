@@ -1,6 +1,7 @@
 #include "camera/USBCameraDevice.h"
 
 #include "Platform/SerialQueue.h"
+#include "camera/CameraLog.h"
 #include "camera/Tethered.h"
 #include "camera/ptp/PTPUSBConnection.h"
 
@@ -338,9 +339,9 @@ void USBCameraDevice::fetchAddedObject(quint32 handle) {
             info = PTP::parseObjectInfo(reply.data);
         }
         if (!info) {
-            qWarning().noquote() << QStringLiteral("Tether: couldn't read the new object 0x%1: %2")
-                                        .arg(handle, 8, 16, QLatin1Char('0'))
-                                        .arg(refusal("GetObjectInfo refused", reply));
+            qCWarning(lcCamera).noquote() << QStringLiteral("Tether: couldn't read the new object 0x%1: %2")
+                                                 .arg(handle, 8, 16, QLatin1Char('0'))
+                                                 .arg(refusal("GetObjectInfo refused", reply));
         }
         postToMain([weak, connection, handle, info] {
             const auto self = weak.lock();
