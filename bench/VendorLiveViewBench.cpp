@@ -19,6 +19,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -32,14 +33,18 @@ constexpr double kUSB2BytesPerSecond = 13.0 * 512.0 * 8000.0;
 // What a Nikon body puts before the JPEG of a live-view answer.
 constexpr qsizetype kLiveViewHeader = 384;
 
+// The tethered source draws its "camera ready" card with fonts, which needs the GUI application.
 QCoreApplication& application() {
     if (auto* existing = QCoreApplication::instance()) {
         return *existing;
     }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     static int argc = 1;
     static char name[] = "lumabo_bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
     return *app;
 }
 

@@ -209,6 +209,10 @@ TEST_F(FujifilmCaptureTest, RefusedFocusingOrReleaseIsSaidAndControlHandedBack) 
          QStringLiteral(
              "The camera didn't start focusing (PTP 0x2005). Check it's in USB tether shooting mode.")},
         {"release busy", {0x2001, 0x2019}, kBusy},
+        {"no card",
+         {0x2001, 0x200C},
+         QStringLiteral(
+             "The camera didn't take the picture (PTP 0x200c). Check it's in USB tether shooting mode.")},
         {"release refused",
          {0x2001, 0x2002},
          QStringLiteral(

@@ -184,6 +184,58 @@ TEST_F(VendorTetherEndToEnd, ACanonBodyWithoutRemoteModeIsFiredByTheLayer) {
         QStringLiteral("Canon remote release: no, the camera doesn't list SetRemoteMode;")));
 }
 
+TEST_F(VendorTetherEndToEnd, ACanonShotThatFailsEndsInTheSourcesSentence) {
+    struct Case {
+        const char* what;
+        std::function<void(CanonBody&)> script;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {"no card: the shutter works but no file comes", [](CanonBody&) {},
+         QStringLiteral(
+             "The camera didn't send a photo. Check it can focus, its card isn't full, and it's in "
+             "PC-remote mode.")},
+        {"focus failure",
+         [](CanonBody& c) {
+             c.replies.code(0x9128, 0x2001);
+             c.replies.code(0x9128, 0x2019, 5);
+             c.replies.code(0x9128, 0x2002);
+         },
+         QStringLiteral(
+             "The camera couldn't focus, so it didn't take the picture. Point it at something with "
+             "clear detail and enough light, check the lens cap is off, or set the lens to MF.")},
+    };
+    for (const Case& c : cases) {
+        auto scripted = std::make_shared<ScriptedPTP::Body>();
+        scripted->info = CanonBody::fields(QStringLiteral("Canon EOS R5"));
+        c.script(*CanonBody::on(scripted));
+        auto localBackend = std::make_shared<ScriptedPTP::Backend>();
+        auto localBrowser = std::make_shared<ImageCaptureBrowser>(
+            localBackend, timers, USBCameraTimings{3, std::chrono::milliseconds(1), 20});
+        prefs.setChoice(CameraChoice::tethered(QStringLiteral("ptp:04a9:32b4:Canon EOS R5"),
+                                               QStringLiteral("Canon EOS R5")));
+        auto video = std::make_shared<TetherFakes::FakeVideo>();
+        auto source = std::make_shared<TetheredCameraSource>(
+            localBrowser, video, prefs, [] { return QList<VideoDeviceInfo>{}; }, timers);
+        localBackend->plug(ScriptedPTP::cameraInfo(kKey, 0x04A9, 0x32B4, QStringLiteral("Canon EOS R5")),
+                           scripted);
+        source->start();
+        video->answer(false);
+        ASSERT_TRUE(
+            eventually([&] { return source->deviceName() == QStringLiteral("Canon EOS R5"); }, kBound));
+        auto taken = std::make_shared<Capture>();
+        tasks.push_back(runCapture(source, taken));
+        const double began = timers->now();
+        ASSERT_TRUE(eventuallyWithClock([&] { return taken->done; })) << c.what;
+        EXPECT_FALSE(taken->image) << c.what;
+        EXPECT_EQ(source->lastCaptureError(), c.sentence) << c.what;
+        EXPECT_LE(timers->now() - began, source->captureTimeout + 1) << c.what;
+        source->stop();
+        localBrowser->stop();
+        QCoreApplication::processEvents();
+    }
+}
+
 // --- Fujifilm --------------------------------------------------------------------------------------
 
 TEST_F(VendorTetherEndToEnd, AFujifilmBodyIsFiredByItsTetherCaptureAndItsEventsFindTheFile) {
