@@ -240,13 +240,17 @@ QCoro::Task<QString> CloudClient::validToken(QDateTime now) {
 }
 
 QCoro::Task<QString> CloudClient::authenticate() {
-    if (!m_authTask) {
+    QFuture<TokenResult> flight;
+    if (m_authTask) {
+        flight = *m_authTask;
+    } else {
         auto done = std::make_shared<QPromise<TokenResult>>();
         done->start();
-        m_authTask = done->future();
+        flight = done->future();
+        m_authTask = flight;
+        // May finish at once (no booth key), clearing m_authTask before it returns.
         fetch(QPointer<CloudClient>(this), done);
     }
-    const QFuture<TokenResult> flight = *m_authTask;
     const TokenResult result = co_await flight;
     if (result.error) {
         std::rethrow_exception(result.error);
@@ -266,20 +270,25 @@ QCoro::Task<> CloudClient::fetch(QPointer<CloudClient> client, std::shared_ptr<Q
     } catch (...) {
         result.error = std::current_exception();
     }
-    if (client) {
-        client->m_authTask.reset();
-        if (result.error) {
-            try {
-                std::rethrow_exception(result.error);
-            } catch (const std::exception& error) {
-                client->setLastError(describe(error));
-            } catch (...) {
-                client->setLastError(QStringLiteral("Couldn't sign in to the online gallery."));
-            }
-        }
+    if (CloudClient* owner = client.data()) {
+        owner->settle(result);
     }
     done->addResult(result);
     done->finish();
+}
+
+void CloudClient::settle(const TokenResult& result) {
+    m_authTask.reset();
+    if (!result.error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(result.error);
+    } catch (const std::exception& error) {
+        setLastError(describe(error));
+    } catch (...) {
+        setLastError(QStringLiteral("Couldn't sign in to the online gallery."));
+    }
 }
 
 QCoro::Task<QString> CloudClient::obtainToken() {

@@ -118,6 +118,8 @@ private:
     QDateTime now() const;
     static QCoro::Task<> fetch(QPointer<CloudClient> client, std::shared_ptr<QPromise<TokenResult>> done);
     QCoro::Task<QString> obtainToken();
+    // The end of a token fetch: the next request may start another; a failure is told once.
+    void settle(const TokenResult& result);
     void setLastError(const std::optional<QString>& sentence);
 
     QUrl m_baseURL;

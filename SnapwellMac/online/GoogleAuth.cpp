@@ -219,7 +219,8 @@ QCoro::Task<QString> GoogleAuth::validAccessToken(QDateTime now) {
         throw DriveError::notConfigured();
     }
     if (m_accessToken && m_accessToken->expires > now) {
-        co_return m_accessToken->token;
+        // A copy: QCoro moves from an lvalue that is co_returned.
+        co_return QString(m_accessToken->token);
     }
     const auto refresh = storedRefreshToken();
     if (!refresh) {

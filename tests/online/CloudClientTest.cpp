@@ -340,6 +340,7 @@ TEST_F(CloudClientTest, WithoutAddressOrBoothKeyNothingIsSent) {
 TEST_F(CloudClientTest, AFailedRefreshKeepsTheAccountAndSaysWhy) {
     auto client = makeClient();
     service.events[QStringLiteral("e1")].publicCode = QStringLiteral("code1");
+    service.events[QStringLiteral("e1")].body = {{QStringLiteral("name"), QStringLiteral("Party")}};
     const auto first = attempt(client->refreshAccount());
     ASSERT_TRUE(first.value && *first.value);
     ASSERT_TRUE(client->account());

@@ -223,8 +223,8 @@ TEST_F(GoogleAuthTest, CallbacksThatDoNotBelongToTheSignInFail) {
               DriveError::badCallback(QStringLiteral("No sign-in in progress")));
 
     // An exchange without a refresh token stores nothing.
-    auto fresh = makeAuth();
     SecretStore::set(std::nullopt, SecretStore::driveRefreshTokenAccount);
+    auto fresh = makeAuth();
     google.nextTokenAnswer = FakeHTTPService::Response{200, R"({"access_token":"a"})"};
     const QUrl fourth = google.signInPage(fresh->beginSignIn(redirect));
     EXPECT_EQ(attempt(fresh->finishSignIn(fourth)).errorAs<DriveError>(),
