@@ -70,13 +70,14 @@ struct OnlineContext {
     QUrl cloudBaseURL;
 };
 
-// The gallery client, the Google sign-in and the back-ends of the two queues. The coordinator owns
-// them for its life; the back-ends are used only through the queues.
+// The gallery client, the Google sign-in and the back-ends of the two queues. The coordinator holds
+// them for its life; the back-ends are used only through the queues, and a queue keeps its back-end
+// alive until an attempt that is still running has ended, even past the coordinator's end.
 struct OnlineParts {
-    std::unique_ptr<CloudGallery> cloud;
-    std::unique_ptr<SyncBackend> cloudUploader;
-    std::unique_ptr<DriveConnection> google;
-    std::unique_ptr<SyncBackend> driveUploader;
+    std::shared_ptr<CloudGallery> cloud;
+    std::shared_ptr<SyncBackend> cloudUploader;
+    std::shared_ptr<DriveConnection> google;
+    std::shared_ptr<SyncBackend> driveUploader;
 
     // The parts of this build, made over `context`.
     static OnlineParts make(const OnlineContext& context);
