@@ -1,10 +1,9 @@
 #include "online/CloudClient.h"
 
 #include "Omberly/BoothJSON.h"
+#include "online/OnlineInstallation.h"
 #include "online/OnlineLog.h"
 #include "online/SecureRandom.h"
-#include "online/TransportErrors.h"
-#include "storage/InstallationSettings.h"
 #include "storage/SecretStore.h"
 
 #include <QCoroFuture>
@@ -42,7 +41,7 @@ QUrl CloudConfig::apiAddress(const QString& text) {
 
 QUrl CloudConfig::productionAPI() {
     static const QUrl address = [] {
-        const QString setting = QString::fromUtf8(InstallationSettings::cloudAPIAddress);
+        const QString setting = QString::fromUtf8(OnlineInstallation::cloudAPIURL);
         QUrl url = apiAddress(setting);
         if (url.isEmpty() && !setting.trimmed().isEmpty()) {
             qCWarning(lcOnline).noquote()
@@ -64,28 +63,40 @@ std::optional<QString> CloudConfig::cloudID(const QString& id) {
 }
 
 QString CloudConfig::makeCode() {
-    const auto bytes = secureRandomBytes(16);
-    if (!bytes) {
+    const std::optional<QString> code = SecureRandom::makeCode();
+    if (!code) {
         throw std::runtime_error("The system's secure random source failed; no code was made.");
     }
-    return base64URL(*bytes);
+    return *code;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // CloudClient
 
-CloudClient::BoothKeyReader CloudClient::keychainBoothKey() {
-    return [] {
-        return SecretStore::get(boothKeyAccount);
-    };
+CloudClient::CloudClient(QUrl baseURL, std::shared_ptr<HTTPTransport> transport,
+                         std::shared_ptr<Platform::SecretBackend> secrets, BoothKeyReader boothKey,
+                         Clock clock, QObject* parent)
+    : CloudGallery(parent), m_baseURL(std::move(baseURL)), m_transport(std::move(transport)),
+      m_secrets(std::move(secrets)), m_boothKey(std::move(boothKey)), m_clock(std::move(clock)) {
+    if (!m_boothKey) {
+        m_boothKey = [secrets = m_secrets] {
+            return secrets.get(boothKeyAccount);
+        };
+    }
 }
 
-CloudClient::CloudClient(QUrl baseURL, std::shared_ptr<HTTPTransport> transport, BoothKeyReader boothKey,
-                         Clock clock, QObject* parent)
-    : QObject(parent), m_baseURL(std::move(baseURL)), m_transport(std::move(transport)),
-      m_boothKey(std::move(boothKey)), m_clock(std::move(clock)) {}
-
 CloudClient::~CloudClient() = default;
+
+std::optional<QList<CloudEventListing>> CloudClient::accountEvents() const {
+    if (!m_account || !m_account->events) {
+        return std::nullopt;
+    }
+    QList<CloudEventListing> listed;
+    for (const CloudEventInfo& info : *m_account->events) {
+        listed.append({info.eventId, info.publicCode, info.galleryUrl});
+    }
+    return listed;
+}
 
 QDateTime CloudClient::now() const {
     return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
@@ -110,7 +121,7 @@ void CloudClient::setLastError(const std::optional<QString>& sentence) {
 }
 
 std::optional<CloudClient::StoredToken> CloudClient::storedToken() const {
-    const auto secret = SecretStore::get(SecretStore::cloudTokenAccount);
+    const auto secret = m_secrets.get(SecretStore::cloudTokenAccount);
     if (!secret) {
         return std::nullopt;
     }
@@ -123,14 +134,14 @@ std::optional<CloudClient::StoredToken> CloudClient::storedToken() const {
 
 void CloudClient::setStoredToken(const std::optional<StoredToken>& token) {
     if (!token) {
-        SecretStore::set(std::nullopt, SecretStore::cloudTokenAccount);
+        m_secrets.set(std::nullopt, SecretStore::cloudTokenAccount);
         return;
     }
     try {
         const QByteArray json = Omberly::BoothJSON::compactEncoder().encode(*token);
-        SecretStore::set(QString::fromUtf8(json), SecretStore::cloudTokenAccount);
+        m_secrets.set(QString::fromUtf8(json), SecretStore::cloudTokenAccount);
     } catch (const Omberly::EncodingError&) {
-        SecretStore::set(std::nullopt, SecretStore::cloudTokenAccount);
+        m_secrets.set(std::nullopt, SecretStore::cloudTokenAccount);
     }
 }
 
@@ -164,7 +175,7 @@ QString CloudClient::describe(const std::exception& error) {
         return api->message() + QStringLiteral(" (") + api->code() + u')';
     }
     if (const auto* transport = dynamic_cast<const TransportError*>(&error)) {
-        if (meansOffline(*transport)) {
+        if (transport->meansOffline()) {
             return QStringLiteral("No internet connection.");
         }
         return transport->description();

@@ -2,6 +2,8 @@
 
 #include "online/CloudAPI.h"
 #include "online/HTTPTransport.h"
+#include "online/OnlineParts.h"
+#include "online/OnlineSecrets.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -54,7 +56,7 @@ public:
 // bearer token that is renewed once when the service rejects it. Only one token fetch runs at a time;
 // every request that needs a token meanwhile shares it. GUI thread only; the client must outlive the
 // requests it sends.
-class CloudClient : public QObject {
+class CloudClient : public CloudGallery {
     Q_OBJECT
 
 public:
@@ -67,11 +69,11 @@ public:
     // A stored token is used while it has more than this left.
     static constexpr qint64 renewalMarginSeconds = 3600;
 
-    // The booth key as the secret store holds it now.
-    static BoothKeyReader keychainBoothKey();
-
+    // Secrets go to `secrets` (the booth's own store when none); the booth key is read with `boothKey`
+    // (from there when none).
     CloudClient(QUrl baseURL, std::shared_ptr<HTTPTransport> transport,
-                BoothKeyReader boothKey = keychainBoothKey(), Clock clock = {}, QObject* parent = nullptr);
+                std::shared_ptr<Platform::SecretBackend> secrets = {}, BoothKeyReader boothKey = {},
+                Clock clock = {}, QObject* parent = nullptr);
     ~CloudClient() override;
 
     // The account as last fetched; kept after a failed refresh.
@@ -81,6 +83,7 @@ public:
     const QUrl& baseURL() const { return m_baseURL; }
     bool isSetUp() const { return !m_baseURL.isEmpty(); }
     const std::shared_ptr<HTTPTransport>& transport() const { return m_transport; }
+    std::optional<QList<CloudEventListing>> accountEvents() const override;
 
     // One authorised request: the answer's body when its status is in `expect`; otherwise a
     // CloudAPIError. A 401 answer gets one fresh token and one more try (the file is sent again whole).
@@ -105,9 +108,6 @@ public:
     // The error for an unexpected answer: the service's {"error", "message"} when it sent them.
     static CloudAPIError apiError(const QByteArray& body, int status);
 
-signals:
-    void changed();
-
 private:
     struct TokenResult {
         QString token;
@@ -124,6 +124,7 @@ private:
 
     QUrl m_baseURL;
     std::shared_ptr<HTTPTransport> m_transport;
+    OnlineSecrets m_secrets;
     BoothKeyReader m_boothKey;
     Clock m_clock;
     std::optional<CloudAccount> m_account;

@@ -3,10 +3,8 @@
 #include "Platform/UserDefaults.h"
 #include "online/LoopbackRedirect.h"
 #include "online/OnlineLog.h"
-#include "online/SecureRandom.h"
 #include "storage/SecretStore.h"
 
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -20,12 +18,12 @@ constexpr qsizetype kTokenErrorBytes = 300;
 
 const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
 
-QString randomURLSafe(qsizetype count) {
-    const auto bytes = secureRandomBytes(count);
-    if (!bytes) {
+QString randomURLSafe(int count) {
+    const std::optional<QString> random = GoogleSignIn::randomURLSafe(count);
+    if (!random) {
         throw std::runtime_error("The system's secure random source failed; the sign-in was not started.");
     }
-    return base64URL(*bytes);
+    return *random;
 }
 
 std::optional<QString> textMember(const QJsonObject& object, const QString& key) {
@@ -78,22 +76,6 @@ GoogleEndpoints GoogleEndpoints::google() {
     };
 }
 
-QByteArray formEncode(const QMap<QString, QString>& fields) {
-    QByteArray out;
-    // QMap keeps its keys sorted.
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (!out.isEmpty()) {
-            out += '&';
-        }
-        out += it.key().toUtf8() + '=' + QUrl::toPercentEncoding(it.value());
-    }
-    return out;
-}
-
-QString pkceChallenge(const QString& verifier) {
-    return base64URL(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
-}
-
 GoogleAuth::BrowserOpener GoogleAuth::systemBrowser() {
     return [](const QUrl& url) {
         return QDesktopServices::openUrl(url);
@@ -101,18 +83,19 @@ GoogleAuth::BrowserOpener GoogleAuth::systemBrowser() {
 }
 
 GoogleAuth::GoogleAuth(GoogleDriveConfig config, std::shared_ptr<HTTPTransport> transport,
-                       std::shared_ptr<Platform::UserDefaults> defaults, GoogleEndpoints endpoints,
+                       std::shared_ptr<Platform::UserDefaults> defaults,
+                       std::shared_ptr<Platform::SecretBackend> secrets, GoogleEndpoints endpoints,
                        QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_transport(std::move(transport)),
-      m_defaults(std::move(defaults)), m_endpoints(std::move(endpoints)) {
-    m_isConnected = m_config.isConfigured() && storedRefreshToken().has_value();
+    : DriveConnection(parent), m_config(std::move(config)), m_transport(std::move(transport)),
+      m_defaults(std::move(defaults)), m_secrets(std::move(secrets)), m_endpoints(std::move(endpoints)) {
+    m_isConnected = m_config.isUsable() && storedRefreshToken().has_value();
     m_accountEmail = m_defaults ? m_defaults->string(emailKey) : std::nullopt;
 }
 
 GoogleAuth::~GoogleAuth() = default;
 
-std::optional<QString> GoogleAuth::storedRefreshToken() {
-    return SecretStore::get(SecretStore::driveRefreshTokenAccount);
+std::optional<QString> GoogleAuth::storedRefreshToken() const {
+    return m_secrets.get(SecretStore::driveRefreshTokenAccount);
 }
 
 void GoogleAuth::setLastError(const std::optional<QString>& sentence) {
@@ -140,7 +123,7 @@ QDateTime GoogleAuth::expiry(const QJsonObject& answer, const QDateTime& from) c
 }
 
 QUrl GoogleAuth::beginSignIn(const QString& redirectURI) {
-    if (!m_config.isConfigured()) {
+    if (!m_config.isUsable()) {
         throw DriveError::notConfigured();
     }
     Pending pending{randomURLSafe(32), randomURLSafe(16), redirectURI};
@@ -150,7 +133,7 @@ QUrl GoogleAuth::beginSignIn(const QString& redirectURI) {
         {QStringLiteral("redirect_uri"), redirectURI},
         {QStringLiteral("response_type"), QStringLiteral("code")},
         {QStringLiteral("scope"), driveFileScope},
-        {QStringLiteral("code_challenge"), pkceChallenge(pending.verifier)},
+        {QStringLiteral("code_challenge"), GoogleSignIn::challenge(pending.verifier)},
         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
         {QStringLiteral("state"), pending.state},
     });
@@ -191,7 +174,7 @@ QCoro::Task<> GoogleAuth::finishSignIn(QUrl callback) {
     if (!refresh || !access) {
         throw DriveError::badCallback(QStringLiteral("Google didn't send a refresh token"));
     }
-    if (!SecretStore::set(*refresh, SecretStore::driveRefreshTokenAccount)) {
+    if (!m_secrets.set(*refresh, SecretStore::driveRefreshTokenAccount)) {
         throw DriveError::badCallback(QStringLiteral("The secret store didn't keep Google's sign-in"));
     }
     m_accessToken = AccessToken{*access, expiry(answer, QDateTime::currentDateTimeUtc())};
@@ -215,7 +198,7 @@ QCoro::Task<> GoogleAuth::finishSignIn(QUrl callback) {
 }
 
 QCoro::Task<QString> GoogleAuth::validAccessToken(QDateTime now) {
-    if (!m_config.isConfigured()) {
+    if (!m_config.isUsable()) {
         throw DriveError::notConfigured();
     }
     if (m_accessToken && m_accessToken->expires > now) {
@@ -257,7 +240,7 @@ QCoro::Task<QString> GoogleAuth::validAccessToken(QDateTime now) {
             }
         }
         // The sign-in was revoked or ran out: only a new sign-in helps.
-        SecretStore::set(std::nullopt, SecretStore::driveRefreshTokenAccount);
+        m_secrets.set(std::nullopt, SecretStore::driveRefreshTokenAccount);
         m_accessToken.reset();
         setConnected(false);
         setLastError(QStringLiteral(
@@ -277,7 +260,7 @@ QCoro::Task<> GoogleAuth::disconnect() {
         const std::shared_ptr<HTTPTransport> transport = m_transport;
         try {
             auto revoking = transport->data(
-                formRequest(m_endpoints.revoke, formEncode({{QStringLiteral("token"), *refresh}})));
+                formRequest(m_endpoints.revoke, GoogleSignIn::form({{QStringLiteral("token"), *refresh}})));
             co_await revoking;
         } catch (const std::exception&) {
             // Signed out here all the same.
@@ -286,7 +269,7 @@ QCoro::Task<> GoogleAuth::disconnect() {
     if (!self) {
         co_return;
     }
-    SecretStore::set(std::nullopt, SecretStore::driveRefreshTokenAccount);
+    m_secrets.set(std::nullopt, SecretStore::driveRefreshTokenAccount);
     if (m_defaults) {
         m_defaults->remove(emailKey);
     }
@@ -303,7 +286,7 @@ QCoro::Task<QJsonObject> GoogleAuth::tokenRequest(QMap<QString, QString> fields)
         fields.insert(QStringLiteral("client_secret"), m_config.clientSecret);
     }
     const std::shared_ptr<HTTPTransport> transport = m_transport;
-    auto sending = transport->data(formRequest(m_endpoints.token, formEncode(fields)));
+    auto sending = transport->data(formRequest(m_endpoints.token, GoogleSignIn::form(fields)));
     const HTTPResponse response = co_await sending;
     if (response.status != 200) {
         throw DriveError::http(response.status, QString::fromUtf8(response.body.left(kTokenErrorBytes)));
@@ -349,13 +332,12 @@ QCoro::Task<bool> GoogleAuth::connectAccount(BrowserOpener openBrowser, std::chr
     bool cancelled = false;
     try {
         if (!redirect->listen()) {
-            throw DriveError::badCallback(
-                QStringLiteral("Lumabo couldn't wait for Google's answer on this computer"));
+            throw std::runtime_error("Lumabo couldn't wait for Google's answer on this computer");
         }
         const QUrl page = beginSignIn(redirect->redirectURI());
         redirect->expectState(m_pending->state);
         if (!openBrowser || !openBrowser(page)) {
-            throw DriveError::badCallback(QStringLiteral("Lumabo couldn't open the web browser"));
+            throw std::runtime_error("Lumabo couldn't open the web browser");
         }
         auto waiting = redirect->waitForRedirect(timeout);
         const std::optional<QUrl> callback = co_await waiting;
@@ -364,7 +346,7 @@ QCoro::Task<bool> GoogleAuth::connectAccount(BrowserOpener openBrowser, std::chr
         }
         if (!callback) {
             cancelled = !redirect || redirect->wasCancelled();
-            throw DriveError::badCallback(QStringLiteral("Google's sign-in page didn't come back in time"));
+            throw std::runtime_error("Google's sign-in page didn't come back in time");
         }
         auto finishing = finishSignIn(*callback);
         co_await finishing;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "online/DriveError.h"
 #include "online/GoogleDriveConfig.h"
 #include "online/HTTPTransport.h"
+#include "online/OnlineParts.h"
+#include "online/OnlineSecrets.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -43,7 +44,7 @@ struct GoogleEndpoints {
 // operator signs in once in the system browser, which comes back to a listener of the booth on
 // 127.0.0.1; the refresh token is kept in the secret store only, access tokens in memory. GUI thread
 // only; the object must outlive the requests it sends.
-class GoogleAuth : public QObject {
+class GoogleAuth : public DriveConnection {
     Q_OBJECT
 
 public:
@@ -70,16 +71,18 @@ public:
     // The system browser through QDesktopServices.
     static BrowserOpener systemBrowser();
 
+    // The refresh token goes to `secrets` (the booth's own store when none).
     GoogleAuth(GoogleDriveConfig config, std::shared_ptr<HTTPTransport> transport,
                std::shared_ptr<Platform::UserDefaults> defaults,
+               std::shared_ptr<Platform::SecretBackend> secrets = {},
                GoogleEndpoints endpoints = GoogleEndpoints::google(), QObject* parent = nullptr);
     ~GoogleAuth() override;
 
-    bool isConnected() const { return m_isConnected; }
+    bool isConnected() const override { return m_isConnected; }
     const std::optional<QString>& accountEmail() const { return m_accountEmail; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     void setLastError(const std::optional<QString>& sentence);
-    const GoogleDriveConfig& config() const { return m_config; }
+    GoogleDriveConfig config() const override { return m_config; }
     const std::shared_ptr<HTTPTransport>& transport() const { return m_transport; }
     const GoogleEndpoints& endpoints() const { return m_endpoints; }
     const std::optional<AccessToken>& accessToken() const { return m_accessToken; }
@@ -110,18 +113,15 @@ public:
     // Ends a sign-in that waits for the browser.
     void cancelSignIn();
 
-signals:
-    void changed();
-    void connectedChanged(bool connected);
-
 private:
     void setConnected(bool connected);
     QDateTime expiry(const QJsonObject& answer, const QDateTime& from) const;
-    static std::optional<QString> storedRefreshToken();
+    std::optional<QString> storedRefreshToken() const;
 
     GoogleDriveConfig m_config;
     std::shared_ptr<HTTPTransport> m_transport;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
+    OnlineSecrets m_secrets;
     GoogleEndpoints m_endpoints;
     bool m_isConnected = false;
     std::optional<QString> m_accountEmail;
@@ -130,11 +130,5 @@ private:
     std::optional<Pending> m_pending;
     QPointer<LoopbackRedirect> m_redirect;
 };
-
-// A form body: the fields sorted by name, each value percent-encoded in UTF-8 (letters, digits and
-// "-._~" left as they are), joined with "&".
-QByteArray formEncode(const QMap<QString, QString>& fields);
-// The PKCE S256 challenge of a verifier: SHA-256 of its UTF-8 bytes, unpadded Base64url.
-QString pkceChallenge(const QString& verifier);
 
 } // namespace Snapwell

@@ -181,6 +181,32 @@ TransportError::TransportError(Code code, QNetworkReply::NetworkError networkErr
                                const QString& description)
     : std::runtime_error(description.toStdString()), m_code(code), m_networkError(networkError) {}
 
+bool TransportError::meansOffline() const {
+    if (m_code == Code::timedOut) {
+        return true;
+    }
+    if (m_code != Code::network) {
+        return false;
+    }
+    switch (m_networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 URLSessionTransport::URLSessionTransport(Limits limits)
     : m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()) {}
 

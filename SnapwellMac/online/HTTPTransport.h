@@ -57,6 +57,9 @@ public:
     QNetworkReply::NetworkError networkError() const { return m_networkError; }
     // A sentence for the operator.
     QString description() const { return QString::fromUtf8(what()); }
+    // The network is missing or unusable (no route, no host, refused, dropped, timed out, failed TLS):
+    // the job waits for the network. Any other failure is retried like a bad answer.
+    bool meansOffline() const;
 
 private:
     Code m_code;

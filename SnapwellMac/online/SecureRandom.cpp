@@ -1,28 +1,41 @@
 #include "online/SecureRandom.h"
 
-#include <cerrno>
+#include <openssl/rand.h>
 
-#include <sys/random.h>
+#include <mutex>
 
-namespace Snapwell {
+namespace Snapwell::SecureRandom {
 
-std::optional<QByteArray> secureRandomBytes(qsizetype count) {
+namespace {
+
+// Public codes go into links that open a guest's photos: 128 bits, unguessable.
+constexpr int kCodeBytes = 16;
+
+std::mutex g_sourceMutex;
+std::function<bool(unsigned char*, int)> g_testSource;
+
+} // namespace
+
+std::optional<QByteArray> bytes(int count) {
     if (count < 0) {
         return std::nullopt;
     }
-    QByteArray bytes(count, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < count) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, static_cast<size_t>(count - filled), 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        filled += got;
+    QByteArray out(count, Qt::Uninitialized);
+    if (count == 0) {
+        return out;
     }
-    return bytes;
+    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    std::function<bool(unsigned char*, int)> source;
+    {
+        const std::lock_guard lock(g_sourceMutex);
+        source = g_testSource;
+    }
+    // OpenSSL reports a failure of the system's source; there is no fallback to a weaker one.
+    const bool ok = source ? source(data, count) : RAND_bytes(data, count) == 1;
+    if (!ok) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 QString base64URL(const QByteArray& bytes) {
@@ -30,4 +43,17 @@ QString base64URL(const QByteArray& bytes) {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-} // namespace Snapwell
+std::optional<QString> makeCode() {
+    const std::optional<QByteArray> random = bytes(kCodeBytes);
+    if (!random) {
+        return std::nullopt;
+    }
+    return base64URL(*random);
+}
+
+void setSourceForTesting(std::function<bool(unsigned char* out, int count)> source) {
+    const std::lock_guard lock(g_sourceMutex);
+    g_testSource = std::move(source);
+}
+
+} // namespace Snapwell::SecureRandom

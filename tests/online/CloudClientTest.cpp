@@ -25,7 +25,7 @@ protected:
     void TearDown() override { SecretStore::setBackend(nullptr); }
 
     std::unique_ptr<CloudClient> makeClient(QUrl base = {}) {
-        return std::make_unique<CloudClient>(base.isEmpty() ? service.url() : base, transport,
+        return std::make_unique<CloudClient>(base.isEmpty() ? service.url() : base, transport, nullptr,
                                              [this]() -> std::optional<QString> { return boothKey; });
     }
 
@@ -322,7 +322,7 @@ TEST_F(CloudClientTest, ARefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
 }
 
 TEST_F(CloudClientTest, WithoutAddressOrBoothKeyNothingIsSent) {
-    CloudClient unset(QUrl(), transport, [] { return std::optional<QString>(QStringLiteral("k")); });
+    CloudClient unset(QUrl(), transport, nullptr, [] { return std::optional<QString>(QStringLiteral("k")); });
     EXPECT_FALSE(unset.isSetUp());
     const auto notSetUp = attempt(unset.send(QByteArrayLiteral("GET"), QStringLiteral("/v1/account")));
     EXPECT_TRUE(notSetUp.errorAs<CloudSetupError>());

@@ -61,7 +61,7 @@ protected:
     void TearDown() override { SecretStore::setBackend(nullptr); }
 
     std::unique_ptr<GoogleAuth> makeAuth(const QString& clientID = FakeGoogle::clientID) {
-        return std::make_unique<GoogleAuth>(GoogleDriveConfig{clientID, {}}, transport, defaults,
+        return std::make_unique<GoogleAuth>(GoogleDriveConfig{clientID, {}}, transport, defaults, nullptr,
                                             google.endpoints());
     }
 
@@ -88,10 +88,10 @@ protected:
 
 TEST(GoogleSignInHelpers, ChallengeAndForm) {
     // The example of RFC 7636, appendix B.
-    EXPECT_EQ(pkceChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+    EXPECT_EQ(GoogleSignIn::challenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
               QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
-    EXPECT_EQ(formEncode({{QStringLiteral("b"), QStringLiteral("x y")},
-                          {QStringLiteral("a"), QStringLiteral("1/2")}}),
+    EXPECT_EQ(GoogleSignIn::form({{QStringLiteral("b"), QStringLiteral("x y")},
+                                  {QStringLiteral("a"), QStringLiteral("1/2")}}),
               QByteArrayLiteral("a=1%2F2&b=x%20y"));
 }
 
@@ -321,7 +321,8 @@ TEST_F(GoogleAuthTest, DisconnectRevokesWhenItCanAndSignsOutAnyway) {
         closed.listen(QHostAddress::LocalHost, 0);
         unreachable.revoke = QUrl(QStringLiteral("http://127.0.0.1:%1/revoke").arg(closed.serverPort()));
     }
-    GoogleAuth offline(GoogleDriveConfig{FakeGoogle::clientID, {}}, transport, defaults, unreachable);
+    GoogleAuth offline(GoogleDriveConfig{FakeGoogle::clientID, {}}, transport, defaults, nullptr,
+                       unreachable);
     EXPECT_TRUE(offline.isConnected());
     EXPECT_TRUE(finishes(offline.disconnect()));
     EXPECT_FALSE(offline.isConnected());
@@ -347,7 +348,9 @@ TEST_F(GoogleAuthTest, AFailedOrCancelledSignInSaysSoOnlyWhenItFailed) {
         return true;
     }));
     EXPECT_EQ(refused.value, false);
-    EXPECT_EQ(auth->lastError(), QStringLiteral("Couldn't connect: access_denied"));
+    EXPECT_EQ(auth->lastError(),
+              QStringLiteral("Couldn't connect: ") +
+                  QString::fromUtf8(DriveError::badCallback(QStringLiteral("access_denied")).what()));
     EXPECT_FALSE(auth->pending());
 
     // The operator gives up while the browser is open: no error to show.
