@@ -1,7 +1,6 @@
 #include "online/CloudClient.h"
 
 #include "Omberly/BoothJSON.h"
-#include "online/OnlineInstallation.h"
 #include "online/OnlineLog.h"
 #include "online/SecureRandom.h"
 #include "storage/SecretStore.h"
@@ -37,20 +36,6 @@ QUrl CloudConfig::apiAddress(const QString& text) {
         return {};
     }
     return url;
-}
-
-QUrl CloudConfig::productionAPI() {
-    static const QUrl address = [] {
-        const QString setting = QString::fromUtf8(OnlineInstallation::cloudAPIURL);
-        QUrl url = apiAddress(setting);
-        if (url.isEmpty() && !setting.trimmed().isEmpty()) {
-            qCWarning(lcOnline).noquote()
-                << QStringLiteral("CloudClient: the online gallery's address is not an https address; "
-                                  "the online gallery stays off");
-        }
-        return url;
-    }();
-    return address;
 }
 
 std::optional<QString> CloudConfig::cloudID(const QString& id) {

@@ -29,11 +29,8 @@ class CloudConfig {
 public:
     CloudConfig() = delete;
 
-    // The service's base address from the installation's settings (LUMABO_CLOUD_API_URL when building);
-    // empty when the installation has none or it is not an absolute https address: the online gallery
-    // is then not set up.
-    static QUrl productionAPI();
-    // The same rule for any text, for the installation setting and its tests.
+    // The service's base address when `text` is an absolute https address (the booth key and tokens never
+    // travel in clear); empty otherwise: the online gallery is then not set up.
     static QUrl apiAddress(const QString& text);
 
     // The identifier in the form the service accepts (lower case, 1 to 64 of a-z, 0-9, "_" and "-",

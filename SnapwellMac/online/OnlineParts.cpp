@@ -1,45 +1,29 @@
 #include "online/OnlineParts.h"
 
+#include "online/CloudClient.h"
+#include "online/CloudUploader.h"
+#include "online/DriveUploader.h"
+#include "online/GoogleAuth.h"
+#include "online/OnlineLog.h"
+
 namespace Snapwell {
 
-namespace {
-
-// Until the gallery client and the uploaders are built in, the queues keep their jobs and say why.
-class CloudNotBuilt final : public CloudGallery {
-public:
-    std::optional<QList<CloudEventListing>> accountEvents() const override { return std::nullopt; }
-};
-
-class DriveNotBuilt final : public DriveConnection {
-public:
-    explicit DriveNotBuilt(GoogleDriveConfig config) : m_config(std::move(config)) {}
-    GoogleDriveConfig config() const override { return m_config; }
-    bool isConnected() const override { return false; }
-
-private:
-    GoogleDriveConfig m_config;
-};
-
-class WaitingBackend final : public SyncBackend {
-public:
-    explicit WaitingBackend(QString reason) : m_reason(std::move(reason)) {}
-    SyncReadiness readiness() const override { return m_reason; }
-    QCoro::Task<SyncOutcome> perform(SyncJob&) override { co_return SyncOutcome::retry(m_reason); }
-
-private:
-    QString m_reason;
-};
-
-} // namespace
-
 OnlineParts OnlineParts::make(const OnlineContext& context) {
+    // The booth key and the token never travel in clear: an address that is not https leaves the
+    // online gallery off.
+    const QUrl cloudBase = CloudConfig::apiAddress(context.cloudBaseURL.toString());
+    if (cloudBase.isEmpty() && !context.cloudBaseURL.isEmpty()) {
+        qCWarning(lcOnline).noquote() << QStringLiteral("CloudClient: the online gallery's address is not an "
+                                                        "https address; the online gallery stays off");
+    }
+    auto cloud = std::make_shared<CloudClient>(cloudBase, context.transport, context.secrets);
+    auto google = std::make_shared<GoogleAuth>(context.driveConfig, context.transport, context.defaults,
+                                               context.secrets);
     OnlineParts parts;
-    parts.cloud = std::make_unique<CloudNotBuilt>();
-    parts.cloudUploader =
-        std::make_unique<WaitingBackend>(QStringLiteral("The online gallery is not set up in this build"));
-    parts.google = std::make_unique<DriveNotBuilt>(context.driveConfig);
-    parts.driveUploader =
-        std::make_unique<WaitingBackend>(QStringLiteral("Google Drive is not set up in this build"));
+    parts.cloud = cloud;
+    parts.cloudUploader = std::make_shared<CloudUploader>(cloud, context.events);
+    parts.google = google;
+    parts.driveUploader = std::make_shared<DriveUploader>(google, context.events, context.defaults);
     return parts;
 }
 
