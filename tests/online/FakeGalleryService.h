@@ -87,10 +87,10 @@ public:
     }
 
     QJsonObject sessionObject(const QString& eventId, const QString& sessionId) const {
-        const Session& session = events[eventId].sessions[sessionId];
+        const Session session = events.value(eventId).sessions.value(sessionId);
         QJsonArray files;
         for (const QString& name : session.order) {
-            const File& file = session.files[name];
+            const File file = session.files.value(name);
             files.append(QJsonObject{{QStringLiteral("name"), name},
                                      {QStringLiteral("size"), qint64(file.bytes.size())},
                                      {QStringLiteral("sha256"), file.sha256}});
