@@ -144,6 +144,9 @@ QNetworkRequest networkRequest(const HTTPRequest& request) {
     out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (!request.followRedirects) {
+        out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
     return out;
 }
 
@@ -177,6 +180,32 @@ QByteArray HTTPResponse::header(QByteArrayView name) const {
 TransportError::TransportError(Code code, QNetworkReply::NetworkError networkError,
                                const QString& description)
     : std::runtime_error(description.toStdString()), m_code(code), m_networkError(networkError) {}
+
+bool TransportError::meansOffline() const {
+    if (m_code == Code::timedOut) {
+        return true;
+    }
+    if (m_code != Code::network) {
+        return false;
+    }
+    switch (m_networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 URLSessionTransport::URLSessionTransport(Limits limits)
     : m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()) {}

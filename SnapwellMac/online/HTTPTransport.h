@@ -27,6 +27,9 @@ struct HTTPRequest {
     std::optional<QByteArray> body; // none: the request goes out without a body
     // The longest wait for more data before the request fails.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // False: a 3xx answer is returned as it is. Requests that carry a token never follow one (the token
+    // would go along to wherever it points), and Drive's 308 means "upload incomplete", not "go there".
+    bool followRedirects = true;
 
     // The first header of that name, in any case; empty when there is none.
     QByteArray header(QByteArrayView name) const;
@@ -54,6 +57,9 @@ public:
     QNetworkReply::NetworkError networkError() const { return m_networkError; }
     // A sentence for the operator.
     QString description() const { return QString::fromUtf8(what()); }
+    // The network is missing or unusable (no route, no host, refused, dropped, timed out, failed TLS):
+    // the job waits for the network. Any other failure is retried like a bad answer.
+    bool meansOffline() const;
 
 private:
     Code m_code;

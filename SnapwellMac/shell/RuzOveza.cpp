@@ -11,6 +11,7 @@
 #include "imaging/TemplateStore.h"
 #include "link/LinkServer.h"
 #include "online/OnlineSharing.h"
+#include "shell/ShellLog.h"
 #include "storage/SecretStore.h"
 #include "storage/SessionStore.h"
 
@@ -152,7 +153,8 @@ void RuzOveza::migrateLegacyDefaults(Platform::UserDefaults& defaults) {
             defaults.set(key, legacy->object(key));
         }
     }
-    qInfo().noquote() << QStringLiteral("Migrated %1 settings from %2").arg(keys.size()).arg(legacyDomain);
+    qCInfo(lcShell).noquote()
+        << QStringLiteral("Migrated %1 settings from %2").arg(keys.size()).arg(legacyDomain);
 }
 
 } // namespace Snapwell

@@ -1,5 +1,6 @@
 #include "camera/ptp/PTPUSBConnection.h"
 
+#include "camera/CameraLog.h"
 #include "camera/ptp/PTP.h"
 
 #include <QDebug>
@@ -107,9 +108,9 @@ PTPUSBConnection::Reply PTPUSBConnection::transact(quint16 operation, const QLis
     }
     if (failure != Failure::none) {
         reply.error = describe(failure);
-        qWarning().noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
-                                    .arg(operation, 4, 16, QLatin1Char('0'))
-                                    .arg(*reply.error);
+        qCWarning(lcCamera).noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
+                                             .arg(operation, 4, 16, QLatin1Char('0'))
+                                             .arg(*reply.error);
         if (recover(failure) && ++m_failuresInARow < kFailuresInARow) {
             return reply;
         }
@@ -289,7 +290,7 @@ bool PTPUSBConnection::recover(Failure failure) {
         return true;
     }
     // Last resort: the port reset ends the session; the device layer opens a new one.
-    qWarning().noquote() << QStringLiteral("Tether: resetting the camera's USB port");
+    qCWarning(lcCamera).noquote() << QStringLiteral("Tether: resetting the camera's USB port");
     m_transport->resetPort();
     return false;
 }
