@@ -3,7 +3,7 @@
 // An online gallery service of the test's own on loopback: it issues tokens for a booth key, keeps
 // events, sessions and their files as the booth sends them, and answers with the errors a test asks for.
 
-#include "FakeHTTPService.h"
+#include "support/FakeHTTPService.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

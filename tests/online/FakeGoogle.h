@@ -4,7 +4,7 @@
 // loopback: the token and revocation endpoints with PKCE checked, the account's address, Drive folders
 // and files, and resumable upload sessions that can be cut off part-way.
 
-#include "FakeHTTPService.h"
+#include "support/FakeHTTPService.h"
 
 #include "online/GoogleAuth.h"
 
