@@ -1,13 +1,17 @@
 #include "camera/ptp/PTPUSBConnection.h"
 
-#include "camera/CameraLog.h"
 #include "camera/ptp/PTP.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <thread>
 
 namespace Snapwell {
+
+// The camera folder's category, "lumabo.camera" (defined beside the camera code). Declared here, not
+// included, so the protocol layer stays below the camera folder that builds on it.
+Q_DECLARE_LOGGING_CATEGORY(lcCamera)
 
 namespace {
 
