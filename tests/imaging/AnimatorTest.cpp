@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace Animator = Snapwell::Animator;
 using GIFTestSupport::control;
 using GIFTestSupport::RawFrame;
@@ -86,9 +88,9 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
     for (const QColor& colour : colours) {
         frames.append(halves(3000, 2000, colour, Qt::black));
     }
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.25, 900, path("a.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.25, 900, path(u"a.gif"_s)));
 
-    const auto info = GIFTestSupport::inspectFile(path("a.gif"));
+    const auto info = GIFTestSupport::inspectFile(path(u"a.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 900);
     EXPECT_EQ(info->height, 600);
@@ -101,7 +103,7 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
         EXPECT_EQ(frame.delayCentiseconds, 25);
     }
 
-    const auto decoded = Animator::decodeGIF(readAll(path("a.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"a.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_DOUBLE_EQ(decoded->delay, 0.25);
     ASSERT_EQ(decoded->frames.size(), 4);
@@ -130,8 +132,8 @@ TEST_F(AnimatorTest, BusyFramesComeBackPixelForPixel) {
                 frame.setPixelColor(x, y, palette[static_cast<qsizetype>(random.bounded(colours))]);
             }
         }
-        ASSERT_TRUE(Animator::writeGIF({frame, frame.mirrored(true, false)}, 0.1, 900, path("busy.gif")));
-        const auto decoded = Animator::decodeGIF(readAll(path("busy.gif")));
+        ASSERT_TRUE(Animator::writeGIF({frame, frame.mirrored(true, false)}, 0.1, 900, path(u"busy.gif"_s)));
+        const auto decoded = Animator::decodeGIF(readAll(path(u"busy.gif"_s)));
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->frames.size(), 2);
         const QImage mirrored = frame.mirrored(true, false);
@@ -170,8 +172,8 @@ TEST_F(AnimatorTest, FramesWithinTheLimitKeepTheirSize) {
 
 TEST_F(AnimatorTest, MixedFrameSizesShareTheLargestScreen) {
     ASSERT_TRUE(Animator::writeGIF({solid(400, 300, Qt::red), solid(200, 500, Qt::blue)}, 0.5, 900,
-                                   path("mixed.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("mixed.gif")));
+                                   path(u"mixed.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"mixed.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 2);
     EXPECT_EQ(decoded->frames[1].size(), QSize(400, 500));
@@ -183,8 +185,8 @@ TEST_F(AnimatorTest, MixedFrameSizesShareTheLargestScreen) {
 TEST_F(AnimatorTest, TransparentPixelsStayTransparent) {
     QImage frame = solid(64, 64, Qt::transparent);
     QPainter(&frame).fillRect(32, 0, 32, 64, Qt::green);
-    ASSERT_TRUE(Animator::writeGIF({frame}, 0.1, 900, path("t.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("t.gif")));
+    ASSERT_TRUE(Animator::writeGIF({frame}, 0.1, 900, path(u"t.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"t.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(qAlpha(decoded->frames[0].pixel(10, 32)), 0);
     EXPECT_TRUE(near(decoded->frames[0].pixel(50, 32), Qt::green));
@@ -199,51 +201,52 @@ TEST_F(AnimatorTest, DelaysRoundTripInHundredthsWithAFloor) {
     const QList<Case> cases{{0.75, 75, 0.75}, {1.5, 150, 1.5}, {1.0 / 15.0, 7, 0.07},
                             {0.01, 1, 0.02},  {0.0, 0, 0.02},  {1000.0, 65535, 655.35}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(
-            Animator::writeGIF({solid(8, 8, Qt::red), solid(8, 8, Qt::blue)}, c.written, 900, path("d.gif")));
-        const auto info = GIFTestSupport::inspectFile(path("d.gif"));
+        ASSERT_TRUE(Animator::writeGIF({solid(8, 8, Qt::red), solid(8, 8, Qt::blue)}, c.written, 900,
+                                       path(u"d.gif"_s)));
+        const auto info = GIFTestSupport::inspectFile(path(u"d.gif"_s));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->frames[1].delayCentiseconds, c.centiseconds) << c.written;
-        const auto decoded = Animator::decodeGIF(readAll(path("d.gif")));
+        const auto decoded = Animator::decodeGIF(readAll(path(u"d.gif"_s)));
         ASSERT_TRUE(decoded);
         EXPECT_NEAR(decoded->delay, c.read, 1e-9) << c.written;
     }
 }
 
 TEST_F(AnimatorTest, NothingToWriteOrNowhereToWriteIsFalse) {
-    EXPECT_FALSE(Animator::writeGIF({}, 0.1, 900, path("empty.gif")));
-    EXPECT_FALSE(QFile::exists(path("empty.gif")));
-    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red), QImage()}, 0.1, 900, path("null.gif")));
-    EXPECT_FALSE(QFile::exists(path("null.gif")));
-    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("missing/folder/a.gif")));
+    EXPECT_FALSE(Animator::writeGIF({}, 0.1, 900, path(u"empty.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"empty.gif"_s)));
+    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red), QImage()}, 0.1, 900, path(u"null.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"null.gif"_s)));
+    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path(u"missing/folder/a.gif"_s)));
 }
 
 TEST_F(AnimatorTest, ReplacesTheFileWholeAndReadableByOthers) {
-    QFile old(path("r.gif"));
+    QFile old(path(u"r.gif"_s));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old contents");
     old.close();
     const mode_t previous = umask(022);
-    const bool written = Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("fresh.gif")) &&
-                         Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("r.gif"));
+    const bool written = Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path(u"fresh.gif"_s)) &&
+                         Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path(u"r.gif"_s));
     umask(previous);
     ASSERT_TRUE(written);
-    EXPECT_TRUE(GIFTestSupport::inspectFile(path("r.gif")));
+    EXPECT_TRUE(GIFTestSupport::inspectFile(path(u"r.gif"_s)));
     // The companion and the web gallery serve these files.
-    EXPECT_TRUE(QFileInfo(path("fresh.gif")).permissions() & QFile::ReadOther);
+    EXPECT_TRUE(QFileInfo(path(u"fresh.gif"_s)).permissions() & QFile::ReadOther);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2); // no temporary left behind
 }
 
 TEST_F(AnimatorTest, PosesNeedTwoReadableShots) {
-    writeJPEG(solid(600, 400, Qt::red), path("1.jpg"));
-    writeJPEG(solid(600, 400, Qt::blue), path("3.jpg"));
-    EXPECT_FALSE(Animator::writePosesGIF({path("1.jpg")}, path("one.gif")));
-    EXPECT_FALSE(QFile::exists(path("one.gif")));
-    EXPECT_FALSE(Animator::writePosesGIF({path("1.jpg"), path("none.jpg")}, path("miss.gif")));
-    EXPECT_FALSE(QFile::exists(path("miss.gif")));
+    writeJPEG(solid(600, 400, Qt::red), path(u"1.jpg"_s));
+    writeJPEG(solid(600, 400, Qt::blue), path(u"3.jpg"_s));
+    EXPECT_FALSE(Animator::writePosesGIF({path(u"1.jpg"_s)}, path(u"one.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"one.gif"_s)));
+    EXPECT_FALSE(Animator::writePosesGIF({path(u"1.jpg"_s), path(u"none.jpg"_s)}, path(u"miss.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"miss.gif"_s)));
 
-    ASSERT_TRUE(Animator::writePosesGIF({path("1.jpg"), path("none.jpg"), path("3.jpg")}, path("p.gif")));
-    const auto info = GIFTestSupport::inspectFile(path("p.gif"));
+    ASSERT_TRUE(
+        Animator::writePosesGIF({path(u"1.jpg"_s), path(u"none.jpg"_s), path(u"3.jpg"_s)}, path(u"p.gif"_s)));
+    const auto info = GIFTestSupport::inspectFile(path(u"p.gif"_s));
     ASSERT_TRUE(info);
     ASSERT_EQ(info->frames.size(), 2);
     EXPECT_EQ(info->frames[0].delayCentiseconds, 150);
@@ -252,13 +255,13 @@ TEST_F(AnimatorTest, PosesNeedTwoReadableShots) {
 
 TEST_F(AnimatorTest, PosesAreCutToTheFirstShotsAspect) {
     // A large portrait first shot (reduced to 900), then a landscape shot with its left half marked.
-    writeJPEG(solid(2000, 3000, Qt::red), path("portrait.jpg"));
-    writeJPEG(halves(1200, 800, Qt::green, Qt::blue), path("landscape.jpg"));
-    writeJPEG(solid(600, 900, Qt::white), path("small.jpg"));
+    writeJPEG(solid(2000, 3000, Qt::red), path(u"portrait.jpg"_s));
+    writeJPEG(halves(1200, 800, Qt::green, Qt::blue), path(u"landscape.jpg"_s));
+    writeJPEG(solid(600, 900, Qt::white), path(u"small.jpg"_s));
     ASSERT_TRUE(Animator::writePosesGIF(
-        {path("portrait.jpg"), path("landscape.jpg"), path("small.jpg"), path("portrait.jpg")},
-        path("p.gif")));
-    const auto info = GIFTestSupport::inspectFile(path("p.gif"));
+        {path(u"portrait.jpg"_s), path(u"landscape.jpg"_s), path(u"small.jpg"_s), path(u"portrait.jpg"_s)},
+        path(u"p.gif"_s)));
+    const auto info = GIFTestSupport::inspectFile(path(u"p.gif"_s));
     ASSERT_TRUE(info);
     ASSERT_EQ(info->frames.size(), 4);
     EXPECT_EQ(info->frames[0].delayCentiseconds, 75);
@@ -267,7 +270,7 @@ TEST_F(AnimatorTest, PosesAreCutToTheFirstShotsAspect) {
     EXPECT_EQ(QSize(info->frames[1].width, info->frames[1].height), QSize(400, 600));
     EXPECT_EQ(QSize(info->frames[2].width, info->frames[2].height), QSize(600, 900));
 
-    const auto decoded = Animator::decodeGIF(readAll(path("p.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"p.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(near(decoded->frames[0].pixel(300, 450), Qt::red, 20));
     EXPECT_TRUE(near(decoded->frames[1].pixel(100, 300), Qt::green, 20));
