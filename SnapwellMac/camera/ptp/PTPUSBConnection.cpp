@@ -154,13 +154,7 @@ void PTPUSBConnection::closeSession() {
     }
 }
 
-PTPUSBConnection::Failure PTPUSBConnection::writeContainer(const QByteArray& container) {
-    auto status = m_transport->bulkOut(container, m_timeouts.commandMs);
-    // A transfer that fills its last packet exactly is ended by a zero-length packet.
-    const qsizetype packet = m_transport->maxPacketSize();
-    if (status == Transport::Status::ok && packet > 0 && container.size() % packet == 0) {
-        status = m_transport->bulkOut(QByteArray(), m_timeouts.commandMs);
-    }
+PTPUSBConnection::Failure PTPUSBConnection::failureOf(Platform::PTPUSBTransport::Status status) {
     switch (status) {
     case Transport::Status::ok:
         return Failure::none;
@@ -176,23 +170,21 @@ PTPUSBConnection::Failure PTPUSBConnection::writeContainer(const QByteArray& con
     return Failure::failed;
 }
 
+PTPUSBConnection::Failure PTPUSBConnection::writeContainer(const QByteArray& container) {
+    auto status = m_transport->bulkOut(container, m_timeouts.commandMs);
+    // A transfer that fills its last packet exactly is ended by a zero-length packet.
+    const qsizetype packet = m_transport->maxPacketSize();
+    if (status == Transport::Status::ok && packet > 0 && container.size() % packet == 0) {
+        status = m_transport->bulkOut(QByteArray(), m_timeouts.commandMs);
+    }
+    return failureOf(status);
+}
+
 PTPUSBConnection::Failure PTPUSBConnection::readSome(QByteArray& into, qsizetype maxLength, int timeoutMs) {
     QByteArray chunk;
     const auto status = m_transport->bulkIn(chunk, maxLength, timeoutMs);
     into.append(chunk.constData(), std::min(chunk.size(), maxLength));
-    switch (status) {
-    case Transport::Status::ok:
-        return Failure::none;
-    case Transport::Status::timeout:
-        return Failure::timeout;
-    case Transport::Status::stall:
-        return Failure::stall;
-    case Transport::Status::gone:
-        return Failure::gone;
-    case Transport::Status::failed:
-        break;
-    }
-    return Failure::failed;
+    return failureOf(status);
 }
 
 PTPUSBConnection::Failure PTPUSBConnection::readContainer(QByteArray& into, quint32 transaction, bool first) {
