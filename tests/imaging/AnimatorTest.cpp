@@ -449,9 +449,9 @@ TEST(DecodeGIF, RefusesInputsBeyondItsBounds) {
 
 TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
     const QList<QImage> frames = noisyRecording(160, 8, true);
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("m.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path(u"m.gif"_s)));
 
-    const auto info = GIFTestSupport::inspectFile(path("m.gif"));
+    const auto info = GIFTestSupport::inspectFile(path(u"m.gif"_s));
     ASSERT_TRUE(info);
     ASSERT_EQ(info->frames.size(), 8);
     EXPECT_EQ(QRect(info->frames[0].left, info->frames[0].top, info->frames[0].width, info->frames[0].height),
@@ -466,7 +466,7 @@ TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
         EXPECT_EQ(frame.delayCentiseconds, 10) << i;
     }
 
-    const auto decoded = Animator::decodeGIF(readAll(path("m.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"m.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 8);
     for (qsizetype i = 0; i < 8; ++i) {
@@ -479,16 +479,16 @@ TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
 
 TEST_F(AnimatorTest, StillSceneBoomerangIsFarSmallerThanAMovingOne) {
     const QList<QImage> still = noisyRecording(240, 22, false);
-    ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(still), 1.0 / 15, 900, path("still.gif")));
+    ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(still), 1.0 / 15, 900, path(u"still.gif"_s)));
     ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(noisyRecording(240, 22, true)), 1.0 / 15, 900,
-                                   path("moving.gif")));
-    ASSERT_TRUE(Animator::writeGIF({still.first()}, 1.0 / 15, 900, path("first.gif")));
-    const qint64 stillBytes = QFileInfo(path("still.gif")).size();
-    const qint64 movingBytes = QFileInfo(path("moving.gif")).size();
+                                   path(u"moving.gif"_s)));
+    ASSERT_TRUE(Animator::writeGIF({still.first()}, 1.0 / 15, 900, path(u"first.gif"_s)));
+    const qint64 stillBytes = QFileInfo(path(u"still.gif"_s)).size();
+    const qint64 movingBytes = QFileInfo(path(u"moving.gif"_s)).size();
     EXPECT_LT(stillBytes * 4, movingBytes) << stillBytes << " " << movingBytes;
     // The noise alone is no change: the 41 frames after the first add next to nothing.
-    EXPECT_LT(stillBytes, QFileInfo(path("first.gif")).size() * 5 / 4);
-    const auto info = GIFTestSupport::inspectFile(path("still.gif"));
+    EXPECT_LT(stillBytes, QFileInfo(path(u"first.gif"_s)).size() * 5 / 4);
+    const auto info = GIFTestSupport::inspectFile(path(u"still.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames.size(), 42);
 }
@@ -503,8 +503,8 @@ TEST_F(AnimatorTest, ChangesTooSmallForOneFrameAddUpUntilTheyShow) {
         QPainter(&frame).fillRect(32, 32, 48, 48, QColor(120 + i, 120 + i, 120 + i));
         frames.append(frame);
     }
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("drift.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("drift.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path(u"drift.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"drift.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 24);
     for (qsizetype i = 0; i < 24; ++i) {
@@ -524,8 +524,8 @@ TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) 
     }
     const QList<QImage> frames{solid(64, 64, Qt::red), holed, solid(32, 32, Qt::green),
                                solid(64, 64, Qt::red), halves(64, 64, Qt::red, Qt::white)};
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("runs.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("runs.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path(u"runs.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"runs.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 5);
     EXPECT_EQ(qAlpha(decoded->frames[1].pixel(8, 8)), 0);
@@ -535,7 +535,7 @@ TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) 
     EXPECT_TRUE(near(decoded->frames[3].pixel(48, 48), Qt::red));
     EXPECT_TRUE(near(decoded->frames[4].pixel(8, 8), Qt::red));
     EXPECT_TRUE(near(decoded->frames[4].pixel(56, 8), Qt::white));
-    const auto info = GIFTestSupport::inspectFile(path("runs.gif"));
+    const auto info = GIFTestSupport::inspectFile(path(u"runs.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames[4].left, 32); // the white half alone
 }
