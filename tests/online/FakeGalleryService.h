@@ -99,7 +99,8 @@ public:
             {QStringLiteral("eventId"), eventId},
             {QStringLiteral("sessionId"), sessionId},
             {QStringLiteral("shareCode"), session.shareCode},
-            {QStringLiteral("shareUrl"), url().toString() + QStringLiteral("/s/") + session.shareCode},
+            {QStringLiteral("shareUrl"),
+             QString(url().toString() + QStringLiteral("/s/") + session.shareCode)},
             {QStringLiteral("status"),
              session.complete ? QStringLiteral("complete") : QStringLiteral("open")},
             {QStringLiteral("hidden"), session.hidden},
@@ -188,10 +189,10 @@ private:
                 Event& event = events[id];
                 event.body = body;
                 event.publicCode = code;
-                return Response::json(
-                    200, {{QStringLiteral("eventId"), id},
-                          {QStringLiteral("publicCode"), code},
-                          {QStringLiteral("galleryUrl"), url().toString() + QStringLiteral("/g/") + code}});
+                return Response::json(200, {{QStringLiteral("eventId"), id},
+                                            {QStringLiteral("publicCode"), code},
+                                            {QStringLiteral("galleryUrl"),
+                                             QString(url().toString() + QStringLiteral("/g/") + code)}});
             }
             if (request.method == "DELETE") {
                 if (!events.remove(id)) {

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
+using namespace Qt::StringLiterals;
+
 using namespace Snapwell;
 
 namespace {
@@ -130,8 +132,8 @@ TEST_F(GoogleAuthTest, SignsInThroughTheBrowserAndKeepsOnlyTheRefreshToken) {
     const auto exchanges = google.requests("POST", QStringLiteral("/token"));
     ASSERT_EQ(exchanges.size(), 1);
     const QByteArray body = exchanges[0].body;
-    EXPECT_TRUE(body.startsWith("client_id=" + QUrl::toPercentEncoding(FakeGoogle::clientID) +
-                                "&code=code-1&code_verifier="))
+    EXPECT_TRUE(body.startsWith(QByteArray("client_id=" + QUrl::toPercentEncoding(FakeGoogle::clientID) +
+                                           "&code=code-1&code_verifier=")))
         << body.constData();
     EXPECT_TRUE(body.contains("&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A"));
     EXPECT_EQ(exchanges[0].header("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));

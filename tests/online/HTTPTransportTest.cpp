@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::HTTPRequest;
 using Snapwell::HTTPResponse;
 using Snapwell::TransportError;
@@ -193,6 +195,8 @@ TEST(HTTPTransport, AtMostTwoRequestsToOneHostAtATime) {
     // Another host (another port) has slots of its own.
     LoopbackHTTPServer other;
     server.hold();
+    results[0].reset();
+    results[1].reset();
     send(0);
     send(1);
     ASSERT_TRUE(eventually([&] { return server.requests.size() == 5; }, 60000));
@@ -200,6 +204,8 @@ TEST(HTTPTransport, AtMostTwoRequestsToOneHostAtATime) {
     elsewhere.url = other.url();
     EXPECT_TRUE(run(transport.data(elsewhere)).response);
     server.release();
+    // The held requests write into `results` when they end: they must end before it goes.
+    ASSERT_TRUE(eventually([&] { return results[0].has_value() && results[1].has_value(); }, 60000));
 }
 
 TEST(HTTPTransport, RedirectsStayWithTheirOriginOrComeBackAsTheAnswer) {

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 using namespace Snapwell;
 
 namespace {
@@ -186,14 +188,15 @@ TEST(OnlineRecords, EventRecordsAreWrittenSortedAndOnlyIntoAnExistingEvent) {
     ASSERT_TRUE(records.saveCloudEvent(record, kParty));
     const QString path = f.eventFolder(kParty) + QStringLiteral("/cloud.json");
     EXPECT_EQ(QJsonDocument::fromJson(readAll(path)).object().keys(),
-              (QStringList{"codesShown", "confirmed", "publicCode"}));
+              (QStringList{u"codesShown"_s, u"confirmed"_s, u"publicCode"_s}));
     EXPECT_TRUE(readAll(path).contains('\n'));
 
     record.galleryURL = QStringLiteral("https://gallery.test/g/x");
     record.syncedSignature = QStringLiteral("sig");
     ASSERT_TRUE(records.saveCloudEvent(record, kParty));
     EXPECT_EQ(QJsonDocument::fromJson(readAll(path)).object().keys(),
-              (QStringList{"codesShown", "confirmed", "galleryURL", "publicCode", "syncedSignature"}));
+              (QStringList{u"codesShown"_s, u"confirmed"_s, u"galleryURL"_s, u"publicCode"_s,
+                           u"syncedSignature"_s}));
     EXPECT_EQ(records.cloudEvent(kParty), record);
 
     const DriveEventRecord drive{QStringLiteral("F1"), QStringLiteral("Party (2025-06-14)")};
@@ -202,7 +205,7 @@ TEST(OnlineRecords, EventRecordsAreWrittenSortedAndOnlyIntoAnExistingEvent) {
     EXPECT_EQ(QJsonDocument::fromJson(readAll(f.eventFolder(kParty) + QStringLiteral("/drive.json")))
                   .object()
                   .keys(),
-              (QStringList{"folderID", "folderName"}));
+              (QStringList{u"folderID"_s, u"folderName"_s}));
 }
 
 TEST(SessionUploads, TakesTheCollageTheAnimationsAndTheShotsUpToTwelveFiles) {
@@ -217,13 +220,14 @@ TEST(SessionUploads, TakesTheCollageTheAnimationsAndTheShotsUpToTwelveFiles) {
     }
     const Case cases[] = {
         {"everything",
-         QStringList{"collage.jpg", "collage.gif", "poses.gif"} + twelveShots,
-         {"collage.jpg", "collage.gif", "poses.gif", "shot-01.jpg", "shot-02.jpg", "shot-03.jpg",
-          "shot-04.jpg", "shot-05.jpg", "shot-06.jpg", "shot-07.jpg", "shot-08.jpg", "shot-09.jpg"}},
+         QStringList{u"collage.jpg"_s, u"collage.gif"_s, u"poses.gif"_s} + twelveShots,
+         {u"collage.jpg"_s, u"collage.gif"_s, u"poses.gif"_s, u"shot-01.jpg"_s, u"shot-02.jpg"_s,
+          u"shot-03.jpg"_s, u"shot-04.jpg"_s, u"shot-05.jpg"_s, u"shot-06.jpg"_s, u"shot-07.jpg"_s,
+          u"shot-08.jpg"_s, u"shot-09.jpg"_s}},
         {"shots only",
-         {"capture-1.jpg", "capture-2.jpg", "capture-3.jpg"},
-         {"shot-01.jpg", "shot-02.jpg", "shot-03.jpg"}},
-        {"an animation", {"collage.gif", "poses.gif"}, {"collage.gif", "poses.gif"}},
+         {u"capture-1.jpg"_s, u"capture-2.jpg"_s, u"capture-3.jpg"_s},
+         {u"shot-01.jpg"_s, u"shot-02.jpg"_s, u"shot-03.jpg"_s}},
+        {"an animation", {u"collage.gif"_s, u"poses.gif"_s}, {u"collage.gif"_s, u"poses.gif"_s}},
         {"nothing", {}, {}},
     };
     for (const Case& c : cases) {

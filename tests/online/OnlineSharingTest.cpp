@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 using namespace Snapwell;
 
 namespace {
@@ -113,7 +115,7 @@ TEST(OnlineSharing, ArchivedSessionsAreQueuedWhereSharingIsOn) {
         QStringList driveJobs;
         bool records;
     };
-    const QStringList upload{"uploadSession party/s1"};
+    const QStringList upload{u"uploadSession party/s1"_s};
     const Case cases[] = {
         {"both off", false, false, kClientID, true, {}, {}, false},
         {"Drive on, Google not connected", false, true, kClientID, false, {}, {}, false},
@@ -161,7 +163,7 @@ TEST(OnlineSharing, JobsWaitForTheSessionsFilesButCodesAreThereAtOnce) {
     EXPECT_TRUE(sharing->driveQueue().jobs().isEmpty());
     files.finish();
     ASSERT_TRUE(eventually([&] { return !sharing->driveQueue().jobs().isEmpty(); }, kHangBoundMs));
-    EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{"uploadSession party/s1"});
+    EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{u"uploadSession party/s1"_s});
     EXPECT_EQ(sharing->cloudQueue().jobs()[0].queuedAt, f.clock.now);
 
     // The same session again: one upload, the same codes.
@@ -181,7 +183,7 @@ TEST(OnlineSharing, JobsWaitForTheSessionsFilesButCodesAreThereAtOnce) {
     later.finish();
     spin();
     auto again = f.make();
-    EXPECT_EQ(kinds(again->cloudQueue()), QStringList{"uploadSession party/s1"});
+    EXPECT_EQ(kinds(again->cloudQueue()), QStringList{u"uploadSession party/s1"_s});
 }
 
 TEST(OnlineSharing, TheGuestsLinkCarriesStoredCodesAndMarksThemShown) {
@@ -312,9 +314,9 @@ TEST(OnlineSharing, DeletingAnEventTakesItsGalleryAndPendingDriveJobs) {
     sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, false),
                              std::nullopt);
     spin();
-    ASSERT_EQ(kinds(sharing->cloudQueue()), QStringList{"uploadSession party/s1"});
+    ASSERT_EQ(kinds(sharing->cloudQueue()), QStringList{u"uploadSession party/s1"_s});
     sharing->eventWillBeDeleted(kParty);
-    EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{"deleteEvent party/-"});
+    EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{u"deleteEvent party/-"_s});
 }
 
 TEST(OnlineSharing, HidingReachesOnlySessionsTheGalleryKnows) {
@@ -326,7 +328,7 @@ TEST(OnlineSharing, HidingReachesOnlySessionsTheGalleryKnows) {
     ASSERT_TRUE(sharing->records().ensureCloudSession(kParty, QStringLiteral("s1")));
     sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), true);
     sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), false);
-    ASSERT_EQ(kinds(sharing->cloudQueue()), QStringList{"setHidden party/s1"});
+    ASSERT_EQ(kinds(sharing->cloudQueue()), QStringList{u"setHidden party/s1"_s});
     EXPECT_EQ(sharing->cloudQueue().jobs()[0].hidden, false);
     EXPECT_TRUE(sharing->driveQueue().jobs().isEmpty());
 }
@@ -347,7 +349,7 @@ TEST(OnlineSharing, DeletingOnlinePhotosLiftsAPauseAndRenewsThePublicCode) {
 
     sharing->deleteOnlinePhotos(kParty);
     EXPECT_FALSE(sharing->cloudQueue().paused());
-    EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{"deleteEvent party/-"});
+    EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{u"deleteEvent party/-"_s});
     const auto renewed = sharing->records().cloudEvent(kParty);
     ASSERT_TRUE(renewed);
     EXPECT_NE(renewed->publicCode, oldCode);
@@ -392,7 +394,7 @@ TEST(OnlineSharing, TellsOfFinishedGalleryUploadsAndForwardsChanges) {
     sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), true);
     ASSERT_TRUE(finishes(sharing->cloudQueue().drain()));
     ASSERT_TRUE(finishes(sharing->driveQueue().drain()));
-    EXPECT_EQ(told, QStringList{"party/s1"});
+    EXPECT_EQ(told, QStringList{u"party/s1"_s});
 
     QSignalSpy changes(sharing.get(), &OnlineSharing::changed);
     f.cloud->announce();
@@ -428,6 +430,6 @@ TEST(OnlineSharing, UploadsSurviveARestartOfTheBooth) {
     ASSERT_TRUE(eventually(
         [&] { return sharing->cloudQueue().jobs().isEmpty() && sharing->driveQueue().jobs().isEmpty(); },
         kHangBoundMs));
-    EXPECT_EQ(told, QStringList{"party/s1"});
+    EXPECT_EQ(told, QStringList{u"party/s1"_s});
     EXPECT_EQ(f.driveBackend->attempts.size(), 1);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace Snapwell;
 using Path = QNetworkInformation::Reachability;
 
@@ -44,7 +46,7 @@ TEST(FanOutReachability, TheFirstListenerRunsFirst) {
     base->set(true);
     fanOut->setOnChange([&calls](bool online) { calls << QStringLiteral("third %1").arg(online); });
     base->set(false);
-    EXPECT_EQ(calls, (QStringList{"first 0", "first 1", "second 1", "first 0", "third 0"}));
+    EXPECT_EQ(calls, (QStringList{u"first 0"_s, u"first 1"_s, u"second 1"_s, u"first 0"_s, u"third 0"_s}));
 
     // Gone: neither listener hears of changes through the base any more.
     calls.clear();

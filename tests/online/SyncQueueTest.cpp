@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 using namespace Snapwell;
 
 namespace {
@@ -91,7 +93,7 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
 
     ASSERT_TRUE(drained(*queue));
     EXPECT_EQ(sessions(f.backend->attempts),
-              (QStringList{"uploadSession party/s1", "uploadSession party/s2"}));
+              (QStringList{u"uploadSession party/s1"_s, u"uploadSession party/s2"_s}));
     ASSERT_EQ(queue->jobs().size(), 1);
     EXPECT_EQ(queue->jobs()[0].progress.value(QStringLiteral("part")), QStringLiteral("s1"));
     EXPECT_EQ(queue->jobs()[0].attempts, 1);
@@ -101,7 +103,7 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
     // A success after a failure of the same pass clears the error.
     EXPECT_FALSE(queue->lastError());
     EXPECT_EQ(queue->status(), SyncQueueStatus::retrying(f.clock.now.addSecs(30)));
-    EXPECT_EQ(work, (QStringList{"begin Lumabo uploads", "end"}));
+    EXPECT_EQ(work, (QStringList{u"begin Lumabo uploads"_s, u"end"_s}));
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 }
 
@@ -122,16 +124,16 @@ TEST(SyncQueue, NewJobsMergeWithTheQueuedOnesOfTheirTarget) {
     }
     queue->enqueue(f.job(SyncJob::Kind::setHidden, QStringLiteral("party"), QStringLiteral("s3"), false));
     EXPECT_EQ(sessions(queue->jobs()),
-              (QStringList{"uploadSession party/s1", "setHidden party/s2", "setHidden party/s3"}));
+              (QStringList{u"uploadSession party/s1"_s, u"setHidden party/s2"_s, u"setHidden party/s3"_s}));
     EXPECT_EQ(queue->jobs()[1].hidden, true);
 
     queue->enqueue(f.job(SyncJob::Kind::deleteSession, QStringLiteral("party"), QStringLiteral("s2")));
-    EXPECT_EQ(sessions(queue->jobs()),
-              (QStringList{"uploadSession party/s1", "setHidden party/s3", "deleteSession party/s2"}));
+    EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession party/s1"_s, u"setHidden party/s3"_s,
+                                                    u"deleteSession party/s2"_s}));
 
     queue->enqueue(f.upload(QStringLiteral("s9"), QStringLiteral("other")));
     queue->enqueue(f.job(SyncJob::Kind::deleteEvent, QStringLiteral("party")));
-    EXPECT_EQ(sessions(queue->jobs()), (QStringList{"uploadSession other/s9", "deleteEvent party/-"}));
+    EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession other/s9"_s, u"deleteEvent party/-"_s}));
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 }
 
@@ -159,16 +161,17 @@ TEST(SyncQueue, TheRunningJobIsNeverTakenAway) {
 
     queue->enqueue(f.upload(QStringLiteral("s1")));
     queue->enqueue(f.job(SyncJob::Kind::deleteEvent, QStringLiteral("party")));
-    EXPECT_EQ(sessions(queue->jobs()),
-              (QStringList{"uploadSession party/s1", "uploadSession other/s3", "deleteEvent party/-"}));
+    EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession party/s1"_s, u"uploadSession other/s3"_s,
+                                                    u"deleteEvent party/-"_s}));
     queue->forget(QStringLiteral("party"));
-    EXPECT_EQ(sessions(queue->jobs()), (QStringList{"uploadSession party/s1", "uploadSession other/s3"}));
+    EXPECT_EQ(sessions(queue->jobs()),
+              (QStringList{u"uploadSession party/s1"_s, u"uploadSession other/s3"_s}));
 
     f.backend->release();
     ASSERT_TRUE(eventually([&] { return done; }, kHangBoundMs));
     EXPECT_TRUE(queue->jobs().isEmpty());
     EXPECT_EQ(sessions(f.backend->attempts),
-              (QStringList{"uploadSession party/s1", "uploadSession other/s3"}));
+              (QStringList{u"uploadSession party/s1"_s, u"uploadSession other/s3"_s}));
 }
 
 TEST(SyncQueue, RetriesBackOffFromHalfAMinuteToAQuarterOfAnHour) {
@@ -206,7 +209,8 @@ TEST(SyncQueue, OfflineDefersEveryDueJobAndWaitsForTheNetwork) {
     f.backend->release();
     ASSERT_TRUE(
         eventually([&] { return queue->status() == SyncQueueStatus::waitingForNetwork(); }, kHangBoundMs));
-    EXPECT_EQ(sessions(queue->jobs()), (QStringList{"uploadSession party/s2", "uploadSession party/s3"}));
+    EXPECT_EQ(sessions(queue->jobs()),
+              (QStringList{u"uploadSession party/s2"_s, u"uploadSession party/s3"_s}));
     for (const SyncJob& job : queue->jobs()) {
         EXPECT_EQ(f.clock.now.secsTo(job.nextAttempt), 30);
     }
@@ -360,7 +364,7 @@ TEST(SyncQueue, JobsSurviveARestartAndAnOfflinePeriod) {
     f.clock.advance(3600);
     f.network->setOnChange({});
     auto queue = f.make(true);
-    EXPECT_EQ(sessions(queue->jobs()), (QStringList{"uploadSession party/s1", "setHidden party/s0"}));
+    EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession party/s1"_s, u"setHidden party/s0"_s}));
     EXPECT_EQ(queue->status(), SyncQueueStatus::waitingForNetwork());
     f.backend->script = {SyncOutcome::offline(QStringLiteral("No internet connection."))};
     f.network->set(true);
@@ -414,7 +418,8 @@ TEST(SyncQueue, AnUnreadableJobCostsOnlyItselfAndTheFileIsKeptAside) {
 
     // The next write keeps every job that could be read.
     queue->enqueue(f.upload(QStringLiteral("s3")));
-    EXPECT_EQ(sessions(f.fileJobs()), (QStringList{"uploadSession party/s1", "uploadSession party/s3"}));
+    EXPECT_EQ(sessions(f.fileJobs()),
+              (QStringList{u"uploadSession party/s1"_s, u"uploadSession party/s3"_s}));
 
     // A file that is no JSON at all is kept aside whole as well.
     queue.reset();
@@ -447,7 +452,7 @@ TEST(SyncQueue, AFailedWriteIsReportedAndTriedAgain) {
     f.backend->ready = QStringLiteral("not now");
     ASSERT_TRUE(drained(*queue));
     EXPECT_FALSE(queue->lastError());
-    EXPECT_EQ(sessions(f.fileJobs()), (QStringList{"uploadSession party/s1"}));
+    EXPECT_EQ(sessions(f.fileJobs()), (QStringList{u"uploadSession party/s1"_s}));
 }
 
 TEST(SyncQueue, AQueueReleasedDuringAnAttemptLetsItEndQuietly) {
@@ -462,7 +467,7 @@ TEST(SyncQueue, AQueueReleasedDuringAnAttemptLetsItEndQuietly) {
         QCoreApplication::processEvents();
     }
     // The job stays in the file for the next start.
-    EXPECT_EQ(sessions(f.fileJobs()), (QStringList{"uploadSession party/s1"}));
+    EXPECT_EQ(sessions(f.fileJobs()), (QStringList{u"uploadSession party/s1"_s}));
 }
 
 // The writer half of the crash test below: writes its queue over and over until it is killed.

@@ -73,7 +73,7 @@ struct UploadFixture {
         std::map<QString, QByteArray> files{{QStringLiteral("collage.jpg"), bytes("collage", 5000)}};
         for (int i = 1; i <= shots; ++i) {
             files.emplace(QStringLiteral("capture-%1.jpg").arg(i),
-                          bytes(QByteArray("shot") + QByteArray::number(i)));
+                          bytes(QByteArray("shot" + QByteArray::number(i)).constData()));
         }
         return files;
     }
