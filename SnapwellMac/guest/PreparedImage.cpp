@@ -79,14 +79,32 @@ QImage blurred(const QImage& picture, QSize pixels, double radiusPixels) {
 
 } // namespace
 
+namespace {
+
+QPointer<QThreadPool>& guestPool() {
+    static QPointer<QThreadPool> pool;
+    return pool;
+}
+
+void finishGuestWork() {
+    if (QThreadPool* pool = guestPool()) {
+        pool->waitForDone();
+    }
+}
+
+} // namespace
+
 QThreadPool& guestWorkers() {
     // Half the cores: the engine's composing and encoding run beside these. The pool belongs to the
-    // application, which waits for what runs there when it ends, while Qt is still whole.
-    static QPointer<QThreadPool> pool;
+    // application. Its work is waited for at the start of the application's end, before Qt stops its
+    // shared pool: a smooth scaling on one of these threads may still need that pool, and waiting only
+    // when the application's children go would wait for ever.
+    QPointer<QThreadPool>& pool = guestPool();
     if (!pool) {
         pool = new QThreadPool(QCoreApplication::instance());
         pool->setObjectName(QStringLiteral("guest.pictures"));
         pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        qAddPostRoutine(finishGuestWork);
     }
     return *pool;
 }
