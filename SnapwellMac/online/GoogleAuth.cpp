@@ -345,7 +345,9 @@ QCoro::Task<bool> GoogleAuth::connectAccount(BrowserOpener openBrowser, std::chr
             co_return false;
         }
         if (!callback) {
-            cancelled = !redirect || redirect->wasCancelled();
+            // One read of the guarded pointer: it may have gone while the wait was suspended.
+            const LoopbackRedirect* const live = redirect.data();
+            cancelled = live == nullptr || live->wasCancelled();
             throw std::runtime_error("Google's sign-in page didn't come back in time");
         }
         auto finishing = finishSignIn(*callback);
