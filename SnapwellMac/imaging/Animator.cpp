@@ -5,6 +5,7 @@
 #include "Platform/AtomicFile.h"
 
 #include <QImageReader>
+#include <QRect>
 #include <QThreadPool>
 #include <QtConcurrentMap>
 
@@ -20,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace Snapwell::Animator {
@@ -92,8 +94,10 @@ struct LiqDeleter {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
 
-// One frame reduced to a palette of its own.
+// One frame reduced to a palette of its own, at its place on the screen.
 struct IndexedFrame {
+    int left = 0;
+    int top = 0;
     int width = 0;
     int height = 0;
     std::vector<GifColorType> colours;
@@ -679,10 +683,9 @@ bool putLoopForever(GifFileType* gif) {
            EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
 }
 
-bool putFrame(GifFileType* gif, const IndexedFrame& frame, int centiseconds) {
+bool putFrame(GifFileType* gif, const IndexedFrame& frame, int centiseconds, int disposal) {
     GraphicsControlBlock control{};
-    // Frames may differ in size or hold transparency: each one starts from a clear screen.
-    control.DisposalMode = DISPOSE_BACKGROUND;
+    control.DisposalMode = disposal;
     control.UserInputFlag = false;
     control.DelayTime = centiseconds;
     control.TransparentColor = frame.transparent;
@@ -696,7 +699,8 @@ bool putFrame(GifFileType* gif, const IndexedFrame& frame, int centiseconds) {
         return false;
     }
     // The descriptor keeps its own copy of the map.
-    const bool described = EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, map) == GIF_OK;
+    const bool described =
+        EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, map) == GIF_OK;
     GifFreeMapObject(map);
     if (!described) {
         return false;
@@ -711,6 +715,214 @@ bool putFrame(GifFileType* gif, const IndexedFrame& frame, int centiseconds) {
     return EGifPutCodeNext(gif, nullptr) == GIF_OK;
 }
 
+// What one frame adds to the screen.
+struct FramePlan {
+    // The pixels to store: the whole frame, or the part that changed with what did not transparent.
+    QImage pixels;
+    QPoint at;
+    // Drawn over the frame before, which must then stay on the screen.
+    bool overPrevious = false;
+};
+
+bool isOpaque(const QImage& frame) {
+    if (frame.format() == QImage::Format_RGB32) {
+        return true;
+    }
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); ++x) {
+            if (qAlpha(line[x]) != 255) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Finds what changed visibly in each frame of a run of opaque, screen-sized frames, so that only that
+// is stored. Sensor noise makes nearly every pixel differ from one frame to the next, so changes are
+// judged over blocks of pixels, where noise averages out. Each frame is compared with the pixels last
+// stored at each place rather than with the frame before: a slow change adds up until it shows
+// instead of slipping through a little at a time.
+class ChangeFinder {
+public:
+    explicit ChangeFinder(const QImage& first)
+        : m_width(first.width()), m_height(first.height()), m_across((m_width + kBlock - 1) / kBlock),
+          m_down((m_height + kBlock - 1) / kBlock), m_stored(first.copy()) {}
+
+    // `frame` has the first frame's size and is opaque, in a 32-bit format.
+    FramePlan next(const QImage& frame) {
+        const std::vector<Block> blocks = compare(frame);
+        // A shift of the whole picture's colour (the camera adjusting its exposure) is too small to
+        // see in any one block, but shows as patches where some blocks cross the line and others not.
+        std::array<qint64, 3> drift{};
+        qint64 still = 0;
+        for (const Block& block : blocks) {
+            if (!block.changed) {
+                for (size_t c = 0; c < 3; ++c) {
+                    drift[c] += block.sum[c];
+                }
+                still += block.pixels;
+            }
+        }
+        const bool drifted = std::any_of(drift.begin(), drift.end(),
+                                         [still](qint64 sum) { return std::abs(sum) > kDriftStep * still; });
+        if (still == 0 || drifted) {
+            m_stored = frame.copy();
+            return FramePlan{frame, QPoint(0, 0), false};
+        }
+
+        QRect area;
+        for (int by = 0; by < m_down; ++by) {
+            for (int bx = 0; bx < m_across; ++bx) {
+                if (blocks[index(bx, by)].changed) {
+                    area |= blockRect(bx, by);
+                }
+            }
+        }
+        if (area.isEmpty()) {
+            // Nothing to draw; the frame still takes its place in the animation.
+            QImage nothing(1, 1, QImage::Format_ARGB32);
+            nothing.fill(Qt::transparent);
+            return FramePlan{nothing, QPoint(0, 0), true};
+        }
+        QImage pixels(area.size(), QImage::Format_ARGB32);
+        if (pixels.isNull()) {
+            return FramePlan{frame, QPoint(0, 0), false};
+        }
+        pixels.fill(Qt::transparent);
+        for (int by = area.top() / kBlock; by * kBlock <= area.bottom(); ++by) {
+            for (int bx = area.left() / kBlock; bx * kBlock <= area.right(); ++bx) {
+                if (!blocks[index(bx, by)].changed) {
+                    continue;
+                }
+                const QRect block = blockRect(bx, by);
+                const auto bytes = static_cast<size_t>(block.width()) * sizeof(QRgb);
+                for (int y = block.top(); y <= block.bottom(); ++y) {
+                    const auto* from = reinterpret_cast<const QRgb*>(frame.constScanLine(y)) + block.left();
+                    std::memcpy(reinterpret_cast<QRgb*>(pixels.scanLine(y - area.top())) + block.left() -
+                                    area.left(),
+                                from, bytes);
+                    std::memcpy(reinterpret_cast<QRgb*>(m_stored.scanLine(y)) + block.left(), from, bytes);
+                }
+            }
+        }
+        return FramePlan{pixels, area.topLeft(), true};
+    }
+
+private:
+    // A block is 8 × 8 pixels. It changed when its mean colour moved by more than kMeanStep in a
+    // channel (about five times what camera noise moves the mean of 64 pixels), or when a 2 × 2 corner
+    // of it moved by more than kSpotStep on average (an edge or a fine texture that moves without
+    // moving the mean; a single pixel counts from four times that). A block left as it was is off by
+    // less than that, which does not show through noise, a 256-colour palette and its dither; as each
+    // block is judged against what it shows, the edge of a change needs no margin around it.
+    static constexpr int kBlock = 8;
+    static constexpr int kMeanStep = 3;
+    static constexpr int kSpotStep = 16;
+    // A whole picture whose unchanged part moved by this much on average is stored whole.
+    static constexpr double kDriftStep = 1.5;
+
+    struct Block {
+        std::array<int, 3> sum{};
+        int pixels = 0;
+        bool changed = false;
+    };
+
+    size_t index(int bx, int by) const {
+        return static_cast<size_t>(by) * static_cast<size_t>(m_across) + bx;
+    }
+
+    QRect blockRect(int bx, int by) const {
+        return QRect(bx * kBlock, by * kBlock, std::min(kBlock, m_width - bx * kBlock),
+                     std::min(kBlock, m_height - by * kBlock));
+    }
+
+    // Per block, the signed differences per channel from what is stored, added up; `changed` as above.
+    std::vector<Block> compare(const QImage& frame) const {
+        std::vector<Block> blocks(static_cast<size_t>(m_across) * static_cast<size_t>(m_down));
+        for (int y = 0; y < m_height; y += 2) {
+            const bool pair = y + 1 < m_height;
+            const auto* new0 = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+            const auto* new1 = reinterpret_cast<const QRgb*>(frame.constScanLine(pair ? y + 1 : y));
+            const auto* old0 = reinterpret_cast<const QRgb*>(m_stored.constScanLine(y));
+            const auto* old1 = reinterpret_cast<const QRgb*>(m_stored.constScanLine(pair ? y + 1 : y));
+            Block* row = blocks.data() + static_cast<size_t>(y / kBlock) * static_cast<size_t>(m_across);
+            for (int x = 0; x < m_width; x += 2) {
+                const int other = std::min(x + 1, m_width - 1);
+                std::array<int, 3> quad{};
+                const auto add = [&quad](QRgb now, QRgb before) {
+                    quad[0] += qRed(now) - qRed(before);
+                    quad[1] += qGreen(now) - qGreen(before);
+                    quad[2] += qBlue(now) - qBlue(before);
+                };
+                add(new0[x], old0[x]);
+                int count = 1;
+                if (other != x) {
+                    add(new0[other], old0[other]);
+                    ++count;
+                }
+                if (pair) {
+                    add(new1[x], old1[x]);
+                    ++count;
+                    if (other != x) {
+                        add(new1[other], old1[other]);
+                        ++count;
+                    }
+                }
+                Block& block = row[x / kBlock];
+                const int spot = kSpotStep * count;
+                for (size_t c = 0; c < 3; ++c) {
+                    block.sum[c] += quad[c];
+                    block.changed = block.changed || std::abs(quad[c]) > spot;
+                }
+                block.pixels += count;
+            }
+        }
+        for (Block& block : blocks) {
+            const int mean = kMeanStep * block.pixels;
+            block.changed = block.changed || std::any_of(block.sum.begin(), block.sum.end(),
+                                                         [mean](int sum) { return std::abs(sum) > mean; });
+        }
+        return blocks;
+    }
+
+    int m_width;
+    int m_height;
+    int m_across;
+    int m_down;
+    // What the screen shows at each place, before the palette: the frame that last stored it.
+    QImage m_stored;
+};
+
+// The frames as they are stored. Where a frame fills the screen and is opaque like the one before,
+// only what changed is stored, drawn over what is shown; any other frame is stored whole and starts
+// from a clear screen.
+std::vector<FramePlan> planFrames(const QList<QImage>& frames, QSize screen) {
+    std::vector<FramePlan> plans;
+    plans.reserve(static_cast<size_t>(frames.size()));
+    std::optional<ChangeFinder> changes;
+    for (const QImage& given : frames) {
+        const QImage::Format format = given.format();
+        const QImage frame = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                                     format == QImage::Format_ARGB32_Premultiplied
+                                 ? given
+                                 : given.convertToFormat(QImage::Format_ARGB32);
+        if (frame.size() != screen || !isOpaque(frame)) {
+            changes.reset();
+            plans.push_back(FramePlan{frame, QPoint(0, 0), false});
+            continue;
+        }
+        if (!changes) {
+            changes.emplace(frame);
+            plans.push_back(FramePlan{frame, QPoint(0, 0), false});
+            continue;
+        }
+        plans.push_back(changes->next(frame));
+    }
+    return plans;
+}
+
 std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centiseconds) {
     int screenWidth = 0;
     int screenHeight = 0;
@@ -722,13 +934,18 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         return std::nullopt;
     }
 
+    const std::vector<FramePlan> plans = planFrames(frames, QSize(screenWidth, screenHeight));
     // Frames are reduced and packed side by side first, each into its own place (results handed back
     // through a future would be copied); the file is then only copied together.
-    std::vector<std::optional<IndexedFrame>> indexed(static_cast<size_t>(frames.size()));
+    std::vector<std::optional<IndexedFrame>> indexed(plans.size());
     std::vector<size_t> order(indexed.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    QFuture<void> indexing = QtConcurrent::map(order, [&frames, &indexed](size_t i) {
-        indexed[i] = quantizeOnOneThread(frames[static_cast<qsizetype>(i)]);
+    QFuture<void> indexing = QtConcurrent::map(order, [&plans, &indexed](size_t i) {
+        indexed[i] = quantizeOnOneThread(plans[i].pixels);
+        if (indexed[i]) {
+            indexed[i]->left = plans[i].at.x();
+            indexed[i]->top = plans[i].at.y();
+        }
     });
     {
         // The pool counts a thread that waits as busy: without lending its place, a writer called
@@ -759,8 +976,12 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         !putLoopForever(gif.get())) {
         return std::nullopt;
     }
-    for (const std::optional<IndexedFrame>& frame : indexed) {
-        if (!putFrame(gif.get(), *frame, centiseconds)) {
+    for (size_t i = 0; i < indexed.size(); ++i) {
+        // A frame stays on the screen under the next when that one holds only what changed; otherwise
+        // the screen is cleared, as frames may differ in size or hold transparency.
+        const bool underNext = i + 1 < plans.size() && plans[i + 1].overPrevious;
+        if (!putFrame(gif.get(), *indexed[i], centiseconds,
+                      underNext ? DISPOSE_DO_NOT : DISPOSE_BACKGROUND)) {
             return std::nullopt;
         }
     }

@@ -55,6 +55,14 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     services.templates = booth->m_templates.get();
     services.printer = std::make_shared<CUPSPrinter>();
     services.defaults = defaults;
+    // Online sharing with this installation's services; its queues drain by themselves. Built on first
+    // use, after the engine that owns it.
+    services.makeOnline = [root = booth.get(), defaults] {
+        OnlineSharing::Options options =
+            OnlineSharing::Options::installation(root->m_session->baseDir(), defaults);
+        options.autoStart = true;
+        return std::make_unique<OnlineSharing>(std::move(options), root->m_state->events());
+    };
     booth->m_state = std::make_unique<AppState>(std::move(services));
     // The print system pauses a queue that runs out of paper and seldom resumes it by itself: asking
     // again now and then stops the booth offering prints that would not come out, and offers them

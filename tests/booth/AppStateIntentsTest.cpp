@@ -427,6 +427,7 @@ TEST(AppStateIntents, StartOverForgetsTheSessionAndKeepsTheBoothsState) {
 
     s.clearSession();
     EXPECT_TRUE(s.capturedURLs.isEmpty());
+    EXPECT_TRUE(s.seriesShots.isEmpty());
     EXPECT_EQ(s.shotIndex, 0);
     EXPECT_FALSE(s.countdownValue || s.flash || s.recording);
     EXPECT_FALSE(s.lastShotImage || s.collageImage || s.qrImage || s.shareURL);
@@ -449,7 +450,6 @@ TEST(AppStateIntents, StartOverForgetsTheSessionAndKeepsTheBoothsState) {
     EXPECT_EQ(s.reviewRevision, 4);
     EXPECT_EQ(s.photosSaved, 3);
     EXPECT_TRUE(s.sessionRetakeEach);
-    EXPECT_EQ(s.seriesShots.size(), 1);
 }
 
 TEST(AppStateIntents, StartOverResetsTheSessionAndKeepsTheBoothsState) {

@@ -169,6 +169,20 @@ TEST(SessionCapture, AFourShotSeriesIsReviewedAsOneContactSheet) {
     EXPECT_EQ(SessionStore::shotFiles(b.archivedFolder()).size(), 4);
 }
 
+TEST(SessionCapture, TheSeriesCopiesLeaveWithTheGuest) {
+    SessionBooth b;
+    AppState& engine = b.start();
+    b.camera->script = {{kRed}, {kGreen}, {kBlue}, {kRed}};
+    b.choose(Index::strip);
+    ASSERT_TRUE(b.reach(BoothScreen::review));
+    EXPECT_EQ(engine.seriesShots().size(), 4);
+    ASSERT_TRUE(b.keepUntil(BoothScreen::result));
+
+    engine.handle(BoothIntent::StartOver{});
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+    EXPECT_TRUE(engine.seriesShots().isEmpty());
+}
+
 TEST(SessionCapture, RetakeEachPhotoReviewsEveryShotAndARedoReplacesOnlyThatShot) {
     SessionBooth b;
     b.f.editEvent([](Omberly::Event& e) { e.settings.retakeEachPhoto = true; });

@@ -52,6 +52,69 @@ void writeJPEG(const QImage& image, const QString& path) {
     ASSERT_TRUE(writer.write(image)) << path.toStdString();
 }
 
+// Where the dark square of `noisyRecording` is in frame `i`: half the picture wide and high, crossing
+// half of it over the recording.
+QRect squareAt(int side, int count, int i) {
+    return QRect(i * side / (2 * count), side / 3, side / 2, side / 2);
+}
+
+// A recording of `count` frames: a still background with a fine texture, a dark square crossing it
+// when `moving`, and fresh sensor noise on every frame, as a webcam gives.
+QList<QImage> noisyRecording(int side, int count, bool moving) {
+    QRandomGenerator texture(3);
+    QImage wall(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int grain = static_cast<int>(texture.bounded(24));
+            wall.setPixel(x, y, qRgb(150 + grain + x * 60 / side, 130 + grain, 110 + grain + y * 60 / side));
+        }
+    }
+    QList<QImage> frames;
+    QRandomGenerator noise(4);
+    for (int i = 0; i < count; ++i) {
+        QImage frame = wall.copy();
+        if (moving) {
+            QPainter(&frame).fillRect(squareAt(side, count, i), QColor(40, 60, 90));
+        }
+        for (int y = 0; y < side; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            for (int x = 0; x < side; ++x) {
+                const auto noisy = [&noise](int value) {
+                    return std::clamp(value + static_cast<int>(noise.bounded(13)) - 6, 0, 255);
+                };
+                line[x] = qRgb(noisy(qRed(line[x])), noisy(qGreen(line[x])), noisy(qBlue(line[x])));
+            }
+        }
+        frames.append(frame);
+    }
+    return frames;
+}
+
+// The mean difference per channel between two pictures of one size over `area`.
+double meanDifference(const QImage& a, const QImage& b, QRect area) {
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * area.width() * area.height());
+}
+
+// The mean of each channel over `area`, as one number per channel added up.
+double meanLevel(const QImage& image, QRect area) {
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            sum += qRed(p) + qGreen(p) + qBlue(p);
+        }
+    }
+    return sum / (3.0 * area.width() * area.height());
+}
+
 class AnimatorTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -95,8 +158,10 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
     EXPECT_EQ(info->loopCount, 0);
     EXPECT_FALSE(info->globalColourMap);
     ASSERT_EQ(info->frames.size(), 4);
+    EXPECT_EQ(QSize(info->frames[0].width, info->frames[0].height), QSize(900, 600));
     for (const auto& frame : info->frames) {
-        EXPECT_EQ(QSize(frame.width, frame.height), QSize(900, 600));
+        // Later frames hold only the left half, where the colour changed; each plays as 900 × 600.
+        EXPECT_TRUE(QRect(0, 0, 900, 600).contains(QRect(frame.left, frame.top, frame.width, frame.height)));
         EXPECT_TRUE(frame.localColourMap);
         EXPECT_EQ(frame.delayCentiseconds, 25);
     }
@@ -377,4 +442,97 @@ TEST(DecodeGIF, RefusesInputsBeyondItsBounds) {
     for (const Case& c : cases) {
         EXPECT_EQ(Animator::decodeGIF(c.bytes).has_value(), c.decodes) << c.what;
     }
+}
+
+TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
+    const QList<QImage> frames = noisyRecording(160, 8, true);
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("m.gif")));
+
+    const auto info = GIFTestSupport::inspectFile(path("m.gif"));
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->frames.size(), 8);
+    EXPECT_EQ(QRect(info->frames[0].left, info->frames[0].top, info->frames[0].width, info->frames[0].height),
+              QRect(0, 0, 160, 160));
+    for (qsizetype i = 1; i < info->frames.size(); ++i) {
+        const auto& frame = info->frames[i];
+        // The square moves right along the middle third: the rows above and below it are left alone.
+        EXPECT_LT(frame.height, 120) << i;
+        EXPECT_GT(frame.top, 20) << i;
+        EXPECT_NE(frame.transparent, NO_TRANSPARENT_COLOR) << i;
+        EXPECT_TRUE(frame.localColourMap) << i;
+        EXPECT_EQ(frame.delayCentiseconds, 10) << i;
+    }
+
+    const auto decoded = Animator::decodeGIF(readAll(path("m.gif")));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 8);
+    for (qsizetype i = 0; i < 8; ++i) {
+        // Within the noise everywhere, the square where it is now and the wall where it was.
+        EXPECT_LT(meanDifference(decoded->frames[i], frames[i], QRect(0, 0, 160, 160)), 6.0) << i;
+        EXPECT_LT(meanDifference(decoded->frames[i], frames[i], squareAt(160, 8, static_cast<int>(i))), 6.0)
+            << i;
+    }
+}
+
+TEST_F(AnimatorTest, StillSceneBoomerangIsFarSmallerThanAMovingOne) {
+    const QList<QImage> still = noisyRecording(240, 22, false);
+    ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(still), 1.0 / 15, 900, path("still.gif")));
+    ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(noisyRecording(240, 22, true)), 1.0 / 15, 900,
+                                   path("moving.gif")));
+    ASSERT_TRUE(Animator::writeGIF({still.first()}, 1.0 / 15, 900, path("first.gif")));
+    const qint64 stillBytes = QFileInfo(path("still.gif")).size();
+    const qint64 movingBytes = QFileInfo(path("moving.gif")).size();
+    EXPECT_LT(stillBytes * 4, movingBytes) << stillBytes << " " << movingBytes;
+    // The noise alone is no change: the 41 frames after the first add next to nothing.
+    EXPECT_LT(stillBytes, QFileInfo(path("first.gif")).size() * 5 / 4);
+    const auto info = GIFTestSupport::inspectFile(path("still.gif"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->frames.size(), 42);
+}
+
+TEST_F(AnimatorTest, ChangesTooSmallForOneFrameAddUpUntilTheyShow) {
+    // A patch brightening by one level a frame, and the whole picture by a third of a level: neither
+    // shows from one frame to the next, both do over the animation.
+    QList<QImage> frames;
+    for (int i = 0; i < 24; ++i) {
+        QImage frame(128, 128, QImage::Format_RGB32);
+        frame.fill(QColor(100 + i / 3, 100 + i / 3, 100 + i / 3));
+        QPainter(&frame).fillRect(32, 32, 48, 48, QColor(120 + i, 120 + i, 120 + i));
+        frames.append(frame);
+    }
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("drift.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path("drift.gif")));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 24);
+    for (qsizetype i = 0; i < 24; ++i) {
+        EXPECT_NEAR(meanLevel(decoded->frames[i], QRect(40, 40, 32, 32)), 120.0 + i, 3.5) << i;
+        EXPECT_NEAR(meanLevel(decoded->frames[i], QRect(96, 96, 32, 32)), 100.0 + i / 3, 2.0) << i;
+    }
+}
+
+TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) {
+    // A transparent corner, then a smaller frame, breaks the run; the opaque frames after it build on
+    // each other again.
+    QImage holed = solid(64, 64, Qt::blue);
+    {
+        QPainter painter(&holed);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(0, 0, 16, 16, Qt::transparent);
+    }
+    const QList<QImage> frames{solid(64, 64, Qt::red), holed, solid(32, 32, Qt::green),
+                               solid(64, 64, Qt::red), halves(64, 64, Qt::red, Qt::white)};
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("runs.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path("runs.gif")));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 5);
+    EXPECT_EQ(qAlpha(decoded->frames[1].pixel(8, 8)), 0);
+    EXPECT_TRUE(near(decoded->frames[1].pixel(40, 40), Qt::blue));
+    EXPECT_TRUE(near(decoded->frames[2].pixel(8, 8), Qt::green));
+    EXPECT_EQ(qAlpha(decoded->frames[2].pixel(48, 48)), 0);
+    EXPECT_TRUE(near(decoded->frames[3].pixel(48, 48), Qt::red));
+    EXPECT_TRUE(near(decoded->frames[4].pixel(8, 8), Qt::red));
+    EXPECT_TRUE(near(decoded->frames[4].pixel(56, 8), Qt::white));
+    const auto info = GIFTestSupport::inspectFile(path("runs.gif"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->frames[4].left, 32); // the white half alone
 }

@@ -4,6 +4,7 @@
 #include "Omberly/BoothJSON.h"
 #include "online/CloudClient.h"
 #include "online/HTTPTransport.h"
+#include "online/SecureRandom.h"
 #include "storage/SecretStore.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,10 @@ TEST(CloudConfig, IdentifiersAndCodes) {
         codes.insert(code);
     }
     EXPECT_EQ(codes.size(), 50);
+    // Never a code from anything weaker than the system's secure source.
+    SecureRandom::setSourceForTesting([](unsigned char*, int) { return false; });
+    EXPECT_THROW(CloudConfig::makeCode(), std::runtime_error);
+    SecureRandom::setSourceForTesting({});
 
     EXPECT_EQ(CloudConfig::apiAddress(QStringLiteral(" https://gallery.example/api ")),
               QUrl(QStringLiteral("https://gallery.example/api")));

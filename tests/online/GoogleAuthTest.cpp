@@ -4,6 +4,7 @@
 #include "Platform/UserDefaults.h"
 #include "online/GoogleAuth.h"
 #include "online/LoopbackRedirect.h"
+#include "online/SecureRandom.h"
 #include "storage/SecretStore.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,22 @@ TEST_F(GoogleAuthTest, AFailedOrCancelledSignInSaysSoOnlyWhenItFailed) {
     const auto noBrowser = attempt(auth->connectAccount([](const QUrl&) { return false; }));
     EXPECT_EQ(noBrowser.value, false);
     EXPECT_EQ(auth->lastError(), QStringLiteral("Couldn't connect: Lumabo couldn't open the web browser"));
+}
+
+TEST_F(GoogleAuthTest, NoSignInWithoutTheSecureRandomSource) {
+    auto auth = makeAuth();
+    SecureRandom::setSourceForTesting([](unsigned char*, int) { return false; });
+    bool browserOpened = false;
+    const auto result = attempt(auth->connectAccount([&browserOpened](const QUrl&) {
+        browserOpened = true;
+        return true;
+    }));
+    SecureRandom::setSourceForTesting({});
+    EXPECT_EQ(result.value, false);
+    EXPECT_FALSE(browserOpened);
+    EXPECT_FALSE(auth->pending());
+    ASSERT_TRUE(auth->lastError());
+    EXPECT_TRUE(auth->lastError()->contains(QStringLiteral("random")));
 }
 
 TEST(LoopbackRedirect, TakesOnlyTheSignInsOwnAnswer) {

@@ -1,7 +1,9 @@
 #include "online/SyncQueue.h"
+#include "online/HTTPTransport.h"
 #include "online/SyncFakes.h"
 #include "support/AwaitTask.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHTTPServer.h"
 
 #include <gtest/gtest.h>
 
@@ -512,4 +514,97 @@ TEST(SyncQueueCrash, KillDuringAWriteLeavesTheOldOrTheNewFile) {
     SyncQueue queue(file, std::make_shared<ScriptedBackend>(), network, {}, false);
     EXPECT_FALSE(queue.lastError());
     EXPECT_FALSE(QFile::exists(file + QStringLiteral(".bad")));
+}
+
+namespace {
+
+// A back-end that sends each job to a server of the test's own, as an uploader would.
+class HTTPBackend final : public SyncBackend {
+public:
+    HTTPBackend(QUrl url, std::chrono::milliseconds timeout) : m_url(std::move(url)), m_timeout(timeout) {}
+    SyncReadiness readiness() const override { return std::nullopt; }
+    QCoro::Task<SyncOutcome> perform(SyncJob& job) override {
+        HTTPRequest request;
+        request.url = QUrl(m_url.toString() + QStringLiteral("/jobs/") + job.sessionID.value_or(QString()));
+        request.method = QByteArrayLiteral("PUT");
+        request.body = job.eventID.toUtf8();
+        request.timeout = m_timeout;
+        try {
+            const HTTPResponse response = co_await m_transport.data(request);
+            if (response.status >= 200 && response.status < 300) {
+                co_return SyncOutcome::done();
+            }
+            co_return SyncOutcome::retry(QStringLiteral("The server answered %1.").arg(response.status));
+        } catch (const TransportError& error) {
+            co_return error.meansOffline() ? SyncOutcome::offline(QStringLiteral("No internet connection."))
+                                           : SyncOutcome::retry(error.description());
+        }
+    }
+
+private:
+    QUrl m_url;
+    std::chrono::milliseconds m_timeout;
+    URLSessionTransport m_transport{{}};
+};
+
+} // namespace
+
+TEST(SyncQueue, UploadsOverHTTPSurviveRestartsAndOfflinePeriods) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud-queue.json"));
+    FakeClock clock;
+    auto network = std::make_shared<FakeReachability>();
+    LoopbackHTTPServer server;
+    const auto backend = [&server](std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return std::make_shared<HTTPBackend>(server.url(), timeout);
+    };
+    {
+        network->online = false;
+        SyncQueue queue(file, backend(), network, clock.function(), false);
+        for (const char* session : {"s1", "s2"}) {
+            queue.enqueue(SyncJob::make(SyncJob::Kind::uploadSession, QStringLiteral("party"),
+                                        QString::fromLatin1(session), std::nullopt, clock.now));
+        }
+        ASSERT_TRUE(finishes(queue.drain()));
+        EXPECT_EQ(queue.status(), SyncQueueStatus::waitingForNetwork());
+    }
+    EXPECT_TRUE(server.requests.isEmpty());
+
+    // Back online after a restart; the server is busy for the first job.
+    network->online = true;
+    server.answer({503, "busy"});
+    {
+        SyncQueue queue(file, backend(), network, clock.function(), false);
+        ASSERT_EQ(queue.jobs().size(), 2);
+        ASSERT_TRUE(finishes(queue.drain()));
+        ASSERT_EQ(queue.jobs().size(), 1);
+        EXPECT_EQ(queue.jobs()[0].lastError, QStringLiteral("The server answered 503."));
+    }
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_EQ(server.requests[1].target, QByteArrayLiteral("/jobs/s2"));
+
+    // The server stops answering: a time-out means the network is not usable, and the job waits for it.
+    server.hold();
+    clock.advance(30);
+    {
+        SyncQueue queue(file, backend(std::chrono::milliseconds(200)), network, clock.function(), false);
+        ASSERT_TRUE(finishes(queue.drain()));
+        ASSERT_EQ(queue.jobs().size(), 1);
+        EXPECT_EQ(queue.jobs()[0].attempts, 2);
+        EXPECT_EQ(queue.status(), SyncQueueStatus::waitingForNetwork());
+    }
+    server.release();
+
+    // And once more after the back-off: done, the file empty.
+    clock.advance(60);
+    {
+        SyncQueue queue(file, backend(), network, clock.function(), false);
+        ASSERT_TRUE(finishes(queue.drain()));
+        EXPECT_TRUE(queue.jobs().isEmpty());
+        EXPECT_EQ(queue.completed(), 1);
+    }
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArrayLiteral("[]"));
+    EXPECT_EQ(server.requests.last().target, QByteArrayLiteral("/jobs/s1"));
 }

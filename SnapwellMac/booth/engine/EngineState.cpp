@@ -4,6 +4,7 @@ namespace Snapwell {
 
 void EngineState::clearSession() {
     capturedURLs.clear();
+    seriesShots.clear();
     shotIndex = 0;
     countdownValue.reset();
     flash = false;

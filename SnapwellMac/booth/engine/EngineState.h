@@ -23,9 +23,10 @@ namespace Snapwell {
 // Everything the booth engine knows, in one place. Only the engine and its parts write it (on the GUI
 // thread); everyone else reads it through `AppState`'s accessors. The engine announces each change.
 struct EngineState {
-    // Forgets the session, as a reset does: its shots, result, prints, link, contacts and settings.
-    // What belongs to the booth or the event, the revision counters, `selectedFormat`, `errorMessage`,
-    // `seriesShots` and `sessionRetakeEach` (set again at the next session start) stay as they are.
+    // Forgets the session, as a reset does: its shots (the series' reduced copies too, so their memory
+    // goes with the guest), result, prints, link, contacts and settings. What belongs to the booth or
+    // the event, the revision counters, `selectedFormat`, `errorMessage` and `sessionRetakeEach` (set
+    // again at the next session start) stay as they are.
     void clearSession();
 
     // Guest flow (observable). `screen` changes only through `AppState::setScreen`, which runs the
