@@ -71,7 +71,8 @@ struct LinkServer::ReadyAwaiter {
 
 LinkServer::Wording LinkServer::Wording::mac() {
     Wording wording;
-    wording.notPaired = [](const QString& boothName) {
+    // Spelled out: a deduced return type would be the builder, pointing into this call's temporaries.
+    wording.notPaired = [](const QString& boothName) -> QString {
         return u"This device isn't paired with \u201c"_s + boothName +
                u"\u201d. On the Mac, open Admin \u2192 General and choose \u201cPair an iPad or iPhone\u201d."_s;
     };
