@@ -12,6 +12,7 @@
 #include "link/LinkLog.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
+#include "storage/AdminPassword.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -128,6 +129,7 @@ void LinkServer::init() {
     m_graceTimer->setSingleShot(true);
     connect(m_graceTimer, &QTimer::timeout, this, &LinkServer::graceElapsed);
     connect(m_pairing, &PairingStore::devicesChanged, this, &LinkServer::pairedDevicesChanged);
+    connect(&AdminPassword::notice(), &AdminPasswordNotice::changed, this, &LinkServer::adminPasswordChanged);
 }
 
 LinkServer::~LinkServer() {
@@ -506,6 +508,13 @@ void LinkServer::pairedDevicesChanged() {
         log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(*connection->deviceID) +
             u"\u201d is no longer paired; closing its connection"_s);
         connection->close();
+    }
+}
+
+void LinkServer::adminPasswordChanged() {
+    const QList<std::shared_ptr<LinkConnection>> connections = m_connections;
+    for (const auto& connection : connections) {
+        unlockStillHolds(connection);
     }
 }
 

@@ -201,6 +201,7 @@ private:
     void acceptSocket(LinkSocket* socket, quint64 listener);
     void closed(const std::shared_ptr<LinkConnection>& connection);
     void pairedDevicesChanged();
+    void adminPasswordChanged();
     void advertise(quint16 port);
     void setPort(std::optional<quint16> port);
     void setListening(bool listening);
