@@ -247,8 +247,10 @@ public:
         camera.setTimerType(Qt::PreciseTimer);
         quint32 number = 0;
         QObject::connect(&camera, &QTimer::timeout, [&] {
+            // Timed once the frame exists, as a camera's frame is when the driver hands it over.
+            const QImage frame = marked(base, number);
             m_emitted.insert(number, m_clock.nsecsElapsed());
-            m_source->deliver(marked(base, number));
+            m_source->deliver(frame);
             ++number;
         });
         m_start = m_clock.nsecsElapsed();

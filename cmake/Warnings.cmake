@@ -15,9 +15,3 @@ function(lumabo_string_safety target)
     target_compile_definitions(${target} PRIVATE
         QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
 endfunction()
-
-# The same defines for some sources of a target whose other sources are not converted yet.
-function(lumabo_string_safe_sources)
-    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS
-        QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
-endfunction()

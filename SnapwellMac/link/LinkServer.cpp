@@ -12,6 +12,7 @@
 #include "link/LinkLog.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
+#include "storage/AdminPassword.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -64,14 +65,15 @@ struct SocketHandoff {
 
 struct LinkServer::ReadyAwaiter {
     std::shared_ptr<ReadyWait> wait;
-    bool await_ready() const noexcept { return false; }
+    bool await_ready() const noexcept { return wait->done; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { wait->handle = handle; }
     std::optional<quint16> await_resume() const noexcept { return wait->result; }
 };
 
 LinkServer::Wording LinkServer::Wording::mac() {
     Wording wording;
-    wording.notPaired = [](const QString& boothName) {
+    // Spelled out: a deduced return type would be the builder, pointing into this call's temporaries.
+    wording.notPaired = [](const QString& boothName) -> QString {
         return u"This device isn't paired with \u201c"_s + boothName +
                u"\u201d. On the Mac, open Admin \u2192 General and choose \u201cPair an iPad or iPhone\u201d."_s;
     };
@@ -127,6 +129,7 @@ void LinkServer::init() {
     m_graceTimer->setSingleShot(true);
     connect(m_graceTimer, &QTimer::timeout, this, &LinkServer::graceElapsed);
     connect(m_pairing, &PairingStore::devicesChanged, this, &LinkServer::pairedDevicesChanged);
+    connect(&AdminPassword::notice(), &AdminPasswordNotice::changed, this, &LinkServer::adminPasswordChanged);
 }
 
 LinkServer::~LinkServer() {
@@ -202,42 +205,54 @@ QCoro::Task<std::optional<quint16>> LinkServer::start(std::optional<quint16> por
         co_return co_await waitForReady();
     }
     m_starting = true;
-    const quint64 generation = m_stopGeneration;
-    QPointer<LinkServer> self(this);
-    if (!m_identity) {
-        if (!m_identityLoad) {
-            m_identityLoad = QtConcurrent::run([loader = identityLoader]() -> IdentityOutcome {
-                try {
-                    return loader();
-                } catch (const LinkIdentityStore::Failure& failure) {
-                    return failure.description();
-                } catch (const std::exception& error) {
-                    return QString::fromUtf8(error.what());
-                }
-            });
-        }
-        const QFuture<IdentityOutcome> load = *m_identityLoad;
-        const IdentityOutcome outcome = co_await load;
-        if (!self) {
-            co_return std::nullopt;
-        }
-        if (m_identityLoad && m_identityLoad->isFinished()) {
-            m_identityLoad.reset(); // a later start after a failure tries again
-        }
-        if (const auto* identity = std::get_if<LinkIdentity>(&outcome); identity && !m_identity) {
-            m_identity = *identity;
-        }
-        if (generation != m_stopGeneration) {
-            co_return std::nullopt; // stopped meanwhile; stop() answered the others
-        }
-        if (const auto* error = std::get_if<QString>(&outcome)) {
-            setLastError(u"Can't set up the encrypted display link: "_s + *error + u"."_s);
-            log(u"LinkServer: "_s + *m_lastError);
-            m_starting = false;
-            resumeReady(std::nullopt);
-            co_return std::nullopt;
-        }
+    ReadyAwaiter ready = waitForReady();
+    if (m_identity) {
+        listen(port, advertise);
+    } else {
+        // Not awaited here: a stop() meanwhile answers this start at once, whatever the load takes.
+        loadIdentityThenListen(QPointer<LinkServer>(this), m_stopGeneration, port, advertise);
     }
+    co_return co_await ready;
+}
+
+QCoro::Task<> LinkServer::loadIdentityThenListen(QPointer<LinkServer> self, quint64 generation,
+                                                 std::optional<quint16> port, bool advertise) {
+    if (!m_identityLoad) {
+        m_identityLoad = QtConcurrent::run([loader = identityLoader]() -> IdentityOutcome {
+            try {
+                return loader();
+            } catch (const LinkIdentityStore::Failure& failure) {
+                return failure.description();
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+    }
+    const QFuture<IdentityOutcome> load = *m_identityLoad;
+    const IdentityOutcome outcome = co_await load;
+    if (!self) {
+        co_return;
+    }
+    if (m_identityLoad && m_identityLoad->isFinished()) {
+        m_identityLoad.reset(); // a later start after a failure tries again
+    }
+    if (const auto* identity = std::get_if<LinkIdentity>(&outcome); identity && !m_identity) {
+        m_identity = *identity;
+    }
+    if (generation != m_stopGeneration) {
+        co_return; // stopped meanwhile; stop() answered the starts of then
+    }
+    if (const auto* error = std::get_if<QString>(&outcome)) {
+        setLastError(u"Can't set up the encrypted display link: "_s + *error + u"."_s);
+        log(u"LinkServer: "_s + *m_lastError);
+        m_starting = false;
+        resumeReady(std::nullopt);
+        co_return;
+    }
+    listen(port, advertise);
+}
+
+void LinkServer::listen(std::optional<quint16> port, bool advertise) {
     const QString fingerprint = LinkTLS::fingerprint(m_identity->certificateDER);
     if (m_fingerprint != fingerprint) {
         m_fingerprint = fingerprint;
@@ -246,9 +261,7 @@ QCoro::Task<std::optional<quint16>> LinkServer::start(std::optional<quint16> por
     m_startedOnFixedPort = port.has_value();
     m_requestedPort = port;
     m_startedAdvertising = advertise;
-    ReadyAwaiter ready = waitForReady();
     openListener(port);
-    co_return co_await ready;
 }
 
 void LinkServer::openListener(std::optional<quint16> port) {
@@ -362,6 +375,7 @@ void LinkServer::resumeReady(std::optional<quint16> port) {
     const QList<std::shared_ptr<ReadyWait>> waits = std::exchange(m_readyContinuations, {});
     for (const auto& wait : waits) {
         wait->result = port;
+        wait->done = true;
     }
     for (const auto& wait : waits) {
         if (wait->handle) {
@@ -494,6 +508,13 @@ void LinkServer::pairedDevicesChanged() {
         log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(*connection->deviceID) +
             u"\u201d is no longer paired; closing its connection"_s);
         connection->close();
+    }
+}
+
+void LinkServer::adminPasswordChanged() {
+    const QList<std::shared_ptr<LinkConnection>> connections = m_connections;
+    for (const auto& connection : connections) {
+        unlockStillHolds(connection);
     }
 }
 

@@ -179,6 +179,7 @@ private:
     struct ReadyWait {
         std::optional<quint16> result;
         std::coroutine_handle<> handle;
+        bool done = false; // answered before its start got to wait
     };
     struct ReadyAwaiter;
     // The listeners by serial; touched on the network queue only.
@@ -189,6 +190,9 @@ private:
 
     void init();
     ReadyAwaiter waitForReady();
+    QCoro::Task<> loadIdentityThenListen(QPointer<LinkServer> self, quint64 generation,
+                                         std::optional<quint16> port, bool advertise);
+    void listen(std::optional<quint16> port, bool advertise);
     void openListener(std::optional<quint16> port);
     void closeListener();
     void listenerChanged(quint64 listener, const ListenerEvent& event);
@@ -197,6 +201,7 @@ private:
     void acceptSocket(LinkSocket* socket, quint64 listener);
     void closed(const std::shared_ptr<LinkConnection>& connection);
     void pairedDevicesChanged();
+    void adminPasswordChanged();
     void advertise(quint16 port);
     void setPort(std::optional<quint16> port);
     void setListening(bool listening);

@@ -194,22 +194,30 @@ std::optional<QString> AdminPassword::set(const QString& password, Platform::Use
     if (std::optional<QString> sentence = problem(password)) {
         return sentence;
     }
-    std::lock_guard lock(storageMutex());
-    // The store replaces in place and reads back: on failure the previous password stays in force.
-    if (!SecretStore::set(password, SecretStore::adminPasswordAccount) ||
-        SecretStore::get(SecretStore::adminPasswordAccount) != password) {
-        qCWarning(lcStorage,
-                  "AdminPassword: couldn't save the new password; the previous one stays in force");
-        return kCouldNotSave;
+    {
+        std::lock_guard lock(storageMutex());
+        // The store replaces in place and reads back: on failure the previous password stays in force.
+        if (!SecretStore::set(password, SecretStore::adminPasswordAccount) ||
+            SecretStore::get(SecretStore::adminPasswordAccount) != password) {
+            qCWarning(lcStorage,
+                      "AdminPassword: couldn't save the new password; the previous one stays in force");
+            return kCouldNotSave;
+        }
+        removeLegacy(defaults);
+        changes().fetch_add(1);
     }
-    removeLegacy(defaults);
-    changes().fetch_add(1);
     qCInfo(lcStorage, "AdminPassword: the admin password was changed");
+    emit notice().changed();
     return std::nullopt;
 }
 
 quint64 AdminPassword::changeCount() {
     return changes().load();
+}
+
+AdminPasswordNotice& AdminPassword::notice() {
+    static AdminPasswordNotice notice;
+    return notice;
 }
 
 void AdminPassword::resetAttemptState() {

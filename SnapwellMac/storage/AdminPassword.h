@@ -4,6 +4,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,13 @@
 #include <variant>
 
 namespace Snapwell {
+
+// Tells that a new admin password was stored, on the thread that stored it.
+class AdminPasswordNotice : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
 
 // The one password in front of the operator's screens: which password is in force, checking an
 // entered one with a lockout against guessing, strength rules for a new one, and storing it in the
@@ -76,6 +84,8 @@ public:
     static std::optional<QString> set(const QString& password, Platform::UserDefaults& defaults);
     // Moves on with every password stored, so that what was unlocked with an older one can tell.
     static quint64 changeCount();
+    // Emits after every password stored, so that unlocks made with the old one end at once.
+    static AdminPasswordNotice& notice();
 
     // Forgets every attempt, as a restart does. For tests.
     static void resetAttemptState();

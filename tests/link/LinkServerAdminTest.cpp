@@ -208,6 +208,19 @@ TEST_F(AdminFixture, ChangingThePasswordEndsAnUnlockMadeWithTheOldOne) {
     EXPECT_EQ(unlock(again, phone, QStringLiteral("new-secret-7")), AdminResponse(AdminResponse::Unlocked{}));
 }
 
+TEST_F(AdminFixture, ANewPasswordClosesAnUnlockedConsoleWithoutWaitingForItsNextRequest) {
+    EngineTest::LogCapture logs;
+    ASSERT_EQ(unlock(console, phone, kPassword), AdminResponse(AdminResponse::Unlocked{}));
+    ASSERT_FALSE(AdminPassword::set(QStringLiteral("new-secret-7"), *f->engine.defaults).has_value());
+    EXPECT_TRUE(ServerFixture::waitClosed(console));
+    EXPECT_FALSE(console->adminUnlocked);
+    EXPECT_TRUE(logs.contains(QStringLiteral("LinkServer: \u201cHost's phone\u201d unlocked with an older "
+                                             "admin password; closing its connection")));
+    // A peer that never unlocked keeps its connection.
+    EXPECT_FALSE(display->isClosed());
+    EXPECT_EQ(f->server->active(), display.get());
+}
+
 TEST_F(AdminFixture, LayoutArtIsAnsweredInTheBackgroundOnceUnlocked) {
     ASSERT_EQ(unlock(console, phone, kPassword), AdminResponse(AdminResponse::Unlocked{}));
     console->deliver(adminMessage(77, AdminRequest::LayoutArt{QStringLiteral("strip")}));

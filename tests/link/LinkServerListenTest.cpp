@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <atomic>
+#include <future>
 
 using namespace Snapwell;
 using namespace LinkTest;
@@ -268,6 +272,47 @@ TEST(LinkListening, AnIdentityThatCannotBeLoadedIsReportedAndTriedAgain) {
     EXPECT_TRUE(finish(server.start(std::nullopt, false)).value_or(std::nullopt).has_value());
     EXPECT_EQ(loads, 2);
     server.stop();
+}
+
+TEST(LinkListening, StopAnswersAStartStillLoadingItsIdentityAndItsLoadOpensNoListener) {
+    EngineTest::EngineFixture engine;
+    engine.makeEngine();
+    PairingStore pairing;
+    LinkServer server(engine.engine.get(), pairing, std::nullopt, {LinkRole::display},
+                      LinkServer::Wording::mac());
+    server.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    // The identity takes its time (a locked secret store), so the first start is still loading it
+    // when stop() comes.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> loads = 0;
+    server.identityLoader = [opened, &loads] {
+        ++loads;
+        opened.wait_for(std::chrono::milliseconds(kBound));
+        return boothIdentity();
+    };
+    auto open = qScopeGuard([&gate] { gate.set_value(); });
+
+    auto stopped = std::make_shared<std::optional<std::optional<quint16>>>();
+    startInto(&server, std::nullopt, stopped);
+    server.stop();
+    ASSERT_TRUE(stopped->has_value());
+    EXPECT_EQ(**stopped, std::nullopt);
+
+    // A start after the stop shares the load; once it ends, only that start listens.
+    auto again = std::make_shared<std::optional<std::optional<quint16>>>();
+    startInto(&server, std::nullopt, again);
+    EXPECT_FALSE(again->has_value());
+    open.dismiss();
+    gate.set_value();
+    ASSERT_TRUE(eventually([&] { return again->has_value(); }, kBound));
+    ASSERT_TRUE(again->value().has_value());
+    EngineTest::spin(20);
+    EXPECT_EQ(LinkServer::TestAccess::openListeners(server), 1u);
+    EXPECT_EQ(loads.load(), 1);
+    EXPECT_TRUE(accepts(*again->value()));
+    server.stop();
+    EXPECT_EQ(LinkServer::TestAccess::openListeners(server), 0u);
 }
 
 TEST(LinkOverTLS, PairingThenProofThenStateAndPreviewInOrder) {
