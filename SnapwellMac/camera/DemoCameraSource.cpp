@@ -40,6 +40,12 @@ constexpr int kMaxPhotoSide = 2560;
 constexpr qint64 kMaxPhotoFileSize = 64 * 1024 * 1024;
 // Stills are written at the quality every camera source uses.
 constexpr double kJPEGQuality = 0.9;
+// Qt's raster engine hands a fill of more than about a hundred rows to its shared worker pool and
+// waits for it: for a preview frame, waking every worker fifteen times a second costs more than the
+// fill itself. The background is filled in bands short enough to stay on the camera's thread.
+constexpr int kBandRows = 64;
+// The translucent disc of the test picture.
+constexpr double kDiscSide = 240;
 
 const QString kDeviceName = QStringLiteral("Demo camera");
 const QString kPhotoNotSaved = QStringLiteral("The photo could not be saved.");
@@ -89,6 +95,23 @@ QFont clockFont() {
     // In pixels, as a point is one pixel of the picture.
     font.setPixelSize(56);
     return font;
+}
+
+// The disc is the same in every frame: drawn once (its outline would go to the pool like a big fill),
+// then only blended into place.
+const QImage& discPicture() {
+    static const QImage disc = [] {
+        const int side = static_cast<int>(kDiscSide);
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.25f));
+        painter.drawEllipse(QRectF(0, 0, kDiscSide, kDiscSide));
+        return image;
+    }();
+    return disc;
 }
 
 } // namespace
@@ -286,14 +309,16 @@ std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTi
                                             static_cast<float>(std::cos(t) * 0.35 + 0.55), 1.0f));
     gradient.setColorAt(
         1, QColor::fromRgbF(0.1f, static_cast<float>(std::sin(0.7 * t) * 0.3 + 0.35), 0.45f, 1.0f));
-    painter.fillRect(image.rect(), gradient);
+    for (int top = 0; top < kHeight; top += kBandRows) {
+        painter.fillRect(QRect(0, top, kWidth, std::min(kBandRows, kHeight - top)), gradient);
+    }
 
-    constexpr double discSide = 240;
-    const double discLeft = std::cos(2 * t) * 300 + kWidth / 2.0 - discSide / 2;
+    const double discLeft = std::cos(2 * t) * 300 + kWidth / 2.0 - kDiscSide / 2;
     const double discBottom = 240;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.25f));
-    painter.drawEllipse(QRectF(discLeft, flippedY(discBottom + discSide), discSide, discSide));
+    // At a whole pixel, so that it is copied over rather than resampled.
+    painter.drawImage(QPoint(static_cast<int>(std::lround(discLeft)),
+                             static_cast<int>(std::lround(flippedY(discBottom + kDiscSide)))),
+                      discPicture());
 
     painter.setFont(clockFont());
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));

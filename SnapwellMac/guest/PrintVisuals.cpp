@@ -405,6 +405,12 @@ void paintImageView(QPainter& painter, const QRectF& frame, const QImage& pictur
     const QSizeF shown = size * scale;
     const QRectF target(frame.center().x() - shown.width() / 2, frame.center().y() - shown.height() / 2,
                         shown.width(), shown.height());
+    // A picture prepared for the area is copied over as it is: drawn into a rectangle, even one of its
+    // own size, it would be resampled, and Qt hands big resampling to its worker pool.
+    if (shown == size && target.topLeft() == QPointF(target.topLeft().toPoint())) {
+        painter.drawImage(target.topLeft(), picture);
+        return;
+    }
     painter.drawImage(target, picture);
 }
 

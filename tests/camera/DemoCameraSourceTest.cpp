@@ -4,6 +4,7 @@
 
 #include "FakeCameraSource.h"
 #include "QtPrinters.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,17 @@ TEST(DemoCameraSource, TestPictureIsTheGradientDiscAndClock) {
         QColor::fromRgbF(static_cast<float>(mix(0.5, 0.1)), static_cast<float>(mix(0.25, 0.35)),
                          static_cast<float>(mix(0.9, 0.45)));
     EXPECT_TRUE(near(frame->pixelColor(940, 360), disc)) << frame->pixelColor(940, 360).name().toStdString();
+}
+
+TEST(DemoCameraSource, AFrameIsDrawnOnTheCamerasThreadAlone) {
+    // The first frame makes what every frame reuses (the disc, the clock's glyphs).
+    ASSERT_TRUE(DemoCameraSource::renderTestPicture(1, QTime(12, 0, 0)));
+    BusyPool busy;
+    ASSERT_TRUE(busy.isHoldingEveryThread());
+    std::optional<QImage> frame;
+    EXPECT_TRUE(
+        busy.finishesAlone([&frame] { frame = DemoCameraSource::renderTestPicture(90, QTime(12, 0, 1)); }));
+    EXPECT_TRUE(frame);
 }
 
 TEST(DemoCameraSource, TheClockIsRealText) {
