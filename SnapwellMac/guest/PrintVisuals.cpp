@@ -45,8 +45,6 @@ QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
 
 } // namespace
 
-namespace {
-
 void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
     QLinearGradient down(area.topLeft(), area.bottomLeft());
     down.setColorAt(0.35, Theme::withOpacity(Theme::ink, 0));
@@ -65,8 +63,6 @@ void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, doubl
         painter.fillRect(area, fromLeading);
     }
 }
-
-} // namespace
 
 namespace {
 
