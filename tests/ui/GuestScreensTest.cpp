@@ -327,6 +327,18 @@ TEST(GuestButtons, HeldButtonsDimAndReleasedOnesReturn) {
     Motion::setNowForTesting(std::nullopt);
 }
 
+TEST(GuestButtons, AGearOverTheCameraRepaintsWithoutTheSharedPool) {
+    IconButton gear(QStringLiteral("gearshape"), 64, QStringLiteral("Admin"), false, true);
+    const QImage first = gear.grab().toImage();
+    QImage again;
+    BusyPool busy;
+    ASSERT_TRUE(busy.isHoldingEveryThread());
+    EXPECT_TRUE(busy.finishesAlone([&] { again = gear.grab().toImage(); }));
+    EXPECT_EQ(again, first);
+    // Its dark disc: darker near the middle than at the corners.
+    EXPECT_LT(qGray(again.pixel(12, 32)) + 40, qGray(again.pixel(1, 1)));
+}
+
 TEST(GuestButtons, OnlyTheirShapeTakesTapsAndDisabledOnesNone) {
     int clicks = 0;
     PrimaryButton capsule(QStringLiteral("Print"));
