@@ -1,6 +1,7 @@
 // USB camera bodies through libusb-1.0: discovery by interface class, hot-plug, and the claimed
 // picture-transfer interface with its class requests.
 
+#include "Platform/PlatformLog.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/USBCameraBackend.h"
 #include "Platform/USBCameraDescriptors.h"
@@ -292,8 +293,8 @@ class LibUSBCameraBackend final : public USBCameraBackend {
 public:
     LibUSBCameraBackend() : m_context(std::make_shared<Context>()) {
         if (m_context->initError != LIBUSB_SUCCESS) {
-            qWarning().noquote() << QStringLiteral("Tether: libusb couldn't start: ") +
-                                        errorText(m_context->initError);
+            qCWarning(lcPlatform).noquote()
+                << QStringLiteral("Tether: libusb couldn't start: ") + errorText(m_context->initError);
         }
     }
 

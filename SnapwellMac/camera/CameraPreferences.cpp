@@ -38,11 +38,11 @@ CameraChoice CameraPreferences::choice() const {
 
 bool CameraPreferences::setChoice(const CameraChoice& choice) {
     if (const auto* tethered = choice.as<CameraChoice::Tethered>()) {
-        const bool rawWritten = m_defaults->set(Keys::cameraChoice, kTetherPrefix + tethered->id);
+        const bool rawWritten = m_defaults->set(Keys::cameraChoice, QString(kTetherPrefix + tethered->id));
         return m_defaults->set(Keys::cameraChoiceName, tethered->name) && rawWritten;
     }
     if (const auto* video = choice.as<CameraChoice::Video>()) {
-        const bool rawWritten = m_defaults->set(Keys::cameraChoice, kVideoPrefix + video->id);
+        const bool rawWritten = m_defaults->set(Keys::cameraChoice, QString(kVideoPrefix + video->id));
         return m_defaults->set(Keys::cameraChoiceName, video->name) && rawWritten;
     }
     const bool rawWritten = m_defaults->set(Keys::cameraChoice, kAutomaticRaw);

@@ -1,6 +1,10 @@
 #include "camera/ICTetheredDevice.h"
 
+#include "camera/CameraLog.h"
+#include "camera/CanonEOSCapture.h"
+#include "camera/FujifilmCapture.h"
 #include "camera/ICTetheredFile.h"
+#include "camera/NikonLiveView.h"
 #include "camera/PTPObjectFile.h"
 
 #include <QDebug>
@@ -13,9 +17,12 @@ namespace Snapwell {
 namespace {
 
 const QString kTakePictureRoute = QStringLiteral("ImageCaptureCore take picture");
+const QString kCanonRoute = QStringLiteral("Canon EOS remote release");
+const QString kFujifilmRoute = QStringLiteral("Fujifilm tether capture");
+constexpr qint64 kCanonVendorID = 0x04A9;
 
 void log(const QString& line) {
-    qInfo().noquote() << line;
+    qCInfo(lcCamera).noquote() << line;
 }
 
 QString hex4(quint16 value) {
@@ -90,8 +97,10 @@ void ICTetheredDevice::attach() {
             self->itemsAdded(items);
         }
     };
-    // Only a vendor remote capture that searches for its files looks at events; none is built in.
-    delegate.ptpEvent = [](const QByteArray&) {
+    delegate.ptpEvent = [weak](const QByteArray& container) {
+        if (const auto self = weak.lock(); self && !self->m_gone) {
+            self->ptpEvent(container);
+        }
     };
     m_camera->setDelegate(std::move(delegate));
 }
@@ -226,6 +235,11 @@ void ICTetheredDevice::decide(const QSet<QString>& capabilities) {
     } else {
         setUpVendorCapture();
         setUpLiveView();
+        if (m_canon) {
+            route = kCanonRoute;
+        } else if (m_fuji) {
+            route = kFujifilmRoute;
+        }
     }
     QStringList names(capabilities.begin(), capabilities.end());
     names.sort();
@@ -246,13 +260,64 @@ void ICTetheredDevice::decide(const QSet<QString>& capabilities) {
     }
 }
 
-// Vendor remote capture and vendor live view need the body's DeviceInfo; none is built in yet, so a body
-// without the layer's own shutter release is file-transfer only and has no live view over USB.
-void ICTetheredDevice::setUpVendorCapture() {}
+// Vendor remote capture and vendor live view need the body's DeviceInfo: without it a body lacking the
+// layer's own shutter release is file-transfer only and has no live view over USB.
+void ICTetheredDevice::setUpVendorCapture() {
+    if (m_canon || m_fuji || !m_deviceInfo) {
+        return;
+    }
+    const std::weak_ptr<ICTetheredDevice> weak = weak_from_this();
+    const auto reportFiles = [weak](const QList<std::shared_ptr<TetheredFile>>& files) {
+        const auto self = weak.lock();
+        if (self && !self->m_gone && self->m_emit) {
+            self->m_emit(TetheredEvent{TetheredEvent::FilesAdded{self->m_id, files}});
+        }
+    };
+    if (!CanonEOSCapture::unsupportedReason(vendorID(), *m_deviceInfo)) {
+        m_canon = std::make_shared<CanonEOSCapture>(*m_deviceInfo, vendorSend(), m_timers);
+        m_canon->onFiles = reportFiles;
+        m_canon->prepare([weak](std::optional<QString> failure) {
+            if (!failure) {
+                return;
+            }
+            const auto self = weak.lock();
+            log(QStringLiteral("Tether: ") + (self ? self->name() : QStringLiteral("Canon")) +
+                QStringLiteral(" remote mode: ") + *failure);
+        });
+    } else if (FujifilmCapture::supports(vendorID(), *m_deviceInfo)) {
+        m_fuji = std::make_shared<FujifilmCapture>(vendorSend(), m_timers);
+        m_fuji->onFiles = reportFiles;
+    }
+}
 
-void ICTetheredDevice::setUpLiveView() {}
+void ICTetheredDevice::setUpLiveView() {
+    if (m_liveView || !m_deviceInfo || !NikonLiveView::supports(vendorID(), *m_deviceInfo)) {
+        return;
+    }
+    auto liveView = std::make_shared<NikonLiveView>(liveViewSend(), m_timers);
+    liveView->enabled = m_liveViewAllowed ? m_liveViewAllowed : [] {
+        return false;
+    };
+    m_liveView = std::move(liveView);
+}
 
-void ICTetheredDevice::dropVendorCapture() {}
+void ICTetheredDevice::dropVendorCapture() {
+    if (m_canon) {
+        m_canon->invalidate();
+        m_canon.reset();
+    }
+    if (m_fuji) {
+        m_fuji->abandon();
+        m_fuji.reset();
+    }
+}
+
+void ICTetheredDevice::dropLiveView() {
+    if (const auto nikon = std::dynamic_pointer_cast<NikonLiveView>(m_liveView)) {
+        nikon->invalidate();
+    }
+    m_liveView.reset();
+}
 
 void ICTetheredDevice::stopLiveView() {
     if (m_liveView && m_liveView->isRunning()) {
@@ -270,9 +335,25 @@ void ICTetheredDevice::disconnect() {
     if (!m_camera->hasOpenSession()) {
         return;
     }
-    // No remote mode to hand back first, so the session closes at once, unless the body is wanted again.
+    // Remote mode is handed back before the session closes.
+    const std::weak_ptr<ICTetheredDevice> weak = weak_from_this();
+    const auto then = [weak] {
+        if (const auto self = weak.lock()) {
+            self->closeUnlessWantedAgain();
+        }
+    };
+    if (m_canon) {
+        m_canon->release(then);
+    } else if (m_fuji) {
+        m_fuji->release(then);
+    } else {
+        closeUnlessWantedAgain();
+    }
+}
+
+void ICTetheredDevice::closeUnlessWantedAgain() {
     if (m_wanted && !m_gone) {
-        evaluate();
+        evaluate(); // the consumer changed its mind meanwhile
     } else if (m_camera->hasOpenSession()) {
         m_readyWatchdog.reset();
         m_camera->requestCloseSession();
@@ -286,7 +367,7 @@ void ICTetheredDevice::sessionClosed(const std::optional<QString>& error) {
     log(QStringLiteral("Tether: ") + name() + QStringLiteral(" session closed") +
         (error ? QStringLiteral(" (") + *error + QLatin1Char(')') : QString()));
     m_readyWatchdog.reset();
-    m_liveView.reset();
+    dropLiveView();
     dropVendorCapture();
     if (!m_wanted) {
         setState(TetheredDeviceState::idle());
@@ -301,7 +382,7 @@ void ICTetheredDevice::invalidate() {
     m_gone = true;
     m_readyWatchdog.reset();
     m_retryTimer.reset();
-    m_liveView.reset();
+    dropLiveView();
     dropVendorCapture();
     m_camera->clearDelegate();
 }
@@ -332,6 +413,11 @@ QString ICTetheredDevice::diagnosticLine() const {
                          .arg(m_deviceInfo->vendorExtensionID, 8, 16, QLatin1Char('0'))
                          .arg(m_deviceInfo->operations.size())
                          .arg(yesNo(m_deviceInfo->canInitiateCapture())));
+        if (vendorID() == kCanonVendorID) {
+            const auto reason = CanonEOSCapture::unsupportedReason(vendorID(), *m_deviceInfo);
+            parts.append(QStringLiteral("Canon remote release: ") +
+                         (reason ? QStringLiteral("no, ") + *reason : QStringLiteral("yes")));
+        }
     } else if (m_camera->hasOpenSession()) {
         parts.append(QStringLiteral("camera info not read"));
     }
@@ -405,6 +491,14 @@ void ICTetheredDevice::takePicture(std::function<void(std::optional<QString>)> c
             completion(std::nullopt);
             return;
         }
+        if (m_canon) {
+            m_canon->trigger(std::move(completion));
+            return;
+        }
+        if (m_fuji) {
+            m_fuji->trigger(std::move(completion));
+            return;
+        }
         completion(
             QStringLiteral("This camera can't be triggered from the Mac. Put the camera in its PC-remote / "
                            "tether USB mode, turn off its Wi-Fi or phone link, and set image quality to "
@@ -431,6 +525,19 @@ void ICTetheredDevice::itemsAdded(const QList<std::shared_ptr<USBCameraFile>>& i
     }
     if (!files.isEmpty() && m_emit) {
         m_emit(TetheredEvent{TetheredEvent::FilesAdded{m_id, files}});
+    }
+}
+
+// Only a Fujifilm search follows the body's events: a new object announced while it looks for the shot's
+// files.
+void ICTetheredDevice::ptpEvent(const QByteArray& container) {
+    if (!m_fuji || !m_fuji->isSearching()) {
+        return;
+    }
+    const auto event = PTP::parseEvent(container);
+    if (event && (event->code == PTP::Code::fujifilmEvent || event->code == PTP::Code::objectAdded) &&
+        !event->params.isEmpty()) {
+        m_fuji->fetch(event->params.first(), m_fuji->generation());
     }
 }
 

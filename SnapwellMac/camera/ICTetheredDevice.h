@@ -13,6 +13,9 @@
 
 namespace Snapwell {
 
+class CanonEOSCapture;
+class FujifilmCapture;
+
 // One camera body on USB for the tethered source: opens and keeps its session (with retries and a
 // readiness watchdog), decides whether it can take pictures or only transfer files, releases the
 // shutter, reports new files, deletes files and passes picture-transfer commands through. GUI thread only.
@@ -49,6 +52,8 @@ public:
     qint64 addedAt() const { return m_addedAt; }
     const std::optional<PTP::DeviceInfo>& deviceInfo() const { return m_deviceInfo; }
     const std::optional<QString>& evaluation() const { return m_evaluation; }
+    const std::shared_ptr<CanonEOSCapture>& canon() const { return m_canon; }
+    const std::shared_ptr<FujifilmCapture>& fuji() const { return m_fuji; }
     bool isGone() const { return m_gone; }
 
     // Every picture-transfer exchange: the answer's payload, response code and error come back on the
@@ -79,9 +84,12 @@ private:
     void setUpVendorCapture();
     void setUpLiveView();
     void dropVendorCapture();
+    void dropLiveView();
     void stopLiveView();
     void sessionClosed(const std::optional<QString>& error);
     void itemsAdded(const QList<std::shared_ptr<USBCameraFile>>& items);
+    void ptpEvent(const QByteArray& container);
+    void closeUnlessWantedAgain();
 
     const std::shared_ptr<USBCameraDevice> m_camera;
     const qint64 m_addedAt;
@@ -92,6 +100,8 @@ private:
     TetheredDeviceState m_state = TetheredDeviceState::idle();
     std::optional<PTP::DeviceInfo> m_deviceInfo;
     std::shared_ptr<TetheredLiveView> m_liveView;
+    std::shared_ptr<CanonEOSCapture> m_canon;
+    std::shared_ptr<FujifilmCapture> m_fuji;
     bool m_wanted = false;
     bool m_opening = false;
     int m_retries = 0;

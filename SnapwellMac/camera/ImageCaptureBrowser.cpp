@@ -1,5 +1,6 @@
 #include "camera/ImageCaptureBrowser.h"
 
+#include "camera/CameraLog.h"
 #include "camera/ICTetheredDevice.h"
 
 #include <QDebug>
@@ -11,7 +12,7 @@ namespace Snapwell {
 namespace {
 
 void log(const QString& line) {
-    qInfo().noquote() << line;
+    qCInfo(lcCamera).noquote() << line;
 }
 
 QString hex4(quint16 value) {

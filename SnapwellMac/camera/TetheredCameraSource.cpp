@@ -1,5 +1,6 @@
 #include "camera/TetheredCameraSource.h"
 
+#include "camera/CameraLog.h"
 #include "camera/CameraSelection.h"
 #include "camera/TetherGuidance.h"
 #include "camera/TetheredImage.h"
@@ -36,7 +37,7 @@ QString cancelledSentence() {
 }
 
 void log(const QString& line) {
-    qInfo().noquote() << line;
+    qCInfo(lcCamera).noquote() << line;
 }
 
 // Device-layer completions may come from any thread; the source's state is only touched on the GUI

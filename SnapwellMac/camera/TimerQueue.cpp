@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace Snapwell {
@@ -59,6 +60,10 @@ public:
 };
 
 } // namespace
+
+double TimerQueue::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::shared_ptr<TimerQueue> TimerQueue::main() {
     static const auto queue = std::make_shared<QtTimerQueue>();

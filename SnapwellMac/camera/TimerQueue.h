@@ -23,6 +23,8 @@ public:
     virtual std::unique_ptr<Handle> after(double seconds, std::function<void()> work) = 0;
     // Runs `work` every `seconds` until cancelled.
     virtual std::unique_ptr<Handle> every(double seconds, std::function<void()> work) = 0;
+    // Seconds on the clock the delays run on (monotonic; only differences mean anything).
+    virtual double now() const;
 
     // Qt timers on the GUI thread's event loop.
     static std::shared_ptr<TimerQueue> main();

@@ -1,6 +1,7 @@
 #include "camera/USBCameraDevice.h"
 
 #include "Platform/SerialQueue.h"
+#include "camera/CameraLog.h"
 #include "camera/Tethered.h"
 #include "camera/ptp/PTPUSBConnection.h"
 
@@ -22,6 +23,9 @@ constexpr std::chrono::milliseconds kCloseWait{1000};
 constexpr quint32 kReadChunk = 1024 * 1024;
 // DeviceInfoChanged: the body's operations may have changed (a mode dial, a tether setting).
 constexpr quint16 kDeviceInfoChanged = 0x4008;
+constexpr quint16 kCanonVendorID = 0x04A9;
+constexpr quint16 kFujifilmVendorID = 0x04CB;
+constexpr quint16 kCanonSetRemoteMode = 0x9114;
 
 void postToMain(std::function<void()> work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
@@ -335,9 +339,9 @@ void USBCameraDevice::fetchAddedObject(quint32 handle) {
             info = PTP::parseObjectInfo(reply.data);
         }
         if (!info) {
-            qWarning().noquote() << QStringLiteral("Tether: couldn't read the new object 0x%1: %2")
-                                        .arg(handle, 8, 16, QLatin1Char('0'))
-                                        .arg(refusal("GetObjectInfo refused", reply));
+            qCWarning(lcCamera).noquote() << QStringLiteral("Tether: couldn't read the new object 0x%1: %2")
+                                                 .arg(handle, 8, 16, QLatin1Char('0'))
+                                                 .arg(refusal("GetObjectInfo refused", reply));
         }
         postToMain([weak, connection, handle, info] {
             const auto self = weak.lock();
@@ -354,7 +358,13 @@ void USBCameraDevice::fetchAddedObject(quint32 handle) {
 
 void USBCameraDevice::updateCapabilities(const std::optional<PTP::DeviceInfo>& info) {
     QStringList capabilities{canAcceptPTPCommands};
-    if (info && info->operations.contains(PTP::Code::initiateCapture)) {
+    // Fujifilm bodies release only once the host has taken control through their own property, and Canon
+    // bodies with a remote mode only in that mode: a bare InitiateCapture gives no picture, so their
+    // vendor remote capture fires them instead.
+    const bool needsVendorSteps =
+        info && (m_info.vendorID == kFujifilmVendorID ||
+                 (m_info.vendorID == kCanonVendorID && info->operations.contains(kCanonSetRemoteMode)));
+    if (info && info->operations.contains(PTP::Code::initiateCapture) && !needsVendorSteps) {
         capabilities.append(canTakePicture);
     }
     if (info && info->operations.contains(PTP::Code::deleteObject)) {

@@ -1,5 +1,7 @@
 #include "delivery/CUPSPrinter.h"
 
+#include "delivery/DeliveryLog.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -234,9 +236,9 @@ void CUPSPrinter::setProblem(const QString& queue, std::optional<QString> proble
     const QString who =
         queue.isEmpty() ? QStringLiteral("Printer: ") : QStringLiteral("Printer: ") + queue + u' ';
     if (problem) {
-        qWarning().noquote() << who + QStringLiteral("not ready: ") + *problem;
+        qCWarning(lcDelivery).noquote() << who + QStringLiteral("not ready: ") + *problem;
     } else {
-        qInfo().noquote() << who + QStringLiteral("ready");
+        qCInfo(lcDelivery).noquote() << who + QStringLiteral("ready");
     }
     m_problem = std::move(problem);
 }
@@ -313,19 +315,19 @@ void CUPSPrinter::runJob(const Job& job) {
         }
     };
     if (m_stopping) {
-        qWarning().noquote() << QStringLiteral("Printer: job for ") + job.file +
-                                    QStringLiteral(" dropped; the booth is closing");
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Printer: job for ") + job.file +
+                                               QStringLiteral(" dropped; the booth is closing");
         finish(false);
         return;
     }
     if (!job.own) {
-        qWarning().noquote() << QStringLiteral("Printer: cannot take ") + job.file + QStringLiteral(": ") +
-                                    job.copyError;
+        qCWarning(lcDelivery).noquote()
+            << QStringLiteral("Printer: cannot take ") + job.file + QStringLiteral(": ") + job.copyError;
         finish(false);
         return;
     }
     if (const std::optional<QString> refused = refusedOption(job.options)) {
-        qWarning().noquote() << QStringLiteral("Printer: refused print option ") + *refused;
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Printer: refused print option ") + *refused;
         finish(false);
         return;
     }
@@ -338,20 +340,23 @@ void CUPSPrinter::runJob(const Job& job) {
             isQueueName(*queue) ? SystemPrinter::queues(m_tools) : QList<PrintQueue>();
         if (std::none_of(known.begin(), known.end(),
                          [&queue](const PrintQueue& q) { return q.id == *queue; })) {
-            qWarning().noquote() << QStringLiteral("Printer: no print queue named \"") + *queue + u'"';
+            qCWarning(lcDelivery).noquote()
+                << QStringLiteral("Printer: no print queue named \"") + *queue + u'"';
             finish(false);
             return;
         }
     }
     if (job.copies > maxCopies) {
-        qWarning().noquote() << QStringLiteral("Printer: ") + QString::number(job.copies) +
-                                    QStringLiteral(" copies asked; printing ") + QString::number(maxCopies);
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Printer: ") + QString::number(job.copies) +
+                                               QStringLiteral(" copies asked; printing ") +
+                                               QString::number(maxCopies);
     }
     const Run result =
         run(m_tools.lp, lpArguments(job.copies, queue, job.options, *job.own), m_tools.submitTimeout);
     if (result.status != 0) {
-        qWarning().noquote() << QStringLiteral("Printer: lp failed (") + QString::number(result.status) +
-                                    QStringLiteral("): ") + result.output.trimmed();
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Printer: lp failed (") +
+                                               QString::number(result.status) + QStringLiteral("): ") +
+                                               result.output.trimmed();
         finish(false);
         return;
     }

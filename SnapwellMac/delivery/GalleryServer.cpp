@@ -3,6 +3,7 @@
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
 #include "Platform/RegularFile.h"
+#include "delivery/DeliveryLog.h"
 #include "storage/EventStore.h"
 
 #include <QByteArrayView>
@@ -370,17 +371,17 @@ public:
                     return;
                 }
                 if (where.port != 0) {
-                    qWarning().noquote() << QStringLiteral("GalleryServer: port ") +
-                                                QString::number(where.port) +
-                                                QStringLiteral(" unavailable (") + m_listener->errorString() +
-                                                QStringLiteral("); using any free port");
+                    qCWarning(lcDelivery).noquote()
+                        << QStringLiteral("GalleryServer: port ") + QString::number(where.port) +
+                               QStringLiteral(" unavailable (") + m_listener->errorString() +
+                               QStringLiteral("); using any free port");
                     if (m_listener->listen(address, 0)) {
                         bound = m_listener->serverPort();
                         return;
                     }
                 }
-                qWarning().noquote() << QStringLiteral("GalleryServer: stopped: ") +
-                                            m_listener->errorString();
+                qCWarning(lcDelivery).noquote()
+                    << QStringLiteral("GalleryServer: stopped: ") + m_listener->errorString();
             },
             Qt::BlockingQueuedConnection);
         return bound;
@@ -473,9 +474,9 @@ void GalleryServer::start(EventStore* events) {
     if (const std::optional<quint16> bound = m_engine->listen(m_listen)) {
         m_port = *bound;
         m_running = true;
-        qInfo().noquote() << QStringLiteral("GalleryServer: http://") +
-                                 cachedLANAddress().value_or(QStringLiteral("127.0.0.1")) + u':' +
-                                 QString::number(*bound) + u'/';
+        qCInfo(lcDelivery).noquote() << QStringLiteral("GalleryServer: http://") +
+                                            cachedLANAddress().value_or(QStringLiteral("127.0.0.1")) + u':' +
+                                            QString::number(*bound) + u'/';
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/RegularFile.h"
 #include "delivery/ContactValidation.h"
+#include "delivery/DeliveryLog.h"
 #include "imaging/ImageIOUtil.h"
 #include "storage/SecretStore.h"
 
@@ -228,7 +229,8 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
       m_outboxPath(QDir(baseDir).filePath(outboxFileName)), m_http(std::move(session)) {
     OutboxRead read = readOutbox(m_outboxPath);
     if (read.damaged) {
-        qWarning().noquote() << "Mailer: outbox.json is partly unreadable; kept a copy as outbox.json.bad";
+        qCWarning(lcDelivery).noquote()
+            << "Mailer: outbox.json is partly unreadable; kept a copy as outbox.json.bad";
         QFile::remove(m_outboxPath + QStringLiteral(".bad"));
         QFile::copy(m_outboxPath, m_outboxPath + QStringLiteral(".bad"));
     }
@@ -324,7 +326,7 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
             m_outbox.removeIf([&queued](const OutboxItem& item) { return item.id == queued.id; });
             m_lastError = QStringLiteral("Gave up emailing ") + queued.to +
                           QStringLiteral(" after a week: ") + last.value_or(QStringLiteral("no reply"));
-            qInfo().noquote() << "Mailer: gave up an email queued a week ago";
+            qCInfo(lcDelivery).noquote() << "Mailer: gave up an email queued a week ago";
             persist();
             emit changed();
             continue;
@@ -356,12 +358,13 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
         m_outbox.removeAt(index);
         ++m_sentCount;
         m_lastError.reset();
-        qInfo().noquote() << QStringLiteral("Mailer: sent an email through ") + displayName(config.provider);
+        qCInfo(lcDelivery).noquote() << QStringLiteral("Mailer: sent an email through ") +
+                                            displayName(config.provider);
         break;
     case Kind::undeliverable:
         m_outbox.removeAt(index);
         m_lastError = QStringLiteral("Couldn't email ") + to + QStringLiteral(": ") + m;
-        qWarning().noquote() << "Mailer: dropped an email that can't be delivered";
+        qCWarning(lcDelivery).noquote() << "Mailer: dropped an email that can't be delivered";
         break;
     case Kind::rejected: {
         const qint64 rejections = item.rejections.value_or(0) + 1;
@@ -374,9 +377,9 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
             m_outbox.removeAt(index);
             m_lastError = QStringLiteral("Couldn't email ") + to + QStringLiteral(": ") + m;
         }
-        qWarning().noquote() << QStringLiteral("Mailer: the provider rejected an email (%1 of %2)")
-                                    .arg(rejections)
-                                    .arg(kMaxRejections);
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Mailer: the provider rejected an email (%1 of %2)")
+                                               .arg(rejections)
+                                               .arg(kMaxRejections);
         break;
     }
     case Kind::keyRefused:
@@ -386,7 +389,8 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
         m_lastError = displayName(config.provider) +
                       QStringLiteral(" rejected the API key — fix it in settings; ") +
                       pluralWaiting(m_outbox.size()) + QStringLiteral(" waiting. (") + m + u')';
-        qWarning().noquote() << "Mailer: the API key was refused; the outbox waits for new settings";
+        qCWarning(lcDelivery).noquote()
+            << "Mailer: the API key was refused; the outbox waits for new settings";
         goOn = false;
         break;
     case Kind::retry:
@@ -394,7 +398,8 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
         item.lastError = m;
         item.nextAttempt = now.addSecs(backoffSeconds(item.attempts));
         m_lastError = m;
-        qWarning().noquote() << QStringLiteral("Mailer: ") + m + QStringLiteral("; trying again later");
+        qCWarning(lcDelivery).noquote()
+            << QStringLiteral("Mailer: ") + m + QStringLiteral("; trying again later");
         break;
     case Kind::unreachable: {
         item.attempts += 1;
@@ -407,7 +412,7 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
             }
         }
         m_lastError = m;
-        qWarning().noquote() << QStringLiteral("Mailer: the provider can't be reached: ") + m;
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Mailer: the provider can't be reached: ") + m;
         goOn = false;
         break;
     }
@@ -490,7 +495,7 @@ bool Mailer::persist() {
     QDir().mkpath(QFileInfo(m_outboxPath).absolutePath());
     if (const auto error =
             Platform::writeFileAtomically(m_outboxPath, Omberly::JSONEncoder(false).encodeValue(elements))) {
-        qWarning().noquote() << QStringLiteral("Mailer: couldn't write outbox.json: ") + *error;
+        qCWarning(lcDelivery).noquote() << QStringLiteral("Mailer: couldn't write outbox.json: ") + *error;
         return false;
     }
     return true;

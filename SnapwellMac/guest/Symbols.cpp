@@ -89,8 +89,13 @@ QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, con
     if (path.isEmpty()) {
         return QPixmap();
     }
+    return pixmapFromFile(path, size, weight, color, devicePixelRatio);
+}
+
+QPixmap pixmapFromFile(const QString& iconPath, double size, QFont::Weight weight, const QColor& color,
+                       double devicePixelRatio) {
     const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(symbolName)
+                            .arg(iconPath)
                             .arg(size)
                             .arg(static_cast<int>(weight))
                             .arg(color.name(QColor::HexArgb))
@@ -100,7 +105,7 @@ QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, con
         return *found;
     }
 
-    QFile file(path);
+    QFile file(iconPath);
     if (!file.open(QIODevice::ReadOnly)) {
         return QPixmap();
     }

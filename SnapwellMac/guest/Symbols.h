@@ -20,6 +20,10 @@ QStringList names();
 // `color`, for a screen of the given pixel ratio. Null for an unknown name. Cached; GUI thread only.
 QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, const QColor& color,
                double devicePixelRatio);
+// The same for an SVG icon of another table drawn on the same 24-unit grid (`iconPath` a resource
+// path the caller has loaded).
+QPixmap pixmapFromFile(const QString& iconPath, double size, QFont::Weight weight, const QColor& color,
+                       double devicePixelRatio);
 // The side of the square a symbol of `size` points takes.
 double side(double size);
 

@@ -5,7 +5,6 @@
 #include "link/LinkTLS.h"
 
 #include <QCoreApplication>
-#include <QTimeZone>
 
 namespace Snapwell {
 
@@ -15,19 +14,14 @@ void onGUIThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
 }
 
-QDateTime distantPast() {
-    return QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
-}
-
 } // namespace
 
 LinkConnection::LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue)
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
-      lastPreviewAt(distantPast()), m_socket(socket), m_queue(std::move(queue)) {}
+      m_socket(socket), m_queue(std::move(queue)) {}
 
 LinkConnection::LinkConnection()
-    : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
-      lastPreviewAt(distantPast()) {}
+    : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()) {}
 
 LinkConnection::~LinkConnection() {
     if (!m_queue) {

@@ -4,6 +4,7 @@
 #include "Omberly/LinkMessage.h"
 #include "Omberly/LinkService.h"
 #include "link/LinkSocket.h"
+#include "link/PreviewTuner.h"
 #include "link/WebSocketFrames.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,14 +58,6 @@ public:
         friend bool operator==(const PairingAttempt&, const PairingAttempt&) = default;
     };
 
-    // The peer's preview pacing; index 4 is the fifth step.
-    struct PreviewTuner {
-        int index = 4;
-        int slow = 0;
-        int fast = 0;
-        friend bool operator==(const PreviewTuner&, const PreviewTuner&) = default;
-    };
-
     using MessageCallback =
         std::function<void(const std::shared_ptr<LinkConnection>&, const Omberly::LinkMessage&)>;
     using CloseCallback = std::function<void(const std::shared_ptr<LinkConnection>&)>;
@@ -81,8 +75,9 @@ public:
     // As one WebSocket text message; a message that cannot be encoded is dropped.
     void send(const Omberly::LinkMessage& message);
     // As one WebSocket message; `completion` runs on the GUI thread once the bytes were handed to TLS
-    // or the connection ended first.
-    void send(const QByteArray& bytes, WebSocket::Opcode opcode, std::function<void()> completion = {});
+    // or the connection ended first. Any thread.
+    virtual void send(const QByteArray& bytes, WebSocket::Opcode opcode,
+                      std::function<void()> completion = {});
     // Sends the message, then closes once it was handed over; closes at once if it cannot be encoded.
     void sendAndClose(const Omberly::LinkMessage& message);
     // Schedules the end and returns at once; any thread. The end is reported once, through onClose.
@@ -101,19 +96,22 @@ public:
     bool authenticated = false;
     std::optional<QString> tokenHash;
     bool adminUnlocked = false;
+    // Which admin password the unlock was made with (AdminPassword::changeCount()).
+    quint64 unlockedWithPassword = 0;
     bool saidHello = false;
     std::optional<PairingAttempt> pairingAttempt;
     Omberly::LinkRole role = Omberly::LinkRole::display;
     Sent sent;
     bool previewInFlight = false;
-    QDateTime lastPreviewAt;
-    PreviewTuner tuner;
+    std::optional<std::chrono::steady_clock::time_point> nextPreviewAt; // none: at once
+    PreviewTuner tuner{PreviewTuner::consoleStart};
 
     MessageCallback onMessage;
     CloseCallback onClose;
 
 protected:
-    // A stand-in with no socket (for tests of the screens): it never opens, and closing does nothing.
+    // A stand-in with no socket (for tests of the screens, and transports of their own that override
+    // the sending and closing): it never opens, and closing does nothing.
     LinkConnection();
 
 private:

@@ -5,6 +5,7 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFuture>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPromise>
@@ -18,6 +19,33 @@ namespace {
 
 // The upload sessions give up on one request after ten minutes, upload included.
 constexpr std::chrono::minutes kUploadResourceTimeout{10};
+// The upload sessions keep at most two connections to one host, as the services expect of a client.
+constexpr int kUploadConnectionsPerHost = 2;
+// More hops than any service needs: a loop ends here with the last redirect as the answer.
+constexpr int kMaxRedirects = 5;
+
+int defaultPort(const QUrl& url) {
+    return url.port(url.scheme() == QStringLiteral("https") ? 443 : 80);
+}
+
+// Where a redirect leads, when it names a place of the same scheme, host and port: the request's
+// credentials go nowhere else. A 308 without a place ("resume incomplete") is no redirect at all.
+std::optional<QUrl> sameOriginRedirect(const QUrl& from, const HTTPResponse& response) {
+    const int status = response.status;
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+        return std::nullopt;
+    }
+    const QByteArray location = response.header("Location");
+    if (location.isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl to = from.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+    if (!to.isValid() || to.scheme() != from.scheme() ||
+        to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || defaultPort(to) != defaultPort(from)) {
+        return std::nullopt;
+    }
+    return to;
+}
 
 QByteArray findHeader(const HTTPHeaders& headers, QByteArrayView name) {
     for (const auto& [key, value] : headers) {
@@ -61,7 +89,12 @@ ReplyResult resultOf(QNetworkReply& reply, const ReplyState& state) {
     }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply.error();
-    if (error != QNetworkReply::NoError && (!status.isValid() || brokeTheConnection(error))) {
+    // A redirect status without a usable Location is reported as an unknown protocol, though the answer
+    // came whole: it is an answer like any other (a resumable upload's 308 is one).
+    const bool redirectWithoutPlace = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 &&
+                                      error == QNetworkReply::ProtocolUnknownError;
+    if (error != QNetworkReply::NoError && !redirectWithoutPlace &&
+        (!status.isValid() || brokeTheConnection(error))) {
         return {std::nullopt, TransportError(TransportError::Code::network, error, reply.errorString())};
     }
     if (!status.isValid()) {
@@ -144,6 +177,9 @@ QNetworkRequest networkRequest(const HTTPRequest& request) {
     out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.followRedirects
+                                                                   ? QNetworkRequest::SameOriginRedirectPolicy
+                                                                   : QNetworkRequest::ManualRedirectPolicy);
     return out;
 }
 
@@ -178,8 +214,87 @@ TransportError::TransportError(Code code, QNetworkReply::NetworkError networkErr
                                const QString& description)
     : std::runtime_error(description.toStdString()), m_code(code), m_networkError(networkError) {}
 
+bool TransportError::meansOffline() const {
+    if (m_code == Code::timedOut) {
+        return true;
+    }
+    if (m_code != Code::network) {
+        return false;
+    }
+    switch (m_networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Per host, how many requests run and who waits for a turn, in order of arrival.
+class URLSessionTransport::HostSlots {
+public:
+    explicit HostSlots(int max) : m_max(max) {}
+
+    // Ready at once when a slot is free; else once one is handed over.
+    std::optional<QFuture<void>> take(const QString& host) {
+        int& busy = m_busy[host];
+        if (busy < m_max) {
+            ++busy;
+            return std::nullopt;
+        }
+        auto turn = std::make_shared<QPromise<void>>();
+        turn->start();
+        m_waiting[host].append(turn);
+        return turn->future();
+    }
+
+    void give(const QString& host) {
+        QList<std::shared_ptr<QPromise<void>>>& waiting = m_waiting[host];
+        if (!waiting.isEmpty()) {
+            // The slot passes straight to the next in line.
+            waiting.takeFirst()->finish();
+            return;
+        }
+        if (--m_busy[host] <= 0) {
+            m_busy.remove(host);
+            m_waiting.remove(host);
+        }
+    }
+
+private:
+    int m_max;
+    QHash<QString, int> m_busy;
+    QHash<QString, QList<std::shared_ptr<QPromise<void>>>> m_waiting;
+};
+
 URLSessionTransport::URLSessionTransport(Limits limits)
-    : m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()) {}
+    : m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()),
+      m_slots(limits.maxConnectionsPerHost
+                  ? std::make_shared<HostSlots>(std::max(1, *limits.maxConnectionsPerHost))
+                  : nullptr) {}
+
+QCoro::Task<std::shared_ptr<void>> URLSessionTransport::slotFor(const QUrl& url) {
+    if (!m_slots) {
+        co_return std::shared_ptr<void>();
+    }
+    const QString host = url.scheme() + QStringLiteral("://") + url.host().toLower() + u':' +
+                         QString::number(defaultPort(url));
+    const std::shared_ptr<HostSlots> hostSlots = m_slots;
+    if (const std::optional<QFuture<void>> turn = hostSlots->take(host)) {
+        co_await *turn;
+    }
+    co_return std::shared_ptr<void>(nullptr, [hostSlots, host](void*) { hostSlots->give(host); });
+}
 
 URLSessionTransport::~URLSessionTransport() = default;
 
@@ -192,12 +307,33 @@ std::shared_ptr<URLSessionTransport> URLSessionTransport::shared() {
 }
 
 std::shared_ptr<URLSessionTransport> URLSessionTransport::uploads() {
-    static const auto* transport = new std::shared_ptr<URLSessionTransport>(
-        new URLSessionTransport(Limits{kUploadResourceTimeout, Limits{}.maxResponseBytes}));
+    static const auto* transport = new std::shared_ptr<URLSessionTransport>(new URLSessionTransport(
+        Limits{kUploadResourceTimeout, Limits{}.maxResponseBytes, kUploadConnectionsPerHost}));
     return *transport;
 }
 
 QCoro::Task<HTTPResponse> URLSessionTransport::data(HTTPRequest request) {
+    for (int hop = 0;; ++hop) {
+        HTTPResponse response = co_await sendOnce(request);
+        if (!request.followRedirects || hop >= kMaxRedirects) {
+            co_return response;
+        }
+        const std::optional<QUrl> next = sameOriginRedirect(request.url, response);
+        if (!next) {
+            co_return response;
+        }
+        request.url = *next;
+        // "See other", and the old browsers' reading of 301 and 302 after a POST, fetch the new place.
+        if (response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && request.method == "POST")) {
+            request.method = QByteArrayLiteral("GET");
+            request.body.reset();
+        }
+    }
+}
+
+QCoro::Task<HTTPResponse> URLSessionTransport::sendOnce(HTTPRequest request) {
+    const std::shared_ptr<void> slot = co_await slotFor(request.url);
     QNetworkReply* reply = nullptr;
     if (request.body) {
         reply = m_manager->sendCustomRequest(networkRequest(request), request.method, *request.body);
@@ -224,6 +360,7 @@ QCoro::Task<HTTPResponse> URLSessionTransport::upload(HTTPRequest request, QStri
         throw TransportError(TransportError::Code::network, QNetworkReply::ContentNotFoundError,
                              QStringLiteral("The file to upload couldn't be read."));
     }
+    const std::shared_ptr<void> slot = co_await slotFor(request.url);
     QNetworkReply* reply = m_manager->sendCustomRequest(networkRequest(request), request.method, body.get());
     body.release()->setParent(reply);
     const QFuture<ReplyResult> finished = watch(reply, request.timeout, m_limits);

@@ -27,6 +27,11 @@ struct HTTPRequest {
     std::optional<QByteArray> body; // none: the request goes out without a body
     // The longest wait for more data before the request fails.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Redirects of data() are followed only to the same scheme, host and port, so that the request's
+    // credentials never travel elsewhere; any other redirect, a 308 without a Location (a resumable
+    // upload's "resume incomplete": its status and headers, Qt drops its body) and every answer of
+    // upload() come back as the answer. Off: every redirect does.
+    bool followRedirects = true;
 
     // The first header of that name, in any case; empty when there is none.
     QByteArray header(QByteArrayView name) const;
@@ -54,6 +59,9 @@ public:
     QNetworkReply::NetworkError networkError() const { return m_networkError; }
     // A sentence for the operator.
     QString description() const { return QString::fromUtf8(what()); }
+    // The network is missing or unusable (no route, no host, refused, dropped, timed out, failed TLS):
+    // the job waits for the network. Any other failure is retried like a bad answer.
+    bool meansOffline() const;
 
 private:
     Code m_code;
@@ -82,6 +90,9 @@ public:
         std::optional<std::chrono::milliseconds> resourceTimeout;
         // An answer body larger than this fails the request instead of filling memory.
         qint64 maxResponseBytes = 32 * 1024 * 1024;
+        // The most requests to one host (scheme, host and port) at a time; further ones wait their
+        // turn. None: no limit of our own.
+        std::optional<int> maxConnectionsPerHost;
     };
 
     explicit URLSessionTransport(Limits limits);
@@ -92,15 +103,21 @@ public:
     // The transport for short requests of the booth's own clients (the e-mail providers).
     static std::shared_ptr<URLSessionTransport> shared();
     // The transport the online-sharing clients share: no cookies or cache, at most ten minutes a
-    // request.
+    // request, at most two requests to one host at a time.
     static std::shared_ptr<URLSessionTransport> uploads();
 
     QCoro::Task<HTTPResponse> data(HTTPRequest request) override;
     QCoro::Task<HTTPResponse> upload(HTTPRequest request, QString file) override;
 
 private:
+    class HostSlots;
+    QCoro::Task<HTTPResponse> sendOnce(HTTPRequest request);
+    // Waits for a free slot of the request's host; the slot is held until the returned guard goes.
+    QCoro::Task<std::shared_ptr<void>> slotFor(const QUrl& url);
+
     Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<HostSlots> m_slots;
 };
 
 } // namespace Snapwell

@@ -3,6 +3,7 @@
 #include "Platform/UserDefaults.h"
 #include "camera/CameraManager.h"
 #include "shell/RuzOveza.h"
+#include "shell/ShellLog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -67,18 +68,19 @@ QCoro::Task<> MacShell::createBooth() {
     m_booth = std::move(booth);
     emit boothChanged();
     m_booth->boot();
-    qInfo().noquote() << QStringLiteral("Lumabo: booth started (camera: %1)").arg(m_booth->camera().kind());
+    qCInfo(lcShell).noquote()
+        << QStringLiteral("Lumabo: booth started (camera: %1)").arg(m_booth->camera().kind());
 }
 
 void MacShell::switchMode(MacMode to) {
     if (!MacModes::save(*m_defaults, to)) {
         const QString reason = tr("The new mode could not be stored in the settings.");
-        qWarning().noquote() << QStringLiteral("Couldn't relaunch Lumabo: ") + reason;
+        qCWarning(lcShell).noquote() << QStringLiteral("Couldn't relaunch Lumabo: ") + reason;
         emit relaunchFailed(reason, false);
         return;
     }
     if (const std::optional<QString> error = m_launcher(QCoreApplication::applicationFilePath())) {
-        qWarning().noquote() << QStringLiteral("Couldn't relaunch Lumabo: ") + *error;
+        qCWarning(lcShell).noquote() << QStringLiteral("Couldn't relaunch Lumabo: ") + *error;
         emit relaunchFailed(*error, true);
         return;
     }

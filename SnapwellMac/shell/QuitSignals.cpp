@@ -1,5 +1,7 @@
 #include "shell/QuitSignals.h"
 
+#include "shell/ShellLog.h"
+
 #include <QSocketNotifier>
 
 #include <array>
@@ -34,7 +36,7 @@ void onSignal(int signal) {
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
-        qWarning("Lumabo: couldn't watch for quit signals: %s", strerror(errno));
+        qCWarning(lcShell, "Lumabo: couldn't watch for quit signals: %s", strerror(errno));
         return;
     }
     writeEnd = ends[0];

@@ -1,6 +1,7 @@
 #include "shell/RuzOveza.h"
 
 #include "Platform/UserDefaults.h"
+#include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSourceSelection.h"
@@ -10,6 +11,8 @@
 #include "imaging/TemplateStore.h"
 #include "link/LinkServer.h"
 #include "online/OnlineSharing.h"
+#include "shell/ShellLog.h"
+#include "storage/SecretStore.h"
 #include "storage/SessionStore.h"
 
 #include <QCoroTask>
@@ -24,6 +27,12 @@ namespace {
 const QString kMigratedKey = QStringLiteral("migratedLegacyDefaults");
 // How soon a paused or resumed print queue shows in what the booth offers.
 constexpr std::chrono::seconds kPrinterWatchInterval{30};
+const QString kDisplayLinkEnabledKey = QStringLiteral("displayLinkEnabled");
+
+// A booth built by a test keeps its device link on loopback, on any free port and unadvertised.
+bool linkLoopbackOnly() {
+    return qEnvironmentVariable("LUMABO_LINK_LOOPBACK") == u"1";
+}
 } // namespace
 
 const QString RuzOveza::legacyDomain = QStringLiteral("com.local.snapwellmac");
@@ -32,6 +41,7 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     migrateLegacyDefaults(*defaults);
 
     std::unique_ptr<RuzOveza> booth(new RuzOveza());
+    booth->m_defaults = defaults;
     auto selection = macSource(CameraPreferences(defaults));
     MacSource made = co_await selection;
     booth->m_camera = std::make_unique<CameraManager>(made.source, made.kind);
@@ -45,6 +55,14 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     services.templates = booth->m_templates.get();
     services.printer = std::make_shared<CUPSPrinter>();
     services.defaults = defaults;
+    // Online sharing with this installation's services; its queues drain by themselves. Built on first
+    // use, after the engine that owns it.
+    services.makeOnline = [root = booth.get(), defaults] {
+        OnlineSharing::Options options =
+            OnlineSharing::Options::installation(root->m_session->baseDir(), defaults);
+        options.autoStart = true;
+        return std::make_unique<OnlineSharing>(std::move(options), root->m_state->events());
+    };
     booth->m_state = std::make_unique<AppState>(std::move(services));
     // The print system pauses a queue that runs out of paper and seldom resumes it by itself: asking
     // again now and then stops the booth offering prints that would not come out, and offers them
@@ -53,9 +71,16 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     QObject::connect(printerWatch, &QTimer::timeout, booth->m_state.get(), &AppState::refreshPrinter);
     printerWatch->start(kPrinterWatchInterval);
 
-    // The pairing store on "pairedDisplays" and the remote settings host join with the device link;
-    // until then no device can pair, and the window always shows the guest screens itself.
-    booth->m_link = std::make_unique<NoDeviceLinkServer>();
+    booth->m_pairing =
+        std::make_unique<PairingStore>(defaults, PairingStore::defaultsKey, SecretStore::backend());
+    booth->m_link = std::make_unique<LinkServer>(
+        booth->m_state.get(), *booth->m_pairing, std::nullopt,
+        QSet<Omberly::LinkRole>{Omberly::LinkRole::display, Omberly::LinkRole::console},
+        LinkServer::Wording::mac());
+    booth->m_link->setSettingsHost(RemoteSettings::forBooth(*booth->m_state, defaults));
+    if (linkLoopbackOnly()) {
+        booth->m_link->listenAddress = QHostAddress(QHostAddress::LocalHost);
+    }
 
     booth->m_guest = GuestModel::local(*booth->m_state);
     booth->m_guest->bind(*booth->m_state);
@@ -73,6 +98,7 @@ RuzOveza::~RuzOveza() {
     // stores: each goes before what it refers to.
     m_guest.reset();
     m_link.reset();
+    m_pairing.reset();
     m_state.reset();
 }
 
@@ -88,7 +114,14 @@ void RuzOveza::boot() {
     if (m_state->usesOnline()) {
         m_state->online().start();
     }
-    // The link server's listener (port 8765, advertised) starts here once the device link exists.
+    // An absent flag counts as on. A start while listening changes nothing.
+    if (!m_defaults->contains(kDisplayLinkEnabledKey) || m_defaults->boolean(kDisplayLinkEnabledKey)) {
+        if (linkLoopbackOnly()) {
+            m_link->start(std::nullopt, false);
+        } else {
+            m_link->start(Omberly::LinkService::defaultPort, true);
+        }
+    }
 }
 
 void RuzOveza::shutDown() {
@@ -128,7 +161,8 @@ void RuzOveza::migrateLegacyDefaults(Platform::UserDefaults& defaults) {
             defaults.set(key, legacy->object(key));
         }
     }
-    qInfo().noquote() << QStringLiteral("Migrated %1 settings from %2").arg(keys.size()).arg(legacyDomain);
+    qCInfo(lcShell).noquote()
+        << QStringLiteral("Migrated %1 settings from %2").arg(keys.size()).arg(legacyDomain);
 }
 
 } // namespace Snapwell

@@ -15,11 +15,12 @@ class AppState;
 class CameraManager;
 class GuestModel;
 class LinkServer;
+class PairingStore;
 class SessionStore;
 class TemplateStore;
 
 // The composition root of booth mode: builds the booth's objects in a fixed order and starts its
-// services. Pairing, remote settings and the link server's listener join it with the device link.
+// services, the device link's listener among them.
 class RuzOveza {
 public:
     // The settings domain of the program's earlier identity, copied once into the current one.
@@ -52,7 +53,9 @@ private:
     std::unique_ptr<CameraManager> m_camera;
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<TemplateStore> m_templates;
+    std::shared_ptr<Platform::UserDefaults> m_defaults;
     std::unique_ptr<AppState> m_state;
+    std::unique_ptr<PairingStore> m_pairing;
     std::unique_ptr<LinkServer> m_link;
     std::unique_ptr<GuestModel> m_guest;
     bool m_shutDown = false;

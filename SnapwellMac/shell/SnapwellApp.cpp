@@ -6,6 +6,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ModeCommands.h"
 #include "shell/QuitSignals.h"
+#include "shell/ShellLog.h"
 #include "shell/ShellRootView.h"
 #include "storage/SessionStore.h"
 
@@ -25,7 +26,7 @@ SnapwellApp::~SnapwellApp() {
 int SnapwellApp::run() {
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, [](int signal) {
-        qInfo().noquote() << QStringLiteral("Lumabo: quitting on %1").arg(QuitSignals::name(signal));
+        qCInfo(lcShell).noquote() << QStringLiteral("Lumabo: quitting on %1").arg(QuitSignals::name(signal));
         QCoreApplication::quit();
     });
 
@@ -34,12 +35,12 @@ int SnapwellApp::run() {
         const QString dataFolder = SessionStore::defaultBaseDir();
         m_lock = std::make_unique<BoothLock>(dataFolder);
         if (const std::optional<QString> refusal = m_lock->acquire()) {
-            qCritical().noquote() << QStringLiteral("Lumabo: ") + *refusal;
+            qCCritical(lcShell).noquote() << QStringLiteral("Lumabo: ") + *refusal;
             m_lock.reset();
             return 1;
         }
-        qInfo().noquote() << QStringLiteral("Lumabo: running the booth on the data folder %1")
-                                 .arg(QDir::toNativeSeparators(dataFolder));
+        qCInfo(lcShell).noquote() << QStringLiteral("Lumabo: running the booth on the data folder %1")
+                                         .arg(QDir::toNativeSeparators(dataFolder));
     }
 
     m_window = std::make_unique<MainWindow>();

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include <atomic>
 #include <mutex>
 
 namespace Snapwell {
@@ -42,6 +43,11 @@ AttemptState& attemptState() {
 std::mutex& storageMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+std::atomic<quint64>& changes() {
+    static std::atomic<quint64> count{0};
+    return count;
 }
 
 QString initialPassword() {
@@ -133,6 +139,13 @@ AdminPassword::Attempt AdminPassword::attempt(const QString& entered, const QDat
 
 AdminPassword::Attempt AdminPassword::attempt(const QString& entered, const QDateTime& now,
                                               Platform::UserDefaults& defaults) {
+    return attempt(
+        [&entered](const QString& password) { return Omberly::LinkAuth::matches(entered, password); }, now,
+        defaults);
+}
+
+AdminPassword::Attempt AdminPassword::attempt(const std::function<bool(const QString& password)>& fits,
+                                              const QDateTime& now, Platform::UserDefaults& defaults) {
     AttemptState& state = attemptState();
     std::lock_guard lock(state.mutex);
     if (state.lockedUntil.isValid() && now < state.lockedUntil) {
@@ -140,7 +153,7 @@ AdminPassword::Attempt AdminPassword::attempt(const QString& entered, const QDat
         const qint64 remainingMs = now.msecsTo(state.lockedUntil);
         return Attempt::Locked{(remainingMs + 999) / 1000};
     }
-    if (Omberly::LinkAuth::matches(entered, current(defaults))) {
+    if (fits(current(defaults))) {
         state.failures = 0;
         state.lockouts = 0;
         return Attempt::Success{};
@@ -190,8 +203,13 @@ std::optional<QString> AdminPassword::set(const QString& password, Platform::Use
         return kCouldNotSave;
     }
     removeLegacy(defaults);
+    changes().fetch_add(1);
     qCInfo(lcStorage, "AdminPassword: the admin password was changed");
     return std::nullopt;
+}
+
+quint64 AdminPassword::changeCount() {
+    return changes().load();
 }
 
 void AdminPassword::resetAttemptState() {

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <variant>
 
@@ -60,6 +62,10 @@ public:
     // doubling with each further lockout up to 600 s; a success clears the count.
     static Attempt attempt(const QString& entered, const QDateTime& now);
     static Attempt attempt(const QString& entered, const QDateTime& now, Platform::UserDefaults& defaults);
+    // The same attempt, counted against the same lockout, for a caller that never holds the password
+    // itself (a remote console sends a proof over it): `fits` is asked about the password in force.
+    static Attempt attempt(const std::function<bool(const QString& password)>& fits, const QDateTime& now,
+                           Platform::UserDefaults& defaults);
 
     // The sentence for the first strength rule `candidate` breaks, or none.
     static std::optional<QString> problem(const QString& candidate);
@@ -68,6 +74,8 @@ public:
     // Neither asks for the old password nor touches the attempt state.
     static std::optional<QString> set(const QString& password);
     static std::optional<QString> set(const QString& password, Platform::UserDefaults& defaults);
+    // Moves on with every password stored, so that what was unlocked with an older one can tell.
+    static quint64 changeCount();
 
     // Forgets every attempt, as a restart does. For tests.
     static void resetAttemptState();

@@ -127,12 +127,13 @@ std::optional<Event> EventStore::save(const Event& event) {
     const QString folder = eventFolder(event.id);
     // Written through a link, the event would live outside the data folder.
     if (EventStoreFiles::isLink(folder)) {
-        qCWarning(lcStorage).noquote() << "EventStore: save failed: " + folder + " is a symbolic link";
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("EventStore: save failed: ") + folder + QStringLiteral(" is a symbolic link");
         return std::nullopt;
     }
     QDir().mkpath(folder);
     if (const auto error = EventStoreFiles::writeAtomically(folder + QStringLiteral("/event.json"), json)) {
-        qCWarning(lcStorage).noquote() << "EventStore: save failed: " + *error;
+        qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: save failed: ") + *error;
         return std::nullopt;
     }
     return this->event(event.id);
@@ -149,7 +150,8 @@ void EventStore::deleteEvent(const QString& id) {
     emit willDeleteEvent(id);
     const QString folder = eventFolder(id);
     if (!QFileInfo::exists(folder) || !EventStoreFiles::moveToTrash(folder)) {
-        qCWarning(lcStorage).noquote() << "EventStore: couldn't move " + id + " to the Trash";
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("EventStore: couldn't move ") + id + QStringLiteral(" to the Trash");
         throw UserError(kTrashFailed);
     }
     if (m_defaults->string(kActiveEventKey) == id) {
@@ -217,8 +219,8 @@ void EventStore::migrateLegacySessions() {
     if (!m_defaults->contains(kActiveEventKey)) {
         m_defaults->set(kActiveEventKey, target->id);
     }
-    qCInfo(lcStorage).noquote() << "EventStore: migrated " + QString::number(legacy.size()) +
-                                       " legacy session(s) into " + target->id;
+    qCInfo(lcStorage).noquote() << QStringLiteral("EventStore: migrated ") + QString::number(legacy.size()) +
+                                       QStringLiteral(" legacy session(s) into ") + target->id;
 }
 
 } // namespace Snapwell

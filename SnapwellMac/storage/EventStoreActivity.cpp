@@ -79,7 +79,8 @@ bool EventStore::log(const ActivityEntry& entry, const QString& eventID) {
         return false;
     }
     const auto fail = [&eventID](const QString& error) {
-        qCWarning(lcStorage).noquote() << "EventStore: couldn't log to " + eventID + ": " + error;
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("EventStore: couldn't log to ") + eventID + QStringLiteral(": ") + error;
         return false;
     };
     QByteArray line;
@@ -208,7 +209,8 @@ bool EventStore::appendContact(const QString& eventID, const QString& session, c
     }
     const auto fail = [&eventID](const QString& error) {
         // Never the guest's address or number: the log is no place for them.
-        qCWarning(lcStorage).noquote() << "EventStore: couldn't save a contact for " + eventID + ": " + error;
+        qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: couldn't save a contact for ") +
+                                              eventID + QStringLiteral(": ") + error;
         return false;
     };
     const auto folder = ownEventFolder(eventID);

@@ -167,7 +167,7 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
     const QString suffix = QFileInfo(path).suffix().toLower();
     const QString fileName = QStringLiteral("logo.") + (suffix.isEmpty() ? QStringLiteral("png") : suffix);
     const auto refuse = [](const QString& reason) {
-        qCWarning(lcStorage).noquote() << "EventStore: logo copy failed: " + reason;
+        qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: logo copy failed: ") + reason;
         return std::optional<Event>();
     };
     if (!Slug::isSafeFileName(fileName)) {

@@ -106,13 +106,14 @@ void makeHomeTrash() {
         return;
     }
     const QString trash = data + QStringLiteral("/Trash");
-    for (const QString& folder : {trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
+    for (const QString& folder :
+         {QString(trash + QStringLiteral("/files")), QString(trash + QStringLiteral("/info"))}) {
         if (QFileInfo(folder).isDir()) {
             continue;
         }
         if (const int error = makeFolders(folder)) {
-            qCWarning(lcStorage).noquote()
-                << "EventStore: couldn't make the Trash at " + trash + ": " + qt_error_string(error);
+            qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: couldn't make the Trash at ") +
+                                                  trash + QStringLiteral(": ") + qt_error_string(error);
             return;
         }
     }
@@ -182,7 +183,8 @@ std::optional<QString> appendLine(const QString& path, const QByteArray& line) {
         const int error = errno;
         // A part of the line would be a torn row; without it the file is as it was.
         if (::ftruncate(file.fd, end) != 0) {
-            qCWarning(lcStorage).noquote() << "EventStore: couldn't take back a part-written line of " + path;
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("EventStore: couldn't take back a part-written line of ") + path;
         }
         return qt_error_string(error);
     }
@@ -204,7 +206,8 @@ std::optional<mode_t> ownEntryMode(const QString& path) {
         const std::lock_guard lock(mutex);
         if (!reported.contains(path)) {
             reported.insert(path);
-            qCWarning(lcStorage).noquote() << "EventStore: skipped " + path + ", a symbolic link";
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("EventStore: skipped ") + path + QStringLiteral(", a symbolic link");
         }
     }
     return info.st_mode;
@@ -243,8 +246,8 @@ bool moveToTrash(const QString& path) {
         QFile::remove(QDir::current().absoluteFilePath(QStringLiteral("info/") + QFileInfo(where).fileName() +
                                                        QStringLiteral(".trashinfo")));
     } else {
-        qCWarning(lcStorage).noquote()
-            << "EventStore: couldn't reach the Trash; " + path + " is now at " + misplaced;
+        qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: couldn't reach the Trash; ") + path +
+                                              QStringLiteral(" is now at ") + misplaced;
     }
     return false;
 }

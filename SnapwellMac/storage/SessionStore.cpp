@@ -129,8 +129,8 @@ std::optional<QString> SessionStore::save(const QString& into) {
     std::error_code createError;
     std::filesystem::create_directories(fsPath(staging), createError);
     if (createError) {
-        qCWarning(lcStorage).noquote()
-            << "SessionStore: couldn't create " + staging + ": " + errorText(createError);
+        qCWarning(lcStorage).noquote() << QStringLiteral("SessionStore: couldn't create ") + staging +
+                                              QStringLiteral(": ") + errorText(createError);
         return std::nullopt;
     }
 
@@ -139,7 +139,8 @@ std::optional<QString> SessionStore::save(const QString& into) {
     for (const QString& name : std::as_const(kept)) {
         const QString from = m_tmpDir + u'/' + name;
         if (const auto error = m_mover(from, staging + u'/' + name)) {
-            qCWarning(lcStorage).noquote() << "SessionStore: couldn't archive " + name + ": " + *error;
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("SessionStore: couldn't archive ") + name + QStringLiteral(": ") + *error;
             failed = true;
             break;
         }
@@ -150,7 +151,8 @@ std::optional<QString> SessionStore::save(const QString& into) {
         if (!error) {
             return identifier;
         }
-        qCWarning(lcStorage).noquote() << "SessionStore: couldn't archive " + identifier + ": " + *error;
+        qCWarning(lcStorage).noquote()
+            << QStringLiteral("SessionStore: couldn't archive ") + identifier + QStringLiteral(": ") + *error;
     }
 
     bool everyFileBack = true;
@@ -158,8 +160,8 @@ std::optional<QString> SessionStore::save(const QString& into) {
         const QString archived = staging + u'/' + fileName(origin);
         if (const auto backError = m_mover(archived, origin)) {
             // The staging folder is this file's only copy now; the sweep at the next start returns it.
-            qCWarning(lcStorage).noquote()
-                << "SessionStore: couldn't move back " + archived + ": " + *backError;
+            qCWarning(lcStorage).noquote() << QStringLiteral("SessionStore: couldn't move back ") + archived +
+                                                  QStringLiteral(": ") + *backError;
             everyFileBack = false;
         }
     }
@@ -175,7 +177,8 @@ bool SessionStore::setAsideTmp() {
     if (!identifier) {
         return false;
     }
-    qCInfo(lcStorage).noquote() << "SessionStore: kept an unarchived session in unsaved/" + *identifier;
+    qCInfo(lcStorage).noquote() << QStringLiteral("SessionStore: kept an unarchived session in unsaved/") +
+                                       *identifier;
     return true;
 }
 
@@ -223,26 +226,28 @@ void SessionStore::sweepStaging(const QStringList& parents) {
                     continue;
                 }
                 if (const auto error = m_mover(staging.filePath() + u'/' + name, target)) {
-                    qCWarning(lcStorage).noquote() << "SessionStore: couldn't move back " +
-                                                          staging.filePath() + u'/' + name + ": " + *error;
+                    qCWarning(lcStorage).noquote() << QStringLiteral("SessionStore: couldn't move back ") +
+                                                          staging.filePath() + u'/' + name +
+                                                          QStringLiteral(": ") + *error;
                     everyEntryBack = false;
                 }
             }
             if (everyEntryBack && QDir().rmdir(staging.filePath())) {
                 qCInfo(lcStorage).noquote()
-                    << "SessionStore: put an interrupted archive back into tmp: " + staging.filePath();
+                    << QStringLiteral("SessionStore: put an interrupted archive back into tmp: ") +
+                           staging.filePath();
                 continue;
             }
             const QString unsaved = m_baseDir + kUnsavedFolder;
             QDir().mkpath(unsaved);
             const QString aside = unsaved + u'/' + newIdentifier();
             if (const auto error = m_mover(staging.filePath(), aside)) {
-                qCWarning(lcStorage).noquote()
-                    << "SessionStore: couldn't set aside " + staging.filePath() + ": " + *error;
+                qCWarning(lcStorage).noquote() << QStringLiteral("SessionStore: couldn't set aside ") +
+                                                      staging.filePath() + QStringLiteral(": ") + *error;
                 continue;
             }
             qCInfo(lcStorage).noquote()
-                << "SessionStore: kept an unarchived session in unsaved/" + fileName(aside);
+                << QStringLiteral("SessionStore: kept an unarchived session in unsaved/") + fileName(aside);
         }
     }
 }

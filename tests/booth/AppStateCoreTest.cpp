@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+using namespace Qt::StringLiterals;
+
 using namespace EngineTest;
 using Omberly::BoothScreen;
 using Omberly::CaptureMode;
@@ -39,7 +41,7 @@ TEST(AppStateCore, ConstructionLoadsTheLiveEventLayoutsAndIdleTimeout) {
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.activeEvent().id, f.event().id);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_EQ(engine.formatIDs(), (QStringList{"postcard", "strip"}));
+    EXPECT_EQ(engine.formatIDs(), (QStringList{u"postcard"_s, u"strip"_s}));
     ASSERT_EQ(engine.formats().size(), 2);
     EXPECT_EQ(engine.formats()[1].photos.size(), 4);
     EXPECT_EQ(engine.idleTimeout(), std::chrono::milliseconds(90000));
@@ -55,7 +57,7 @@ TEST(AppStateCore, ConstructionReadsPrintsPhotosPermissionAndAZeroIdleTimeout) {
     EngineFixture f;
     f.setDefault(Snapwell::AppSettings::Keys::idleTimeout, 0);
     f.editEvent([](Omberly::Event& event) { event.settings.saveToPhotos = true; });
-    ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + f.event().id + "/stats.json", R"({"prints": 7})"));
+    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + f.event().id + u"/stats.json"_s, R"({"prints": 7})"));
     f.photos->status = Snapwell::PhotoLibraryAccess::limited;
     AppState& engine = f.makeEngine();
     EXPECT_FALSE(engine.idleTimeout());
@@ -69,18 +71,18 @@ TEST(AppStateCore, OffersTheEventsLayoutsInLibraryOrderOrEveryLayout) {
         QStringList offered;
     };
     const Case cases[] = {
-        {{}, {"a-card", "postcard", "strip"}},
-        {{"strip", "a-card"}, {"a-card", "strip"}},
-        {{"gone", "strip"}, {"strip"}},
-        {{"gone"}, {"a-card", "postcard", "strip"}},
+        {{}, {u"a-card"_s, u"postcard"_s, u"strip"_s}},
+        {{u"strip"_s, u"a-card"_s}, {u"a-card"_s, u"strip"_s}},
+        {{u"gone"_s, u"strip"_s}, {u"strip"_s}},
+        {{u"gone"_s}, {u"a-card"_s, u"postcard"_s, u"strip"_s}},
     };
     for (const Case& c : cases) {
         EngineFixture f;
         f.addStandardLayouts();
-        f.addLayout("a-card", {QRect(0, 0, 100, 100)});
+        f.addLayout(u"a-card"_s, {QRect(0, 0, 100, 100)});
         f.editEvent([&](Omberly::Event& event) { event.layoutIDs = c.layoutIDs; });
         AppState& engine = f.makeEngine();
-        EXPECT_EQ(engine.formatIDs(), c.offered) << c.layoutIDs.join(',').toStdString();
+        EXPECT_EQ(engine.formatIDs(), c.offered) << c.layoutIDs.join(u',').toStdString();
         EXPECT_EQ(engine.formats().size(), c.offered.size());
     }
 }
@@ -90,7 +92,7 @@ TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
     f.chooseAndLeave(1);
-    f.addLayout("zebra", {QRect(0, 0, 10, 10)});
+    f.addLayout(u"zebra"_s, {QRect(0, 0, 10, 10)});
     for (const BoothScreen screen :
          {BoothScreen::countdown, BoothScreen::review, BoothScreen::processing, BoothScreen::result}) {
         f.showScreen(screen);
@@ -100,15 +102,15 @@ TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
     }
     f.showScreen(BoothScreen::attract);
     EXPECT_FALSE(engine.templatesStale());
-    EXPECT_EQ(engine.formatIDs(), (QStringList{"postcard", "strip", "zebra"}));
+    EXPECT_EQ(engine.formatIDs(), (QStringList{u"postcard"_s, u"strip"_s, u"zebra"_s}));
     EXPECT_EQ(engine.selectedFormat(), 1);
 
     // Fewer layouts than the selection reaches: back to the first.
     f.chooseAndLeave(2);
     ASSERT_EQ(engine.selectedFormat(), 2);
-    f.editEvent([](Omberly::Event& event) { event.layoutIDs = {"zebra"}; });
+    f.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"zebra"_s}; });
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.formatIDs(), QStringList{"zebra"});
+    EXPECT_EQ(engine.formatIDs(), QStringList{u"zebra"_s});
     EXPECT_EQ(engine.selectedFormat(), 0);
 }
 
@@ -144,14 +146,14 @@ TEST(AppStateCore, PrintingNeedsAPrinterAPhotoAndAPrintMode) {
 TEST(AppStateCore, ShotsRequiredAndExtraModes) {
     EngineFixture f;
     f.addStandardLayouts();
-    f.addLayout("empty", {});
+    f.addLayout(u"empty"_s, {});
     f.editEvent([](Omberly::Event& event) {
         event.settings.gifEnabled = true;
         event.settings.boomerangEnabled = true;
     });
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.extraModes(), (QList<CaptureMode>{CaptureMode::gif, CaptureMode::boomerang}));
-    ASSERT_EQ(engine.formatIDs(), (QStringList{"empty", "postcard", "strip"}));
+    ASSERT_EQ(engine.formatIDs(), (QStringList{u"empty"_s, u"postcard"_s, u"strip"_s}));
     EXPECT_EQ(engine.shotsRequired(), 1); // the first layout has no slot, which counts as one
     f.chooseAndLeave(2);
     EXPECT_EQ(engine.shotsRequired(), 4);
@@ -177,20 +179,20 @@ TEST(AppStateCore, ShotsRequiredAndExtraModes) {
 
 TEST(AppStateCore, SummariesOfTheModes) {
     const auto gif = AppState::summary(CaptureMode::gif);
-    EXPECT_EQ(gif.id, "__gif");
-    EXPECT_EQ(gif.name, "GIF");
-    EXPECT_EQ(gif.description, "4 quick shots, looped");
+    EXPECT_EQ(gif.id, u"__gif"_s);
+    EXPECT_EQ(gif.name, u"GIF"_s);
+    EXPECT_EQ(gif.description, u"4 quick shots, looped"_s);
     EXPECT_EQ(gif.pageWidth, 1080);
     EXPECT_EQ(gif.slotRects.size(), 4);
     EXPECT_EQ(gif.slotRects[3], Omberly::SlotRect(0, 0, 1080, 1080));
     EXPECT_EQ(gif.kind, CaptureMode::gif);
     const auto boomerang = AppState::summary(CaptureMode::boomerang);
-    EXPECT_EQ(boomerang.id, "__boomerang");
-    EXPECT_EQ(boomerang.description, "A burst that plays back and forth");
+    EXPECT_EQ(boomerang.id, u"__boomerang"_s);
+    EXPECT_EQ(boomerang.description, u"A burst that plays back and forth"_s);
     EXPECT_EQ(boomerang.slotRects.size(), 1);
     const auto photo = AppState::summary(CaptureMode::photo);
-    EXPECT_EQ(photo.id, "__photo");
-    EXPECT_EQ(photo.name, "Photo");
+    EXPECT_EQ(photo.id, u"__photo"_s);
+    EXPECT_EQ(photo.name, u"Photo"_s);
     EXPECT_EQ(photo.pageWidth, 1);
     EXPECT_EQ(photo.pageHeight, 1);
     EXPECT_TRUE(photo.slotRects.isEmpty());
@@ -200,19 +202,19 @@ TEST(AppStateCore, ResolvedSettingsOfAnotherEventOrTheLiveOnes) {
     EngineFixture f;
     f.editEvent([](Omberly::Event& event) { event.settings.countdown = 7; });
     Snapwell::EventStore store(f.dataDir(), f.defaults);
-    auto other = store.create("Other", QDateTime::currentDateTimeUtc());
+    auto other = store.create(u"Other"_s, QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(other);
     other->settings.countdown = 2;
     ASSERT_TRUE(store.save(*other));
-    auto broken = store.create("Broken", QDateTime::currentDateTimeUtc());
+    auto broken = store.create(u"Broken"_s, QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(broken);
-    ASSERT_TRUE(writeFile(store.dir() + "/" + broken->id + "/event.json", "{not json"));
+    ASSERT_TRUE(writeFile(store.dir() + u"/"_s + broken->id + u"/event.json"_s, "{not json"));
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.resolvedSettings(f.event().id).countdown, 7);
     EXPECT_EQ(engine.resolvedSettings(other->id).countdown, 2);
     EXPECT_EQ(engine.resolvedSettings(broken->id).countdown, 7);
-    EXPECT_EQ(engine.resolvedSettings("../" + other->id).countdown, 7);
-    EXPECT_EQ(engine.resolvedSettings("no-such-event").countdown, 7);
+    EXPECT_EQ(engine.resolvedSettings(u"../"_s + other->id).countdown, 7);
+    EXPECT_EQ(engine.resolvedSettings(u"no-such-event"_s).countdown, 7);
 }
 
 TEST(AppStateCore, UsesOnlineRules) {
@@ -223,14 +225,14 @@ TEST(AppStateCore, UsesOnlineRules) {
     };
     const Case cases[] = {
         {"nothing", [](EngineFixture&) {}, false},
-        {"empty cloud queue", [](EngineFixture& f) { writeFile(f.dataDir() + "/cloud-queue.json", "[]"); },
+        {"empty cloud queue", [](EngineFixture& f) { writeFile(f.dataDir() + u"/cloud-queue.json"_s, "[]"); },
          false},
         {"cloud queue with a job",
-         [](EngineFixture& f) { writeFile(f.dataDir() + "/cloud-queue.json", "[{}]"); }, true},
+         [](EngineFixture& f) { writeFile(f.dataDir() + u"/cloud-queue.json"_s, "[{}]"); }, true},
         {"drive queue with a job",
-         [](EngineFixture& f) { writeFile(f.dataDir() + "/drive-queue.json", "[{}]"); }, true},
-        {"booth cloud upload", [](EngineFixture& f) { f.setDefault("cloudUpload", true); }, true},
-        {"booth drive upload", [](EngineFixture& f) { f.setDefault("driveUpload", true); }, true},
+         [](EngineFixture& f) { writeFile(f.dataDir() + u"/drive-queue.json"_s, "[{}]"); }, true},
+        {"booth cloud upload", [](EngineFixture& f) { f.setDefault(u"cloudUpload"_s, true); }, true},
+        {"booth drive upload", [](EngineFixture& f) { f.setDefault(u"driveUpload"_s, true); }, true},
         {"event drive upload",
          [](EngineFixture& f) { f.editEvent([](Omberly::Event& e) { e.settings.driveUpload = true; }); },
          true},
@@ -255,11 +257,11 @@ TEST(AppStateCore, CloudUploadsAreLoggedAsActivity) {
     ASSERT_TRUE(f.online);
     ASSERT_TRUE(f.online->onCloudUpload);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    f.online->onCloudUpload(f.event().id, "20250614_101500_abc");
+    f.online->onCloudUpload(f.event().id, u"20250614_101500_abc"_s);
     const auto entries = engine.events().activity(f.event().id);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].kind, Omberly::ActivityEntry::Kind::cloudUpload);
-    EXPECT_EQ(entries[0].session, "20250614_101500_abc");
+    EXPECT_EQ(entries[0].session, u"20250614_101500_abc"_s);
     EXPECT_FALSE(entries[0].layout);
     EXPECT_FALSE(entries[0].count);
     EXPECT_EQ(entries[0].time.time().msec(), 0);
@@ -268,7 +270,7 @@ TEST(AppStateCore, CloudUploadsAreLoggedAsActivity) {
 
 TEST(AppStateCore, TheLastPrinterProbeStartedWins) {
     EngineFixture f;
-    f.editEvent([](Omberly::Event& event) { event.settings.printerName = "Photo_Printer"; });
+    f.editEvent([](Omberly::Event& event) { event.settings.printerName = u"Photo_Printer"_s; });
     AppState& engine = f.makeEngine();
     f.printer->setPresent(false);
     f.printer->holdNextProbes(1);
@@ -283,7 +285,8 @@ TEST(AppStateCore, TheLastPrinterProbeStartedWins) {
     QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
     spin(50);
     EXPECT_TRUE(engine.hasPrinter());
-    EXPECT_EQ(f.printer->probedNames(), (QList<std::optional<QString>>{"Photo_Printer", "Photo_Printer"}));
+    EXPECT_EQ(f.printer->probedNames(),
+              (QList<std::optional<QString>>{u"Photo_Printer"_s, u"Photo_Printer"_s}));
 }
 
 TEST(AppStateCore, EmailIsOfferedOnlyWhenTheEventWantsItAndTheMailerIsConfigured) {
@@ -295,10 +298,10 @@ TEST(AppStateCore, EmailIsOfferedOnlyWhenTheEventWantsItAndTheMailerIsConfigured
         int mailersBuilt;
     };
     const Case cases[] = {
-        {false, "booth@example.com", "re_key", false, 0},
-        {true, "booth@example.com", "re_key", true, 1},
-        {true, "booth@example.com", std::nullopt, false, 1},
-        {true, "booth.example.com", "re_key", false, 1},
+        {false, u"booth@example.com"_s, u"re_key"_s, false, 0},
+        {true, u"booth@example.com"_s, u"re_key"_s, true, 1},
+        {true, u"booth@example.com"_s, std::nullopt, false, 1},
+        {true, u"booth.example.com"_s, u"re_key"_s, false, 1},
     };
     for (const Case& c : cases) {
         EngineFixture f;
@@ -315,21 +318,21 @@ TEST(AppStateCore, EmailIsOfferedOnlyWhenTheEventWantsItAndTheMailerIsConfigured
 TEST(AppStateCore, ALeftOverOutboxResumesTheMailer) {
     {
         EngineFixture f;
-        ASSERT_TRUE(writeFile(f.dataDir() + "/outbox.json",
+        ASSERT_TRUE(writeFile(f.dataDir() + u"/outbox.json"_s,
                               "[" + outboxItem("0B8E5C1A-3F55-4C1E-9D52-6A7F0E4B2C11") + "," +
                                   outboxItem("1B8E5C1A-3F55-4C1E-9D52-6A7F0E4B2C11") + "]"));
         AppState& engine = f.makeEngine();
         LogCapture log;
         EXPECT_TRUE(engine.resumePendingOutbox());
-        EXPECT_EQ(log.linesStartingWith("AppState: "),
-                  QStringList{"AppState: 2 queued email(s) from before; resuming the outbox"});
+        EXPECT_EQ(log.linesStartingWith(u"AppState: "_s),
+                  QStringList{u"AppState: 2 queued email(s) from before; resuming the outbox"_s});
         EXPECT_EQ(f.mailersBuilt, 1);
         EXPECT_EQ(engine.mailer().outbox().size(), 2);
     }
     for (const QByteArray& outbox : {QByteArray(), QByteArray("[]"), QByteArray("{broken")}) {
         EngineFixture f;
         if (!outbox.isEmpty()) {
-            ASSERT_TRUE(writeFile(f.dataDir() + "/outbox.json", outbox));
+            ASSERT_TRUE(writeFile(f.dataDir() + u"/outbox.json"_s, outbox));
         }
         AppState& engine = f.makeEngine();
         EXPECT_FALSE(engine.resumePendingOutbox()) << outbox.toStdString();
@@ -337,7 +340,7 @@ TEST(AppStateCore, ALeftOverOutboxResumesTheMailer) {
     }
     // With e-mail on, the mailer was built at start already.
     EngineFixture f;
-    ASSERT_TRUE(writeFile(f.dataDir() + "/outbox.json",
+    ASSERT_TRUE(writeFile(f.dataDir() + u"/outbox.json"_s,
                           "[" + outboxItem("0B8E5C1A-3F55-4C1E-9D52-6A7F0E4B2C11") + "]"));
     f.editEvent([](Omberly::Event& event) { event.settings.emailEnabled = true; });
     AppState& engine = f.makeEngine();
@@ -355,8 +358,8 @@ TEST(AppStateCore, CameraStartOutcomes) {
     const Case cases[] = {
         {true, false, BoothScreen::attract, std::nullopt},
         {false, true, BoothScreen::error,
-         "Lumabo needs camera access. Allow it in Settings, then come back."},
-        {false, false, BoothScreen::error, "No camera found. Connect a camera, then try again."},
+         u"Lumabo needs camera access. Allow it in Settings, then come back."_s},
+        {false, false, BoothScreen::error, u"No camera found. Connect a camera, then try again."_s},
     };
     for (const Case& c : cases) {
         EngineFixture f;
@@ -408,9 +411,9 @@ TEST(AppStateCore, AnimationFileIsTheWorkingGIFOrTheArchivedOne) {
     b.choose(Index::postcard);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
     // Beside the archived result, whether or not the session made one.
-    EXPECT_EQ(engine.animationFileURL(), b.archivedFolder() + "/collage.gif");
-    ASSERT_TRUE(writeFile(b.f.session->tmpDir() + "/collage.gif", "GIF89a"));
-    EXPECT_EQ(engine.animationFileURL(), b.f.session->tmpDir() + "/collage.gif");
+    EXPECT_EQ(engine.animationFileURL(), b.archivedFolder() + u"/collage.gif"_s);
+    ASSERT_TRUE(writeFile(b.f.session->tmpDir() + u"/collage.gif"_s, "GIF89a"));
+    EXPECT_EQ(engine.animationFileURL(), b.f.session->tmpDir() + u"/collage.gif"_s);
 }
 
 TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+using namespace Qt::StringLiterals;
+
 using namespace EngineTest;
 using Omberly::BoothScreen;
 using Snapwell::AppState;
@@ -31,45 +33,45 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QString eventFolder(EngineFixture& f) {
-    return f.dataDir() + "/events/" + f.event().id;
+    return f.dataDir() + u"/events/"_s + f.event().id;
 }
 
 QStringList stampLines(const AppState& engine) {
-    return engine.assetsStamp().split('\n');
+    return engine.assetsStamp().split(u'\n');
 }
 
 } // namespace
 
 TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     EngineFixture f;
-    f.addLayout("card", {QRect(10, 20, 300, 400), QRect(400, 20, 300, 400)});
+    f.addLayout(u"card"_s, {QRect(10, 20, 300, 400), QRect(400, 20, 300, 400)});
     AppState& engine = f.makeEngine();
     QStringList lines = stampLines(engine);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], f.event().id);
-    EXPECT_EQ(lines[1], "-");
-    EXPECT_EQ(lines[2], "-");
-    const QString rectangle = R"({"kind":"rectangle"})";
-    EXPECT_EQ(lines[3], "card|1800x1200|-|10,20,300,400," + rectangle + ";400,20,300,400," + rectangle);
+    EXPECT_EQ(lines[1], u"-"_s);
+    EXPECT_EQ(lines[2], u"-"_s);
+    const QString rectangle = uR"({"kind":"rectangle"})"_s;
+    EXPECT_EQ(lines[3], u"card|1800x1200|-|10,20,300,400,"_s + rectangle + u";400,20,300,400,"_s + rectangle);
     EXPECT_FALSE(engine.eventLogo());
 
     const QByteArray logo = png(QSize(40, 30), Qt::red);
-    ASSERT_TRUE(writeFile(eventFolder(f) + "/logo.png", logo));
-    f.editEvent([](Omberly::Event& event) { event.branding.logoFile = "logo.png"; });
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, logo));
+    f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
     engine.reloadActiveEvent();
     ASSERT_TRUE(engine.eventLogo());
     EXPECT_EQ(engine.eventLogo()->size(), QSize(40, 30));
-    const QFileInfo info(eventFolder(f) + "/logo.png");
+    const QFileInfo info(eventFolder(f) + u"/logo.png"_s);
     lines = stampLines(engine);
     EXPECT_EQ(lines[1],
-              QString("logo.png:%1:%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(logo.size()));
+              QStringLiteral("logo.png:%1:%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(logo.size()));
 }
 
 TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
     EngineFixture f;
     f.addStandardLayouts();
-    ASSERT_TRUE(writeFile(eventFolder(f) + "/logo.png", png(QSize(40, 30), Qt::red)));
-    f.editEvent([](Omberly::Event& event) { event.branding.logoFile = "logo.png"; });
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, png(QSize(40, 30), Qt::red)));
+    f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
     AppState& engine = f.makeEngine();
     spin();
     int announced = 0;
@@ -82,8 +84,8 @@ TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
     EXPECT_EQ(announced, 0);
 
     // The same name with a new time and size.
-    ASSERT_TRUE(writeFile(eventFolder(f) + "/logo.png", png(QSize(80, 60), Qt::blue)));
-    QFile(eventFolder(f) + "/logo.png")
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, png(QSize(80, 60), Qt::blue)));
+    QFile(eventFolder(f) + u"/logo.png"_s)
         .setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime);
     Access::refreshAssetsStamp(engine);
     EXPECT_NE(engine.assetsStamp(), before);
@@ -92,65 +94,65 @@ TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
 TEST(AppStateEvent, ArtStampsOfInlineAndFileForegrounds) {
     EngineFixture f;
     Omberly::Template inline_;
-    inline_.name = "inline";
+    inline_.name = u"inline"_s;
     inline_.page = {100, 100};
-    inline_.foreground = "data:" + QString(1229, 'A');
+    inline_.foreground = u"data:"_s + QString(1229, u'A');
     ASSERT_EQ(inline_.foreground->size(), 1234);
-    f.templates->save(inline_, f.layoutDir() + "/inline.json");
+    f.templates->save(inline_, f.layoutDir() + u"/inline.json"_s);
     AppState& engine = f.makeEngine();
     const QStringList lines = stampLines(engine);
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[3], "inline|100x100|data1234|");
+    EXPECT_EQ(lines[3], u"inline|100x100|data1234|"_s);
 }
 
 TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     EngineFixture f;
     f.addStandardLayouts();
-    f.configureEmail("booth@example.com", "re_key");
+    f.configureEmail(u"booth@example.com"_s, u"re_key"_s);
     f.editEvent([](Omberly::Event& event) { event.settings.emailEnabled = true; });
     AppState& engine = f.makeEngine();
     ASSERT_TRUE(engine.emailEnabled());
     const int probesBefore = f.printer->probeCount();
 
     Snapwell::EventStore store(f.dataDir(), f.defaults);
-    auto other = store.create("Winter Ball", QDateTime::currentDateTimeUtc());
+    auto other = store.create(u"Winter Ball"_s, QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(other);
-    other->settings.printerName = "Hall_Printer";
+    other->settings.printerName = u"Hall_Printer"_s;
     other->settings.emailEnabled = false;
-    other->layoutIDs = {"strip"};
+    other->layoutIDs = {u"strip"_s};
     ASSERT_TRUE(store.save(*other));
-    ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + other->id + "/stats.json", R"({"prints": 12})"));
+    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + other->id + u"/stats.json"_s, R"({"prints": 12})"));
     ASSERT_TRUE(
-        writeFile(f.dataDir() + "/events/" + other->id + "/start.png", png(QSize(64, 48), Qt::green)));
-    ASSERT_TRUE(
-        writeFile(f.dataDir() + "/events/" + other->id + "/backdrop.png", png(QSize(32, 24), Qt::gray)));
-    other->branding.startImageFile = "start.png";
-    other->branding.backdropFile = "backdrop.png";
+        writeFile(f.dataDir() + u"/events/"_s + other->id + u"/start.png"_s, png(QSize(64, 48), Qt::green)));
+    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + other->id + u"/backdrop.png"_s,
+                          png(QSize(32, 24), Qt::gray)));
+    other->branding.startImageFile = u"start.png"_s;
+    other->branding.backdropFile = u"backdrop.png"_s;
     ASSERT_TRUE(store.save(*other));
-    f.defaults->set("activeEventID", other->id);
+    f.defaults->set(u"activeEventID"_s, other->id);
 
     engine.reloadActiveEvent();
     EXPECT_EQ(engine.activeEvent().id, other->id);
     EXPECT_EQ(engine.eventPrints(), 12);
     EXPECT_FALSE(engine.emailEnabled());
-    EXPECT_EQ(engine.formatIDs(), QStringList{"strip"});
+    EXPECT_EQ(engine.formatIDs(), QStringList{u"strip"_s});
     ASSERT_TRUE(engine.eventStartImage());
     EXPECT_EQ(engine.eventStartImage()->size(), QSize(64, 48));
     ASSERT_TRUE(engine.backdropImage());
     EXPECT_EQ(stampLines(engine)[0], other->id);
     ASSERT_TRUE(settle([&] { return f.printer->probeCount() > probesBefore; }));
-    EXPECT_EQ(f.printer->probedNames().last(), "Hall_Printer");
+    EXPECT_EQ(f.printer->probedNames().last(), u"Hall_Printer"_s);
 }
 
 TEST(AppStateEvent, ALiveEventWithoutStatsHasNoPrints) {
     EngineFixture f;
-    ASSERT_TRUE(writeFile(eventFolder(f) + "/stats.json", "{garbage"));
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/stats.json"_s, "{garbage"));
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.eventPrints(), 0);
-    ASSERT_TRUE(writeFile(eventFolder(f) + "/stats.json", R"({"prints": 5})"));
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/stats.json"_s, R"({"prints": 5})"));
     engine.reloadActiveEvent();
     ASSERT_EQ(engine.eventPrints(), 5);
-    QFile::remove(eventFolder(f) + "/stats.json");
+    QFile::remove(eventFolder(f) + u"/stats.json"_s);
     engine.reloadActiveEvent();
     EXPECT_EQ(engine.eventPrints(), 0);
 }
@@ -160,12 +162,12 @@ TEST(AppStateEvent, ARunningSessionKeepsItsLayoutsUntilItEnds) {
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
     f.showScreen(BoothScreen::result);
-    f.editEvent([](Omberly::Event& event) { event.layoutIDs = {"postcard"}; });
+    f.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"postcard"_s}; });
     const QString stampBefore = engine.assetsStamp();
     engine.reloadActiveEvent();
     EXPECT_EQ(engine.formatIDs().size(), 2);
     EXPECT_EQ(engine.assetsStamp(), stampBefore);
     engine.startOver();
-    EXPECT_EQ(engine.formatIDs(), QStringList{"postcard"});
+    EXPECT_EQ(engine.formatIDs(), QStringList{u"postcard"_s});
     EXPECT_NE(engine.assetsStamp(), stampBefore);
 }

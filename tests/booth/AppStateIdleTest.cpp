@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace EngineTest;
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
@@ -30,13 +32,13 @@ TEST(AppStateIdle, AWatchedScreenReturnsToWelcomeAfterTheTimeout) {
         LogCapture log;
         f.clock->advance(1ms);
         ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
-        EXPECT_EQ(log.linesStartingWith("AppState: idle"),
-                  QStringList{"AppState: idle on " + Omberly::toRaw(screen) +
-                              " for 90.0 seconds; back to the welcome screen"});
+        EXPECT_EQ(log.linesStartingWith(u"AppState: idle"_s),
+                  QStringList{u"AppState: idle on "_s + Omberly::toRaw(screen) +
+                              u" for 90.0 seconds; back to the welcome screen"_s});
         // The reset stamped the activity time: no second reset follows.
         f.clock->advance(200s);
         letTheWatchLook();
-        EXPECT_EQ(log.linesStartingWith("AppState: idle").size(), 1);
+        EXPECT_EQ(log.linesStartingWith(u"AppState: idle"_s).size(), 1);
         EXPECT_EQ(engine.sessionToken(), 1);
     }
 }

@@ -14,6 +14,8 @@
 
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 using namespace EngineTest;
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
@@ -50,18 +52,18 @@ const char kCloudSession[] = R"({"shareCode":"x","qrShown":false,"registered":tr
 
 TEST(AppStateIntents, CaseNamesCarryNoPayload) {
     const std::pair<BoothIntent, QString> cases[] = {
-        {BoothIntent::Start{}, "start"},
-        {BoothIntent::SelectLayout{3}, "selectLayout"},
-        {BoothIntent::Redo{}, "redo"},
-        {BoothIntent::Keep{"Sepia"}, "keep"},
-        {BoothIntent::Print{}, "print"},
-        {BoothIntent::SetPrintCopies{2}, "setPrintCopies"},
-        {BoothIntent::Share{}, "share"},
-        {BoothIntent::StartOver{}, "startOver"},
-        {BoothIntent::Retry{}, "retry"},
-        {BoothIntent::Activity{}, "activity"},
-        {BoothIntent::SendEmail{"guest@example.com", {true, true}}, "sendEmail"},
-        {BoothIntent::LeavePhone{"+4412345678", {true, false}}, "leavePhone"},
+        {BoothIntent::Start{}, u"start"_s},
+        {BoothIntent::SelectLayout{3}, u"selectLayout"_s},
+        {BoothIntent::Redo{}, u"redo"_s},
+        {BoothIntent::Keep{u"Sepia"_s}, u"keep"_s},
+        {BoothIntent::Print{}, u"print"_s},
+        {BoothIntent::SetPrintCopies{2}, u"setPrintCopies"_s},
+        {BoothIntent::Share{}, u"share"_s},
+        {BoothIntent::StartOver{}, u"startOver"_s},
+        {BoothIntent::Retry{}, u"retry"_s},
+        {BoothIntent::Activity{}, u"activity"_s},
+        {BoothIntent::SendEmail{u"guest@example.com"_s, {true, true}}, u"sendEmail"_s},
+        {BoothIntent::LeavePhone{u"+4412345678"_s, {true, false}}, u"leavePhone"_s},
     };
     for (const auto& [intent, name] : cases) {
         EXPECT_EQ(AppState::caseName(intent), name);
@@ -75,25 +77,26 @@ TEST(AppStateIntents, IntentsOutOfPlaceAreIgnoredAndLogged) {
         QString line;
     };
     const Case cases[] = {
-        {BoothScreen::selectFormat, BoothIntent::Start{}, "AppState: ignored start on selectFormat"},
-        {BoothScreen::review, BoothIntent::Print{}, "AppState: ignored print on review"},
+        {BoothScreen::selectFormat, BoothIntent::Start{}, u"AppState: ignored start on selectFormat"_s},
+        {BoothScreen::review, BoothIntent::Print{}, u"AppState: ignored print on review"_s},
         {BoothScreen::selectFormat, BoothIntent::SelectLayout{-1},
-         "AppState: ignored selectLayout on selectFormat"},
+         u"AppState: ignored selectLayout on selectFormat"_s},
         {BoothScreen::selectFormat, BoothIntent::SelectLayout{4},
-         "AppState: ignored selectLayout on selectFormat"},
-        {BoothScreen::attract, BoothIntent::SelectLayout{0}, "AppState: ignored selectLayout on attract"},
-        {BoothScreen::result, BoothIntent::Keep{"Sepia"}, "AppState: ignored keep on result"},
-        {BoothScreen::result, BoothIntent::Redo{}, "AppState: ignored redo on result"},
-        {BoothScreen::processing, BoothIntent::StartOver{}, "AppState: ignored startOver on processing"},
-        {BoothScreen::attract, BoothIntent::Retry{}, "AppState: ignored retry on attract"},
-        {BoothScreen::review, BoothIntent::SendEmail{"guest@example.com", {}},
-         "AppState: ignored sendEmail on review"},
+         u"AppState: ignored selectLayout on selectFormat"_s},
+        {BoothScreen::attract, BoothIntent::SelectLayout{0}, u"AppState: ignored selectLayout on attract"_s},
+        {BoothScreen::result, BoothIntent::Keep{u"Sepia"_s}, u"AppState: ignored keep on result"_s},
+        {BoothScreen::result, BoothIntent::Redo{}, u"AppState: ignored redo on result"_s},
+        {BoothScreen::processing, BoothIntent::StartOver{}, u"AppState: ignored startOver on processing"_s},
+        {BoothScreen::attract, BoothIntent::Retry{}, u"AppState: ignored retry on attract"_s},
+        {BoothScreen::review, BoothIntent::SendEmail{u"guest@example.com"_s, {}},
+         u"AppState: ignored sendEmail on review"_s},
         // No printer: neither printing nor copies.
-        {BoothScreen::result, BoothIntent::Print{}, "AppState: ignored print on result"},
-        {BoothScreen::result, BoothIntent::SetPrintCopies{2}, "AppState: ignored setPrintCopies on result"},
+        {BoothScreen::result, BoothIntent::Print{}, u"AppState: ignored print on result"_s},
+        {BoothScreen::result, BoothIntent::SetPrintCopies{2},
+         u"AppState: ignored setPrintCopies on result"_s},
         // E-mail is not configured.
-        {BoothScreen::result, BoothIntent::SendEmail{"guest@example.com", {}},
-         "AppState: ignored sendEmail on result"},
+        {BoothScreen::result, BoothIntent::SendEmail{u"guest@example.com"_s, {}},
+         u"AppState: ignored sendEmail on result"_s},
     };
     for (const Case& c : cases) {
         EngineFixture f;
@@ -104,7 +107,7 @@ TEST(AppStateIntents, IntentsOutOfPlaceAreIgnoredAndLogged) {
         const qint64 token = engine.sessionToken();
         LogCapture log;
         engine.handle(c.intent);
-        EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{c.line});
+        EXPECT_EQ(log.linesStartingWith(u"AppState: "_s), QStringList{c.line});
         EXPECT_EQ(engine.screen(), c.screen) << c.line.toStdString();
         EXPECT_EQ(engine.sessionToken(), token);
         EXPECT_EQ(engine.lastActivity(), f.clock->now()) << "every intent counts as activity";
@@ -131,7 +134,7 @@ TEST(AppStateIntents, StartOpensTheLayoutChoice) {
     LogCapture log;
     engine.handle(BoothIntent::Start{});
     EXPECT_EQ(engine.screen(), BoothScreen::selectFormat);
-    EXPECT_TRUE(log.linesStartingWith("AppState: ").isEmpty());
+    EXPECT_TRUE(log.linesStartingWith(u"AppState: "_s).isEmpty());
 }
 
 TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
@@ -145,11 +148,11 @@ TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
     AppState& engine = f.makeEngine();
     // What an earlier session may have left behind.
     Access::arrange(engine, [](Snapwell::EngineState& s) {
-        s.printError = "old";
+        s.printError = u"old"_s;
         s.autoPrinted = true;
         s.shotIndex = 3;
         s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
-        s.capturedURLs = {"/old/capture-0.jpg"};
+        s.capturedURLs = {u"/old/capture-0.jpg"_s};
     });
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(BoothIntent::SelectLayout{1});
@@ -157,7 +160,7 @@ TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
     EXPECT_EQ(engine.selectedFormat(), 1);
     EXPECT_EQ(engine.selectedMode(), CaptureMode::photo);
     ASSERT_TRUE(engine.sessionTemplate());
-    EXPECT_EQ(engine.sessionTemplate()->name, "strip");
+    EXPECT_EQ(engine.sessionTemplate()->name, u"strip"_s);
     EXPECT_TRUE(engine.sessionArt());
     EXPECT_EQ(engine.sessionEventID(), f.event().id);
     EXPECT_FALSE(engine.autoPrinted());
@@ -209,7 +212,7 @@ TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {
     f.session = std::make_unique<Snapwell::SessionStore>(
         f.dataDir(), [&diskFull](const QString& from, const QString& to) -> std::optional<QString> {
             if (diskFull || !QFile::rename(from, to)) {
-                return QString("disk full");
+                return QStringLiteral("disk full");
             }
             return std::nullopt;
         });
@@ -221,8 +224,8 @@ TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {
     LogCapture log;
     engine.handle(BoothIntent::SelectLayout{0});
     EXPECT_FALSE(engine.tmpHoldsUnsaved());
-    EXPECT_EQ(entries(f.dataDir() + "/unsaved").size(), 1);
-    EXPECT_EQ(log.linesStartingWith("SessionStore: kept an unarchived session in unsaved/").size(), 1);
+    EXPECT_EQ(entries(f.dataDir() + u"/unsaved"_s).size(), 1);
+    EXPECT_EQ(log.linesStartingWith(u"SessionStore: kept an unarchived session in unsaved/"_s).size(), 1);
 }
 
 TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
@@ -230,11 +233,11 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     offerEverything(f);
     f.session = std::make_unique<Snapwell::SessionStore>(
         f.dataDir(),
-        [](const QString&, const QString&) -> std::optional<QString> { return QString("disk full"); });
+        [](const QString&, const QString&) -> std::optional<QString> { return QStringLiteral("disk full"); });
     AppState& engine = f.makeEngine();
     f.fillWorkFolder(1);
     // The event is gone from disk, so the result cannot be archived; the move aside fails too.
-    QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json");
+    QFile::remove(f.dataDir() + u"/events/"_s + f.event().id + u"/event.json"_s);
     f.showScreen(BoothScreen::result);
     engine.startOver();
     EXPECT_TRUE(engine.tmpHoldsUnsaved());
@@ -242,13 +245,13 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     f.showScreen(BoothScreen::selectFormat);
     LogCapture log;
     engine.handle(BoothIntent::SelectLayout{0});
-    EXPECT_TRUE(log.contains("AppState: tmp still holds an unarchived session; not purging it"));
+    EXPECT_TRUE(log.contains(u"AppState: tmp still holds an unarchived session; not purging it"_s));
     // No new session starts on top of the earlier guest's photos: the booth asks for the host.
     EXPECT_EQ(engine.screen(), BoothScreen::error);
     EXPECT_EQ(engine.errorMessage(), QStringLiteral("Sorry, that didn't work — please ask the host."));
     spin();
     QCoro::waitFor(engine.drainFileWork());
-    EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{"capture-0.jpg", "collage.jpg"}));
+    EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{u"capture-0.jpg"_s, u"collage.jpg"_s}));
     EXPECT_TRUE(engine.capturedURLs().isEmpty());
 }
 
@@ -275,7 +278,7 @@ TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {
         // Reviewing the third shot: a review that animations never reach by themselves.
         Access::arrange(engine, [](Snapwell::EngineState& s) {
             s.shotIndex = 2;
-            s.capturedURLs = {"a", "b", "c"};
+            s.capturedURLs = {u"a"_s, u"b"_s, u"c"_s};
             s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
         });
         f.showScreen(BoothScreen::review);
@@ -317,7 +320,7 @@ TEST(AppStateIntents, ShareIsRefusedOnceALinkIsShown) {
     ASSERT_TRUE(shown);
     LogCapture log;
     engine.handle(BoothIntent::Share{});
-    EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{"AppState: ignored share on result"});
+    EXPECT_EQ(log.linesStartingWith(u"AppState: "_s), QStringList{u"AppState: ignored share on result"_s});
     EXPECT_EQ(engine.shareURL(), shown);
 }
 
@@ -326,9 +329,10 @@ TEST(AppStateIntents, PhoneNumbersNeedTheEventToCollectThem) {
     AppState& engine = f.makeEngine();
     f.showScreen(BoothScreen::result);
     LogCapture log;
-    engine.handle(BoothIntent::LeavePhone{"+44 20 7946 0958", {true, false}});
-    EXPECT_EQ(log.linesStartingWith("AppState: "), QStringList{"AppState: ignored leavePhone on result"});
-    EXPECT_FALSE(log.lines().join('\n').contains("7946"));
+    engine.handle(BoothIntent::LeavePhone{u"+44 20 7946 0958"_s, {true, false}});
+    EXPECT_EQ(log.linesStartingWith(u"AppState: "_s),
+              QStringList{u"AppState: ignored leavePhone on result"_s});
+    EXPECT_FALSE(log.lines().join(u'\n').contains(u"7946"_s));
 }
 
 TEST(AppStateIntents, RetryRestartsTheCameraOrStartsOver) {
@@ -337,7 +341,7 @@ TEST(AppStateIntents, RetryRestartsTheCameraOrStartsOver) {
         AppState& engine = f.makeEngine();
         engine.startCamera();
         ASSERT_TRUE(settle([&] { return engine.cameraReady(); }));
-        engine.fail("Something broke", false);
+        engine.fail(u"Something broke"_s, false);
         engine.handle(BoothIntent::Retry{});
         EXPECT_EQ(engine.screen(), BoothScreen::attract);
         EXPECT_EQ(f.source->startCount, 1); // not started again
@@ -345,7 +349,7 @@ TEST(AppStateIntents, RetryRestartsTheCameraOrStartsOver) {
     EngineFixture f;
     f.source->readyOutcome.reset();
     AppState& engine = f.makeEngine();
-    engine.fail("No camera found. Connect a camera, then try again.", false);
+    engine.fail(u"No camera found. Connect a camera, then try again."_s, false);
     engine.handle(BoothIntent::Retry{});
     EXPECT_EQ(f.source->startCount, 1);
     spin();
@@ -371,7 +375,7 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
         b.choose(boomerang ? 3 : 0);
         const auto flow = engine.flowTask();
         ASSERT_TRUE(settle([&] { return boomerang ? engine.recording() : engine.flash(); }));
-        engine.fail("Lumabo needs camera access. Allow it in Settings, then come back.", true);
+        engine.fail(u"Lumabo needs camera access. Allow it in Settings, then come back."_s, true);
         EXPECT_EQ(engine.screen(), BoothScreen::error);
         EXPECT_TRUE(flow->isCancelled());
         EXPECT_EQ(engine.flowTask(), flow);
@@ -379,7 +383,8 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
         EXPECT_FALSE(engine.flash());
         EXPECT_FALSE(engine.recording());
         EXPECT_TRUE(engine.cameraAccessDenied());
-        EXPECT_EQ(engine.errorMessage(), "Lumabo needs camera access. Allow it in Settings, then come back.");
+        EXPECT_EQ(engine.errorMessage(),
+                  u"Lumabo needs camera access. Allow it in Settings, then come back."_s);
         b.f.clock->holdSleepsOf.reset();
         spin(50);
         EXPECT_EQ(engine.screen(), BoothScreen::error);
@@ -390,40 +395,40 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
 TEST(AppStateIntents, StartOverForgetsTheSessionAndKeepsTheBoothsState) {
     Snapwell::EngineState s;
     s.selectedFormat = 1;
-    s.errorMessage = "old error";
+    s.errorMessage = u"old error"_s;
     s.inFlightEventCopies = 2;
     s.eventPrints = 9;
     s.reviewRevision = 4;
     s.photosSaved = 3;
     s.sessionRetakeEach = true;
     s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
-    s.capturedURLs = {"a"};
+    s.capturedURLs = {u"a"_s};
     s.shotIndex = 2;
     s.countdownValue = 1;
     s.flash = true;
     s.lastShotImage = QImage(2, 2, QImage::Format_RGB32);
     s.collageImage = QImage(2, 2, QImage::Format_RGB32);
     s.qrImage = QImage(2, 2, QImage::Format_RGB32);
-    s.shareURL = "http://x";
+    s.shareURL = u"http://x"_s;
     s.printCount = 2;
     s.sessionCopies = 2;
     s.inFlightSessionCopies = 1;
     s.chosenCopies = 3;
-    s.printError = "jam";
+    s.printError = u"jam"_s;
     s.autoPrinted = true;
-    s.savedCollageURL = "/s/collage.jpg";
-    s.savedSessionName = "s";
-    s.savedSessionEventID = "e";
+    s.savedCollageURL = u"/s/collage.jpg"_s;
+    s.savedSessionName = u"s"_s;
+    s.savedSessionEventID = u"e"_s;
     s.sessionCountdown = 3;
-    s.sessionEventID = "e";
+    s.sessionEventID = u"e"_s;
     s.sessionSkinSmoothing = Omberly::SkinSmoothing::strong;
-    s.sessionEmails = {"a@b.co"};
-    s.sessionPhones = {"1234567"};
+    s.sessionEmails = {u"a@b.co"_s};
+    s.sessionPhones = {u"1234567"_s};
     s.cameraAccessDenied = true;
     s.selectedMode = CaptureMode::boomerang;
     s.recording = true;
     s.animationFrames = {QImage(2, 2, QImage::Format_RGB32)};
-    s.contactNote = "sent";
+    s.contactNote = u"sent"_s;
 
     s.clearSession();
     EXPECT_TRUE(s.capturedURLs.isEmpty());
@@ -444,7 +449,7 @@ TEST(AppStateIntents, StartOverForgetsTheSessionAndKeepsTheBoothsState) {
     EXPECT_FALSE(s.contactNote);
     // Left as they were.
     EXPECT_EQ(s.selectedFormat, 1);
-    EXPECT_EQ(s.errorMessage, "old error");
+    EXPECT_EQ(s.errorMessage, u"old error"_s);
     EXPECT_EQ(s.inFlightEventCopies, 2);
     EXPECT_EQ(s.eventPrints, 9);
     EXPECT_EQ(s.reviewRevision, 4);
@@ -459,7 +464,7 @@ TEST(AppStateIntents, StartOverResetsTheSessionAndKeepsTheBoothsState) {
     AppState& engine = b.start();
     b.choose(Index::strip);
     ASSERT_TRUE(b.reach(BoothScreen::review));
-    engine.handle(BoothIntent::Keep{"Color"});
+    engine.handle(BoothIntent::Keep{u"Color"_s});
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review && engine.shotIndex() == 1; }));
     const qint64 revision = engine.reviewRevision();
     b.f.clock->advance(10s);
@@ -536,9 +541,9 @@ TEST(AppStateIntents, StartOverArchivesAnUnarchivedResultOnce) {
     f.fillWorkFolder(1);
     f.showScreen(BoothScreen::result);
     engine.handle(BoothIntent::StartOver{});
-    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
+    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
     ASSERT_EQ(entries(photos).size(), 1);
-    EXPECT_TRUE(entries(photos + "/" + entries(photos).first()).contains("collage.jpg"));
+    EXPECT_TRUE(entries(photos + u"/"_s + entries(photos).first()).contains(u"collage.jpg"_s));
     EXPECT_FALSE(engine.tmpHoldsUnsaved());
     engine.handle(BoothIntent::StartOver{});
     EXPECT_EQ(entries(photos).size(), 1);
@@ -549,11 +554,11 @@ TEST(AppStateIntents, AResultOfAnEventWithoutItsRecordGoesToUnsaved) {
     offerEverything(f);
     AppState& engine = f.makeEngine();
     f.fillWorkFolder(1);
-    ASSERT_TRUE(QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json"));
+    ASSERT_TRUE(QFile::remove(f.dataDir() + u"/events/"_s + f.event().id + u"/event.json"_s));
     f.showScreen(BoothScreen::result);
     engine.startOver();
-    EXPECT_FALSE(QFileInfo::exists(f.dataDir() + "/events/" + f.event().id + "/photos"));
-    EXPECT_EQ(entries(f.dataDir() + "/unsaved").size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s));
+    EXPECT_EQ(entries(f.dataDir() + u"/unsaved"_s).size(), 1);
     EXPECT_FALSE(engine.tmpHoldsUnsaved());
 }
 
@@ -561,8 +566,8 @@ TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
     EngineFixture f;
     AppState& engine = f.makeEngine();
     // Only a print sheet is left: nothing to archive and nothing to set aside.
-    ASSERT_TRUE(writeFile(f.session->tmpDir() + "/collage_print.jpg", "old sheet"));
-    QFile::remove(f.dataDir() + "/events/" + f.event().id + "/event.json");
+    ASSERT_TRUE(writeFile(f.session->tmpDir() + u"/collage_print.jpg"_s, "old sheet"));
+    QFile::remove(f.dataDir() + u"/events/"_s + f.event().id + u"/event.json"_s);
     f.showScreen(BoothScreen::result);
     engine.startOver();
     EXPECT_FALSE(engine.tmpHoldsUnsaved());
@@ -580,68 +585,68 @@ TEST(AppStateIntents, OnlineSharingHearsOfADeletedEventOnlyWhenItWasSharedAndIsG
     {
         // Shared: built, and told after the folder went to the Trash.
         EngineFixture f;
-        ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + f.event().id + "/cloud.json", kCloudEvent));
+        ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + f.event().id + u"/cloud.json"_s, kCloudEvent));
         AppState& engine = f.makeEngine();
         engine.events().deleteEvent(f.event().id);
         ASSERT_TRUE(f.online);
-        EXPECT_EQ(f.online->calls, QStringList{"eventWillBeDeleted " + f.event().id});
-        EXPECT_FALSE(QFileInfo::exists(f.dataDir() + "/events/" + f.event().id));
+        EXPECT_EQ(f.online->calls, QStringList{u"eventWillBeDeleted "_s + f.event().id});
+        EXPECT_FALSE(QFileInfo::exists(f.dataDir() + u"/events/"_s + f.event().id));
     }
     // A deletion that fails tells nobody.
     EngineFixture f;
     AppState& engine = f.makeEngine();
     engine.online();
-    EXPECT_THROW(engine.events().deleteEvent("no-such-event"), Snapwell::UserError);
+    EXPECT_THROW(engine.events().deleteEvent(u"no-such-event"_s), Snapwell::UserError);
     EXPECT_TRUE(f.online->calls.isEmpty());
 }
 
 TEST(AppStateIntents, OnlineSharingHearsOfHiddenSessionsThatWereShared) {
     EngineFixture f;
-    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
-    ASSERT_TRUE(writeFile(photos + "/s1/collage.jpg", "jpeg"));
-    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
-    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
+    ASSERT_TRUE(writeFile(photos + u"/s1/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
     AppState& engine = f.makeEngine();
-    ASSERT_TRUE(engine.events().setHidden(true, "s1", f.event().id));
+    ASSERT_TRUE(engine.events().setHidden(true, u"s1"_s, f.event().id));
     EXPECT_EQ(f.onlinesBuilt, 0);
-    ASSERT_TRUE(engine.events().setHidden(true, "s2", f.event().id));
+    ASSERT_TRUE(engine.events().setHidden(true, u"s2"_s, f.event().id));
     ASSERT_TRUE(f.online);
-    EXPECT_EQ(f.online->calls, QStringList{"sessionHiddenChanged " + f.event().id + " s2 true"});
+    EXPECT_EQ(f.online->calls, QStringList{u"sessionHiddenChanged "_s + f.event().id + u" s2 true"_s});
     // Once built, it hears of every change.
-    ASSERT_TRUE(engine.events().setHidden(false, "s1", f.event().id));
+    ASSERT_TRUE(engine.events().setHidden(false, u"s1"_s, f.event().id));
     EXPECT_EQ(f.online->calls.size(), 2);
 }
 
 TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     EngineFixture f;
-    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
-    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
-    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
+    ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
     AppState& engine = f.makeEngine();
-    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, "s2", f.event().id); });
+    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, u"s2"_s, f.event().id); });
     hidden.waitForFinished();
     ASSERT_TRUE(hidden.result());
     ASSERT_TRUE(settle([&] { return f.online != nullptr && !f.online->calls.isEmpty(); }));
     EXPECT_EQ(f.online->thread(), QThread::currentThread());
-    EXPECT_EQ(f.online->calls, QStringList{"sessionHiddenChanged " + f.event().id + " s2 true"});
+    EXPECT_EQ(f.online->calls, QStringList{u"sessionHiddenChanged "_s + f.event().id + u" s2 true"_s});
 
     // A shared event deleted on a worker: decided there while its records exist, told here once gone.
-    ASSERT_TRUE(writeFile(f.dataDir() + "/events/" + f.event().id + "/cloud.json", kCloudEvent));
+    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + f.event().id + u"/cloud.json"_s, kCloudEvent));
     f.online->calls.clear();
     std::thread worker([&] { engine.events().deleteEvent(f.event().id); });
     worker.join();
     EXPECT_TRUE(f.online->calls.isEmpty()) << "not before the GUI thread runs";
     ASSERT_TRUE(settle([&] { return !f.online->calls.isEmpty(); }));
-    EXPECT_EQ(f.online->calls, QStringList{"eventWillBeDeleted " + f.event().id});
+    EXPECT_EQ(f.online->calls, QStringList{u"eventWillBeDeleted "_s + f.event().id});
 }
 
 TEST(AppStateIntents, StoreNoticesLeftForAnEngineThatIsGoneAreDropped) {
     EngineFixture f;
-    const QString photos = f.dataDir() + "/events/" + f.event().id + "/photos";
-    ASSERT_TRUE(writeFile(photos + "/s2/collage.jpg", "jpeg"));
-    ASSERT_TRUE(writeFile(photos + "/s2/cloud.json", kCloudSession));
+    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
+    ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
     AppState& engine = f.makeEngine();
-    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, "s2", f.event().id); });
+    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, u"s2"_s, f.event().id); });
     hidden.waitForFinished();
     ASSERT_TRUE(hidden.result());
     f.engine.reset();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace EngineTest;
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
@@ -13,7 +15,7 @@ namespace {
 
 void threeLayoutsAndBothModes(EngineFixture& f) {
     f.addStandardLayouts();
-    f.addLayout("wide", {QRect(0, 0, 1800, 600), QRect(0, 600, 1800, 600)});
+    f.addLayout(u"wide"_s, {QRect(0, 0, 1800, 600), QRect(0, 600, 1800, 600)});
     f.editEvent([](Omberly::Event& event) {
         event.settings.gifEnabled = true;
         event.settings.boomerangEnabled = true;
@@ -33,7 +35,7 @@ TEST(AppStateSnapshot, ListsTheLayoutsThenTheModesAndNamesTheChoice) {
     for (const auto& layout : idle.layouts) {
         ids << layout.id;
     }
-    EXPECT_EQ(ids, (QStringList{"postcard", "strip", "wide", "__gif", "__boomerang"}));
+    EXPECT_EQ(ids, (QStringList{u"postcard"_s, u"strip"_s, u"wide"_s, u"__gif"_s, u"__boomerang"_s}));
     EXPECT_EQ(idle.layouts[1].slotRects.size(), 4);
     EXPECT_EQ(idle.countdownTotal, 5);
     EXPECT_TRUE(idle.filtersEnabled);
@@ -70,9 +72,9 @@ TEST(AppStateSnapshot, AModeNoLongerOfferedCountsAsTheFirst) {
 TEST(AppStateSnapshot, ErrorsShowOnlyOnTheErrorScreen) {
     EngineFixture f;
     AppState& engine = f.makeEngine();
-    engine.fail("Lumabo needs camera access. Allow it in Settings, then come back.", true);
+    engine.fail(u"Lumabo needs camera access. Allow it in Settings, then come back."_s, true);
     auto state = engine.boothState();
-    EXPECT_EQ(state.errorMessage, "Lumabo needs camera access. Allow it in Settings, then come back.");
+    EXPECT_EQ(state.errorMessage, u"Lumabo needs camera access. Allow it in Settings, then come back."_s);
     EXPECT_TRUE(state.cameraAccessDenied);
     f.showScreen(BoothScreen::review);
     state = engine.boothState();
@@ -120,13 +122,13 @@ TEST(AppStateSnapshot, PrintStateAsTheGuestSeesIt) {
 TEST(AppStateSnapshot, ContactTextsAreTrimmedAndBlankOnesLeftOut) {
     EngineFixture f;
     f.editEvent([](Omberly::Event& event) {
-        event.settings.consentText = " \n\t \n";
-        event.settings.optInText = "  Send me news\n";
+        event.settings.consentText = u" \n\t \n"_s;
+        event.settings.optInText = u"  Send me news\n"_s;
     });
     AppState& engine = f.makeEngine();
     const auto state = engine.boothState();
     EXPECT_FALSE(state.consentText);
-    EXPECT_EQ(state.optInText, "Send me news");
+    EXPECT_EQ(state.optInText, u"Send me news"_s);
 }
 
 TEST(AppStateSnapshot, ReviewsAllShotsOnlyForASeriesReviewedAtTheEnd) {
@@ -167,9 +169,9 @@ TEST(AppStateSnapshot, MirrorsTheEngineFieldsAndTheCamera) {
     s.collageRevision = 4;
     s.animationRevision = 5;
     s.printCount = 2;
-    s.shareURL = "http://192.168.1.20:8080/e/x/s";
-    s.contactNote = "Sent to g…@example.com";
-    s.printError = "The printer is out of paper.";
+    s.shareURL = u"http://192.168.1.20:8080/e/x/s"_s;
+    s.contactNote = u"Sent to g…@example.com"_s;
+    s.printError = u"The printer is out of paper."_s;
     s.emailEnabled = true;
     const auto state = AppState::snapshot(s, engine.liveSettings(), true);
     EXPECT_TRUE(state.previewMirrored);

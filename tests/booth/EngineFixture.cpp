@@ -16,6 +16,8 @@
 
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 namespace EngineTest {
 
 namespace {
@@ -239,7 +241,8 @@ void RecordingOnline::eventWillBeDeleted(const QString& eventID) {
 }
 
 void RecordingOnline::sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden) {
-    calls << QStringLiteral("sessionHiddenChanged %1 %2 %3").arg(eventID, session, hidden ? "true" : "false");
+    calls << QStringLiteral("sessionHiddenChanged %1 %2 %3")
+                 .arg(eventID, session, hidden ? u"true"_s : u"false"_s);
 }
 
 QCoro::Task<Snapwell::PhotoLibraryAccess> FakePhotoLibrary::requestAccess() {

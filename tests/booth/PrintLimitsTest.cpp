@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::PrintLimits::Counts;
 namespace PrintLimits = Snapwell::PrintLimits;
 
@@ -19,18 +21,18 @@ TEST(PrintLimits, NotesCopiesAndWhetherToPrint) {
     };
     const Case cases[] = {
         {"event limit reached with a copy in flight", true, 5, std::nullopt, 4, 1, 0, 0, std::nullopt,
-         "All of this event's prints have been used.", 0, 1},
+         u"All of this event's prints have been used."_s, 0, 1},
         {"one per session, one in flight", true, std::nullopt, 1, 0, 0, 0, 1, std::nullopt,
-         "One print per session.", 0, 1},
+         u"One print per session."_s, 0, 1},
         {"three per session, all counted", true, std::nullopt, 3, 0, 0, 3, 0, std::nullopt,
-         "That's the 3 prints for this session.", 0, 1},
+         u"That's the 3 prints for this session."_s, 0, 1},
         {"two per session before printing", true, std::nullopt, 2, 0, 0, 0, 0, std::nullopt, std::nullopt, 2,
          2},
         {"two per session after two", true, std::nullopt, 2, 0, 0, 2, 0, 5,
-         "That's the 2 prints for this session.", 0, 1},
+         u"That's the 2 prints for this session."_s, 0, 1},
         {"no limits, 25 chosen", true, std::nullopt, std::nullopt, 40, 3, 9, 1, 25, std::nullopt, 10, 10},
         {"event limit tested first", true, 2, 1, 2, 0, 1, 0, std::nullopt,
-         "All of this event's prints have been used.", 0, 1},
+         u"All of this event's prints have been used."_s, 0, 1},
         {"event limit leaves three", true, 10, std::nullopt, 6, 1, 0, 0, 8, std::nullopt, 3, 3},
         {"chosen zero", true, std::nullopt, std::nullopt, 0, 0, 0, 0, 0, std::nullopt, 10, 1},
         // Without photo printing there is no note either, whatever the counts say.

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+using namespace Qt::StringLiterals;
+
 using namespace EngineTest;
 using Omberly::ActivityEntry;
 using Omberly::BoothIntent;
@@ -61,11 +63,12 @@ TEST(SessionArchive, EachSessionIsArchivedOnceAndLoggedWithWhatTheGuestMade) {
         QStringList files;
     };
     const Case cases[] = {
-        {Index::postcard, QStringLiteral("postcard"), {"capture-0.jpg", "collage.jpg"}},
+        {Index::postcard, QStringLiteral("postcard"), {u"capture-0.jpg"_s, u"collage.jpg"_s}},
         {Index::gif,
          QStringLiteral("GIF"),
-         {"capture-0.jpg", "capture-1.jpg", "capture-2.jpg", "capture-3.jpg", "collage.gif", "collage.jpg"}},
-        {Index::boomerang, QStringLiteral("Boomerang"), {"collage.gif", "collage.jpg"}},
+         {u"capture-0.jpg"_s, u"capture-1.jpg"_s, u"capture-2.jpg"_s, u"capture-3.jpg"_s, u"collage.gif"_s,
+          u"collage.jpg"_s}},
+        {Index::boomerang, QStringLiteral("Boomerang"), {u"collage.gif"_s, u"collage.jpg"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label.toStdString());
@@ -205,8 +208,8 @@ TEST(SessionArchive, SessionsGoIntoTheEventsAlbumAfterTheirPosesGIF) {
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
     ASSERT_TRUE(settle([&] { return engine.photosSaved() == 1; }));
     const FakePhotoLibrary::Addition first = b.f.photos->additions.first();
-    EXPECT_EQ(names(first.files), (QStringList{"collage.jpg", "capture-0.jpg", "capture-1.jpg",
-                                               "capture-2.jpg", "capture-3.jpg", "poses.gif"}));
+    EXPECT_EQ(names(first.files), (QStringList{u"collage.jpg"_s, u"capture-0.jpg"_s, u"capture-1.jpg"_s,
+                                               u"capture-2.jpg"_s, u"capture-3.jpg"_s, u"poses.gif"_s}));
     EXPECT_EQ(QFileInfo(first.files.first()).absolutePath(), b.archivedFolder());
     EXPECT_EQ(first.albumTitle, QStringLiteral("Summer Party"));
     EXPECT_FALSE(first.albumID);
@@ -221,8 +224,8 @@ TEST(SessionArchive, SessionsGoIntoTheEventsAlbumAfterTheirPosesGIF) {
     ASSERT_TRUE(settle([&] { return engine.photosSaved() == 2; }));
     const FakePhotoLibrary::Addition second = b.f.photos->additions.last();
     EXPECT_EQ(second.albumID, QStringLiteral("album-Summer Party"));
-    EXPECT_EQ(names(second.files), (QStringList{"collage.gif", "capture-0.jpg", "capture-1.jpg",
-                                                "capture-2.jpg", "capture-3.jpg"}));
+    EXPECT_EQ(names(second.files), (QStringList{u"collage.gif"_s, u"capture-0.jpg"_s, u"capture-1.jpg"_s,
+                                                u"capture-2.jpg"_s, u"capture-3.jpg"_s}));
 }
 
 TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
@@ -400,11 +403,11 @@ TEST(SessionArchive, ASessionLeftInTheWorkFolderIsSetAsideAtStart) {
     };
     const Case cases[] = {
         {"result",
-         {"capture-0.jpg", "capture-1.jpg", "collage.jpg", "collage_print.jpg"},
-         {"capture-0.jpg", "capture-1.jpg", "collage.jpg"}},
-        {"shots on review", {"capture-0.jpg"}, {"capture-0.jpg"}},
-        {"animation", {"collage.gif", "collage.jpg"}, {"collage.gif", "collage.jpg"}},
-        {"print sheet only", {"collage_print.jpg"}, {}},
+         {u"capture-0.jpg"_s, u"capture-1.jpg"_s, u"collage.jpg"_s, u"collage_print.jpg"_s},
+         {u"capture-0.jpg"_s, u"capture-1.jpg"_s, u"collage.jpg"_s}},
+        {"shots on review", {u"capture-0.jpg"_s}, {u"capture-0.jpg"_s}},
+        {"animation", {u"collage.gif"_s, u"collage.jpg"_s}, {u"collage.gif"_s, u"collage.jpg"_s}},
+        {"print sheet only", {u"collage_print.jpg"_s}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,7 +434,7 @@ TEST(SessionArchive, ALeftoverSessionThatCannotBeSetAsideBlocksTheNextSession) {
     SessionBooth b;
     b.f.session = std::make_unique<SessionStore>(
         b.f.dataDir(),
-        [](const QString&, const QString&) -> std::optional<QString> { return QString("disk full"); });
+        [](const QString&, const QString&) -> std::optional<QString> { return QStringLiteral("disk full"); });
     writeText(b.f.session->tmpDir() + QStringLiteral("/capture-0.jpg"), "shot");
     LogCapture log;
     AppState& engine = b.start();

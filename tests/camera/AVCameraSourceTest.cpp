@@ -14,6 +14,8 @@
 
 #include <atomic>
 
+using namespace Qt::StringLiterals;
+
 using Fake::DeviceScript;
 using Snapwell::AVCameraSource;
 using Snapwell::VideoDeviceInfo;

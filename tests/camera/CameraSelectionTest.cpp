@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::CameraChoice;
 using Snapwell::TetheredCameraInfo;
 using Snapwell::TetheredDeviceState;
@@ -42,15 +44,16 @@ const QList<TetheredCameraInfo> kBodies = {
 
 TEST(CameraSelection, BodiesToConnectFollowTheChoice) {
     using Set = QSet<QString>;
-    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::automatic(), kBodies), (Set{"a", "b", "c"}));
-    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered("c", "Canon EOS 90D"), kBodies),
-              Set{"c"});
-    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered("z", "Gone"), kBodies), Set{});
-    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::video("a", "x"), kBodies), Set{});
+    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::automatic(), kBodies),
+              (Set{u"a"_s, u"b"_s, u"c"_s}));
+    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered(u"c"_s, u"Canon EOS 90D"_s), kBodies),
+              Set{u"c"_s});
+    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered(u"z"_s, u"Gone"_s), kBodies), Set{});
+    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::video(u"a"_s, u"x"_s), kBodies), Set{});
     // A bare "tether:" chooses the empty identifier, which only a body with that identifier matches.
-    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered("", ""), kBodies), Set{});
+    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered(u""_s, u""_s), kBodies), Set{});
     const QList<TetheredCameraInfo> withEmpty = {body("", "Odd", TetheredDeviceState::idle())};
-    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered("", ""), withEmpty), Set{""});
+    EXPECT_EQ(CameraSelection::bodiesToConnect(CameraChoice::tethered(u""_s, u""_s), withEmpty), Set{u""_s});
 }
 
 TEST(CameraSelection, StillsBodyIsTheFirstReadyOneThatFitsTheChoice) {
@@ -58,11 +61,12 @@ TEST(CameraSelection, StillsBodyIsTheFirstReadyOneThatFitsTheChoice) {
         const auto picked = CameraSelection::stillsBody(choice, bodies);
         return picked ? picked->id : QStringLiteral("<none>");
     };
-    EXPECT_EQ(stills(CameraChoice::automatic(), kBodies), "b");
-    EXPECT_EQ(stills(CameraChoice::tethered("c", ""), kBodies), "c");
-    EXPECT_EQ(stills(CameraChoice::tethered("a", ""), kBodies), "<none>"); // chosen but still connecting
-    EXPECT_EQ(stills(CameraChoice::video("b", ""), kBodies), "<none>");
-    EXPECT_EQ(stills(CameraChoice::automatic(), {}), "<none>");
+    EXPECT_EQ(stills(CameraChoice::automatic(), kBodies), u"b"_s);
+    EXPECT_EQ(stills(CameraChoice::tethered(u"c"_s, u""_s), kBodies), u"c"_s);
+    EXPECT_EQ(stills(CameraChoice::tethered(u"a"_s, u""_s), kBodies),
+              u"<none>"_s); // chosen but still connecting
+    EXPECT_EQ(stills(CameraChoice::video(u"b"_s, u""_s), kBodies), u"<none>"_s);
+    EXPECT_EQ(stills(CameraChoice::automatic(), {}), u"<none>"_s);
 }
 
 TEST(CameraSelection, BrandWordsComeFromTheVendorAndTheNamesFirstWord) {
@@ -72,15 +76,15 @@ TEST(CameraSelection, BrandWordsComeFromTheVendorAndTheNamesFirstWord) {
         QStringList words;
     };
     const Case cases[] = {
-        {0x04A9, "EOS R6", {"canon", "eos"}}, // three letters: a model, not a brand
-        {0x04A9, "Canon EOS R6", {"canon", "eos", "canon"}},
-        {0x04B0, "Nikon Z 6", {"nikon", "nikon"}},
-        {0x04CB, "X-T4", {"fujifilm", "x-t4"}}, // four characters are enough
-        {0x04CB, "GFX 100", {"fujifilm"}},
-        {0x04DA, "DC-S5", {"panasonic", "lumix", "dc-s5"}},
-        {0x054C, "  ILCE-7M3  ", {"sony", "ilce-7m3"}},
-        {0x07B4, "OM-1", {"olympus", "om system", "om-1"}},
-        {0x1234, "Leica SL2", {"leica"}},
+        {0x04A9, "EOS R6", {u"canon"_s, u"eos"_s}}, // three letters: a model, not a brand
+        {0x04A9, "Canon EOS R6", {u"canon"_s, u"eos"_s, u"canon"_s}},
+        {0x04B0, "Nikon Z 6", {u"nikon"_s, u"nikon"_s}},
+        {0x04CB, "X-T4", {u"fujifilm"_s, u"x-t4"_s}}, // four characters are enough
+        {0x04CB, "GFX 100", {u"fujifilm"_s}},
+        {0x04DA, "DC-S5", {u"panasonic"_s, u"lumix"_s, u"dc-s5"_s}},
+        {0x054C, "  ILCE-7M3  ", {u"sony"_s, u"ilce-7m3"_s}},
+        {0x07B4, "OM-1", {u"olympus"_s, u"om system"_s, u"om-1"_s}},
+        {0x1234, "Leica SL2", {u"leica"_s}},
         {0x1234, "", {}},
     };
     for (const Case& c : cases) {
@@ -107,22 +111,22 @@ TEST(CameraSelection, PreviewDeviceForABody) {
         QStringList picked;
     };
     const Case cases[] = {
-        {"stored id wins", QStringLiteral("mac"), {capture, canonByName, builtIn}, {"mac"}},
-        {"unknown stored id is ignored", QStringLiteral("gone"), {builtIn, canonByName}, {"eos"}},
+        {"stored id wins", QStringLiteral("mac"), {capture, canonByName, builtIn}, {u"mac"_s}},
+        {"unknown stored id is ignored", QStringLiteral("gone"), {builtIn, canonByName}, {u"eos"_s}},
         {"no devices", std::nullopt, {}, {}},
         {"vendor number before a later name match",
          std::nullopt,
          {builtIn, canonByVendor, canonByName},
-         {"vid"}},
-        {"a name match before a later vendor number", std::nullopt, {canonByName, canonByVendor}, {"eos"}},
-        {"vendor number must match exactly", std::nullopt, {otherVendor, builtIn}, {"vid2"}},
+         {u"vid"_s}},
+        {"a name match before a later vendor number", std::nullopt, {canonByName, canonByVendor}, {u"eos"_s}},
+        {"vendor number must match exactly", std::nullopt, {otherVendor, builtIn}, {u"vid2"_s}},
         {"utility devices are skipped by name",
          std::nullopt,
          {builtIn, hdmi, utility, utilityUpper},
-         {"hdmi"}},
-        {"utility devices only as the last resort", std::nullopt, {utility, builtIn}, {"util"}},
-        {"first external device", std::nullopt, {builtIn, hdmi, capture}, {"hdmi"}},
-        {"first device", std::nullopt, {builtIn, device("x", "Other")}, {"mac"}},
+         {u"hdmi"_s}},
+        {"utility devices only as the last resort", std::nullopt, {utility, builtIn}, {u"util"_s}},
+        {"first external device", std::nullopt, {builtIn, hdmi, capture}, {u"hdmi"_s}},
+        {"first device", std::nullopt, {builtIn, device("x", "Other")}, {u"mac"_s}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ids(CameraSelection::previewDevice(c.previewID, canon, c.devices)), c.picked) << c.what;
@@ -132,10 +136,10 @@ TEST(CameraSelection, PreviewDeviceForABody) {
 TEST(CameraSelection, VideoTakesStillsOnlyWithoutABodyAndWithoutABodyChosen) {
     const auto ready = body("c", "Canon EOS 90D", TetheredDeviceState::ready());
     EXPECT_FALSE(CameraSelection::videoTakesStills(CameraChoice::automatic(), ready));
-    EXPECT_FALSE(CameraSelection::videoTakesStills(CameraChoice::video("v", ""), ready));
+    EXPECT_FALSE(CameraSelection::videoTakesStills(CameraChoice::video(u"v"_s, u""_s), ready));
     EXPECT_TRUE(CameraSelection::videoTakesStills(CameraChoice::automatic(), std::nullopt));
-    EXPECT_TRUE(CameraSelection::videoTakesStills(CameraChoice::video("v", ""), std::nullopt));
-    EXPECT_FALSE(CameraSelection::videoTakesStills(CameraChoice::tethered("c", ""), std::nullopt));
+    EXPECT_TRUE(CameraSelection::videoTakesStills(CameraChoice::video(u"v"_s, u""_s), std::nullopt));
+    EXPECT_FALSE(CameraSelection::videoTakesStills(CameraChoice::tethered(u"c"_s, u""_s), std::nullopt));
 }
 
 } // namespace

@@ -54,7 +54,17 @@ public:
         m_now = target;
     }
 
-    double now() const { return m_now; }
+    double now() const override { return m_now; }
+    // When the earliest pending work falls due.
+    std::optional<double> nextDue() const {
+        std::optional<double> due;
+        for (const auto& entry : m_entries) {
+            if (!*entry->cancelled && (!due || entry->due < *due)) {
+                due = entry->due;
+            }
+        }
+        return due;
+    }
     qint64 pending() const {
         return std::count_if(m_entries.begin(), m_entries.end(),
                              [](const auto& e) { return !*e->cancelled; });

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::EmailConfig;
 using Snapwell::EmailProvider;
 using Snapwell::HTTPRequest;
@@ -41,7 +43,8 @@ QJsonObject bodyOf(const HTTPRequest& request) {
     return QJsonDocument::fromJson(request.body.value_or(QByteArray())).object();
 }
 
-QJsonObject resendBody(const OutboxItem& it, const EmailConfig& c, const QString& filename = "collage.jpg") {
+QJsonObject resendBody(const OutboxItem& it, const EmailConfig& c,
+                       const QString& filename = u"collage.jpg"_s) {
     return bodyOf(Mailer::request(it, c, QStringLiteral("key"), QByteArrayLiteral("photo"), filename));
 }
 
@@ -123,9 +126,10 @@ TEST(EmailRequest, TheSenderIsQuotedWhenItsNameNeedsIt) {
     EmailConfig cfg = config(EmailProvider::sendgrid);
     cfg.fromName = QStringLiteral("Smith, Jane");
     EXPECT_EQ(resendBody(item(), cfg)[u"from"].toObject(),
-              (QJsonObject{{"email", "booth@example.com"}, {"name", "Smith, Jane"}}));
+              (QJsonObject{{u"email"_s, u"booth@example.com"_s}, {u"name"_s, u"Smith, Jane"_s}}));
     cfg.fromName.clear();
-    EXPECT_EQ(resendBody(item(), cfg)[u"from"].toObject(), (QJsonObject{{"email", "booth@example.com"}}));
+    EXPECT_EQ(resendBody(item(), cfg)[u"from"].toObject(),
+              (QJsonObject{{u"email"_s, u"booth@example.com"_s}}));
 }
 
 TEST(EmailRequest, TheAttachmentIsBase64WithATypeFromItsName) {
@@ -144,41 +148,43 @@ TEST(EmailRequest, TheAttachmentIsBase64WithATypeFromItsName) {
     const QByteArray bytes("\xff\xd8\xff\xe0 photo bytes \x00\x01", 18);
     for (const Case& c : cases) {
         const QJsonObject postmark =
-            bodyOf(Mailer::request(item(), config(EmailProvider::postmark), "k", bytes, c.filename));
+            bodyOf(Mailer::request(item(), config(EmailProvider::postmark), u"k"_s, bytes, c.filename));
         EXPECT_EQ(postmark[u"Attachments"].toArray(),
-                  (QJsonArray{QJsonObject{{"Name", c.filename},
-                                          {"Content", QString::fromLatin1(bytes.toBase64())},
-                                          {"ContentType", c.type}}}))
+                  (QJsonArray{QJsonObject{{u"Name"_s, c.filename},
+                                          {u"Content"_s, QString::fromLatin1(bytes.toBase64())},
+                                          {u"ContentType"_s, c.type}}}))
             << c.filename.toStdString();
         const QJsonObject sendgrid =
-            bodyOf(Mailer::request(item(), config(EmailProvider::sendgrid), "k", bytes, c.filename));
+            bodyOf(Mailer::request(item(), config(EmailProvider::sendgrid), u"k"_s, bytes, c.filename));
         EXPECT_EQ(sendgrid[u"attachments"].toArray(),
-                  (QJsonArray{QJsonObject{{"content", QString::fromLatin1(bytes.toBase64())},
-                                          {"filename", c.filename},
-                                          {"type", c.type},
-                                          {"disposition", "attachment"}}}));
+                  (QJsonArray{QJsonObject{{u"content"_s, QString::fromLatin1(bytes.toBase64())},
+                                          {u"filename"_s, c.filename},
+                                          {u"type"_s, c.type},
+                                          {u"disposition"_s, u"attachment"_s}}}));
     }
 }
 
 TEST(EmailRequest, TheProvidersBodiesHoldTheirFields) {
     const OutboxItem it = item();
     const QJsonObject resend = resendBody(it, config(EmailProvider::resend));
-    EXPECT_EQ(resend.keys(), (QStringList{"attachments", "from", "html", "subject", "text", "to"}));
-    EXPECT_EQ(resend[u"to"].toArray(), QJsonArray{"guest@example.com"});
+    EXPECT_EQ(resend.keys(),
+              (QStringList{u"attachments"_s, u"from"_s, u"html"_s, u"subject"_s, u"text"_s, u"to"_s}));
+    EXPECT_EQ(resend[u"to"].toArray(), QJsonArray{u"guest@example.com"_s});
     EXPECT_EQ(resend[u"attachments"].toArray(),
-              (QJsonArray{QJsonObject{{"filename", "collage.jpg"}, {"content", "cGhvdG8="}}}));
+              (QJsonArray{QJsonObject{{u"filename"_s, u"collage.jpg"_s}, {u"content"_s, u"cGhvdG8="_s}}}));
 
     const QJsonObject postmark = resendBody(it, config(EmailProvider::postmark));
-    EXPECT_EQ(postmark.keys(),
-              (QStringList{"Attachments", "From", "HtmlBody", "MessageStream", "Subject", "TextBody", "To"}));
+    EXPECT_EQ(postmark.keys(), (QStringList{u"Attachments"_s, u"From"_s, u"HtmlBody"_s, u"MessageStream"_s,
+                                            u"Subject"_s, u"TextBody"_s, u"To"_s}));
     EXPECT_EQ(postmark[u"To"].toString(), QStringLiteral("guest@example.com"));
     EXPECT_EQ(postmark[u"MessageStream"].toString(), QStringLiteral("outbound"));
 
     const QJsonObject sendgrid = resendBody(it, config(EmailProvider::sendgrid));
     EXPECT_EQ(sendgrid.keys(),
-              (QStringList{"attachments", "content", "from", "personalizations", "subject"}));
-    EXPECT_EQ(sendgrid[u"personalizations"].toArray(),
-              (QJsonArray{QJsonObject{{"to", QJsonArray{QJsonObject{{"email", "guest@example.com"}}}}}}));
+              (QStringList{u"attachments"_s, u"content"_s, u"from"_s, u"personalizations"_s, u"subject"_s}));
+    EXPECT_EQ(
+        sendgrid[u"personalizations"].toArray(),
+        (QJsonArray{QJsonObject{{u"to"_s, QJsonArray{QJsonObject{{u"email"_s, u"guest@example.com"_s}}}}}}));
     const QJsonArray content = sendgrid[u"content"].toArray();
     ASSERT_EQ(content.size(), 2);
     EXPECT_EQ(content[0].toObject()[u"type"].toString(), QStringLiteral("text/plain"));
@@ -240,7 +246,7 @@ TEST(EmailRequest, TheAccentIsWrittenInUpperCaseOrFallsBack) {
         const QString html = Mailer::htmlBody(QStringLiteral("Hi"), QStringLiteral("T"), c.accent, kLink);
         EXPECT_TRUE(html.contains(QStringLiteral("<tr><td style=\"background:") + c.written +
                                   QStringLiteral(";height:8px;")))
-            << c.accent.value_or("none").toStdString();
+            << c.accent.value_or(u"none"_s).toStdString();
         EXPECT_TRUE(html.contains(QStringLiteral("display:inline-block;background:") + c.written + u';'));
     }
 }

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::EmailConfig;
 using Snapwell::EmailProvider;
 using Snapwell::Mailer;
@@ -53,8 +55,8 @@ TEST(OutboxItem, WritesTheKnownKeysWithReferenceDatesAndUpperCaseIdentifier) {
     item.queuedAt = item.nextAttempt;
     item.rejections = 0;
     const QJsonObject json = Omberly::JSONCoder<OutboxItem>::encode(item).toObject();
-    EXPECT_EQ(json.keys(), (QStringList{"attachmentPath", "attempts", "eventName", "id", "nextAttempt",
-                                        "queuedAt", "rejections", "to"}));
+    EXPECT_EQ(json.keys(), (QStringList{u"attachmentPath"_s, u"attempts"_s, u"eventName"_s, u"id"_s,
+                                        u"nextAttempt"_s, u"queuedAt"_s, u"rejections"_s, u"to"_s}));
     EXPECT_EQ(json[u"id"].toString(), QStringLiteral("0B8E5C1A-3F55-4C1E-9D52-6A7F0E4B2C11"));
     EXPECT_DOUBLE_EQ(json[u"nextAttempt"].toDouble(), 1.5);
     EXPECT_EQ(Omberly::JSONValue(json).as<OutboxItem>(), item);

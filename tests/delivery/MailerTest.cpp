@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::EmailConfig;
 using Snapwell::EmailProvider;
 using Snapwell::HTTPResponse;
@@ -155,7 +157,7 @@ TEST(Mailer, EachProviderGetsTheGuestsEmailWithThePhoto) {
         QJsonObject attachment;
         switch (c.provider) {
         case EmailProvider::resend:
-            EXPECT_EQ(body[u"to"].toArray(), QJsonArray{"guest@example.com"});
+            EXPECT_EQ(body[u"to"].toArray(), QJsonArray{u"guest@example.com"_s});
             EXPECT_EQ(body[u"subject"].toString(), QStringLiteral("Your photo from Summer Gala"));
             attachment = body[u"attachments"].toArray().first().toObject();
             EXPECT_EQ(attachment[u"filename"].toString(), QStringLiteral("collage.jpg"));
@@ -590,7 +592,7 @@ TEST(Mailer, TheTestEmailUsesAPrivateSamplePhotoAndLeavesTheOutboxAlone) {
     }
 
     const QJsonObject body = f.server.requests.first().json();
-    EXPECT_EQ(body[u"to"].toArray(), QJsonArray{"operator@example.com"});
+    EXPECT_EQ(body[u"to"].toArray(), QJsonArray{u"operator@example.com"_s});
     EXPECT_EQ(body[u"subject"].toString(), QStringLiteral("Your photo from Lumabo test"));
     const QJsonObject attachment = body[u"attachments"].toArray().first().toObject();
     EXPECT_EQ(attachment[u"filename"].toString(), QStringLiteral("lumabo-test-photo.jpg"));

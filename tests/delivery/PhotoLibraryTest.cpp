@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::PhotoKitLibrary;
 using Snapwell::PhotoLibraryAccess;
 using Snapwell::PhotoLibraryError;
@@ -109,7 +111,7 @@ TEST(PhotoLibrary, SessionsOfAnEventGoIntoOneAlbumFolder) {
         f.add(f.session(QStringLiteral("20300601_120000"), "one"), QStringLiteral("Summer Gala"));
     ASSERT_TRUE(first.id) << first.error.toStdString();
     EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
-              (QStringList{".lumabo-album-id", "collage.jpg", "shot_1.jpg"}));
+              (QStringList{u".lumabo-album-id"_s, u"collage.jpg"_s, u"shot_1.jpg"_s}));
     EXPECT_EQ(readAll(f.root + QStringLiteral("/Summer Gala/.lumabo-album-id")).trimmed(),
               first.id->toUtf8());
 
@@ -117,9 +119,9 @@ TEST(PhotoLibrary, SessionsOfAnEventGoIntoOneAlbumFolder) {
     const Added second =
         f.add(f.session(QStringLiteral("20300601_120500"), "two"), QStringLiteral("Summer Gala"), first.id);
     EXPECT_EQ(second.id, first.id);
-    EXPECT_EQ(
-        f.albumFiles(QStringLiteral("Summer Gala")),
-        (QStringList{".lumabo-album-id", "collage 2.jpg", "collage.jpg", "shot_1 2.jpg", "shot_1.jpg"}));
+    EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
+              (QStringList{u".lumabo-album-id"_s, u"collage 2.jpg"_s, u"collage.jpg"_s, u"shot_1 2.jpg"_s,
+                           u"shot_1.jpg"_s}));
     EXPECT_EQ(readAll(f.root + QStringLiteral("/Summer Gala/collage.jpg")),
               QByteArrayLiteral("one collage.jpg"));
     EXPECT_EQ(readAll(f.root + QStringLiteral("/Summer Gala/collage 2.jpg")),
@@ -162,7 +164,7 @@ TEST(PhotoLibrary, AFolderMadeByHandWithTheTitleBecomesTheAlbum) {
     const Added added = f.add(f.session(QStringLiteral("a"), "one"), QStringLiteral("Summer Gala"));
     ASSERT_TRUE(added.id);
     EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
-              (QStringList{".lumabo-album-id", "collage.jpg", "mine.jpg", "shot_1.jpg"}));
+              (QStringList{u".lumabo-album-id"_s, u"collage.jpg"_s, u"mine.jpg"_s, u"shot_1.jpg"_s}));
 }
 
 TEST(PhotoLibrary, TitlesBecomeOneSafeFolderName) {
@@ -209,5 +211,5 @@ TEST(PhotoLibrary, FailuresLeaveNothingBehind) {
     EXPECT_FALSE(failed.id);
     EXPECT_TRUE(failed.error.startsWith(QStringLiteral("Couldn't read missing.jpg")))
         << failed.error.toStdString();
-    EXPECT_EQ(g.albumFiles(QStringLiteral("Summer Gala")), QStringList{".lumabo-album-id"});
+    EXPECT_EQ(g.albumFiles(QStringLiteral("Summer Gala")), QStringList{u".lumabo-album-id"_s});
 }

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace Animator = Snapwell::Animator;
 using GIFTestSupport::control;
 using GIFTestSupport::RawFrame;
@@ -149,9 +151,9 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
     for (const QColor& colour : colours) {
         frames.append(halves(3000, 2000, colour, Qt::black));
     }
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.25, 900, path("a.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.25, 900, path(u"a.gif"_s)));
 
-    const auto info = GIFTestSupport::inspectFile(path("a.gif"));
+    const auto info = GIFTestSupport::inspectFile(path(u"a.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 900);
     EXPECT_EQ(info->height, 600);
@@ -166,7 +168,7 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
         EXPECT_EQ(frame.delayCentiseconds, 25);
     }
 
-    const auto decoded = Animator::decodeGIF(readAll(path("a.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"a.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_DOUBLE_EQ(decoded->delay, 0.25);
     ASSERT_EQ(decoded->frames.size(), 4);
@@ -195,8 +197,8 @@ TEST_F(AnimatorTest, BusyFramesComeBackPixelForPixel) {
                 frame.setPixelColor(x, y, palette[static_cast<qsizetype>(random.bounded(colours))]);
             }
         }
-        ASSERT_TRUE(Animator::writeGIF({frame, frame.mirrored(true, false)}, 0.1, 900, path("busy.gif")));
-        const auto decoded = Animator::decodeGIF(readAll(path("busy.gif")));
+        ASSERT_TRUE(Animator::writeGIF({frame, frame.mirrored(true, false)}, 0.1, 900, path(u"busy.gif"_s)));
+        const auto decoded = Animator::decodeGIF(readAll(path(u"busy.gif"_s)));
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->frames.size(), 2);
         const QImage mirrored = frame.mirrored(true, false);
@@ -235,8 +237,8 @@ TEST_F(AnimatorTest, FramesWithinTheLimitKeepTheirSize) {
 
 TEST_F(AnimatorTest, MixedFrameSizesShareTheLargestScreen) {
     ASSERT_TRUE(Animator::writeGIF({solid(400, 300, Qt::red), solid(200, 500, Qt::blue)}, 0.5, 900,
-                                   path("mixed.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("mixed.gif")));
+                                   path(u"mixed.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"mixed.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 2);
     EXPECT_EQ(decoded->frames[1].size(), QSize(400, 500));
@@ -248,8 +250,8 @@ TEST_F(AnimatorTest, MixedFrameSizesShareTheLargestScreen) {
 TEST_F(AnimatorTest, TransparentPixelsStayTransparent) {
     QImage frame = solid(64, 64, Qt::transparent);
     QPainter(&frame).fillRect(32, 0, 32, 64, Qt::green);
-    ASSERT_TRUE(Animator::writeGIF({frame}, 0.1, 900, path("t.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("t.gif")));
+    ASSERT_TRUE(Animator::writeGIF({frame}, 0.1, 900, path(u"t.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"t.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(qAlpha(decoded->frames[0].pixel(10, 32)), 0);
     EXPECT_TRUE(near(decoded->frames[0].pixel(50, 32), Qt::green));
@@ -264,51 +266,52 @@ TEST_F(AnimatorTest, DelaysRoundTripInHundredthsWithAFloor) {
     const QList<Case> cases{{0.75, 75, 0.75}, {1.5, 150, 1.5}, {1.0 / 15.0, 7, 0.07},
                             {0.01, 1, 0.02},  {0.0, 0, 0.02},  {1000.0, 65535, 655.35}};
     for (const Case& c : cases) {
-        ASSERT_TRUE(
-            Animator::writeGIF({solid(8, 8, Qt::red), solid(8, 8, Qt::blue)}, c.written, 900, path("d.gif")));
-        const auto info = GIFTestSupport::inspectFile(path("d.gif"));
+        ASSERT_TRUE(Animator::writeGIF({solid(8, 8, Qt::red), solid(8, 8, Qt::blue)}, c.written, 900,
+                                       path(u"d.gif"_s)));
+        const auto info = GIFTestSupport::inspectFile(path(u"d.gif"_s));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->frames[1].delayCentiseconds, c.centiseconds) << c.written;
-        const auto decoded = Animator::decodeGIF(readAll(path("d.gif")));
+        const auto decoded = Animator::decodeGIF(readAll(path(u"d.gif"_s)));
         ASSERT_TRUE(decoded);
         EXPECT_NEAR(decoded->delay, c.read, 1e-9) << c.written;
     }
 }
 
 TEST_F(AnimatorTest, NothingToWriteOrNowhereToWriteIsFalse) {
-    EXPECT_FALSE(Animator::writeGIF({}, 0.1, 900, path("empty.gif")));
-    EXPECT_FALSE(QFile::exists(path("empty.gif")));
-    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red), QImage()}, 0.1, 900, path("null.gif")));
-    EXPECT_FALSE(QFile::exists(path("null.gif")));
-    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("missing/folder/a.gif")));
+    EXPECT_FALSE(Animator::writeGIF({}, 0.1, 900, path(u"empty.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"empty.gif"_s)));
+    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red), QImage()}, 0.1, 900, path(u"null.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"null.gif"_s)));
+    EXPECT_FALSE(Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path(u"missing/folder/a.gif"_s)));
 }
 
 TEST_F(AnimatorTest, ReplacesTheFileWholeAndReadableByOthers) {
-    QFile old(path("r.gif"));
+    QFile old(path(u"r.gif"_s));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old contents");
     old.close();
     const mode_t previous = umask(022);
-    const bool written = Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("fresh.gif")) &&
-                         Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path("r.gif"));
+    const bool written = Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path(u"fresh.gif"_s)) &&
+                         Animator::writeGIF({solid(4, 4, Qt::red)}, 0.1, 900, path(u"r.gif"_s));
     umask(previous);
     ASSERT_TRUE(written);
-    EXPECT_TRUE(GIFTestSupport::inspectFile(path("r.gif")));
+    EXPECT_TRUE(GIFTestSupport::inspectFile(path(u"r.gif"_s)));
     // The companion and the web gallery serve these files.
-    EXPECT_TRUE(QFileInfo(path("fresh.gif")).permissions() & QFile::ReadOther);
+    EXPECT_TRUE(QFileInfo(path(u"fresh.gif"_s)).permissions() & QFile::ReadOther);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2); // no temporary left behind
 }
 
 TEST_F(AnimatorTest, PosesNeedTwoReadableShots) {
-    writeJPEG(solid(600, 400, Qt::red), path("1.jpg"));
-    writeJPEG(solid(600, 400, Qt::blue), path("3.jpg"));
-    EXPECT_FALSE(Animator::writePosesGIF({path("1.jpg")}, path("one.gif")));
-    EXPECT_FALSE(QFile::exists(path("one.gif")));
-    EXPECT_FALSE(Animator::writePosesGIF({path("1.jpg"), path("none.jpg")}, path("miss.gif")));
-    EXPECT_FALSE(QFile::exists(path("miss.gif")));
+    writeJPEG(solid(600, 400, Qt::red), path(u"1.jpg"_s));
+    writeJPEG(solid(600, 400, Qt::blue), path(u"3.jpg"_s));
+    EXPECT_FALSE(Animator::writePosesGIF({path(u"1.jpg"_s)}, path(u"one.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"one.gif"_s)));
+    EXPECT_FALSE(Animator::writePosesGIF({path(u"1.jpg"_s), path(u"none.jpg"_s)}, path(u"miss.gif"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"miss.gif"_s)));
 
-    ASSERT_TRUE(Animator::writePosesGIF({path("1.jpg"), path("none.jpg"), path("3.jpg")}, path("p.gif")));
-    const auto info = GIFTestSupport::inspectFile(path("p.gif"));
+    ASSERT_TRUE(
+        Animator::writePosesGIF({path(u"1.jpg"_s), path(u"none.jpg"_s), path(u"3.jpg"_s)}, path(u"p.gif"_s)));
+    const auto info = GIFTestSupport::inspectFile(path(u"p.gif"_s));
     ASSERT_TRUE(info);
     ASSERT_EQ(info->frames.size(), 2);
     EXPECT_EQ(info->frames[0].delayCentiseconds, 150);
@@ -317,13 +320,13 @@ TEST_F(AnimatorTest, PosesNeedTwoReadableShots) {
 
 TEST_F(AnimatorTest, PosesAreCutToTheFirstShotsAspect) {
     // A large portrait first shot (reduced to 900), then a landscape shot with its left half marked.
-    writeJPEG(solid(2000, 3000, Qt::red), path("portrait.jpg"));
-    writeJPEG(halves(1200, 800, Qt::green, Qt::blue), path("landscape.jpg"));
-    writeJPEG(solid(600, 900, Qt::white), path("small.jpg"));
+    writeJPEG(solid(2000, 3000, Qt::red), path(u"portrait.jpg"_s));
+    writeJPEG(halves(1200, 800, Qt::green, Qt::blue), path(u"landscape.jpg"_s));
+    writeJPEG(solid(600, 900, Qt::white), path(u"small.jpg"_s));
     ASSERT_TRUE(Animator::writePosesGIF(
-        {path("portrait.jpg"), path("landscape.jpg"), path("small.jpg"), path("portrait.jpg")},
-        path("p.gif")));
-    const auto info = GIFTestSupport::inspectFile(path("p.gif"));
+        {path(u"portrait.jpg"_s), path(u"landscape.jpg"_s), path(u"small.jpg"_s), path(u"portrait.jpg"_s)},
+        path(u"p.gif"_s)));
+    const auto info = GIFTestSupport::inspectFile(path(u"p.gif"_s));
     ASSERT_TRUE(info);
     ASSERT_EQ(info->frames.size(), 4);
     EXPECT_EQ(info->frames[0].delayCentiseconds, 75);
@@ -332,7 +335,7 @@ TEST_F(AnimatorTest, PosesAreCutToTheFirstShotsAspect) {
     EXPECT_EQ(QSize(info->frames[1].width, info->frames[1].height), QSize(400, 600));
     EXPECT_EQ(QSize(info->frames[2].width, info->frames[2].height), QSize(600, 900));
 
-    const auto decoded = Animator::decodeGIF(readAll(path("p.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"p.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(near(decoded->frames[0].pixel(300, 450), Qt::red, 20));
     EXPECT_TRUE(near(decoded->frames[1].pixel(100, 300), Qt::green, 20));
@@ -446,9 +449,9 @@ TEST(DecodeGIF, RefusesInputsBeyondItsBounds) {
 
 TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
     const QList<QImage> frames = noisyRecording(160, 8, true);
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("m.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path(u"m.gif"_s)));
 
-    const auto info = GIFTestSupport::inspectFile(path("m.gif"));
+    const auto info = GIFTestSupport::inspectFile(path(u"m.gif"_s));
     ASSERT_TRUE(info);
     ASSERT_EQ(info->frames.size(), 8);
     EXPECT_EQ(QRect(info->frames[0].left, info->frames[0].top, info->frames[0].width, info->frames[0].height),
@@ -463,7 +466,7 @@ TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
         EXPECT_EQ(frame.delayCentiseconds, 10) << i;
     }
 
-    const auto decoded = Animator::decodeGIF(readAll(path("m.gif")));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"m.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 8);
     for (qsizetype i = 0; i < 8; ++i) {
@@ -476,16 +479,16 @@ TEST_F(AnimatorTest, LaterFramesStoreOnlyWhatChangedAndReadBackWhole) {
 
 TEST_F(AnimatorTest, StillSceneBoomerangIsFarSmallerThanAMovingOne) {
     const QList<QImage> still = noisyRecording(240, 22, false);
-    ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(still), 1.0 / 15, 900, path("still.gif")));
+    ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(still), 1.0 / 15, 900, path(u"still.gif"_s)));
     ASSERT_TRUE(Animator::writeGIF(Animator::boomerang(noisyRecording(240, 22, true)), 1.0 / 15, 900,
-                                   path("moving.gif")));
-    ASSERT_TRUE(Animator::writeGIF({still.first()}, 1.0 / 15, 900, path("first.gif")));
-    const qint64 stillBytes = QFileInfo(path("still.gif")).size();
-    const qint64 movingBytes = QFileInfo(path("moving.gif")).size();
+                                   path(u"moving.gif"_s)));
+    ASSERT_TRUE(Animator::writeGIF({still.first()}, 1.0 / 15, 900, path(u"first.gif"_s)));
+    const qint64 stillBytes = QFileInfo(path(u"still.gif"_s)).size();
+    const qint64 movingBytes = QFileInfo(path(u"moving.gif"_s)).size();
     EXPECT_LT(stillBytes * 4, movingBytes) << stillBytes << " " << movingBytes;
     // The noise alone is no change: the 41 frames after the first add next to nothing.
-    EXPECT_LT(stillBytes, QFileInfo(path("first.gif")).size() * 5 / 4);
-    const auto info = GIFTestSupport::inspectFile(path("still.gif"));
+    EXPECT_LT(stillBytes, QFileInfo(path(u"first.gif"_s)).size() * 5 / 4);
+    const auto info = GIFTestSupport::inspectFile(path(u"still.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames.size(), 42);
 }
@@ -500,8 +503,8 @@ TEST_F(AnimatorTest, ChangesTooSmallForOneFrameAddUpUntilTheyShow) {
         QPainter(&frame).fillRect(32, 32, 48, 48, QColor(120 + i, 120 + i, 120 + i));
         frames.append(frame);
     }
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("drift.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("drift.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path(u"drift.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"drift.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 24);
     for (qsizetype i = 0; i < 24; ++i) {
@@ -538,8 +541,8 @@ TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) 
     }
     const QList<QImage> frames{solid(64, 64, Qt::red), holed, solid(32, 32, Qt::green),
                                solid(64, 64, Qt::red), halves(64, 64, Qt::red, Qt::white)};
-    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path("runs.gif")));
-    const auto decoded = Animator::decodeGIF(readAll(path("runs.gif")));
+    ASSERT_TRUE(Animator::writeGIF(frames, 0.1, 900, path(u"runs.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"runs.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 5);
     EXPECT_EQ(qAlpha(decoded->frames[1].pixel(8, 8)), 0);
@@ -549,7 +552,7 @@ TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) 
     EXPECT_TRUE(near(decoded->frames[3].pixel(48, 48), Qt::red));
     EXPECT_TRUE(near(decoded->frames[4].pixel(8, 8), Qt::red));
     EXPECT_TRUE(near(decoded->frames[4].pixel(56, 8), Qt::white));
-    const auto info = GIFTestSupport::inspectFile(path("runs.gif"));
+    const auto info = GIFTestSupport::inspectFile(path(u"runs.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames[4].left, 32); // the white half alone
 }

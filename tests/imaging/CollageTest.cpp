@@ -14,6 +14,8 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace Collage = Snapwell::Collage;
 using Omberly::SlotShape;
 using Omberly::Template;
@@ -106,9 +108,9 @@ protected:
 
 TEST_F(CollageTest, FillsSlotsInOrderAndLeavesTheRestToTheBackground) {
     const Template page = layout(600, 200, {{0, 0, 200, 200}, {200, 0, 200, 200}, {400, 0, 200, 200}});
-    const QStringList all{shot("r.jpg", solid(100, 100, Qt::red)), shot("g.jpg", solid(100, 100, Qt::green)),
-                          shot("b.jpg", solid(100, 100, Qt::blue)),
-                          shot("y.jpg", solid(100, 100, Qt::yellow))};
+    const QStringList all{
+        shot(u"r.jpg"_s, solid(100, 100, Qt::red)), shot(u"g.jpg"_s, solid(100, 100, Qt::green)),
+        shot(u"b.jpg"_s, solid(100, 100, Qt::blue)), shot(u"y.jpg"_s, solid(100, 100, Qt::yellow))};
     Collage::Art art;
     art.background = solid(10, 10, Qt::magenta);
     struct Case {
@@ -119,10 +121,10 @@ TEST_F(CollageTest, FillsSlotsInOrderAndLeavesTheRestToTheBackground) {
                             {1, {Qt::red, Qt::magenta, Qt::magenta}},
                             {4, {Qt::red, Qt::green, Qt::blue}}};
     for (const Case& c : cases) {
-        const auto result = Collage::compose(page, all.first(c.shots), path("collage.jpg"), art);
+        const auto result = Collage::compose(page, all.first(c.shots), path(u"collage.jpg"_s), art);
         ASSERT_TRUE(result) << c.shots;
         EXPECT_EQ(result->size(), QSize(600, 200));
-        const QImage file = written("collage.jpg");
+        const QImage file = written(u"collage.jpg"_s);
         ASSERT_EQ(file.size(), QSize(600, 200));
         for (int i = 0; i < 3; ++i) {
             EXPECT_PIXEL(*result, 200 * i + 100, 100, c.expected[i]);
@@ -156,7 +158,7 @@ TEST_F(CollageTest, ShotsFillTheirSlotCentredAndCutToIt) {
          {Qt::green, Qt::green, Qt::blue, Qt::blue}},
     };
     for (const Case& c : cases) {
-        const auto result = Collage::compose(page, {shot("s.jpg", c.image)}, path("collage.jpg"));
+        const auto result = Collage::compose(page, {shot(u"s.jpg"_s, c.image)}, path(u"collage.jpg"_s));
         ASSERT_TRUE(result) << c.what;
         for (qsizetype i = 0; i < c.probes.size(); ++i) {
             EXPECT_PIXEL(*result, 50 + c.probes[i].x(), 40 + c.probes[i].y(), c.colours[i]) << c.what;
@@ -167,8 +169,8 @@ TEST_F(CollageTest, ShotsFillTheirSlotCentredAndCutToIt) {
         }
     }
     // Wider shot: where the cut falls (a third of 300 drawn pixels is 100; 50 are cut each side).
-    const auto wide =
-        Collage::compose(page, {shot("w.jpg", bands(300, 100, rgb, Qt::Horizontal))}, path("collage.jpg"));
+    const auto wide = Collage::compose(page, {shot(u"w.jpg"_s, bands(300, 100, rgb, Qt::Horizontal))},
+                                       path(u"collage.jpg"_s));
     ASSERT_TRUE(wide);
     EXPECT_PIXEL(*wide, 50 + 47, 90, Qt::red);
     EXPECT_PIXEL(*wide, 50 + 53, 90, Qt::green);
@@ -178,7 +180,7 @@ TEST_F(CollageTest, ShapedSlotShowsThePhotoOnlyInsideItsOutlineWhereTheLayoutPut
     // An ellipse near the top of a tall page.
     const Template page = layout(400, 600, {{50, 20, 300, 200, SlotShape::ellipse()}});
     const auto result =
-        Collage::compose(page, {shot("s.jpg", solid(300, 200, Qt::red))}, path("collage.jpg"));
+        Collage::compose(page, {shot(u"s.jpg"_s, solid(300, 200, Qt::red))}, path(u"collage.jpg"_s));
     ASSERT_TRUE(result);
     EXPECT_PIXEL(*result, 200, 120, Qt::red); // centre
     EXPECT_PIXEL(*result, 60, 120, Qt::red);  // just inside the left end
@@ -197,38 +199,39 @@ TEST_F(CollageTest, ArtLayersFramePhotosAndPlainLayoutsGivePhotosOnWhite) {
         painter.fillRect(0, 0, 20, 20, Qt::transparent);
     }
     Template page = layout(400, 200, {{0, 0, 400, 200}});
-    page.foreground = png("frame.png", frame);
-    page.background = QStringLiteral("data:image/png;base64,") + pngBytes(solid(8, 8, Qt::green)).toBase64();
-    const QString red = shot("r.jpg", solid(40, 20, Qt::red));
+    page.foreground = png(u"frame.png"_s, frame);
+    page.background = QStringLiteral("data:image/png;base64,") +
+                      QString::fromLatin1(pngBytes(solid(8, 8, Qt::green)).toBase64());
+    const QString red = shot(u"r.jpg"_s, solid(40, 20, Qt::red));
 
-    const auto framed = Collage::compose(page, {red}, path("collage.jpg"));
+    const auto framed = Collage::compose(page, {red}, path(u"collage.jpg"_s));
     ASSERT_TRUE(framed);
     EXPECT_PIXEL(*framed, 100, 100, Qt::red);
     EXPECT_PIXEL(*framed, 300, 100, Qt::blue);
-    const auto empty = Collage::compose(page, {}, path("collage.jpg"));
+    const auto empty = Collage::compose(page, {}, path(u"collage.jpg"_s));
     ASSERT_TRUE(empty);
     EXPECT_PIXEL(*empty, 100, 100, Qt::green);
 
     const Template plain = layout(400, 200, {{100, 50, 200, 100}});
-    const auto onWhite = Collage::compose(plain, {red}, path("collage.jpg"));
+    const auto onWhite = Collage::compose(plain, {red}, path(u"collage.jpg"_s));
     ASSERT_TRUE(onWhite);
     EXPECT_PIXEL(*onWhite, 200, 100, Qt::red);
     EXPECT_PIXEL(*onWhite, 50, 25, Qt::white);
 }
 
 TEST_F(CollageTest, ArtIsDecodedFromDataOrFilesAndLeftOutWhenUnusable) {
-    QFile notImage(path("notes.png"));
+    QFile notImage(path(u"notes.png"_s));
     ASSERT_TRUE(notImage.open(QIODevice::WriteOnly));
     notImage.write("not a picture");
     notImage.close();
     // A sparse file larger than any art we read.
-    QFile huge(path("huge.png"));
+    QFile huge(path(u"huge.png"_s));
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     ASSERT_TRUE(huge.resize(65 * 1024 * 1024));
     huge.close();
 
-    const QString dataURL =
-        QStringLiteral("data:image/png;base64,") + pngBytes(solid(3, 2, Qt::red)).toBase64();
+    const QString dataURL = QStringLiteral("data:image/png;base64,") +
+                            QString::fromLatin1(pngBytes(solid(3, 2, Qt::red)).toBase64());
     struct Case {
         std::optional<QString> reference;
         std::optional<QSize> decoded;
@@ -237,10 +240,10 @@ TEST_F(CollageTest, ArtIsDecodedFromDataOrFilesAndLeftOutWhenUnusable) {
         {std::nullopt, std::nullopt},
         {QString(), std::nullopt},
         {dataURL, QSize(3, 2)},
-        {png("art.png", solid(5, 4, Qt::blue)), QSize(5, 4)},
-        {path("missing.png"), std::nullopt},
-        {path("notes.png"), std::nullopt},
-        {path("huge.png"), std::nullopt},
+        {png(u"art.png"_s, solid(5, 4, Qt::blue)), QSize(5, 4)},
+        {path(u"missing.png"_s), std::nullopt},
+        {path(u"notes.png"_s), std::nullopt},
+        {path(u"huge.png"_s), std::nullopt},
     };
     for (const Case& c : cases) {
         Template t = layout(10, 10, {});
@@ -259,7 +262,7 @@ TEST_F(CollageTest, ArtIsDecodedFromDataOrFilesAndLeftOutWhenUnusable) {
 TEST_F(CollageTest, PrintSheetHoldsTheCopiesTheLayoutAsksFor) {
     // A red slot in the page's top-left quarter tells each copy's position and orientation.
     Template page = layout(200, 100, {{0, 0, 100, 50}});
-    const QString red = shot("r.jpg", solid(100, 50, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solid(100, 50, Qt::red));
     struct Case {
         bool horizontal;
         bool vertical;
@@ -272,10 +275,10 @@ TEST_F(CollageTest, PrintSheetHoldsTheCopiesTheLayoutAsksFor) {
     for (const Case& c : cases) {
         page.duplicateHorizontal = c.horizontal;
         page.duplicateVertical = c.vertical;
-        ASSERT_TRUE(Collage::compose(page, {red}, path("collage.jpg")));
-        EXPECT_EQ(written("collage.jpg").size(), QSize(200, 100));
-        const QImage sheet = written("collage_print.jpg");
-        EXPECT_EQ(QFileInfo::exists(path("collage_print.jpg")), c.sheet.has_value());
+        ASSERT_TRUE(Collage::compose(page, {red}, path(u"collage.jpg"_s)));
+        EXPECT_EQ(written(u"collage.jpg"_s).size(), QSize(200, 100));
+        const QImage sheet = written(u"collage_print.jpg"_s);
+        EXPECT_EQ(QFileInfo::exists(path(u"collage_print.jpg"_s)), c.sheet.has_value());
         if (!c.sheet) {
             continue;
         }
@@ -291,47 +294,48 @@ TEST_F(CollageTest, PrintSheetHoldsTheCopiesTheLayoutAsksFor) {
 }
 
 TEST_F(CollageTest, PageThatCannotBeMadeGivesNothingAndWritesNothing) {
-    const QString red = shot("r.jpg", solid(10, 10, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solid(10, 10, Qt::red));
     for (const Template::Size size :
          {Template::Size{0, 100}, Template::Size{100, 0}, Template::Size{-5, 100},
           Template::Size{1'000'000, 1'000'000}, Template::Size{std::numeric_limits<qint64>::max(), 2}}) {
         Template page = layout(size.width, size.height, {{0, 0, 10, 10}});
         page.duplicateHorizontal = true;
-        EXPECT_FALSE(Collage::compose(page, {red}, path("collage.jpg"))) << size.width << "x" << size.height;
-        EXPECT_FALSE(QFile::exists(path("collage.jpg")));
-        EXPECT_FALSE(QFile::exists(path("collage_print.jpg")));
+        EXPECT_FALSE(Collage::compose(page, {red}, path(u"collage.jpg"_s)))
+            << size.width << "x" << size.height;
+        EXPECT_FALSE(QFile::exists(path(u"collage.jpg"_s)));
+        EXPECT_FALSE(QFile::exists(path(u"collage_print.jpg"_s)));
     }
 }
 
 TEST_F(CollageTest, FailedPageWriteIsNoResultAndMakesNoPrintCopy) {
     Template page = layout(100, 100, {{0, 0, 100, 100}});
     page.duplicateVertical = true;
-    EXPECT_FALSE(Collage::compose(page, {}, path("missing/collage.jpg")));
-    EXPECT_FALSE(QFile::exists(path("missing/collage_print.jpg")));
+    EXPECT_FALSE(Collage::compose(page, {}, path(u"missing/collage.jpg"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"missing/collage_print.jpg"_s)));
 }
 
 TEST_F(CollageTest, OldPrintCopyNeverOutlivesACompose) {
     const auto leaveOldCopy = [&] {
-        QFile old(path("collage_print.jpg"));
+        QFile old(path(u"collage_print.jpg"_s));
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("from an earlier session");
     };
     Template single = layout(100, 100, {{0, 0, 100, 100}});
     leaveOldCopy();
-    ASSERT_TRUE(Collage::compose(single, {}, path("collage.jpg")));
-    EXPECT_FALSE(QFile::exists(path("collage_print.jpg")));
+    ASSERT_TRUE(Collage::compose(single, {}, path(u"collage.jpg"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"collage_print.jpg"_s)));
 
     Template broken = layout(0, 100, {});
     broken.duplicateHorizontal = true;
     leaveOldCopy();
-    EXPECT_FALSE(Collage::compose(broken, {}, path("collage.jpg")));
-    EXPECT_FALSE(QFile::exists(path("collage_print.jpg")));
+    EXPECT_FALSE(Collage::compose(broken, {}, path(u"collage.jpg"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"collage_print.jpg"_s)));
 
     Template twice = single;
     twice.duplicateHorizontal = true;
     leaveOldCopy();
-    ASSERT_TRUE(Collage::compose(twice, {}, path("collage.jpg")));
-    EXPECT_EQ(written("collage_print.jpg").size(), QSize(200, 100));
+    ASSERT_TRUE(Collage::compose(twice, {}, path(u"collage.jpg"_s)));
+    EXPECT_EQ(written(u"collage_print.jpg"_s).size(), QSize(200, 100));
 }
 
 TEST_F(CollageTest, FailedPrintCopyWriteLeavesNoCopyAndIsLogged) {
@@ -342,15 +346,15 @@ TEST_F(CollageTest, FailedPrintCopyWriteLeavesNoCopyAndIsLogged) {
     QStringList log;
     capturedLog = &log;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    const auto result = Collage::compose(page, {}, path("collage.jpg"));
+    const auto result = Collage::compose(page, {}, path(u"collage.jpg"_s));
     qInstallMessageHandler(previous);
     capturedLog = nullptr;
 
     ASSERT_TRUE(result);
-    EXPECT_TRUE(QFileInfo(path("collage.jpg")).isFile());
-    EXPECT_FALSE(QFileInfo(path("collage_print.jpg")).isFile());
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("Collage: couldn't write the print copy ") + path("collage_print.jpg")))
+    EXPECT_TRUE(QFileInfo(path(u"collage.jpg"_s)).isFile());
+    EXPECT_FALSE(QFileInfo(path(u"collage_print.jpg"_s)).isFile());
+    EXPECT_TRUE(log.contains(QStringLiteral("Collage: couldn't write the print copy ") +
+                             path(u"collage_print.jpg"_s)))
         << log.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -364,10 +368,10 @@ TEST_F(CollageTest, ReducedDecodeLooksLikeAFullDecode) {
         ramp.setColorAt(1, QColor(255, 255, 255, 160));
         painter.fillRect(large.rect(), ramp);
     }
-    const QString file = shot("large.jpg", large);
+    const QString file = shot(u"large.jpg"_s, large);
     const QRectF slotRect(30, 20, 270, 150);
     const Template page = layout(330, 190, {{30, 20, 270, 150}});
-    const auto result = Collage::compose(page, {file}, path("collage.jpg"));
+    const auto result = Collage::compose(page, {file}, path(u"collage.jpg"_s));
     ASSERT_TRUE(result);
 
     // The reference: the whole stored image, drawn into the same place.
@@ -414,26 +418,26 @@ TEST_F(CollageTest, ShotsAreDrawnAsStoredWithoutTheirOrientationTag) {
                                                 "0000"       // orientation 6
                                                 "00000000"); // no next IFD
     jpeg.insert(2, exif);
-    QFile file(path("tagged.jpg"));
+    QFile file(path(u"tagged.jpg"_s));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(jpeg);
     file.close();
-    QImageReader check(path("tagged.jpg"));
+    QImageReader check(path(u"tagged.jpg"_s));
     ASSERT_EQ(check.transformation(), QImageIOHandler::TransformationRotate90);
 
-    const auto result =
-        Collage::compose(layout(200, 100, {{0, 0, 200, 100}}), {path("tagged.jpg")}, path("collage.jpg"));
+    const auto result = Collage::compose(layout(200, 100, {{0, 0, 200, 100}}), {path(u"tagged.jpg"_s)},
+                                         path(u"collage.jpg"_s));
     ASSERT_TRUE(result);
     EXPECT_PIXEL(*result, 50, 50, Qt::red);
     EXPECT_PIXEL(*result, 150, 50, Qt::blue);
 }
 
 TEST_F(CollageTest, UnreadableShotsAndUnusableSlotsAreLeftEmpty) {
-    QFile broken(path("broken.jpg"));
+    QFile broken(path(u"broken.jpg"_s));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("\xFF\xD8 not really");
     broken.close();
-    const QString red = shot("r.jpg", solid(50, 50, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solid(50, 50, Qt::red));
     const Template page = layout(300, 100,
                                  {{0, 0, 100, 100},
                                   {100, 0, 100, 100},
@@ -441,8 +445,8 @@ TEST_F(CollageTest, UnreadableShotsAndUnusableSlotsAreLeftEmpty) {
                                   {std::numeric_limits<qint64>::max(), 0, 100, 100},
                                   // Negative sizes name the same rectangle.
                                   {300, 100, -100, -100}});
-    const auto result =
-        Collage::compose(page, {path("missing.jpg"), path("broken.jpg"), red, red, red}, path("collage.jpg"));
+    const auto result = Collage::compose(page, {path(u"missing.jpg"_s), path(u"broken.jpg"_s), red, red, red},
+                                         path(u"collage.jpg"_s));
     ASSERT_TRUE(result);
     EXPECT_PIXEL(*result, 50, 50, Qt::white);
     EXPECT_PIXEL(*result, 150, 50, Qt::white);
@@ -451,9 +455,10 @@ TEST_F(CollageTest, UnreadableShotsAndUnusableSlotsAreLeftEmpty) {
 
 TEST_F(CollageTest, ComposesOnWorkerThreadsSharingOneArt) {
     Template page = layout(300, 200, {{0, 0, 150, 200}, {150, 0, 150, 200}});
-    page.background = QStringLiteral("data:image/png;base64,") + pngBytes(solid(4, 4, Qt::green)).toBase64();
+    page.background = QStringLiteral("data:image/png;base64,") +
+                      QString::fromLatin1(pngBytes(solid(4, 4, Qt::green)).toBase64());
     const Collage::Art art(page);
-    const QString red = shot("r.jpg", solid(300, 400, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solid(300, 400, Qt::red));
     QStringList log;
     capturedLog = &log;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::apply;
 using Snapwell::FilterPreset;
 
@@ -49,7 +51,7 @@ TEST(FilterPreset, CasesInOrderWithTheirRawValues) {
     const std::vector<FilterPreset> expected{FilterPreset::none,  FilterPreset::mono, FilterPreset::sepia,
                                              FilterPreset::vivid, FilterPreset::noir, FilterPreset::warm};
     EXPECT_EQ(Omberly::allCases<FilterPreset>(), expected);
-    const QStringList raw{"Color", "B&W", "Sepia", "Vivid", "Noir", "Warm"};
+    const QStringList raw{u"Color"_s, u"B&W"_s, u"Sepia"_s, u"Vivid"_s, u"Noir"_s, u"Warm"_s};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Omberly::toRaw(expected[i]), raw.at(static_cast<qsizetype>(i)));
         EXPECT_EQ(Omberly::fromRaw<FilterPreset>(Omberly::toRaw(expected[i])), expected[i]);

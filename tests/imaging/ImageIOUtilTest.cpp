@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 using namespace Snapwell;
 using namespace TestImages;
 
@@ -92,24 +94,24 @@ TEST_F(DecodeArt, ValidBase64ThatIsNoPictureGivesNothing) {
 }
 
 TEST_F(DecodeArt, ReadsFilesRelativeToTheBaseFolderOrAsTheyStand) {
-    ASSERT_TRUE(writeFile(dir.filePath("art.png"), png));
+    ASSERT_TRUE(writeFile(dir.filePath(u"art.png"_s), png));
     EXPECT_TRUE(ImageIOUtil::decodeArt(QStringLiteral("art.png"), dir.path()));
-    EXPECT_TRUE(ImageIOUtil::decodeArt(dir.filePath("art.png")));
-    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("art.png"), dir.filePath("elsewhere")));
+    EXPECT_TRUE(ImageIOUtil::decodeArt(dir.filePath(u"art.png"_s)));
+    EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("art.png"), dir.filePath(u"elsewhere"_s)));
     EXPECT_FALSE(ImageIOUtil::decodeArt(QString()));
     EXPECT_FALSE(ImageIOUtil::decodeArt(QString(), dir.path()));
     EXPECT_FALSE(ImageIOUtil::decodeArt(dir.path())); // a folder
 }
 
 TEST_F(DecodeArt, RefusesOversizedArt) {
-    ASSERT_TRUE(writeFile(dir.filePath("wide.png"), blackPNG(12'001, 10)));
+    ASSERT_TRUE(writeFile(dir.filePath(u"wide.png"_s), blackPNG(12'001, 10)));
     EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("wide.png"), dir.path()));
     EXPECT_FALSE(ImageIOUtil::decodeArt(dataURL(headerOnlyJPEG(12'001, 10))));
     EXPECT_TRUE(ImageIOUtil::decodeArt(dataURL(headerOnlyJPEG(12'000, 10))));
 
     // A small picture in a file grown beyond the byte bound (sparse, so it costs no disk).
-    ASSERT_TRUE(writeFile(dir.filePath("long.png"), png));
-    QFile padded(dir.filePath("long.png"));
+    ASSERT_TRUE(writeFile(dir.filePath(u"long.png"_s), png));
+    QFile padded(dir.filePath(u"long.png"_s));
     ASSERT_TRUE(padded.resize(ImageIOUtil::maxImageFileBytes + 1));
     EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("long.png"), dir.path()));
 }
@@ -157,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 class WriteJPEG : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    QString path() const { return dir.filePath("shot.jpg"); }
+    QString path() const { return dir.filePath(u"shot.jpg"_s); }
 };
 
 TEST_F(WriteJPEG, WritesAndReplacesAFile) {
@@ -166,11 +168,11 @@ TEST_F(WriteJPEG, WritesAndReplacesAFile) {
     const QImage written(path(), "JPEG");
     EXPECT_EQ(written.size(), QSize(64, 48));
     EXPECT_TRUE(readFile(path()).startsWith("\xFF\xD8"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shot.jpg"}); // no temporary left
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"shot.jpg"_s}); // no temporary left
 }
 
 TEST_F(WriteJPEG, ALinkInPlaceIsReplacedNeverWrittenThrough) {
-    const QString target = dir.filePath("target.txt");
+    const QString target = dir.filePath(u"target.txt"_s);
     ASSERT_TRUE(writeFile(target, "keep"));
     ASSERT_TRUE(QFile::link(target, path()));
     ASSERT_TRUE(ImageIOUtil::writeJPEG(marked(16, 16), path(), 0.9));
@@ -187,9 +189,10 @@ TEST_F(WriteJPEG, QualityRunsFromZeroToOne) {
             noise.setPixel(x, y, random.generate() | 0xFF000000u);
         }
     }
-    ASSERT_TRUE(ImageIOUtil::writeJPEG(noise, dir.filePath("low.jpg"), 0.2));
-    ASSERT_TRUE(ImageIOUtil::writeJPEG(noise, dir.filePath("high.jpg"), 0.95));
-    EXPECT_GT(QFileInfo(dir.filePath("high.jpg")).size(), 2 * QFileInfo(dir.filePath("low.jpg")).size());
+    ASSERT_TRUE(ImageIOUtil::writeJPEG(noise, dir.filePath(u"low.jpg"_s), 0.2));
+    ASSERT_TRUE(ImageIOUtil::writeJPEG(noise, dir.filePath(u"high.jpg"_s), 0.95));
+    EXPECT_GT(QFileInfo(dir.filePath(u"high.jpg"_s)).size(),
+              2 * QFileInfo(dir.filePath(u"low.jpg"_s)).size());
 }
 
 TEST_F(WriteJPEG, FailureIsReportedAndKeepsTheOldFile) {
@@ -198,10 +201,10 @@ TEST_F(WriteJPEG, FailureIsReportedAndKeepsTheOldFile) {
     EXPECT_FALSE(ImageIOUtil::writeJPEG(filled(65'501, 1, Qt::red), path(), 0.9));
     EXPECT_FALSE(ImageIOUtil::writeJPEG(QImage(), path(), 0.9));
     EXPECT_EQ(readFile(path()), "old");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shot.jpg"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"shot.jpg"_s});
 
-    EXPECT_FALSE(ImageIOUtil::writeJPEG(marked(8, 8), dir.filePath("missing/shot.jpg"), 0.9));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+    EXPECT_FALSE(ImageIOUtil::writeJPEG(marked(8, 8), dir.filePath(u"missing/shot.jpg"_s), 0.9));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"missing"_s)));
 }
 
 // --- downscaled and thumbnail -------------------------------------------------------------------

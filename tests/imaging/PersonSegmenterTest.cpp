@@ -94,7 +94,8 @@ TEST(PersonSegmenter, TheInstalledModelIsTheOneTheInstallScriptChecks) {
     QFile script(QDir(qEnvironmentVariable("LUMABO_TEST_DATA"))
                      .filePath(QStringLiteral("../../scripts/fetch-models.sh")));
     ASSERT_TRUE(script.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(script.readAll().contains("\nMODEL_SHA256=\"" + PersonSegmenter::modelSha256() + "\"\n"));
+    EXPECT_TRUE(
+        script.readAll().contains(QByteArray("\nMODEL_SHA256=\"" + PersonSegmenter::modelSha256() + "\"\n")));
 
     // One weight changed: still a model the runner reads, but not the one installed.
     QByteArray altered = bytes;

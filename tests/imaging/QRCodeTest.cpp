@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::QRCode::generate;
 
 namespace {
@@ -94,7 +96,7 @@ TEST(QRCode, ModulesAreCrispSquaresInsideAQuietZone) {
     EXPECT_EQ(image.pixel(finder + 7 * 12, finder), qRgb(255, 255, 255));
     EXPECT_EQ(image.pixel(finder + 12, finder + 12), qRgb(255, 255, 255));
     EXPECT_EQ(image.pixel(finder + 3 * 12, finder + 3 * 12), qRgb(0, 0, 0));
-    EXPECT_EQ(decode(image), QStringList{"http://192.168.1.2:8080/e/abc"});
+    EXPECT_EQ(decode(image), QStringList{u"http://192.168.1.2:8080/e/abc"_s});
 }
 
 TEST(QRCode, ScaleIsRoundedToWholePixels) {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using Omberly::SlotShape;
 using Omberly::Template;
 using Snapwell::TemplateImporter;
@@ -245,26 +247,26 @@ TEST(TemplateImporter, MakeTemplateGrowsWindowsIntoSlotsOnAPageOfAtMost3600) {
          {},
          {1001, 1001},
          {{50, 50, 900, 900}},
-         "Imported design (adjust the photo area)"},
+         u"Imported design (adjust the photo area)"_s},
         {"scaled",
          {7200, 4800},
          {{100, 100, 400, 400}},
          {3600, 2400},
          {{48, 48, 204, 204}},
-         "Imported design"},
+         u"Imported design"_s},
         {"clipped at the edges",
          {200, 100},
          {{0, 0, 50, 50}, {150, 60, 50, 40}},
          {200, 100},
          {{0, 0, 52, 52}, {148, 58, 52, 42}},
-         "Imported design"},
+         u"Imported design"_s},
         // An analysis of some other image: nothing of it lies on this page.
         {"window off the page",
          {200, 100},
          {{500, 500, 50, 50}},
          {200, 100},
          {{10, 5, 180, 90}},
-         "Imported design (adjust the photo area)"},
+         u"Imported design (adjust the photo area)"_s},
     };
     for (const auto& c : cases) {
         QImage design(c.design, QImage::Format_Grayscale8);
@@ -294,8 +296,8 @@ TEST(TemplateImporter, PortraitStripsOfAboutOneToThreePrintTwicePerSheet) {
         {383, 1000, true}, {384, 1000, false},  {0, 0, false},
     };
     for (const auto& c : cases) {
-        const std::map<QString, QString> expected{{"PageSize", c.strip ? "w288h432-div2" : "w288h432"},
-                                                  {"print-scaling", "fit"}};
+        const std::map<QString, QString> expected{
+            {u"PageSize"_s, c.strip ? u"w288h432-div2"_s : u"w288h432"_s}, {u"print-scaling"_s, u"fit"_s}};
         EXPECT_EQ(TemplateImporter::printSettings(c.width, c.height), expected) << c.width << "×" << c.height;
         if (c.width == 0) {
             continue;
@@ -303,7 +305,7 @@ TEST(TemplateImporter, PortraitStripsOfAboutOneToThreePrintTwicePerSheet) {
         QImage design(int(c.width), int(c.height), QImage::Format_Grayscale8);
         design.fill(255);
         const auto result =
-            TemplateImporter::makeTemplate("Strip", design, TemplateImporter::analyze(design));
+            TemplateImporter::makeTemplate(u"Strip"_s, design, TemplateImporter::analyze(design));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->layout.printParams, expected);
         EXPECT_EQ(result->layout.duplicateHorizontal, c.strip);
@@ -328,7 +330,7 @@ TEST(TemplateImporter, OverlayIsKeyedOnlyForKeyedDesigns) {
     };
     for (const auto& c : cases) {
         const auto result =
-            TemplateImporter::makeTemplate("Frame", c.design, TemplateImporter::analyze(c.design));
+            TemplateImporter::makeTemplate(u"Frame"_s, c.design, TemplateImporter::analyze(c.design));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->layout.photos, (QList<Template::Slot>{{18, 18, 104, 104}}));
         EXPECT_EQ(at(result->overlay, c.point.x(), c.point.y()), c.expected);

@@ -103,7 +103,8 @@ TEST_F(TemplateStoreTest, FileBasesAreSafeComponentsWhateverTheName) {
         EXPECT_EQ(base, c.base) << c.name.toStdString();
         EXPECT_TRUE(Omberly::Slug::isSafeComponent(base)) << base.toStdString();
         // Room for every file derived from a base.
-        EXPECT_TRUE(Omberly::Slug::isSafeComponent(base + QStringLiteral("-frame-abcdef-design-99")));
+        EXPECT_TRUE(
+            Omberly::Slug::isSafeComponent(QString(base + QStringLiteral("-frame-abcdef-design-99"))));
     }
 }
 

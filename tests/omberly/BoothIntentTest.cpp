@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace Omberly;
 
 namespace {
@@ -27,16 +29,16 @@ TEST(BoothIntent, EveryCaseHasItsExactJSONForm) {
         {BoothIntent::Start{}, R"({"start":{}})"},
         {BoothIntent::SelectLayout{.index = 2}, R"({"selectLayout":{"index":2}})"},
         {BoothIntent::Redo{}, R"({"redo":{}})"},
-        {BoothIntent::Keep{.filter = "Sepia"}, R"({"keep":{"filter":"Sepia"}})"},
+        {BoothIntent::Keep{.filter = u"Sepia"_s}, R"({"keep":{"filter":"Sepia"}})"},
         {BoothIntent::Print{}, R"({"print":{}})"},
         {BoothIntent::SetPrintCopies{.copies = 3}, R"({"setPrintCopies":{"_0":3}})"},
         {BoothIntent::Share{}, R"({"share":{}})"},
         {BoothIntent::StartOver{}, R"({"startOver":{}})"},
         {BoothIntent::Retry{}, R"({"retry":{}})"},
         {BoothIntent::Activity{}, R"({"activity":{}})"},
-        {BoothIntent::SendEmail{.address = "ana@example.org", .consent = agreedOnly},
+        {BoothIntent::SendEmail{.address = u"ana@example.org"_s, .consent = agreedOnly},
          R"({"sendEmail":{"address":"ana@example.org","consent":{"agreed":true,"optIn":false}}})"},
-        {BoothIntent::LeavePhone{.number = "+33 6 12", .consent = {.agreed = true, .optIn = true}},
+        {BoothIntent::LeavePhone{.number = u"+33 6 12"_s, .consent = {.agreed = true, .optIn = true}},
          R"({"leavePhone":{"consent":{"agreed":true,"optIn":true},"number":"+33 6 12"}})"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(BoothIntent::caseNames().size()));
@@ -65,7 +67,7 @@ TEST(BoothIntent, UnknownMembersAreIgnored) {
     EXPECT_EQ(BoothJSON::decoder().decode<BoothIntent>(R"({"start": {"extra": 1}, "startover": true})"),
               BoothIntent(BoothIntent::Start{}));
     EXPECT_EQ(BoothJSON::decoder().decode<BoothIntent>(R"({"keep": {"filter": "Noir", "strength": 2}})"),
-              BoothIntent(BoothIntent::Keep{.filter = "Noir"}));
+              BoothIntent(BoothIntent::Keep{.filter = u"Noir"_s}));
 }
 
 TEST(BoothIntent, PayloadsAreRequiredAndTyped) {
@@ -97,13 +99,13 @@ TEST(BoothIntent, PayloadsAreRequiredAndTyped) {
 
 TEST(BoothIntent, EqualWhenSameCaseAndPayload) {
     const BoothIntent email{
-        BoothIntent::SendEmail{.address = "a@b.c", .consent = {.agreed = true, .optIn = true}}};
-    EXPECT_EQ(email, BoothIntent(BoothIntent::SendEmail{.address = "a@b.c",
+        BoothIntent::SendEmail{.address = u"a@b.c"_s, .consent = {.agreed = true, .optIn = true}}};
+    EXPECT_EQ(email, BoothIntent(BoothIntent::SendEmail{.address = u"a@b.c"_s,
                                                         .consent = {.agreed = true, .optIn = true}}));
-    EXPECT_NE(email, BoothIntent(BoothIntent::SendEmail{.address = "a@b.c",
+    EXPECT_NE(email, BoothIntent(BoothIntent::SendEmail{.address = u"a@b.c"_s,
                                                         .consent = {.agreed = true, .optIn = false}}));
-    EXPECT_NE(BoothIntent(BoothIntent::Keep{.filter = "Sepia"}),
-              BoothIntent(BoothIntent::Keep{.filter = "sepia"}));
+    EXPECT_NE(BoothIntent(BoothIntent::Keep{.filter = u"Sepia"_s}),
+              BoothIntent(BoothIntent::Keep{.filter = u"sepia"_s}));
     EXPECT_NE(BoothIntent(BoothIntent::Start{}), BoothIntent(BoothIntent::StartOver{}));
     ASSERT_NE(email.as<BoothIntent::SendEmail>(), nullptr);
     EXPECT_EQ(email.as<BoothIntent::SendEmail>()->address, QStringLiteral("a@b.c"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace Omberly;
 
 TEST(BoothScreen, AllCasesInDeclarationOrderWithTheirRawValues) {
@@ -10,7 +12,8 @@ TEST(BoothScreen, AllCasesInDeclarationOrderWithTheirRawValues) {
         BoothScreen::attract,    BoothScreen::selectFormat, BoothScreen::countdown, BoothScreen::review,
         BoothScreen::processing, BoothScreen::result,       BoothScreen::error};
     EXPECT_EQ(allCases<BoothScreen>(), expected);
-    const QStringList raw{"attract", "selectFormat", "countdown", "review", "processing", "result", "error"};
+    const QStringList raw{u"attract"_s,    u"selectFormat"_s, u"countdown"_s, u"review"_s,
+                          u"processing"_s, u"result"_s,       u"error"_s};
     for (size_t i = 0; i < expected.size(); ++i) {
         const QString text = raw.at(static_cast<qsizetype>(i));
         EXPECT_EQ(toRaw(expected[i]), text);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace Omberly;
 
 namespace {
@@ -51,22 +53,22 @@ TEST(BoothSettingsChange, EveryFieldSurvivesTheRoundTrip) {
         .saveToPhotos = false,
         .retakeEachPhoto = true,
         .skinSmoothing = SkinSmoothing::strong,
-        .printer = PrinterChoice::Printer{.id = "dnp"},
-        .camera = "video:0x1234",
+        .printer = PrinterChoice::Printer{.id = u"dnp"_s},
+        .camera = u"video:0x1234"_s,
         .deleteAfterDownload = true,
-        .email = BoothSettingsChange::EmailChange{.provider = "resend",
-                                                  .fromAddress = "booth@example.org",
-                                                  .fromName = "Booth",
-                                                  .subject = "{event}",
-                                                  .body = "Hi"},
+        .email = BoothSettingsChange::EmailChange{.provider = u"resend"_s,
+                                                  .fromAddress = u"booth@example.org"_s,
+                                                  .fromName = u"Booth"_s,
+                                                  .subject = u"{event}"_s,
+                                                  .body = u"Hi"_s},
         .emailKey = SecretChange::Remove{},
     };
     const QJsonObject json = JSONCoder<BoothSettingsChange>::encode(change).toObject();
     EXPECT_EQ(json.size(), 15);
-    EXPECT_EQ(json["printMode"], QJsonValue("off"));
-    EXPECT_EQ(json["skinSmoothing"], QJsonValue("strong"));
-    EXPECT_EQ(json["email"].toObject().keys(),
-              (QStringList{"body", "fromAddress", "fromName", "provider", "subject"}));
+    EXPECT_EQ(json[u"printMode"_s], QJsonValue(u"off"_s));
+    EXPECT_EQ(json[u"skinSmoothing"_s], QJsonValue(u"strong"_s));
+    EXPECT_EQ(json[u"email"_s].toObject().keys(),
+              (QStringList{u"body"_s, u"fromAddress"_s, u"fromName"_s, u"provider"_s, u"subject"_s}));
     for (const auto& encoder : {BoothJSON::encoder(), BoothJSON::compactEncoder()}) {
         EXPECT_EQ(BoothJSON::decoder().decode<BoothSettingsChange>(encoder.encode(change)), change);
     }
@@ -78,9 +80,9 @@ TEST(BoothSettingsChange, EnumerationCasesHaveTheirExactForm) {
         const char* json;
     } cases[] = {
         {{.printer = PrinterChoice::None{}}, R"({"printer":{"none":{}}})"},
-        {{.printer = PrinterChoice::Printer{.id = "Canon_SELPHY"}},
+        {{.printer = PrinterChoice::Printer{.id = u"Canon_SELPHY"_s}},
          R"({"printer":{"printer":{"id":"Canon_SELPHY"}}})"},
-        {{.emailKey = SecretChange::Set{.key = "re_123"}}, R"({"emailKey":{"set":{"_0":"re_123"}}})"},
+        {{.emailKey = SecretChange::Set{.key = u"re_123"_s}}, R"({"emailKey":{"set":{"_0":"re_123"}}})"},
         {{.emailKey = SecretChange::Remove{}}, R"({"emailKey":{"remove":{}}})"},
     };
     for (const auto& c : cases) {

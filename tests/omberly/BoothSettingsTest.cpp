@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace Omberly;
 
 namespace {
@@ -19,25 +21,26 @@ BoothSettings sampleSettings() {
         .shareEnabled = true,
         .autoGif = false,
         .saveToPhotos = true,
-        .photosAccess = "Photos access granted",
-        .printing = {.printers = {{.id = "dnp", .name = "DNP DS620"}, {.id = "pdf", .name = "PDF"}},
-                     .selected = "dnp",
+        .photosAccess = u"Photos access granted"_s,
+        .printing = {.printers = {{.id = u"dnp"_s, .name = u"DNP DS620"_s},
+                                  {.id = u"pdf"_s, .name = u"PDF"_s}},
+                     .selected = u"dnp"_s,
                      .detected = true},
-        .camera = BoothSettings::CameraSettings{.choices = {{.id = "auto", .name = "Automatic"},
-                                                            {.id = "tether:ab12", .name = "EOS R6"}},
-                                                .selected = "tether:ab12",
-                                                .takingPhotos = "EOS R6",
-                                                .note = "Ready",
+        .camera = BoothSettings::CameraSettings{.choices = {{.id = u"auto"_s, .name = u"Automatic"_s},
+                                                            {.id = u"tether:ab12"_s, .name = u"EOS R6"_s}},
+                                                .selected = u"tether:ab12"_s,
+                                                .takingPhotos = u"EOS R6"_s,
+                                                .note = u"Ready"_s,
                                                 .deleteAfterDownload = true},
-        .email = {.provider = "postmark",
-                  .fromAddress = "booth@example.org",
-                  .fromName = "Booth",
-                  .subject = "Your photos from {event}",
-                  .body = "Thanks for coming to {event}!",
+        .email = {.provider = u"postmark"_s,
+                  .fromAddress = u"booth@example.org"_s,
+                  .fromName = u"Booth"_s,
+                  .subject = u"Your photos from {event}"_s,
+                  .body = u"Thanks for coming to {event}!"_s,
                   .hasKey = true,
                   .ready = false,
                   .queued = 4,
-                  .lastError = "401 Unauthorized"},
+                  .lastError = u"401 Unauthorized"_s},
     };
 }
 
@@ -80,24 +83,26 @@ TEST(BoothSettings, OptionalFieldsStartAbsentAndAreLeftOut) {
     EXPECT_FALSE(settings.skinSmoothing.has_value());
 
     const QJsonObject json = JSONCoder<BoothSettings>::encode(settings).toObject();
-    EXPECT_EQ(json.keys(),
-              (QStringList{"autoGif", "copies", "countdown", "email", "filtersEnabled", "idleTimeoutSeconds",
-                           "printMode", "printing", "saveToPhotos", "shareEnabled"}));
-    EXPECT_EQ(json["printing"].toObject().keys(), (QStringList{"detected", "printers"}));
-    EXPECT_FALSE(json["email"].toObject().contains(u"lastError"));
+    EXPECT_EQ(json.keys(), (QStringList{u"autoGif"_s, u"copies"_s, u"countdown"_s, u"email"_s,
+                                        u"filtersEnabled"_s, u"idleTimeoutSeconds"_s, u"printMode"_s,
+                                        u"printing"_s, u"saveToPhotos"_s, u"shareEnabled"_s}));
+    EXPECT_EQ(json[u"printing"_s].toObject().keys(), (QStringList{u"detected"_s, u"printers"_s}));
+    EXPECT_FALSE(json[u"email"_s].toObject().contains(u"lastError"));
     EXPECT_EQ(decoded(json), settings);
 }
 
 TEST(BoothSettings, EveryFieldSurvivesTheRoundTrip) {
     const QJsonObject json = sampleJSON();
     EXPECT_EQ(json.keys().size(), 14);
-    EXPECT_EQ(json["printing"].toObject().keys(), (QStringList{"detected", "printers", "selected"}));
-    EXPECT_EQ(json["camera"].toObject().keys(),
-              (QStringList{"choices", "deleteAfterDownload", "note", "selected", "takingPhotos"}));
-    EXPECT_EQ(json["email"].toObject().keys().size(), 9);
-    EXPECT_EQ(json["printMode"], QJsonValue("automatic"));
-    EXPECT_EQ(json["printing"]["printers"][0].toObject(),
-              (QJsonObject{{"id", "dnp"}, {"name", "DNP DS620"}}));
+    EXPECT_EQ(json[u"printing"_s].toObject().keys(),
+              (QStringList{u"detected"_s, u"printers"_s, u"selected"_s}));
+    EXPECT_EQ(
+        json[u"camera"_s].toObject().keys(),
+        (QStringList{u"choices"_s, u"deleteAfterDownload"_s, u"note"_s, u"selected"_s, u"takingPhotos"_s}));
+    EXPECT_EQ(json[u"email"_s].toObject().keys().size(), 9);
+    EXPECT_EQ(json[u"printMode"_s], QJsonValue(u"automatic"_s));
+    EXPECT_EQ(json[u"printing"_s][u"printers"_s][0].toObject(),
+              (QJsonObject{{u"id"_s, u"dnp"_s}, {u"name"_s, u"DNP DS620"_s}}));
 
     const BoothSettings settings = decoded(json);
     EXPECT_EQ(settings.skinSmoothing, SkinSmoothing::light);
@@ -132,16 +137,16 @@ TEST(BoothSettings, RequiredKeysAtEveryLevel) {
         {"printing", std::nullopt, DecodingError::Kind::keyNotFound},
         {"email", QJsonValue(), DecodingError::Kind::valueNotFound},
         {"printing.detected", std::nullopt, DecodingError::Kind::keyNotFound},
-        {"printing.printers", QJsonValue(QJsonArray{QJsonObject{{"id", "dnp"}}}),
+        {"printing.printers", QJsonValue(QJsonArray{QJsonObject{{u"id"_s, u"dnp"_s}}}),
          DecodingError::Kind::keyNotFound},
         {"camera.selected", std::nullopt, DecodingError::Kind::keyNotFound},
         {"camera.deleteAfterDownload", std::nullopt, DecodingError::Kind::keyNotFound},
         {"email.queued", std::nullopt, DecodingError::Kind::keyNotFound},
         {"email.queued", QJsonValue(1.5), DecodingError::Kind::dataCorrupted},
-        {"copies", QJsonValue("2"), DecodingError::Kind::typeMismatch},
+        {"copies", QJsonValue(u"2"_s), DecodingError::Kind::typeMismatch},
         {"printMode", QJsonValue(1), DecodingError::Kind::typeMismatch},
         {"skinSmoothing", QJsonValue(true), DecodingError::Kind::typeMismatch},
-        {"camera", QJsonValue("auto"), DecodingError::Kind::typeMismatch},
+        {"camera", QJsonValue(u"auto"_s), DecodingError::Kind::typeMismatch},
     };
     for (const auto& c : cases) {
         const QString path = QString::fromLatin1(c.path);
@@ -156,8 +161,8 @@ TEST(BoothSettings, RequiredKeysAtEveryLevel) {
 }
 
 TEST(BoothSettings, UnknownPrintModeAndSmoothingReadAsTheFirstCase) {
-    QJsonObject json = edited(sampleJSON(), u"printMode", QJsonValue("sometimes"));
-    json = edited(json, u"skinSmoothing", QJsonValue("extreme"));
+    QJsonObject json = edited(sampleJSON(), u"printMode", QJsonValue(u"sometimes"_s));
+    json = edited(json, u"skinSmoothing", QJsonValue(u"extreme"_s));
     const BoothSettings settings = decoded(json);
     EXPECT_EQ(settings.printMode, PrintMode::manual);
     EXPECT_EQ(settings.skinSmoothing, SkinSmoothing::off);
@@ -170,7 +175,7 @@ TEST(BoothSettings, EqualityIsFieldByFieldAndListsKeepTheirOrder) {
     EXPECT_NE(reordered, settings);
 
     BoothSettings renamed = settings;
-    renamed.camera->choices[1].name = "EOS R6 Mark II";
+    renamed.camera->choices[1].name = u"EOS R6 Mark II"_s;
     EXPECT_NE(renamed, settings);
     EXPECT_EQ(renamed.camera->choices[1].id, settings.camera->choices[1].id);
 
@@ -179,6 +184,6 @@ TEST(BoothSettings, EqualityIsFieldByFieldAndListsKeepTheirOrder) {
     EXPECT_NE(smoothed, settings);
 
     const QSet<BoothSettings::Option> options{
-        {.id = "a", .name = "A"}, {.id = "a", .name = "B"}, {.id = "a", .name = "A"}};
+        {.id = u"a"_s, .name = u"A"_s}, {.id = u"a"_s, .name = u"B"_s}, {.id = u"a"_s, .name = u"A"_s}};
     EXPECT_EQ(options.size(), 2);
 }

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace Omberly;
 
 TEST(CaptureMode, AllCasesInDeclarationOrderWithTheirRawValues) {
     const std::vector<CaptureMode> expected{CaptureMode::photo, CaptureMode::gif, CaptureMode::boomerang};
     EXPECT_EQ(allCases<CaptureMode>(), expected);
-    const QStringList raw{"photo", "gif", "boomerang"};
+    const QStringList raw{u"photo"_s, u"gif"_s, u"boomerang"_s};
     for (size_t i = 0; i < expected.size(); ++i) {
         const QString text = raw.at(static_cast<qsizetype>(i));
         EXPECT_EQ(toRaw(expected[i]), text);

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 using Snapwell::HTTPRequest;
 using Snapwell::HTTPResponse;
 using Snapwell::TransportError;
@@ -156,10 +158,90 @@ TEST(HTTPTransport, ASilentServerOrAnEndlessAnswerFailsTheRequest) {
     EXPECT_EQ(silent.error->code(), TransportError::Code::timedOut);
     server.release();
 
-    URLSessionTransport small({std::nullopt, 1000});
+    URLSessionTransport small({std::nullopt, 1000, std::nullopt});
     server.answer({200, QByteArray(5000, 'x')});
     request.timeout = std::chrono::seconds(60);
     const Result large = run(small.data(request));
     ASSERT_TRUE(large.error);
     EXPECT_EQ(large.error->code(), TransportError::Code::network);
+}
+
+TEST(HTTPTransport, AtMostTwoRequestsToOneHostAtATime) {
+    LoopbackHTTPServer server;
+    server.hold();
+    URLSessionTransport transport({std::nullopt, 1024 * 1024, 2});
+    HTTPRequest request;
+    request.url = server.url();
+    std::vector<std::optional<Result>> results(3);
+    const auto send = [&](size_t i) -> QCoro::Task<> {
+        results[i] = co_await attempt(transport.data(request));
+    };
+    for (size_t i = 0; i < results.size(); ++i) {
+        send(i);
+    }
+    ASSERT_TRUE(eventually([&] { return server.requests.size() == 2; }, 60000));
+    // The third waits for a turn however long the first two take.
+    for (int i = 0; i < 100; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_EQ(server.requests.size(), 2);
+    server.release();
+    ASSERT_TRUE(eventually([&] { return results[2].has_value(); }, 60000));
+    for (const auto& result : results) {
+        ASSERT_TRUE(result && result->response);
+    }
+    EXPECT_EQ(server.requests.size(), 3);
+
+    // Another host (another port) has slots of its own.
+    LoopbackHTTPServer other;
+    server.hold();
+    results[0].reset();
+    results[1].reset();
+    send(0);
+    send(1);
+    ASSERT_TRUE(eventually([&] { return server.requests.size() == 5; }, 60000));
+    HTTPRequest elsewhere;
+    elsewhere.url = other.url();
+    EXPECT_TRUE(run(transport.data(elsewhere)).response);
+    server.release();
+    // The held requests write into `results` when they end: they must end before it goes.
+    ASSERT_TRUE(eventually([&] { return results[0].has_value() && results[1].has_value(); }, 60000));
+}
+
+TEST(HTTPTransport, RedirectsStayWithTheirOriginOrComeBackAsTheAnswer) {
+    LoopbackHTTPServer server;
+    LoopbackHTTPServer elsewhere;
+    URLSessionTransport transport({});
+    HTTPRequest request;
+    request.url = QUrl(server.url().toString() + QStringLiteral("/first"));
+    request.setHeader("Authorization", "Bearer secret");
+
+    // A resumable upload's "308 Resume Incomplete" has no Location: it is the answer.
+    server.answer({308, {}, "text/plain", {{"Range", "bytes=0-99"}}});
+    const Result resume = run(transport.data(request));
+    ASSERT_TRUE(resume.response) << (resume.error ? resume.error->what() : "");
+    EXPECT_EQ(resume.response->status, 308);
+    EXPECT_EQ(resume.response->header("Range"), QByteArrayLiteral("bytes=0-99"));
+
+    // Followed within the same origin.
+    server.answer({302, {}, "text/plain", {{"Location", "/second"}}});
+    server.answer({200, "here"});
+    const Result followed = run(transport.data(request));
+    ASSERT_TRUE(followed.response);
+    EXPECT_EQ(followed.response->body, QByteArrayLiteral("here"));
+    EXPECT_EQ(server.requests.last().target, QByteArrayLiteral("/second"));
+
+    // Never to another origin: the credentials stay home.
+    server.answer({302, {}, "text/plain", {{"Location", elsewhere.url().toString().toUtf8() + "/steal"}}});
+    const Result away = run(transport.data(request));
+    EXPECT_TRUE(away.error || (away.response && away.response->status == 302));
+    EXPECT_TRUE(elsewhere.requests.isEmpty());
+
+    // Asked not to follow: the redirect itself is the answer.
+    request.followRedirects = false;
+    server.answer({308, {}, "text/plain", {{"Location", "/second"}}});
+    const Result manual = run(transport.data(request));
+    ASSERT_TRUE(manual.response);
+    EXPECT_EQ(manual.response->status, 308);
+    EXPECT_EQ(manual.response->header("Location"), QByteArrayLiteral("/second"));
 }

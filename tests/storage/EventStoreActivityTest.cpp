@@ -243,7 +243,8 @@ TEST(EventStoreActivity, OldHeaderIsUpgradedOnTheNextAppend) {
     ASSERT_TRUE(writeFile(f.file("contacts.csv"), "time,session,type,value\n" + oldRows));
     f.store->appendContact(f.id, QStringLiteral("s3"), QStringLiteral("email"), QStringLiteral("d@e.f"), {});
     const QByteArray text = readFile(f.file("contacts.csv"));
-    EXPECT_TRUE(text.startsWith(EventStore::contactsHeader.toUtf8() + oldRows)) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QByteArray(EventStore::contactsHeader.toUtf8() + oldRows)))
+        << text.toStdString();
     EXPECT_EQ(contactLines(f)[3].count(','), 5);
     EXPECT_EQ(f.store->contactCount(f.id), 3);
 

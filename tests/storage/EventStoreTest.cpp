@@ -313,8 +313,8 @@ TEST(EventStore, DeleteMakesTheHomeTrashOnAnAccountWithoutOne) {
                     .isFile());
     EXPECT_FALSE(store.event(event.id));
     for (const QString& folder :
-         {home + QStringLiteral("/.local"), dataHome + QStringLiteral("/Trash"),
-          dataHome + QStringLiteral("/Trash/files"), dataHome + QStringLiteral("/Trash/info")}) {
+         QStringList{home + QStringLiteral("/.local"), dataHome + QStringLiteral("/Trash"),
+                     dataHome + QStringLiteral("/Trash/files"), dataHome + QStringLiteral("/Trash/info")}) {
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
         EXPECT_EQ(info.st_mode & 07777, 0700u) << folder.toStdString();

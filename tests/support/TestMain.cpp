@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
 
     // A booth built by a test, in this process or as a child, keeps its web gallery on loopback.
     qputenv("LUMABO_GALLERY_LOOPBACK", "1");
+    // And its device link on loopback, on any free port, unadvertised.
+    qputenv("LUMABO_LINK_LOOPBACK", "1");
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

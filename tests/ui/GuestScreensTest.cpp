@@ -232,7 +232,8 @@ TEST(ErrorView, TextsOfBothVariants) {
 
 TEST(CountdownView, HeadingsAndShotCounter) {
     BoothState state = stateOn(BoothScreen::countdown);
-    const auto heading = [&] {
+    // A QString, not a builder over the locals that die with the lambda.
+    const auto heading = [&]() -> QString {
         const auto [plain, emphasised] = CountdownView::heading(state);
         return plain + u'|' + emphasised;
     };

@@ -3,6 +3,7 @@
 #include "Omberly/Slug.h"
 #include "Platform/UserDefaults.h"
 #include "booth/admin/AdminEngineAccess.h"
+#include "booth/admin/AdminLog.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "imaging/ImageIOUtil.h"
@@ -352,8 +353,8 @@ AdminResponse EventAdmin::startOver() {
     if (screen == Omberly::BoothScreen::processing) {
         return A::failed(kFinishingPhoto);
     }
-    qInfo().noquote() << QString(u"EventAdmin: operator ended the session from a console (was "_s +
-                                 Omberly::toRaw(screen) + u')');
+    qCInfo(lcAdmin).noquote() << QString(u"EventAdmin: operator ended the session from a console (was "_s +
+                                         Omberly::toRaw(screen) + u')');
     AdminEngineAccess::startOver(state);
     return A::Done{};
 }

@@ -156,8 +156,9 @@ QCoro::Task<> SessionArchive::addToPhotos(QString folder, CaptureMode mode, QStr
     m_engine.markChanged();
     const PhotoLibraryAccess access = m_state.photosAccess;
     if (access != PhotoLibraryAccess::allowed && access != PhotoLibraryAccess::limited) {
-        qCInfo(lcEngine).noquote() << QStringLiteral("AppState: Photos access is ") + accessName(access) +
-                                          QStringLiteral("; not saving this session to Photos");
+        qCInfo(lcEngine).noquote() << QStringLiteral(
+                                          "AppState: Photos access is %1; not saving this session to Photos")
+                                          .arg(accessName(access));
         co_return;
     }
     const QStringList files = photosFiles(folder, mode);

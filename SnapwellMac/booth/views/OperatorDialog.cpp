@@ -2,6 +2,8 @@
 
 #include "guest/Theme.h"
 
+#include <QLabel>
+
 namespace Snapwell {
 
 QMessageBox* makeOperatorDialog(QWidget* parent, const QString& text, const QString& informativeText) {
@@ -11,6 +13,12 @@ QMessageBox* makeOperatorDialog(QWidget* parent, const QString& text, const QStr
     dialog->setTextFormat(Qt::PlainText);
     dialog->setText(text);
     dialog->setInformativeText(informativeText);
+    // The box reads its informative text as markup whatever the format above says, and opens its
+    // links: a text that names a device must never be read so.
+    if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     // A readable measure for the paragraph, and buttons a finger can hit, in the booth's colours.

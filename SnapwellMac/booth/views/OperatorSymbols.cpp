@@ -2,13 +2,8 @@
 
 #include "guest/Symbols.h"
 
-#include <QFile>
-#include <QHash>
-#include <QImage>
-#include <QRegularExpression>
-#include <QSvgRenderer>
+#include <QPainter>
 
-#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -42,22 +37,6 @@ QString ownPath(const QString& symbolName) {
     return QString();
 }
 
-// The same line weights as the guest symbols.
-double strokeFor(QFont::Weight weight) {
-    if (weight <= QFont::Light) {
-        return 1.2;
-    }
-    if (weight >= QFont::DemiBold) {
-        return 2.1;
-    }
-    if (weight >= QFont::Medium) {
-        return 1.85;
-    }
-    return 1.6;
-}
-
-constexpr qsizetype kCacheLimit = 64;
-
 } // namespace
 
 bool knows(const QString& symbolName) {
@@ -74,46 +53,7 @@ QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, con
         return QPixmap();
     }
     initOperatorResources();
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(symbolName)
-                            .arg(size)
-                            .arg(static_cast<int>(weight))
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(devicePixelRatio);
-    static QHash<QString, QPixmap> cache;
-    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
-        return *found;
-    }
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QPixmap();
-    }
-    QString svg = QString::fromUtf8(file.readAll());
-    static const QRegularExpression stroke(QStringLiteral("stroke-width=\"[0-9.]+\""));
-    svg.replace(stroke, QStringLiteral("stroke-width=\"%1\"").arg(strokeFor(weight)));
-    QSvgRenderer renderer(svg.toUtf8());
-    if (!renderer.isValid()) {
-        return QPixmap();
-    }
-    const int pixels = std::max(1, static_cast<int>(std::ceil(Symbols::side(size) * devicePixelRatio)));
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-        // Keep the icon's coverage, take the wanted colour.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-    }
-    QPixmap out = QPixmap::fromImage(image);
-    out.setDevicePixelRatio(devicePixelRatio);
-    if (cache.size() > kCacheLimit) {
-        cache.clear();
-    }
-    cache.insert(key, out);
-    return out;
+    return Symbols::pixmapFromFile(path, size, weight, color, devicePixelRatio);
 }
 
 void paint(QPainter& painter, const QString& symbolName, double size, QFont::Weight weight,

@@ -243,4 +243,11 @@ QString codeText(quint16 code) {
     return QStringLiteral("PTP 0x%1").arg(code, 4, 16, QLatin1Char('0'));
 }
 
+QString reasonText(std::optional<quint16> response, const std::optional<QString>& error) {
+    if (response) {
+        return codeText(*response);
+    }
+    return error.value_or(QStringLiteral("no response"));
+}
+
 } // namespace Snapwell::PTP

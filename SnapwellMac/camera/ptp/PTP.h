@@ -143,6 +143,9 @@ std::optional<QByteArray> extractJPEG(const QByteArray& bytes);
 
 // A response code as the booth writes it in reasons: "PTP 0x2019".
 QString codeText(quint16 code);
+// Why an exchange went wrong, as the booth writes it in parentheses: the response code when the body sent
+// one, else the transport's error text, else "no response".
+QString reasonText(std::optional<quint16> response, const std::optional<QString>& error);
 
 // How every PTP exchange reaches a body. The completion gets the bare payload of the data phase (may be
 // empty or absent), the response code when the body sent one, and an error text when the platform failed

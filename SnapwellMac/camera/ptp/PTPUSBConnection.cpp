@@ -3,10 +3,15 @@
 #include "camera/ptp/PTP.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <thread>
 
 namespace Snapwell {
+
+// The camera folder's category, "lumabo.camera" (defined beside the camera code). Declared here, not
+// included, so the protocol layer stays below the camera folder that builds on it.
+Q_DECLARE_LOGGING_CATEGORY(lcCamera)
 
 namespace {
 
@@ -107,9 +112,9 @@ PTPUSBConnection::Reply PTPUSBConnection::transact(quint16 operation, const QLis
     }
     if (failure != Failure::none) {
         reply.error = describe(failure);
-        qWarning().noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
-                                    .arg(operation, 4, 16, QLatin1Char('0'))
-                                    .arg(*reply.error);
+        qCWarning(lcCamera).noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
+                                             .arg(operation, 4, 16, QLatin1Char('0'))
+                                             .arg(*reply.error);
         if (recover(failure) && ++m_failuresInARow < kFailuresInARow) {
             return reply;
         }
@@ -153,13 +158,7 @@ void PTPUSBConnection::closeSession() {
     }
 }
 
-PTPUSBConnection::Failure PTPUSBConnection::writeContainer(const QByteArray& container) {
-    auto status = m_transport->bulkOut(container, m_timeouts.commandMs);
-    // A transfer that fills its last packet exactly is ended by a zero-length packet.
-    const qsizetype packet = m_transport->maxPacketSize();
-    if (status == Transport::Status::ok && packet > 0 && container.size() % packet == 0) {
-        status = m_transport->bulkOut(QByteArray(), m_timeouts.commandMs);
-    }
+PTPUSBConnection::Failure PTPUSBConnection::failureOf(Platform::PTPUSBTransport::Status status) {
     switch (status) {
     case Transport::Status::ok:
         return Failure::none;
@@ -175,23 +174,21 @@ PTPUSBConnection::Failure PTPUSBConnection::writeContainer(const QByteArray& con
     return Failure::failed;
 }
 
+PTPUSBConnection::Failure PTPUSBConnection::writeContainer(const QByteArray& container) {
+    auto status = m_transport->bulkOut(container, m_timeouts.commandMs);
+    // A transfer that fills its last packet exactly is ended by a zero-length packet.
+    const qsizetype packet = m_transport->maxPacketSize();
+    if (status == Transport::Status::ok && packet > 0 && container.size() % packet == 0) {
+        status = m_transport->bulkOut(QByteArray(), m_timeouts.commandMs);
+    }
+    return failureOf(status);
+}
+
 PTPUSBConnection::Failure PTPUSBConnection::readSome(QByteArray& into, qsizetype maxLength, int timeoutMs) {
     QByteArray chunk;
     const auto status = m_transport->bulkIn(chunk, maxLength, timeoutMs);
     into.append(chunk.constData(), std::min(chunk.size(), maxLength));
-    switch (status) {
-    case Transport::Status::ok:
-        return Failure::none;
-    case Transport::Status::timeout:
-        return Failure::timeout;
-    case Transport::Status::stall:
-        return Failure::stall;
-    case Transport::Status::gone:
-        return Failure::gone;
-    case Transport::Status::failed:
-        break;
-    }
-    return Failure::failed;
+    return failureOf(status);
 }
 
 PTPUSBConnection::Failure PTPUSBConnection::readContainer(QByteArray& into, quint32 transaction, bool first) {
@@ -289,7 +286,7 @@ bool PTPUSBConnection::recover(Failure failure) {
         return true;
     }
     // Last resort: the port reset ends the session; the device layer opens a new one.
-    qWarning().noquote() << QStringLiteral("Tether: resetting the camera's USB port");
+    qCWarning(lcCamera).noquote() << QStringLiteral("Tether: resetting the camera's USB port");
     m_transport->resetPort();
     return false;
 }

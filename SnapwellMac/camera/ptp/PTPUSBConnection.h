@@ -74,6 +74,7 @@ public:
 
 private:
     enum class Failure { none, stall, timeout, protocol, gone, failed };
+    static Failure failureOf(Platform::PTPUSBTransport::Status status);
 
     Failure writeContainer(const QByteArray& container);
     // Reads one whole container of the current transaction into `into`.

@@ -1,0 +1,185 @@
+#include "Omberly/LinkAuth.h"
+#include "booth/admin/AdminEngineAccess.h"
+#include "booth/admin/EventAdmin.h"
+#include "booth/admin/RemoteSettings.h"
+#include "booth/engine/AppState.h"
+#include "link/LinkLog.h"
+#include "link/LinkServer.h"
+#include "storage/AdminPassword.h"
+
+namespace Snapwell {
+
+using namespace Qt::StringLiterals;
+using Omberly::AdminRequest;
+using Omberly::AdminResponse;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Omberly::LinkAuth;
+using Omberly::LinkMessage;
+using Omberly::LinkRole;
+
+namespace {
+
+const QString kNotReady = u"The booth isn't ready."_s;
+const QString kLockedOut = u"Too many wrong passwords. Try again later."_s;
+const QString kWrongPassword = u"That password didn't work."_s;
+const QString kUnlockFirst = u"Enter the admin password first."_s;
+const QString kNoSettings = u"This booth doesn't offer its settings over the link."_s;
+
+void log(const QString& line) {
+    qCInfo(lcLink).noquote() << line;
+}
+
+} // namespace
+
+const QSet<BoothScreen>& LinkServer::previewScreens() {
+    static const QSet<BoothScreen> screens{BoothScreen::attract, BoothScreen::selectFormat,
+                                           BoothScreen::countdown, BoothScreen::error};
+    return screens;
+}
+
+std::optional<QSet<BoothScreen>> LinkServer::remoteScreens(const BoothIntent& intent) {
+    return std::visit(
+        [](const auto& action) -> std::optional<QSet<BoothScreen>> {
+            using Action = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<Action, BoothIntent::Start>) {
+                return QSet<BoothScreen>{BoothScreen::attract};
+            } else if constexpr (std::is_same_v<Action, BoothIntent::SelectLayout>) {
+                return QSet<BoothScreen>{BoothScreen::selectFormat};
+            } else if constexpr (std::is_same_v<Action, BoothIntent::Keep> ||
+                                 std::is_same_v<Action, BoothIntent::Redo>) {
+                return QSet<BoothScreen>{BoothScreen::review};
+            } else if constexpr (std::is_same_v<Action, BoothIntent::Retry>) {
+                return QSet<BoothScreen>{BoothScreen::error};
+            } else if constexpr (std::is_same_v<Action, BoothIntent::StartOver>) {
+                return QSet<BoothScreen>{BoothScreen::attract,   BoothScreen::selectFormat,
+                                         BoothScreen::countdown, BoothScreen::review,
+                                         BoothScreen::result,    BoothScreen::error};
+            } else {
+                return std::nullopt;
+            }
+        },
+        intent.value);
+}
+
+void LinkServer::receivedAdmin(const std::shared_ptr<LinkConnection>& connection, qint64 id,
+                               const AdminRequest& request) {
+    if (!unlockStillHolds(connection)) {
+        return; // the connection is closing
+    }
+    if (connection->adminUnlocked &&
+        (request.is<AdminRequest::LayoutArt>() || request.is<AdminRequest::SaveLayoutAreas>()) &&
+        eventAdmin() != nullptr) {
+        answerInBackground(QPointer<LinkServer>(this), connection, id, request);
+        return;
+    }
+    connection->send(LinkMessage(LinkMessage::AdminResult{id, admin(request, connection)}));
+}
+
+QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
+                                             std::weak_ptr<LinkConnection> connection, qint64 id,
+                                             AdminRequest request) {
+    std::optional<AdminResponse> answer = co_await self->eventAdmin()->handleInBackground(std::move(request));
+    const auto open = connection.lock();
+    if (!self || !open) {
+        co_return;
+    }
+    open->send(LinkMessage(LinkMessage::AdminResult{id, answer.value_or(AdminResponse::failed(kNotReady))}));
+}
+
+bool LinkServer::unlockStillHolds(const std::shared_ptr<LinkConnection>& connection) {
+    if (!connection->adminUnlocked) {
+        return true;
+    }
+    if (connection->unlockedWithPassword == AdminPassword::changeCount()) {
+        return true;
+    }
+    // The admin password changed since this console unlocked: it has to prove the new one.
+    connection->adminUnlocked = false;
+    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) +
+        u"\u201d unlocked with an older admin password; closing its connection"_s);
+    connection->close();
+    return false;
+}
+
+AdminResponse LinkServer::admin(const AdminRequest& request,
+                                const std::shared_ptr<LinkConnection>& connection) {
+    if (const auto* unlockRequest = request.as<AdminRequest::Unlock>()) {
+        return unlock(unlockRequest->password, connection);
+    }
+    if (!connection->adminUnlocked) {
+        return AdminResponse::failed(kUnlockFirst);
+    }
+    if (request.is<AdminRequest::Settings>() || request.is<AdminRequest::SaveSettings>()) {
+        if (!m_settingsHost) {
+            return AdminResponse::failed(kNoSettings);
+        }
+        if (const auto* save = request.as<AdminRequest::SaveSettings>()) {
+            if (std::optional<QString> refusal = m_settingsHost->apply(save->change)) {
+                return AdminResponse::failed(*refusal);
+            }
+        }
+        return AdminResponse::Settings{m_settingsHost->snapshot()};
+    }
+    if (const auto* remote = request.as<AdminRequest::RemoteIntent>()) {
+        return remoteIntent(remote->intent, connection);
+    }
+    if (EventAdmin* events = eventAdmin()) {
+        return events->handle(request);
+    }
+    return AdminResponse::failed(kNotReady);
+}
+
+AdminResponse LinkServer::unlock(const QString& proof, const std::shared_ptr<LinkConnection>& connection) {
+    // A booth still on its initial password would open to anyone who read the manual.
+    AppState* state = m_state.data();
+    Platform::UserDefaults& defaults =
+        state != nullptr ? AdminEngineAccess::defaults(*state) : *Platform::UserDefaults::standard();
+    if (AdminPassword::isInitial(defaults)) {
+        return AdminResponse::failed(m_wording.setPasswordFirst);
+    }
+    // The same count and lockout as the booth's own password gate, so that guesses from a remote and
+    // at the booth add up.
+    const auto fits = [&](const QString& password) {
+        return connection->tokenHash.has_value() &&
+               LinkAuth::matches(proof,
+                                 LinkAuth::adminProof(*connection->tokenHash, connection->nonce, password));
+    };
+    const quint64 passwordAt = AdminPassword::changeCount();
+    const AdminPassword::Attempt attempt = AdminPassword::attempt(fits, currentTime(), defaults);
+    if (std::holds_alternative<AdminPassword::Attempt::Locked>(attempt.value)) {
+        return AdminResponse::failed(kLockedOut);
+    }
+    if (std::holds_alternative<AdminPassword::Attempt::Wrong>(attempt.value)) {
+        return AdminResponse::failed(kWrongPassword);
+    }
+    connection->adminUnlocked = true;
+    connection->unlockedWithPassword = passwordAt;
+    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"display"_s) + u"\u201d unlocked admin"_s);
+    return AdminResponse::Unlocked{};
+}
+
+AdminResponse LinkServer::remoteIntent(const BoothIntent& intent,
+                                       const std::shared_ptr<LinkConnection>& connection) {
+    if (connection->role != LinkRole::console) {
+        return AdminResponse::failed(u"Only a remote can do that."_s);
+    }
+    const std::optional<QSet<BoothScreen>> screens = remoteScreens(intent);
+    if (!screens) {
+        return AdminResponse::failed(u"A remote can't do that."_s);
+    }
+    AppState* state = m_state.data();
+    if (state == nullptr) {
+        return AdminResponse::failed(kNotReady);
+    }
+    const BoothScreen screen = state->screen();
+    if (!screens->contains(screen)) {
+        return AdminResponse::failed(u"The booth has moved on. Try again."_s);
+    }
+    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) + u"\u201d sent "_s +
+        AppState::caseName(intent) + u" on "_s + Omberly::toRaw(screen));
+    state->handle(intent);
+    return AdminResponse::Done{};
+}
+
+} // namespace Snapwell

@@ -1,0 +1,330 @@
+#include "Platform/SerialQueue.h"
+#include "booth/engine/AppState.h"
+#include "camera/CameraManager.h"
+#include "imaging/ImageIOUtil.h"
+#include "link/LinkLog.h"
+#include "link/LinkServer.h"
+#include "link/LinkTLS.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Snapwell {
+
+using namespace Qt::StringLiterals;
+using Omberly::BoothState;
+using Omberly::CaptureMode;
+using Omberly::LinkFrame;
+using Omberly::LinkMessage;
+using Omberly::LinkRole;
+
+namespace {
+
+constexpr int kImageQuality = 82;
+constexpr int kPreviewQuality = 60;
+
+// Longest side of each picture, for the guest screen and for a console.
+constexpr int kReviewGuestPixels = 1600;
+constexpr int kReviewConsolePixels = 1000;
+constexpr int kCollageGuestPixels = 2000;
+constexpr int kCollageConsolePixels = 1200;
+constexpr int kLogoPixels = 800;
+constexpr int kStartImagePixels = 1600;
+constexpr int kLayoutArtPixels = 1200;
+
+// The largest animation file a client takes in one message, after the frame's header.
+constexpr qint64 kLargestAnimation = LinkTLS::clientMaximumMessageSize - LinkFrame::headerSize;
+
+void log(const QString& line) {
+    qCInfo(lcLink).noquote() << line;
+}
+
+void onGUIThread(std::function<void()> job) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
+QByteArray encoded(const QImage& image, bool png, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const bool written = png ? image.save(&buffer, "PNG") : image.save(&buffer, "JPEG", quality);
+    return written ? bytes : QByteArray();
+}
+
+// Paces frames by a schedule rather than by the time since the last one: camera frames come at their
+// own rate with some jitter, and "a whole interval since the last" would let a 30 fps camera feed a
+// 15 fps preview only every third frame. A frame may come a quarter of an interval early; the schedule
+// then moves on by one interval, so the rate over any stretch stays at most the pace. After a pause the
+// schedule starts afresh from now rather than letting frames catch up.
+bool takeDue(std::optional<std::chrono::steady_clock::time_point>& next,
+             std::chrono::steady_clock::time_point at, double fps) {
+    using Duration = std::chrono::steady_clock::duration;
+    const auto interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps));
+    if (next && at < *next - interval / 4) {
+        return false;
+    }
+    next = (!next || at - *next > interval) ? at + interval : *next + interval;
+    return true;
+}
+
+} // namespace
+
+void LinkServer::scheduleFlush() {
+    if (!m_active && m_consoles.isEmpty()) {
+        return;
+    }
+    if (m_flushScheduled) {
+        return;
+    }
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushScheduled = false;
+            flush();
+        },
+        Qt::QueuedConnection);
+}
+
+void LinkServer::flush() {
+    QList<std::shared_ptr<LinkConnection>> targets;
+    if (m_active) {
+        targets.append(m_active);
+    }
+    for (const auto& connection : std::as_const(m_connections)) {
+        if (connection->authenticated && connection->role == LinkRole::console) {
+            targets.append(connection);
+        }
+    }
+    for (const auto& connection : std::as_const(targets)) {
+        flush(connection);
+    }
+}
+
+void LinkServer::flush(const std::shared_ptr<LinkConnection>& connection) {
+    if (!m_state) {
+        return;
+    }
+    AppState& state = *m_state;
+    const BoothState snapshot = state.boothState();
+    LinkConnection::Sent& sent = connection->sent;
+    if (!sent.state || *sent.state != snapshot) {
+        connection->send(LinkMessage(LinkMessage::State{snapshot}));
+        sent.state = snapshot;
+    }
+    const bool guestScreen = connection == m_active;
+    if (guestScreen) {
+        sendAssetsIfNeeded(connection, state, snapshot);
+    }
+    // Without the picture yet, nothing is recorded: a later push sends it.
+    if (snapshot.reviewImageRevision != sent.reviewRevision && state.lastShotImage()) {
+        sent.reviewRevision = snapshot.reviewImageRevision;
+        sendImage(*state.lastShotImage(), LinkFrame::Kind::review,
+                  LinkFrame::clampedKey(snapshot.reviewImageRevision),
+                  guestScreen ? kReviewGuestPixels : kReviewConsolePixels, false, connection);
+    }
+    if (snapshot.collageImageRevision != sent.collageRevision && state.collageImage()) {
+        sent.collageRevision = snapshot.collageImageRevision;
+        sendImage(*state.collageImage(), LinkFrame::Kind::collage,
+                  LinkFrame::clampedKey(snapshot.collageImageRevision),
+                  guestScreen ? kCollageGuestPixels : kCollageConsolePixels, false, connection);
+    }
+    if (guestScreen && snapshot.animationRevision != sent.animationRevision &&
+        snapshot.captureMode != CaptureMode::photo) {
+        // The file is written after the state announces it: wait for it rather than record a revision
+        // whose file is not there yet.
+        const std::optional<QString> file = state.animationFileURL();
+        if (file && QFileInfo::exists(*file)) {
+            sent.animationRevision = snapshot.animationRevision;
+            sendAnimation(connection, *file, LinkFrame::clampedKey(snapshot.animationRevision));
+        }
+    }
+}
+
+void LinkServer::sendAssetsIfNeeded(const std::shared_ptr<LinkConnection>& connection, AppState& state,
+                                    const BoothState& snapshot) {
+    QStringList ids;
+    for (const auto& layout : snapshot.layouts) {
+        ids.append(layout.id);
+    }
+    const QString key = state.assetsStamp() + u"|"_s + ids.join(u',');
+    if (connection->sent.assetsKey == key) {
+        return;
+    }
+    connection->sent.assetsKey = key;
+    // An empty frame tells the guest screen that the event has no such picture.
+    if (state.eventLogo()) {
+        sendImage(*state.eventLogo(), LinkFrame::Kind::logo, 0, kLogoPixels, true, connection);
+    } else {
+        connection->send(LinkFrame(LinkFrame::Kind::logo, 0, {}).encoded(), WebSocket::Opcode::binary);
+    }
+    if (state.eventStartImage()) {
+        sendImage(*state.eventStartImage(), LinkFrame::Kind::startImage, 0, kStartImagePixels, false,
+                  connection);
+    } else {
+        connection->send(LinkFrame(LinkFrame::Kind::startImage, 0, {}).encoded(), WebSocket::Opcode::binary);
+    }
+    const QList<Omberly::Template>& formats = state.formats();
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        std::optional<QImage> art;
+        if (const auto cached = state.previewCache().constFind(i);
+            cached != state.previewCache().constEnd()) {
+            art = *cached;
+        } else if (formats[i].foreground && !formats[i].foreground->isEmpty()) {
+            art = ImageIOUtil::decodeArt(*formats[i].foreground);
+            if (art && !art->isNull()) {
+                state.cachePreview(i, *art);
+            }
+        }
+        if (art && !art->isNull()) {
+            sendImage(*art, LinkFrame::Kind::layoutArt, static_cast<quint32>(i), kLayoutArtPixels, true,
+                      connection);
+        }
+    }
+}
+
+void LinkServer::sendAnimation(const std::shared_ptr<LinkConnection>& connection, const QString& file,
+                               quint32 key) {
+    m_encodeQueue->async([connection, file, key] {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        // A client drops a message over its limit together with the connection.
+        if (in.size() > kLargestAnimation) {
+            log(u"LinkServer: the animation is too large for the guest screen ("_s +
+                QString::number(in.size()) + u" bytes); not sent"_s);
+            return;
+        }
+        const QByteArray bytes = in.read(kLargestAnimation + 1);
+        if (bytes.size() > kLargestAnimation || (bytes.isEmpty() && in.error() != QFileDevice::NoError)) {
+            return;
+        }
+        connection->send(LinkFrame(LinkFrame::Kind::animation, key, bytes).encoded(),
+                         WebSocket::Opcode::binary);
+    });
+}
+
+void LinkServer::sendImage(const QImage& image, LinkFrame::Kind kind, quint32 key, int maxPixel, bool png,
+                           const std::shared_ptr<LinkConnection>& connection) {
+    m_encodeQueue->async([image, kind, key, maxPixel, png, connection] {
+        const QImage scaled = ImageIOUtil::thumbnail(image, maxPixel).value_or(image);
+        const QByteArray bytes = encoded(scaled, png, kImageQuality);
+        if (bytes.isEmpty()) {
+            return;
+        }
+        connection->send(LinkFrame(kind, key, bytes).encoded(), WebSocket::Opcode::binary);
+    });
+}
+
+void LinkServer::cameraPreviewChanged() {
+    const AppState* state = m_state.data();
+    if (state == nullptr) {
+        return;
+    }
+    const std::optional<QImage>& image = state->camera().previewImage();
+    if (image && !image->isNull()) {
+        offerPreview(*image);
+    }
+}
+
+void LinkServer::offerPreview(const QImage& image) {
+    const AppState* state = m_state.data();
+    if (state == nullptr || !previewScreens().contains(state->screen())) {
+        return;
+    }
+    for (const auto& connection : std::as_const(m_connections)) {
+        if (connection->authenticated && connection->role == LinkRole::console) {
+            offerConsolePreview(image, connection);
+        }
+    }
+    // Frames are dropped, never queued: one in flight and no more often than the current rate.
+    const auto at = monotonic();
+    if (!m_active || m_previewInFlight || !takeDue(m_nextPreviewAt, at, m_previewFPS)) {
+        return;
+    }
+    m_previewInFlight = true;
+    ++m_previewSeq;
+    QPointer<LinkServer> self(this);
+    std::weak_ptr<LinkConnection> target = m_active;
+    sendPreview(image, m_previewMaxPixel, m_active, [self, target](std::optional<double> sendTime) {
+        // A frame of a guest screen that has been replaced says nothing about the new one.
+        LinkServer* server = self.data();
+        if (server != nullptr && server->m_active && target.lock() == server->m_active) {
+            server->previewSent(sendTime);
+        }
+    });
+}
+
+void LinkServer::offerConsolePreview(const QImage& image, const std::shared_ptr<LinkConnection>& connection) {
+    if (connection->previewInFlight) {
+        return;
+    }
+    const PreviewTuner::Level& level = connection->tuner.level();
+    const auto at = monotonic();
+    if (!takeDue(connection->nextPreviewAt, at, std::min(consolePreviewFPS, level.fps))) {
+        return;
+    }
+    connection->previewInFlight = true;
+    ++m_previewSeq;
+    std::weak_ptr<LinkConnection> weak = connection;
+    sendPreview(image, std::min(consolePreviewMaxPixel, level.maxPixel), connection,
+                [weak](std::optional<double> sendTime) {
+                    if (const auto console = weak.lock()) {
+                        console->previewInFlight = false;
+                        if (sendTime) {
+                            console->tuner.record(*sendTime); // takes effect with the next frame
+                        }
+                    }
+                });
+}
+
+void LinkServer::sendPreview(const QImage& image, int maxPixel,
+                             const std::shared_ptr<LinkConnection>& connection,
+                             std::function<void(std::optional<double>)> done) {
+    const quint32 key = m_previewSeq;
+    const auto started = monotonic();
+    QPointer<LinkServer> self(this);
+    m_encodeQueue->async([image, maxPixel, key, connection, done, started, self] {
+        const QImage scaled = ImageIOUtil::thumbnail(image, maxPixel).value_or(image);
+        const QByteArray bytes = encoded(scaled, false, kPreviewQuality);
+        if (bytes.isEmpty()) {
+            onGUIThread([done] { done(std::nullopt); });
+            return;
+        }
+        // The completion runs on the GUI thread once the transport took the bytes.
+        connection->send(LinkFrame(LinkFrame::Kind::preview, key, bytes).encoded(), WebSocket::Opcode::binary,
+                         [done, started, self] {
+                             if (!self) {
+                                 return;
+                             }
+                             done(std::chrono::duration<double>(self->monotonic() - started).count());
+                         });
+    });
+}
+
+void LinkServer::previewSent(std::optional<double> sendTime) {
+    m_previewInFlight = false;
+    if (!sendTime || !m_tuner.record(*sendTime)) {
+        return;
+    }
+    m_previewFPS = m_tuner.level().fps;
+    m_previewMaxPixel = m_tuner.level().maxPixel;
+    m_previewFPSShown = m_previewFPS;
+    emit previewFPSShownChanged();
+    log(u"LinkServer: preview now "_s + QString::number(qRound(m_previewFPS)) + u" fps, "_s +
+        QString::number(m_previewMaxPixel) + u" px"_s);
+}
+
+void LinkServer::resetGuestScreenPacing() {
+    m_previewInFlight = false;
+    m_tuner = PreviewTuner{};
+    m_previewFPS = m_tuner.level().fps;
+    m_previewMaxPixel = m_tuner.level().maxPixel;
+    m_previewFPSShown = m_previewFPS;
+    emit previewFPSShownChanged();
+}
+
+} // namespace Snapwell
