@@ -239,9 +239,16 @@ void AttractView::requestPictures() {
     spec.mode = PrepSpec::Mode::fill;
     // The welcome picture replaces the camera altogether.
     if (!model().startImage().isNull()) {
+        if (isVisible()) {
+            model().setPreviewSize(QSize());
+        }
         m_background->request(model().startImage(), spec);
     } else {
         spec.mirrored = model().state().previewMirrored;
+        // Asked only while shown, so the camera's other viewers get whole frames again after.
+        if (isVisible()) {
+            model().setPreviewSize((QSizeF(spec.size) * spec.devicePixelRatio).toSize());
+        }
         m_background->request(model().preview(), spec);
     }
     PrepSpec logo;
@@ -361,6 +368,11 @@ void AttractView::showEvent(QShowEvent* event) {
         m_breatheStart = Motion::now();
         m_ticker.wake();
     }
+}
+
+void AttractView::hideEvent(QHideEvent* event) {
+    GuestScreen::hideEvent(event);
+    model().setPreviewSize(QSize());
 }
 
 void AttractView::environmentChanged() {

@@ -298,6 +298,12 @@ void GuestModel::setPreview(QImage image) {
     emit previewChanged();
 }
 
+void GuestModel::setPreviewSize(const QSize& size) {
+    if (m_binding && m_binding->engine) {
+        engineCamera(*m_binding->engine).setPreviewSize(size);
+    }
+}
+
 void GuestModel::setReviewImage(QImage image) {
     m_reviewImage = std::move(image);
     emit reviewImageChanged();

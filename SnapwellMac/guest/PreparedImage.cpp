@@ -25,6 +25,32 @@ constexpr double kBlurRadiusInSmallPixels = 2.5;
 constexpr int kBandRows = 64;
 constexpr double kDrawnFromScale = 0.5;
 
+// A frame already at the size it is shown at, needing no more than the centre cut of a fill: the
+// picture shown, sharing the frame's pixels (no copy, no scaling); nothing when it needs more work.
+std::optional<QImage> wrappedIfFits(const QImage& source, const PrepSpec& spec) {
+    if (spec.mode != PrepSpec::Mode::fill || spec.mirrored || spec.blur > 0 ||
+        spec.filter != FilterPreset::none || source.format() != QImage::Format_ARGB32_Premultiplied) {
+        return std::nullopt;
+    }
+    const double ratio = spec.devicePixelRatio > 0 ? spec.devicePixelRatio : 1.0;
+    const QSize box(static_cast<int>(std::lround(spec.size.width() * ratio)),
+                    static_cast<int>(std::lround(spec.size.height() * ratio)));
+    const QSize size = source.size();
+    if (box.isEmpty() || size.width() < box.width() || size.height() < box.height() ||
+        (size.width() != box.width() && size.height() != box.height())) {
+        return std::nullopt;
+    }
+    const int left = (size.width() - box.width()) / 2;
+    const int top = (size.height() - box.height()) / 2;
+    // The frame stays alive as long as the picture that shows it.
+    auto* const kept = new QImage(source);
+    QImage shown(
+        kept->constScanLine(top) + qsizetype(left) * 4, box.width(), box.height(), kept->bytesPerLine(),
+        QImage::Format_ARGB32_Premultiplied, [](void* frame) { delete static_cast<QImage*>(frame); }, kept);
+    shown.setDevicePixelRatio(ratio);
+    return shown;
+}
+
 } // namespace
 
 void boxBlur(QImage& image, int radius) {
@@ -123,6 +149,9 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     if (source.isNull() || spec.size.isEmpty()) {
         return QImage();
     }
+    if (std::optional<QImage> wrapped = wrappedIfFits(source, spec)) {
+        return *wrapped;
+    }
     const double ratio = spec.devicePixelRatio > 0 ? spec.devicePixelRatio : 1.0;
     const QSize box(std::max(1, static_cast<int>(std::lround(spec.size.width() * ratio))),
                     std::max(1, static_cast<int>(std::lround(spec.size.height() * ratio))));
@@ -195,6 +224,14 @@ void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
         if (!m_running) {
             emit ready();
         }
+        return;
+    }
+    // A camera that sends its frames at the shown size needs no worker at all.
+    if (std::optional<QImage> wrapped = wrappedIfFits(source, spec)) {
+        m_pending.reset();
+        m_image = std::move(*wrapped);
+        m_shownKey = key;
+        emit ready();
         return;
     }
     if (m_running) {

@@ -821,6 +821,37 @@ TEST(GuestScreensRendered, ErrorAndTheInterimScreens) {
 
 // ---- A session walked through on a real engine --------------------------------------------------
 
+TEST(GuestWalkThrough, TheWelcomeScreenAsksTheCameraForFramesOfItsSizeWhileItShows) {
+    GuestTest::GuestEngine booth;
+    booth.addLayout(QStringLiteral("postcard"), {QRect(90, 60, 1620, 1080)});
+    booth.useDemoCamera();
+    AppState& engine = booth.start();
+    auto model = GuestModel::local(engine);
+    model->bind(engine);
+    GuestRootView root(*model);
+    root.setReduceMotion(true);
+    root.resize(1024, 640);
+    root.show();
+    ASSERT_TRUE(GuestTest::settle(
+        [&] { return root.currentScreen()->objectName() == QLatin1String("AttractView"); }));
+    ASSERT_EQ(root.devicePixelRatioF(), 1.0);
+    EXPECT_EQ(booth.camera->previewSize(), QSize(1024, 640));
+    // The demo camera draws its frames to cover the screen, and the screen shows them as they come.
+    ASSERT_TRUE(GuestTest::settle([&] { return model->preview().size() == QSize(1138, 640); }));
+    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
+    const QImage shown = root.grab().toImage();
+    // The gradient's blue-violet under the scrim, not the placeholder's table.
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 3);
+    EXPECT_GT(middle.blue(), middle.green()) << middle.name().toStdString();
+
+    // Other screens get whole frames again.
+    QTest::mouseClick(root.currentScreen(), Qt::LeftButton, {}, QPoint(500, 400));
+    ASSERT_TRUE(GuestTest::settle(
+        [&] { return root.currentScreen()->objectName() == QLatin1String("SelectFormatView"); }));
+    EXPECT_EQ(booth.camera->previewSize(), QSize());
+    ASSERT_TRUE(GuestTest::settle([&] { return model->preview().size() == QSize(1280, 720); }));
+}
+
 TEST(GuestWalkThrough, AWholeSessionFromWelcomeToResultAndBack) {
     GuestTest::GuestEngine booth;
     booth.addLayout(QStringLiteral("postcard"), {QRect(90, 60, 1620, 1080)});

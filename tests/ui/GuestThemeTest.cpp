@@ -12,6 +12,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace Snapwell;
 
@@ -230,6 +232,55 @@ TEST(GuestPictures, ACameraFrameIsPreparedWithoutTheSharedPool) {
     ASSERT_TRUE(busy.isHoldingEveryThread());
     EXPECT_TRUE(busy.finishesAlone([&] { out = prepareImage(frame, spec); }));
     EXPECT_EQ(out.size(), QSize(1280, 1024));
+}
+
+TEST(GuestPictures, AFrameThatAlreadyFitsIsShownWithoutAWorkerOrACopy) {
+    // Red left, blue right: the centre cut of a frame drawn just wider than the area.
+    QImage frame(1138, 640, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::blue);
+    QPainter painter(&frame);
+    painter.fillRect(0, 0, 569, 640, Qt::red);
+    painter.end();
+    PrepSpec spec;
+    spec.size = QSize(1024, 640);
+    PreparedImage prepared;
+    QSignalSpy ready(&prepared, &PreparedImage::ready);
+    prepared.request(frame, spec);
+    // Ready at once, without the event loop: no worker took part.
+    EXPECT_EQ(ready.count(), 1);
+    ASSERT_TRUE(prepared.isReady());
+    const QImage& shown = prepared.image();
+    ASSERT_EQ(shown.size(), QSize(1024, 640));
+    EXPECT_EQ(shown.constBits(), frame.constScanLine(0) + 57 * 4);
+    EXPECT_EQ(shown.pixelColor(511, 320), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(512, 320), QColor(Qt::blue));
+
+    // Anything more than a cut still goes to a worker, and looks the same as before.
+    const struct {
+        QSize size;
+        bool mirrored;
+        double ratio;
+    } cases[] = {
+        {QSize(1024, 600), false, 1.0}, // smaller both ways: scaled
+        {QSize(1024, 640), true, 1.0},  // mirrored
+        {QSize(512, 320), false, 2.0},  // a cut in device pixels
+        {QSize(1200, 640), false, 1.0}, // larger one way
+    };
+    for (const auto& c : cases) {
+        PrepSpec other;
+        other.size = c.size;
+        other.mirrored = c.mirrored;
+        other.devicePixelRatio = c.ratio;
+        PreparedImage again;
+        again.request(frame, other);
+        const bool cut = c.ratio == 2.0;
+        EXPECT_EQ(again.isReady(), cut) << c.size.width();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return again.isReady(); }, 60000));
+        EXPECT_EQ(again.image().size(), (QSizeF(c.size) * c.ratio).toSize()) << c.size.width();
+        const QImage out = again.image();
+        const int w = out.width();
+        EXPECT_EQ(out.pixelColor(w / 8, out.height() / 2), c.mirrored ? QColor(Qt::blue) : QColor(Qt::red));
+    }
 }
 
 TEST(GuestTheme, EmphasisedWordsAreReallySetInItalics) {
