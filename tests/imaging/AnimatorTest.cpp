@@ -521,8 +521,8 @@ TEST_F(AnimatorTest, AChangeAtAnOddEdgeIsStoredToo) {
         before.fill(Qt::black);
         QImage after = before.copy();
         after.setPixel(spot, qRgb(255, 255, 255));
-        ASSERT_TRUE(Animator::writeGIF({before, after}, 0.1, 900, path("edge.gif")));
-        const auto decoded = Animator::decodeGIF(readAll(path("edge.gif")));
+        ASSERT_TRUE(Animator::writeGIF({before, after}, 0.1, 900, path(QStringLiteral("edge.gif"))));
+        const auto decoded = Animator::decodeGIF(readAll(path(QStringLiteral("edge.gif"))));
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->frames.size(), 2);
         EXPECT_TRUE(near(decoded->frames[1].pixel(spot), Qt::white)) << spot.x() << "," << spot.y();
