@@ -149,6 +149,15 @@ QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QS
     co_return image;
 }
 
+void CameraManager::setPreviewSize(const QSize& size) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (size == m_previewSize) {
+        return;
+    }
+    m_previewSize = size;
+    m_source->setPreviewSize(size);
+}
+
 void CameraManager::switchSource(std::shared_ptr<CameraSource> source, QString kind) {
     Q_ASSERT(QThread::currentThread() == thread());
     Q_ASSERT(source);
@@ -158,6 +167,7 @@ void CameraManager::switchSource(std::shared_ptr<CameraSource> source, QString k
     disconnect(m_source.get(), nullptr, this, nullptr);
     connect(m_source.get(), &CameraSource::startFinished, this, &CameraManager::startFinished);
     m_source = std::move(source);
+    m_source->setPreviewSize(m_previewSize);
     setKind(std::move(kind));
     setStatus(CameraStatus{});
     setPreviewImage(std::nullopt);

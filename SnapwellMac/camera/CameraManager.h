@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <chrono>
@@ -54,6 +55,11 @@ public:
     // `captureLimit()`.
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, QString to);
 
+    // Where the preview is shown, passed to this source and every one switched in (see
+    // `CameraSource::setPreviewSize`).
+    void setPreviewSize(const QSize& size);
+    const QSize& previewSize() const { return m_previewSize; }
+
     // Stops the current source and, once `start` was called, starts `source`.
     void switchSource(std::shared_ptr<CameraSource> source, QString kind);
 
@@ -94,6 +100,7 @@ private:
     QString m_baseKind;
     // Set by the first `start`: a switched-in source is started the same way.
     bool m_started = false;
+    QSize m_previewSize;
     std::chrono::milliseconds m_captureLimit;
     std::vector<std::weak_ptr<PendingCapture>> m_pendingCaptures;
 };

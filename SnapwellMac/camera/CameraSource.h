@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,11 @@ public:
     virtual QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) = 0;
 
     virtual bool previewMirrored() const { return false; }
+    // The size, in device pixels, the preview is shown at (empty: unknown or not shown). A source
+    // whose own conversion can make its frames that small delivers them at or just above it, whole
+    // and in the picture's ratio; stills keep their full size. Only the demo camera uses it so far:
+    // the others ignore it and send frames as they come.
+    virtual void setPreviewSize(const QSize& size) { Q_UNUSED(size); }
     virtual std::optional<QString> deviceName() const = 0;
     virtual bool accessDenied() const { return false; }
     virtual std::optional<QString> lastCaptureError() const { return std::nullopt; }

@@ -40,6 +40,12 @@ constexpr int kMaxPhotoSide = 2560;
 constexpr qint64 kMaxPhotoFileSize = 64 * 1024 * 1024;
 // Stills are written at the quality every camera source uses.
 constexpr double kJPEGQuality = 0.9;
+// Qt's raster engine hands a fill of more than about a hundred rows to its shared worker pool and
+// waits for it: for a preview frame, waking every worker fifteen times a second costs more than the
+// fill itself. The background is filled in bands short enough to stay on the camera's thread.
+constexpr int kBandRows = 64;
+// The translucent disc of the test picture.
+constexpr double kDiscSide = 240;
 
 const QString kDeviceName = QStringLiteral("Demo camera");
 const QString kPhotoNotSaved = QStringLiteral("The photo could not be saved.");
@@ -80,15 +86,46 @@ QList<QImage> loadPhotos() {
     return photos;
 }
 
-QFont clockFont() {
+QFont clockFont(int pixelSize) {
     QFont font;
     font.setFamilies(
         {QStringLiteral("Helvetica"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setWeight(QFont::Bold);
     // In pixels, as a point is one pixel of the picture.
-    font.setPixelSize(56);
+    font.setPixelSize(pixelSize);
     return font;
+}
+
+// The disc is the same in every frame of a size: drawn once (its outline would go to the pool like a
+// big fill), then only blended into place. Per thread, as tests draw frames on threads of their own.
+const QImage& discPicture(int side) {
+    thread_local QImage disc;
+    if (disc.width() != side) {
+        disc = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        disc.fill(Qt::transparent);
+        QPainter painter(&disc);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.25f));
+        painter.drawEllipse(QRectF(0, 0, side, side));
+    }
+    return disc;
+}
+
+// The frame size that covers `cover` with the whole picture, one side matching; full size when the
+// cover is empty or asks for more.
+QSize coveringSize(const QSize& cover) {
+    const QSize full(kWidth, kHeight);
+    if (cover.isEmpty() || cover.width() >= kWidth || cover.height() >= kHeight) {
+        return full;
+    }
+    if (qint64(cover.width()) * kHeight >= qint64(cover.height()) * kWidth) {
+        return {cover.width(), std::max(cover.height(), static_cast<int>(std::lround(double(cover.width()) *
+                                                                                     kHeight / kWidth)))};
+    }
+    return {std::max(cover.width(), static_cast<int>(std::lround(double(cover.height()) * kWidth / kHeight))),
+            cover.height()};
 }
 
 } // namespace
@@ -116,6 +153,10 @@ public:
         m_queue.async([this] { ++m_clockRun; });
     }
 
+    void setPreviewSize(const QSize& size) {
+        m_queue.async([this, size] { m_previewSize = size; });
+    }
+
     QFuture<std::optional<QImage>> takeStill() {
         auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
         QFuture<std::optional<QImage>> future = promise->future();
@@ -133,7 +174,13 @@ private:
     std::optional<QImage> takeStillNow() {
         const bool showsPhotos = !photos().isEmpty();
         // A photo is taken as shown now, even if the preview has not caught up with the last capture.
-        std::optional<QImage> still = showsPhotos || !m_latest ? render() : m_latest;
+        // The preview may be drawn small: the still is the same moment drawn again at full size.
+        std::optional<QImage> still;
+        if (showsPhotos || !m_latestTime) {
+            still = render({});
+        } else {
+            still = DemoCameraSource::renderTestPicture(m_tick, *m_latestTime);
+        }
         if (showsPhotos) {
             ++m_photoIndex;
         }
@@ -147,13 +194,16 @@ private:
         return *m_photos;
     }
 
-    std::optional<QImage> render() {
+    // The next frame of the test picture (covering `cover`), or the photo shown.
+    std::optional<QImage> render(const QSize& cover) {
         const QList<QImage>& all = photos();
         if (!all.isEmpty()) {
+            m_latestTime.reset();
             return all.at(static_cast<qsizetype>(m_photoIndex % all.size()));
         }
         ++m_tick;
-        return DemoCameraSource::renderTestPicture(m_tick, QTime::currentTime());
+        m_latestTime = QTime::currentTime();
+        return DemoCameraSource::renderTestPicture(m_tick, *m_latestTime, cover);
     }
 
     // `run` is the clock run this frame belongs to; a frame of an ended run is not drawn.
@@ -161,8 +211,7 @@ private:
         if (run != m_clockRun) {
             return;
         }
-        if (std::optional<QImage> frame = render()) {
-            m_latest = frame;
+        if (std::optional<QImage> frame = render(m_previewSize)) {
             m_frames->postFrame(*frame);
         }
         // Frames are due on a fixed schedule from `begin`, so the rate does not drift; frames missed
@@ -181,7 +230,9 @@ private:
     qint64 m_clockRun = 0;
     QElapsedTimer m_clock;
     qint64 m_frameNumber = 0;
-    std::optional<QImage> m_latest;
+    // The clock of the test picture last drawn; with `m_tick`, what a still draws again.
+    std::optional<QTime> m_latestTime;
+    QSize m_previewSize;
     qint64 m_tick = 0;
     std::optional<QList<QImage>> m_photos;
     qint64 m_photoIndex = 0;
@@ -261,16 +312,26 @@ QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio,
     co_return cut.image;
 }
 
+void DemoCameraSource::setPreviewSize(const QSize& size) {
+    m_queue->setPreviewSize(size);
+}
+
 std::optional<QString> DemoCameraSource::deviceName() const {
     return kDeviceName;
 }
 
-std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTime& time) {
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTime& time,
+                                                          const QSize& cover) {
+    const QSize size = coveringSize(cover);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
         return std::nullopt;
     }
     const double t = static_cast<double>(tick) / kTicksPerAnimationUnit;
+    // Laid out at 1280 × 720 and placed at the frame's scale, without a painter transform: a scaled
+    // fill or picture would be resampled, the disc is drawn at its size instead.
+    const double sx = double(size.width()) / kWidth;
+    const double sy = double(size.height()) / kHeight;
 
     // The picture is laid out from its bottom-left corner; flippedY turns heights into QImage rows.
     auto flippedY = [](double y) {
@@ -281,23 +342,25 @@ std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTi
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
 
-    QLinearGradient gradient(QPointF(0, flippedY(0)), QPointF(kWidth, flippedY(kHeight)));
+    QLinearGradient gradient(QPointF(0, size.height()), QPointF(size.width(), 0));
     gradient.setColorAt(0, QColor::fromRgbF(static_cast<float>(std::sin(t) * 0.4 + 0.5), 0.25f,
                                             static_cast<float>(std::cos(t) * 0.35 + 0.55), 1.0f));
     gradient.setColorAt(
         1, QColor::fromRgbF(0.1f, static_cast<float>(std::sin(0.7 * t) * 0.3 + 0.35), 0.45f, 1.0f));
-    painter.fillRect(image.rect(), gradient);
+    for (int top = 0; top < size.height(); top += kBandRows) {
+        painter.fillRect(QRect(0, top, size.width(), std::min(kBandRows, size.height() - top)), gradient);
+    }
 
-    constexpr double discSide = 240;
-    const double discLeft = std::cos(2 * t) * 300 + kWidth / 2.0 - discSide / 2;
+    const double discLeft = std::cos(2 * t) * 300 + kWidth / 2.0 - kDiscSide / 2;
     const double discBottom = 240;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.25f));
-    painter.drawEllipse(QRectF(discLeft, flippedY(discBottom + discSide), discSide, discSide));
+    // At a whole pixel, so that it is copied over rather than resampled.
+    painter.drawImage(QPoint(static_cast<int>(std::lround(discLeft * sx)),
+                             static_cast<int>(std::lround(flippedY(discBottom + kDiscSide) * sy))),
+                      discPicture(std::max(1, static_cast<int>(std::lround(kDiscSide * sy)))));
 
-    painter.setFont(clockFont());
+    painter.setFont(clockFont(std::max(1, static_cast<int>(std::lround(56 * sy)))));
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-    painter.drawText(QPointF(60, flippedY(60)),
+    painter.drawText(QPointF(60 * sx, flippedY(60) * sy),
                      QStringLiteral("DEMO CAMERA  ") + time.toString(QStringLiteral("HH:mm:ss")));
     painter.end();
     return image;

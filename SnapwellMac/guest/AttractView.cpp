@@ -27,6 +27,13 @@ constexpr QSize kLogoBox(200, 56);
 constexpr double kHaloGrowth = 1.035;
 constexpr double kHaloRest = 0.30;
 constexpr double kHaloBreath = 0.14;
+// The halo's outline is drawn once for each of this many steps of its growth, a fraction of a pixel
+// apart: outlining it anew on every display frame would hand each one to Qt's worker pool.
+constexpr int kRingSteps = 12;
+// How strongly the camera's picture is darkened at its bottom, top and leading edges.
+constexpr double kScrimBottom = 0.88;
+constexpr double kScrimTop = 0.55;
+constexpr double kScrimLeading = 0.62;
 
 // Spaces and tabs only: a line break inside a text stays.
 QString trimmedBlanks(const QString& text) {
@@ -184,15 +191,27 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
     : GuestScreen(model, parent), m_background(new PreparedImage(this)), m_logo(new PreparedImage(this)),
       m_ticker(
           this, [this] { return m_breatheStart.has_value(); },
-          [this] { return m_haloArea.adjusted(-8, -8, 8, 8).toAlignedRect(); }) {
+          [this] {
+              // A display frame that would paint the halo as it is shown already repaints nothing.
+              if (m_haloShown && *m_haloShown == haloLook()) {
+                  return QRect();
+              }
+              return m_haloArea.adjusted(-8, -8, 8, 8).toAlignedRect();
+          }) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Welcome"));
+    // The picture fills the screen: what is behind it needs no painting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(m_background, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
-    connect(m_logo, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
+    connect(m_logo, &PreparedImage::ready, this, [this] {
+        relayout();
+        update();
+    });
     connect(&model, &GuestModel::previewChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::startImageChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::logoChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::stateChanged, this, [this] {
+        relayout();
         requestPictures();
         update();
     });
@@ -220,9 +239,16 @@ void AttractView::requestPictures() {
     spec.mode = PrepSpec::Mode::fill;
     // The welcome picture replaces the camera altogether.
     if (!model().startImage().isNull()) {
+        if (isVisible()) {
+            model().setPreviewSize(QSize());
+        }
         m_background->request(model().startImage(), spec);
     } else {
         spec.mirrored = model().state().previewMirrored;
+        // Asked only while shown, so the camera's other viewers get whole frames again after.
+        if (isVisible()) {
+            model().setPreviewSize((QSizeF(spec.size) * spec.devicePixelRatio).toSize());
+        }
         m_background->request(model().preview(), spec);
     }
     PrepSpec logo;
@@ -232,8 +258,106 @@ void AttractView::requestPictures() {
     m_logo->request(model().logo(), logo);
 }
 
+void AttractView::relayout() {
+    m_layout.reset();
+    m_overlay = QImage();
+    m_rings.clear();
+    m_haloShown.reset();
+}
+
+const AttractView::Layout& AttractView::currentLayout() {
+    if (!m_layout) {
+        const QImage& logo = m_logo->image();
+        m_layout =
+            layout(size(), environment(), model().state().event, logo.isNull() ? QSize() : logo.size());
+        m_haloArea = m_layout->halo;
+    }
+    return *m_layout;
+}
+
+const QImage& AttractView::overlay() {
+    if (!m_overlay.isNull()) {
+        return m_overlay;
+    }
+    const double ratio = devicePixelRatioF();
+    m_overlay = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    m_overlay.setDevicePixelRatio(ratio);
+    m_overlay.fill(Qt::transparent);
+    const Layout& l = currentLayout();
+    const GuestEnvironment& env = environment();
+    QPainter painter(&m_overlay);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                           QPainter::TextAntialiasing);
+    // The scrim is kept in the overlay too: one picture to blend over each camera frame, not two.
+    drawCameraScrim(painter, QRectF(rect()), kScrimBottom, kScrimTop, kScrimLeading);
+    paintCropMarks(painter, QRectF(rect()), env.pick(24, 36), 26);
+    if (l.leadingLabel) {
+        l.leadingLabel->paint(painter, l.leading.topLeft());
+    } else {
+        const QImage& logo = m_logo->image();
+        painter.drawImage(QRectF(l.leading.topLeft(), logo.deviceIndependentSize()), logo);
+    }
+    l.titleText->paint(painter, l.title.topLeft());
+    const bool ampersand = texts(model().state().event).title.contains(u'&');
+    painter.fillRect(l.rule, ampersand ? Theme::withOpacity(Theme::paper, 0.5) : env.accent);
+    l.subtitleText->paint(painter, l.subtitle.topLeft());
+
+    // The start button: a paper capsule (its halo is drawn apart, as it breathes).
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::paper);
+    painter.drawRoundedRect(l.face, l.face.height() / 2, l.face.height() / 2);
+    const TextBox& start = *l.startText;
+    start.paint(painter, QPointF(l.face.left() + 36, l.face.center().y() - start.size().height() / 2));
+    const QPixmap arrow =
+        Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, ratio);
+    const double side = Symbols::side(22);
+    painter.drawPixmap(QRectF(l.face.right() - 36 - side, l.face.center().y() - side / 2, side, side), arrow,
+                       QRectF(arrow.rect()));
+    return m_overlay;
+}
+
+AttractView::HaloLook AttractView::haloLook() const {
+    const auto [opacity, scale] = halo();
+    const int step =
+        std::clamp(static_cast<int>(std::lround((scale - 1.0) / (kHaloGrowth - 1.0) * (kRingSteps - 1))), 0,
+                   kRingSteps - 1);
+    // The raster engine draws at opacity in 256ths.
+    return HaloLook{step, static_cast<int>(std::lround(opacity * 256))};
+}
+
+const QImage& AttractView::ring(int step, QPoint& at) {
+    const Layout& l = currentLayout();
+    const double grown = 1.0 + (kHaloGrowth - 1.0) * step / (kRingSteps - 1);
+    // Whole pixels around the grown outline; its centre keeps its place to the fraction of a pixel.
+    const QSizeF extent = l.halo.size() * grown + QSizeF(2, 2);
+    const QPointF corner = l.halo.center() - QPointF(extent.width() / 2, extent.height() / 2);
+    at = QPoint(static_cast<int>(std::floor(corner.x())), static_cast<int>(std::floor(corner.y())));
+    if (m_rings.empty()) {
+        m_rings.resize(kRingSteps);
+    }
+    QImage& picture = m_rings[static_cast<size_t>(step)];
+    if (picture.isNull()) {
+        const double ratio = devicePixelRatioF();
+        picture = QImage((QSizeF(extent.width() + 1, extent.height() + 1) * ratio).toSize(),
+                         QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(l.halo.center() - QPointF(at));
+        painter.scale(grown, grown);
+        const QRectF outline(-l.halo.width() / 2 + 0.5, -l.halo.height() / 2 + 0.5, l.halo.width() - 1,
+                             l.halo.height() - 1);
+        painter.setPen(QPen(Theme::paper, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
+    }
+    return picture;
+}
+
 void AttractView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
+    relayout();
     requestPictures();
 }
 
@@ -246,10 +370,16 @@ void AttractView::showEvent(QShowEvent* event) {
     }
 }
 
+void AttractView::hideEvent(QHideEvent* event) {
+    GuestScreen::hideEvent(event);
+    model().setPreviewSize(QSize());
+}
+
 void AttractView::environmentChanged() {
     if (environment().reduceMotion) {
         m_breatheStart.reset();
     }
+    relayout();
     update();
 }
 
@@ -265,55 +395,24 @@ void AttractView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void AttractView::paintEvent(QPaintEvent*) {
+    // Each camera frame, and each step of the halo, costs copies of prepared pictures only.
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
-                           QPainter::TextAntialiasing);
     const QRectF area(rect());
-    const bool welcomePicture = !model().startImage().isNull();
-    if (welcomePicture) {
+    if (!model().startImage().isNull()) {
+        // A welcome picture may let the screen's background show through.
+        painter.fillRect(area, environment().background);
         paintImageView(painter, area, m_background->image(), true);
     } else {
         paintLivePreview(painter, area, m_background->image(), model().state().previewMirrored);
     }
-    const GuestEnvironment& env = environment();
-    paintCameraScrim(painter, area, 0.88, 0.55, 0.62);
-    paintCropMarks(painter, area, env.pick(24, 36), 26);
+    painter.drawImage(QPointF(0, 0), overlay());
 
-    const QImage& logo = m_logo->image();
-    const Layout l = layout(size(), env, model().state().event, logo.isNull() ? QSize() : logo.size());
-    m_haloArea = l.halo;
-    if (l.leadingLabel) {
-        l.leadingLabel->paint(painter, l.leading.topLeft());
-    } else {
-        painter.drawImage(QRectF(l.leading.topLeft(), logo.deviceIndependentSize()), logo);
-    }
-    l.titleText->paint(painter, l.title.topLeft());
-    const bool ampersand = texts(model().state().event).title.contains(u'&');
-    painter.fillRect(l.rule, ampersand ? Theme::withOpacity(Theme::paper, 0.5) : env.accent);
-    l.subtitleText->paint(painter, l.subtitle.topLeft());
-
-    // The start button: a breathing halo behind a paper capsule.
-    const auto [haloOpacity, haloScale] = halo();
-    painter.save();
-    painter.translate(l.halo.center());
-    painter.scale(haloScale, haloScale);
-    const QRectF halo(-l.halo.width() / 2 + 0.5, -l.halo.height() / 2 + 0.5, l.halo.width() - 1,
-                      l.halo.height() - 1);
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, haloOpacity), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(halo, halo.height() / 2, halo.height() / 2);
-    painter.restore();
-
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::paper);
-    painter.drawRoundedRect(l.face, l.face.height() / 2, l.face.height() / 2);
-    const TextBox& start = *l.startText;
-    start.paint(painter, QPointF(l.face.left() + 36, l.face.center().y() - start.size().height() / 2));
-    const QPixmap arrow =
-        Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, devicePixelRatioF());
-    const double side = Symbols::side(22);
-    painter.drawPixmap(QRectF(l.face.right() - 36 - side, l.face.center().y() - side / 2, side, side), arrow,
-                       QRectF(arrow.rect()));
+    const HaloLook look = haloLook();
+    m_haloShown = look;
+    QPoint at;
+    const QImage& outline = ring(look.step, at);
+    painter.setOpacity(look.alpha / 256.0);
+    painter.drawImage(at, outline);
 }
 
 } // namespace Snapwell

@@ -7,6 +7,7 @@
 #include <QRectF>
 
 #include <optional>
+#include <vector>
 
 namespace Omberly {
 struct Event;
@@ -62,19 +63,39 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void environmentChanged() override;
 
 private:
     void requestPictures();
+    // Forgets the layout and the pictures made from it.
+    void relayout();
+    const Layout& currentLayout();
+    // Everything drawn over the picture that stays put: the scrim, crop marks, logo, texts and the button.
+    const QImage& overlay();
+    // The halo's outline at full strength, at one of a few steps of its growth, and where it goes.
+    const QImage& ring(int step, QPoint& at);
+    // What the halo looks like on screen: the step of its outline and its opacity as the paint engine
+    // rounds it. Most display frames of the slow breath show no change at all.
+    struct HaloLook {
+        int step = 0;
+        int alpha = 0;
+        bool operator==(const HaloLook&) const = default;
+    };
+    HaloLook haloLook() const;
 
     PreparedImage* m_background;
     PreparedImage* m_logo;
     std::optional<Motion::TimePoint> m_breatheStart;
     Motion::FrameTicker m_ticker;
     bool m_pressed = false;
-    QRectF m_haloArea; // where the breathing repaints, as last laid out
+    QRectF m_haloArea;                   // where the breathing repaints, as last laid out
+    std::optional<HaloLook> m_haloShown; // as last painted
+    std::optional<Layout> m_layout;
+    QImage m_overlay;
+    std::vector<QImage> m_rings;
 };
 
 } // namespace Snapwell

@@ -401,12 +401,24 @@ void IconButton::paintButton(QPainter& painter) {
     const QRectF bounds(rect());
     const QPointF center = bounds.center();
     if (m_scrim) {
-        QRadialGradient gradient(center, 0.6 * m_size);
-        gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.45));
-        gradient.setColorAt(1, Qt::transparent);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(gradient);
-        painter.drawEllipse(bounds);
+        // Drawn once and copied after: the gear sits over the live camera and is repainted with each
+        // frame, and a gradient disc filled anew goes to Qt's shared worker pool every time.
+        const double ratio = devicePixelRatioF();
+        const QSize pixels = (bounds.size() * ratio).toSize();
+        if (m_scrimPicture.size() != pixels || m_scrimPicture.devicePixelRatio() != ratio) {
+            m_scrimPicture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_scrimPicture.setDevicePixelRatio(ratio);
+            m_scrimPicture.fill(Qt::transparent);
+            QPainter disc(&m_scrimPicture);
+            disc.setRenderHints(painter.renderHints());
+            QRadialGradient gradient(center, 0.6 * m_size);
+            gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.45));
+            gradient.setColorAt(1, Qt::transparent);
+            disc.setPen(Qt::NoPen);
+            disc.setBrush(gradient);
+            disc.drawEllipse(bounds);
+        }
+        painter.drawImage(bounds.topLeft(), m_scrimPicture);
     }
     const double symbolSize = m_outlined ? 20 : 22;
     drawSymbol(painter, m_systemImage, symbolSize, m_outlined ? QFont::Normal : QFont::Light,

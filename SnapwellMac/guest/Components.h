@@ -9,6 +9,7 @@
 #include "guest/Theme.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTimer>
@@ -226,6 +227,7 @@ private:
     double m_size = 64;
     bool m_outlined = false;
     bool m_scrim = false;
+    QImage m_scrimPicture;
 };
 
 // "← BACK": the arrow and an upper-case label, at least 120 × 64.

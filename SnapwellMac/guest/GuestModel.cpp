@@ -120,6 +120,7 @@ QImage loadArt(const QString& reference) {
 // The private state of `bind`: the engine, the pending flag and the last art key.
 struct GuestModel::Binding {
     QPointer<AppState> engine;
+    QPointer<CameraManager> camera;
     bool pending = false;
     QString lastArtKey;
 };
@@ -172,6 +173,7 @@ void GuestModel::bind(AppState& engine) {
     connect(&engine, &AppState::changed, this, &GuestModel::scheduleResync);
     // The connection ends with the camera, so the camera is alive whenever this runs.
     CameraManager* camera = &engineCamera(engine);
+    m_binding->camera = camera;
     connect(camera, &CameraManager::previewImageChanged, this,
             [this, camera] { setPreview(camera->previewImage() ? *camera->previewImage() : QImage()); });
     setPreview(camera->previewImage() ? *camera->previewImage() : QImage());
@@ -296,6 +298,12 @@ void GuestModel::setPreview(QImage image) {
     }
     m_preview = std::move(image);
     emit previewChanged();
+}
+
+void GuestModel::setPreviewSize(const QSize& size) {
+    if (CameraManager* const camera = m_binding ? m_binding->camera.data() : nullptr) {
+        camera->setPreviewSize(size);
+    }
 }
 
 void GuestModel::setReviewImage(QImage image) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
 #include <functional>
 #include <map>
@@ -56,6 +57,9 @@ public:
     void setState(Omberly::BoothState state);
 
     const QImage& preview() const { return m_preview; }
+    // The size, in device pixels, a screen shows the preview at (empty: none does); the engine's
+    // camera may then send frames that need no scaling. Nothing happens before `bind`.
+    void setPreviewSize(const QSize& size);
     void setPreview(QImage image);
     const QImage& reviewImage() const { return m_reviewImage; }
     // Rebuilds the filter previews for the new picture.

@@ -17,6 +17,39 @@ namespace {
 // A blur is made on a copy this many times smaller than its radius, then scaled back up smoothly:
 // three box passes there look like a gaussian here, at a tiny fraction of the work.
 constexpr double kBlurRadiusInSmallPixels = 2.5;
+// Qt hands the resampling of a big picture (and any fill taller than about a hundred rows) to its
+// shared worker pool in pieces and waits for them: for a camera frame prepared fifteen times a second
+// that wakes every worker each time, for more than the work itself. Pictures not reduced below half
+// their size are drawn here instead, with the same smooth filter, a band of rows at a time, all on
+// the one worker; stronger reductions keep Qt's averaging, which a simple filter would alias.
+constexpr int kBandRows = 64;
+constexpr double kDrawnFromScale = 0.5;
+
+// A frame already at the size it is shown at, needing no more than the centre cut of a fill: the
+// picture shown, sharing the frame's pixels (no copy, no scaling); nothing when it needs more work.
+std::optional<QImage> wrappedIfFits(const QImage& source, const PrepSpec& spec) {
+    if (spec.mode != PrepSpec::Mode::fill || spec.mirrored || spec.blur > 0 ||
+        spec.filter != FilterPreset::none || source.format() != QImage::Format_ARGB32_Premultiplied) {
+        return std::nullopt;
+    }
+    const double ratio = spec.devicePixelRatio > 0 ? spec.devicePixelRatio : 1.0;
+    const QSize box(static_cast<int>(std::lround(spec.size.width() * ratio)),
+                    static_cast<int>(std::lround(spec.size.height() * ratio)));
+    const QSize size = source.size();
+    if (box.isEmpty() || size.width() < box.width() || size.height() < box.height() ||
+        (size.width() != box.width() && size.height() != box.height())) {
+        return std::nullopt;
+    }
+    const int left = (size.width() - box.width()) / 2;
+    const int top = (size.height() - box.height()) / 2;
+    // The frame stays alive as long as the picture that shows it.
+    auto* const kept = new QImage(source);
+    QImage shown(
+        kept->constScanLine(top) + qsizetype(left) * 4, box.width(), box.height(), kept->bytesPerLine(),
+        QImage::Format_ARGB32_Premultiplied, [](void* frame) { delete static_cast<QImage*>(frame); }, kept);
+    shown.setDevicePixelRatio(ratio);
+    return shown;
+}
 
 } // namespace
 
@@ -77,6 +110,27 @@ QImage blurred(const QImage& picture, QSize pixels, double radiusPixels) {
     return reduced.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// `area` of `source` resampled to `size`, flipped left to right when `mirrored`.
+QImage drawnScaled(const QImage& source, const QRectF& area, QSize size, bool mirrored) {
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) {
+        return out;
+    }
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int top = 0; top < size.height(); top += kBandRows) {
+        painter.setClipRect(QRect(0, top, size.width(), std::min(kBandRows, size.height() - top)));
+        if (mirrored) {
+            painter.translate(size.width(), 0);
+            painter.scale(-1, 1);
+        }
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), source, area);
+        painter.resetTransform();
+    }
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -113,16 +167,20 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     if (source.isNull() || spec.size.isEmpty()) {
         return QImage();
     }
+    if (std::optional<QImage> wrapped = wrappedIfFits(source, spec)) {
+        return *wrapped;
+    }
     const double ratio = spec.devicePixelRatio > 0 ? spec.devicePixelRatio : 1.0;
     const QSize box(std::max(1, static_cast<int>(std::lround(spec.size.width() * ratio))),
                     std::max(1, static_cast<int>(std::lround(spec.size.height() * ratio))));
-    QImage out;
+    // The part of the source shown and the size it is shown at.
+    QRect crop = source.rect();
+    QSize shown = box;
     switch (spec.mode) {
     case PrepSpec::Mode::stretch:
-        out = source.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         break;
     case PrepSpec::Mode::fit:
-        out = source.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        shown = source.size().scaled(box, Qt::KeepAspectRatio);
         break;
     case PrepSpec::Mode::fill: {
         // Crop the source first, so only the part shown is scaled.
@@ -130,19 +188,28 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
             std::max(double(box.width()) / source.width(), double(box.height()) / source.height());
         const double cw = std::min<double>(source.width(), box.width() / scale);
         const double ch = std::min<double>(source.height(), box.height() / scale);
-        const QRect crop(static_cast<int>(std::floor((source.width() - cw) / 2)),
-                         static_cast<int>(std::floor((source.height() - ch) / 2)),
-                         std::max(1, static_cast<int>(std::lround(cw))),
-                         std::max(1, static_cast<int>(std::lround(ch))));
-        out = source.copy(crop).scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        crop = QRect(static_cast<int>(std::floor((source.width() - cw) / 2)),
+                     static_cast<int>(std::floor((source.height() - ch) / 2)),
+                     std::max(1, static_cast<int>(std::lround(cw))),
+                     std::max(1, static_cast<int>(std::lround(ch))));
         break;
     }
     }
-    if (spec.blur > 0) {
-        out = blurred(out, out.size(), spec.blur * ratio);
-    }
-    if (spec.mirrored) {
-        out = out.mirrored(true, false);
+    shown = shown.expandedTo(QSize(1, 1));
+    const bool drawn = spec.blur <= 0 && double(shown.width()) / crop.width() >= kDrawnFromScale &&
+                       double(shown.height()) / crop.height() >= kDrawnFromScale;
+    QImage out;
+    if (drawn) {
+        out = drawnScaled(source, QRectF(crop), shown, spec.mirrored);
+    } else {
+        out = (crop == source.rect() ? source : source.copy(crop))
+                  .scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (spec.blur > 0) {
+            out = blurred(out, out.size(), spec.blur * ratio);
+        }
+        if (spec.mirrored) {
+            out = out.mirrored(true, false);
+        }
     }
     // Filters work pixel by pixel, so filtering the picture at its shown size looks as filtering the
     // whole photo would, at a fraction of the work.
@@ -175,6 +242,14 @@ void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
         if (!m_running) {
             emit ready();
         }
+        return;
+    }
+    // A camera that sends its frames at the shown size needs no worker at all.
+    if (std::optional<QImage> wrapped = wrappedIfFits(source, spec)) {
+        m_pending.reset();
+        m_image = std::move(*wrapped);
+        m_shownKey = key;
+        emit ready();
         return;
     }
     if (m_running) {

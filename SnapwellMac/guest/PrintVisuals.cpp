@@ -45,8 +45,6 @@ QImage shadowMask(QSize rectPixels, int blurPixels, const QColor& color) {
 
 } // namespace
 
-namespace {
-
 void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
     QLinearGradient down(area.topLeft(), area.bottomLeft());
     down.setColorAt(0.35, Theme::withOpacity(Theme::ink, 0));
@@ -65,8 +63,6 @@ void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, doubl
         painter.fillRect(area, fromLeading);
     }
 }
-
-} // namespace
 
 namespace {
 
@@ -405,6 +401,12 @@ void paintImageView(QPainter& painter, const QRectF& frame, const QImage& pictur
     const QSizeF shown = size * scale;
     const QRectF target(frame.center().x() - shown.width() / 2, frame.center().y() - shown.height() / 2,
                         shown.width(), shown.height());
+    // A picture prepared for the area is copied over as it is: drawn into a rectangle, even one of its
+    // own size, it would be resampled, and Qt hands big resampling to its worker pool.
+    if (shown == size && target.topLeft() == QPointF(target.topLeft().toPoint())) {
+        painter.drawImage(target.topLeft(), picture);
+        return;
+    }
     painter.drawImage(target, picture);
 }
 

@@ -25,6 +25,8 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
 // Darkening of a camera picture: towards the bottom, from the top edge, and (when above 0) from the
 // leading edge.
 void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
+// The same darkening drawn at once, for a picture that keeps it.
+void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
 
 // Four open L-shaped marks, `inset` from each edge, arms `length` long.
 QPainterPath cropMarksPath(const QSizeF& size, double inset, double length);

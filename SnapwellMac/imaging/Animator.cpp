@@ -7,7 +7,7 @@
 #include <QImageReader>
 #include <QRect>
 #include <QThreadPool>
-#include <QtConcurrentMap>
+#include <QtConcurrentRun>
 
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -20,7 +20,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -730,10 +729,13 @@ bool isOpaque(const QImage& frame) {
     }
     for (int y = 0; y < frame.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        // One pass that the compiler can run over several pixels at once.
+        QRgb all = ~QRgb{0};
         for (int x = 0; x < frame.width(); ++x) {
-            if (qAlpha(line[x]) != 255) {
-                return false;
-            }
+            all &= line[x];
+        }
+        if (qAlpha(all) != 255) {
+            return false;
         }
     }
     return true;
@@ -748,7 +750,7 @@ class ChangeFinder {
 public:
     explicit ChangeFinder(const QImage& first)
         : m_width(first.width()), m_height(first.height()), m_across((m_width + kBlock - 1) / kBlock),
-          m_down((m_height + kBlock - 1) / kBlock), m_stored(first.copy()) {}
+          m_down((m_height + kBlock - 1) / kBlock), m_stored(first) {}
 
     // `frame` has the first frame's size and is opaque, in a 32-bit format.
     FramePlan next(const QImage& frame) {
@@ -768,7 +770,7 @@ public:
         const bool drifted = std::any_of(drift.begin(), drift.end(),
                                          [still](qint64 sum) { return std::abs(sum) > kDriftStep * still; });
         if (still == 0 || drifted) {
-            m_stored = frame.copy();
+            m_stored = frame;
             return FramePlan{frame, QPoint(0, 0), false};
         }
 
@@ -842,86 +844,149 @@ private:
     std::vector<Block> compare(const QImage& frame) const {
         std::vector<Block> blocks(static_cast<size_t>(m_across) * static_cast<size_t>(m_down));
         for (int y = 0; y < m_height; y += 2) {
-            const bool pair = y + 1 < m_height;
-            const auto* new0 = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
-            const auto* new1 = reinterpret_cast<const QRgb*>(frame.constScanLine(pair ? y + 1 : y));
-            const auto* old0 = reinterpret_cast<const QRgb*>(m_stored.constScanLine(y));
-            const auto* old1 = reinterpret_cast<const QRgb*>(m_stored.constScanLine(pair ? y + 1 : y));
+            const int below = std::min(y + 1, m_height - 1);
+            const Rows rows{reinterpret_cast<const QRgb*>(frame.constScanLine(y)),
+                            reinterpret_cast<const QRgb*>(frame.constScanLine(below)),
+                            reinterpret_cast<const QRgb*>(m_stored.constScanLine(y)),
+                            reinterpret_cast<const QRgb*>(m_stored.constScanLine(below))};
             Block* row = blocks.data() + static_cast<size_t>(y / kBlock) * static_cast<size_t>(m_across);
-            for (int x = 0; x < m_width; x += 2) {
-                const int other = std::min(x + 1, m_width - 1);
-                std::array<int, 3> quad{};
-                const auto add = [&quad](QRgb now, QRgb before) {
-                    quad[0] += qRed(now) - qRed(before);
-                    quad[1] += qGreen(now) - qGreen(before);
-                    quad[2] += qBlue(now) - qBlue(before);
-                };
-                add(new0[x], old0[x]);
-                int count = 1;
-                if (other != x) {
-                    add(new0[other], old0[other]);
-                    ++count;
+            const int pixelRows = below > y ? 2 : 1;
+            int x = 0;
+            if (pixelRows == 2) {
+                for (; x + kBlock <= m_width; x += kBlock) {
+                    addBlockWide(row[x / kBlock], rows, x);
                 }
-                if (pair) {
-                    add(new1[x], old1[x]);
-                    ++count;
-                    if (other != x) {
-                        add(new1[other], old1[other]);
-                        ++count;
-                    }
-                }
-                Block& block = row[x / kBlock];
-                const int spot = kSpotStep * count;
-                for (size_t c = 0; c < 3; ++c) {
-                    block.sum[c] += quad[c];
-                    block.changed = block.changed || std::abs(quad[c]) > spot;
-                }
-                block.pixels += count;
+            }
+            for (; x < m_width; x += 2) {
+                add(row[x / kBlock], rows, x, std::min(x + 1, m_width - 1), pixelRows);
             }
         }
-        for (Block& block : blocks) {
-            const int mean = kMeanStep * block.pixels;
-            block.changed = block.changed || std::any_of(block.sum.begin(), block.sum.end(),
-                                                         [mean](int sum) { return std::abs(sum) > mean; });
+        for (int by = 0; by < m_down; ++by) {
+            for (int bx = 0; bx < m_across; ++bx) {
+                Block& block = blocks[index(bx, by)];
+                const QRect area = blockRect(bx, by);
+                block.pixels = area.width() * area.height();
+                const int mean = kMeanStep * block.pixels;
+                block.changed =
+                    block.changed || std::any_of(block.sum.begin(), block.sum.end(),
+                                                 [mean](int sum) { return std::abs(sum) > mean; });
+            }
         }
         return blocks;
+    }
+
+    struct Rows {
+        const QRgb* now;
+        const QRgb* nowBelow;
+        const QRgb* before;
+        const QRgb* beforeBelow;
+    };
+
+    // `add` for the four quads of two full rows across one block, from column `x`, side by side.
+    static void addBlockWide(Block& block, const Rows& rows, int x) {
+        using Eight = uint32_t __attribute__((vector_size(32)));
+        using Four = uint32_t __attribute__((vector_size(16)));
+        using Signed = int32_t __attribute__((vector_size(16)));
+        Eight now = {};
+        Eight nowBelow = {};
+        Eight before = {};
+        Eight beforeBelow = {};
+        std::memcpy(&now, rows.now + x, sizeof now);
+        std::memcpy(&nowBelow, rows.nowBelow + x, sizeof nowBelow);
+        std::memcpy(&before, rows.before + x, sizeof before);
+        std::memcpy(&beforeBelow, rows.beforeBelow + x, sizeof beforeBelow);
+        // Column pairs added in two halves of a word per channel pair, kept above zero by an offset
+        // of the largest difference, so that no half borrows from the other.
+        constexpr uint32_t kLanes = 0x00ff00ffu;
+        constexpr uint32_t kPairOffset = 2 * 255;
+        const Eight redBlue = (now & kLanes) + (nowBelow & kLanes) + (kPairOffset << 16 | kPairOffset) -
+                              (before & kLanes) - (beforeBelow & kLanes);
+        const Eight green = ((now >> 8) & 0xffu) + ((nowBelow >> 8) & 0xffu) + kPairOffset -
+                            ((before >> 8) & 0xffu) - ((beforeBelow >> 8) & 0xffu);
+        const Four quadRedBlue = __builtin_shufflevector(redBlue, redBlue, 0, 2, 4, 6) +
+                                 __builtin_shufflevector(redBlue, redBlue, 1, 3, 5, 7);
+        const Four quadGreen = __builtin_shufflevector(green, green, 0, 2, 4, 6) +
+                               __builtin_shufflevector(green, green, 1, 3, 5, 7);
+        constexpr int32_t kQuadOffset = 2 * static_cast<int32_t>(kPairOffset);
+        const std::array<Signed, 3> quads{__builtin_convertvector(quadRedBlue >> 16, Signed) - kQuadOffset,
+                                          __builtin_convertvector(quadGreen, Signed) - kQuadOffset,
+                                          __builtin_convertvector(quadRedBlue & 0xffffu, Signed) -
+                                              kQuadOffset};
+        for (size_t c = 0; c < 3; ++c) {
+            const Signed& quad = quads[c];
+            block.sum[c] += quad[0] + quad[1] + quad[2] + quad[3];
+            const Signed magnitude = quad < 0 ? -quad : quad;
+            block.changed = block.changed || magnitude[0] > 4 * kSpotStep || magnitude[1] > 4 * kSpotStep ||
+                            magnitude[2] > 4 * kSpotStep || magnitude[3] > 4 * kSpotStep;
+        }
+    }
+
+    // Adds the 2 × 2 quad at column `x` to its block; at an odd right or bottom edge the quad repeats
+    // its last column or row, which weighs the edge pixels double but keeps one path for all quads.
+    static void add(Block& block, const Rows& rows, int x, int right, int pixelRows) {
+        // Red and blue of the four pixels added up in the two halves of a word, alpha and green
+        // likewise: two additions a pixel instead of unpacking each channel.
+        constexpr uint32_t kLanes = 0x00ff00ffu;
+        const auto redBlue = [](QRgb a, QRgb b, QRgb c, QRgb d) {
+            return (a & kLanes) + (b & kLanes) + (c & kLanes) + (d & kLanes);
+        };
+        const auto green = [](QRgb a, QRgb b, QRgb c, QRgb d) {
+            return ((a >> 8) & 0xffu) + ((b >> 8) & 0xffu) + ((c >> 8) & 0xffu) + ((d >> 8) & 0xffu);
+        };
+        const uint32_t nowRB = redBlue(rows.now[x], rows.now[right], rows.nowBelow[x], rows.nowBelow[right]);
+        const uint32_t beforeRB =
+            redBlue(rows.before[x], rows.before[right], rows.beforeBelow[x], rows.beforeBelow[right]);
+        const std::array<int, 3> quad{
+            static_cast<int>(nowRB >> 16) - static_cast<int>(beforeRB >> 16),
+            static_cast<int>(green(rows.now[x], rows.now[right], rows.nowBelow[x], rows.nowBelow[right])) -
+                static_cast<int>(
+                    green(rows.before[x], rows.before[right], rows.beforeBelow[x], rows.beforeBelow[right])),
+            static_cast<int>(nowRB & 0xffffu) - static_cast<int>(beforeRB & 0xffffu)};
+        // A repeated edge pixel is counted twice; the block's sum takes it once.
+        const int weight = (right > x ? 2 : 1) * pixelRows;
+        for (size_t c = 0; c < 3; ++c) {
+            block.changed = block.changed || std::abs(quad[c]) > 4 * kSpotStep;
+            block.sum[c] += weight == 4 ? quad[c] : quad[c] * weight / 4;
+        }
     }
 
     int m_width;
     int m_height;
     int m_across;
     int m_down;
-    // What the screen shows at each place, before the palette: the frame that last stored it.
+    // What the screen shows at each place, before the palette: the frame that last stored it. Shares
+    // the frames' pixels until a frame stores only part of itself.
     QImage m_stored;
 };
 
-// The frames as they are stored. Where a frame fills the screen and is opaque like the one before,
-// only what changed is stored, drawn over what is shown; any other frame is stored whole and starts
-// from a clear screen.
-std::vector<FramePlan> planFrames(const QList<QImage>& frames, QSize screen) {
-    std::vector<FramePlan> plans;
-    plans.reserve(static_cast<size_t>(frames.size()));
-    std::optional<ChangeFinder> changes;
-    for (const QImage& given : frames) {
+// The frames as they are stored, one after the other. Where a frame fills the screen and is opaque like
+// the one before, only what changed is stored, drawn over what is shown; any other frame is stored
+// whole and starts from a clear screen.
+class FramePlanner {
+public:
+    explicit FramePlanner(QSize screen) : m_screen(screen) {}
+
+    FramePlan next(const QImage& given) {
         const QImage::Format format = given.format();
         const QImage frame = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
                                      format == QImage::Format_ARGB32_Premultiplied
                                  ? given
                                  : given.convertToFormat(QImage::Format_ARGB32);
-        if (frame.size() != screen || !isOpaque(frame)) {
-            changes.reset();
-            plans.push_back(FramePlan{frame, QPoint(0, 0), false});
-            continue;
+        if (frame.size() != m_screen || !isOpaque(frame)) {
+            m_changes.reset();
+            return FramePlan{frame, QPoint(0, 0), false};
         }
-        if (!changes) {
-            changes.emplace(frame);
-            plans.push_back(FramePlan{frame, QPoint(0, 0), false});
-            continue;
+        if (!m_changes) {
+            m_changes.emplace(frame);
+            return FramePlan{frame, QPoint(0, 0), false};
         }
-        plans.push_back(changes->next(frame));
+        return m_changes->next(frame);
     }
-    return plans;
-}
+
+private:
+    QSize m_screen;
+    std::optional<ChangeFinder> m_changes;
+};
 
 std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centiseconds) {
     int screenWidth = 0;
@@ -934,27 +999,31 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         return std::nullopt;
     }
 
-    const std::vector<FramePlan> plans = planFrames(frames, QSize(screenWidth, screenHeight));
-    // Frames are reduced and packed side by side first, each into its own place (results handed back
-    // through a future would be copied); the file is then only copied together.
+    // Each frame is reduced and packed on the pool as soon as it is planned (planning goes frame by
+    // frame), into its own place: results handed back through a future would be copied. The pool
+    // counts a thread that waits as busy: without lending its place, a writer called from a pool
+    // thread on a two-core machine would leave all frames to one thread.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->releaseThread();
+    std::vector<FramePlan> plans(static_cast<size_t>(frames.size()));
     std::vector<std::optional<IndexedFrame>> indexed(plans.size());
-    std::vector<size_t> order(indexed.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    QFuture<void> indexing = QtConcurrent::map(order, [&plans, &indexed](size_t i) {
-        indexed[i] = quantizeOnOneThread(plans[i].pixels);
-        if (indexed[i]) {
-            indexed[i]->left = plans[i].at.x();
-            indexed[i]->top = plans[i].at.y();
-        }
-    });
-    {
-        // The pool counts a thread that waits as busy: without lending its place, a writer called
-        // from a pool thread on a two-core machine would leave all frames to one thread.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        pool->releaseThread();
-        indexing.waitForFinished();
-        pool->reserveThread();
+    std::vector<QFuture<void>> jobs;
+    jobs.reserve(plans.size());
+    FramePlanner planner(QSize(screenWidth, screenHeight));
+    for (size_t i = 0; i < plans.size(); ++i) {
+        plans[i] = planner.next(frames[static_cast<qsizetype>(i)]);
+        jobs.push_back(QtConcurrent::run(pool, [&plans, &indexed, i] {
+            indexed[i] = quantizeOnOneThread(plans[i].pixels);
+            if (indexed[i]) {
+                indexed[i]->left = plans[i].at.x();
+                indexed[i]->top = plans[i].at.y();
+            }
+        }));
     }
+    for (QFuture<void>& job : jobs) {
+        job.waitForFinished();
+    }
+    pool->reserveThread();
     qsizetype size = kFileOverhead;
     for (const std::optional<IndexedFrame>& frame : indexed) {
         if (!frame) {

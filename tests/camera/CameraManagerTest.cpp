@@ -173,6 +173,22 @@ TEST(CameraManager, SwitchBeforeStartOnlySwapsAndResets) {
     EXPECT_EQ(manager.kind(), QStringLiteral("Demo camera"));
 }
 
+TEST(CameraManager, ThePreviewSizeReachesTheSourceAndEverySourceSwitchedIn) {
+    auto first = std::make_shared<Source>();
+    CameraManager manager(first, QStringLiteral("Camera"));
+    manager.setPreviewSize(QSize(1024, 640));
+    manager.setPreviewSize(QSize(1024, 640)); // the same again is not passed on
+    EXPECT_EQ(first->previewSizes, QList<QSize>{QSize(1024, 640)});
+
+    auto next = std::make_shared<Source>();
+    manager.switchSource(next, QStringLiteral("Demo camera"));
+    EXPECT_EQ(next->previewSizes, QList<QSize>{QSize(1024, 640)});
+    manager.setPreviewSize(QSize());
+    EXPECT_EQ(next->previewSizes, (QList<QSize>{QSize(1024, 640), QSize()}));
+    EXPECT_EQ(first->previewSizes.size(), 1); // a replaced source hears no more
+    EXPECT_EQ(manager.previewSize(), QSize());
+}
+
 TEST(CameraManager, SwitchDuringAShotEndsItWithoutAnImage) {
     // Whether or not the replaced source ends its own capture on stop, the shot comes back empty
     // before the new source has been asked for anything.

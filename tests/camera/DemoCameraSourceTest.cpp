@@ -4,6 +4,7 @@
 
 #include "FakeCameraSource.h"
 #include "QtPrinters.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,66 @@ TEST(DemoCameraSource, TestPictureIsTheGradientDiscAndClock) {
         QColor::fromRgbF(static_cast<float>(mix(0.5, 0.1)), static_cast<float>(mix(0.25, 0.35)),
                          static_cast<float>(mix(0.9, 0.45)));
     EXPECT_TRUE(near(frame->pixelColor(940, 360), disc)) << frame->pixelColor(940, 360).name().toStdString();
+}
+
+TEST(DemoCameraSource, APreviewSizeDrawsTheWholePictureJustCoveringIt) {
+    const struct {
+        QSize cover;
+        QSize frame;
+    } cases[] = {
+        {QSize(), QSize(1280, 720)},
+        {QSize(1024, 640), QSize(1138, 640)}, // taller than the picture: the height matches
+        {QSize(800, 300), QSize(800, 450)},   // wider: the width matches
+        {QSize(640, 360), QSize(640, 360)},
+        {QSize(1280, 800), QSize(1280, 720)}, // never drawn larger than a still
+        {QSize(1920, 1080), QSize(1280, 720)},
+    };
+    const QImage full = *DemoCameraSource::renderTestPicture(0, QTime(12, 34, 56));
+    for (const auto& c : cases) {
+        const std::optional<QImage> frame =
+            DemoCameraSource::renderTestPicture(0, QTime(12, 34, 56), c.cover);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->size(), c.frame) << c.cover.width() << "x" << c.cover.height();
+        EXPECT_EQ(frame->format(), QImage::Format_ARGB32_Premultiplied);
+        // The same picture, only smaller: the gradient's corners and the disc's centre (at 940, 360).
+        const double sx = frame->width() / 1280.0;
+        const double sy = frame->height() / 720.0;
+        for (const QPoint at : {QPoint(2, 717), QPoint(1277, 2), QPoint(940, 360), QPoint(640, 100)}) {
+            const QColor small = frame->pixelColor(int(at.x() * sx), int(at.y() * sy));
+            EXPECT_TRUE(near(small, full.pixelColor(at), 6))
+                << c.cover.width() << " at " << at.x() << "," << at.y() << ": " << small.name().toStdString();
+        }
+    }
+}
+
+TEST(DemoCameraSource, PreviewFramesComeAtTheHintedSizeAndStillsWhole) {
+    DemoCameraSource source;
+    Frames frames;
+    frames.listen(source);
+    source.setPreviewSize(QSize(1024, 640));
+    source.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.images.isEmpty(); }, 60000));
+    EXPECT_EQ(frames.images.last().size(), QSize(1138, 640));
+
+    const std::optional<QImage> still = captureNow(source, 0);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->size(), QSize(1280, 720));
+
+    // Without a hint, whole frames again.
+    source.setPreviewSize(QSize());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.images.last().size() == QSize(1280, 720); }, 60000));
+    source.stop();
+}
+
+TEST(DemoCameraSource, AFrameIsDrawnOnTheCamerasThreadAlone) {
+    // The first frame makes what every frame reuses (the disc, the clock's glyphs).
+    ASSERT_TRUE(DemoCameraSource::renderTestPicture(1, QTime(12, 0, 0)));
+    BusyPool busy;
+    ASSERT_TRUE(busy.isHoldingEveryThread());
+    std::optional<QImage> frame;
+    EXPECT_TRUE(
+        busy.finishesAlone([&frame] { frame = DemoCameraSource::renderTestPicture(90, QTime(12, 0, 1)); }));
+    EXPECT_TRUE(frame);
 }
 
 TEST(DemoCameraSource, TheClockIsRealText) {

@@ -47,7 +47,11 @@ public:
     std::optional<QString> lastTo;
     std::optional<QString> name = QStringLiteral("Fake camera");
 
+    // Every preview size it was told, in order.
+    QList<QSize> previewSizes;
+
     void start() override { ++startCount; }
+    void setPreviewSize(const QSize& size) override { previewSizes << size; }
     // What the camera reports, as a real source would on the GUI thread.
     void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void onReady(bool ready) { emit startFinished(ready); }

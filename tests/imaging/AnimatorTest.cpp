@@ -513,6 +513,23 @@ TEST_F(AnimatorTest, ChangesTooSmallForOneFrameAddUpUntilTheyShow) {
     }
 }
 
+TEST_F(AnimatorTest, AChangeAtAnOddEdgeIsStoredToo) {
+    // Blocks and pixel pairs do not divide 157 × 93: the last column and row still count.
+    const QList<QPoint> spots{QPoint(156, 40), QPoint(80, 92), QPoint(156, 92), QPoint(3, 5)};
+    for (const QPoint& spot : spots) {
+        QImage before(157, 93, QImage::Format_RGB32);
+        before.fill(Qt::black);
+        QImage after = before.copy();
+        after.setPixel(spot, qRgb(255, 255, 255));
+        ASSERT_TRUE(Animator::writeGIF({before, after}, 0.1, 900, path(QStringLiteral("edge.gif"))));
+        const auto decoded = Animator::decodeGIF(readAll(path(QStringLiteral("edge.gif"))));
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->frames.size(), 2);
+        EXPECT_TRUE(near(decoded->frames[1].pixel(spot), Qt::white)) << spot.x() << "," << spot.y();
+        EXPECT_TRUE(near(decoded->frames[1].pixel(78, 46), Qt::black)) << spot.x() << "," << spot.y();
+    }
+}
+
 TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) {
     // A transparent corner, then a smaller frame, breaks the run; the opaque frames after it build on
     // each other again.

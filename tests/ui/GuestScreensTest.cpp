@@ -7,13 +7,16 @@
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
 #include "guest/Motion.h"
+#include "guest/PreparedImage.h"
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -325,6 +328,18 @@ TEST(GuestButtons, HeldButtonsDimAndReleasedOnesReturn) {
     Motion::setNowForTesting(std::nullopt);
 }
 
+TEST(GuestButtons, AGearOverTheCameraRepaintsWithoutTheSharedPool) {
+    IconButton gear(QStringLiteral("gearshape"), 64, QStringLiteral("Admin"), false, true);
+    const QImage first = gear.grab().toImage();
+    QImage again;
+    BusyPool busy;
+    ASSERT_TRUE(busy.isHoldingEveryThread());
+    EXPECT_TRUE(busy.finishesAlone([&] { again = gear.grab().toImage(); }));
+    EXPECT_EQ(again, first);
+    // Its dark disc: darker near the middle than at the corners.
+    EXPECT_LT(qGray(again.pixel(12, 32)) + 40, qGray(again.pixel(1, 1)));
+}
+
 TEST(GuestButtons, OnlyTheirShapeTakesTapsAndDisabledOnesNone) {
     int clicks = 0;
     PrimaryButton capsule(QStringLiteral("Print"));
@@ -394,6 +409,85 @@ TEST(AttractView, TheHaloBreathesUnlessMotionIsReduced) {
     ASSERT_NE(calm, nullptr);
     EXPECT_FALSE(calm->isBreathing());
     EXPECT_EQ(calm->halo(), std::make_pair(0.30, 1.0));
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(AttractView, TheHaloRepaintsOnlyWhenItLooksDifferent) {
+    const Motion::TimePoint start = Motion::now();
+    Motion::setNowForTesting(start);
+    const auto unpin = qScopeGuard([] { Motion::setNowForTesting(std::nullopt); });
+    GuestModel model(GuestModel::placeholderState(), {});
+    GuestRootView root(model);
+    render(root, QSize(1280, 800));
+    auto* attract = qobject_cast<AttractView*>(root.currentScreen());
+    ASSERT_NE(attract, nullptr);
+    ASSERT_TRUE(attract->isBreathing());
+    PaintCounter attractPaints;
+    attract->installEventFilter(&attractPaints);
+
+    // A widget repainted on every display frame counts the frames that pass.
+    QWidget clock;
+    clock.resize(20, 20);
+    clock.show();
+    Motion::FrameTicker ticker(&clock, [] { return true; });
+    ticker.wake();
+    PaintCounter frames;
+    clock.installEventFilter(&frames);
+    // With the clock held, the halo looks the same on every frame (once what was pending is shown).
+    EXPECT_TRUE(GuestTest::settle([&] { return frames.paints >= 12; }, 60000));
+    attractPaints.paints = 0;
+    EXPECT_TRUE(GuestTest::settle([&] { return frames.paints >= 24; }, 60000));
+    EXPECT_EQ(attractPaints.paints, 0);
+
+    Motion::setNowForTesting(start + std::chrono::milliseconds(600));
+    EXPECT_TRUE(GuestTest::settle([&] { return attractPaints.paints > 0; }, 60000));
+}
+
+TEST(AttractView, ANewCameraFrameIsPreparedAndShownWithoutTheSharedPool) {
+    GuestModel model(GuestModel::placeholderState(), {});
+    GuestRootView root(model);
+    root.setReduceMotion(true);
+    model.setPreview(GuestTest::cameraFrame());
+    render(root, QSize(1280, 800));
+    auto* attract = qobject_cast<AttractView*>(root.currentScreen());
+    ASSERT_NE(attract, nullptr);
+    // The scrim is made once, on a worker, for the screen's size.
+    ASSERT_TRUE(guestWorkers().waitForDone(60000));
+    attract->grab();
+
+    QImage next = GuestTest::cameraFrame();
+    next.fill(QColor(30, 160, 70));
+    QImage shown;
+    bool ready = false;
+    BusyPool busy;
+    ASSERT_TRUE(busy.isHoldingEveryThread());
+    EXPECT_TRUE(busy.finishesAlone([&] {
+        model.setPreview(next);
+        ready = GuestTest::settle([&] { return attract->picturesReady(); });
+        shown = attract->grab().toImage();
+    }));
+    EXPECT_TRUE(ready);
+    // The new green frame shows under the dark scrim, where no text is.
+    const QColor middle = shown.pixelColor(560, 260);
+    EXPECT_GT(middle.green(), middle.red() + 30) << middle.name().toStdString();
+    EXPECT_GT(middle.green(), middle.blue() + 30) << middle.name().toStdString();
 }
 
 TEST(ErrorView, ButtonsSendRetryOrStartOverAndSettingsSendNothing) {
@@ -726,6 +820,37 @@ TEST(GuestScreensRendered, ErrorAndTheInterimScreens) {
 }
 
 // ---- A session walked through on a real engine --------------------------------------------------
+
+TEST(GuestWalkThrough, TheWelcomeScreenAsksTheCameraForFramesOfItsSizeWhileItShows) {
+    GuestTest::GuestEngine booth;
+    booth.addLayout(QStringLiteral("postcard"), {QRect(90, 60, 1620, 1080)});
+    booth.useDemoCamera();
+    AppState& engine = booth.start();
+    auto model = GuestModel::local(engine);
+    model->bind(engine);
+    GuestRootView root(*model);
+    root.setReduceMotion(true);
+    root.resize(1024, 640);
+    root.show();
+    ASSERT_TRUE(GuestTest::settle(
+        [&] { return root.currentScreen()->objectName() == QLatin1String("AttractView"); }));
+    ASSERT_EQ(root.devicePixelRatioF(), 1.0);
+    EXPECT_EQ(booth.camera->previewSize(), QSize(1024, 640));
+    // The demo camera draws its frames to cover the screen, and the screen shows them as they come.
+    ASSERT_TRUE(GuestTest::settle([&] { return model->preview().size() == QSize(1138, 640); }));
+    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
+    const QImage shown = root.grab().toImage();
+    // The gradient's blue-violet under the scrim, not the placeholder's table.
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 3);
+    EXPECT_GT(middle.blue(), middle.green()) << middle.name().toStdString();
+
+    // Other screens get whole frames again.
+    QTest::mouseClick(root.currentScreen(), Qt::LeftButton, {}, QPoint(500, 400));
+    ASSERT_TRUE(GuestTest::settle(
+        [&] { return root.currentScreen()->objectName() == QLatin1String("SelectFormatView"); }));
+    EXPECT_EQ(booth.camera->previewSize(), QSize());
+    ASSERT_TRUE(GuestTest::settle([&] { return model->preview().size() == QSize(1280, 720); }));
+}
 
 TEST(GuestWalkThrough, AWholeSessionFromWelcomeToResultAndBack) {
     GuestTest::GuestEngine booth;

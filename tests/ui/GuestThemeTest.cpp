@@ -4,6 +4,7 @@
 #include "guest/PreparedImage.h"
 #include "guest/Symbols.h"
 #include "guest/Theme.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace Snapwell;
 
@@ -172,6 +175,112 @@ TEST(GuestPictures, PreparedPicturesHaveTheirShownSize) {
     // A blur keeps an opaque picture opaque to its edges.
     EXPECT_EQ(qAlpha(out.pixel(0, 0)), 255);
     EXPECT_TRUE(prepareImage(QImage(), blurred).isNull());
+}
+
+TEST(GuestPictures, PreparedFramesShowTheirCentreTheRightWayRound) {
+    // Red left, blue right, a green band along the top: where each lands tells the crop and the flip.
+    QImage frame(400, 200, QImage::Format_RGB32);
+    frame.fill(Qt::blue);
+    QPainter painter(&frame);
+    painter.fillRect(0, 0, 200, 200, Qt::red);
+    painter.fillRect(0, 0, 400, 40, Qt::green);
+    painter.end();
+    const auto near = [](QRgb pixel, QColor colour) {
+        return std::abs(qRed(pixel) - colour.red()) < 16 && std::abs(qGreen(pixel) - colour.green()) < 16 &&
+               std::abs(qBlue(pixel) - colour.blue()) < 16;
+    };
+    const struct {
+        PrepSpec::Mode mode;
+        QSize size;
+        bool mirrored;
+        QSize shown;
+        QColor left, right;
+    } cases[] = {
+        // Enlarged (drawn on the worker) and reduced by more than half (Qt's averaging).
+        {PrepSpec::Mode::fill, QSize(300, 300), false, QSize(300, 300), Qt::red, Qt::blue},
+        {PrepSpec::Mode::fill, QSize(300, 300), true, QSize(300, 300), Qt::blue, Qt::red},
+        {PrepSpec::Mode::fill, QSize(60, 60), true, QSize(60, 60), Qt::blue, Qt::red},
+        {PrepSpec::Mode::fit, QSize(600, 600), true, QSize(600, 300), Qt::blue, Qt::red},
+        {PrepSpec::Mode::stretch, QSize(500, 100), false, QSize(500, 100), Qt::red, Qt::blue},
+        {PrepSpec::Mode::stretch, QSize(80, 30), false, QSize(80, 30), Qt::red, Qt::blue},
+    };
+    for (const auto& c : cases) {
+        PrepSpec spec;
+        spec.size = c.size;
+        spec.mode = c.mode;
+        spec.mirrored = c.mirrored;
+        const QImage out = prepareImage(frame, spec);
+        ASSERT_EQ(out.size(), c.shown) << c.size.width();
+        const int w = out.width();
+        const int h = out.height();
+        EXPECT_TRUE(near(out.pixel(w / 8, h * 3 / 4), c.left)) << c.size.width() << " " << c.mirrored;
+        EXPECT_TRUE(near(out.pixel(w * 7 / 8, h * 3 / 4), c.right)) << c.size.width() << " " << c.mirrored;
+        EXPECT_TRUE(near(out.pixel(w / 2, h / 20), Qt::green)) << c.size.width();
+        EXPECT_EQ(qAlpha(out.pixel(0, h - 1)), 255);
+        EXPECT_EQ(qAlpha(out.pixel(w - 1, 0)), 255);
+    }
+}
+
+TEST(GuestPictures, ACameraFrameIsPreparedWithoutTheSharedPool) {
+    QImage frame(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(120, 90, 60));
+    PrepSpec spec;
+    spec.size = QSize(1280, 1024);
+    spec.mirrored = true;
+    QImage out;
+    BusyPool busy;
+    ASSERT_TRUE(busy.isHoldingEveryThread());
+    EXPECT_TRUE(busy.finishesAlone([&] { out = prepareImage(frame, spec); }));
+    EXPECT_EQ(out.size(), QSize(1280, 1024));
+}
+
+TEST(GuestPictures, AFrameThatAlreadyFitsIsShownWithoutAWorkerOrACopy) {
+    // Red left, blue right: the centre cut of a frame drawn just wider than the area.
+    QImage frame(1138, 640, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::blue);
+    QPainter painter(&frame);
+    painter.fillRect(0, 0, 569, 640, Qt::red);
+    painter.end();
+    PrepSpec spec;
+    spec.size = QSize(1024, 640);
+    PreparedImage prepared;
+    QSignalSpy ready(&prepared, &PreparedImage::ready);
+    prepared.request(frame, spec);
+    // Ready at once, without the event loop: no worker took part.
+    EXPECT_EQ(ready.count(), 1);
+    ASSERT_TRUE(prepared.isReady());
+    const QImage& shown = prepared.image();
+    ASSERT_EQ(shown.size(), QSize(1024, 640));
+    EXPECT_EQ(shown.constBits(), frame.constScanLine(0) + 57 * 4);
+    EXPECT_EQ(shown.pixelColor(511, 320), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(512, 320), QColor(Qt::blue));
+
+    // Anything more than a cut still goes to a worker, and looks the same as before.
+    const struct {
+        QSize size;
+        bool mirrored;
+        double ratio;
+    } cases[] = {
+        {QSize(1024, 600), false, 1.0}, // smaller both ways: scaled
+        {QSize(1024, 640), true, 1.0},  // mirrored
+        {QSize(512, 320), false, 2.0},  // a cut in device pixels
+        {QSize(1200, 640), false, 1.0}, // larger one way
+    };
+    for (const auto& c : cases) {
+        PrepSpec other;
+        other.size = c.size;
+        other.mirrored = c.mirrored;
+        other.devicePixelRatio = c.ratio;
+        PreparedImage again;
+        again.request(frame, other);
+        const bool cut = c.ratio == 2.0;
+        EXPECT_EQ(again.isReady(), cut) << c.size.width();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return again.isReady(); }, 60000));
+        EXPECT_EQ(again.image().size(), (QSizeF(c.size) * c.ratio).toSize()) << c.size.width();
+        const QImage out = again.image();
+        const int w = out.width();
+        EXPECT_EQ(out.pixelColor(w / 8, out.height() / 2), c.mirrored ? QColor(Qt::blue) : QColor(Qt::red));
+    }
 }
 
 TEST(GuestTheme, EmphasisedWordsAreReallySetInItalics) {
