@@ -331,6 +331,8 @@ TEST(SessionCapture, ABoomerangPlaysThePreviewForwardAndBack) {
     EXPECT_EQ(engine.animationFrames().first().size(), QSize(480, 480));
     EXPECT_DOUBLE_EQ(engine.animationDelay(), 1.0 / 15.0);
     EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage.gif")));
+    // The first-frame picture is cut like the frames.
+    EXPECT_EQ(QImage(b.archivedFolder() + QStringLiteral("/collage.jpg")).size(), QSize(480, 480));
 }
 
 TEST(SessionCapture, ABoomerangWithoutPreviewFails) {

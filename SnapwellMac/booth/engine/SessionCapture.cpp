@@ -150,7 +150,8 @@ QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
     QList<QImage> frames;
     for (int i = 0; i < kBoomerangFrames; ++i) {
         if (const std::optional<QImage>& preview = m_engine.camera().previewImage()) {
-            frames.append(ImageIOUtil::centerCrop(*preview, 1.0));
+            // Cropped later in the animation job, not between preview frames.
+            frames.append(*preview);
         }
         auto pause = clock->sleep(kBoomerangInterval);
         co_await pause;
@@ -170,7 +171,8 @@ QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
         m_engine.fail(kNoBoomerangPreview, false);
         co_return;
     }
-    auto built = m_engine.m_output->buildAnimation(Animator::boomerang(frames), kBoomerangFrameDelay);
+    auto built = m_engine.m_output->buildAnimation(Animator::boomerang(frames), kBoomerangFrameDelay,
+                                                   std::nullopt, 1.0);
     co_await built;
 }
 
