@@ -261,23 +261,45 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         co_return;
     }
 
+    // A series keeps a small copy of each shot and shows their contact sheet after the last one. Both
+    // are made on workers, and the session changes only once they are back.
+    const bool series = !m_state.sessionRetakeEach && m_engine.shotsRequired() >= 2;
+    const bool lastOfSeries = series && index + 1 >= m_engine.shotsRequired();
+    QImage small;
+    std::optional<QImage> sheet;
+    if (series) {
+        auto reducing = QtConcurrent::run([image] { return ImageIOUtil::downscaled(image, kSeriesMaxSide); });
+        small = co_await reducing;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+    }
+    if (lastOfSeries) {
+        QList<QImage> shots = m_state.seriesShots;
+        shots.append(small);
+        auto composing = QtConcurrent::run(
+            [shots] { return ImageIOUtil::contactSheet(shots, kSheetCellWidth, kSheetGap); });
+        sheet = co_await composing;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+    }
+
     if (index < m_state.capturedURLs.size()) {
         m_state.capturedURLs[index] = shotFile;
     } else {
         m_state.capturedURLs.append(shotFile);
     }
-    if (m_state.sessionRetakeEach || m_engine.shotsRequired() < 2) {
+    if (!series) {
         m_state.lastShotImage = image;
     } else {
-        m_state.seriesShots.append(ImageIOUtil::downscaled(image, kSeriesMaxSide));
-        if (index + 1 < m_engine.shotsRequired()) {
+        m_state.seriesShots.append(small);
+        if (!lastOfSeries) {
             m_state.shotIndex = index + 1;
             m_engine.markChanged();
             beginCountdown(std::nullopt);
             co_return;
         }
-        const std::optional<QImage> sheet =
-            ImageIOUtil::contactSheet(m_state.seriesShots, kSheetCellWidth, kSheetGap);
         m_state.lastShotImage = sheet ? *sheet : image;
     }
     ++m_state.reviewRevision;
