@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -52,6 +53,14 @@ constexpr qint64 kAnimationMaxPixel = 900;
 // Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
 QImage decodeFrame(const QString& file) {
     return ImageIOUtil::decodeFile(file, kAnimationMaxPixel).value_or(QImage());
+}
+
+// Freeing a 12-megapixel still takes milliseconds: the last copy is let go on a worker.
+void releaseOnWorker(QImage image) {
+    if (image.isNull()) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([image = std::move(image)]() mutable { image = QImage(); });
 }
 
 } // namespace
@@ -189,7 +198,7 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
                               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
 
     auto capture = m_engine.camera().capture(aspectRatio, temporary);
-    const std::optional<QImage> shot = co_await capture;
+    std::optional<QImage> shot = co_await capture;
     if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
         QFile::remove(temporary);
         co_return;
@@ -215,7 +224,9 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         co_return;
     }
 
-    QImage image = *shot;
+    // The only copy from here on, so that it can be let go on a worker.
+    QImage image = std::move(*shot);
+    shot.reset();
     const auto rewrite = [this, &shotFile](const QImage& processed) {
         m_engine.enqueueFileWork(
             [processed, shotFile] { ImageIOUtil::writeJPEG(processed, shotFile, kJPEGQuality); });
@@ -248,6 +259,7 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     }
 
     if (mode != CaptureMode::photo) {
+        releaseOnWorker(std::move(image));
         m_state.capturedURLs.append(shotFile);
         if (index + 1 < m_engine.shotsRequired()) {
             m_state.shotIndex = index + 1;
@@ -295,12 +307,18 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     } else {
         m_state.seriesShots.append(small);
         if (!lastOfSeries) {
+            releaseOnWorker(std::move(image));
             m_state.shotIndex = index + 1;
             m_engine.markChanged();
             beginCountdown(std::nullopt);
             co_return;
         }
-        m_state.lastShotImage = sheet ? *sheet : image;
+        if (sheet) {
+            m_state.lastShotImage = std::move(*sheet);
+            releaseOnWorker(std::move(image));
+        } else {
+            m_state.lastShotImage = image;
+        }
     }
     ++m_state.reviewRevision;
     m_engine.markChanged();
