@@ -25,7 +25,9 @@ class PendingCapture : public QObject {
     Q_OBJECT
 public:
     bool isFinished() const { return m_finished; }
-    const std::optional<QImage>& image() const { return m_image; }
+    // Taken rather than copied: this object is deleted from the event loop, and it must not hold the
+    // last copy of a large still there.
+    std::optional<QImage> takeImage() { return std::exchange(m_image, std::nullopt); }
 
     // The first result wins; later ones are dropped.
     void finish(std::optional<QImage> image) {
@@ -136,7 +138,7 @@ QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QS
         source->cancelCapture();
     }
 
-    std::optional<QImage> image = pending->image();
+    std::optional<QImage> image = pending->takeImage();
     CameraManager* const manager = self.data();
     if (manager == nullptr) {
         co_return image;

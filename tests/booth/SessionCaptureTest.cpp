@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +169,37 @@ TEST(SessionCapture, AFourShotSeriesIsReviewedAsOneContactSheet) {
 
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
     EXPECT_EQ(SessionStore::shotFiles(b.archivedFolder()).size(), 4);
+}
+
+TEST(SessionCapture, ASeriesShotIsReducedOnAWorkerAndDroppedWhenTheGuestLeavesMeanwhile) {
+    // The shared pool is held, so the small copy of the first shot cannot be made yet.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int saved = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start([&gate] { gate.acquire(); });
+    {
+        SessionBooth b;
+        AppState& engine = b.start();
+        b.camera->script = {{kRed}, {kGreen}, {kBlue}, {kRed}};
+        b.choose(Index::strip);
+        ASSERT_TRUE(settle([&] { return b.camera->captureCount == 1; }));
+        spin(50);
+        EXPECT_EQ(b.camera->captureCount, 1);
+        EXPECT_EQ(engine.screen(), BoothScreen::countdown);
+        EXPECT_TRUE(engine.seriesShots().isEmpty());
+
+        engine.handle(BoothIntent::StartOver{});
+        gate.release();
+        ASSERT_TRUE(pool->waitForDone(kHangBoundMs));
+        spin(50);
+        EXPECT_EQ(engine.screen(), BoothScreen::attract);
+        EXPECT_TRUE(engine.seriesShots().isEmpty());
+        EXPECT_TRUE(engine.capturedURLs().isEmpty());
+        EXPECT_FALSE(engine.lastShotImage());
+        EXPECT_EQ(b.camera->captureCount, 1);
+    }
+    pool->setMaxThreadCount(saved);
 }
 
 TEST(SessionCapture, TheSeriesCopiesLeaveWithTheGuest) {
@@ -331,6 +364,8 @@ TEST(SessionCapture, ABoomerangPlaysThePreviewForwardAndBack) {
     EXPECT_EQ(engine.animationFrames().first().size(), QSize(480, 480));
     EXPECT_DOUBLE_EQ(engine.animationDelay(), 1.0 / 15.0);
     EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage.gif")));
+    // The first-frame picture is cut like the frames.
+    EXPECT_EQ(QImage(b.archivedFolder() + QStringLiteral("/collage.jpg")).size(), QSize(480, 480));
 }
 
 TEST(SessionCapture, ABoomerangWithoutPreviewFails) {

@@ -130,6 +130,25 @@ TEST(CameraManager, CaptureRecordsTheSourcesReasonOnlyWhenNoImageCame) {
     EXPECT_FALSE(manager.lastCaptureError());
 }
 
+TEST(CameraManager, TheShotIsHandedOverWithNoCopyLeftBehind) {
+    // Whoever takes a large still holds its only copy, so it decides where the memory is freed; the
+    // capture's own record is deleted later from the event loop.
+    auto source = std::make_shared<Source>();
+    CameraManager manager(source, QStringLiteral("Camera"));
+    manager.start();
+    source->captureWaits = true;
+    std::optional<bool> onlyCopy;
+    const auto take = [&]() -> QCoro::Task<> {
+        const std::optional<QImage> image = co_await manager.capture(1.0, QStringLiteral("/tmp/a.jpg"));
+        onlyCopy = image && image->isDetached();
+    };
+    take();
+    ASSERT_TRUE(source->isWaiting());
+    source->release(solid(Qt::blue, 30, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onlyCopy.has_value(); }, 60000));
+    EXPECT_TRUE(*onlyCopy);
+}
+
 TEST(CameraManager, SwitchReplacesStartsAndResets) {
     auto old = std::make_shared<ReportingSource>();
     CameraManager manager(old, QStringLiteral("Camera"));

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -52,6 +53,14 @@ constexpr qint64 kAnimationMaxPixel = 900;
 // Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
 QImage decodeFrame(const QString& file) {
     return ImageIOUtil::decodeFile(file, kAnimationMaxPixel).value_or(QImage());
+}
+
+// Freeing a 12-megapixel still takes milliseconds: the last copy is let go on a worker.
+void releaseOnWorker(QImage image) {
+    if (image.isNull()) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([image = std::move(image)]() mutable { image = QImage(); });
 }
 
 } // namespace
@@ -150,7 +159,8 @@ QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
     QList<QImage> frames;
     for (int i = 0; i < kBoomerangFrames; ++i) {
         if (const std::optional<QImage>& preview = m_engine.camera().previewImage()) {
-            frames.append(ImageIOUtil::centerCrop(*preview, 1.0));
+            // Cropped later in the animation job, not between preview frames.
+            frames.append(*preview);
         }
         auto pause = clock->sleep(kBoomerangInterval);
         co_await pause;
@@ -170,7 +180,8 @@ QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
         m_engine.fail(kNoBoomerangPreview, false);
         co_return;
     }
-    auto built = m_engine.m_output->buildAnimation(Animator::boomerang(frames), kBoomerangFrameDelay);
+    auto built = m_engine.m_output->buildAnimation(Animator::boomerang(frames), kBoomerangFrameDelay,
+                                                   std::nullopt, 1.0);
     co_await built;
 }
 
@@ -187,7 +198,7 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
                               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
 
     auto capture = m_engine.camera().capture(aspectRatio, temporary);
-    const std::optional<QImage> shot = co_await capture;
+    std::optional<QImage> shot = co_await capture;
     if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
         QFile::remove(temporary);
         co_return;
@@ -213,7 +224,9 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         co_return;
     }
 
-    QImage image = *shot;
+    // The only copy from here on, so that it can be let go on a worker.
+    QImage image = std::move(*shot);
+    shot.reset();
     const auto rewrite = [this, &shotFile](const QImage& processed) {
         m_engine.enqueueFileWork(
             [processed, shotFile] { ImageIOUtil::writeJPEG(processed, shotFile, kJPEGQuality); });
@@ -246,6 +259,7 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     }
 
     if (mode != CaptureMode::photo) {
+        releaseOnWorker(std::move(image));
         m_state.capturedURLs.append(shotFile);
         if (index + 1 < m_engine.shotsRequired()) {
             m_state.shotIndex = index + 1;
@@ -259,24 +273,52 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         co_return;
     }
 
+    // A series keeps a small copy of each shot and shows their contact sheet after the last one. Both
+    // are made on workers, and the session changes only once they are back.
+    const bool series = !m_state.sessionRetakeEach && m_engine.shotsRequired() >= 2;
+    const bool lastOfSeries = series && index + 1 >= m_engine.shotsRequired();
+    QImage small;
+    std::optional<QImage> sheet;
+    if (series) {
+        auto reducing = QtConcurrent::run([image] { return ImageIOUtil::downscaled(image, kSeriesMaxSide); });
+        small = co_await reducing;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+    }
+    if (lastOfSeries) {
+        QList<QImage> shots = m_state.seriesShots;
+        shots.append(small);
+        auto composing = QtConcurrent::run(
+            [shots] { return ImageIOUtil::contactSheet(shots, kSheetCellWidth, kSheetGap); });
+        sheet = co_await composing;
+        if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
+            co_return;
+        }
+    }
+
     if (index < m_state.capturedURLs.size()) {
         m_state.capturedURLs[index] = shotFile;
     } else {
         m_state.capturedURLs.append(shotFile);
     }
-    if (m_state.sessionRetakeEach || m_engine.shotsRequired() < 2) {
+    if (!series) {
         m_state.lastShotImage = image;
     } else {
-        m_state.seriesShots.append(ImageIOUtil::downscaled(image, kSeriesMaxSide));
-        if (index + 1 < m_engine.shotsRequired()) {
+        m_state.seriesShots.append(small);
+        if (!lastOfSeries) {
+            releaseOnWorker(std::move(image));
             m_state.shotIndex = index + 1;
             m_engine.markChanged();
             beginCountdown(std::nullopt);
             co_return;
         }
-        const std::optional<QImage> sheet =
-            ImageIOUtil::contactSheet(m_state.seriesShots, kSheetCellWidth, kSheetGap);
-        m_state.lastShotImage = sheet ? *sheet : image;
+        if (sheet) {
+            m_state.lastShotImage = std::move(*sheet);
+            releaseOnWorker(std::move(image));
+        } else {
+            m_state.lastShotImage = image;
+        }
     }
     ++m_state.reviewRevision;
     m_engine.markChanged();

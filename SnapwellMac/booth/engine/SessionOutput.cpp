@@ -168,7 +168,8 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
 }
 
 QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
-                                            std::optional<QString> posterShot) {
+                                            std::optional<QString> posterShot,
+                                            std::optional<double> cropAspect) {
     const QPointer<AppState> self(&m_engine);
     const qint64 token = m_state.sessionToken;
     m_engine.setScreen(BoothScreen::processing);
@@ -186,15 +187,18 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     std::optional<QFuture<bool>> posterWritten;
     if (!frames.isEmpty()) {
         const QImage first = frames.first();
-        posterWritten = QtConcurrent::run([first, posterShot, poster] {
+        posterWritten = QtConcurrent::run([first, posterShot, poster, cropAspect] {
             // No picture within the decoder's bounds is longer than its longest side: none is reduced.
             const QImage full =
                 posterShot ? ImageIOUtil::decodeFile(*posterShot, Platform::maxImageSide).value_or(first)
                            : first;
-            return ImageIOUtil::writeJPEG(full, poster, kJPEGQuality);
+            return ImageIOUtil::writeJPEG(cropAspect ? ImageIOUtil::centerCrop(full, *cropAspect) : full,
+                                          poster, kJPEGQuality);
         });
     }
-    const QFuture<QImage> reducing = QtConcurrent::mapped(frames, reducedFrame);
+    const QFuture<QImage> reducing = QtConcurrent::mapped(frames, [cropAspect](const QImage& frame) {
+        return reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
+    });
     const QFuture<void> reduced(reducing);
     co_await reduced;
     if (!self) {

@@ -25,9 +25,11 @@ public:
     void startCollage();
     // Writes the animation of `frames` and its poster, then shows the result.
     // `posterShot`: the file the first-frame picture is decoded from at full size while the GIF is
-    // written; without it, that picture is the first frame.
+    // written; without it, that picture is the first frame. `cropAspect`: each frame is first cut to
+    // this aspect at its centre, on the workers.
     QCoro::Task<> buildAnimation(QList<QImage> frames, double delay,
-                                 std::optional<QString> posterShot = std::nullopt);
+                                 std::optional<QString> posterShot = std::nullopt,
+                                 std::optional<double> cropAspect = std::nullopt);
     // Resets the result state, archives the session and shows the result.
     void showResult();
 
