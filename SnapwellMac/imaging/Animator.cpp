@@ -1,5 +1,7 @@
 #include "imaging/Animator.h"
 
+#include "imaging/ImageWorkers.h"
+
 #include "imaging/ImageIOUtil.h"
 
 #include "Platform/AtomicFile.h"
@@ -1003,7 +1005,7 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
     // frame), into its own place: results handed back through a future would be copied. The pool
     // counts a thread that waits as busy: without lending its place, a writer called from a pool
     // thread on a two-core machine would leave all frames to one thread.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &imageWorkers();
     pool->releaseThread();
     std::vector<FramePlan> plans(static_cast<size_t>(frames.size()));
     std::vector<std::optional<IndexedFrame>> indexed(plans.size());

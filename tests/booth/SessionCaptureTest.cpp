@@ -5,6 +5,7 @@
 
 #include "camera/DemoCameraSource.h"
 #include "imaging/Animator.h"
+#include "imaging/ImageWorkers.h"
 #include "storage/SessionStore.h"
 
 #include <gtest/gtest.h>
@@ -172,8 +173,8 @@ TEST(SessionCapture, AFourShotSeriesIsReviewedAsOneContactSheet) {
 }
 
 TEST(SessionCapture, ASeriesShotIsReducedOnAWorkerAndDroppedWhenTheGuestLeavesMeanwhile) {
-    // The shared pool is held, so the small copy of the first shot cannot be made yet.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    // The session's pool is held, so the small copy of the first shot cannot be made yet.
+    QThreadPool* pool = &Snapwell::imageWorkers();
     const int saved = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     QSemaphore gate;
@@ -500,9 +501,12 @@ TEST(SessionCapture, SessionsFinishWithASingleThreadInTheSharedPool) {
     };
     for (const Case& c : {Case{Index::gif, QString()}, Case{Index::strip, QStringLiteral("Noir")}}) {
         SCOPED_TRACE(c.index);
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int saved = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
+        // Both pools the session's work can reach, each cut to one thread.
+        std::vector<std::pair<QThreadPool*, int>> saved;
+        for (QThreadPool* pool : {QThreadPool::globalInstance(), &Snapwell::imageWorkers()}) {
+            saved.emplace_back(pool, pool->maxThreadCount());
+            pool->setMaxThreadCount(1);
+        }
         {
             SessionBooth b;
             b.f.editEvent([](Omberly::Event& e) {
@@ -518,6 +522,8 @@ TEST(SessionCapture, SessionsFinishWithASingleThreadInTheSharedPool) {
                                                                     ? QStringLiteral("/collage.gif")
                                                                     : QStringLiteral("/poses.gif"))));
         }
-        pool->setMaxThreadCount(saved);
+        for (const auto& [pool, count] : saved) {
+            pool->setMaxThreadCount(count);
+        }
     }
 }

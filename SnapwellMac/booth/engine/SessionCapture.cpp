@@ -1,5 +1,7 @@
 #include "booth/engine/SessionCapture.h"
 
+#include "imaging/ImageWorkers.h"
+
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/SessionFiles.h"
 #include "booth/engine/SessionOutput.h"
@@ -60,7 +62,7 @@ void releaseOnWorker(QImage image) {
     if (image.isNull()) {
         return;
     }
-    QThreadPool::globalInstance()->start([image = std::move(image)]() mutable { image = QImage(); });
+    imageWorkers().start([image = std::move(image)]() mutable { image = QImage(); });
 }
 
 } // namespace
@@ -233,8 +235,8 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     };
     if (mode == CaptureMode::photo && m_state.sessionBackdrop) {
         const QImage backdrop = *m_state.sessionBackdrop;
-        auto replacing =
-            QtConcurrent::run([image, backdrop] { return BackdropReplacer::replace(image, backdrop); });
+        auto replacing = QtConcurrent::run(
+            &imageWorkers(), [image, backdrop] { return BackdropReplacer::replace(image, backdrop); });
         const std::optional<QImage> replaced = co_await replacing;
         if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
             co_return;
@@ -247,7 +249,8 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     if (mode == CaptureMode::photo && m_state.sessionSkinSmoothing != SkinSmoothing::off) {
         const AppState::SkinSmootherHook smoother = m_skinSmoother;
         const SkinSmoothing level = m_state.sessionSkinSmoothing;
-        auto smoothing = QtConcurrent::run([smoother, image, level] { return smoother(image, level); });
+        auto smoothing =
+            QtConcurrent::run(&imageWorkers(), [smoother, image, level] { return smoother(image, level); });
         const std::optional<QImage> smoothed = co_await smoothing;
         if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
             co_return;
@@ -280,7 +283,8 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     QImage small;
     std::optional<QImage> sheet;
     if (series) {
-        auto reducing = QtConcurrent::run([image] { return ImageIOUtil::downscaled(image, kSeriesMaxSide); });
+        auto reducing = QtConcurrent::run(&imageWorkers(),
+                                          [image] { return ImageIOUtil::downscaled(image, kSeriesMaxSide); });
         small = co_await reducing;
         if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
             co_return;
@@ -289,8 +293,9 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     if (lastOfSeries) {
         QList<QImage> shots = m_state.seriesShots;
         shots.append(small);
-        auto composing = QtConcurrent::run(
-            [shots] { return ImageIOUtil::contactSheet(shots, kSheetCellWidth, kSheetGap); });
+        auto composing = QtConcurrent::run(&imageWorkers(), [shots] {
+            return ImageIOUtil::contactSheet(shots, kSheetCellWidth, kSheetGap);
+        });
         sheet = co_await composing;
         if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
             co_return;
@@ -336,7 +341,7 @@ QCoro::Task<> SessionCapture::assembleGIF(std::shared_ptr<Flow> flow, QStringLis
     }
     // The shots are decoded side by side: the guest waits for the slowest one, not for all of them in
     // turn. Awaited here, so no worker waits on another.
-    const QFuture<QImage> decoding = QtConcurrent::mapped(shots, decodeFrame);
+    const QFuture<QImage> decoding = QtConcurrent::mapped(&imageWorkers(), shots, decodeFrame);
     const QFuture<void> decoded(decoding);
     co_await decoded;
     if (!self || !goesOn(flow, BoothScreen::processing, token)) {

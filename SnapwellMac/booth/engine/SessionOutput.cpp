@@ -1,5 +1,7 @@
 #include "booth/engine/SessionOutput.h"
 
+#include "imaging/ImageWorkers.h"
+
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/ResultActions.h"
 #include "booth/engine/SessionArchive.h"
@@ -151,8 +153,9 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
         co_return;
     }
     const QString output = staging->filePath(kCollageFile);
-    auto composing = QtConcurrent::run(
-        [layout, shots, output, art] { return Collage::compose(layout, shots, output, art); });
+    auto composing = QtConcurrent::run(&imageWorkers(), [layout, shots, output, art] {
+        return Collage::compose(layout, shots, output, art);
+    });
     const std::optional<QImage> collage = co_await composing;
     if (!self || Flow::isCancelled(flow) || !stillBuilding(token)) {
         co_return;
@@ -187,7 +190,7 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     std::optional<QFuture<bool>> posterWritten;
     if (!frames.isEmpty()) {
         const QImage first = frames.first();
-        posterWritten = QtConcurrent::run([first, posterShot, poster, cropAspect] {
+        posterWritten = QtConcurrent::run(&imageWorkers(), [first, posterShot, poster, cropAspect] {
             // No picture within the decoder's bounds is longer than its longest side: none is reduced.
             const QImage full =
                 posterShot ? ImageIOUtil::decodeFile(*posterShot, Platform::maxImageSide).value_or(first)
@@ -196,9 +199,10 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
                                           poster, kJPEGQuality);
         });
     }
-    const QFuture<QImage> reducing = QtConcurrent::mapped(frames, [cropAspect](const QImage& frame) {
-        return reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
-    });
+    const QFuture<QImage> reducing =
+        QtConcurrent::mapped(&imageWorkers(), frames, [cropAspect](const QImage& frame) {
+            return reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
+        });
     const QFuture<void> reduced(reducing);
     co_await reduced;
     if (!self) {
