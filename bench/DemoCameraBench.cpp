@@ -1,5 +1,7 @@
 #include "camera/DemoCameraSource.h"
 
+#include "BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
@@ -13,22 +15,9 @@ using Snapwell::DemoCameraSource;
 namespace {
 
 // Fonts and queued delivery need an application; one is made when no other benchmark made it.
-void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "lumabo_bench";
-    static char* argv[] = {name, nullptr};
-    static const auto app = std::make_unique<QGuiApplication>(argc, argv);
-}
-
 // The cost of drawing one frame of the test picture (1280 × 720, gradient, disc and clock text).
 void BM_DemoTestPictureRender(benchmark::State& state) {
-    ensureApplication();
+    ensureGuiApplication();
     qint64 tick = 0;
     const QTime time(12, 34, 56);
     for (auto _ : state) {
@@ -41,7 +30,7 @@ BENCHMARK(BM_DemoTestPictureRender)->Unit(benchmark::kMillisecond);
 // Frames a subscriber on the GUI thread receives from a started demo camera, one per iteration;
 // the CPU time is the whole process's (the "camera.demo" thread included) per delivered frame.
 void BM_DemoPreviewDelivery(benchmark::State& state) {
-    ensureApplication();
+    ensureGuiApplication();
     qunsetenv("SNAPWELL_DEMO_PHOTOS");
     DemoCameraSource source;
     qint64 delivered = 0;

@@ -23,6 +23,8 @@
 #include "link/PairingStore.h"
 #include "storage/SessionStore.h"
 
+#include "BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoroTask>
@@ -57,19 +59,6 @@ constexpr int kMarkBits = 16;
 constexpr int kMarkSide = 60; // camera pixels; 40 at 1280, 25 at 800
 // Anything that has not happened by then is broken, not slow.
 constexpr int kHangMs = 60000;
-
-void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "lumabo_bench";
-    static char* argv[] = {name, nullptr};
-    static const auto app = std::make_unique<QGuiApplication>(argc, argv);
-}
 
 bool waitUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
@@ -188,7 +177,7 @@ private:
 class PreviewRig {
 public:
     PreviewRig() {
-        ensureApplication();
+        ensureGuiApplication();
         m_defaults =
             Platform::UserDefaults::at(m_root.filePath(QStringLiteral("config")), QStringLiteral("bench"));
         m_session = std::make_unique<Snapwell::SessionStore>(m_root.filePath(QStringLiteral("data")));

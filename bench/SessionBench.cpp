@@ -14,6 +14,8 @@
 #include "storage/EventStore.h"
 #include "storage/SessionStore.h"
 
+#include "BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoroFuture>
@@ -44,19 +46,6 @@ constexpr int kPhotoHeight = 3000;
 constexpr int kDemoPhotos = 4;
 // A session that has not reached its result by then is broken, not slow.
 constexpr int kSessionLimitMs = 120000;
-
-void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "lumabo_bench";
-    static char* argv[] = {name, nullptr};
-    static const auto app = std::make_unique<QGuiApplication>(argc, argv);
-}
 
 // Photos with detail all over (a flat picture would compress and scale unrealistically fast).
 QImage demoPhoto(int index) {
@@ -152,7 +141,7 @@ enum class Camera { demo, fullSize };
 class SessionRig {
 public:
     explicit SessionRig(Camera camera) {
-        ensureApplication();
+        ensureGuiApplication();
         const QString photos = m_root.filePath(QStringLiteral("demo-photos"));
         QDir().mkpath(photos);
         for (int i = 0; i < kDemoPhotos; ++i) {
