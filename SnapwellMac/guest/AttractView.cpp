@@ -9,7 +9,9 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtConcurrent>
 
+#include <array>
 #include <cmath>
 
 namespace Snapwell {
@@ -67,6 +69,14 @@ QString defaultSubtitle() {
 }
 
 } // namespace
+
+struct AttractView::Overlay {
+    OverlayKey key;
+    QImage picture;
+    QRectF halo;
+    std::array<QImage, kRingSteps> rings;
+    std::array<QPoint, kRingSteps> ringsAt;
+};
 
 AttractView::Texts AttractView::texts(const Omberly::Event& event) {
     Texts out;
@@ -196,23 +206,21 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
               if (m_haloShown && *m_haloShown == haloLook()) {
                   return QRect();
               }
-              return m_haloArea.adjusted(-8, -8, 8, 8).toAlignedRect();
+              const Overlay* overlay = shownOverlay();
+              return overlay ? overlay->halo.adjusted(-8, -8, 8, 8).toAlignedRect() : QRect();
           }) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Welcome"));
     // The picture fills the screen: what is behind it needs no painting.
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(m_background, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
-    connect(m_logo, &PreparedImage::ready, this, [this] {
-        relayout();
-        update();
-    });
+    connect(m_logo, &PreparedImage::ready, this, &AttractView::requestOverlay);
     connect(&model, &GuestModel::previewChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::startImageChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::logoChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::stateChanged, this, [this] {
-        relayout();
         requestPictures();
+        requestOverlay();
         update();
     });
 }
@@ -220,7 +228,9 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
 AttractView::~AttractView() = default;
 
 bool AttractView::picturesReady() const {
-    return m_background->isReady() && m_logo->isReady();
+    const bool overlayReady = !m_wantedOverlay || m_wantedOverlay->size.isEmpty() ||
+                              (m_overlay && m_overlay->key == *m_wantedOverlay);
+    return m_background->isReady() && m_logo->isReady() && overlayReady;
 }
 
 std::pair<double, double> AttractView::halo() const {
@@ -258,47 +268,41 @@ void AttractView::requestPictures() {
     m_logo->request(model().logo(), logo);
 }
 
-void AttractView::relayout() {
-    m_layout.reset();
-    m_overlay = QImage();
-    m_rings.clear();
-    m_haloShown.reset();
+std::shared_ptr<const AttractView::Overlay>& AttractView::lastOverlay() {
+    // GUI thread only: set and read by the screens, never by the workers.
+    static std::shared_ptr<const Overlay> last;
+    return last;
 }
 
-const AttractView::Layout& AttractView::currentLayout() {
-    if (!m_layout) {
-        const QImage& logo = m_logo->image();
-        m_layout =
-            layout(size(), environment(), model().state().event, logo.isNull() ? QSize() : logo.size());
-        m_haloArea = m_layout->halo;
-    }
-    return *m_layout;
-}
+std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const OverlayKey& key,
+                                                                     const Omberly::Event& event,
+                                                                     const QImage& logo, const QImage& arrow) {
+    auto made = std::make_shared<Overlay>();
+    made->key = key;
+    GuestEnvironment env;
+    env.accent = key.accent;
+    env.compact = key.compact;
+    const Layout l = layout(key.size, env, event, logo.isNull() ? QSize() : logo.size());
+    made->halo = l.halo;
 
-const QImage& AttractView::overlay() {
-    if (!m_overlay.isNull()) {
-        return m_overlay;
-    }
-    const double ratio = devicePixelRatioF();
-    m_overlay = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    m_overlay.setDevicePixelRatio(ratio);
-    m_overlay.fill(Qt::transparent);
-    const Layout& l = currentLayout();
-    const GuestEnvironment& env = environment();
-    QPainter painter(&m_overlay);
+    QImage& overlay = made->picture;
+    overlay = QImage((QSizeF(key.size) * key.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    overlay.setDevicePixelRatio(key.ratio);
+    overlay.fill(Qt::transparent);
+    const QRectF area(QPointF(0, 0), QSizeF(key.size));
+    QPainter painter(&overlay);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     // The scrim is kept in the overlay too: one picture to blend over each camera frame, not two.
-    drawCameraScrim(painter, QRectF(rect()), kScrimBottom, kScrimTop, kScrimLeading);
-    paintCropMarks(painter, QRectF(rect()), env.pick(24, 36), 26);
+    drawCameraScrim(painter, area, kScrimBottom, kScrimTop, kScrimLeading);
+    paintCropMarks(painter, area, env.pick(24, 36), 26);
     if (l.leadingLabel) {
         l.leadingLabel->paint(painter, l.leading.topLeft());
     } else {
-        const QImage& logo = m_logo->image();
         painter.drawImage(QRectF(l.leading.topLeft(), logo.deviceIndependentSize()), logo);
     }
     l.titleText->paint(painter, l.title.topLeft());
-    const bool ampersand = texts(model().state().event).title.contains(u'&');
+    const bool ampersand = key.texts.title.contains(u'&');
     painter.fillRect(l.rule, ampersand ? Theme::withOpacity(Theme::paper, 0.5) : env.accent);
     l.subtitleText->paint(painter, l.subtitle.topLeft());
 
@@ -308,12 +312,79 @@ const QImage& AttractView::overlay() {
     painter.drawRoundedRect(l.face, l.face.height() / 2, l.face.height() / 2);
     const TextBox& start = *l.startText;
     start.paint(painter, QPointF(l.face.left() + 36, l.face.center().y() - start.size().height() / 2));
-    const QPixmap arrow =
-        Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, ratio);
     const double side = Symbols::side(22);
-    painter.drawPixmap(QRectF(l.face.right() - 36 - side, l.face.center().y() - side / 2, side, side), arrow,
-                       QRectF(arrow.rect()));
-    return m_overlay;
+    painter.drawImage(QRectF(l.face.right() - 36 - side, l.face.center().y() - side / 2, side, side), arrow);
+    painter.end();
+
+    for (int step = 0; step < kRingSteps; ++step) {
+        const double grown = 1.0 + (kHaloGrowth - 1.0) * step / (kRingSteps - 1);
+        // Whole pixels around the grown outline; its centre keeps its place to the fraction of a pixel.
+        const QSizeF extent = l.halo.size() * grown + QSizeF(2, 2);
+        const QPointF corner = l.halo.center() - QPointF(extent.width() / 2, extent.height() / 2);
+        const QPoint at(static_cast<int>(std::floor(corner.x())), static_cast<int>(std::floor(corner.y())));
+        QImage& ring = made->rings[static_cast<size_t>(step)];
+        ring = QImage((QSizeF(extent.width() + 1, extent.height() + 1) * key.ratio).toSize(),
+                      QImage::Format_ARGB32_Premultiplied);
+        ring.setDevicePixelRatio(key.ratio);
+        ring.fill(Qt::transparent);
+        QPainter outlining(&ring);
+        outlining.setRenderHint(QPainter::Antialiasing);
+        outlining.translate(l.halo.center() - QPointF(at));
+        outlining.scale(grown, grown);
+        const QRectF outline(-l.halo.width() / 2 + 0.5, -l.halo.height() / 2 + 0.5, l.halo.width() - 1,
+                             l.halo.height() - 1);
+        outlining.setPen(QPen(Theme::paper, 1));
+        outlining.setBrush(Qt::NoBrush);
+        outlining.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
+        made->ringsAt[static_cast<size_t>(step)] = at;
+    }
+    return made;
+}
+
+AttractView::OverlayKey AttractView::overlayKey() const {
+    OverlayKey key;
+    key.size = size();
+    key.ratio = devicePixelRatioF();
+    key.accent = environment().accent;
+    key.compact = environment().compact;
+    key.texts = texts(model().state().event);
+    key.logo = model().logo().isNull() ? 0 : model().logo().cacheKey();
+    return key;
+}
+
+void AttractView::requestOverlay() {
+    const OverlayKey key = overlayKey();
+    m_wantedOverlay = key;
+    if (key.size.isEmpty() || (m_overlay && m_overlay->key == key)) {
+        return;
+    }
+    if (const std::shared_ptr<const Overlay>& last = lastOverlay(); last && last->key == key) {
+        m_overlay = last;
+        m_haloShown.reset();
+        update();
+        return;
+    }
+    // The logo is fitted first; its readiness asks again. One drawing at a time: its end asks again.
+    if (!m_logo->isReady() || m_drawing) {
+        return;
+    }
+    m_drawing = true;
+    const QImage arrow =
+        Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, key.ratio).toImage();
+    QtConcurrent::run(&guestWorkers(), [key, event = model().state().event, logo = m_logo->image(), arrow] {
+        return drawOverlay(key, event, logo, arrow);
+    }).then(this, [this](std::shared_ptr<const Overlay> made) {
+        m_drawing = false;
+        lastOverlay() = std::move(made);
+        requestOverlay();
+    });
+}
+
+const AttractView::Overlay* AttractView::shownOverlay() const {
+    if (!m_overlay || m_overlay->key.size != size() || m_overlay->key.ratio != devicePixelRatioF()) {
+        return nullptr;
+    }
+    return m_overlay.get();
 }
 
 AttractView::HaloLook AttractView::haloLook() const {
@@ -325,40 +396,10 @@ AttractView::HaloLook AttractView::haloLook() const {
     return HaloLook{step, static_cast<int>(std::lround(opacity * 256))};
 }
 
-const QImage& AttractView::ring(int step, QPoint& at) {
-    const Layout& l = currentLayout();
-    const double grown = 1.0 + (kHaloGrowth - 1.0) * step / (kRingSteps - 1);
-    // Whole pixels around the grown outline; its centre keeps its place to the fraction of a pixel.
-    const QSizeF extent = l.halo.size() * grown + QSizeF(2, 2);
-    const QPointF corner = l.halo.center() - QPointF(extent.width() / 2, extent.height() / 2);
-    at = QPoint(static_cast<int>(std::floor(corner.x())), static_cast<int>(std::floor(corner.y())));
-    if (m_rings.empty()) {
-        m_rings.resize(kRingSteps);
-    }
-    QImage& picture = m_rings[static_cast<size_t>(step)];
-    if (picture.isNull()) {
-        const double ratio = devicePixelRatioF();
-        picture = QImage((QSizeF(extent.width() + 1, extent.height() + 1) * ratio).toSize(),
-                         QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(ratio);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(l.halo.center() - QPointF(at));
-        painter.scale(grown, grown);
-        const QRectF outline(-l.halo.width() / 2 + 0.5, -l.halo.height() / 2 + 0.5, l.halo.width() - 1,
-                             l.halo.height() - 1);
-        painter.setPen(QPen(Theme::paper, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(outline, outline.height() / 2, outline.height() / 2);
-    }
-    return picture;
-}
-
 void AttractView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
-    relayout();
     requestPictures();
+    requestOverlay();
 }
 
 void AttractView::showEvent(QShowEvent* event) {
@@ -379,7 +420,7 @@ void AttractView::environmentChanged() {
     if (environment().reduceMotion) {
         m_breatheStart.reset();
     }
-    relayout();
+    requestOverlay();
     update();
 }
 
@@ -405,14 +446,18 @@ void AttractView::paintEvent(QPaintEvent*) {
     } else {
         paintLivePreview(painter, area, m_background->image(), model().state().previewMirrored);
     }
-    painter.drawImage(QPointF(0, 0), overlay());
+    const Overlay* overlay = shownOverlay();
+    if (overlay == nullptr) {
+        // Only while the first overlay for this size is made, a moment after the screen first shows.
+        return;
+    }
+    painter.drawImage(QPointF(0, 0), overlay->picture);
 
     const HaloLook look = haloLook();
     m_haloShown = look;
-    QPoint at;
-    const QImage& outline = ring(look.step, at);
+    const auto step = static_cast<size_t>(look.step);
     painter.setOpacity(look.alpha / 256.0);
-    painter.drawImage(at, outline);
+    painter.drawImage(overlay->ringsAt[step], overlay->rings[step]);
 }
 
 } // namespace Snapwell

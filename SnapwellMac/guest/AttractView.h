@@ -6,8 +6,8 @@
 
 #include <QRectF>
 
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace Omberly {
 struct Event;
@@ -27,6 +27,8 @@ public:
         QString title;                   // branding title, else a real event name, else "Welcome"
         std::optional<QString> subtitle; // branding subtitle
         QString startText;               // branding start text (28 characters at most), else "Tap to start"
+
+        friend bool operator==(const Texts&, const Texts&) = default;
     };
     static Texts texts(const Omberly::Event& event);
     // The title's size in a screen of this size: min(0.108 W, 0.15 H, 148).
@@ -69,14 +71,31 @@ protected:
     void environmentChanged() override;
 
 private:
+    // What the pictures drawn over the camera depend on.
+    struct OverlayKey {
+        QSize size;
+        double ratio = 1;
+        QColor accent;
+        bool compact = false;
+        Texts texts;
+        qint64 logo = 0; // the model's logo, before it is fitted
+
+        friend bool operator==(const OverlayKey&, const OverlayKey&) = default;
+    };
+    // Everything drawn over the picture that stays put (the scrim, crop marks, logo, texts and the
+    // button), and the halo's outline at full strength at each of a few steps of its growth.
+    struct Overlay;
+    // The overlay is made on a guest worker and kept for the next welcome screen of the same look.
+    static std::shared_ptr<const Overlay>& lastOverlay();
+    static std::shared_ptr<const Overlay> drawOverlay(const OverlayKey& key, const Omberly::Event& event,
+                                                      const QImage& logo, const QImage& arrow);
+
     void requestPictures();
-    // Forgets the layout and the pictures made from it.
-    void relayout();
-    const Layout& currentLayout();
-    // Everything drawn over the picture that stays put: the scrim, crop marks, logo, texts and the button.
-    const QImage& overlay();
-    // The halo's outline at full strength, at one of a few steps of its growth, and where it goes.
-    const QImage& ring(int step, QPoint& at);
+    OverlayKey overlayKey() const;
+    // Takes the overlay for the current look if one is made, else has it made.
+    void requestOverlay();
+    // The overlay made for this size, perhaps for texts that have changed since.
+    const Overlay* shownOverlay() const;
     // What the halo looks like on screen: the step of its outline and its opacity as the paint engine
     // rounds it. Most display frames of the slow breath show no change at all.
     struct HaloLook {
@@ -91,11 +110,10 @@ private:
     std::optional<Motion::TimePoint> m_breatheStart;
     Motion::FrameTicker m_ticker;
     bool m_pressed = false;
-    QRectF m_haloArea;                   // where the breathing repaints, as last laid out
     std::optional<HaloLook> m_haloShown; // as last painted
-    std::optional<Layout> m_layout;
-    QImage m_overlay;
-    std::vector<QImage> m_rings;
+    std::optional<OverlayKey> m_wantedOverlay;
+    std::shared_ptr<const Overlay> m_overlay;
+    bool m_drawing = false;
 };
 
 } // namespace Snapwell

@@ -8,13 +8,12 @@
 #include <mutex>
 #include <thread>
 
-// Keeps every thread of Qt's shared pool waiting until released. Work that Qt hands to the pool
-// meanwhile (the raster engine's split fills, scaling and conversions) cannot start, so a test can
-// tell whether some drawing needs the pool at all.
+// Keeps every thread of a pool (Qt's shared one unless told) waiting until released. Work handed to
+// the pool meanwhile (for the shared one, the raster engine's split fills, scaling and conversions)
+// cannot start, so a test can tell whether some drawing needs the pool at all.
 class BusyPool {
 public:
-    BusyPool() {
-        QThreadPool* pool = QThreadPool::globalInstance();
+    explicit BusyPool(QThreadPool* pool = QThreadPool::globalInstance()) {
         m_count = pool->maxThreadCount();
         for (int i = 0; i < m_count; ++i) {
             pool->start([this] {

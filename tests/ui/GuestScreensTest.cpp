@@ -490,6 +490,39 @@ TEST(AttractView, ANewCameraFrameIsPreparedAndShownWithoutTheSharedPool) {
     EXPECT_GT(middle.green(), middle.blue() + 30) << middle.name().toStdString();
 }
 
+TEST(AttractView, ItsOverlayIsDrawnOnAWorkerAndKeptForTheNextWelcomeScreen) {
+    BoothState state = GuestModel::placeholderState();
+    state.event.branding.title = QStringLiteral("Ada & Grace");
+    GuestModel model(state, {});
+    GuestRootView root(model);
+    root.setReduceMotion(true);
+    render(root, QSize(1280, 800));
+    const QImage drawn = root.currentScreen()->grab().toImage();
+
+    BusyPool held(&guestWorkers());
+    ASSERT_TRUE(held.isHoldingEveryThread());
+    EXPECT_TRUE(held.finishesAlone([&] {
+        // A welcome screen of the same look is whole at once, with no worker free.
+        GuestRootView again(model);
+        again.setReduceMotion(true);
+        again.resize(1280, 800);
+        again.show();
+        auto* attract = qobject_cast<AttractView*>(again.currentScreen());
+        ASSERT_NE(attract, nullptr);
+        EXPECT_TRUE(attract->picturesReady());
+        EXPECT_TRUE(attract->grab().toImage() == drawn);
+
+        // A new title waits for a worker; meanwhile the screen keeps what it shows.
+        state.event.branding.title = QStringLiteral("Lin & Rosa");
+        model.setState(state);
+        EXPECT_FALSE(attract->picturesReady());
+        EXPECT_TRUE(attract->grab().toImage() == drawn);
+        held.release();
+        EXPECT_TRUE(GuestTest::settle([&] { return attract->picturesReady(); }, 60000));
+        EXPECT_FALSE(attract->grab().toImage() == drawn);
+    }));
+}
+
 TEST(ErrorView, ButtonsSendRetryOrStartOverAndSettingsSendNothing) {
     Sink sink;
     BoothState state = stateOn(BoothScreen::error);
