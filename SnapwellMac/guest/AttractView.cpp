@@ -276,7 +276,8 @@ std::shared_ptr<const AttractView::Overlay>& AttractView::lastOverlay() {
 
 std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const OverlayKey& key,
                                                                      const Omberly::Event& event,
-                                                                     const QImage& logo, const QImage& arrow) {
+                                                                     const QImage& logo,
+                                                                     const QImage& arrow) {
     auto made = std::make_shared<Overlay>();
     made->key = key;
     GuestEnvironment env;
