@@ -1,6 +1,7 @@
 #include "guest/PreparedImage.h"
 
-#include <QCoreApplication>
+#include "Platform/WorkerPool.h"
+
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
@@ -133,34 +134,11 @@ QImage drawnScaled(const QImage& source, const QRectF& area, QSize size, bool mi
 
 } // namespace
 
-namespace {
-
-QPointer<QThreadPool>& guestPool() {
-    static QPointer<QThreadPool> pool;
-    return pool;
-}
-
-void finishGuestWork() {
-    if (QThreadPool* pool = guestPool()) {
-        pool->waitForDone();
-    }
-}
-
-} // namespace
-
 QThreadPool& guestWorkers() {
-    // Half the cores: the engine's composing and encoding run beside these. The pool belongs to the
-    // application. Its work is waited for at the start of the application's end, before Qt stops its
-    // shared pool: a smooth scaling on one of these threads may still need that pool, and waiting only
-    // when the application's children go would wait for ever.
-    QPointer<QThreadPool>& pool = guestPool();
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setObjectName(QStringLiteral("guest.pictures"));
-        pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        qAddPostRoutine(finishGuestWork);
-    }
-    return *pool;
+    // Half the cores: the engine's composing and encoding run beside these.
+    static QPointer<QThreadPool> pool;
+    return Platform::applicationPool(pool, QStringLiteral("guest.pictures"),
+                                     std::max(2, QThread::idealThreadCount() / 2));
 }
 
 QImage prepareImage(const QImage& source, const PrepSpec& spec) {

@@ -3,6 +3,7 @@
 #include "Omberly/BoothJSON.h"
 #include "delivery/EmailConfig.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 #include "storage/EventStore.h"
 
 #include <QCoreApplication>
@@ -289,6 +290,11 @@ void spin(int turns) {
     }
 }
 
+void waitForPools() {
+    Snapwell::imageWorkers().waitForDone(kHangBoundMs);
+    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+}
+
 // ---- Fixture ---------------------------------------------------------------------------------------
 
 EngineFixture::EngineFixture() {
@@ -312,7 +318,7 @@ EngineFixture::~EngineFixture() {
     // Let detached coroutines see that the engine is gone, and background work finish, before the
     // stores and the folders go (the engine itself waits for its file jobs).
     spin(5);
-    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    waitForPools();
     spin(5);
 }
 

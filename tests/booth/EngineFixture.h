@@ -214,6 +214,8 @@ bool settle(const std::function<bool()>& done, int boundMs = kHangBoundMs);
 void spin(int turns = 20);
 // Waits until every file job the engine enqueued so far has run; false on a hang.
 bool drain(Snapwell::AppState& engine);
+// Waits for the background work of both pools the engine uses: its own picture pool and Qt's shared one.
+void waitForPools();
 
 class EngineFixture {
 public:

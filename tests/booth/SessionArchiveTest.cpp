@@ -3,8 +3,10 @@
 
 #include "SessionDriver.h"
 
+#include "imaging/ImageWorkers.h"
 #include "storage/EventStore.h"
 #include "storage/SessionStore.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@ using Omberly::CaptureMode;
 using Snapwell::AppState;
 using Snapwell::PhotoLibraryAccess;
 using Snapwell::SessionStore;
+using Snapwell::imageWorkers;
 
 namespace {
 
@@ -333,7 +336,7 @@ TEST(SessionArchive, TheNextGuestNeverGetsTheLastGuestsPhotos) {
             break;
         case BoothScreen::processing: {
             ASSERT_TRUE(b.reach(BoothScreen::review));
-            PoolBlocker blocker;
+            BusyPool blocker(&imageWorkers());
             engine.handle(BoothIntent::Keep{QStringLiteral("Sepia")});
             engine.startOver();
             break;

@@ -9,17 +9,12 @@
 #include "delivery/GalleryServer.h"
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QImage>
 #include <QList>
 #include <QString>
-#include <QThreadPool>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace EngineTest {
@@ -91,68 +86,6 @@ struct SessionBooth {
     QStringList tmpEntries() const;
     // Folders a build left in the data folder.
     QStringList buildFolders() const;
-};
-
-// Keeps every thread of the shared pool busy until released, so that background work queued meanwhile
-// (composition, GIF writing, file jobs) waits exactly where the test wants it to.
-class PoolBlocker {
-public:
-    PoolBlocker() {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        m_count = pool->maxThreadCount();
-        for (int i = 0; i < m_count; ++i) {
-            pool->start([this] {
-                std::unique_lock lock(m_mutex);
-                ++m_started;
-                m_changed.notify_all();
-                m_changed.wait(lock, [this] { return m_released; });
-                ++m_left;
-                m_changed.notify_all();
-            });
-        }
-        // Work already in the pool may need the event loop before it frees its thread: keep the loop
-        // turning while waiting, bounded so a broken test cannot hang.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        std::unique_lock lock(m_mutex);
-        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] {
-            return m_started == m_count;
-        }) && std::chrono::steady_clock::now() < deadline) {
-            lock.unlock();
-            QCoreApplication::processEvents();
-            lock.lock();
-        }
-    }
-    // Waits until every blocking job has let go of this object, with the loop turning and the same bound.
-    ~PoolBlocker() {
-        release();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        std::unique_lock lock(m_mutex);
-        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), [this] {
-            return m_left == m_count;
-        }) && std::chrono::steady_clock::now() < deadline) {
-            lock.unlock();
-            QCoreApplication::processEvents();
-            lock.lock();
-        }
-    }
-    PoolBlocker(const PoolBlocker&) = delete;
-    PoolBlocker& operator=(const PoolBlocker&) = delete;
-
-    void release() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_count = 0;
-    int m_started = 0;
-    int m_left = 0;
-    bool m_released = false;
 };
 
 // Which layouts `addStandardLayouts` offers at which index, and the animated modes after them.

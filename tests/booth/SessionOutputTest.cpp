@@ -3,7 +3,9 @@
 
 #include "SessionDriver.h"
 
+#include "imaging/ImageWorkers.h"
 #include "storage/SessionStore.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <mutex>
@@ -22,6 +23,7 @@ using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 using Snapwell::AppState;
 using Snapwell::SessionStore;
+using Snapwell::imageWorkers;
 
 namespace {
 
@@ -39,11 +41,11 @@ bool isGrey(const QColor& colour) {
 // Lets the engine's background steps run out: the shared pool, what it resumes, the file work queued
 // meanwhile (a reset's purge), and builds still writing into their own folders.
 void settleThePool(SessionBooth& b) {
-    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    waitForPools();
     spin(50);
     EXPECT_TRUE(drain(*b.f.engine));
     EXPECT_TRUE(settle([&] { return b.buildFolders().isEmpty(); }));
-    QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    waitForPools();
     spin(50);
 }
 
@@ -185,7 +187,7 @@ TEST(SessionOutput, ACollageFinishedAfterAResetIsNeverTaken) {
         ASSERT_TRUE(b.reach(BoothScreen::review));
         LogCapture log;
         {
-            PoolBlocker blocker;
+            BusyPool blocker(&imageWorkers());
             engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
             EXPECT_EQ(engine.screen(), BoothScreen::processing);
             engine.handle(BoothIntent::StartOver{});
@@ -213,7 +215,7 @@ TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
     QImage frame(640, 640, QImage::Format_ARGB32_Premultiplied);
     frame.fill(kRed);
     {
-        PoolBlocker blocker;
+        BusyPool blocker(&imageWorkers());
         auto building = Access::output(engine).buildAnimation({frame, frame}, 0.5);
         engine.startOver();
         b.f.showScreen(BoothScreen::processing);
@@ -235,11 +237,11 @@ TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
     AppState& engine = b.start();
     b.camera->holdsShots = true;
     b.choose(Index::gif);
-    std::optional<PoolBlocker> blocker;
+    std::optional<BusyPool> blocker;
     for (int shot = 1; shot <= 4; ++shot) {
         ASSERT_TRUE(settle([&] { return b.camera->isHolding() && b.camera->captureCount == shot; }));
         if (shot == 4) {
-            blocker.emplace();
+            blocker.emplace(&imageWorkers());
         }
         b.camera->releaseCapture();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <chrono>
@@ -25,13 +26,12 @@ public:
                 m_changed.notify_all();
             });
         }
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_waiting == m_count; });
+        waitUntil([this] { return m_waiting == m_count; });
     }
+    // Waits until every holding job has let go of this object.
     ~BusyPool() {
         release();
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_waiting == 0; });
+        waitUntil([this] { return m_waiting == 0; });
     }
     BusyPool(const BusyPool&) = delete;
     BusyPool& operator=(const BusyPool&) = delete;
@@ -77,6 +77,19 @@ public:
     }
 
 private:
+    // Work already in the pool may need the event loop before it frees its thread: the loop keeps
+    // turning while waiting, bounded so a broken test cannot hang.
+    void waitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::unique_lock lock(m_mutex);
+        while (!m_changed.wait_for(lock, std::chrono::milliseconds(10), done) &&
+               std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            QCoreApplication::processEvents();
+            lock.lock();
+        }
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_count = 0;
