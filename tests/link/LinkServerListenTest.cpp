@@ -32,6 +32,20 @@ struct Listening : ServerFixture {
     }
 };
 
+// A server on 127.0.0.1 given no identity: it loads its own through `identityLoader`.
+struct LoadingItsIdentity {
+    LoadingItsIdentity() {
+        engine.makeEngine();
+        server = std::make_unique<LinkServer>(engine.engine.get(), pairing, std::nullopt,
+                                              QSet<LinkRole>{LinkRole::display}, LinkServer::Wording::mac());
+        server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+    }
+
+    EngineTest::EngineFixture engine;
+    PairingStore pairing;
+    std::unique_ptr<LinkServer> server;
+};
+
 // Starts without waiting; the outcome lands in `out`.
 QCoro::Task<> startInto(LinkServer* server, std::optional<quint16> port,
                         std::shared_ptr<std::optional<std::optional<quint16>>> out) {
@@ -246,12 +260,8 @@ TEST(LinkListening, AFailedListenerIsReportedAndRestartedWithBackOff) {
 }
 
 TEST(LinkListening, AnIdentityThatCannotBeLoadedIsReportedAndTriedAgain) {
-    EngineTest::EngineFixture engine;
-    engine.makeEngine();
-    PairingStore pairing;
-    LinkServer server(engine.engine.get(), pairing, std::nullopt, {LinkRole::display},
-                      LinkServer::Wording::mac());
-    server.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    LoadingItsIdentity f;
+    LinkServer& server = *f.server;
     int loads = 0;
     server.identityLoader = [&loads]() -> LinkIdentity {
         ++loads;
@@ -275,12 +285,8 @@ TEST(LinkListening, AnIdentityThatCannotBeLoadedIsReportedAndTriedAgain) {
 }
 
 TEST(LinkListening, StopAnswersAStartStillLoadingItsIdentityAndItsLoadOpensNoListener) {
-    EngineTest::EngineFixture engine;
-    engine.makeEngine();
-    PairingStore pairing;
-    LinkServer server(engine.engine.get(), pairing, std::nullopt, {LinkRole::display},
-                      LinkServer::Wording::mac());
-    server.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    LoadingItsIdentity f;
+    LinkServer& server = *f.server;
     // The identity takes its time (a locked secret store), so the first start is still loading it
     // when stop() comes.
     std::promise<void> gate;
