@@ -8,6 +8,7 @@
 
 #include <QImageReader>
 #include <QRect>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrentRun>
 
@@ -1002,11 +1003,8 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
     }
 
     // Each frame is reduced and packed on the pool as soon as it is planned (planning goes frame by
-    // frame), into its own place: results handed back through a future would be copied. The pool
-    // counts a thread that waits as busy: without lending its place, a writer called from a pool
-    // thread on a two-core machine would leave all frames to one thread.
+    // frame), into its own place: results handed back through a future would be copied.
     QThreadPool* pool = &imageWorkers();
-    pool->releaseThread();
     std::vector<FramePlan> plans(static_cast<size_t>(frames.size()));
     std::vector<std::optional<IndexedFrame>> indexed(plans.size());
     std::vector<QFuture<void>> jobs;
@@ -1022,10 +1020,18 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
             }
         }));
     }
+    // The pool counts a thread that waits as busy: a writer called from one of its threads lends its
+    // place while it waits, or on a two-core machine all frames would be left to one thread.
+    const bool lending = pool->contains(QThread::currentThread());
+    if (lending) {
+        pool->releaseThread();
+    }
     for (QFuture<void>& job : jobs) {
         job.waitForFinished();
     }
-    pool->reserveThread();
+    if (lending) {
+        pool->reserveThread();
+    }
     qsizetype size = kFileOverhead;
     for (const std::optional<IndexedFrame>& frame : indexed) {
         if (!frame) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 class QThreadPool;
 
 namespace Snapwell {
@@ -10,5 +12,9 @@ namespace Snapwell {
 // the cores, at least one. Created on first use, owned by the application; its work is waited for
 // when the application starts to end.
 QThreadPool& imageWorkers();
+
+// Lets a picture go on one of those workers: freeing the last copy of a 12-megapixel still takes
+// milliseconds, too long for the GUI thread.
+void releaseOnWorker(QImage image);
 
 } // namespace Snapwell

@@ -6,6 +6,7 @@
 #include "camera/DemoCameraSource.h"
 #include "imaging/Animator.h"
 #include "imaging/ImageWorkers.h"
+#include "support/BusyPool.h"
 #include "storage/SessionStore.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSemaphore>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -173,34 +173,28 @@ TEST(SessionCapture, AFourShotSeriesIsReviewedAsOneContactSheet) {
 }
 
 TEST(SessionCapture, ASeriesShotIsReducedOnAWorkerAndDroppedWhenTheGuestLeavesMeanwhile) {
-    // The session's pool is held, so the small copy of the first shot cannot be made yet.
-    QThreadPool* pool = &Snapwell::imageWorkers();
-    const int saved = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-    QSemaphore gate;
-    pool->start([&gate] { gate.acquire(); });
+    SessionBooth b;
+    AppState& engine = b.start();
+    b.camera->script = {{kRed}, {kGreen}, {kBlue}, {kRed}};
     {
-        SessionBooth b;
-        AppState& engine = b.start();
-        b.camera->script = {{kRed}, {kGreen}, {kBlue}, {kRed}};
+        // The session's pool is held, so the small copy of the first shot cannot be made yet.
+        BusyPool held(&Snapwell::imageWorkers());
+        ASSERT_TRUE(held.isHoldingEveryThread());
         b.choose(Index::strip);
         ASSERT_TRUE(settle([&] { return b.camera->captureCount == 1; }));
         spin(50);
         EXPECT_EQ(b.camera->captureCount, 1);
         EXPECT_EQ(engine.screen(), BoothScreen::countdown);
         EXPECT_TRUE(engine.seriesShots().isEmpty());
-
         engine.handle(BoothIntent::StartOver{});
-        gate.release();
-        ASSERT_TRUE(pool->waitForDone(kHangBoundMs));
-        spin(50);
-        EXPECT_EQ(engine.screen(), BoothScreen::attract);
-        EXPECT_TRUE(engine.seriesShots().isEmpty());
-        EXPECT_TRUE(engine.capturedURLs().isEmpty());
-        EXPECT_FALSE(engine.lastShotImage());
-        EXPECT_EQ(b.camera->captureCount, 1);
     }
-    pool->setMaxThreadCount(saved);
+    waitForPools();
+    spin(50);
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+    EXPECT_TRUE(engine.seriesShots().isEmpty());
+    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_FALSE(engine.lastShotImage());
+    EXPECT_EQ(b.camera->captureCount, 1);
 }
 
 TEST(SessionCapture, TheSeriesCopiesLeaveWithTheGuest) {
@@ -361,8 +355,11 @@ TEST(SessionCapture, ABoomerangPlaysThePreviewForwardAndBack) {
     EXPECT_FALSE(engine.recording());
     EXPECT_EQ(b.camera->captureCount, 0);
     EXPECT_EQ(b.f.clock->sleepsOf(std::chrono::milliseconds(1000 / 15)), 22);
-    EXPECT_EQ(engine.animationFrames().size(), 42);
+    ASSERT_EQ(engine.animationFrames().size(), 42);
     EXPECT_EQ(engine.animationFrames().first().size(), QSize(480, 480));
+    // The way back shows the frames reduced on the way out, not copies reduced again.
+    EXPECT_EQ(engine.animationFrames()[22].cacheKey(), engine.animationFrames()[20].cacheKey());
+    EXPECT_EQ(engine.animationFrames()[41].cacheKey(), engine.animationFrames()[1].cacheKey());
     EXPECT_DOUBLE_EQ(engine.animationDelay(), 1.0 / 15.0);
     EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage.gif")));
     // The first-frame picture is cut like the frames.

@@ -9,6 +9,7 @@
 #include "booth/engine/SessionCapture.h"
 #include "booth/engine/SessionOutput.h"
 #include "camera/CameraManager.h"
+#include "imaging/ImageWorkers.h"
 #include "online/OnlineSharing.h"
 #include "storage/SessionStore.h"
 
@@ -232,6 +233,8 @@ void AppState::startOver() {
         enqueueFileWork([store] { store->purgeTmp(); });
     }
 
+    // The last shot may be a whole 12-megapixel still.
+    releaseOnWorker(std::exchange(s.lastShotImage, std::nullopt).value_or(QImage()));
     s.clearSession();
     markChanged();
 

@@ -6,7 +6,6 @@
 #include "booth/engine/SessionFiles.h"
 #include "booth/engine/SessionOutput.h"
 #include "camera/CameraManager.h"
-#include "imaging/Animator.h"
 #include "imaging/BackdropReplacer.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/SkinSmoother.h"
@@ -55,14 +54,6 @@ constexpr qint64 kAnimationMaxPixel = 900;
 // Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
 QImage decodeFrame(const QString& file) {
     return ImageIOUtil::decodeFile(file, kAnimationMaxPixel).value_or(QImage());
-}
-
-// Freeing a 12-megapixel still takes milliseconds: the last copy is let go on a worker.
-void releaseOnWorker(QImage image) {
-    if (image.isNull()) {
-        return;
-    }
-    imageWorkers().start([image = std::move(image)]() mutable { image = QImage(); });
 }
 
 } // namespace
@@ -182,8 +173,7 @@ QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
         m_engine.fail(kNoBoomerangPreview, false);
         co_return;
     }
-    auto built = m_engine.m_output->buildAnimation(Animator::boomerang(frames), kBoomerangFrameDelay,
-                                                   std::nullopt, 1.0);
+    auto built = m_engine.m_output->buildAnimation(frames, kBoomerangFrameDelay, std::nullopt, 1.0, true);
     co_await built;
 }
 
@@ -243,7 +233,7 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         }
         if (replaced) {
             rewrite(*replaced);
-            image = *replaced;
+            releaseOnWorker(std::exchange(image, *replaced));
         }
     }
     if (mode == CaptureMode::photo && m_state.sessionSkinSmoothing != SkinSmoothing::off) {
@@ -257,7 +247,7 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         }
         if (smoothed) {
             rewrite(*smoothed);
-            image = *smoothed;
+            releaseOnWorker(std::exchange(image, *smoothed));
         }
     }
 
@@ -308,7 +298,8 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         m_state.capturedURLs.append(shotFile);
     }
     if (!series) {
-        m_state.lastShotImage = image;
+        // A retake's earlier shot goes on a worker too.
+        releaseOnWorker(std::exchange(m_state.lastShotImage, image).value_or(QImage()));
     } else {
         m_state.seriesShots.append(small);
         if (!lastOfSeries) {

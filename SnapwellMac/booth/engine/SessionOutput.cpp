@@ -172,7 +172,7 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
 
 QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
                                             std::optional<QString> posterShot,
-                                            std::optional<double> cropAspect) {
+                                            std::optional<double> cropAspect, bool bounce) {
     const QPointer<AppState> self(&m_engine);
     const qint64 token = m_state.sessionToken;
     m_engine.setScreen(BoothScreen::processing);
@@ -208,7 +208,7 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     if (!self) {
         co_return;
     }
-    const QList<QImage> small = reducing.results();
+    const QList<QImage> small = bounce ? Animator::boomerang(reducing.results()) : reducing.results();
     auto writing = m_encoder.run([small, delay, animation] {
         return Animator::writeGIF(small, delay, kAnimationMaxPixel, animation);
     });

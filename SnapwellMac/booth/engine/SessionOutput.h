@@ -26,10 +26,11 @@ public:
     // Writes the animation of `frames` and its poster, then shows the result.
     // `posterShot`: the file the first-frame picture is decoded from at full size while the GIF is
     // written; without it, that picture is the first frame. `cropAspect`: each frame is first cut to
-    // this aspect at its centre, on the workers.
+    // this aspect at its centre, on the workers. `bounce`: played forward then back (a boomerang);
+    // only the frames given are reduced.
     QCoro::Task<> buildAnimation(QList<QImage> frames, double delay,
                                  std::optional<QString> posterShot = std::nullopt,
-                                 std::optional<double> cropAspect = std::nullopt);
+                                 std::optional<double> cropAspect = std::nullopt, bool bounce = false);
     // Resets the result state, archives the session and shows the result.
     void showResult();
 
