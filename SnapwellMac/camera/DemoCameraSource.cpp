@@ -120,12 +120,7 @@ QSize coveringSize(const QSize& cover) {
     if (cover.isEmpty() || cover.width() >= kWidth || cover.height() >= kHeight) {
         return full;
     }
-    if (qint64(cover.width()) * kHeight >= qint64(cover.height()) * kWidth) {
-        return {cover.width(), std::max(cover.height(), static_cast<int>(std::lround(double(cover.width()) *
-                                                                                     kHeight / kWidth)))};
-    }
-    return {std::max(cover.width(), static_cast<int>(std::lround(double(cover.height()) * kWidth / kHeight))),
-            cover.height()};
+    return full.scaled(cover, Qt::KeepAspectRatioByExpanding);
 }
 
 } // namespace

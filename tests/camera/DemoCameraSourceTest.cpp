@@ -136,7 +136,7 @@ TEST(DemoCameraSource, APreviewSizeDrawsTheWholePictureJustCoveringIt) {
         QSize frame;
     } cases[] = {
         {QSize(), QSize(1280, 720)},
-        {QSize(1024, 640), QSize(1138, 640)}, // taller than the picture: the height matches
+        {QSize(1024, 640), QSize(1137, 640)}, // taller than the picture: the height matches
         {QSize(800, 300), QSize(800, 450)},   // wider: the width matches
         {QSize(640, 360), QSize(640, 360)},
         {QSize(1280, 800), QSize(1280, 720)}, // never drawn larger than a still
@@ -167,7 +167,7 @@ TEST(DemoCameraSource, PreviewFramesComeAtTheHintedSizeAndStillsWhole) {
     source.setPreviewSize(QSize(1024, 640));
     source.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.images.isEmpty(); }, 60000));
-    EXPECT_EQ(frames.images.last().size(), QSize(1138, 640));
+    EXPECT_EQ(frames.images.last().size(), QSize(1137, 640));
 
     const std::optional<QImage> still = captureNow(source, 0);
     ASSERT_TRUE(still);

@@ -2,6 +2,7 @@
 #include "Platform/PlatformLog.h"
 #include "Platform/UserDefaults.h"
 #include "camera/CameraLog.h"
+#include "camera/ptp/PTPLog.h"
 #include "delivery/DeliveryLog.h"
 #include "imaging/ImagingLog.h"
 #include "link/LinkLog.h"
@@ -31,6 +32,7 @@ const Component kComponents[] = {
     {"lumabo.imaging", &Snapwell::lcImaging},   {"lumabo.online", &Snapwell::lcOnline},
     {"lumabo.delivery", &Snapwell::lcDelivery}, {"lumabo.link", &Snapwell::lcLink},
     {"lumabo.platform", &Platform::lcPlatform}, {"lumabo.edsdk", &lcEdsdk},
+    {"lumabo.camera.ptp", &Snapwell::lcPTP},
 };
 
 // Rules written the way QT_LOGGING_RULES takes them (';' between rules), in force while it lives.

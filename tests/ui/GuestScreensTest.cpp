@@ -870,7 +870,7 @@ TEST(GuestWalkThrough, TheWelcomeScreenAsksTheCameraForFramesOfItsSizeWhileItSho
     ASSERT_EQ(root.devicePixelRatioF(), 1.0);
     EXPECT_EQ(booth.camera->previewSize(), QSize(1024, 640));
     // The demo camera draws its frames to cover the screen, and the screen shows them as they come.
-    ASSERT_TRUE(GuestTest::settle([&] { return model->preview().size() == QSize(1138, 640); }));
+    ASSERT_TRUE(GuestTest::settle([&] { return model->preview().size() == QSize(1137, 640); }));
     ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
     const QImage shown = root.grab().toImage();
     // The gradient's blue-violet under the scrim, not the placeholder's table.

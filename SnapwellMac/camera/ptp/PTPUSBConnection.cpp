@@ -1,17 +1,13 @@
 #include "camera/ptp/PTPUSBConnection.h"
 
 #include "camera/ptp/PTP.h"
+#include "camera/ptp/PTPLog.h"
 
 #include <QDebug>
-#include <QLoggingCategory>
 
 #include <thread>
 
 namespace Snapwell {
-
-// The camera folder's category, "lumabo.camera" (defined beside the camera code). Declared here, not
-// included, so the protocol layer stays below the camera folder that builds on it.
-Q_DECLARE_LOGGING_CATEGORY(lcCamera)
 
 namespace {
 
@@ -112,7 +108,7 @@ PTPUSBConnection::Reply PTPUSBConnection::transact(quint16 operation, const QLis
     }
     if (failure != Failure::none) {
         reply.error = describe(failure);
-        qCWarning(lcCamera).noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
+        qCWarning(lcPTP).noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
                                              .arg(operation, 4, 16, QLatin1Char('0'))
                                              .arg(*reply.error);
         if (recover(failure) && ++m_failuresInARow < kFailuresInARow) {
@@ -286,7 +282,7 @@ bool PTPUSBConnection::recover(Failure failure) {
         return true;
     }
     // Last resort: the port reset ends the session; the device layer opens a new one.
-    qCWarning(lcCamera).noquote() << QStringLiteral("Tether: resetting the camera's USB port");
+    qCWarning(lcPTP).noquote() << QStringLiteral("Tether: resetting the camera's USB port");
     m_transport->resetPort();
     return false;
 }
