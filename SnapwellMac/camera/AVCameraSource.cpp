@@ -2,6 +2,7 @@
 
 #include "camera/CameraLog.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -137,7 +138,7 @@ QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, s
         bool written = true;
     };
     // Named rather than temporary inside `co_await`: GCC 12 mishandles temporaries there.
-    QFuture<Result> work = QtConcurrent::run([still = *image, aspectRatio, to] {
+    QFuture<Result> work = QtConcurrent::run(&imageWorkers(), [still = *image, aspectRatio, to] {
         Result done;
         done.crop = aspectRatio > 0 ? ImageIOUtil::centerCrop(still, aspectRatio) : still;
         if (to) {

@@ -2,6 +2,7 @@
 
 #include "camera/CameraLog.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 
 #include "Platform/SerialQueue.h"
 
@@ -286,7 +287,7 @@ QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio,
     };
     // Bound to a name before awaiting: GCC 12 destroys a capturing lambda inside a co_await
     // expression twice.
-    const QFuture<Cut> cutting = QtConcurrent::run([image = *still, aspectRatio, to] {
+    const QFuture<Cut> cutting = QtConcurrent::run(&imageWorkers(), [image = *still, aspectRatio, to] {
         Cut result{ImageIOUtil::centerCrop(image, aspectRatio)};
         if (to) {
             result.written = ImageIOUtil::writeJPEG(result.image, *to, kJPEGQuality);

@@ -3,6 +3,7 @@
 #include "EDSDKBridge/KXEDSDKBridge.h"
 #include "camera/CameraLog.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -118,11 +119,12 @@ QCoro::Task<std::optional<QImage>> EDSDKCameraSource::capture(double aspectRatio
     }
 
     // Named rather than awaited as a temporary: GCC 12 can destroy temporaries of a co_await twice.
-    const QFuture<std::pair<QImage, bool>> work = QtConcurrent::run([image = *image, aspectRatio, to] {
-        const QImage crop = ImageIOUtil::centerCrop(image, aspectRatio);
-        const bool written = !to || ImageIOUtil::writeJPEG(crop, *to, kJPEGQuality);
-        return std::pair<QImage, bool>(crop, written);
-    });
+    const QFuture<std::pair<QImage, bool>> work =
+        QtConcurrent::run(&imageWorkers(), [image = *image, aspectRatio, to] {
+            const QImage crop = ImageIOUtil::centerCrop(image, aspectRatio);
+            const bool written = !to || ImageIOUtil::writeJPEG(crop, *to, kJPEGQuality);
+            return std::pair<QImage, bool>(crop, written);
+        });
     const std::pair<QImage, bool> result = co_await work;
     if (!alive) {
         co_return std::nullopt;

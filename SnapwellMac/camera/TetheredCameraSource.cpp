@@ -5,6 +5,7 @@
 #include "camera/TetherGuidance.h"
 #include "camera/TetheredImage.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -214,7 +215,7 @@ QCoro::Task<std::optional<QImage>> TetheredCameraSource::captureOnBody(double as
         }
         return Developed{crop, Failure::none, false};
     };
-    const QFuture<Developed> developing = QtConcurrent::run(develop);
+    const QFuture<Developed> developing = QtConcurrent::run(&imageWorkers(), develop);
     const Developed developed = co_await developing;
 
     switch (developed.failure) {

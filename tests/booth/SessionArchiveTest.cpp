@@ -23,9 +23,9 @@ using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 using Omberly::CaptureMode;
 using Snapwell::AppState;
+using Snapwell::imageWorkers;
 using Snapwell::PhotoLibraryAccess;
 using Snapwell::SessionStore;
-using Snapwell::imageWorkers;
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "camera/DemoCameraSource.h"
 #include "imaging/Animator.h"
 #include "imaging/ImageWorkers.h"
-#include "support/BusyPool.h"
 #include "storage/SessionStore.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 

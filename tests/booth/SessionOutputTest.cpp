@@ -22,8 +22,8 @@ using namespace EngineTest;
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 using Snapwell::AppState;
-using Snapwell::SessionStore;
 using Snapwell::imageWorkers;
+using Snapwell::SessionStore;
 
 namespace {
 

@@ -109,8 +109,8 @@ PTPUSBConnection::Reply PTPUSBConnection::transact(quint16 operation, const QLis
     if (failure != Failure::none) {
         reply.error = describe(failure);
         qCWarning(lcPTP).noquote() << QStringLiteral("Tether: PTP 0x%1 failed on USB (%2)")
-                                             .arg(operation, 4, 16, QLatin1Char('0'))
-                                             .arg(*reply.error);
+                                          .arg(operation, 4, 16, QLatin1Char('0'))
+                                          .arg(*reply.error);
         if (recover(failure) && ++m_failuresInARow < kFailuresInARow) {
             return reply;
         }
