@@ -89,12 +89,7 @@ ReplyResult resultOf(QNetworkReply& reply, const ReplyState& state) {
     }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply.error();
-    // A redirect status without a usable Location is reported as an unknown protocol, though the answer
-    // came whole: it is an answer like any other (a resumable upload's 308 is one).
-    const bool redirectWithoutPlace = status.isValid() && status.toInt() >= 300 && status.toInt() < 400 &&
-                                      error == QNetworkReply::ProtocolUnknownError;
-    if (error != QNetworkReply::NoError && !redirectWithoutPlace &&
-        (!status.isValid() || brokeTheConnection(error))) {
+    if (error != QNetworkReply::NoError && (!status.isValid() || brokeTheConnection(error))) {
         return {std::nullopt, TransportError(TransportError::Code::network, error, reply.errorString())};
     }
     if (!status.isValid()) {
@@ -177,9 +172,9 @@ QNetworkRequest networkRequest(const HTTPRequest& request) {
     out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.followRedirects
-                                                                   ? QNetworkRequest::SameOriginRedirectPolicy
-                                                                   : QNetworkRequest::ManualRedirectPolicy);
+    // Redirects are followed by data() itself, within the origin and a few hops: every redirect Qt sees
+    // comes back whole, as an answer.
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return out;
 }
 

@@ -27,10 +27,10 @@ struct HTTPRequest {
     std::optional<QByteArray> body; // none: the request goes out without a body
     // The longest wait for more data before the request fails.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-    // Redirects of data() are followed only to the same scheme, host and port, so that the request's
-    // credentials never travel elsewhere; any other redirect, a 308 without a Location (a resumable
-    // upload's "resume incomplete": its status and headers, Qt drops its body) and every answer of
-    // upload() come back as the answer. Off: every redirect does.
+    // Redirects of data() are followed, five hops at most, only to the same scheme, host and port, so
+    // that the request's credentials never travel elsewhere; any other redirect (a resumable upload's
+    // 308 "resume incomplete" without a Location among them) and every answer of upload() come back
+    // whole as the answer. Off: every redirect does.
     bool followRedirects = true;
 
     // The first header of that name, in any case; empty when there is none.

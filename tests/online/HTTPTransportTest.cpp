@@ -234,8 +234,19 @@ TEST(HTTPTransport, RedirectsStayWithTheirOriginOrComeBackAsTheAnswer) {
     // Never to another origin: the credentials stay home.
     server.answer({302, {}, "text/plain", {{"Location", elsewhere.url().toString().toUtf8() + "/steal"}}});
     const Result away = run(transport.data(request));
-    EXPECT_TRUE(away.error || (away.response && away.response->status == 302));
+    ASSERT_TRUE(away.response) << (away.error ? away.error->what() : "");
+    EXPECT_EQ(away.response->status, 302);
     EXPECT_TRUE(elsewhere.requests.isEmpty());
+
+    // A redirect to itself is followed five hops, then the sixth comes back as the answer.
+    const qsizetype before = server.requests.size();
+    for (int hop = 0; hop < 6; ++hop) {
+        server.answer({302, {}, "text/plain", {{"Location", "/first"}}});
+    }
+    const Result loop = run(transport.data(request));
+    ASSERT_TRUE(loop.response) << (loop.error ? loop.error->what() : "");
+    EXPECT_EQ(loop.response->status, 302);
+    EXPECT_EQ(server.requests.size() - before, 6);
 
     // Asked not to follow: the redirect itself is the answer.
     request.followRedirects = false;
