@@ -216,8 +216,9 @@ quint64 AdminPassword::changeCount() {
 }
 
 AdminPasswordNotice& AdminPassword::notice() {
-    static AdminPasswordNotice notice;
-    return notice;
+    // Never destroyed: receivers may disconnect from it during shutdown in any order.
+    static auto* const instance = new AdminPasswordNotice;
+    return *instance;
 }
 
 void AdminPassword::resetAttemptState() {

@@ -14,11 +14,16 @@
 
 namespace Snapwell {
 
-// Tells that a new admin password was stored, on the thread that stored it.
+// Tells that a new admin password was stored, on the thread that stored it. One per process, reached
+// through `AdminPassword::notice()`.
 class AdminPasswordNotice : public QObject {
     Q_OBJECT
 signals:
     void changed();
+
+private:
+    friend class AdminPassword;
+    AdminPasswordNotice() = default;
 };
 
 // The one password in front of the operator's screens: which password is in force, checking an
