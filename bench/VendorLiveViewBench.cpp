@@ -4,6 +4,7 @@
 // manager carry it to the preview. The pause between requests is taken out, so the figures are the
 // bus time plus what the path adds.
 
+#include "BenchApplication.h"
 #include "camera/CameraManager.h"
 #include "camera/ICTetheredDevice.h"
 #include "camera/ImageCaptureBrowser.h"
@@ -19,7 +20,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -32,21 +32,6 @@ namespace {
 constexpr double kUSB2BytesPerSecond = 13.0 * 512.0 * 8000.0;
 // What a Nikon body puts before the JPEG of a live-view answer.
 constexpr qsizetype kLiveViewHeader = 384;
-
-// The tethered source draws its "camera ready" card with fonts, which needs the GUI application.
-QCoreApplication& application() {
-    if (auto* existing = QCoreApplication::instance()) {
-        return *existing;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "lumabo_bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    return *app;
-}
 
 // A guest in front of a backdrop, as far as the encoder is concerned: smooth light and sensor noise.
 QByteArray liveViewJPEG() {
@@ -79,7 +64,8 @@ std::chrono::microseconds wireTime(qsizetype bytes) {
 }
 
 void BM_NikonLiveViewToPreview960x640(benchmark::State& state) {
-    QCoreApplication& app = application();
+    // The tethered source draws its "camera ready" card with fonts, which needs the GUI application.
+    ensureGuiApplication();
     QTemporaryDir folder;
     auto defaults = Platform::UserDefaults::at(folder.path(), QStringLiteral("bench"));
     Snapwell::CameraPreferences prefs(defaults);
@@ -129,7 +115,7 @@ void BM_NikonLiveViewToPreview960x640(benchmark::State& state) {
                 live->frameInterval = 0;
             }
         }
-        app.processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     QElapsedTimer clock;
@@ -138,7 +124,7 @@ void BM_NikonLiveViewToPreview960x640(benchmark::State& state) {
     for (auto _ : state) {
         const qint64 before = delivered;
         while (delivered == before) {
-            app.processEvents(QEventLoop::WaitForMoreEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -150,13 +136,13 @@ void BM_NikonLiveViewToPreview960x640(benchmark::State& state) {
     state.counters["usb2_ms_per_frame"] = wireMs;
     state.counters["path_added_ms_per_frame"] = perFrameMs - wireMs;
     source->stop();
-    app.processEvents();
+    QCoreApplication::processEvents();
 }
 BENCHMARK(BM_NikonLiveViewToPreview960x640)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 // The main thread's share of each frame: cutting the JPEG out of the answer and decoding it.
 void BM_NikonLiveViewCutAndDecode960x640(benchmark::State& state) {
-    application();
+    ensureGuiApplication();
     const QByteArray& answer = liveViewAnswer();
     for (auto _ : state) {
         const auto jpeg = Snapwell::PTP::extractJPEG(answer);
