@@ -138,15 +138,16 @@ AdminResponse LinkServer::unlock(const QString& proof, const std::shared_ptr<Lin
     if (AdminPassword::isInitial(defaults)) {
         return AdminResponse::failed(m_wording.setPasswordFirst);
     }
-    // The same count and lockout as the booth's own password gate, so that guesses from a remote and
-    // at the booth add up.
+    // Guesses from every console count together, against the link's own lockout: a remote guesser
+    // sits anywhere on the event's network, so it waits longer than someone standing at the booth.
     const auto fits = [&](const QString& password) {
         return connection->tokenHash.has_value() &&
                LinkAuth::matches(proof,
                                  LinkAuth::adminProof(*connection->tokenHash, connection->nonce, password));
     };
     const quint64 passwordAt = AdminPassword::changeCount();
-    const AdminPassword::Attempt attempt = AdminPassword::attempt(fits, currentTime(), defaults);
+    const AdminPassword::Attempt attempt =
+        AdminPassword::attempt(fits, currentTime(), defaults, &m_unlockLockout);
     if (std::holds_alternative<AdminPassword::Attempt::Locked>(attempt.value)) {
         return AdminResponse::failed(kLockedOut);
     }
