@@ -204,6 +204,7 @@ private:
     void restartAfterFailure();
     void acceptSocket(LinkSocket* socket, quint64 listener);
     void closed(const std::shared_ptr<LinkConnection>& connection);
+    void drained(const std::shared_ptr<LinkConnection>& connection);
     void pairedDevicesChanged();
     void adminPasswordChanged();
     void advertise(quint16 port);
