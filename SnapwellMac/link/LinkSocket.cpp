@@ -374,7 +374,10 @@ void LinkSocket::updateBacklog() {
     }
     if (!over) {
         answerPing();
-        resumeReading();
+        if (m_readingHeld) {
+            // Not from inside the socket's own signal, which may have brought us here.
+            QMetaObject::invokeMethod(this, &LinkSocket::resumeReading, Qt::QueuedConnection);
+        }
     }
 }
 
