@@ -598,9 +598,11 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
         if (event->settings.publicGallery != true) {
             return notFound();
         }
+        // Each card shows the session's photo.
         QStringList visible;
         for (const QString& session : events->sessions(eventID)) {
-            if (!events->isHidden(session, eventID)) {
+            const std::optional<QString> folder = servedSession(*events, eventID, session);
+            if (folder && servesFile(*folder, u"photo.jpg")) {
                 visible.append(session);
             }
         }
@@ -608,11 +610,8 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     }
 
     const QString& session = parts[2];
-    if (!Slug::isSafeComponent(session) || events->isHidden(session, eventID)) {
-        return notFound();
-    }
-    const std::optional<QString> folder = events->sessionDir(session, eventID);
-    if (!folder || !QFileInfo(*folder).isDir()) {
+    const std::optional<QString> folder = servedSession(*events, eventID, session);
+    if (!folder) {
         return notFound();
     }
 
@@ -630,10 +629,8 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     if (route == nullptr) {
         return notFound();
     }
-    // Only the session's own regular file: a link there could lead anywhere on the disk.
-    auto file = std::make_shared<Platform::RegularFile>(*folder + u'/' + route->stored.toString(),
-                                                        Platform::Links::refuse);
-    if (!file->isOpen()) {
+    std::shared_ptr<Platform::RegularFile> file = servedFile(*folder, route->requested);
+    if (!file) {
         return notFound();
     }
     Response found;
@@ -642,6 +639,33 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     found.fileLength = file->size();
     found.file = std::move(file);
     return found;
+}
+
+std::optional<QString> GalleryServer::servedSession(const EventStore& events, const QString& eventID,
+                                                    const QString& session) {
+    if (!Slug::isSafeComponent(session)) {
+        return std::nullopt;
+    }
+    // The store's folder is never a link, so this looks at the folder itself.
+    std::optional<QString> folder = events.sessionDir(session, eventID);
+    if (!folder || !QFileInfo(*folder).isDir() || events.isHidden(session, eventID)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::shared_ptr<Platform::RegularFile> GalleryServer::servedFile(const QString& folder,
+                                                                 QStringView requested) {
+    const FileRoute* route = fileRoute(requested);
+    if (route == nullptr) {
+        return nullptr;
+    }
+    auto file = std::make_shared<Platform::RegularFile>(folder + u'/' + route->stored.toString(),
+                                                        Platform::Links::refuse);
+    if (!file->isOpen()) {
+        return nullptr;
+    }
+    return file;
 }
 
 // ---- The address on the local network ------------------------------------------------------------

@@ -106,6 +106,20 @@ public:
     // A complete answer with a body.
     static Response http(const QByteArray& status, const QByteArray& contentType, const QByteArray& body);
 
+    // --- What is served ------------------------------------------------------------------------
+    // The routes and the lists that point at them go by these two, so a list never names what a route
+    // refuses.
+    // The folder of a session whose page and files are served: a safe name, not hidden, a real folder.
+    static std::optional<QString> servedSession(const EventStore& events, const QString& eventID,
+                                                const QString& session);
+    // A session's file as its route sends it, opened; none when it is not served. `requested` is the name
+    // in the request ("photo.jpg", "animation.gif", "poses.gif"); only the folder's own regular file is
+    // served, never a link, which could lead anywhere on the disk.
+    static std::shared_ptr<Platform::RegularFile> servedFile(const QString& folder, QStringView requested);
+    static bool servesFile(const QString& folder, QStringView requested) {
+        return servedFile(folder, requested) != nullptr;
+    }
+
     // --- Pages ---------------------------------------------------------------------------------
     static QString escapeHTML(const QString& text);
     static QString accentColor(const std::optional<Omberly::Event>& event);
@@ -114,7 +128,7 @@ public:
     static QString title(const Omberly::Event& event);
     static QByteArray landing();
     static QByteArray eventIndex(const Omberly::Event& event, const QStringList& sessions);
-    // `folder` is the session's folder, looked at for its animation and poses.
+    // `folder` is the session's folder, looked at for the animation and poses that are served.
     static QByteArray page(const Omberly::Event& event, const QString& session, const QString& folder);
     static QByteArray slideshow(const Omberly::Event& event);
     static QByteArray slideshowList(const Omberly::Event& event, const EventStore& events);

@@ -9,11 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest/QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <list>
 
@@ -154,6 +165,67 @@ TEST(GalleryServer, AnswersNotFoundForTraversalHiddenAndUnknownPaths) {
     }
     // The page behind a QR code needs no switch.
     EXPECT_EQ(get(port, photo).status, QByteArray("200 OK"));
+}
+
+namespace {
+
+// The paths a page points at: its links and pictures.
+QList<QByteArray> pathsIn(const QByteArray& page) {
+    QList<QByteArray> paths;
+    static const QRegularExpression attribute(uR"re((?:href|src)="([^"]+)")re"_s);
+    for (const QRegularExpressionMatch& match : attribute.globalMatch(QString::fromUtf8(page))) {
+        paths.append(match.captured(1).toUtf8());
+    }
+    return paths;
+}
+
+} // namespace
+
+// The slideshow list, the event index and the photo page point only at what the routes serve: a
+// session's file that is a link, or a session that is not a folder, is left out rather than listed and
+// then refused.
+TEST(GalleryServer, ListsOnlyWhatItsRoutesServe) {
+    GalleryFixture f;
+    writeFile(f.root.filePath(u"secret.jpg"_s), "SECRET");
+    writeFile(f.root.filePath(u"secret.gif"_s), "SECRET-GIF");
+    const QString linked = u"20260601_130000_link"_s;
+    const QString linkedAnimation = u"20260601_140000_gifs"_s;
+    f.addSession(linked, {});
+    ASSERT_TRUE(QFile::link(f.root.filePath(u"secret.jpg"_s), f.sessionFile(linked, u"collage.jpg"_s)));
+    f.addSession(linkedAnimation, {{u"collage.jpg"_s, "JPEG-OWN"}});
+    ASSERT_TRUE(
+        QFile::link(f.root.filePath(u"secret.gif"_s), f.sessionFile(linkedAnimation, u"collage.gif"_s)));
+    ASSERT_TRUE(
+        QFile::link(f.root.filePath(u"secret.gif"_s), f.sessionFile(linkedAnimation, u"poses.gif"_s)));
+    writeFile(f.photos() + u"/20260601_150000_file"_s, "not a folder");
+    const quint16 port = f.start();
+    const QByteArray e = "/e/" + GalleryFixture::eventID.toUtf8();
+
+    const QJsonArray listed =
+        QJsonDocument::fromJson(get(port, e + "/live.json").body).object()[u"photos"].toArray();
+    QList<QByteArray> photos;
+    for (const QJsonValue& path : listed) {
+        photos.append(path.toString().toUtf8());
+    }
+    EXPECT_EQ(photos,
+              (QList<QByteArray>{e + '/' + linkedAnimation.toUtf8() + "/photo.jpg",
+                                 e + '/' + GalleryFixture::animatedSession.toUtf8() + "/animation.gif",
+                                 e + '/' + GalleryFixture::photoSession.toUtf8() + "/photo.jpg"}));
+
+    const QByteArray index = get(port, e).body;
+    EXPECT_FALSE(index.contains(linked.toUtf8()));
+    EXPECT_FALSE(index.contains("20260601_150000_file"));
+    const QByteArray page = get(port, e + '/' + linkedAnimation.toUtf8()).body;
+    EXPECT_FALSE(page.contains(".gif"));
+    EXPECT_TRUE(page.contains("/photo.jpg"));
+
+    // Three cards (a link and a picture each) and the photo page's picture and download.
+    EXPECT_EQ(pathsIn(index).size(), 6);
+    EXPECT_EQ(pathsIn(page).size(), 2);
+    const QList<QByteArray> pointed = photos + pathsIn(index) + pathsIn(page);
+    for (const QByteArray& path : pointed) {
+        EXPECT_EQ(get(port, path).status, QByteArray("200 OK")) << path.constData();
+    }
 }
 
 TEST(GalleryServer, EveryMethodGetsTheSameAnswerWithExactlyTheDesignedHeaders) {
