@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +48,10 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 constexpr int kMaxClosing = 128;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
+// A client's progress is looked at this many times per stall limit.
+constexpr int kTicksPerStall = 4;
+// Pieces read from one connection before the thread turns to the others.
+constexpr int kReadsPerTurn = 16;
 // Requests are served in parallel on a few threads; one thread also accepts.
 constexpr int kMaxServingThreads = 8;
 // The system's files read to choose the LAN address are a few lines long.
@@ -143,14 +149,16 @@ public:
         connect(m_readable, &QSocketNotifier::activated, this, [this] { readable(); });
         connect(m_writable, &QSocketNotifier::activated, this, [this] { pump(); });
         m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] { finish(); });
+        connect(&m_timer, &QTimer::timeout, this, [this] { timeout(); });
         m_timer.start(m_server.listening().headDeadline);
         readable();
     }
 
 private:
     void readable() {
-        while (!m_finished) {
+        // A client that keeps sending after its head is drained a bounded amount per turn, so it cannot
+        // keep this thread from the other connections.
+        for (int turn = 0; turn < kReadsPerTurn && !m_finished; ++turn) {
             char piece[kReadPiece];
             const ssize_t got = ::recv(m_fd, piece, sizeof piece, 0);
             if (got < 0 && errno == EINTR) {
@@ -192,7 +200,7 @@ private:
             m_out += response.body;
         }
         // From here on the deadline is for progress only.
-        m_timer.start(m_server.listening().sendStallLimit);
+        watchProgress();
         pump();
     }
 
@@ -201,7 +209,6 @@ private:
         if (m_finished || m_lingering) {
             return;
         }
-        bool moved = false;
         while (m_sent < m_out.size()) {
             const int more = m_file && m_fileLeft > 0 ? MSG_MORE : 0;
             const ssize_t put = ::send(m_fd, m_out.constData() + m_sent,
@@ -214,11 +221,11 @@ private:
                     finish();
                     return;
                 }
-                waitForRoom(moved);
+                m_writable->setEnabled(true);
                 return;
             }
             m_sent += put;
-            moved = true;
+            m_handed += put;
         }
         while (m_file && m_fileLeft > 0) {
             const ssize_t put = ::sendfile(m_fd, m_file->descriptor(), &m_fileOffset,
@@ -231,7 +238,7 @@ private:
                     finish();
                     return;
                 }
-                waitForRoom(moved);
+                m_writable->setEnabled(true);
                 return;
             }
             if (put == 0) {
@@ -240,17 +247,61 @@ private:
                 return;
             }
             m_fileLeft -= put;
-            moved = true;
+            m_handed += put;
         }
         m_file.reset();
         linger();
     }
 
-    void waitForRoom(bool moved) {
-        if (moved) {
-            m_timer.start(m_server.listening().sendStallLimit);
+    // What the client has taken of the answer so far: what was handed to the system less what still
+    // waits in the socket, unsent or unacknowledged. The room the system gives for more comes in large
+    // steps, far apart for a slow reader; this moves with every piece the client takes.
+    std::optional<qint64> taken() const {
+        int waiting = 0;
+        if (::ioctl(m_fd, SIOCOUTQ, &waiting) != 0) {
+            return std::nullopt;
         }
-        m_writable->setEnabled(true);
+        return m_handed - waiting;
+    }
+
+    void watchProgress() {
+        m_watching = true;
+        m_lastProgress = std::chrono::steady_clock::now();
+        m_taken = 0;
+        m_timer.start(progressTick());
+    }
+
+    std::chrono::milliseconds progressTick() const {
+        return std::max(std::chrono::milliseconds(1), m_server.listening().sendStallLimit / kTicksPerStall);
+    }
+
+    void timeout() {
+        if (!m_watching) {
+            // The head did not come in time, or the client did not close after its answer.
+            finish();
+            return;
+        }
+        const std::optional<qint64> now = taken();
+        if (!now) {
+            finish();
+            return;
+        }
+        const auto at = std::chrono::steady_clock::now();
+        if (*now > m_taken) {
+            m_taken = *now;
+            m_lastProgress = at;
+        }
+        if (m_lingering && *now >= m_handed) {
+            // Everything arrived: the client has a while to close.
+            m_watching = false;
+            m_timer.start(m_server.listening().closeWait);
+            return;
+        }
+        if (at - m_lastProgress >= m_server.listening().sendStallLimit) {
+            finish();
+            return;
+        }
+        m_timer.start(progressTick());
     }
 
     void linger() {
@@ -265,8 +316,12 @@ private:
         }
         m_holdsClosing = true;
         ::shutdown(m_fd, SHUT_WR);
-        m_timer.start(m_server.listening().closeWait);
-        readable();
+        // What the system still holds of the answer goes on at the client's pace; the wait for the
+        // client to close starts once it has all of it.
+        timeout();
+        if (!m_finished) {
+            readable();
+        }
     }
 
     void finish() {
@@ -323,6 +378,12 @@ private:
     std::shared_ptr<Platform::RegularFile> m_file;
     off_t m_fileOffset = 0;
     qint64 m_fileLeft = 0;
+    // Bytes of the answer handed to the system, and how many of them the client had taken when last
+    // looked at.
+    qint64 m_handed = 0;
+    qint64 m_taken = 0;
+    bool m_watching = false;
+    std::chrono::steady_clock::time_point m_lastProgress;
 };
 
 } // namespace

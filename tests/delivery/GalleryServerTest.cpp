@@ -321,6 +321,112 @@ TEST(GalleryServer, ASlowDownloadOutlastsTheHeadDeadline) {
     EXPECT_TRUE(reply.body == big);
 }
 
+namespace {
+
+// A blocking client socket of our own, so that a test decides its receive buffer and how fast it reads.
+class RawClient {
+public:
+    explicit RawClient(quint16 port, int receiveBuffer = 0) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        // Every wait is bounded.
+        const timeval bound{kBound / 1000, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const QByteArray& bytes) {
+        return m_connected && ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                     MSG_NOSIGNAL) == bytes.size();
+    }
+    // Up to `most` bytes; empty at the end of the stream, and on an error with `failed` set.
+    QByteArray read(qsizetype most) {
+        QByteArray piece(most, Qt::Uninitialized);
+        const ssize_t got = ::recv(m_fd, piece.data(), static_cast<size_t>(most), 0);
+        if (got < 0) {
+            failed = true;
+            return QByteArray();
+        }
+        piece.truncate(got);
+        return piece;
+    }
+    QByteArray readToEnd() {
+        QByteArray all;
+        for (QByteArray piece = read(64 * 1024); !piece.isEmpty(); piece = read(64 * 1024)) {
+            all += piece;
+        }
+        return all;
+    }
+    // One whole answer, going by its Content-Length, without waiting for the server to close.
+    Reply readAnswer() {
+        QByteArray raw;
+        for (QByteArray piece = read(64 * 1024); !piece.isEmpty(); piece = read(64 * 1024)) {
+            raw += piece;
+            const Reply reply = parseReply(raw);
+            if (!reply.status.isEmpty() && reply.body.size() >= reply.header("Content-Length").toLongLong()) {
+                return reply;
+            }
+        }
+        return parseReply(raw);
+    }
+
+    bool failed = false;
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+QByteArray photoRequest() {
+    return "GET /e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8() +
+           "/photo.jpg HTTP/1.1\r\n\r\n";
+}
+
+} // namespace
+
+// A phone that reads slowly but steadily gets the whole photo, however long that takes: while it reads,
+// the system takes more of the answer only in large steps, far apart, and that alone is no stall.
+TEST(GalleryServer, ASteadySlowReaderGetsTheWholePhoto) {
+    GalleryServer::Listen where = loopback();
+    where.sendStallLimit = 1500ms;
+    GalleryFixture f(where);
+    QByteArray big(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 29 % 253);
+    }
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), big);
+    const quint16 port = f.start();
+
+    RawClient phone(port, 16 * 1024);
+    ASSERT_TRUE(phone.send(photoRequest()));
+    // A few kilobytes every 20 ms, for well past the stall limit; then the rest at once.
+    QByteArray raw;
+    const QDeadlineTimer slow(4000);
+    while (!slow.hasExpired() && !phone.failed) {
+        const QByteArray piece = phone.read(8 * 1024);
+        if (piece.isEmpty()) {
+            break;
+        }
+        raw += piece;
+        QThread::msleep(20);
+    }
+    raw += phone.readToEnd();
+    EXPECT_FALSE(phone.failed);
+    const Reply reply = parseReply(raw);
+    EXPECT_EQ(reply.status, QByteArray("200 OK"));
+    EXPECT_EQ(reply.body.size(), big.size());
+    EXPECT_TRUE(reply.body == big);
+}
+
 TEST(GalleryServer, EndsASendThatMakesNoProgress) {
     GalleryServer::Listen where = loopback();
     where.sendStallLimit = 1s;
