@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
 
 namespace Snapwell {
@@ -46,6 +47,9 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // closing connection no longer counts against the limit, but each holds a descriptor: past this many
 // the connection is closed at once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
+// How long a connection that finds every slot taken waits for one, and how many may wait.
+constexpr auto kAdmissionWait = std::chrono::seconds(1);
+constexpr std::size_t kMaxWaiting = GalleryServer::maxConnections;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
 // A client's progress is looked at this many times per stall limit.
@@ -413,6 +417,9 @@ public:
         for (const auto& thread : m_threads) {
             thread->wait();
         }
+        for (const Waiting& waiting : m_waiting) {
+            ::close(waiting.fd);
+        }
     }
 
     Engine(const Engine&) = delete;
@@ -425,6 +432,10 @@ public:
             m_homes.front(),
             [this, &where, &bound] {
                 m_listener = new Listener(*this, m_homes.front());
+                m_waitingTimer = new QTimer(m_homes.front());
+                m_waitingTimer->setSingleShot(true);
+                QObject::connect(m_waitingTimer, &QTimer::timeout, m_waitingTimer,
+                                 [this] { dropLateWaiting(); });
                 const QHostAddress address = where.loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
                                                                 : QHostAddress(QHostAddress::Any);
                 if (m_listener->listen(address, where.port)) {
@@ -462,42 +473,99 @@ private:
         Engine& m_engine;
     };
 
-    bool admit() {
-        int active = m_active.load();
-        while (active < maxConnections) {
-            if (m_active.compare_exchange_weak(active, active + 1)) {
-                return true;
+    // A connection takes a free slot. When every slot is taken it waits a moment for one, in order of
+    // arrival: a slot is given back just after the client has its answer, so the client's next
+    // connection often comes before it; closing that one at once would refuse a phone for nothing.
+    void accept(qintptr descriptor) {
+        const int fd = static_cast<int>(descriptor);
+        {
+            std::lock_guard lock(m_admission);
+            if (m_active.load() >= maxConnections) {
+                if (m_waiting.size() >= kMaxWaiting) {
+                    // Over the limit the connection is closed without an answer.
+                    ::close(fd);
+                    return;
+                }
+                m_waiting.push_back({fd, std::chrono::steady_clock::now() + kAdmissionWait});
+                if (!m_waitingTimer->isActive()) {
+                    m_waitingTimer->start(kAdmissionWait);
+                }
+                return;
             }
+            ++m_active;
         }
-        return false;
+        serve(fd, true);
     }
 
-    void accept(qintptr descriptor) {
-        if (!admit()) {
-            // Over the limit the connection is closed at once, without an answer.
-            ::close(static_cast<int>(descriptor));
-            return;
+    // A connection is done with its slot: the connection waiting longest takes it over, else it is free.
+    void release() {
+        int next = -1;
+        {
+            std::lock_guard lock(m_admission);
+            const auto now = std::chrono::steady_clock::now();
+            while (!m_waiting.empty() && next < 0) {
+                const Waiting waiting = m_waiting.front();
+                m_waiting.pop_front();
+                if (waiting.until <= now) {
+                    ::close(waiting.fd);
+                } else {
+                    next = waiting.fd;
+                }
+            }
+            if (next < 0) {
+                --m_active;
+            }
         }
-        QObject* home = m_homes[m_next++ % m_homes.size()];
-        const auto serve = [this, home, descriptor] {
-            auto* connection = new Connection(
-                m_server, m_closing, [this] { --m_active; }, home);
-            connection->begin(descriptor);
-        };
-        if (home->thread() == QThread::currentThread()) {
-            serve();
-        } else {
-            QMetaObject::invokeMethod(home, serve, Qt::QueuedConnection);
+        if (next >= 0) {
+            serve(next, false);
         }
     }
+
+    // Connections that found no slot in time are closed without an answer.
+    void dropLateWaiting() {
+        std::lock_guard lock(m_admission);
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_waiting.empty() && m_waiting.front().until <= now) {
+            ::close(m_waiting.front().fd);
+            m_waiting.pop_front();
+        }
+        if (!m_waiting.empty()) {
+            m_waitingTimer->start(
+                std::chrono::ceil<std::chrono::milliseconds>(m_waiting.front().until - now));
+        }
+    }
+
+    // Serves an admitted connection on the next thread; right here when that is this thread and
+    // `here` allows it.
+    void serve(int fd, bool here) {
+        QObject* home = m_homes[m_next.fetch_add(1) % m_homes.size()];
+        const auto begin = [this, home, fd] {
+            auto* connection = new Connection(
+                m_server, m_closing, [this] { release(); }, home);
+            connection->begin(fd);
+        };
+        if (here && home->thread() == QThread::currentThread()) {
+            begin();
+        } else {
+            QMetaObject::invokeMethod(home, begin, Qt::QueuedConnection);
+        }
+    }
+
+    struct Waiting {
+        int fd;
+        std::chrono::steady_clock::time_point until;
+    };
 
     GalleryServer& m_server;
     std::vector<std::unique_ptr<QThread>> m_threads;
     std::vector<QObject*> m_homes;
     Listener* m_listener = nullptr;
-    std::atomic<int> m_active{0};
+    QTimer* m_waitingTimer = nullptr;
+    std::mutex m_admission;
+    std::atomic<int> m_active{0}; // changed under m_admission
+    std::deque<Waiting> m_waiting;
     std::atomic<int> m_closing{0};
-    std::size_t m_next = 0;
+    std::atomic<std::size_t> m_next{0};
 };
 
 QByteArray GalleryServer::Response::head() const {

@@ -476,6 +476,39 @@ TEST(GalleryServer, AdmitsThirtyTwoConnectionsAndClosesTheNextAtOnce) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
 }
 
+// With exactly as many busy clients as there are slots, each connecting again as soon as it has its
+// whole answer (as browsers do, without waiting for the server to close), no request is refused: a
+// client may be back before its last connection gave up its slot.
+TEST(GalleryServer, AsManyBusyClientsAsSlotsAreNeverRefused) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    constexpr int kRequestsEach = 250;
+    std::atomic<int> refused{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < GalleryServer::maxConnections; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < kRequestsEach; ++i) {
+                RawClient client(port);
+                const bool sent = client.send("GET / HTTP/1.1\r\n\r\n");
+                const Reply reply = client.readAnswer();
+                if (sent && !client.failed && reply.status == "200 OK" &&
+                    reply.body.size() == reply.header("Content-Length").toLongLong()) {
+                    ++served;
+                } else {
+                    ++refused;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(served.load(), GalleryServer::maxConnections * kRequestsEach);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+}
+
 namespace {
 
 // Sockets on the server's side of `port` that a descriptor still holds; the listener left out.
