@@ -8,6 +8,7 @@
 
 #include <QByteArrayView>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -23,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,8 @@ constexpr int kMaxClosing = 128;
 // How long a connection that finds every slot taken waits for one, and how many may wait.
 constexpr auto kAdmissionWait = std::chrono::seconds(1);
 constexpr std::size_t kMaxWaiting = GalleryServer::maxConnections;
+// Events whose decoded file is kept; a booth serves one or two at a time.
+constexpr qsizetype kMaxDecodedEvents = 16;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
 // A client's progress is looked at this many times per stall limit.
@@ -894,15 +898,8 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
         return notFound();
     }
     // The event's own file names its identifier; a folder copied under another name is not served.
-    const auto readEvent = [events](const QString& id) -> std::optional<Omberly::Event> {
-        if (!Slug::isSafeComponent(id)) {
-            return std::nullopt;
-        }
-        std::optional<Omberly::Event> event = events->event(id);
-        if (!event || event->id != id) {
-            return std::nullopt;
-        }
-        return event;
+    const auto readEvent = [this, events](const QString& id) {
+        return servedEvent(*events, id);
     };
 
     if (parts.size() == 3 && (parts[2] == u"live" || parts[2] == u"live.json")) {
@@ -972,6 +969,45 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     found.fileLength = file->size();
     found.file = std::move(file);
     return found;
+}
+
+std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& events, const QString& id) const {
+    if (!Slug::isSafeComponent(id)) {
+        return std::nullopt;
+    }
+    // The store reads only a real folder and a regular file; what identifies the file is taken before it
+    // is read, so a change while it is read shows as a change the next time.
+    const QString folder = events.dir() + u'/' + id;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        ::lstat(QFile::encodeName(folder + QStringLiteral("/event.json")).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const std::array<qint64, 7> file{static_cast<qint64>(info.st_dev),
+                                     static_cast<qint64>(info.st_ino),
+                                     static_cast<qint64>(info.st_size),
+                                     info.st_mtim.tv_sec,
+                                     info.st_mtim.tv_nsec,
+                                     info.st_ctim.tv_sec,
+                                     info.st_ctim.tv_nsec};
+    {
+        std::lock_guard lock(m_decodedLock);
+        const auto found = m_decoded.constFind(id);
+        if (found != m_decoded.constEnd() && found->file == file) {
+            return found->event;
+        }
+    }
+    std::optional<Omberly::Event> event = events.event(id);
+    if (!event || event->id != id) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_decodedLock);
+    if (m_decoded.size() >= kMaxDecodedEvents) {
+        m_decoded.clear();
+    }
+    m_decoded.insert(id, DecodedEvent{file, *event});
+    return event;
 }
 
 std::optional<QString> GalleryServer::servedSession(const EventStore& events, const QString& eventID,

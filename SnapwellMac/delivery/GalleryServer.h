@@ -4,10 +4,12 @@
 #include "delivery/ViewDeduper.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -147,6 +149,8 @@ private:
     class Engine;
 
     std::optional<QString> cachedLANAddress() const;
+    // The event named `id` as the store reads it; decoded again only when its file changed.
+    std::optional<Omberly::Event> servedEvent(const EventStore& events, const QString& id) const;
 
     Listen m_listen;
     std::atomic<quint16> m_port{defaultPort};
@@ -157,6 +161,14 @@ private:
     mutable std::mutex m_lanLock;
     mutable std::optional<std::pair<std::chrono::steady_clock::time_point, std::optional<QString>>>
         m_lanCache;
+    // Decoded event files with what identified each file when it was read: device, inode, size and the
+    // times of its last change.
+    struct DecodedEvent {
+        std::array<qint64, 7> file{};
+        Omberly::Event event;
+    };
+    mutable std::mutex m_decodedLock;
+    mutable QHash<QString, DecodedEvent> m_decoded;
 };
 
 } // namespace Snapwell
