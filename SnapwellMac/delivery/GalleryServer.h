@@ -26,8 +26,9 @@ class EventStore;
 
 // The local web gallery: guests open their photo from the booth's QR code, browse the event when its
 // public gallery is on, and a TV shows the live slideshow. Plain HTTP/1.1, one request per
-// connection, everything read from the event folders on each request. Requests are served on
-// threads of the server's own; every public call may come from any thread.
+// connection, everything looked up in the event folders on each request (an event's file is decoded
+// again only when it changed). Requests are served on threads of the server's own; every public call
+// may come from any thread.
 class GalleryServer {
 public:
     static constexpr quint16 defaultPort = 8080;
