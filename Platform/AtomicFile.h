@@ -16,4 +16,13 @@ namespace Platform {
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            std::optional<QFileDevice::Permissions> permissions = {});
 
+// The name a file that could not be read is kept under: "<path>.bad".
+QString asidePath(const QString& path);
+
+// Keeps a file that could not be read for inspection under `asidePath(path)` (replacing an older one), so
+// that the next write starts afresh without destroying it. The file is renamed, never opened or copied: a
+// FIFO or a device under the name cannot block, and a huge file costs nothing. A symbolic link is moved
+// itself. Returns an error text when it could not be moved; it is then where it was.
+std::optional<QString> moveAside(const QString& path);
+
 } // namespace Platform

@@ -229,10 +229,16 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
       m_outboxPath(QDir(baseDir).filePath(outboxFileName)), m_http(std::move(session)) {
     OutboxRead read = readOutbox(m_outboxPath);
     if (read.damaged) {
-        qCWarning(lcDelivery).noquote()
-            << "Mailer: outbox.json is partly unreadable; kept a copy as outbox.json.bad";
-        QFile::remove(m_outboxPath + QStringLiteral(".bad"));
-        QFile::copy(m_outboxPath, m_outboxPath + QStringLiteral(".bad"));
+        // Moved, never copied: a FIFO or a huge file in its place costs nothing. What could be read is
+        // written back below.
+        if (const std::optional<QString> error = Platform::moveAside(m_outboxPath)) {
+            qCWarning(lcDelivery).noquote()
+                << QStringLiteral("Mailer: outbox.json is partly unreadable; couldn't keep it aside: ") +
+                       *error;
+        } else {
+            qCWarning(lcDelivery).noquote()
+                << "Mailer: outbox.json is partly unreadable; kept it as outbox.json.bad";
+        }
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (OutboxItem& item : read.items) {
@@ -242,6 +248,9 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
         }
     }
     m_outbox = std::move(read.items);
+    if (read.damaged && !m_outbox.isEmpty()) {
+        persist();
+    }
 
     m_pump.setInterval(kPumpInterval);
     connect(&m_pump, &QTimer::timeout, this, &Mailer::startRun);

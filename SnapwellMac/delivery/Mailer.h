@@ -53,9 +53,10 @@ public:
     // outbox.
     static OutboxRead readOutbox(const QString& path);
 
-    // Loads the outbox of `baseDir`; a damaged file is copied aside as "outbox.json.bad" first, so the
-    // next write cannot destroy what could not be read. Then starts the pump: a run at once and one
-    // every 30 seconds (tests that drive every run themselves pass `startPump` false).
+    // Loads the outbox of `baseDir`; a damaged file is moved aside as "outbox.json.bad" (its readable
+    // e-mails are written back at once), so the next write cannot destroy what could not be read. Then
+    // starts the pump: a run at once and one every 30 seconds (tests that drive every run themselves pass
+    // `startPump` false).
     Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey = keychainKey(),
            std::shared_ptr<HTTPTransport> session = URLSessionTransport::shared(), bool startPump = true,
            QObject* parent = nullptr);
