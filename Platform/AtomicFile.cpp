@@ -134,4 +134,11 @@ std::optional<QString> moveAside(const QString& path) {
     return std::nullopt;
 }
 
+std::optional<QString> keepAside(const QString& path, const FileRead& read) {
+    if (read.ok()) {
+        return writeFileAtomically(asidePath(path), read.bytes);
+    }
+    return moveAside(path);
+}
+
 } // namespace Platform

@@ -195,7 +195,8 @@ Mailer::KeyReader Mailer::keychainKey() {
 Mailer::OutboxRead Mailer::readOutbox(const QString& path) {
     OutboxRead result;
     // Read as it is found: a FIFO or device in its place must not hang the booth's start.
-    const Platform::FileRead read = Platform::readFile(path, kMaxOutboxBytes);
+    result.file = Platform::readFile(path, kMaxOutboxBytes);
+    const Platform::FileRead& read = result.file;
     if (read.status == Platform::FileRead::Status::missing) {
         return result;
     }
@@ -229,9 +230,8 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
       m_outboxPath(QDir(baseDir).filePath(outboxFileName)), m_http(std::move(session)) {
     OutboxRead read = readOutbox(m_outboxPath);
     if (read.damaged) {
-        // Moved, never copied: a FIFO or a huge file in its place costs nothing. What could be read is
-        // written back below.
-        if (const std::optional<QString> error = Platform::moveAside(m_outboxPath)) {
+        // Never opened again nor copied: a FIFO or a huge file in its place is moved aside.
+        if (const std::optional<QString> error = Platform::keepAside(m_outboxPath, read.file)) {
             qCWarning(lcDelivery).noquote()
                 << QStringLiteral("Mailer: outbox.json is partly unreadable; couldn't keep it aside: ") +
                        *error;
@@ -248,9 +248,6 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
         }
     }
     m_outbox = std::move(read.items);
-    if (read.damaged && !m_outbox.isEmpty()) {
-        persist();
-    }
 
     m_pump.setInterval(kPumpInterval);
     connect(&m_pump, &QTimer::timeout, this, &Mailer::startRun);

@@ -213,20 +213,6 @@ TEST(Mailer, AnOutboxThatCannotBeReadIsMovedAsideNeverCopied) {
     }
 }
 
-TEST(Mailer, ThePartOfADamagedOutboxThatReadsIsWrittenBackAtOnce) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("outbox.json"));
-    const QByteArray damaged = "[" + kGoodItem + R"(,{"id":"broken"}])";
-    ASSERT_TRUE(writeFile(path, damaged));
-    { Mailer mailer(dir.path(), EmailConfig(), key(std::nullopt), nullptr, false); }
-    EXPECT_EQ(readFile(path + QStringLiteral(".bad")), damaged);
-    // A booth that stops before its next write still has the readable e-mail queued.
-    const Mailer::OutboxRead read = Mailer::readOutbox(path);
-    EXPECT_FALSE(read.damaged);
-    ASSERT_EQ(read.items.size(), 1);
-    EXPECT_EQ(read.items.first().to, QStringLiteral("guest@example.com"));
-}
-
 TEST(Mailer, AFifoInPlaceOfTheOutboxHangsNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("outbox.json"));

@@ -158,3 +158,26 @@ TEST(AtomicFile, AFileIsSetAsideByItsNameNeverOpenedNorCopied) {
     EXPECT_TRUE(Platform::moveAside(path));
     EXPECT_EQ(contents(path), QByteArray("damaged"));
 }
+
+TEST(AtomicFile, WhatWasReadIsKeptAsideFromMemoryAndTheFileStays) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outbox.json"));
+    ASSERT_TRUE(put(path, "[{\"id\":1},{\"id\":"));
+    const Platform::FileRead read = Platform::readFile(path, 1024);
+    ASSERT_TRUE(read.ok());
+    // The file is not read again: what the reader got is what is kept.
+    ASSERT_TRUE(put(path, "changed since"));
+    EXPECT_FALSE(Platform::keepAside(path, read));
+    EXPECT_EQ(contents(Platform::asidePath(path)), read.bytes);
+    EXPECT_EQ(contents(path), QByteArray("changed since"));
+
+    // A file that was not read is moved.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(FileTraps::makeFifo(path));
+    const FileTraps::Identity fifo = FileTraps::identity(path);
+    const Platform::FileRead refused = Platform::readFile(path, 1024);
+    ASSERT_EQ(refused.status, Platform::FileRead::Status::notRegular);
+    EXPECT_FALSE(Platform::keepAside(path, refused));
+    EXPECT_EQ(FileTraps::identity(Platform::asidePath(path)), fifo);
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
