@@ -232,7 +232,9 @@ TEST(PhotoLibrary, AFullDiskIsToldInTheSystemsWords) {
         failed = f.add({photo}, QStringLiteral("Summer Gala"));
     }
     EXPECT_FALSE(failed.id);
-    EXPECT_EQ(failed.error, QStringLiteral("Couldn't write into the album: ") + qt_error_string(EFBIG));
+    EXPECT_EQ(
+        failed.error.toStdString(),
+        QString(QStringLiteral("Couldn't write into the album: ") + qt_error_string(EFBIG)).toStdString());
     EXPECT_FALSE(failed.error.contains(QStringLiteral("Unknown error")));
     EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
               (QStringList{u".lumabo-album-id"_s, u"collage.jpg"_s, u"shot_1.jpg"_s}));
