@@ -195,7 +195,8 @@ Mailer::KeyReader Mailer::keychainKey() {
 Mailer::OutboxRead Mailer::readOutbox(const QString& path) {
     OutboxRead result;
     // Read as it is found: a FIFO or device in its place must not hang the booth's start.
-    const Platform::FileRead read = Platform::readFile(path, kMaxOutboxBytes);
+    result.file = Platform::readFile(path, kMaxOutboxBytes);
+    const Platform::FileRead& read = result.file;
     if (read.status == Platform::FileRead::Status::missing) {
         return result;
     }
@@ -229,10 +230,15 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
       m_outboxPath(QDir(baseDir).filePath(outboxFileName)), m_http(std::move(session)) {
     OutboxRead read = readOutbox(m_outboxPath);
     if (read.damaged) {
-        qCWarning(lcDelivery).noquote()
-            << "Mailer: outbox.json is partly unreadable; kept a copy as outbox.json.bad";
-        QFile::remove(m_outboxPath + QStringLiteral(".bad"));
-        QFile::copy(m_outboxPath, m_outboxPath + QStringLiteral(".bad"));
+        // Never opened again nor copied: a FIFO or a huge file in its place is moved aside.
+        if (const std::optional<QString> error = Platform::keepAside(m_outboxPath, read.file)) {
+            qCWarning(lcDelivery).noquote()
+                << QStringLiteral("Mailer: outbox.json is partly unreadable; couldn't keep it aside: ") +
+                       *error;
+        } else {
+            qCWarning(lcDelivery).noquote()
+                << "Mailer: outbox.json is partly unreadable; kept it as outbox.json.bad";
+        }
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (OutboxItem& item : read.items) {

@@ -4,6 +4,8 @@
 #include "delivery/OutboxItem.h"
 #include "online/HTTPTransport.h"
 
+#include "Platform/RegularFile.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -45,6 +47,7 @@ public:
     struct OutboxRead {
         QList<OutboxItem> items;
         bool damaged = false;
+        Platform::FileRead file; // what reading the file gave
     };
 
     // The key of the secret store's "email-api-key" account, read afresh at each call.
@@ -53,9 +56,10 @@ public:
     // outbox.
     static OutboxRead readOutbox(const QString& path);
 
-    // Loads the outbox of `baseDir`; a damaged file is copied aside as "outbox.json.bad" first, so the
-    // next write cannot destroy what could not be read. Then starts the pump: a run at once and one
-    // every 30 seconds (tests that drive every run themselves pass `startPump` false).
+    // Loads the outbox of `baseDir`; a damaged file is kept aside as "outbox.json.bad" first (moved when
+    // it could not be read, never opened or copied), so the next write cannot destroy what could not be
+    // read. Then starts the pump: a run at once and one every 30 seconds (tests that drive every run
+    // themselves pass `startPump` false).
     Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey = keychainKey(),
            std::shared_ptr<HTTPTransport> session = URLSessionTransport::shared(), bool startPump = true,
            QObject* parent = nullptr);

@@ -15,6 +15,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 using Snapwell::EmailConfig;
@@ -173,6 +176,41 @@ TEST(Mailer, ATextThatIsNoOutboxIsKeptAsideAndReadsEmpty) {
         EXPECT_TRUE(QFile::exists(path + QStringLiteral(".bad")));
     }
     EXPECT_FALSE(Mailer::readOutbox(dir.filePath(QStringLiteral("missing.json"))).damaged);
+}
+
+TEST(Mailer, AnOutboxThatCannotBeReadIsMovedAsideNeverCopied) {
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& path)> make;
+    };
+    const Case cases[] = {
+        // Opening it would wait for a writer for ever.
+        {"a FIFO",
+         [](const QString& path) {
+             return FileTraps::makeFifo(path);
+         }},
+        // 2 GiB that take no room: a copy would take seconds and write them all.
+        {"a huge sparse file",
+         [](const QString& path) {
+             return FileTraps::makeSparse(path, qint64(2) * 1024 * 1024 * 1024, "]");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("outbox.json"));
+        ASSERT_TRUE(c.make(path));
+        const FileTraps::Identity before = FileTraps::identity(path);
+
+        std::unique_ptr<Mailer> mailer;
+        ASSERT_TRUE(FileTraps::finishes(
+            [&] { mailer = std::make_unique<Mailer>(dir.path(), EmailConfig(), key(std::nullopt)); },
+            {path}));
+        EXPECT_TRUE(mailer->outbox().isEmpty());
+        const FileTraps::Identity kept = FileTraps::identity(path + QStringLiteral(".bad"));
+        EXPECT_EQ(kept, before);
+        EXPECT_EQ(kept.allocatedBytes, before.allocatedBytes);
+    }
 }
 
 TEST(Mailer, AFifoInPlaceOfTheOutboxHangsNothing) {

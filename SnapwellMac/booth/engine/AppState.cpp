@@ -121,6 +121,7 @@ AppState::AppState(Services services, QObject* parent)
 
     reloadTemplates();
     watchForIdle();
+    m_archive->resumeUnfinishedOutputs();
 
     // The store may be used from any thread. Whether online sharing must hear of a deletion is decided
     // while the event's records can still be read, on the deleting thread (the decision only reads

@@ -92,6 +92,9 @@ struct EngineState {
     std::optional<QString> savedSessionName;
     std::optional<QString> savedSessionEventID;
     bool autoPrinted = false;
+    // The collage or animation could not be made: the kept shots are all the guest has, and a reset sets
+    // them aside rather than emptying the work folder.
+    bool buildFailed = false;
     qint64 sessionToken = 0;
     bool tmpHoldsUnsaved = false;
     bool templatesStale = false;
