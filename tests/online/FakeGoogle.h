@@ -40,6 +40,8 @@ public:
         QByteArray received;
         bool expired = false;
         QString fileID; // once complete
+        // What the status probe claims in its "Range" (a 308 answer) instead of the truth, when set.
+        std::optional<QByteArray> claimedRange;
     };
 
     FakeGoogle() {
@@ -320,6 +322,11 @@ private:
             return json(200, {{QStringLiteral("id"), session.fileID}});
         };
         if (range.startsWith("bytes */")) {
+            if (session.claimedRange) {
+                Response answer{308, ""};
+                answer.headers.append({"Range", *session.claimedRange});
+                return answer;
+            }
             return session.received.size() == session.size ? complete() : incomplete();
         }
         qint64 first = 0;
