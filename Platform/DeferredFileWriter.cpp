@@ -76,6 +76,11 @@ void DeferredFileWriter::schedule() {
 }
 
 QFuture<DeferredFileWriter::Result> DeferredFileWriter::writeNow() {
+    m_dirty = true;
+    return flush();
+}
+
+QFuture<DeferredFileWriter::Result> DeferredFileWriter::flush() {
     auto promise = std::make_shared<QPromise<Result>>();
     promise->start();
     QFuture<Result> future = promise->future();

@@ -53,9 +53,12 @@ public:
 
     // The state changed: it is written within `delay`, together with whatever changes meanwhile.
     void schedule();
-    // The state is written as soon as the writer's thread is free. The future gives the result of the
-    // first write that holds every change made so far: at once when all of them are on disk already.
+    // The state changed and is written as soon as the writer's thread is free. The future gives the
+    // result of the first write that holds this change and every one before.
     QFuture<Result> writeNow();
+    // Like writeNow when a change waits for its write; the future answers at once when every change is
+    // on disk already, and with the write under way when that one holds them all.
+    QFuture<Result> flush();
     // Whether changes wait for a write, or one runs.
     bool isBusy() const { return m_dirty || m_running; }
     // The error of the last write; none once one succeeded.

@@ -359,7 +359,7 @@ QCoro::Task<bool> Mailer::enqueue(const QString& to, const QString& attachment, 
 }
 
 QCoro::Task<bool> Mailer::saved() {
-    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->writeNow();
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
     const Platform::DeferredFileWriter::Result error = co_await writing;
     co_return !error;
 }
@@ -394,6 +394,7 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
     }
     if (m_paused) {
         if (m_pausedSignature && *m_pausedSignature == signature(*key)) {
+            m_sending = false;
             co_return;
         }
         // The key or the settings changed since the refusal: everything waiting goes out now.
@@ -442,7 +443,7 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
         }
     }
     // One write for the whole run (longer runs have written every few seconds on the way).
-    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->writeNow();
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
     co_await writing;
     if (self) {
         m_sending = false;

@@ -174,7 +174,7 @@ void SyncQueue::written(const std::optional<QString>& error) {
 }
 
 QCoro::Task<bool> SyncQueue::saved() {
-    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->writeNow();
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
     const Platform::DeferredFileWriter::Result error = co_await writing;
     co_return !error;
 }
@@ -303,7 +303,7 @@ QCoro::Task<> SyncQueue::drain() {
             co_return;
         }
         // One write per pass: its changes reach the disk before the pass counts as over.
-        const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->writeNow();
+        const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
         co_await writing;
         if (!self) {
             if (end) {

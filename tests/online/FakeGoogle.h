@@ -293,7 +293,8 @@ private:
                                 request.header("X-Upload-Content-Length").toLongLong(),
                                 {},
                                 false,
-                                {}});
+                                {},
+                                std::nullopt});
             QUrl location = url();
             location.setPath(QStringLiteral("/upload/drive/v3/files"));
             location.setQuery(QStringLiteral("uploadType=resumable&upload_id=") + id);

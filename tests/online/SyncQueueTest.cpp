@@ -524,8 +524,10 @@ TEST(SyncQueueCrash, WriterChild) {
                                         QString(200, QChar(u'a' + i % 26)) + QString::number(i), std::nullopt,
                                         QDateTime::currentDateTimeUtc()));
         }
+        // Writes run on the queue's own thread and fold together: waiting for each one here keeps a
+        // write of the full list, then one of the emptied list, always under way.
+        (void)finish(queue.saved());
         queue.forget(QStringLiteral("e%1").arg(round % 2));
-        // Writes run on the queue's own thread; each round waits for its write, so one is always near.
         (void)finish(queue.saved());
     }
 }

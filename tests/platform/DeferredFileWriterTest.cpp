@@ -60,6 +60,9 @@ struct Owner {
     }
 };
 
+// What a finished write answers when it succeeded; none when the wait ran out.
+const std::optional<DeferredFileWriter::Result> kSucceeded{DeferredFileWriter::Result()};
+
 std::optional<DeferredFileWriter::Result> result(QFuture<DeferredFileWriter::Result> future) {
     if (!eventually([&] { return future.isFinished(); }, kHangBoundMs)) {
         return std::nullopt;
@@ -89,7 +92,7 @@ TEST(DeferredFileWriter, WriteNowAnswersOnceTheFileHoldsEveryChangeSoFar) {
     Owner owner;
     auto writer = owner.make(std::chrono::hours(1));
     // Nothing changed: answered at once, nothing written.
-    EXPECT_EQ(result(writer->writeNow()), DeferredFileWriter::Result());
+    EXPECT_EQ(result(writer->flush()), kSucceeded);
     EXPECT_EQ(owner.writes, 0);
 
     owner.state = 1;
@@ -99,8 +102,8 @@ TEST(DeferredFileWriter, WriteNowAnswersOnceTheFileHoldsEveryChangeSoFar) {
     owner.state = 2;
     writer->schedule();
     const QFuture<DeferredFileWriter::Result> second = writer->writeNow();
-    EXPECT_EQ(result(first), DeferredFileWriter::Result());
-    EXPECT_EQ(result(second), DeferredFileWriter::Result());
+    EXPECT_EQ(result(first), kSucceeded);
+    EXPECT_EQ(result(second), kSucceeded);
     EXPECT_EQ(readAll(owner.path()), "2");
     EXPECT_LE(owner.writes, 2);
 }
@@ -121,9 +124,9 @@ TEST(DeferredFileWriter, AFailedWriteIsToldAndTheStateCountsAsUnwritten) {
     EXPECT_FALSE(QFile::exists(owner.path()));
     EXPECT_TRUE(writer->isBusy());
 
-    // Nothing changed since, yet the next request writes: the state never reached the disk.
+    // Nothing changed since, yet the next flush writes: the state never reached the disk.
     owner.fail = false;
-    EXPECT_EQ(result(writer->writeNow()), DeferredFileWriter::Result());
+    EXPECT_EQ(result(writer->flush()), kSucceeded);
     EXPECT_EQ(readAll(owner.path()), "7");
     EXPECT_FALSE(writer->lastError());
 }
