@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 
+#include "imaging/ImageWorkers.h"
 #include "storage/EventStore.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +60,13 @@ TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     const QByteArray logo = png(QSize(40, 30), Qt::red);
     ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, logo));
     f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
-    engine.reloadActiveEvent();
-    // Decoded on a picture worker: the reload returns first, and the picture follows.
-    EXPECT_FALSE(engine.eventLogo());
+    {
+        // Decoded on a picture worker: with every one of them busy, the reload still returns, and the
+        // picture follows once they are free.
+        BusyPool busy(&Snapwell::imageWorkers());
+        engine.reloadActiveEvent();
+        EXPECT_FALSE(engine.eventLogo());
+    }
     ASSERT_TRUE(settle([&] { return engine.eventLogo().has_value(); }));
     EXPECT_EQ(engine.eventLogo()->size(), QSize(40, 30));
     const QFileInfo info(eventFolder(f) + u"/logo.png"_s);
