@@ -5,6 +5,7 @@
 #include "delivery/OutboxItem.h"
 
 #include "platform/FileTraps.h"
+#include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,8 @@ TEST(Mailer, IsConfiguredNeedsASenderAddressAndAKey) {
         EmailConfig config;
         config.fromAddress = c.from;
         Mailer mailer(dir.path(), config, key(c.key));
+        // The key is read off the GUI thread; the mailer knows once that read answered.
+        ASSERT_TRUE(finishes(mailer.reloadKey()));
         EXPECT_EQ(mailer.isConfigured(), c.configured) << c.from.toStdString();
     }
 }
@@ -130,8 +133,9 @@ TEST(Mailer, EnqueueWritesTheOutboxAtOnceAndANewMailerReadsItBack) {
     Mailer mailer(dir.path(), EmailConfig(), key(std::nullopt));
     EXPECT_TRUE(mailer.outbox().isEmpty());
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    mailer.enqueue(QStringLiteral("guest@example.com"), QStringLiteral("/data/collage.jpg"),
-                   QStringLiteral("Summer"), QStringLiteral("#E0457B"), std::nullopt);
+    EXPECT_EQ(finish(mailer.enqueue(QStringLiteral("guest@example.com"), QStringLiteral("/data/collage.jpg"),
+                                    QStringLiteral("Summer"), QStringLiteral("#E0457B"), std::nullopt)),
+              true);
     ASSERT_EQ(mailer.outbox().size(), 1);
     const OutboxItem& item = mailer.outbox().first();
     EXPECT_EQ(item.attempts, 0);
