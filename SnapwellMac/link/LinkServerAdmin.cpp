@@ -95,17 +95,26 @@ QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
 QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
                                                    std::weak_ptr<LinkConnection> connection, qint64 id,
                                                    Omberly::BoothSettingsChange change) {
-    auto saving = self->m_settingsHost->apply(std::move(change));
+    RemoteSettings* host = self ? self->m_settingsHost.get() : nullptr;
+    if (host == nullptr) {
+        if (const auto open = connection.lock()) {
+            open->send(LinkMessage(LinkMessage::AdminResult{id, AdminResponse::failed(kNoSettings)}));
+        }
+        co_return;
+    }
+    auto saving = host->apply(std::move(change));
     const std::optional<QString> refusal = co_await saving;
     const auto open = connection.lock();
     if (!self || !open) {
         co_return;
     }
+    // The host lives as long as the server, which the guard above just saw alive.
+    RemoteSettings* const settings = self->m_settingsHost.get();
     AdminResponse answer = AdminResponse::failed(kNoSettings);
     if (refusal) {
         answer = AdminResponse::failed(*refusal);
-    } else if (self->m_settingsHost) {
-        answer = AdminResponse::Settings{self->m_settingsHost->snapshot()};
+    } else if (settings != nullptr) {
+        answer = AdminResponse::Settings{settings->snapshot()};
     }
     open->send(LinkMessage(LinkMessage::AdminResult{id, answer}));
 }
