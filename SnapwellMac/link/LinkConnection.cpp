@@ -205,14 +205,15 @@ void LinkConnection::close() {
     if (!m_queue) {
         return;
     }
-    m_queue->async([weak = weak_from_this(), socket = m_socket] {
-        if (socket) {
+    m_queue->async([weak = weak_from_this(), guarded = m_socket] {
+        LinkSocket* const socket = guarded.data();
+        if (socket != nullptr) {
             socket->cancel();
         }
         // Before start() the socket has no handler to tell, so the end is reported from here; the
         // handler start() installs then finds it reported.
         const auto self = weak.lock();
-        if (self && (!socket || socket->state() == LinkSocket::State::failed ||
+        if (self && (socket == nullptr || socket->state() == LinkSocket::State::failed ||
                      socket->state() == LinkSocket::State::cancelled)) {
             self->finish();
         }
