@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 using namespace Snapwell;
@@ -55,6 +56,9 @@ public:
         m_received += m_socket.readAll();
     }
     qint64 received() const { return m_received.size(); }
+    // What it sent that has not gone out to the booth yet.
+    qint64 backlog() const { return m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite(); }
+    QSslSocket& socket() { return m_socket; }
 
 private:
     QSslSocket m_socket;
@@ -66,6 +70,12 @@ LinkSocket::State stateOf(Booth& booth, size_t i) {
     LinkSocket::State state = LinkSocket::State::setup;
     booth.onQueue([&] { state = booth.socketOf(i)->state(); });
     return state;
+}
+
+qint64 backlogOf(Booth& booth, size_t i) {
+    qint64 backlog = 0;
+    booth.onQueue([&] { backlog = booth.socketOf(i)->backlog(); });
+    return backlog;
 }
 
 QSslSocket::SslMode tlsModeOf(Booth& booth, size_t i) {
@@ -188,6 +198,46 @@ TEST(LinkBacklog, OnlyTheNewestWaitingPingIsAnswered) {
     }
 }
 
+TEST(LinkBacklog, PingsFromAPeerThatNeverReadsLeaveTheBoothsBacklogBounded) {
+    Booth booth;
+    RawPeer peer(booth.port());
+    ASSERT_TRUE(peer.waitUntilEncrypted());
+    ASSERT_TRUE(booth.waitForConnections(1));
+    ASSERT_TRUE(opened(booth, 0));
+    const auto connection = booth.only();
+    // Little room in the system's buffers on either side, so that what the booth answers stays with it.
+    booth.onQueue([&] {
+        booth.socketOf(0)->findChild<QSslSocket*>()->setSocketOption(
+            QAbstractSocket::SendBufferSizeSocketOption, 16 * 1024);
+    });
+    peer.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+
+    // 13 MB of pings: answered one by one, their pongs would be as many.
+    constexpr int kPings = 100'000;
+    const QByteArray ping = WebSocket::frame(Opcode::ping, QByteArray(125, 'p'), true);
+    QByteArray flood;
+    flood.reserve(ping.size() * kPings);
+    for (int i = 0; i < kPings; ++i) {
+        flood += ping;
+    }
+    peer.socket().write(flood);
+    qint64 most = 0;
+    // Until the booth took every ping, or stopped reading them.
+    ASSERT_TRUE(eventually(
+        [&] {
+            most = std::max(most, backlogOf(booth, 0));
+            return peer.backlog() == 0 || connection->isBacklogged();
+        },
+        kBound));
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(10);
+        most = std::max(most, backlogOf(booth, 0));
+    }
+    // Over the limit by a pong at most: nothing more is read, so nothing more is answered.
+    EXPECT_LE(most, LinkSocket::backlogLimit + ping.size()) << most / kMiB << " MiB waited for the peer";
+    EXPECT_EQ(booth.closesOf(connection), 0);
+}
+
 TEST(LinkBacklog, APeerThatDoesNotReadIsNotReadEitherUntilItCatchesUp) {
     Booth booth;
     RawPeer peer(booth.port());
@@ -223,9 +273,10 @@ TEST(LinkBacklog, APeerThatLeavesItsBacklogUnreadIsClosed) {
     ASSERT_TRUE(peer.waitUntilEncrypted());
     ASSERT_TRUE(booth.waitForConnections(1));
     ASSERT_TRUE(opened(booth, 0));
-    overfill(booth.only());
-    ASSERT_TRUE(eventually([&] { return booth.only()->isBacklogged(); }, kBound));
-    EXPECT_TRUE(eventually([&] { return booth.closesOf(booth.only()) == 1; }, kBound));
+    const auto connection = booth.only();
+    overfill(connection);
+    ASSERT_TRUE(eventually([&] { return connection->isBacklogged(); }, kBound));
+    EXPECT_TRUE(eventually([&] { return booth.closesOf(connection) == 1; }, kBound));
 }
 
 // The reading of one turn of the event loop is bounded: a flood that arrived all at once is taken a
