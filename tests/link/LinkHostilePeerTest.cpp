@@ -205,12 +205,12 @@ TEST(LinkBacklog, PingsFromAPeerThatNeverReadsLeaveTheBoothsBacklogBounded) {
     ASSERT_TRUE(booth.waitForConnections(1));
     ASSERT_TRUE(opened(booth, 0));
     const auto connection = booth.only();
-    // Little room in the system's buffers on either side, so that what the booth answers stays with it.
+    // Little room in the system's buffers for what the booth answers, so that it stays with the booth; the
+    // peer keeps its receive buffer as it is (shrinking it on an open connection can stall its TCP).
     booth.onQueue([&] {
         booth.socketOf(0)->findChild<QSslSocket*>()->setSocketOption(
             QAbstractSocket::SendBufferSizeSocketOption, 16 * 1024);
     });
-    peer.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
 
     // 13 MB of pings: answered one by one, their pongs would be as many.
     constexpr int kPings = 100'000;
