@@ -1,6 +1,7 @@
 #include "link/LinkSocket.h"
 
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -47,6 +48,9 @@ LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
       m_bytesLeft(kBytesPerTurn) {
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
+    // Whoever held it may have handed its deletion to the thread's queue as the queue went, which drops
+    // what it has not run: a socket still there when its thread ends goes with it.
+    connect(thread(), &QThread::finished, this, &QObject::deleteLater);
     m_backlogTimer = new QTimer(this);
     m_backlogTimer->setSingleShot(true);
     connect(m_backlogTimer, &QTimer::timeout, this, &LinkSocket::backlogTimedOut);

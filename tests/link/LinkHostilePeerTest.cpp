@@ -170,6 +170,34 @@ TEST(LinkLifecycle, CloseEndsAConnectionInEveryStateOnce) {
     }
 }
 
+// The last owner of the network queue hands it the socket's deletion and lets it go; the queue drops the
+// jobs it has not run when it ends, so the socket goes with the queue's thread instead of staying open.
+TEST(LinkLifecycle, AConnectionThatOutlivesItsQueuesOtherOwnersClosesItsPeer) {
+    auto queue = std::make_shared<Platform::SerialQueue>(QStringLiteral("link.net"));
+    std::atomic<LinkSocket*> accepted = nullptr;
+    LinkListener* listener = nullptr;
+    quint16 port = 0;
+    queue->syncFor(std::chrono::milliseconds(kBound), [&] {
+        listener = new LinkListener(LinkTLS::serverConfiguration(boothIdentity().identity),
+                                    LinkTLS::boothMaximumMessageSize);
+        listener->setConnectionHandler([&accepted](LinkSocket* socket) { accepted.store(socket); });
+        listener->listenOn(std::nullopt, QHostAddress(QHostAddress::LocalHost));
+        port = listener->serverPort();
+    });
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(peer.waitForConnected(kBound));
+    ASSERT_TRUE(eventually([&] { return accepted.load() != nullptr; }, kBound));
+    queue->syncFor(std::chrono::milliseconds(kBound), [&] { delete listener; });
+
+    auto connection = std::make_shared<LinkConnection>(accepted.load(), queue);
+    // The queue is busy a moment, so that the deletion is still waiting when the queue ends.
+    queue->async([] { QThread::msleep(200); });
+    queue.reset();
+    connection.reset();
+    EXPECT_TRUE(eventually([&] { return peer.state() == QAbstractSocket::UnconnectedState; }, kBound));
+}
+
 TEST(LinkBacklog, OnlyTheNewestWaitingPingIsAnswered) {
     Booth booth;
     Client client(booth.port(), boothFingerprint());
