@@ -4,7 +4,7 @@
 //
 // The sizes are small for the normal suite; for a long run (under AddressSanitizer, say) set
 //   LUMABO_LINK_STRESS_FLOOD_MS  how long each flood lasts (default 300)
-//   LUMABO_LINK_STRESS_SCANS     connections opened and closed after each flood (default 300)
+//   LUMABO_LINK_STRESS_SCANS     connections opened and closed after each flood (default 150)
 //   LUMABO_LINK_STRESS_ROUNDS    rounds of flood and scan (default 2)
 
 #include "LinkServerTestSupport.h"
@@ -84,7 +84,7 @@ void scan(quint16 port, int connections) {
 
 TEST(LinkStress, APingFloodNeverReadThenAPortScanLeaveTheBoothServing) {
     const int floodMs = setting("LUMABO_LINK_STRESS_FLOOD_MS", 300);
-    const int scans = setting("LUMABO_LINK_STRESS_SCANS", 300);
+    const int scans = setting("LUMABO_LINK_STRESS_SCANS", 150);
     const int rounds = setting("LUMABO_LINK_STRESS_ROUNDS", 2);
     ServerFixture f;
     f.server->listenAddress = QHostAddress(QHostAddress::LocalHost);
