@@ -357,11 +357,29 @@ std::optional<QString> RemoteSettings::refusal(const BoothSettingsChange& change
     }
     if (change.emailKey) {
         if (const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>()) {
-            const QString key = set->key.trimmed();
-            if (key.isEmpty() || visibleLength(key) > kMaxAPIKeyLength) {
-                return kBadAPIKey;
+            if (std::optional<QString> refused = emailKeyRefusal(set->key)) {
+                return refused;
             }
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> RemoteSettings::emailKeyRefusal(const QString& key) {
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty() || visibleLength(trimmed) > kMaxAPIKeyLength) {
+        return kBadAPIKey;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> RemoteSettings::writeEmailKey(const std::optional<QString>& key) {
+    if (key) {
+        if (!SecretStore::set(key->trimmed(), emailKeyAccount)) {
+            return kKeyNotStored;
+        }
+    } else if (!SecretStore::set(std::nullopt, emailKeyAccount)) {
+        return kKeyNotRemoved;
     }
     return std::nullopt;
 }
@@ -444,15 +462,18 @@ std::optional<QString> RemoteSettings::write(const BoothSettingsChange& change,
         }
     }
     if (change.emailKey) {
-        if (const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>()) {
-            if (!SecretStore::set(set->key.trimmed(), emailKeyAccount)) {
-                return kKeyNotStored;
-            }
-        } else if (!SecretStore::set(std::nullopt, emailKeyAccount)) {
-            return kKeyNotRemoved;
-        }
+        const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>();
+        return writeEmailKey(set ? std::optional<QString>(set->key) : std::nullopt);
     }
     return std::nullopt;
+}
+
+std::optional<QString> RemoteSettings::store(const BoothSettingsChange& change) {
+    std::optional<CameraChoice> camera;
+    if (const std::optional<QString> refused = refusal(change, camera)) {
+        return refused;
+    }
+    return write(change, camera);
 }
 
 std::optional<QString> RemoteSettings::apply(const BoothSettingsChange& change) {

@@ -63,6 +63,18 @@ public:
     // change writes nothing; a store that fails to take a write is reported too (the settings
     // written before it stay).
     std::optional<QString> apply(const BoothSettingsChange& change);
+    // The same checks and writes without what `apply` does afterwards (the mailer takes the stored
+    // e-mail settings, the live event is reloaded): for the booth's own settings screens, which take
+    // those steps themselves. The idle wait, the Photos request and the camera routine still follow
+    // their settings. A change that carries an API key writes it on the calling thread.
+    std::optional<QString> store(const BoothSettingsChange& change);
+
+    // The check and the write of the e-mail API key, shared by a console's change and the booth's own
+    // e-mail settings. `key` is the key as typed; the check trims it. Any thread.
+    static std::optional<QString> emailKeyRefusal(const QString& key);
+    // Stores the trimmed key (none: removes the stored one); nothing when the store took it, else the
+    // sentence for the operator.
+    static std::optional<QString> writeEmailKey(const std::optional<QString>& key);
 
     std::optional<BoothSettings::CameraSettings> cameraSnapshot() const;
     // "auto", "tether:<id>" or "video:<id>" of a camera the booth sees now.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <utility>
+
+namespace Snapwell {
+
+// The admin window's work that must not hold up the GUI thread: folder listings, print-system runs,
+// picture decoding and the like on `adminWorkers()`; secret-store reads and writes one after the
+// other, in the order asked for, on `secretWorker()` (a locked keyring may take seconds to answer).
+QThreadPool& adminWorkers();
+QThreadPool& secretWorker();
+
+// Runs `work` on `pool` and hands its result to `done` on the GUI thread, unless `context` is gone by
+// then (a closed pane hears nothing).
+template <class Work, class Done>
+void offGuiThread(QObject* context, QThreadPool& pool, Work work, Done done) {
+    QtConcurrent::run(&pool, std::move(work)).then(context, std::move(done));
+}
+
+} // namespace Snapwell

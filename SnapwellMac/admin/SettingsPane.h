@@ -1,0 +1,146 @@
+#pragma once
+
+#include "admin/AdminHooks.h"
+#include "delivery/SystemPrinter.h"
+
+#include <QScrollArea>
+
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace Omberly {
+struct BoothSettingsChange;
+}
+
+namespace Snapwell {
+
+class AdminPasswordSection;
+class AppState;
+class CameraSettingsSection;
+class DisplayLinkSection;
+class EmailSettingsSection;
+class FormSection;
+class GuestResultsSection;
+class LinkServer;
+class PickerRow;
+class RemoteSettings;
+class StatusLine;
+class Stepper;
+class ToggleSwitch;
+class ValueRow;
+
+// The mode section: what this computer does, and the way to companion mode (the shell confirms and
+// restarts).
+class MacModeSection : public QObject {
+    Q_OBJECT
+public:
+    MacModeSection(std::function<std::optional<bool>()> runsAsCompanion, std::function<void()> propose,
+                   QWidget* parent);
+    FormSection* section() const { return m_section; }
+    QPushButton* companionButton() const { return m_button; }
+    // Asks the shell to switch unless there is none or it already runs as a companion.
+    void useAsCompanion();
+
+private:
+    std::function<std::optional<bool>()> m_runsAsCompanion;
+    std::function<void()> m_propose;
+    FormSection* m_section;
+    QPushButton* m_button;
+};
+
+// The admin window's General pane: the booth-wide defaults that events may override, written the
+// moment a control changes (through the settings host the consoles use, so a local change and a
+// console's share one check and one sentence), with the sections of camera, guest results, e-mail,
+// admin password, device link and mode, and the diagnostics. Built anew each time General is chosen.
+class SettingsPane : public QScrollArea {
+    Q_OBJECT
+public:
+    SettingsPane(AppState& state, LinkServer& link, const AdminHooks& hooks, QWidget* parent = nullptr);
+    ~SettingsPane() override;
+
+    // "Countdown: 3s", "Back to welcome after 90s idle" / "Back to welcome when idle: never".
+    static QString countdownLabel(int seconds);
+    static QString idleLabel(int seconds);
+    // The printer choices: the system default, the queues, and a stored queue that is not listed.
+    struct PrinterChoice {
+        QString label;
+        QString id; // empty: the system's default printer
+        friend bool operator==(const PrinterChoice&, const PrinterChoice&) = default;
+    };
+    static QList<PrinterChoice> printerChoices(const QList<PrintQueue>& queues,
+                                               const std::optional<QString>& stored);
+    // The data folder as a person reads it ("~/Pictures/Snapwell").
+    static QString folderForPeople(const QString& path, const QString& home);
+    // The two lines the camera diagnostics add about the Canon SDK.
+    static QStringList canonSDKLines(const QString& sdkStatus, bool inUse);
+
+    // The section of the warning about the initial password, present while it is in force.
+    FormSection* passwordWarning() const { return m_warning; }
+    Stepper* countdownStepper() const { return m_countdown; }
+    ToggleSwitch* filtersSwitch() const { return m_filters; }
+    ToggleSwitch* retakeSwitch() const { return m_retake; }
+    QComboBox* skinPicker() const;
+    Stepper* idleStepper() const { return m_idle; }
+    QComboBox* printerPicker() const;
+    Stepper* copiesStepper() const { return m_copies; }
+    ValueRow* printerStatus() const { return m_printerStatus; }
+    ValueRow* diagnosticsPhotosFolder() const { return m_folder; }
+    ValueRow* diagnosticsPrinter() const { return m_diagPrinter; }
+    CameraSettingsSection& camera() const { return *m_camera; }
+    GuestResultsSection& guestResults() const { return *m_guestResults; }
+    EmailSettingsSection& email() const { return *m_email; }
+    AdminPasswordSection& adminPassword() const { return *m_adminPassword; }
+    DisplayLinkSection& displayLink() const { return *m_link; }
+    MacModeSection& mode() const { return *m_mode; }
+    bool printersListed() const { return m_printersListed; }
+
+signals:
+    // The print queues were listed (tests wait for it).
+    void printQueuesListed();
+
+private:
+    FormSection* buildCapture(QWidget* column);
+    FormSection* buildPrinter(QWidget* column);
+    FormSection* buildDiagnostics(QWidget* column);
+    // Stores through the settings host; a refusal shows on `problem` and answers false.
+    bool store(const Omberly::BoothSettingsChange& change, StatusLine* problem);
+    void listPrinters();
+    void rebuildPrinterPicker();
+    void refreshFromEngine();
+    void showProblem(StatusLine* line, const std::optional<QString>& sentence);
+
+    AppState& m_state;
+    AdminHooks m_hooks;
+    std::unique_ptr<RemoteSettings> m_settings;
+    QList<PrintQueue> m_queues;
+    bool m_printersListed = false;
+    bool m_listingPrinters = false;
+
+    FormSection* m_warning = nullptr;
+    Stepper* m_countdown = nullptr;
+    ToggleSwitch* m_filters = nullptr;
+    ToggleSwitch* m_retake = nullptr;
+    PickerRow* m_skin = nullptr;
+    Stepper* m_idle = nullptr;
+    StatusLine* m_captureProblem = nullptr;
+    PickerRow* m_printer = nullptr;
+    Stepper* m_copies = nullptr;
+    ValueRow* m_printerStatus = nullptr;
+    StatusLine* m_printerProblem = nullptr;
+    QPushButton* m_printerRefresh = nullptr;
+    ValueRow* m_diagCamera = nullptr;
+    ValueRow* m_diagPrinter = nullptr;
+    ValueRow* m_folder = nullptr;
+    CameraSettingsSection* m_camera = nullptr;
+    GuestResultsSection* m_guestResults = nullptr;
+    EmailSettingsSection* m_email = nullptr;
+    AdminPasswordSection* m_adminPassword = nullptr;
+    DisplayLinkSection* m_link = nullptr;
+    MacModeSection* m_mode = nullptr;
+};
+
+} // namespace Snapwell
