@@ -1,0 +1,127 @@
+// The admin window's screens rendered at the booth's two reference sizes, over the booth window as an
+// operator sees them. With LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
+
+#include "AdminTestSupport.h"
+#include "admin/AdminView.h"
+#include "admin/PasswordGateView.h"
+#include "admin/PreflightView.h"
+#include "admin/SettingsPane.h"
+#include "booth/engine/AppState.h"
+#include "booth/views/RootView.h"
+#include "guest/GuestModel.h"
+#include "guest/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace Snapwell;
+using namespace AdminTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QList<QSize> kSizes{QSize(1920, 1080), QSize(1280, 800)};
+
+void save(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_SHOTS_DIR");
+    if (!folder.isEmpty() && QDir().mkpath(folder)) {
+        image.save(QDir(folder).filePath(name + u".png"_s));
+    }
+}
+
+QString sizeName(QSize size) {
+    return u"%1x%2"_s.arg(size.width()).arg(size.height());
+}
+
+// The booth window dimmed under a sheet centred near its top, as a window manager shows it.
+QImage overWindow(const QImage& window, const QImage& sheet) {
+    QImage out = window.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&out);
+    painter.fillRect(out.rect(), QColor(0, 0, 0, 120));
+    const QPoint at((out.width() - sheet.width()) / 2, std::max(0, (out.height() - sheet.height()) / 3));
+    painter.drawImage(at, sheet);
+    return out;
+}
+
+// Rows of distinct colours: a blank or tofu rendering has few.
+int colours(const QImage& image) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) {
+            seen.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+struct ScreensFixture : AdminFixture {
+    ScreensFixture() {
+        engine.addStandardLayouts();
+        state().reloadTemplates();
+        guest = GuestModel::local(state());
+        guest->bind(state());
+    }
+    RecordingHooks recorder;
+    std::unique_ptr<GuestModel> guest;
+};
+
+} // namespace
+
+TEST(AdminScreens, GateAdminWindowAndReadyCheckAtBothSizes) {
+    for (const QSize size : kSizes) {
+        ScreensFixture f;
+        RootView root(f.state(), f.link, *f.guest);
+        root.resize(size);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        const QImage booth = root.grab().toImage();
+
+        PasswordGateView gate(f.state(), &root);
+        gate.show();
+        ASSERT_TRUE(waitFor([&] { return gate.showsHint(); }));
+        gate.passwordField()->setText(u"wrong"_s);
+        save(overWindow(booth, gate.grab().toImage()), u"admin-gate-"_s + sizeName(size));
+
+        AdminView admin(f.state(), f.link, f.recorder.hooks(), &root);
+        admin.show();
+        EXPECT_GE(admin.width(), 920);
+        EXPECT_LE(admin.width(), size.width());
+        EXPECT_LE(admin.height(), size.height());
+        save(overWindow(booth, admin.grab().toImage()), u"admin-events-"_s + sizeName(size));
+
+        admin.sidebarList()->setCurrentRow(1);
+        auto* pane = qobject_cast<SettingsPane*>(admin.pane());
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(waitFor([&] { return pane->printersListed() && !pane->passwordWarning()->isHidden(); }));
+        EngineTest::spin(10);
+        // Every part of the long form, page by page.
+        QScrollBar* bar = pane->verticalScrollBar();
+        int page = 0;
+        for (int offset = 0;; offset += pane->viewport()->height() - 60) {
+            bar->setValue(std::min(offset, bar->maximum()));
+            EngineTest::spin(3);
+            const QImage shot = admin.grab().toImage();
+            EXPECT_GT(colours(shot), 40);
+            save(overWindow(booth, shot), u"admin-general-"_s + QString::number(++page) + u'-' + sizeName(size));
+            if (bar->value() >= bar->maximum()) {
+                break;
+            }
+        }
+
+        admin.sidebarList()->setCurrentRow(3);
+        auto* ready = qobject_cast<PreflightView*>(admin.pane());
+        ASSERT_NE(ready, nullptr);
+        ASSERT_TRUE(waitFor([&] { return ready->checksDone() > 0; }));
+        EXPECT_FALSE(ready->findingRows().isEmpty());
+        save(overWindow(booth, admin.grab().toImage()), u"admin-ready-"_s + sizeName(size));
+
+        admin.sidebarList()->setCurrentRow(2);
+        save(overWindow(booth, admin.grab().toImage()), u"admin-layouts-"_s + sizeName(size));
+    }
+}
