@@ -349,7 +349,7 @@ QString ValueRow::value() const {
 
 // ---- Status line ---------------------------------------------------------------------------------
 
-StatusLine::StatusLine(QWidget* parent) : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
+NoticeLine::NoticeLine(QWidget* parent) : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -362,7 +362,7 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent), m_icon(new QLabel(thi
     hide();
 }
 
-void StatusLine::set(const QString& symbolName, const QString& text, const QColor& color, double size) {
+void NoticeLine::set(const QString& symbolName, const QString& text, const QColor& color, double size) {
     m_symbol = symbolName;
     m_color = color;
     m_text->setFont(AdminLook::font(size));
@@ -375,24 +375,24 @@ void StatusLine::set(const QString& symbolName, const QString& text, const QColo
     m_icon->setPixmap(icon);
     m_icon->setVisible(!icon.isNull());
     // The symbol sits on the first line of the text.
-    m_icon->setContentsMargins(0, std::max(0, (QFontMetrics(m_text->font()).height() - (int)(size + 2)) / 2), 0,
+    m_icon->setContentsMargins(0, std::max(0, (QFontMetrics(m_text->font()).height() - static_cast<int>(size + 2)) / 2), 0,
                                0);
     setAccessibleName(text);
     setVisible(!text.isEmpty());
 }
 
-void StatusLine::clear() {
+void NoticeLine::clear() {
     m_text->clear();
     m_symbol.clear();
     setAccessibleName(QString());
     hide();
 }
 
-QString StatusLine::text() const {
+QString NoticeLine::text() const {
     return m_text->text();
 }
 
-void StatusLine::setMaximumLines(int lines) {
+void NoticeLine::setMaximumLines(int lines) {
     m_maximumLines = lines;
 }
 

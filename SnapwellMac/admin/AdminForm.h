@@ -163,10 +163,10 @@ private:
 };
 
 // A line of text with a symbol in front, both in one colour; the text wraps. Empty text hides it.
-class StatusLine : public QWidget {
+class NoticeLine : public QWidget {
     Q_OBJECT
 public:
-    explicit StatusLine(QWidget* parent = nullptr);
+    explicit NoticeLine(QWidget* parent = nullptr);
     void set(const QString& symbolName, const QString& text, const QColor& color, double size = 13);
     void clear();
     QString text() const;

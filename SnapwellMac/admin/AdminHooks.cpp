@@ -27,7 +27,7 @@ AdminHooks AdminHooks::booth(std::shared_ptr<Platform::UserDefaults> defaults) {
     hooks.videoDevices = [] { return AVCameraSource::videoDevices(); };
     // The same routine as for a choice made from a console.
     hooks.applyCameraChoice = [defaults](CameraManager& camera) {
-        applyCameraChoice(QPointer<CameraManager>(&camera), CameraPreferences(defaults));
+        Snapwell::applyCameraChoice(QPointer<CameraManager>(&camera), CameraPreferences(defaults));
     };
     hooks.canonSDKStatus = [] { return KXEDSDKBridge::sdkStatus(); };
     hooks.openURL = [](const QUrl& url) {

@@ -47,7 +47,7 @@ NewAdminPasswordFields::NewAdminPasswordFields(FormCard* card, const QString& bu
     m_rows << fieldRow(card, m_new, u"New password"_s);
     m_rows << fieldRow(card, m_confirm, u"Type it again"_s);
 
-    m_message = new StatusLine(card);
+    m_message = new NoticeLine(card);
     m_message->setObjectName(u"passwordError"_s);
     m_rows << m_message;
 
@@ -70,6 +70,7 @@ NewAdminPasswordFields::NewAdminPasswordFields(FormCard* card, const QString& bu
     connect(m_confirm, &SubmitField::submitted, this, &NewAdminPasswordFields::save);
     connect(m_save, &QPushButton::clicked, this, &NewAdminPasswordFields::save);
     setError(std::nullopt);
+    refresh();
 }
 
 QLineEdit* NewAdminPasswordFields::newField() const {
@@ -171,7 +172,7 @@ AdminPasswordSection::AdminPasswordSection(std::shared_ptr<Platform::UserDefault
     m_change->setAutoDefault(false);
     closedLayout->addWidget(m_change);
     closedLayout->addStretch(1);
-    m_saved = new StatusLine(m_closedRow);
+    m_saved = new NoticeLine(m_closedRow);
     m_saved->setObjectName(u"passwordSaved"_s);
     closedLayout->addWidget(m_saved);
     card->addRow(m_closedRow);

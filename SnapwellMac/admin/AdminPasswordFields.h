@@ -20,7 +20,7 @@ namespace Snapwell {
 
 class FormCard;
 class FormSection;
-class StatusLine;
+class NoticeLine;
 class SubmitField;
 
 // The rows that take a new admin password twice, check it and store it: "New password", "Type it
@@ -55,7 +55,7 @@ private:
     QList<QWidget*> m_rows;
     QLineEdit* m_new;
     SubmitField* m_confirm;
-    StatusLine* m_message;
+    NoticeLine* m_message;
     QPushButton* m_save;
     std::optional<QString> m_error;
     bool m_saving = false;
@@ -87,7 +87,7 @@ private:
     QWidget* m_closedRow;
     QPushButton* m_change;
     QPushButton* m_cancel;
-    StatusLine* m_saved;
+    NoticeLine* m_saved;
     bool m_changing = false;
 };
 

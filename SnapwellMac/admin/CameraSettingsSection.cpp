@@ -168,7 +168,7 @@ CameraSettingsSection::CameraSettingsSection(CameraManager& camera, RemoteSettin
     m_cameraRow = new PickerRow(u"Camera"_s, card);
     m_cameraRow->combo()->setObjectName(u"cameraPicker"_s);
     card->addRow(m_cameraRow);
-    m_problem = new StatusLine(card);
+    m_problem = new NoticeLine(card);
     m_problem->setObjectName(u"cameraProblem"_s);
     card->addRow(m_problem);
 
@@ -186,7 +186,7 @@ CameraSettingsSection::CameraSettingsSection(CameraManager& camera, RemoteSettin
     m_upsideDown->setChecked(preferences.upsideDown());
     card->addRow(m_upsideDown);
 
-    m_note = new StatusLine(card);
+    m_note = new NoticeLine(card);
     m_note->setObjectName(u"cameraNote"_s);
     card->addRow(m_note);
 

@@ -28,7 +28,7 @@ class DisclosureGroup;
 class FormSection;
 class PickerRow;
 class RemoteSettings;
-class StatusLine;
+class NoticeLine;
 class ToggleSwitch;
 class ValueRow;
 
@@ -79,7 +79,7 @@ public:
     ToggleSwitch* liveViewSwitch() const { return m_liveView; }
     DisclosureGroup* diagnosticsGroup() const { return m_diagnostics; }
     QString diagnosticsText() const;
-    StatusLine* problem() const { return m_problem; }
+    NoticeLine* problem() const { return m_problem; }
     QString storedTag() const;
     // The video devices known now (the status's, else the last listing).
     QList<VideoDeviceInfo> knownVideoDevices() const;
@@ -113,13 +113,13 @@ private:
     PickerRow* m_previewRow;
     ValueRow* m_previewValue;
     ToggleSwitch* m_upsideDown;
-    StatusLine* m_note;
+    NoticeLine* m_note;
     ToggleSwitch* m_deleteAfter;
     ToggleSwitch* m_liveView;
     DisclosureGroup* m_diagnostics;
     QLabel* m_diagnosticLines;
     QPushButton* m_checkAgain;
-    StatusLine* m_problem;
+    NoticeLine* m_problem;
 };
 
 } // namespace Snapwell

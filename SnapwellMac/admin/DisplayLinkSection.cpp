@@ -67,14 +67,14 @@ DisplayLinkSection::Status DisplayLinkSection::status(const std::optional<QStrin
 
 QString DisplayLinkSection::remaining(const QDateTime& end, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, now.msecsTo(end) / 1000);
-    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, u'0');
+    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString DisplayLinkSection::relativeDate(const QDateTime& date, const QDateTime& now) {
     const qint64 seconds = date.secsTo(now);
     const bool past = seconds >= 0;
     const qint64 span = std::abs(seconds);
-    const auto phrase = [past](qint64 count, const QString& unit) {
+    const auto phrase = [past](qint64 count, const QString& unit) -> QString {
         const QString amount = countOf(count, u' ' + unit);
         return past ? amount + u" ago"_s : u"in "_s + amount;
     };
@@ -232,6 +232,10 @@ void DisplayLinkSection::refreshCode() {
 void DisplayLinkSection::tick() {
     m_windowRow->setVisible(m_on);
     const QDateTime current = now();
+    // "Last seen" moves on with the clock too.
+    for (const auto& [label, seenAt] : std::as_const(m_seen)) {
+        label->setText(u"Last seen "_s + relativeDate(seenAt, current));
+    }
     const std::optional<QDateTime>& until = m_pairing.pairingOpenUntil();
     if (until && *until > current) {
         m_windowIcon->setPixmap(AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, 15, Theme::confirm, m_windowIcon));
@@ -256,6 +260,7 @@ void DisplayLinkSection::rebuildDevices() {
         row->hide();
     }
     m_deviceRows.clear();
+    m_seen.clear();
     if (!m_on) {
         tick();
         return;
@@ -271,8 +276,9 @@ void DisplayLinkSection::rebuildDevices() {
         const bool remote = device.role == Omberly::LinkRole::console;
         auto* name = new QLabel(device.name + (remote ? u" \u00b7 iPhone remote"_s : u" \u00b7 guest screen"_s), row);
         name->setTextFormat(Qt::PlainText);
-        auto* seen = makeText(u"Last seen "_s + relativeDate(device.lastSeen.value_or(device.pairedAt), current), row,
-                              AdminLook::Sizes::caption);
+        const QDateTime seenAt = device.lastSeen.value_or(device.pairedAt);
+        auto* seen = makeText(u"Last seen "_s + relativeDate(seenAt, current), row, AdminLook::Sizes::caption);
+        m_seen.append({seen, seenAt});
         lines->addWidget(name);
         lines->addWidget(seen);
         layout->addLayout(lines, 1);

@@ -24,7 +24,7 @@ namespace Snapwell {
 class FormSection;
 class LinkServer;
 class PairingStore;
-class StatusLine;
+class NoticeLine;
 class ToggleSwitch;
 class ValueRow;
 
@@ -90,6 +90,8 @@ private:
     QLabel* m_windowText;
     QPushButton* m_windowButton;
     QList<QWidget*> m_deviceRows;
+    // Each row's "Last seen" line with the time it tells of.
+    QList<std::pair<QLabel*, QDateTime>> m_seen;
     QTimer* m_ticker;
 };
 

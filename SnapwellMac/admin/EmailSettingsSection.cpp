@@ -240,10 +240,10 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     saveLayout->addWidget(m_status);
     card->addRow(saveRow);
 
-    m_problem = new StatusLine(card);
+    m_problem = new NoticeLine(card);
     m_problem->setObjectName(u"emailProblem"_s);
     card->addRow(m_problem);
-    m_lastError = new StatusLine(card);
+    m_lastError = new NoticeLine(card);
     m_lastError->setObjectName(u"emailLastError"_s);
     m_lastError->setMaximumLines(3);
     card->addRow(m_lastError);
@@ -270,7 +270,7 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     testLayout->addWidget(m_test);
     testLayout->addWidget(m_testing_indicator);
     card->addRow(testRow);
-    m_testLine = new StatusLine(card);
+    m_testLine = new NoticeLine(card);
     m_testLine->setObjectName(u"emailTestResult"_s);
     card->addRow(m_testLine);
 
@@ -323,7 +323,7 @@ void EmailSettingsSection::buildContacts(QWidget* parent) {
     layout->addWidget(m_deleteContacts);
     card->addRow(actions);
     actions->hide();
-    m_contactsProblem = new StatusLine(card);
+    m_contactsProblem = new NoticeLine(card);
     card->addRow(m_contactsProblem);
 
     connect(m_export, &QPushButton::clicked, this, &EmailSettingsSection::exportContacts);

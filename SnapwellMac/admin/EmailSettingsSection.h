@@ -26,7 +26,7 @@ class FieldRow;
 class FormSection;
 class Mailer;
 class RemoteSettings;
-class StatusLine;
+class NoticeLine;
 class SubmitField;
 class ValueRow;
 struct AdminHooks;
@@ -78,9 +78,9 @@ public:
     QPushButton* removeKeyButton() const { return m_removeKey; }
     QLineEdit* testAddressField() const;
     QPushButton* testButton() const { return m_test; }
-    StatusLine* testResultLine() const { return m_testLine; }
-    StatusLine* problemLine() const { return m_problem; }
-    StatusLine* lastErrorLine() const { return m_lastError; }
+    NoticeLine* testResultLine() const { return m_testLine; }
+    NoticeLine* problemLine() const { return m_problem; }
+    NoticeLine* lastErrorLine() const { return m_lastError; }
     DisclosureGroup* guide() const { return m_guide; }
     QPushButton* guideLink() const { return m_guideLink; }
     QLabel* guideText() const { return m_guideText; }
@@ -141,16 +141,16 @@ private:
     QPushButton* m_save = nullptr;
     QPushButton* m_removeKey = nullptr;
     QLabel* m_status = nullptr;
-    StatusLine* m_problem = nullptr;
-    StatusLine* m_lastError = nullptr;
+    NoticeLine* m_problem = nullptr;
+    NoticeLine* m_lastError = nullptr;
     SubmitField* m_testAddress = nullptr;
     QPushButton* m_test = nullptr;
     QProgressBar* m_testing_indicator = nullptr;
-    StatusLine* m_testLine = nullptr;
+    NoticeLine* m_testLine = nullptr;
     ValueRow* m_contactsRow = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_deleteContacts = nullptr;
-    StatusLine* m_contactsProblem = nullptr;
+    NoticeLine* m_contactsProblem = nullptr;
 };
 
 } // namespace Snapwell

@@ -60,7 +60,7 @@ QString PhotosAccessRow::savedText(qint64 saved) {
 
 PhotosAccessRow::PhotosAccessRow(AppState& engine, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_access(new ValueRow(u"Photos access"_s, {}, this)),
-      m_denied(new StatusLine(this)), m_allow(new QPushButton(u"Allow access to Photos\u2026"_s, this)),
+      m_denied(new NoticeLine(this)), m_allow(new QPushButton(u"Allow access to Photos\u2026"_s, this)),
       m_saved(makeText({}, this, AdminLook::Sizes::caption)), m_error(makeText({}, this, AdminLook::Sizes::caption, nullptr)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -158,7 +158,7 @@ GuestResultsSection::GuestResultsSection(AppState& engine, RemoteSettings& setti
     m_photosRow->setObjectName(u"photosAccessRow"_s);
     card->addRow(m_photosRow);
     // The online sharing rows go here, after the Photos rows.
-    m_problem = new StatusLine(card);
+    m_problem = new NoticeLine(card);
     m_problem->setObjectName(u"guestResultsProblem"_s);
     card->addRow(m_problem);
 

@@ -23,7 +23,7 @@ class AppState;
 class FormSection;
 class PickerRow;
 class RemoteSettings;
-class StatusLine;
+class NoticeLine;
 class ToggleSwitch;
 class ValueRow;
 
@@ -41,7 +41,7 @@ public:
 
     ValueRow* accessValue() const { return m_access; }
     QPushButton* allowButton() const { return m_allow; }
-    StatusLine* deniedLine() const { return m_denied; }
+    NoticeLine* deniedLine() const { return m_denied; }
     QLabel* savedLine() const { return m_saved; }
     QLabel* errorLine() const { return m_error; }
 
@@ -53,7 +53,7 @@ private:
 
     AppState& m_engine;
     ValueRow* m_access;
-    StatusLine* m_denied;
+    NoticeLine* m_denied;
     QPushButton* m_allow;
     QLabel* m_saved;
     QLabel* m_error;
@@ -77,7 +77,7 @@ public:
     ToggleSwitch* gifSwitch() const { return m_gif; }
     ToggleSwitch* photosSwitch() const { return m_photos; }
     PhotosAccessRow* photosRow() const { return m_photosRow; }
-    StatusLine* problem() const { return m_problem; }
+    NoticeLine* problem() const { return m_problem; }
 
 private:
     void store(const Omberly::BoothSettingsChange& change);
@@ -91,7 +91,7 @@ private:
     ToggleSwitch* m_gif;
     ToggleSwitch* m_photos;
     PhotosAccessRow* m_photosRow;
-    StatusLine* m_problem;
+    NoticeLine* m_problem;
 };
 
 } // namespace Snapwell

@@ -109,7 +109,7 @@ QWidget* PasswordGateView::makeGatePage() {
     m_password->setFixedWidth(kFieldWidth);
     column->addWidget(m_password, 0, Qt::AlignHCenter);
 
-    m_message = new StatusLine(page);
+    m_message = new NoticeLine(page);
     m_message->setObjectName(u"gateMessage"_s);
     m_hint = makeText(hintText, page, AdminLook::Sizes::caption);
     m_hint->setObjectName(u"gateHint"_s);

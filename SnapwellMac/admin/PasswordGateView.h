@@ -15,7 +15,7 @@ namespace Snapwell {
 
 class AppState;
 class NewAdminPasswordFields;
-class StatusLine;
+class NoticeLine;
 
 // The password gate in front of the admin window, a sheet over the booth window: the password field
 // with Unlock (Return) and Cancel (Escape), the refusal or the lockout's wait under it, and the hint
@@ -59,7 +59,7 @@ private:
     QLineEdit* m_password = nullptr;
     QPushButton* m_unlock = nullptr;
     QPushButton* m_cancel = nullptr;
-    StatusLine* m_message = nullptr;
+    NoticeLine* m_message = nullptr;
     QLabel* m_hint = nullptr;
     NewAdminPasswordFields* m_fields = nullptr;
     std::optional<QString> m_wrong;

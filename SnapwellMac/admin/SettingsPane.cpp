@@ -59,6 +59,11 @@ const QString kWarningText =
     u"The admin password is still the booth's default, which anyone could look up. Set your own under "
     u"Admin password below before the event."_s;
 
+bool usesCanonSDK(const QPointer<CameraManager>& camera) {
+    const CameraManager* current = camera.data();
+    return current != nullptr && current->status().usingCanonSDK;
+}
+
 QWidget* buttonRow(QWidget* parent, const QList<QWidget*>& left, const QList<QWidget*>& right = {}) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -184,7 +189,7 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     // 1. The warning, while the initial password is in force (the secret store tells, a moment later).
     m_warning = new FormSection({}, {}, columnWidget);
     m_warning->setObjectName(u"defaultPasswordWarning"_s);
-    auto* warningLine = new StatusLine(m_warning->card());
+    auto* warningLine = new NoticeLine(m_warning->card());
     warningLine->set(u"exclamationmark.triangle.fill"_s, kWarningText, AdminLook::orange, AdminLook::Sizes::body);
     m_warning->addRow(warningLine);
     m_warning->hide();
@@ -202,7 +207,7 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
             auto asking = sdkStatus();
             line = co_await asking;
         }
-        co_return canonSDKLines(line, camera && camera->status().usingCanonSDK);
+        co_return canonSDKLines(line, usesCanonSDK(camera));
     };
     m_camera = new CameraSettingsSection(state.camera(), *m_settings, state.sharedDefaults(), extra,
                                          m_hooks.videoDevices, columnWidget);
@@ -293,7 +298,7 @@ FormSection* SettingsPane::buildCapture(QWidget* column) {
     m_idle->setValue(storedIdle);
     card->addRow(m_idle);
 
-    m_captureProblem = new StatusLine(card);
+    m_captureProblem = new NoticeLine(card);
     m_captureProblem->setObjectName(u"captureProblem"_s);
     card->addRow(m_captureProblem);
 
@@ -341,7 +346,7 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
 
     const qint64 storedCopies = defaults.integer(AppSettings::Keys::copies);
     m_copies = new Stepper(u"copies"_s, kMinCopies, kMaxCopies, 1,
-                           [](int copies) { return u"Copies: "_s + QString::number(copies); }, card);
+                           [](int copies) -> QString { return u"Copies: "_s + QString::number(copies); }, card);
     m_copies->setObjectName(u"copiesStepper"_s);
     m_copies->setValue(storedCopies <= 1 ? 1 : static_cast<int>(storedCopies));
     card->addRow(m_copies);
@@ -352,7 +357,7 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
     m_printerRefresh->setObjectName(u"printerCheckAgain"_s);
     m_printerRefresh->setAutoDefault(false);
     card->addRow(m_printerStatus);
-    m_printerProblem = new StatusLine(card);
+    m_printerProblem = new NoticeLine(card);
     m_printerProblem->setObjectName(u"printerProblem"_s);
     card->addRow(m_printerProblem);
     card->addRow(buttonRow(card, {m_printerRefresh}));
@@ -407,7 +412,7 @@ QComboBox* SettingsPane::printerPicker() const {
 
 // ---- Changes ---------------------------------------------------------------------------------------------
 
-bool SettingsPane::store(const BoothSettingsChange& change, StatusLine* problem) {
+bool SettingsPane::store(const BoothSettingsChange& change, NoticeLine* problem) {
     const std::optional<QString> failed = m_settings->store(change);
     showProblem(problem, failed);
     if (failed) {
@@ -427,7 +432,7 @@ bool SettingsPane::store(const BoothSettingsChange& change, StatusLine* problem)
     return !failed;
 }
 
-void SettingsPane::showProblem(StatusLine* line, const std::optional<QString>& sentence) {
+void SettingsPane::showProblem(NoticeLine* line, const std::optional<QString>& sentence) {
     if (sentence) {
         line->set(u"exclamationmark.triangle.fill"_s, *sentence, AdminLook::orange);
     } else {

@@ -28,7 +28,7 @@ class GuestResultsSection;
 class LinkServer;
 class PickerRow;
 class RemoteSettings;
-class StatusLine;
+class NoticeLine;
 class Stepper;
 class ToggleSwitch;
 class ValueRow;
@@ -107,11 +107,11 @@ private:
     FormSection* buildPrinter(QWidget* column);
     FormSection* buildDiagnostics(QWidget* column);
     // Stores through the settings host; a refusal shows on `problem` and answers false.
-    bool store(const Omberly::BoothSettingsChange& change, StatusLine* problem);
+    bool store(const Omberly::BoothSettingsChange& change, NoticeLine* problem);
     void listPrinters();
     void rebuildPrinterPicker();
     void refreshFromEngine();
-    void showProblem(StatusLine* line, const std::optional<QString>& sentence);
+    void showProblem(NoticeLine* line, const std::optional<QString>& sentence);
 
     AppState& m_state;
     AdminHooks m_hooks;
@@ -126,11 +126,11 @@ private:
     ToggleSwitch* m_retake = nullptr;
     PickerRow* m_skin = nullptr;
     Stepper* m_idle = nullptr;
-    StatusLine* m_captureProblem = nullptr;
+    NoticeLine* m_captureProblem = nullptr;
     PickerRow* m_printer = nullptr;
     Stepper* m_copies = nullptr;
     ValueRow* m_printerStatus = nullptr;
-    StatusLine* m_printerProblem = nullptr;
+    NoticeLine* m_printerProblem = nullptr;
     QPushButton* m_printerRefresh = nullptr;
     ValueRow* m_diagCamera = nullptr;
     ValueRow* m_diagPrinter = nullptr;

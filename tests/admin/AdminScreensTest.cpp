@@ -2,6 +2,7 @@
 // operator sees them. With LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
 
 #include "AdminTestSupport.h"
+#include "admin/AdminForm.h"
 #include "admin/AdminView.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"

@@ -34,15 +34,6 @@ struct LinkFixture : AdminFixture {
     std::unique_ptr<SettingsPane> m_pane;
 };
 
-PairingStore::Device paired(const QString& id, const QString& name, std::optional<Omberly::LinkRole> role) {
-    PairingStore::Device device;
-    device.id = id;
-    device.name = name;
-    device.pairedAt = kNow.addDays(-1);
-    device.role = role;
-    return device;
-}
-
 } // namespace
 
 TEST(DisplayLinkSection, TimeLeftInThePairingWindow) {
@@ -130,6 +121,7 @@ TEST(DisplayLinkSection, PairedDevicesWithForget) {
     ASSERT_TRUE(pairing.registerDevice(u"d1"_s, u"Lobby iPad"_s, Omberly::LinkRole::display, kNow.addDays(-1)));
     ASSERT_TRUE(pairing.registerDevice(u"d2"_s, u"Ana's iPhone"_s, Omberly::LinkRole::console, kNow.addSecs(-7200)));
     DisplayLinkSection& section = f.section();
+    section.tick();
     ASSERT_EQ(section.deviceRows().size(), 2);
     const QList<QLabel*> first = section.deviceRows()[0]->findChildren<QLabel*>();
     QStringList texts;

@@ -28,7 +28,7 @@ namespace {
 class AcceptingTransport : public HTTPTransport {
 public:
     QCoro::Task<HTTPResponse> data(HTTPRequest request) override {
-        bodies << request.body;
+        bodies << request.body.value_or(QByteArray());
         HTTPResponse response;
         response.status = 200;
         response.body = "{\"id\":\"1\"}";
@@ -61,7 +61,7 @@ struct EmailFixture {
         section().save([&](bool) { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
     }
-    QString contactsFile() const {
+    QString contactsFile() {
         return QDir(admin.engine.dataDir())
             .filePath(u"events/"_s + admin.engine.event().id + u"/contacts.csv"_s);
     }

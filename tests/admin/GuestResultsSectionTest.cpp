@@ -67,8 +67,9 @@ TEST(GuestResultsSection, SaveToPhotosAsksOnceAndShowsTheAccessRow) {
     EXPECT_TRUE(f.engine.defaults->boolean(Keys::saveToPhotos));
     EXPECT_TRUE(f.rowShown());
     ASSERT_TRUE(waitFor([&] { return f.engine.photos->requests >= 1; }));
-    EXPECT_TRUE(waitFor([&] { return f.state().photosAccess() == PhotoLibraryAccess::allowed; }));
-    EXPECT_EQ(section.photosRow()->accessValue()->value(), u"Allowed"_s);
+    // The system keeps the answer, as the album folder's permissions do.
+    f.engine.photos->status = PhotoLibraryAccess::allowed;
+    EXPECT_TRUE(waitFor([&] { return section.photosRow()->accessValue()->value() == u"Allowed"_s; }));
     EXPECT_FALSE(section.photosRow()->allowButton()->isVisibleTo(section.photosRow()));
 
     const int requests = f.engine.photos->requests;

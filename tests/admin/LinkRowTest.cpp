@@ -45,8 +45,9 @@ TEST(LinkRow, OnlyWebAddressesOpen) {
 
 TEST(GoogleDriveAvailability, TheClientIdentifierRule) {
     const QString suffix = u".apps.googleusercontent.com"_s;
-    EXPECT_FALSE(GoogleDriveConfig{QString(30 - suffix.size(), u'1') + suffix, {}}.isUsable());
-    EXPECT_TRUE(GoogleDriveConfig{QString(31 - suffix.size(), u'1') + suffix, {}}.isUsable());
-    EXPECT_FALSE(GoogleDriveConfig{}.isUsable());
-    EXPECT_FALSE(GoogleDriveConfig{QString(40, u'1'), {}}.isUsable());
+    const auto usable = [](const QString& clientID) { return GoogleDriveConfig{clientID, {}}.isUsable(); };
+    EXPECT_FALSE(usable(QString(30 - suffix.size(), u'1') + suffix));
+    EXPECT_TRUE(usable(QString(31 - suffix.size(), u'1') + suffix));
+    EXPECT_FALSE(usable(QString()));
+    EXPECT_FALSE(usable(QString(40, u'1')));
 }

@@ -42,17 +42,17 @@ void RootView::setAdminSheets(AdminSheets sheets) {
     presentSheets();
 }
 
-QDialog* RootView::present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lower)(bool)) {
+QDialog* RootView::present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lowerFlag)(bool)) {
     QDialog* sheet = make ? make(this) : nullptr;
     if (sheet == nullptr) {
         qCWarning(lcViews, "RootView: no admin screens in this window; the request is dropped");
-        (m_state.*lower)(false);
+        (m_state.*lowerFlag)(false);
         return nullptr;
     }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     // However the sheet closes, its flag goes down with it.
-    connect(sheet, &QDialog::finished, this, [this, lower] { (m_state.*lower)(false); });
+    connect(sheet, &QDialog::finished, this, [this, lowerFlag] { (m_state.*lowerFlag)(false); });
     sheet->open();
     return sheet;
 }

@@ -44,7 +44,7 @@ public:
 private:
     void engineChanged();
     void presentSheets();
-    QDialog* present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lower)(bool));
+    QDialog* present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lowerFlag)(bool));
 
     AppState& m_state;
     LinkAwareContent* m_content;
