@@ -25,6 +25,8 @@ constexpr int kRowMarginY = 9;
 constexpr double kTrackWidth = 38;
 constexpr double kTrackHeight = 22;
 constexpr int kSwitchGap = 12;
+// A value wider than this wraps instead of pushing its title aside.
+constexpr int kLongValue = 300;
 
 void setRole(QLabel* label, const char* role) {
     label->setProperty("role", QString::fromLatin1(role));
@@ -70,11 +72,13 @@ FormSection::FormSection(const QString& header, const QString& footer, QWidget* 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     m_header->setTextFormat(Qt::PlainText);
+    m_header->setFont(AdminLook::font(AdminLook::Sizes::caption, QFont::DemiBold));
     setRole(m_header, "header");
     m_header->setContentsMargins(kRowMarginX, 0, kRowMarginX, 0);
     m_header->setVisible(!header.isEmpty());
     m_footer->setTextFormat(Qt::PlainText);
     m_footer->setWordWrap(true);
+    m_footer->setFont(AdminLook::font(AdminLook::Sizes::caption));
     setRole(m_footer, "footer");
     m_footer->setContentsMargins(kRowMarginX, 0, kRowMarginX, 0);
     m_footer->setVisible(!footer.isEmpty());
@@ -132,24 +136,32 @@ ToggleSwitch::ToggleSwitch(const QString& title, QWidget* parent) : QAbstractBut
 }
 
 QRectF ToggleSwitch::trackRect() const {
-    return QRectF(width() - kTrackWidth - 1, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
+    const QRect area = contentsRect();
+    return QRectF(area.right() + 1 - kTrackWidth - 1, area.top() + (area.height() - kTrackHeight) / 2.0, kTrackWidth,
+                  kTrackHeight);
 }
 
 QSize ToggleSwitch::sizeHint() const {
     const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
     return QSize(metrics.horizontalAdvance(text()) + kSwitchGap + static_cast<int>(kTrackWidth) + 2,
-                 std::max(metrics.height(), static_cast<int>(kTrackHeight) + 2));
+                 std::max(metrics.height(), static_cast<int>(kTrackHeight) + 2)) +
+           QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
 QSize ToggleSwitch::minimumSizeHint() const {
-    return QSize(static_cast<int>(kTrackWidth) + 120, static_cast<int>(kTrackHeight) + 2);
+    const QMargins margins = contentsMargins();
+    return QSize(static_cast<int>(kTrackWidth) + 120 + margins.left() + margins.right(),
+                 static_cast<int>(kTrackHeight) + 2 + margins.top() + margins.bottom());
 }
 
 int ToggleSwitch::heightForWidth(int width) const {
     const QFontMetrics metrics(font());
-    const int textWidth = std::max(40, width - kSwitchGap - static_cast<int>(kTrackWidth) - 2);
+    const QMargins margins = contentsMargins();
+    const int textWidth =
+        std::max(40, width - margins.left() - margins.right() - kSwitchGap - static_cast<int>(kTrackWidth) - 2);
     const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text());
-    return std::max(bounds.height(), static_cast<int>(kTrackHeight) + 2);
+    return std::max(bounds.height(), static_cast<int>(kTrackHeight) + 2) + margins.top() + margins.bottom();
 }
 
 bool ToggleSwitch::hitButton(const QPoint& pos) const {
@@ -168,7 +180,8 @@ void ToggleSwitch::paintEvent(QPaintEvent* /*event*/) {
     const QRectF track = trackRect();
     painter.setPen(textColor);
     painter.setFont(font());
-    painter.drawText(QRectF(0, 0, track.left() - kSwitchGap, height()),
+    const QRect area = contentsRect();
+    painter.drawText(QRectF(area.left(), area.top(), track.left() - kSwitchGap - area.left(), area.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
 
     QColor fill = isChecked() ? Theme::confirm : AdminLook::control.lighter(125);
@@ -311,13 +324,18 @@ ValueRow::ValueRow(const QString& title, const QString& value, QWidget* parent)
     m_value->setTextFormat(Qt::PlainText);
     m_value->setProperty("role", QStringLiteral("secondary"));
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_value->setWordWrap(true);
+    m_value->setWordWrap(false);
     m_icon->hide();
     m_value->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     layout->addWidget(m_title);
     layout->addStretch(1);
     layout->addWidget(m_icon);
     layout->addWidget(m_value, 0);
+}
+
+void ValueRow::addTrailing(QWidget* widget) {
+    widget->setParent(this);
+    layout()->addWidget(widget);
 }
 
 void ValueRow::setSymbol(const QString& symbolName, const QColor& color) {
@@ -332,6 +350,12 @@ void ValueRow::setSymbol(const QString& symbolName, const QColor& color) {
 
 void ValueRow::setValue(const QString& value, const QColor& color) {
     m_value->setText(value);
+    // A short value keeps to one line at the right; a long one wraps across the row.
+    const bool wrap = QFontMetrics(m_value->font()).horizontalAdvance(value) > kLongValue;
+    m_value->setWordWrap(wrap);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->setStretch(1, wrap ? 0 : 1);
+    row->setStretch(3, wrap ? 1 : 0);
     if (color.isValid()) {
         m_value->setStyleSheet(QStringLiteral("color: %1;").arg(AdminLook::css(color)));
     } else {

@@ -151,6 +151,8 @@ public:
     void setSymbol(const QString& symbolName, const QColor& color);
     void setTitle(const QString& title);
     QString symbolName() const { return m_symbol; }
+    // A control after the value (a button that acts on it).
+    void addTrailing(QWidget* widget);
     QString value() const;
     QLabel* titleLabel() const { return m_title; }
     QLabel* valueLabel() const { return m_value; }

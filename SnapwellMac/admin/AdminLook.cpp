@@ -8,6 +8,14 @@
 #include <QStyle>
 #include <QWidget>
 
+#include <mutex>
+
+// Outside any namespace, as the resource macro requires; the style sheet names icons in them.
+static void initAdminResources() {
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(resources); });
+}
+
 namespace Snapwell::AdminLook {
 
 QFont font(double size, QFont::Weight weight) {
@@ -34,15 +42,15 @@ QString styleSheet() {
     const QString disabled = css(Theme::withOpacity(Theme::paper, 0.35));
     const QString hover = css(control.lighter(118));
     QString sheet = QStringLiteral(R"(
-* { font-family: "%1"; font-size: 14px; }
+/* The admin window's look%1. Fonts are set on the widgets: a style sheet font would drop the family. */
 QWidget { color: %2; }
 QDialog, QWidget#adminRoot, QWidget#formColumn, QScrollArea, QScrollArea > QWidget > QWidget { background: %3; }
 QWidget#sidebar { background: %4; }
 QFrame#formCard { background: %5; border-radius: 10px; }
 QLabel { background: transparent; }
 QLabel[role="secondary"] { color: %6; }
-QLabel[role="footer"] { color: %6; font-size: 12px; }
-QLabel[role="header"] { color: %6; font-size: 12px; font-weight: 600; }
+QLabel[role="footer"] { color: %6; }
+QLabel[role="header"] { color: %6; }
 QLineEdit, QPlainTextEdit { background: %7; border: 1px solid %8; border-radius: 6px; padding: 6px 8px;
     selection-background-color: %9; color: %2; }
 QLineEdit:focus, QPlainTextEdit:focus { border-color: %9; }
@@ -52,6 +60,8 @@ QComboBox { background: %11; border: 1px solid %8; border-radius: 6px; padding: 
 QComboBox:hover { background: %12; }
 QComboBox:focus { border-color: %9; }
 QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::down-arrow { image: url(:/icons/operator/combo-arrow.svg); width: 11px; height: 11px; }
+QComboBox::down-arrow:disabled { image: none; }
 QComboBox QAbstractItemView { background: %5; border: 1px solid %8; color: %2;
     selection-background-color: %9; outline: none; padding: 4px; }
 QPushButton { background: %11; border: 1px solid %8; border-radius: 7px; padding: 6px 14px;
@@ -60,7 +70,7 @@ QPushButton:hover { background: %12; }
 QPushButton:pressed { background: %8; }
 QPushButton:focus { border-color: %9; }
 QPushButton:disabled { color: %10; background: %5; }
-QPushButton[style="prominent"] { background: %9; border: 1px solid %9; color: %2; font-weight: 600; }
+QPushButton[style="prominent"] { background: %9; border: 1px solid %9; color: %2; }
 QPushButton[style="prominent"]:hover { background: %13; }
 QPushButton[style="prominent"]:disabled { background: %5; border-color: %8; color: %10; }
 QPushButton[style="destructive"] { color: %14; }
@@ -82,14 +92,15 @@ QToolTip { background: %5; color: %2; border: 1px solid %8; padding: 4px; }
 QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %9; border-radius: 3px; }
 )");
-    return sheet.arg(Theme::Fonts::system, paper, css(window), css(sidebar), css(card), secondary,
-                     css(field), border, accent)
+    return sheet.arg(QString(), paper, css(window), css(sidebar), css(card), secondary, css(field), border,
+                     accent)
         .arg(disabled, css(control), hover, css(Theme::accent.lighter(112)), css(Theme::cancel),
              css(Theme::withOpacity(Theme::accent, 0.32)), css(Theme::withOpacity(Theme::paper, 0.07)),
              hairline);
 }
 
 void apply(QWidget* topLevel) {
+    initAdminResources();
     QPalette palette = darkAppearance();
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::Base, field);
@@ -97,6 +108,16 @@ void apply(QWidget* topLevel) {
     topLevel->setPalette(palette);
     topLevel->setFont(font(Sizes::body));
     topLevel->setStyleSheet(styleSheet());
+}
+
+void adoptFonts(QWidget* root) {
+    // Parents come before their children in the list, so a font passes all the way down.
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        QWidget* parent = widget->parentWidget();
+        if (parent != nullptr && !widget->isWindow() && !widget->testAttribute(Qt::WA_SetFont)) {
+            widget->setFont(parent->font());
+        }
+    }
 }
 
 namespace {
@@ -109,6 +130,7 @@ void setStyleRole(QPushButton* button, const char* role) {
 
 void makeProminent(QPushButton* button) {
     setStyleRole(button, "prominent");
+    button->setFont(font(Sizes::body, QFont::DemiBold));
 }
 
 void makeDestructive(QPushButton* button) {

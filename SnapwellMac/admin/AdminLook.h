@@ -23,13 +23,13 @@ inline const QColor orange = QColor(255, 159, 10);
 
 // The design's text styles, in logical pixels.
 namespace Sizes {
-inline constexpr double body = 14;
-inline constexpr double headline = 14;
-inline constexpr double callout = 13;
-inline constexpr double caption = 12;
-inline constexpr double footnote = 12;
-inline constexpr double title2 = 22;
-inline constexpr double title3 = 19;
+inline constexpr double body = 15;
+inline constexpr double headline = 15;
+inline constexpr double callout = 14;
+inline constexpr double caption = 13;
+inline constexpr double footnote = 13;
+inline constexpr double title2 = 24;
+inline constexpr double title3 = 20;
 } // namespace Sizes
 
 QFont font(double size, QFont::Weight weight = QFont::Normal);
@@ -37,6 +37,10 @@ QFont font(double size, QFont::Weight weight = QFont::Normal);
 // The style sheet and palette of an admin window or sheet; set on its top-level widget.
 void apply(QWidget* topLevel);
 QString styleSheet();
+
+// Under a style sheet a widget no longer takes its parent's font: every widget under `root` whose font
+// was not set on purpose takes its parent's. Call it after building or rebuilding a part of a window.
+void adoptFonts(QWidget* root);
 
 // The button styles of the design: filled in the accent colour (the default action), red text (a
 // destructive action), or text only.

@@ -43,10 +43,15 @@ QWidget* placeholderPane(const QString& symbol, const QString& title, const QStr
     heading->setAlignment(Qt::AlignHCenter);
     auto* body = makeText(text, pane, AdminLook::Sizes::body);
     body->setAlignment(Qt::AlignHCenter);
-    body->setMaximumWidth(460);
+    body->setFixedWidth(460);
+    // Between stretches, so the paragraph keeps its measure and its wrapped height.
+    auto* bodyRow = new QHBoxLayout;
+    bodyRow->addStretch(1);
+    bodyRow->addWidget(body);
+    bodyRow->addStretch(1);
     layout->addWidget(icon);
     layout->addWidget(heading);
-    layout->addWidget(body, 0, Qt::AlignHCenter);
+    layout->addLayout(bodyRow);
     layout->addStretch(3);
     return pane;
 }
@@ -148,6 +153,7 @@ AdminView::AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidge
     connect(&state, &AppState::changed, this, &AdminView::engineChanged);
     connect(&state.camera(), &CameraManager::kindChanged, this, &AdminView::engineChanged);
     engineChanged();
+    AdminLook::adoptFonts(this);
     select(AdminSection::events);
 }
 
@@ -203,8 +209,10 @@ QWidget* AdminView::makeSidebar() {
     m_camera->setFont(AdminLook::font(AdminLook::Sizes::caption));
     m_camera->setProperty("role", u"secondary"_s);
     m_camera->setWordWrap(true);
-    m_camera->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(m_camera);
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(16, 12, 16, 16);
+    footer->addWidget(m_camera);
+    column->addLayout(footer);
 
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row < sections().size() && sections()[row].section != m_section) {
@@ -260,6 +268,7 @@ void AdminView::select(AdminSection section) {
     }
     m_pane = makePane(section);
     m_detail->addWidget(m_pane, 1);
+    AdminLook::adoptFonts(m_detail->parentWidget());
     m_pane->show();
 }
 

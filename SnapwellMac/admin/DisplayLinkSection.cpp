@@ -293,6 +293,7 @@ void DisplayLinkSection::rebuildDevices() {
         card->addRow(row);
         m_deviceRows << row;
     }
+    AdminLook::adoptFonts(card);
     tick();
     card->update();
 }

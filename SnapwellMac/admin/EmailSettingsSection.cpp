@@ -66,6 +66,11 @@ QString keyName(EmailProvider provider) {
     return {};
 }
 
+// "a " or "an " as the key's name is said.
+QString article(const QString& noun) {
+    return QStringLiteral("AEIOUaeiou").contains(noun.left(1)) ? u"an "_s : u"a "_s;
+}
+
 bool isBlank(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
@@ -86,7 +91,7 @@ QStringList EmailSettingsSection::guideSteps(EmailProvider provider) {
         u"Create an account with Resend, Postmark or SendGrid, and choose the same service below."_s,
         u"Verify the address or domain the emails come from. "_s + providerSentence(provider) +
             u" Emails from an address that isn't verified are refused."_s,
-        u"Create a "_s + keyName(provider) + u" and copy it. Most services show it only once."_s,
+        u"Create "_s + article(keyName(provider)) + keyName(provider) + u" and copy it. Most services show it only once."_s,
         u"Paste the key below, type the verified From address, and press Save. The key is kept in this "
         u"device's Keychain."_s,
         u"Type your own address under Send a test and press Send test email. Check your inbox and spam "
@@ -167,7 +172,7 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     m_guideLink->setLayoutDirection(Qt::RightToLeft);
     AdminLook::makeBorderless(m_guideLink);
     guideLayout->addWidget(m_guideText);
-    guideLayout->addWidget(m_guideLink, 0, Qt::AlignLeft);
+    guideLayout->addWidget(m_guideLink, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     m_guide = new DisclosureGroup(u"How to set up email"_s, guideContent, card);
     m_guide->setObjectName(u"emailGuide"_s);
     m_guide->setExpanded(false);

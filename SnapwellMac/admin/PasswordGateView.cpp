@@ -69,8 +69,8 @@ PasswordGateView::PasswordGateView(AppState& state, QWidget* parent)
     m_pages->addWidget(makeGatePage());
     m_pages->addWidget(makeSetPasswordPage());
     m_pages->setCurrentIndex(0);
-    adjustSize();
-    setFixedSize(sizeHint());
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    AdminLook::adoptFonts(this);
 
     // The hint shows only while the initial password is in force, which the secret store tells.
     AdminSecrets::isInitial(this, m_state.sharedDefaults(), [this](bool initial) {
@@ -84,7 +84,6 @@ QWidget* PasswordGateView::makeGatePage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(kGateMargin, kGateMargin, kGateMargin, kGateMargin);
     column->setSpacing(18);
-    column->setAlignment(Qt::AlignHCenter);
 
     auto* badge = new LockBadge(accentColor(m_state.activeEvent()), page);
     column->addWidget(badge, 0, Qt::AlignHCenter);
@@ -111,6 +110,7 @@ QWidget* PasswordGateView::makeGatePage() {
 
     m_message = new NoticeLine(page);
     m_message->setObjectName(u"gateMessage"_s);
+    m_message->setMaximumWidth(kGateWidth);
     m_hint = makeText(hintText, page, AdminLook::Sizes::caption);
     m_hint->setObjectName(u"gateHint"_s);
     m_hint->setAlignment(Qt::AlignHCenter);
@@ -193,7 +193,9 @@ void PasswordGateView::enter() {
         } else if (result.isInitial) {
             m_mustSetPassword = true;
             m_pages->setCurrentIndex(1);
-            setFixedSize(QSize(std::max(kSetPasswordSize.width(), width()), kSetPasswordSize.height() + 60));
+            // The form's own size, not the gate's.
+            m_pages->widget(0)->hide();
+            m_pages->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
             m_fields->newField()->setFocus();
         } else {
             openAdmin();

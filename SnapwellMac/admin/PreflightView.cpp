@@ -51,7 +51,11 @@ QColor PreflightView::color(Level level) {
 }
 
 QString PreflightView::checkedText(const QDateTime& at) {
-    return u"Checked "_s + QLocale().toString(at.toLocalTime().time(), QLocale::ShortFormat) +
+    // Hours and minutes in the locale's short style, without seconds.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(u":ss"_s).remove(u".ss"_s);
+    return u"Checked "_s + locale.toString(at.toLocalTime().time(), format) +
            u". Take one test photo and print it as well: paper, ribbon and focus can't be checked from here."_s;
 }
 
@@ -61,11 +65,14 @@ PreflightView::PreflightView(AppState& engine, QList<Preflight::Item> items, std
       m_checkedAt(checkedAt.value_or(QDateTime::currentDateTime())), m_fixed(fixed),
       m_lastCameraReady(engine.cameraReady()), m_lastHasPrinter(engine.hasPrinter()) {
     setObjectName(u"preflightView"_s);
+    // The pane's own type size: a scroll area inside a styled window does not take its window's font.
+    setFont(AdminLook::font(AdminLook::Sizes::body));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    auto* content = new QWidget;
+    auto* content = new QWidget(this);
+    content->setFont(font());
     content->setObjectName(u"formColumn"_s);
     auto* outer = new QHBoxLayout(content);
     outer->setContentsMargins(24, 20, 24, 28);
@@ -113,6 +120,7 @@ PreflightView::PreflightView(AppState& engine, QList<Preflight::Item> items, std
     column->addStretch(1);
     setWidget(content);
 
+    AdminLook::adoptFonts(this);
     connect(m_checkAgain, &QPushButton::clicked, this, &PreflightView::runCheck);
     connect(&engine, &AppState::changed, this, &PreflightView::engineChanged);
     rebuild();
@@ -209,6 +217,7 @@ void PreflightView::rebuild() {
         m_rows << row;
     }
     card->setVisible(!m_rows.isEmpty());
+    AdminLook::adoptFonts(card);
     card->update();
 }
 

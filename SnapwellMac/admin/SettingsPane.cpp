@@ -162,6 +162,8 @@ QStringList SettingsPane::canonSDKLines(const QString& sdkStatus, bool inUse) {
 SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& hooks, QWidget* parent)
     : QScrollArea(parent), m_state(state), m_hooks(hooks) {
     setObjectName(u"settingsPane"_s);
+    // The pane's own type size: a scroll area inside a styled window does not take its window's font.
+    setFont(AdminLook::font(AdminLook::Sizes::body));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -172,7 +174,8 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
         &state, state.sharedDefaults(),
         [this] { return RemoteSettings::printerOptions(m_queues); }, m_hooks.applyCameraChoice, true);
 
-    auto* content = new QWidget;
+    auto* content = new QWidget(this);
+    content->setFont(font());
     content->setObjectName(u"formColumn"_s);
     auto* outer = new QHBoxLayout(content);
     outer->setContentsMargins(24, 20, 24, 28);
@@ -248,6 +251,7 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     column->addStretch(1);
 
     setWidget(content);
+    AdminLook::adoptFonts(this);
     connect(&state, &AppState::changed, this, &SettingsPane::refreshFromEngine);
     connect(&state.camera(), &CameraManager::kindChanged, this, &SettingsPane::refreshFromEngine);
     refreshFromEngine();
@@ -356,11 +360,11 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
     m_printerRefresh = new QPushButton(u"Check again"_s);
     m_printerRefresh->setObjectName(u"printerCheckAgain"_s);
     m_printerRefresh->setAutoDefault(false);
+    m_printerStatus->addTrailing(m_printerRefresh);
     card->addRow(m_printerStatus);
     m_printerProblem = new NoticeLine(card);
     m_printerProblem->setObjectName(u"printerProblem"_s);
     card->addRow(m_printerProblem);
-    card->addRow(buttonRow(card, {m_printerRefresh}));
 
     connect(m_printer->combo(), &QComboBox::activated, this, [this](int index) {
         const QString id = m_printer->combo()->itemData(index).toString();
