@@ -195,8 +195,9 @@ QWidget* AdminView::makeSidebar() {
     m_list->setFont(AdminLook::font(AdminLook::Sizes::body));
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const SectionInfo& each : sections()) {
-        auto* item = new QListWidgetItem(QIcon(AdminLook::symbol(each.symbol, 16, Theme::accent, sidebar)), each.title,
-                                         m_list);
+        QIcon icon(AdminLook::symbol(each.symbol, 16, Theme::accent, sidebar));
+        icon.addPixmap(AdminLook::symbol(each.symbol, 16, Theme::text, sidebar), QIcon::Selected);
+        auto* item = new QListWidgetItem(icon, each.title, m_list);
         item->setData(Qt::UserRole, static_cast<int>(each.section));
         item->setData(Qt::AccessibleTextRole, each.title);
         item->setSizeHint(QSize(kSidebarWidth - 16, 36));

@@ -3,6 +3,8 @@
 
 #include "AdminTestSupport.h"
 #include "admin/AdminForm.h"
+#include "admin/AdminPasswordFields.h"
+#include "admin/DisplayLinkSection.h"
 #include "admin/AdminView.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
@@ -125,4 +128,45 @@ TEST(AdminScreens, GateAdminWindowAndReadyCheckAtBothSizes) {
         admin.sidebarList()->setCurrentRow(2);
         save(overWindow(booth, admin.grab().toImage()), u"admin-layouts-"_s + sizeName(size));
     }
+}
+
+TEST(AdminScreens, StatesWorthLookingAt) {
+    ScreensFixture f;
+    RootView root(f.state(), f.link, *f.guest);
+    root.resize(1280, 800);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    const QImage booth = root.grab().toImage();
+
+    // The gate after a refusal, and the form that replaces the initial password.
+    PasswordGateView gate(f.state(), &root);
+    gate.show();
+    QTest::keyClicks(gate.passwordField(), u"guess"_s);
+    QTest::keyClick(gate.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return gate.wrong().has_value(); }));
+    save(overWindow(booth, gate.grab().toImage()), u"admin-gate-refused"_s);
+    QTest::keyClicks(gate.passwordField(), initialPassword());
+    QTest::keyClick(gate.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return gate.mustSetPassword(); }));
+    QTest::keyClicks(gate.newPasswordFields().newField(), u"abc"_s);
+    QTest::keyClicks(gate.newPasswordFields().confirmField(), u"abd"_s);
+    QTest::mouseClick(gate.newPasswordFields().saveButton(), Qt::LeftButton);
+    EngineTest::spin(5);
+    save(overWindow(booth, gate.grab().toImage()), u"admin-gate-set-password"_s);
+
+    // The link section while a device pairs, with paired devices.
+    f.link.fakePairing().startPairing(u"Lobby iPad"_s, u"042917"_s);
+    f.link.pairing().registerDevice(u"d1"_s, u"Lobby iPad"_s, Omberly::LinkRole::display,
+                                    QDateTime::currentDateTimeUtc().addDays(-1));
+    f.link.pairing().registerDevice(u"d2"_s, u"Ana's iPhone"_s, Omberly::LinkRole::console,
+                                    QDateTime::currentDateTimeUtc().addSecs(-7200));
+    f.link.pairing().setPairingOpenUntil(QDateTime::currentDateTimeUtc().addSecs(540));
+    AdminView admin(f.state(), f.link, f.recorder.hooks(), &root);
+    admin.show();
+    admin.sidebarList()->setCurrentRow(1);
+    auto* pane = qobject_cast<SettingsPane*>(admin.pane());
+    ASSERT_NE(pane, nullptr);
+    pane->ensureWidgetVisible(pane->displayLink().windowButton(), 0, 300);
+    EngineTest::spin(5);
+    save(overWindow(booth, admin.grab().toImage()), u"admin-link-pairing"_s);
 }
