@@ -137,8 +137,8 @@ ToggleSwitch::ToggleSwitch(const QString& title, QWidget* parent) : QAbstractBut
 
 QRectF ToggleSwitch::trackRect() const {
     const QRect area = contentsRect();
-    return QRectF(area.right() + 1 - kTrackWidth - 1, area.top() + (area.height() - kTrackHeight) / 2.0, kTrackWidth,
-                  kTrackHeight);
+    return QRectF(area.right() + 1 - kTrackWidth - 1, area.top() + (area.height() - kTrackHeight) / 2.0,
+                  kTrackWidth, kTrackHeight);
 }
 
 QSize ToggleSwitch::sizeHint() const {
@@ -158,8 +158,8 @@ QSize ToggleSwitch::minimumSizeHint() const {
 int ToggleSwitch::heightForWidth(int width) const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
-    const int textWidth =
-        std::max(40, width - margins.left() - margins.right() - kSwitchGap - static_cast<int>(kTrackWidth) - 2);
+    const int textWidth = std::max(40, width - margins.left() - margins.right() - kSwitchGap -
+                                           static_cast<int>(kTrackWidth) - 2);
     const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, text());
     return std::max(bounds.height(), static_cast<int>(kTrackHeight) + 2) + margins.top() + margins.bottom();
 }
@@ -316,7 +316,8 @@ void FieldRow::refresh() {
 }
 
 ValueRow::ValueRow(const QString& title, const QString& value, QWidget* parent)
-    : QWidget(parent), m_title(new QLabel(title, this)), m_icon(new QLabel(this)), m_value(new QLabel(value, this)) {
+    : QWidget(parent), m_title(new QLabel(title, this)), m_icon(new QLabel(this)),
+      m_value(new QLabel(value, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -373,7 +374,8 @@ QString ValueRow::value() const {
 
 // ---- Status line ---------------------------------------------------------------------------------
 
-NoticeLine::NoticeLine(QWidget* parent) : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
+NoticeLine::NoticeLine(QWidget* parent)
+    : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -395,12 +397,13 @@ void NoticeLine::set(const QString& symbolName, const QString& text, const QColo
     if (m_maximumLines > 0) {
         m_text->setMaximumHeight(QFontMetrics(m_text->font()).lineSpacing() * m_maximumLines + 2);
     }
-    const QPixmap icon = symbolName.isEmpty() ? QPixmap() : AdminLook::symbol(symbolName, size + 1, color, this);
+    const QPixmap icon =
+        symbolName.isEmpty() ? QPixmap() : AdminLook::symbol(symbolName, size + 1, color, this);
     m_icon->setPixmap(icon);
     m_icon->setVisible(!icon.isNull());
     // The symbol sits on the first line of the text.
-    m_icon->setContentsMargins(0, std::max(0, (QFontMetrics(m_text->font()).height() - static_cast<int>(size + 2)) / 2), 0,
-                               0);
+    m_icon->setContentsMargins(
+        0, std::max(0, (QFontMetrics(m_text->font()).height() - static_cast<int>(size + 2)) / 2), 0, 0);
     setAccessibleName(text);
     setVisible(!text.isEmpty());
 }
@@ -469,9 +472,9 @@ void DisclosureGroup::setExpanded(bool expanded) {
 
 void DisclosureGroup::refresh() {
     m_toggle->setChecked(m_expanded);
-    m_toggle->setIcon(QIcon(AdminLook::symbol(
-        m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 11, Theme::secondary,
-        this, QFont::DemiBold)));
+    m_toggle->setIcon(
+        QIcon(AdminLook::symbol(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                                11, Theme::secondary, this, QFont::DemiBold)));
     m_content->setVisible(m_expanded);
 }
 

@@ -20,25 +20,35 @@ bool isOpenableLink(const QUrl& url) {
 
 AdminHooks AdminHooks::booth(std::shared_ptr<Platform::UserDefaults> defaults) {
     AdminHooks hooks;
-    hooks.runsAsCompanion = [] { return std::optional<bool>(); };
-    hooks.proposeCompanion = [] {};
-    hooks.startLink = [](LinkServer&) {};
-    hooks.printQueues = [] { return SystemPrinter::queues(); };
-    hooks.videoDevices = [] { return AVCameraSource::videoDevices(); };
+    hooks.runsAsCompanion = [] {
+        return std::optional<bool>();
+    };
+    hooks.proposeCompanion = [] {
+    };
+    hooks.startLink = [](LinkServer&) {
+    };
+    hooks.printQueues = [] {
+        return SystemPrinter::queues();
+    };
+    hooks.videoDevices = [] {
+        return AVCameraSource::videoDevices();
+    };
     // The same routine as for a choice made from a console.
     hooks.applyCameraChoice = [defaults](CameraManager& camera) {
         Snapwell::applyCameraChoice(QPointer<CameraManager>(&camera), CameraPreferences(defaults));
     };
-    hooks.canonSDKStatus = [] { return KXEDSDKBridge::sdkStatus(); };
+    hooks.canonSDKStatus = [] {
+        return KXEDSDKBridge::sdkStatus();
+    };
     hooks.openURL = [](const QUrl& url) {
         if (isOpenableLink(url)) {
             QDesktopServices::openUrl(url);
         }
     };
     hooks.chooseExportPath = [](const QString& suggestedName) -> std::optional<QString> {
-        const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export contacts"),
-                                                          QDir::home().filePath(suggestedName),
-                                                          QStringLiteral("CSV (*.csv)"));
+        const QString path =
+            QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export contacts"),
+                                         QDir::home().filePath(suggestedName), QStringLiteral("CSV (*.csv)"));
         if (path.isEmpty()) {
             return std::nullopt;
         }

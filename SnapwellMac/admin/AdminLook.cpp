@@ -92,8 +92,8 @@ QToolTip { background: %5; color: %2; border: 1px solid %8; padding: 4px; }
 QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %9; border-radius: 3px; }
 )");
-    return sheet.arg(QString(), paper, css(window), css(sidebar), css(card), secondary, css(field), border,
-                     accent)
+    return sheet
+        .arg(QString(), paper, css(window), css(sidebar), css(card), secondary, css(field), border, accent)
         .arg(disabled, css(control), hover, css(Theme::accent.lighter(112)), css(Theme::cancel),
              css(Theme::withOpacity(Theme::accent, 0.32)), css(Theme::withOpacity(Theme::paper, 0.07)),
              hairline);

@@ -32,8 +32,8 @@ void setPassword(QObject* context, Defaults defaults, QString password,
 
 void isInitial(QObject* context, Defaults defaults, std::function<void(bool)> done) {
     offGuiThread(
-        context, secretWorker(), [defaults = std::move(defaults)] { return AdminPassword::isInitial(*defaults); },
-        std::move(done));
+        context, secretWorker(),
+        [defaults = std::move(defaults)] { return AdminPassword::isInitial(*defaults); }, std::move(done));
 }
 
 void hasEmailKey(QObject* context, std::function<void(bool)> done) {

@@ -60,10 +60,12 @@ QWidget* placeholderPane(const QString& symbol, const QString& title, const QStr
 
 const QList<AdminView::SectionInfo>& AdminView::sections() {
     static const QList<SectionInfo> all{
-        {AdminSection::events, u"Events"_s, u"calendar"_s, u"Each event has its own photos, layouts and look."_s},
+        {AdminSection::events, u"Events"_s, u"calendar"_s,
+         u"Each event has its own photos, layouts and look."_s},
         {AdminSection::general, u"General"_s, u"slider.horizontal.3"_s,
          u"Booth-wide defaults. Events can override these."_s},
-        {AdminSection::layouts, u"Layouts"_s, u"rectangle.3.group"_s, u"Collage layouts guests can choose from."_s},
+        {AdminSection::layouts, u"Layouts"_s, u"rectangle.3.group"_s,
+         u"Collage layouts guests can choose from."_s},
         {AdminSection::ready, u"Ready check"_s, u"checklist"_s, u"Run this before guests arrive."_s},
     };
     return all;
@@ -94,7 +96,9 @@ QSize AdminView::sizeFor(const QSize& available) {
 
 RootView::AdminSheets AdminView::sheets(AppState& state, LinkServer& link, AdminHooks hooks) {
     RootView::AdminSheets made;
-    made.gate = [&state](QWidget* parent) -> QDialog* { return new PasswordGateView(state, parent); };
+    made.gate = [&state](QWidget* parent) -> QDialog* {
+        return new PasswordGateView(state, parent);
+    };
     made.admin = [&state, &link, hooks = std::move(hooks)](QWidget* parent) -> QDialog* {
         return new AdminView(state, link, hooks, parent);
     };
@@ -238,13 +242,14 @@ QWidget* AdminView::makePane(AdminSection section) {
             u"manage events."_s,
             detail);
     case AdminSection::layouts:
-        return placeholderPane(
-            u"rectangle.3.group"_s,
-            QString::number(m_state.formats().size()) +
-                (m_state.formats().size() == 1 ? u" layout for guests"_s : u" layouts for guests"_s),
-            u"Editing and importing layouts from this window comes with a later version of Lumabo. Guests choose "
-            u"from the layouts the booth offers now."_s,
-            detail);
+        return placeholderPane(u"rectangle.3.group"_s,
+                               QString::number(m_state.formats().size()) + (m_state.formats().size() == 1
+                                                                                ? u" layout for guests"_s
+                                                                                : u" layouts for guests"_s),
+                               u"Editing and importing layouts from this window comes with a later version "
+                               u"of Lumabo. Guests choose "
+                               u"from the layouts the booth offers now."_s,
+                               detail);
     }
     return new QWidget(detail);
 }

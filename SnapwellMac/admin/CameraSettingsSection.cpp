@@ -104,9 +104,9 @@ QString CameraSettingsSection::tag(const CameraChoice& choice) {
     return kAutomatic;
 }
 
-QList<CameraSettingsSection::Option> CameraSettingsSection::cameraOptions(const CameraStatus& status,
-                                                                          const QList<VideoDeviceInfo>& devices,
-                                                                          const CameraChoice& stored) {
+QList<CameraSettingsSection::Option>
+CameraSettingsSection::cameraOptions(const CameraStatus& status, const QList<VideoDeviceInfo>& devices,
+                                     const CameraChoice& stored) {
     QList<Option> options{{u"Automatic"_s, kAutomatic}};
     for (const TetheredCameraInfo& body : status.tethered) {
         options.append({CameraSettingsLabels::label(body), u"tether:"_s + body.id});
@@ -138,7 +138,8 @@ bool CameraSettingsSection::hasNikon(const CameraStatus& status) {
                        [](const TetheredCameraInfo& body) { return body.vendorID == kNikonVendor; });
 }
 
-QString CameraSettingsSection::takingPhotos(const CameraStatus& status, const std::optional<QString>& deviceName) {
+QString CameraSettingsSection::takingPhotos(const CameraStatus& status,
+                                            const std::optional<QString>& deviceName) {
     if (status.stills) {
         return *status.stills;
     }

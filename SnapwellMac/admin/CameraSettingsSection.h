@@ -57,7 +57,8 @@ public:
     static bool hasNikon(const CameraStatus& status);
     static QString takingPhotos(const CameraStatus& status, const std::optional<QString>& deviceName);
     // The status's video devices, or else the ones connected now.
-    static QList<VideoDeviceInfo> videoDevices(const CameraStatus& status, const QList<VideoDeviceInfo>& connected);
+    static QList<VideoDeviceInfo> videoDevices(const CameraStatus& status,
+                                               const QList<VideoDeviceInfo>& connected);
 
     using ExtraDiagnostics = std::function<QCoro::Task<QStringList>()>;
     using VideoDeviceLister = std::function<QList<VideoDeviceInfo>()>;

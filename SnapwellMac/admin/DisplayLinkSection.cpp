@@ -45,8 +45,9 @@ QString countOf(qint64 count, const QString& noun) {
 
 // ---- Pure parts ---------------------------------------------------------------------------------------
 
-DisplayLinkSection::Status DisplayLinkSection::status(const std::optional<QString>& displayName, qint64 remotes,
-                                                      bool listening, const std::optional<QString>& lastError,
+DisplayLinkSection::Status DisplayLinkSection::status(const std::optional<QString>& displayName,
+                                                      qint64 remotes, bool listening,
+                                                      const std::optional<QString>& lastError,
                                                       const QString& boothName, std::optional<quint16> port) {
     if (displayName) {
         QString text = *displayName + u" connected"_s;
@@ -163,7 +164,8 @@ DisplayLinkSection::DisplayLinkSection(LinkServer& link, std::shared_ptr<Platfor
         if (m_pairing.pairingOpenUntil() && *m_pairing.pairingOpenUntil() > current) {
             m_pairing.closePairing();
         } else {
-            m_pairing.setPairingOpenUntil(current.addMSecs(static_cast<qint64>(m_pairing.pairingWindow * 1000)));
+            m_pairing.setPairingOpenUntil(
+                current.addMSecs(static_cast<qint64>(m_pairing.pairingWindow * 1000)));
         }
         tick();
     });
@@ -210,9 +212,9 @@ void DisplayLinkSection::refreshStatus() {
         return;
     }
     const std::optional<LinkServer::Display> display = link->display();
-    const Status shown = status(display ? std::optional<QString>(display->name) : std::nullopt,
-                                link->consoles().size(), link->isListening(), link->lastError(),
-                                link->boothName(), link->port());
+    const Status shown =
+        status(display ? std::optional<QString>(display->name) : std::nullopt, link->consoles().size(),
+               link->isListening(), link->lastError(), link->boothName(), link->port());
     m_status->setValue(shown.text, toneColor(shown.tone));
     m_status->setSymbol(shown.checkmark ? u"checkmark.circle.fill"_s : QString(), toneColor(shown.tone));
     m_section->card()->update();
@@ -238,15 +240,17 @@ void DisplayLinkSection::tick() {
     }
     const std::optional<QDateTime>& until = m_pairing.pairingOpenUntil();
     if (until && *until > current) {
-        m_windowIcon->setPixmap(AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, 15, Theme::confirm, m_windowIcon));
+        m_windowIcon->setPixmap(
+            AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, 15, Theme::confirm, m_windowIcon));
         m_windowIcon->show();
         m_windowText->setText(u"Pairing is open for "_s + remaining(*until, current));
         m_windowText->setStyleSheet(u"color: %1;"_s.arg(AdminLook::css(Theme::confirm)));
         m_windowButton->setText(u"Stop"_s);
     } else {
         m_windowIcon->hide();
-        m_windowText->setText(m_pairing.devices().isEmpty() ? u"Nothing paired yet."_s
-                                                            : u"New devices can't pair until you allow it."_s);
+        m_windowText->setText(m_pairing.devices().isEmpty()
+                                  ? u"Nothing paired yet."_s
+                                  : u"New devices can't pair until you allow it."_s);
         m_windowText->setStyleSheet(u"color: %1;"_s.arg(AdminLook::css(Theme::secondary)));
         m_windowButton->setText(u"Pair an iPad or iPhone"_s);
     }
@@ -274,10 +278,12 @@ void DisplayLinkSection::rebuildDevices() {
         auto* lines = new QVBoxLayout;
         lines->setSpacing(2);
         const bool remote = device.role == Omberly::LinkRole::console;
-        auto* name = new QLabel(device.name + (remote ? u" \u00b7 iPhone remote"_s : u" \u00b7 guest screen"_s), row);
+        auto* name =
+            new QLabel(device.name + (remote ? u" \u00b7 iPhone remote"_s : u" \u00b7 guest screen"_s), row);
         name->setTextFormat(Qt::PlainText);
         const QDateTime seenAt = device.lastSeen.value_or(device.pairedAt);
-        auto* seen = makeText(u"Last seen "_s + relativeDate(seenAt, current), row, AdminLook::Sizes::caption);
+        auto* seen =
+            makeText(u"Last seen "_s + relativeDate(seenAt, current), row, AdminLook::Sizes::caption);
         m_seen.append({seen, seenAt});
         lines->addWidget(name);
         lines->addWidget(seen);

@@ -64,7 +64,9 @@ public:
     QList<QWidget*> deviceRows() const { return m_deviceRows; }
 
     // The wall clock of the pairing window (tests move it).
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    std::function<QDateTime()> now = [] {
+        return QDateTime::currentDateTimeUtc();
+    };
     // Redraws the pairing-window row for the current time (the one-second tick calls it).
     void tick();
 

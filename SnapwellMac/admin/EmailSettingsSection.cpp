@@ -14,9 +14,8 @@
 #include "guest/Theme.h"
 #include "storage/EventStore.h"
 
-#include <QCoroFuture>
 #include <QComboBox>
-#include <QPromise>
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -26,6 +25,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,7 +36,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr EmailProvider kProviders[] = {EmailProvider::resend, EmailProvider::postmark, EmailProvider::sendgrid};
+constexpr EmailProvider kProviders[] = {EmailProvider::resend, EmailProvider::postmark,
+                                        EmailProvider::sendgrid};
 const QString kContactsFile = u"contacts.csv"_s;
 // The message field grows from two lines to five.
 constexpr int kMessageMinLines = 2;
@@ -91,7 +92,8 @@ QStringList EmailSettingsSection::guideSteps(EmailProvider provider) {
         u"Create an account with Resend, Postmark or SendGrid, and choose the same service below."_s,
         u"Verify the address or domain the emails come from. "_s + providerSentence(provider) +
             u" Emails from an address that isn't verified are refused."_s,
-        u"Create "_s + article(keyName(provider)) + keyName(provider) + u" and copy it. Most services show it only once."_s,
+        u"Create "_s + article(keyName(provider)) + keyName(provider) +
+            u" and copy it. Most services show it only once."_s,
         u"Paste the key below, type the verified From address, and press Save. The key is kept in this "
         u"device's Keychain."_s,
         u"Type your own address under Send a test and press Send test email. Check your inbox and spam "
@@ -130,8 +132,8 @@ QString EmailSettingsSection::trimmedOfSpaces(const QString& text) {
 
 // ---- Building ---------------------------------------------------------------------------------------------
 
-EmailSettingsSection::EmailSettingsSection(AppState& engine, RemoteSettings& settings, const AdminHooks& hooks,
-                                           QWidget* parent)
+EmailSettingsSection::EmailSettingsSection(AppState& engine, RemoteSettings& settings,
+                                           const AdminHooks& hooks, QWidget* parent)
     : QObject(parent), m_engine(engine), m_mailer(&engine.mailer()), m_settings(settings),
       m_openURL(hooks.openURL), m_chooseExportPath(hooks.chooseExportPath),
       m_config(EmailConfig::load(engine.defaults())) {
@@ -143,7 +145,8 @@ EmailSettingsSection::EmailSettingsSection(AppState& engine, RemoteSettings& set
         const bool firstAnswer = !m_hasKey.has_value();
         m_hasKey = stored;
         if (firstAnswer) {
-            m_guide->setExpanded(!(stored && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@')));
+            m_guide->setExpanded(
+                !(stored && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@')));
         }
         refreshKeyRow();
         refreshStatus();
@@ -218,8 +221,8 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     card->addRow(messageRow);
     const auto fitMessage = [this] {
         const QFontMetrics metrics(m_message->font());
-        const int lines = std::clamp(static_cast<int>(m_message->document()->size().height()), kMessageMinLines,
-                                     kMessageMaxLines);
+        const int lines = std::clamp(static_cast<int>(m_message->document()->size().height()),
+                                     kMessageMinLines, kMessageMaxLines);
         m_message->setFixedHeight(lines * metrics.lineSpacing() + 18);
     };
     connect(m_message->document(), &QTextDocument::contentsChanged, this, fitMessage);
@@ -280,10 +283,14 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     card->addRow(m_testLine);
 
     connect(m_service->combo(), &QComboBox::activated, this, &EmailSettingsSection::providerChanged);
-    connect(m_from->field(), &QLineEdit::textEdited, this, [this](const QString& text) { m_config.fromAddress = text; });
-    connect(m_fromName->field(), &QLineEdit::textEdited, this, [this](const QString& text) { m_config.fromName = text; });
-    connect(m_subject->field(), &QLineEdit::textEdited, this, [this](const QString& text) { m_config.subject = text; });
-    connect(m_message, &QPlainTextEdit::textChanged, this, [this] { m_config.body = m_message->toPlainText(); });
+    connect(m_from->field(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_config.fromAddress = text; });
+    connect(m_fromName->field(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_config.fromName = text; });
+    connect(m_subject->field(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_config.subject = text; });
+    connect(m_message, &QPlainTextEdit::textChanged, this,
+            [this] { m_config.body = m_message->toPlainText(); });
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     connect(m_removeKey, &QPushButton::clicked, this, &EmailSettingsSection::removeKey);
     connect(m_testAddress, &QLineEdit::textChanged, this, &EmailSettingsSection::refreshTestButton);
@@ -362,7 +369,8 @@ QString EmailSettingsSection::status() const {
 }
 
 void EmailSettingsSection::providerChanged(int index) {
-    if (const auto provider = Omberly::fromRaw<EmailProvider>(m_service->combo()->itemData(index).toString())) {
+    if (const auto provider =
+            Omberly::fromRaw<EmailProvider>(m_service->combo()->itemData(index).toString())) {
         m_config.provider = *provider;
     }
     refreshGuide();
@@ -398,7 +406,8 @@ void EmailSettingsSection::refreshStatus() {
     // What is saved counts, not the working copy on screen.
     const bool configured =
         m_hasKey.value_or(false) && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@');
-    m_status->setText(statusText(configured, mailer ? mailer->sentCount() : 0, mailer ? mailer->outbox().size() : 0));
+    m_status->setText(
+        statusText(configured, mailer ? mailer->sentCount() : 0, mailer ? mailer->outbox().size() : 0));
     if (mailer && mailer->lastError()) {
         m_lastError->set(u"exclamationmark.triangle.fill"_s, *mailer->lastError(), AdminLook::orange);
     } else {
@@ -421,15 +430,17 @@ void EmailSettingsSection::showProblem(const std::optional<QString>& sentence) {
     m_email->card()->update();
 }
 
-// ---- Save, remove, apply ------------------------------------------------------------------------------------
+// ---- Save, remove, apply
+// ------------------------------------------------------------------------------------
 
 void EmailSettingsSection::save(std::function<void(bool)> then) {
     m_config.fromAddress = trimmedOfSpaces(m_config.fromAddress);
     m_from->field()->setText(m_config.fromAddress);
 
     Omberly::BoothSettingsChange change;
-    change.email = Omberly::BoothSettingsChange::EmailChange{Omberly::toRaw(m_config.provider), m_config.fromAddress,
-                                                             m_config.fromName, m_config.subject, m_config.body};
+    change.email =
+        Omberly::BoothSettingsChange::EmailChange{Omberly::toRaw(m_config.provider), m_config.fromAddress,
+                                                  m_config.fromName, m_config.subject, m_config.body};
     // One check and one sentence with a console's change of the same settings.
     if (const std::optional<QString> failed = m_settings.store(change)) {
         showProblem(failed);
@@ -556,7 +567,8 @@ QCoro::Task<> EmailSettingsSection::sendTest() {
     m_email->card()->update();
 }
 
-// ---- Guest contacts ------------------------------------------------------------------------------------------
+// ---- Guest contacts
+// ------------------------------------------------------------------------------------------
 
 void EmailSettingsSection::readContacts() {
     const QString eventID = m_engine.activeEvent().id;

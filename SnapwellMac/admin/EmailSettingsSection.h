@@ -48,7 +48,8 @@ public:
     // Spaces and tabs off both ends; line breaks stay.
     static QString trimmedOfSpaces(const QString& text);
 
-    EmailSettingsSection(AppState& engine, RemoteSettings& settings, const AdminHooks& hooks, QWidget* parent);
+    EmailSettingsSection(AppState& engine, RemoteSettings& settings, const AdminHooks& hooks,
+                         QWidget* parent);
 
     FormSection* emailSection() const { return m_email; }
     FormSection* contactsSection() const { return m_contacts; }

@@ -26,12 +26,14 @@ const QString kQRFooter =
     u" Guests scan the QR code to open their photo on their phone. Two kinds: on this Wi-Fi (the phone must "
     u"be on the same Wi-Fi as the booth), or online when the online gallery is on (works on mobile data, no "
     u"venue Wi-Fi needed). Turned off, the result screen shows no QR code."_s;
-const QString kGifFooter = u" Photo layouts also get a looping GIF of the shots, about 3 seconds per loop. It "
-                           u"appears on the guest's photo page a moment after the print."_s;
-const QString kOnlineFooter =
-    u" With the online gallery on, each session is uploaded when the booth has internet, and the QR code opens "
-    u"the photos online: it works on guests' mobile data, no venue Wi-Fi needed. It appears at once; until the "
-    u"upload finishes, the page says the photos are on their way."_s;
+const QString kGifFooter =
+    u" Photo layouts also get a looping GIF of the shots, about 3 seconds per loop. It "
+    u"appears on the guest's photo page a moment after the print."_s;
+const QString kOnlineFooter = u" With the online gallery on, each session is uploaded when the booth has "
+                              u"internet, and the QR code opens "
+                              u"the photos online: it works on guests' mobile data, no venue Wi-Fi needed. "
+                              u"It appears at once; until the "
+                              u"upload finishes, the page says the photos are on their way."_s;
 
 } // namespace
 
@@ -61,7 +63,8 @@ QString PhotosAccessRow::savedText(qint64 saved) {
 PhotosAccessRow::PhotosAccessRow(AppState& engine, QWidget* parent)
     : QWidget(parent), m_engine(engine), m_access(new ValueRow(u"Photos access"_s, {}, this)),
       m_denied(new NoticeLine(this)), m_allow(new QPushButton(u"Allow access to Photos\u2026"_s, this)),
-      m_saved(makeText({}, this, AdminLook::Sizes::caption)), m_error(makeText({}, this, AdminLook::Sizes::caption, nullptr)) {
+      m_saved(makeText({}, this, AdminLook::Sizes::caption)),
+      m_error(makeText({}, this, AdminLook::Sizes::caption, nullptr)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -90,11 +93,12 @@ void PhotosAccessRow::refresh() {
     const auto [text, good] = accessText(access);
     m_access->setValue(text, good ? Theme::confirm : AdminLook::orange);
     if (access == PhotoLibraryAccess::denied) {
-        m_denied->set(u"exclamationmark.triangle.fill"_s,
-                      u"Not allowed. Lumabo can't write to its album folder (\u201cLumabo Albums\u201d in your "
-                      u"Pictures folder): check that folder's permissions. Sessions are still saved to the event "
-                      u"folder."_s,
-                      AdminLook::orange, AdminLook::Sizes::callout);
+        m_denied->set(
+            u"exclamationmark.triangle.fill"_s,
+            u"Not allowed. Lumabo can't write to its album folder (\u201cLumabo Albums\u201d in your "
+            u"Pictures folder): check that folder's permissions. Sessions are still saved to the event "
+            u"folder."_s,
+            AdminLook::orange, AdminLook::Sizes::callout);
     } else {
         m_denied->clear();
     }
@@ -113,7 +117,8 @@ QString GuestResultsSection::footerSentence(PrintMode mode) {
     case PrintMode::manual:
         return u"Guests tap Print on the result screen."_s;
     case PrintMode::automatic:
-        return u"Each photo prints once, as soon as it is ready, with the event's copies and print limits. Guests "
+        return u"Each photo prints once, as soon as it is ready, with the event's copies and print limits. "
+               u"Guests "
                u"can print more while the limits allow."_s;
     case PrintMode::off:
         return u"Nothing is printed and there is no Print button."_s;

@@ -47,8 +47,9 @@ protected:
         painter.drawEllipse(rect());
         const QPixmap lock = AdminLook::symbol(u"lock.fill"_s, 28, Qt::white, this, QFont::DemiBold);
         const QSizeF side = QSizeF(lock.size()) / lock.devicePixelRatio();
-        painter.drawPixmap(QRectF(QPointF((width() - side.width()) / 2, (height() - side.height()) / 2), side),
-                           lock, QRectF(lock.rect()));
+        painter.drawPixmap(
+            QRectF(QPointF((width() - side.width()) / 2, (height() - side.height()) / 2), side), lock,
+            QRectF(lock.rect()));
     }
 
 private:
@@ -148,8 +149,8 @@ QWidget* PasswordGateView::makeSetPasswordPage() {
                                     u"The default password has to be replaced before the booth is used at an "
                                     u"event."_s,
                                     page);
-    m_fields = new NewAdminPasswordFields(section->card(), u"Save and open admin"_s, [this] { openAdmin(); },
-                                          m_state.sharedDefaults());
+    m_fields = new NewAdminPasswordFields(
+        section->card(), u"Save and open admin"_s, [this] { openAdmin(); }, m_state.sharedDefaults());
     column->addWidget(section);
     column->addStretch(1);
     page->setMinimumSize(kSetPasswordSize);
@@ -183,25 +184,26 @@ void PasswordGateView::enter() {
     // The field is cleared at once: the typed text waits nowhere while the check runs.
     m_password->clear();
     m_checking = true;
-    AdminSecrets::attempt(this, m_state.sharedDefaults(), typed, now(), [this](const AdminSecrets::AttemptResult& result) {
-        m_checking = false;
-        const AdminPassword::Attempt::Case& outcome = result.attempt.value;
-        if (const auto* locked = std::get_if<AdminPassword::Attempt::Locked>(&outcome)) {
-            setWrong(u"Too many tries. Wait "_s + QString::number(locked->seconds) + u" seconds."_s);
-        } else if (std::holds_alternative<AdminPassword::Attempt::Wrong>(outcome)) {
-            setWrong(u"That password didn't work"_s);
-        } else if (result.isInitial) {
-            m_mustSetPassword = true;
-            m_pages->setCurrentIndex(1);
-            // The form's own size, not the gate's.
-            m_pages->widget(0)->hide();
-            m_pages->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-            m_fields->newField()->setFocus();
-        } else {
-            openAdmin();
-        }
-        m_password->clear();
-    });
+    AdminSecrets::attempt(
+        this, m_state.sharedDefaults(), typed, now(), [this](const AdminSecrets::AttemptResult& result) {
+            m_checking = false;
+            const AdminPassword::Attempt::Case& outcome = result.attempt.value;
+            if (const auto* locked = std::get_if<AdminPassword::Attempt::Locked>(&outcome)) {
+                setWrong(u"Too many tries. Wait "_s + QString::number(locked->seconds) + u" seconds."_s);
+            } else if (std::holds_alternative<AdminPassword::Attempt::Wrong>(outcome)) {
+                setWrong(u"That password didn't work"_s);
+            } else if (result.isInitial) {
+                m_mustSetPassword = true;
+                m_pages->setCurrentIndex(1);
+                // The form's own size, not the gate's.
+                m_pages->widget(0)->hide();
+                m_pages->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+                m_fields->newField()->setFocus();
+            } else {
+                openAdmin();
+            }
+            m_password->clear();
+        });
 }
 
 void PasswordGateView::openAdmin() {

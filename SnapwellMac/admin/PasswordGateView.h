@@ -32,7 +32,9 @@ public:
     void enter();
 
     // The wall clock of attempts (tests move it).
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    std::function<QDateTime()> now = [] {
+        return QDateTime::currentDateTimeUtc();
+    };
 
     QLineEdit* passwordField() const { return m_password; }
     QPushButton* unlockButton() const { return m_unlock; }

@@ -124,7 +124,7 @@ QList<Item> items(const Inputs& in) {
             u"This event doesn't print. Guests get their photos by QR code or email."_s);
     } else {
         const QString lead = in.printMode == Omberly::PrintMode::automatic ? u"Each photo prints on its own"_s
-                                                                          : u"Guests tap Print"_s;
+                                                                           : u"Guests tap Print"_s;
         if (!in.hasPrinter) {
             add(u"printer"_s, Level::problem, u"No printer"_s,
                 lead + u", but the booth can't reach a printer. Switch it on, check the cable or Wi-Fi, or "
@@ -135,7 +135,8 @@ QList<Item> items(const Inputs& in) {
             if (in.printerName) {
                 detail += u" on "_s + *in.printerName;
             }
-            detail += u". Print one test photo before guests arrive; paper and ribbon can't be checked from here."_s;
+            detail +=
+                u". Print one test photo before guests arrive; paper and ribbon can't be checked from here."_s;
             add(u"printer"_s, Level::ok, u"Printer ready"_s, detail);
         }
     }
@@ -148,7 +149,8 @@ QList<Item> items(const Inputs& in) {
                 u"Only "_s + free + u" free. Photos may fail to save. Free up space before the event."_s);
         } else if (*in.freeBytes < kLowBytes) {
             add(u"storage"_s, Level::warning, u"Storage is low"_s,
-                free + u" free. That is a few hundred sessions at most. Free up space if the event is long."_s);
+                free +
+                    u" free. That is a few hundred sessions at most. Free up space if the event is long."_s);
         } else {
             add(u"storage"_s, Level::ok, u"Storage"_s, free + u" free."_s);
         }
@@ -170,10 +172,12 @@ QList<Item> items(const Inputs& in) {
             u"Guests open their photos on mobile data. Uploads wait and go out later if the internet drops."_s);
     } else if (in.lanAddress) {
         add(u"share"_s, Level::ok, u"QR code: on this Wi-Fi"_s,
-            u"Guests must join the same Wi-Fi as the booth ("_s + *in.lanAddress + u") to open their photo."_s);
+            u"Guests must join the same Wi-Fi as the booth ("_s + *in.lanAddress +
+                u") to open their photo."_s);
     } else {
         add(u"share"_s, Level::problem, u"QR code has no network"_s,
-            u"The booth isn't on Wi-Fi, so the QR code can't open anything. Join the venue Wi-Fi, or turn the "
+            u"The booth isn't on Wi-Fi, so the QR code can't open anything. Join the venue Wi-Fi, or turn "
+            u"the "
             u"QR code off for this event."_s);
     }
 
@@ -181,7 +185,8 @@ QList<Item> items(const Inputs& in) {
     if (in.emailEnabled) {
         if (!in.emailConfigured) {
             add(u"email"_s, Level::problem, u"Email isn't set up"_s,
-                u"Guests can ask for their photo by email, but no email service is set. Add it in settings or "
+                u"Guests can ask for their photo by email, but no email service is set. Add it in settings "
+                u"or "
                 u"turn email off for this event."_s);
         } else if (in.emailLastError && !in.emailLastError->isEmpty()) {
             add(u"email"_s, Level::warning, u"Email had a problem"_s,
@@ -252,8 +257,9 @@ QString headline(const QList<Item>& list) {
 
 QList<Item> sorted(const QList<Item>& list) {
     QList<Item> out = list;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Item& a, const Item& b) { return static_cast<int>(a.level) > static_cast<int>(b.level); });
+    std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) {
+        return static_cast<int>(a.level) > static_cast<int>(b.level);
+    });
     return out;
 }
 
@@ -317,8 +323,7 @@ DiskFacts readDiskFacts(const TemplateStore& layouts, const QString& dataFolder,
     }
     facts.passwordIsDefault = AdminPassword::isInitial(*defaults);
     const std::optional<QString> key = SecretStore::get(SecretStore::emailAPIKeyAccount);
-    facts.emailConfigured =
-        EmailConfig::load(*defaults).fromAddress.contains(u'@') && key && !key->isEmpty();
+    facts.emailConfigured = EmailConfig::load(*defaults).fromAddress.contains(u'@') && key && !key->isEmpty();
     return facts;
 }
 

@@ -59,8 +59,8 @@ QString PreflightView::checkedText(const QDateTime& at) {
            u". Take one test photo and print it as well: paper, ribbon and focus can't be checked from here."_s;
 }
 
-PreflightView::PreflightView(AppState& engine, QList<Preflight::Item> items, std::optional<QDateTime> checkedAt,
-                             bool fixed, QWidget* parent)
+PreflightView::PreflightView(AppState& engine, QList<Preflight::Item> items,
+                             std::optional<QDateTime> checkedAt, bool fixed, QWidget* parent)
     : QScrollArea(parent), m_engine(engine), m_items(std::move(items)),
       m_checkedAt(checkedAt.value_or(QDateTime::currentDateTime())), m_fixed(fixed),
       m_lastCameraReady(engine.cameraReady()), m_lastHasPrinter(engine.hasPrinter()) {

@@ -27,8 +27,8 @@ public:
     // "Checked <time>. Take one test photo …".
     static QString checkedText(const QDateTime& at);
 
-    PreflightView(AppState& engine, QList<Preflight::Item> items = {}, std::optional<QDateTime> checkedAt = {},
-                  bool fixed = false, QWidget* parent = nullptr);
+    PreflightView(AppState& engine, QList<Preflight::Item> items = {},
+                  std::optional<QDateTime> checkedAt = {}, bool fixed = false, QWidget* parent = nullptr);
 
     // Gathers and rates the booth now.
     void runCheck();

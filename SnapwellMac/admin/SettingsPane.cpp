@@ -85,8 +85,8 @@ QWidget* buttonRow(QWidget* parent, const QList<QWidget*>& left, const QList<QWi
 
 // ---- Mode section -------------------------------------------------------------------------------------
 
-MacModeSection::MacModeSection(std::function<std::optional<bool>()> runsAsCompanion, std::function<void()> propose,
-                               QWidget* parent)
+MacModeSection::MacModeSection(std::function<std::optional<bool>()> runsAsCompanion,
+                               std::function<void()> propose, QWidget* parent)
     : QObject(parent), m_runsAsCompanion(std::move(runsAsCompanion)), m_propose(std::move(propose)),
       m_section(new FormSection(
           u"Mode"_s,
@@ -94,9 +94,10 @@ MacModeSection::MacModeSection(std::function<std::optional<bool>()> runsAsCompan
           parent)) {
     FormCard* card = m_section->card();
     card->addRow(new ValueRow(u"This Mac"_s, u"Run the booth on this Mac"_s, card));
-    auto* explain = makeText(u"An iPad runs the booth on its own; this Mac watches it and manages its events and "
-                             u"settings. No camera, printer or gallery runs here."_s,
-                             nullptr, AdminLook::Sizes::body);
+    auto* explain =
+        makeText(u"An iPad runs the booth on its own; this Mac watches it and manages its events and "
+                 u"settings. No camera, printer or gallery runs here."_s,
+                 nullptr, AdminLook::Sizes::body);
     m_button = new QPushButton(u"Use as a companion\u2026"_s);
     m_button->setObjectName(u"useAsCompanion"_s);
     m_button->setAutoDefault(false);
@@ -171,8 +172,8 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     // The settings host of the consoles, over the queues this pane listed and the devices the camera
     // section knows: asking it never runs a command or lists a folder on the GUI thread.
     m_settings = std::make_unique<RemoteSettings>(
-        &state, state.sharedDefaults(),
-        [this] { return RemoteSettings::printerOptions(m_queues); }, m_hooks.applyCameraChoice, true);
+        &state, state.sharedDefaults(), [this] { return RemoteSettings::printerOptions(m_queues); },
+        m_hooks.applyCameraChoice, true);
 
     auto* content = new QWidget(this);
     content->setFont(font());
@@ -193,11 +194,13 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     m_warning = new FormSection({}, {}, columnWidget);
     m_warning->setObjectName(u"defaultPasswordWarning"_s);
     auto* warningLine = new NoticeLine(m_warning->card());
-    warningLine->set(u"exclamationmark.triangle.fill"_s, kWarningText, AdminLook::orange, AdminLook::Sizes::body);
+    warningLine->set(u"exclamationmark.triangle.fill"_s, kWarningText, AdminLook::orange,
+                     AdminLook::Sizes::body);
     m_warning->addRow(warningLine);
     m_warning->hide();
     column->addWidget(m_warning);
-    AdminSecrets::isInitial(this, state.sharedDefaults(), [this](bool initial) { m_warning->setVisible(initial); });
+    AdminSecrets::isInitial(this, state.sharedDefaults(),
+                            [this](bool initial) { m_warning->setVisible(initial); });
 
     // 2. Capture.
     column->addWidget(buildCapture(columnWidget));
@@ -214,7 +217,9 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     };
     m_camera = new CameraSettingsSection(state.camera(), *m_settings, state.sharedDefaults(), extra,
                                          m_hooks.videoDevices, columnWidget);
-    m_settings->videoDevices = [this] { return m_camera->knownVideoDevices(); };
+    m_settings->videoDevices = [this] {
+        return m_camera->knownVideoDevices();
+    };
     column->addWidget(m_camera->section());
 
     // 4. Printer.
@@ -233,7 +238,8 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     m_adminPassword = new AdminPasswordSection(state.sharedDefaults(), columnWidget);
     column->addWidget(m_adminPassword->section());
     connect(&AdminPassword::notice(), &AdminPasswordNotice::changed, this, [this] {
-        AdminSecrets::isInitial(this, m_state.sharedDefaults(), [this](bool initial) { m_warning->setVisible(initial); });
+        AdminSecrets::isInitial(this, m_state.sharedDefaults(),
+                                [this](bool initial) { m_warning->setVisible(initial); });
     });
 
     // 8. The device link.
@@ -266,7 +272,8 @@ FormSection* SettingsPane::buildCapture(QWidget* column) {
     FormCard* card = section->card();
 
     const qint64 storedCountdown = defaults.integer(AppSettings::Keys::countdown);
-    m_countdown = new Stepper(u"countdown"_s, kMinCountdown, kMaxCountdown, 1, &SettingsPane::countdownLabel, card);
+    m_countdown =
+        new Stepper(u"countdown"_s, kMinCountdown, kMaxCountdown, 1, &SettingsPane::countdownLabel, card);
     m_countdown->setObjectName(u"countdownStepper"_s);
     m_countdown->setValue(storedCountdown == 0 ? 3 : static_cast<int>(storedCountdown));
     card->addRow(m_countdown);
@@ -292,12 +299,14 @@ FormSection* SettingsPane::buildCapture(QWidget* column) {
     for (Omberly::SkinSmoothing level : kSmoothing) {
         m_skin->combo()->addItem(Omberly::label(level), Omberly::toRaw(level));
     }
-    m_skin->combo()->setCurrentIndex(m_skin->combo()->findData(Omberly::toRaw(AppSettings::skinSmoothing(defaults))));
+    m_skin->combo()->setCurrentIndex(
+        m_skin->combo()->findData(Omberly::toRaw(AppSettings::skinSmoothing(defaults))));
     card->addRow(m_skin);
 
     const int storedIdle = static_cast<int>(AppSettings::idleTimeoutSeconds(defaults));
     // A console may have set a longer time: the stepper keeps it within reach.
-    m_idle = new Stepper(u"idle time"_s, 0, std::max(kMaxIdle, storedIdle), kIdleStep, &SettingsPane::idleLabel, card);
+    m_idle = new Stepper(u"idle time"_s, 0, std::max(kMaxIdle, storedIdle), kIdleStep,
+                         &SettingsPane::idleLabel, card);
     m_idle->setObjectName(u"idleStepper"_s);
     m_idle->setValue(storedIdle);
     card->addRow(m_idle);
@@ -324,8 +333,9 @@ FormSection* SettingsPane::buildCapture(QWidget* column) {
     });
     connect(m_skin->combo(), &QComboBox::activated, this, [this](int index) {
         BoothSettingsChange change;
-        change.skinSmoothing = Omberly::fromRaw<Omberly::SkinSmoothing>(m_skin->combo()->itemData(index).toString())
-                                   .value_or(Omberly::SkinSmoothing::off);
+        change.skinSmoothing =
+            Omberly::fromRaw<Omberly::SkinSmoothing>(m_skin->combo()->itemData(index).toString())
+                .value_or(Omberly::SkinSmoothing::off);
         store(change, m_captureProblem);
         m_state.reloadActiveEvent();
     });
@@ -349,8 +359,9 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
     card->addRow(m_printer);
 
     const qint64 storedCopies = defaults.integer(AppSettings::Keys::copies);
-    m_copies = new Stepper(u"copies"_s, kMinCopies, kMaxCopies, 1,
-                           [](int copies) -> QString { return u"Copies: "_s + QString::number(copies); }, card);
+    m_copies = new Stepper(
+        u"copies"_s, kMinCopies, kMaxCopies, 1,
+        [](int copies) -> QString { return u"Copies: "_s + QString::number(copies); }, card);
     m_copies->setObjectName(u"copiesStepper"_s);
     m_copies->setValue(storedCopies <= 1 ? 1 : static_cast<int>(storedCopies));
     card->addRow(m_copies);
@@ -369,8 +380,10 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
     connect(m_printer->combo(), &QComboBox::activated, this, [this](int index) {
         const QString id = m_printer->combo()->itemData(index).toString();
         BoothSettingsChange change;
-        change.printer = id.isEmpty() ? BoothSettingsChange::PrinterChoice(BoothSettingsChange::PrinterChoice::None{})
-                                      : BoothSettingsChange::PrinterChoice(BoothSettingsChange::PrinterChoice::Printer{id});
+        change.printer =
+            id.isEmpty()
+                ? BoothSettingsChange::PrinterChoice(BoothSettingsChange::PrinterChoice::None{})
+                : BoothSettingsChange::PrinterChoice(BoothSettingsChange::PrinterChoice::Printer{id});
         if (store(change, m_printerProblem)) {
             // The new queue is asked about at once.
             m_state.refreshPrinter();
@@ -399,7 +412,8 @@ FormSection* SettingsPane::buildDiagnostics(QWidget* column) {
     m_folder->setObjectName(u"diagnosticsFolder"_s);
     m_folder->valueLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The real data folder, wherever this booth keeps it.
-    m_folder->setValue(folderForPeople(QDir(m_state.session().baseDir()).filePath(u"events"_s), QDir::homePath()));
+    m_folder->setValue(
+        folderForPeople(QDir(m_state.session().baseDir()).filePath(u"events"_s), QDir::homePath()));
     card->addRow(m_diagCamera);
     card->addRow(m_diagPrinter);
     card->addRow(m_folder);

@@ -4,8 +4,8 @@
 #include "AdminTestSupport.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminPasswordFields.h"
-#include "admin/DisplayLinkSection.h"
 #include "admin/AdminView.h"
+#include "admin/DisplayLinkSection.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
@@ -18,9 +18,9 @@
 
 #include <QDir>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -112,7 +112,8 @@ TEST(AdminScreens, GateAdminWindowAndReadyCheckAtBothSizes) {
             EngineTest::spin(3);
             const QImage shot = admin.grab().toImage();
             EXPECT_GT(colours(shot), 40);
-            save(overWindow(booth, shot), u"admin-general-"_s + QString::number(++page) + u'-' + sizeName(size));
+            save(overWindow(booth, shot),
+                 u"admin-general-"_s + QString::number(++page) + u'-' + sizeName(size));
             if (bar->value() >= bar->maximum()) {
                 break;
             }

@@ -165,8 +165,8 @@ inline QStringList unnamedControls(const QWidget& root) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
         const QString name = face ? face->text(QAccessible::Name) : QString();
         if (name.trimmed().isEmpty()) {
-            unnamed << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(widget->metaObject()->className()),
-                                                        widget->objectName());
+            unnamed << QStringLiteral("%1 \"%2\"")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName());
         }
     }
     return unnamed;
@@ -181,8 +181,9 @@ namespace AdminTest {
 
 // Hooks that touch nothing outside the test: two print queues, no video device, and recorders.
 struct RecordingHooks {
-    QList<Snapwell::PrintQueue> queues{{QStringLiteral("Photo_4x6"), QStringLiteral("Photo printer 4x6"), true},
-                                       {QStringLiteral("Office"), QString(), false}};
+    QList<Snapwell::PrintQueue> queues{
+        {QStringLiteral("Photo_4x6"), QStringLiteral("Photo printer 4x6"), true},
+        {QStringLiteral("Office"), QString(), false}};
     QList<Snapwell::VideoDeviceInfo> devices;
     int cameraApplies = 0;
     int linkStarts = 0;
@@ -193,15 +194,33 @@ struct RecordingHooks {
 
     Snapwell::AdminHooks hooks() {
         Snapwell::AdminHooks made;
-        made.runsAsCompanion = [this] { return companion; };
-        made.proposeCompanion = [this] { ++companionProposals; };
-        made.startLink = [this](Snapwell::LinkServer&) { ++linkStarts; };
-        made.printQueues = [list = queues] { return list; };
-        made.videoDevices = [list = devices] { return list; };
-        made.applyCameraChoice = [this](Snapwell::CameraManager&) { ++cameraApplies; };
-        made.canonSDKStatus = []() -> QCoro::Task<QString> { co_return QStringLiteral("no SDK library"); };
-        made.openURL = [this](const QUrl& url) { opened << url; };
-        made.chooseExportPath = [this](const QString&) { return exportPath; };
+        made.runsAsCompanion = [this] {
+            return companion;
+        };
+        made.proposeCompanion = [this] {
+            ++companionProposals;
+        };
+        made.startLink = [this](Snapwell::LinkServer&) {
+            ++linkStarts;
+        };
+        made.printQueues = [list = queues] {
+            return list;
+        };
+        made.videoDevices = [list = devices] {
+            return list;
+        };
+        made.applyCameraChoice = [this](Snapwell::CameraManager&) {
+            ++cameraApplies;
+        };
+        made.canonSDKStatus = []() -> QCoro::Task<QString> {
+            co_return QStringLiteral("no SDK library");
+        };
+        made.openURL = [this](const QUrl& url) {
+            opened << url;
+        };
+        made.chooseExportPath = [this](const QString&) {
+            return exportPath;
+        };
         return made;
     }
 };

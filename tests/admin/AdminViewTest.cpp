@@ -40,7 +40,8 @@ TEST(AdminView, TheSidebarsSections) {
         EXPECT_EQ(AdminView::fromTitle(info.title), info.section);
     }
     EXPECT_EQ(titles, (QStringList{u"Events"_s, u"General"_s, u"Layouts"_s, u"Ready check"_s}));
-    EXPECT_EQ(AdminView::info(Section::general).subtitle, u"Booth-wide defaults. Events can override these."_s);
+    EXPECT_EQ(AdminView::info(Section::general).subtitle,
+              u"Booth-wide defaults. Events can override these."_s);
     EXPECT_EQ(AdminView::fromTitle(u"Printing"_s), std::nullopt);
     EXPECT_EQ(AdminView::sizeFor(QSize(1280, 800)), QSize(1049, 688));
     EXPECT_EQ(AdminView::sizeFor(QSize(1920, 1080)), QSize(1240, 880));
@@ -120,8 +121,10 @@ TEST(AdminSymbols, EverySymbolTheWindowUsesIsDrawn) {
         EXPECT_GT(ink, 8) << name.toStdString();
     }
     // A filled symbol shows its glyph as a hole: its centre is see-through.
-    const QImage check = OperatorSymbols::pixmap(u"checkmark.circle.fill"_s, 40, QFont::Normal, Qt::green, 1).toImage();
-    const QImage disc = OperatorSymbols::pixmap(u"exclamationmark.circle.fill"_s, 40, QFont::Normal, Qt::green, 1).toImage();
+    const QImage check =
+        OperatorSymbols::pixmap(u"checkmark.circle.fill"_s, 40, QFont::Normal, Qt::green, 1).toImage();
+    const QImage disc =
+        OperatorSymbols::pixmap(u"exclamationmark.circle.fill"_s, 40, QFont::Normal, Qt::green, 1).toImage();
     EXPECT_LT(qAlpha(disc.pixel(disc.width() / 2, disc.height() / 2)), 64);
     EXPECT_GT(qAlpha(check.pixel(check.width() / 6, check.height() / 2)), 200);
 }

@@ -94,12 +94,14 @@ TEST(CameraSettingsSection, TheCameraPickersOptions) {
                                {u"Fujifilm X-T4 \u00b7 tethered (generic)"_s, u"tether:b1"_s},
                                {u"Webcam"_s, u"video:v1"_s}};
     EXPECT_EQ(CameraSettingsSection::cameraOptions(status, devices, CameraChoice::automatic()), listed);
-    EXPECT_EQ(CameraSettingsSection::cameraOptions(status, devices, CameraChoice::video(u"v1"_s, u"Webcam"_s)),
-              listed);
+    EXPECT_EQ(
+        CameraSettingsSection::cameraOptions(status, devices, CameraChoice::video(u"v1"_s, u"Webcam"_s)),
+        listed);
     // A stored camera that is not plugged in stays selectable under its name.
-    EXPECT_EQ(CameraSettingsSection::cameraOptions(status, devices, CameraChoice::tethered(u"b9"_s, u"Canon R6"_s))
-                  .last(),
-              (Option{u"Canon R6 (not connected)"_s, u"tether:b9"_s}));
+    EXPECT_EQ(
+        CameraSettingsSection::cameraOptions(status, devices, CameraChoice::tethered(u"b9"_s, u"Canon R6"_s))
+            .last(),
+        (Option{u"Canon R6 (not connected)"_s, u"tether:b9"_s}));
     EXPECT_EQ(CameraSettingsSection::cameraOptions({}, {}, CameraChoice::tethered(u"b9"_s, {})).last(),
               (Option{u" (not connected)"_s, u"tether:b9"_s}));
     EXPECT_TRUE(CameraSettingsSection::hasNikon(twoCameras()));

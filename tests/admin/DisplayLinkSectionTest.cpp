@@ -24,7 +24,9 @@ struct LinkFixture : AdminFixture {
             m_pane = std::make_unique<SettingsPane>(state(), link, recorder.hooks());
             m_pane->resize(1000, 800);
             m_pane->show();
-            m_pane->displayLink().now = [this] { return clock; };
+            m_pane->displayLink().now = [this] {
+                return clock;
+            };
         }
         return m_pane->displayLink();
     }
@@ -47,7 +49,8 @@ TEST(DisplayLinkSection, TimeLeftInThePairingWindow) {
 TEST(DisplayLinkSection, StatusTexts) {
     using Status = DisplayLinkSection::Status;
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 1, true, std::nullopt, u"Studio"_s, 8765),
-              (Status{u"1 iPhone remote connected \u00b7 \u201cStudio\u201d, port 8765"_s, Tone::secondary, false}));
+              (Status{u"1 iPhone remote connected \u00b7 \u201cStudio\u201d, port 8765"_s, Tone::secondary,
+                      false}));
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 2, true, std::nullopt, u"Studio"_s, 8765).text,
               u"2 iPhone remotes connected \u00b7 \u201cStudio\u201d, port 8765"_s);
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 0, true, std::nullopt, u"Studio"_s, std::nullopt).text,
@@ -58,8 +61,9 @@ TEST(DisplayLinkSection, StatusTexts) {
               u"Lobby iPad connected"_s);
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 0, false, std::nullopt, u"Studio"_s, std::nullopt),
               (Status{u"Not running"_s, Tone::cancel, false}));
-    EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 0, false, u"Port in use"_s, u"Studio"_s, std::nullopt).text,
-              u"Port in use"_s);
+    EXPECT_EQ(
+        DisplayLinkSection::status(std::nullopt, 0, false, u"Port in use"_s, u"Studio"_s, std::nullopt).text,
+        u"Port in use"_s);
 }
 
 TEST(DisplayLinkSection, RelativeDates) {
@@ -118,8 +122,10 @@ TEST(DisplayLinkSection, SwitchingOffStopsTheLinkAndClosesPairing) {
 TEST(DisplayLinkSection, PairedDevicesWithForget) {
     LinkFixture f;
     PairingStore& pairing = f.link.pairing();
-    ASSERT_TRUE(pairing.registerDevice(u"d1"_s, u"Lobby iPad"_s, Omberly::LinkRole::display, kNow.addDays(-1)));
-    ASSERT_TRUE(pairing.registerDevice(u"d2"_s, u"Ana's iPhone"_s, Omberly::LinkRole::console, kNow.addSecs(-7200)));
+    ASSERT_TRUE(
+        pairing.registerDevice(u"d1"_s, u"Lobby iPad"_s, Omberly::LinkRole::display, kNow.addDays(-1)));
+    ASSERT_TRUE(
+        pairing.registerDevice(u"d2"_s, u"Ana's iPhone"_s, Omberly::LinkRole::console, kNow.addSecs(-7200)));
     DisplayLinkSection& section = f.section();
     section.tick();
     ASSERT_EQ(section.deviceRows().size(), 2);

@@ -34,7 +34,9 @@ public:
         response.body = "{\"id\":\"1\"}";
         co_return response;
     }
-    QCoro::Task<HTTPResponse> upload(HTTPRequest request, QString) override { return data(std::move(request)); }
+    QCoro::Task<HTTPResponse> upload(HTTPRequest request, QString) override {
+        return data(std::move(request));
+    }
     QList<QByteArray> bodies;
 };
 
@@ -42,7 +44,8 @@ struct EmailFixture {
     EmailFixture()
         : admin({}, [this](AppState::Services& services) {
               services.makeMailer = [this] {
-                  return std::make_unique<Mailer>(admin.engine.dataDir(), EmailConfig::load(*admin.engine.defaults),
+                  return std::make_unique<Mailer>(admin.engine.dataDir(),
+                                                  EmailConfig::load(*admin.engine.defaults),
                                                   Mailer::keychainKey(), transport, false);
               };
           }) {}
@@ -79,12 +82,14 @@ private:
 TEST(EmailSettingsSection, GuideFooterAndStatusTexts) {
     const QStringList postmark = EmailSettingsSection::guideSteps(EmailProvider::postmark);
     ASSERT_EQ(postmark.size(), 6);
-    EXPECT_EQ(postmark[1], u"Verify the address or domain the emails come from. In Postmark, add a Sender Signature "
-                           u"for your address, or verify your domain. Emails from an address that isn't verified are "
-                           u"refused."_s);
+    EXPECT_EQ(postmark[1],
+              u"Verify the address or domain the emails come from. In Postmark, add a Sender Signature "
+              u"for your address, or verify your domain. Emails from an address that isn't verified are "
+              u"refused."_s);
     EXPECT_EQ(postmark[2], u"Create a Server API token and copy it. Most services show it only once."_s);
     EXPECT_EQ(EmailSettingsSection::footer(EmailProvider::sendgrid),
-              u"Guests' photos are sent through your own SendGrid account. {event} is replaced with the event name. "
+              u"Guests' photos are sent through your own SendGrid account. {event} is replaced with the "
+              u"event name. "
               u"Turn \u201cEmail it to me\u201d on per event."_s);
     EXPECT_EQ(EmailSettingsSection::statusText(true, 3, 1), u"Ready \u00b7 3 sent \u00b7 1 waiting"_s);
     EXPECT_EQ(EmailSettingsSection::statusText(false, 0, 0), u"Not set up"_s);
@@ -137,7 +142,8 @@ TEST(EmailSettingsSection, AKeyTheStoreRefusesIsNotShownAsSaved) {
     f.saveAndWait();
     EXPECT_EQ(section.hasKey(), false);
     EXPECT_EQ(section.keyRow()->title(), u"API key"_s);
-    EXPECT_EQ(section.problemLine()->text(), u"The booth couldn't store the API key; the old key stays in use."_s);
+    EXPECT_EQ(section.problemLine()->text(),
+              u"The booth couldn't store the API key; the old key stays in use."_s);
     EXPECT_EQ(section.keyRow()->field()->text(), u"re_key_123"_s);
 }
 
@@ -177,7 +183,8 @@ TEST(EmailSettingsSection, TestEmails) {
     section.testAddressField()->setText(u"me@studio.test"_s);
     click(section.testButton());
     ASSERT_TRUE(waitFor([&] { return !section.isTesting(); }));
-    EXPECT_EQ(section.testResult()->second, u"Fill in the From address and paste the API key, then press Save."_s);
+    EXPECT_EQ(section.testResult()->second,
+              u"Fill in the From address and paste the API key, then press Save."_s);
 
     QTest::keyClicks(section.fromAddressField(), u"booth@studio.test"_s);
     QTest::keyClicks(section.keyRow()->field(), u"re_key_123"_s);
@@ -205,7 +212,8 @@ TEST(EmailSettingsSection, GuestContactsCountExportAndDelete) {
     EmailSettingsSection& fresh = again.email();
     ASSERT_TRUE(waitFor([&] { return fresh.contactsRow()->value() == u"2 saved"_s; }));
     EXPECT_TRUE(fresh.exportButton()->isVisibleTo(fresh.contactsSection()));
-    EXPECT_EQ(fresh.purgeTitle(), u"Delete 2 contacts for \u201c"_s + f.admin.state().activeEvent().name + u"\u201d?"_s);
+    EXPECT_EQ(fresh.purgeTitle(),
+              u"Delete 2 contacts for \u201c"_s + f.admin.state().activeEvent().name + u"\u201d?"_s);
 
     QTemporaryDir out;
     f.recorder.exportPath = out.filePath(u"export.csv"_s);

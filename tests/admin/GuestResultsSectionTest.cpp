@@ -43,7 +43,8 @@ TEST(GuestResultsSection, FirstValuesWithNothingStored) {
     EXPECT_FALSE(section.gifSwitch()->isChecked());
     EXPECT_FALSE(section.photosSwitch()->isChecked());
     EXPECT_FALSE(f.rowShown());
-    EXPECT_TRUE(section.section()->footer().startsWith(u"Guests tap Print on the result screen. Guests scan"_s));
+    EXPECT_TRUE(
+        section.section()->footer().startsWith(u"Guests tap Print on the result screen. Guests scan"_s));
 }
 
 TEST(GuestResultsSection, DontPrintIsStoredAndTheFooterFollows) {
@@ -53,7 +54,8 @@ TEST(GuestResultsSection, DontPrintIsStoredAndTheFooterFollows) {
     emit section.printingPicker()->activated(2);
     EXPECT_EQ(f.engine.defaults->string(Keys::printMode), u"off"_s);
     EXPECT_EQ(f.state().liveSettings().printMode, Omberly::PrintMode::off);
-    EXPECT_TRUE(section.section()->footer().startsWith(u"Nothing is printed and there is no Print button."_s));
+    EXPECT_TRUE(
+        section.section()->footer().startsWith(u"Nothing is printed and there is no Print button."_s));
     click(section.shareSwitch());
     EXPECT_EQ(f.engine.defaults->object(Keys::shareEnabled), QJsonValue(false));
     click(section.gifSwitch());
@@ -87,7 +89,8 @@ TEST(GuestResultsSection, SaveToPhotosAsksOnceAndShowsTheAccessRow) {
 
 TEST(PhotosAccessRow, Texts) {
     EXPECT_EQ(PhotosAccessRow::accessText(PhotoLibraryAccess::limited), std::pair(u"Allowed"_s, true));
-    EXPECT_EQ(PhotosAccessRow::accessText(PhotoLibraryAccess::notDetermined), std::pair(u"Not allowed yet"_s, false));
+    EXPECT_EQ(PhotosAccessRow::accessText(PhotoLibraryAccess::notDetermined),
+              std::pair(u"Not allowed yet"_s, false));
     EXPECT_EQ(PhotosAccessRow::accessText(PhotoLibraryAccess::denied), std::pair(u"Not allowed"_s, false));
     EXPECT_EQ(PhotosAccessRow::savedText(0), QString());
     EXPECT_EQ(PhotosAccessRow::savedText(1), u"1 session added to Photos since the app opened."_s);

@@ -45,7 +45,9 @@ TEST(LinkRow, OnlyWebAddressesOpen) {
 
 TEST(GoogleDriveAvailability, TheClientIdentifierRule) {
     const QString suffix = u".apps.googleusercontent.com"_s;
-    const auto usable = [](const QString& clientID) { return GoogleDriveConfig{clientID, {}}.isUsable(); };
+    const auto usable = [](const QString& clientID) {
+        return GoogleDriveConfig{clientID, {}}.isUsable();
+    };
     EXPECT_FALSE(usable(QString(30 - suffix.size(), u'1') + suffix));
     EXPECT_TRUE(usable(QString(31 - suffix.size(), u'1') + suffix));
     EXPECT_FALSE(usable(QString()));

@@ -1,15 +1,15 @@
-#include "admin/PasswordGateView.h"
 #include "AdminTestSupport.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminPasswordFields.h"
+#include "admin/PasswordGateView.h"
 #include "booth/engine/AppState.h"
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QPushButton>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -51,7 +51,9 @@ TEST(PasswordGate, TheInitialPasswordShowsTheHintUntilARefusalReplacesIt) {
 TEST(PasswordGate, AnEmptyEntryCountsAndTheFifthRefusalLocksForThirtySeconds) {
     GateFixture f;
     QDateTime clock = QDateTime::currentDateTimeUtc();
-    f.gate->now = [&] { return clock; };
+    f.gate->now = [&] {
+        return clock;
+    };
     for (int i = 0; i < 4; ++i) {
         // Unlock is never disabled: an empty field is an attempt like any other.
         EXPECT_TRUE(f.gate->unlockButton()->isEnabled());

@@ -57,12 +57,14 @@ TEST(Preflight, AReadyBoothGivesOneFindingPerRuleInTheRulesOrder) {
     for (const Item& item : items) {
         ids << item.id;
     }
-    EXPECT_EQ(ids, (QStringList{u"event"_s, u"camera"_s, u"layouts"_s, u"printer"_s, u"storage"_s, u"share"_s}));
+    EXPECT_EQ(ids,
+              (QStringList{u"event"_s, u"camera"_s, u"layouts"_s, u"printer"_s, u"storage"_s, u"share"_s}));
     EXPECT_EQ(verdict(items), Level::ok);
     EXPECT_EQ(headline(items), u"Ready for guests"_s);
-    EXPECT_EQ(find(items, u"printer"_s)->detail,
-              u"Guests tap Print, 2 copies each. Print one test photo before guests arrive; paper and ribbon can't "
-              u"be checked from here."_s);
+    EXPECT_EQ(
+        find(items, u"printer"_s)->detail,
+        u"Guests tap Print, 2 copies each. Print one test photo before guests arrive; paper and ribbon can't "
+        u"be checked from here."_s);
     EXPECT_EQ(find(items, u"camera"_s)->detail, u"Taking photos with Studio cam."_s);
 }
 
@@ -114,8 +116,9 @@ TEST(Preflight, LayoutsInTheSingularAndThePlural) {
     const Item* one = find(items(in), u"layouts"_s);
     EXPECT_EQ(one->level, Level::warning);
     EXPECT_EQ(one->title, u"1 layout, 1 missing"_s);
-    EXPECT_EQ(one->detail, u"The event lists 1 layout that is no longer on this booth. Open the event and check its "
-                           u"layouts."_s);
+    EXPECT_EQ(one->detail,
+              u"The event lists 1 layout that is no longer on this booth. Open the event and check its "
+              u"layouts."_s);
     in.layoutCount = 4;
     in.missingLayouts = 2;
     EXPECT_EQ(find(items(in), u"layouts"_s)->title, u"4 layouts, 2 missing"_s);
@@ -130,13 +133,15 @@ TEST(Preflight, PrinterRows) {
     in.hasPrinter = false;
     const Item* missing = find(items(in), u"printer"_s);
     EXPECT_EQ(missing->level, Level::problem);
-    EXPECT_EQ(missing->detail, u"Each photo prints on its own, but the booth can't reach a printer. Switch it on, "
-                               u"check the cable or Wi-Fi, or choose it again in settings."_s);
+    EXPECT_EQ(missing->detail,
+              u"Each photo prints on its own, but the booth can't reach a printer. Switch it on, "
+              u"check the cable or Wi-Fi, or choose it again in settings."_s);
     in.hasPrinter = true;
     in.copies = 1;
     in.printerName = u"printer.local"_s;
-    EXPECT_TRUE(find(items(in), u"printer"_s)->detail.startsWith(u"Each photo prints on its own, 1 copy each on "
-                                                                  u"printer.local. Print"_s));
+    EXPECT_TRUE(find(items(in), u"printer"_s)
+                    ->detail.startsWith(u"Each photo prints on its own, 1 copy each on "
+                                        u"printer.local. Print"_s));
     in.printMode = PrintMode::off;
     EXPECT_EQ(find(items(in), u"printer"_s)->title, u"Printing is off"_s);
 }
@@ -237,9 +242,7 @@ TEST(Preflight, VerdictHeadlineAndOrder) {
 TEST(PreflightGathering, MissingLayoutsFreeSpaceAndTheDefaultPasswordComeFromTheWorker) {
     AdminTest::AdminFixture f;
     f.engine.addStandardLayouts();
-    f.engine.editEvent([](Omberly::Event& event) {
-        event.layoutIDs = {u"strip"_s, u"gone"_s, u"gone"_s};
-    });
+    f.engine.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"strip"_s, u"gone"_s, u"gone"_s}; });
     f.state().reloadActiveEvent();
     f.state().reloadTemplates();
     std::optional<Inputs> gathered;

@@ -30,9 +30,10 @@ TEST(PreflightView, SymbolsColoursAndTheCheckedLine) {
     EXPECT_EQ(PreflightView::symbolName(Level::note), u"info.circle"_s);
     EXPECT_EQ(PreflightView::symbolName(Level::warning), u"exclamationmark.triangle.fill"_s);
     EXPECT_EQ(PreflightView::symbolName(Level::problem), u"xmark.octagon.fill"_s);
-    EXPECT_TRUE(PreflightView::checkedText(QDateTime::currentDateTime())
-                    .endsWith(u". Take one test photo and print it as well: paper, ribbon and focus can't be checked "
-                              u"from here."_s));
+    EXPECT_TRUE(
+        PreflightView::checkedText(QDateTime::currentDateTime())
+            .endsWith(u". Take one test photo and print it as well: paper, ribbon and focus can't be checked "
+                      u"from here."_s));
 }
 
 TEST(PreflightView, AFixedPageShowsItsItemsMostSeriousFirstUntilCheckAgain) {
@@ -79,7 +80,8 @@ TEST(PreflightView, ChecksOnArrivalAndWhenCameraOrPrinterComeOrGo) {
     const int done = view.checksDone();
     f.state().startCamera();
     ASSERT_TRUE(waitFor([&] { return f.state().cameraReady(); }));
-    ASSERT_TRUE(waitFor([&] { return view.checksDone() > done && item(u"camera"_s).title == u"Camera ready"_s; }));
+    ASSERT_TRUE(
+        waitFor([&] { return view.checksDone() > done && item(u"camera"_s).title == u"Camera ready"_s; }));
     EXPECT_TRUE(view.checkedLine().startsWith(u"Checked "_s));
 
     f.engine.findPrinter();

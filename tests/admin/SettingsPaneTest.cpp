@@ -69,8 +69,9 @@ TEST(SettingsPane, FirstValuesWithNothingStored) {
     EXPECT_EQ(pane->copiesStepper()->text(), u"Copies: 1"_s);
     EXPECT_EQ(pane->printerPicker()->currentText(), u"System default"_s);
     // The real data folder, not a fixed one.
-    EXPECT_EQ(pane->diagnosticsPhotosFolder()->value(),
-              SettingsPane::folderForPeople(QDir(f.engine.dataDir()).filePath(u"events"_s), QDir::homePath()));
+    EXPECT_EQ(
+        pane->diagnosticsPhotosFolder()->value(),
+        SettingsPane::folderForPeople(QDir(f.engine.dataDir()).filePath(u"events"_s), QDir::homePath()));
     EngineTest::spin(30);
     EXPECT_TRUE(pane->passwordWarning()->isHidden());
     EXPECT_TRUE(unnamedControls(*pane).isEmpty()) << unnamedControls(*pane).join(u", "_s).toStdString();

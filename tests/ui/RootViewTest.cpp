@@ -176,7 +176,8 @@ TEST(RootView, TheAdminSheetsComeAndGoWithTheFlags) {
                          }});
 
     engine.setPresentingGate(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.gateSheet() != nullptr && root.gateSheet()->isVisible(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.gateSheet() != nullptr && root.gateSheet()->isVisible(); }, 60000));
     // Raising the flag again while the gate shows does not stack a second one.
     engine.setPresentingGate(true);
     QTest::qWait(20);
@@ -185,12 +186,14 @@ TEST(RootView, TheAdminSheetsComeAndGoWithTheFlags) {
     // The gate gives way to the admin window.
     engine.setPresentingGate(false);
     engine.setPresentingAdmin(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.adminSheet() != nullptr && root.gateSheet() == nullptr; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.adminSheet() != nullptr && root.gateSheet() == nullptr; }, 60000));
     EXPECT_EQ(admins, 1);
 
     // However a sheet closes, its flag goes down.
     root.adminSheet()->reject();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.presentingAdmin() && root.adminSheet() == nullptr; }, 60000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !engine.presentingAdmin() && root.adminSheet() == nullptr; }, 60000));
     EXPECT_FALSE(engine.presentingGate());
 }
 

@@ -41,7 +41,8 @@ const QList<Entry>& table() {
         {QStringLiteral("lock.fill"), icon("lock-fill"), {}},
         {QStringLiteral("exclamationmark.circle"), icon("exclamationmark-circle"), {}},
         {QStringLiteral("exclamationmark.circle.fill"), icon("circle-fill"), icon("cut-exclamationmark")},
-        {QStringLiteral("exclamationmark.triangle.fill"), icon("triangle-fill"), icon("cut-exclamationmark-low")},
+        {QStringLiteral("exclamationmark.triangle.fill"), icon("triangle-fill"),
+         icon("cut-exclamationmark-low")},
         {QStringLiteral("checkmark.circle.fill"), icon("circle-fill"), icon("cut-checkmark")},
         {QStringLiteral("xmark.octagon.fill"), icon("octagon-fill"), icon("cut-xmark")},
         {QStringLiteral("info.circle"), icon("info-circle"), {}},
@@ -80,8 +81,8 @@ QPixmap withCut(const Entry& entry, double size, QFont::Weight weight, const QCo
         return *found;
     }
     const QPixmap fill = Symbols::pixmapFromFile(entry.path, size, weight, color, devicePixelRatio);
-    const QPixmap glyph =
-        Symbols::pixmapFromFile(entry.cut, size, std::max(weight, QFont::DemiBold), Qt::black, devicePixelRatio);
+    const QPixmap glyph = Symbols::pixmapFromFile(entry.cut, size, std::max(weight, QFont::DemiBold),
+                                                  Qt::black, devicePixelRatio);
     if (fill.isNull() || glyph.isNull()) {
         return fill;
     }
