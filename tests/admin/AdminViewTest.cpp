@@ -139,7 +139,10 @@ TEST(RootViewSheets, TheGateGivesWayToTheAdminWindowAndClosingLowersTheFlags) {
     root.setAdminSheets(AdminView::sheets(f.state(), f.link, f.recorder.hooks()));
 
     f.state().setPresentingGate(true);
-    ASSERT_TRUE(waitFor([&] { return root.gateSheet() != nullptr && root.gateSheet()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        QDialog* sheet = root.gateSheet();
+        return sheet != nullptr && sheet->isVisible();
+    }));
     EXPECT_NE(qobject_cast<PasswordGateView*>(root.gateSheet()), nullptr);
     // Raising the flag again does not stack a second gate.
     f.state().setPresentingGate(true);
@@ -149,7 +152,10 @@ TEST(RootViewSheets, TheGateGivesWayToTheAdminWindowAndClosingLowersTheFlags) {
     // The gate's success: gate down, admin up, in one pass.
     f.state().setPresentingGate(false);
     f.state().setPresentingAdmin(true);
-    ASSERT_TRUE(waitFor([&] { return root.adminSheet() != nullptr && root.adminSheet()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        QDialog* sheet = root.adminSheet();
+        return sheet != nullptr && sheet->isVisible();
+    }));
     EXPECT_TRUE(waitFor([&] { return root.gateSheet() == nullptr; }));
 
     // Escape closes the sheet, and its flag goes down with it.

@@ -176,8 +176,12 @@ TEST(RootView, TheAdminSheetsComeAndGoWithTheFlags) {
                          }});
 
     engine.setPresentingGate(true);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return root.gateSheet() != nullptr && root.gateSheet()->isVisible(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QDialog* sheet = root.gateSheet();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        60000));
     // Raising the flag again while the gate shows does not stack a second one.
     engine.setPresentingGate(true);
     QTest::qWait(20);

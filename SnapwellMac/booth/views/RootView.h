@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-
-class QDialog;
 
 namespace Snapwell {
 
