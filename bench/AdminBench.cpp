@@ -10,6 +10,7 @@
 
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
+#include "admin/AdminForm.h"
 #include "admin/AdminHooks.h"
 #include "admin/AdminView.h"
 #include "admin/EmailSettingsSection.h"
@@ -90,6 +91,8 @@ public:
     qint64 worstNs = 0;
     qint64 events = 0;
     qint64 overBudgetWhileWaiting = 0;
+    // The events over the budget while the keyring was waited for, in words.
+    QStringList slowWhileWaiting;
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (!measuring || m_depth > 0 || QThread::currentThread() != thread()) {
@@ -99,6 +102,7 @@ public:
             return done;
         }
         const bool waiting = keyringBusy && keyringBusy();
+        const char* name = receiver->metaObject()->className();
         ++m_depth;
         QElapsedTimer timer;
         timer.start();
@@ -109,7 +113,13 @@ public:
         worstNs = std::max(worstNs, ns);
         if (waiting) {
             worstWhileWaitingNs = std::max(worstWhileWaitingNs, ns);
-            overBudgetWhileWaiting += ns > 16'000'000 ? 1 : 0;
+            if (ns > 16'000'000) {
+                ++overBudgetWhileWaiting;
+                slowWhileWaiting << QStringLiteral("%1 ms %2 event %3")
+                                        .arg(double(ns) / 1e6, 0, 'f', 1)
+                                        .arg(QString::fromLatin1(name))
+                                        .arg(int(event->type()));
+            }
         }
         return done;
     }
@@ -192,6 +202,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         app->worstWhileWaitingNs = 0;
         app->events = 0;
         app->overBudgetWhileWaiting = 0;
+        app->slowWhileWaiting.clear();
         app->measuring = true;
 
         PasswordGateView gate(engine);
@@ -222,6 +233,9 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
     state.counters["worst_any_ms"] = double(app->worstNs) / 1e6;
     state.counters["over_16ms_while_waiting"] = double(app->overBudgetWhileWaiting);
     state.counters["events"] = double(app->events);
+    for (const QString& slow : app->slowWhileWaiting) {
+        std::fprintf(stderr, "  over 16 ms while the keyring waits: %s\n", qPrintable(slow));
+    }
 }
 
 BENCHMARK(BM_AdminWindowWithSlowKeyring)->Unit(benchmark::kMillisecond)->Iterations(1);
