@@ -154,6 +154,13 @@ AdminView::AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidge
     row->addWidget(detail, 1);
 
     connect(m_done, &QPushButton::clicked, this, [this] { m_state.setPresentingAdmin(false); });
+    // The gear is on the welcome and error screens: however the window closes, guests find the
+    // welcome screen, also after an error the operator has just dealt with.
+    connect(this, &QDialog::finished, this, [this] {
+        if (m_state.screen() == Omberly::BoothScreen::error) {
+            m_state.startOver();
+        }
+    });
     connect(&state, &AppState::changed, this, &AdminView::engineChanged);
     connect(&state.camera(), &CameraManager::kindChanged, this, &AdminView::engineChanged);
     engineChanged();

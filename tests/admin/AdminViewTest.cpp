@@ -68,6 +68,17 @@ TEST(AdminView, EveryOpeningStartsAtEventsAndDoneClosesIt) {
     EXPECT_FALSE(f.state().presentingAdmin());
 }
 
+TEST(AdminView, ClosingAfterAnErrorLeavesTheGuestsOnTheWelcomeScreen) {
+    ViewFixture f;
+    f.engine.showScreen(Omberly::BoothScreen::error);
+    f.state().setPresentingAdmin(true);
+    auto view = f.make();
+    click(view->doneButton());
+    EXPECT_FALSE(f.state().presentingAdmin());
+    view->done(QDialog::Accepted);
+    EXPECT_TRUE(waitFor([&] { return f.state().screen() == Omberly::BoothScreen::attract; }));
+}
+
 TEST(AdminView, TheSidebarFollowsTheLiveEventAndTheCamera) {
     ViewFixture f;
     auto view = f.make();
