@@ -189,9 +189,6 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         AppState engine(std::move(services));
         IdleLink link;
         AdminHooks hooks = AdminHooks::booth(defaults);
-        hooks.printQueues = [] {
-            return QList<PrintQueue>{{u"Photo"_s, u"Photo printer"_s, true}};
-        };
         hooks.openURL = [](const QUrl&) {
         };
 

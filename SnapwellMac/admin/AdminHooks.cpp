@@ -27,9 +27,6 @@ AdminHooks AdminHooks::booth(std::shared_ptr<Platform::UserDefaults> defaults) {
     };
     hooks.startLink = [](LinkServer&) {
     };
-    hooks.printQueues = [] {
-        return SystemPrinter::queues();
-    };
     hooks.videoDevices = [] {
         return AVCameraSource::videoDevices();
     };

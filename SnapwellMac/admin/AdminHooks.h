@@ -1,7 +1,6 @@
 #pragma once
 
 #include "camera/VideoDeviceInfo.h"
-#include "delivery/SystemPrinter.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -31,8 +30,6 @@ struct AdminHooks {
     std::function<void()> proposeCompanion;
     // Starts the device link as the booth does at start (port and advertising of this run).
     std::function<void(LinkServer&)> startLink;
-    // The system's print queues; any thread.
-    std::function<QList<PrintQueue>()> printQueues;
     // The video devices connected now; any thread.
     std::function<QList<VideoDeviceInfo>()> videoDevices;
     // Makes the camera follow the stored camera choice.

@@ -17,7 +17,7 @@ class UserDefaults;
 
 namespace Snapwell {
 
-// The admin window's secret-store work, each call on the secret worker in the order asked and each
+// The admin window's secret-store work, each call on the secret store's thread in the order asked and each
 // answer on the GUI thread (dropped when `context` is gone): a locked or slow keyring never holds up
 // the window.
 namespace AdminSecrets {

@@ -11,10 +11,4 @@ QThreadPool& adminWorkers() {
     return Platform::applicationPool(pool, QStringLiteral("admin.work"), 2);
 }
 
-QThreadPool& secretWorker() {
-    // One thread: a key saved after another reads back in that order.
-    static QPointer<QThreadPool> pool;
-    return Platform::applicationPool(pool, QStringLiteral("admin.secrets"), 1);
-}
-
 } // namespace Snapwell

@@ -9,11 +9,9 @@
 
 namespace Snapwell {
 
-// The admin window's work that must not hold up the GUI thread: folder listings, print-system runs,
-// picture decoding and the like on `adminWorkers()`; secret-store reads and writes one after the
-// other, in the order asked for, on `secretWorker()` (a locked keyring may take seconds to answer).
+// The admin window's work that must not hold up the GUI thread: folder listings, file copies, picture
+// decoding and the like. Secret-store calls go to the store's own thread (`SecretStore::later`).
 QThreadPool& adminWorkers();
-QThreadPool& secretWorker();
 
 // Runs `work` on `pool` and hands its result to `done` on the GUI thread, unless `context` is gone by
 // then (a closed pane hears nothing).

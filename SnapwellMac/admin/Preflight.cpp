@@ -9,14 +9,18 @@
 #include "delivery/GalleryServer.h"
 #include "delivery/Mailer.h"
 #include "imaging/TemplateStore.h"
+#include "online/CloudClient.h"
 #include "online/OnlineSharing.h"
 #include "storage/AdminPassword.h"
 #include "storage/AppSettings.h"
 #include "storage/SecretStore.h"
 #include "storage/SessionStore.h"
 
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QStorageInfo>
 
 #include <algorithm>
@@ -30,6 +34,8 @@ namespace {
 // Below this a few sessions may already fail to save; below the next, a long event may.
 constexpr qint64 kAlmostFullBytes = 300'000'000;
 constexpr qint64 kLowBytes = 2'000'000'000;
+// The online gallery client's own words for the same lack.
+const QString kBoothKeyMissing = u"The online gallery's booth key is missing."_s;
 
 QString plural(qint64 count, const QString& singular, const QString& pluralEnding) {
     return QString::number(count) + singular + (count == 1 ? QString() : pluralEnding);
@@ -288,7 +294,11 @@ Inputs gatherFromEngine(AppState& state, QStringList& eventLayoutIDs) {
         OnlineSharing& online = state.online();
         in.onlineLinks = online.handsOutOnlineLinks();
         const SyncQueueStatus& status = online.cloudQueue().status();
-        if (status.kind == SyncQueueStatus::Kind::paused || status.kind == SyncQueueStatus::Kind::notReady) {
+        if (std::optional<QString> setUp = online.cloudReadiness()) {
+            // Not set up in this installation: said so even while nothing waits in the queue.
+            in.cloudBlocked = setUp->endsWith(u'.') ? *setUp : *setUp + u'.';
+        } else if (status.kind == SyncQueueStatus::Kind::paused ||
+                   status.kind == SyncQueueStatus::Kind::notReady) {
             QString reason = status.summary().trimmed();
             if (!reason.endsWith(u'.')) {
                 reason += u'.';
@@ -311,8 +321,7 @@ Inputs gatherFromEngine(AppState& state, QStringList& eventLayoutIDs) {
     return in;
 }
 
-DiskFacts readDiskFacts(const TemplateStore& layouts, const QString& dataFolder,
-                        const std::shared_ptr<Platform::UserDefaults>& defaults) {
+DiskFacts readDiskFacts(const TemplateStore& layouts, const QString& dataFolder) {
     DiskFacts facts;
     for (const TemplateFile& file : layouts.list()) {
         facts.libraryIDs << QFileInfo(file.url).completeBaseName();
@@ -321,20 +330,46 @@ DiskFacts readDiskFacts(const TemplateStore& layouts, const QString& dataFolder,
     if (volume.isValid() && volume.isReady() && volume.bytesAvailable() >= 0) {
         facts.freeBytes = volume.bytesAvailable();
     }
-    facts.passwordIsDefault = AdminPassword::isInitial(*defaults);
-    const std::optional<QString> key = SecretStore::get(SecretStore::emailAPIKeyAccount);
-    facts.emailConfigured = EmailConfig::load(*defaults).fromAddress.contains(u'@') && key && !key->isEmpty();
     return facts;
 }
 
-Inputs complete(Inputs inputs, const QStringList& eventLayoutIDs, const DiskFacts& facts) {
+SecretFacts readSecretFacts(const std::shared_ptr<Platform::UserDefaults>& defaults) {
+    SecretFacts facts;
+    facts.passwordIsDefault = AdminPassword::isInitial(*defaults);
+    const std::optional<QString> key = SecretStore::get(SecretStore::emailAPIKeyAccount);
+    facts.emailConfigured = EmailConfig::load(*defaults).fromAddress.contains(u'@') && key && !key->isEmpty();
+    const std::optional<QString> boothKey = SecretStore::get(CloudClient::boothKeyAccount);
+    facts.boothKeyStored = boothKey && !boothKey->trimmed().isEmpty();
+    return facts;
+}
+
+Inputs complete(Inputs inputs, const QStringList& eventLayoutIDs, const DiskFacts& disk,
+                const SecretFacts& secrets) {
     inputs.missingLayouts = std::count_if(eventLayoutIDs.cbegin(), eventLayoutIDs.cend(),
-                                          [&](const QString& id) { return !facts.libraryIDs.contains(id); });
-    inputs.freeBytes = facts.freeBytes;
-    inputs.passwordIsDefault = facts.passwordIsDefault;
-    inputs.emailConfigured = facts.emailConfigured;
+                                          [&](const QString& id) { return !disk.libraryIDs.contains(id); });
+    inputs.freeBytes = disk.freeBytes;
+    inputs.passwordIsDefault = secrets.passwordIsDefault;
+    inputs.emailConfigured = secrets.emailConfigured;
+    // Without the key the booth cannot sign in, so nothing uploads, even while the queue is still empty.
+    if (inputs.cloudUpload && inputs.onlineLinks && !inputs.cloudBlocked && !secrets.boothKeyStored) {
+        inputs.cloudBlocked = kBoothKeyMissing;
+    }
     return inputs;
 }
+
+namespace {
+
+QCoro::Task<> gatherRest(Inputs engine, QStringList eventLayoutIDs, QFuture<DiskFacts> disk,
+                         QFuture<SecretFacts> secrets, QPointer<QObject> context,
+                         std::function<void(Inputs)> done) {
+    const DiskFacts diskFacts = co_await disk;
+    const SecretFacts secretFacts = co_await secrets;
+    if (context) {
+        done(complete(std::move(engine), eventLayoutIDs, diskFacts, secretFacts));
+    }
+}
+
+} // namespace
 
 void gather(AppState& state, QObject* context, std::function<void(Inputs)> done) {
     QStringList eventLayoutIDs;
@@ -342,12 +377,13 @@ void gather(AppState& state, QObject* context, std::function<void(Inputs)> done)
     const TemplateStore* layouts = &state.store();
     const QString dataFolder = state.session().baseDir();
     std::shared_ptr<Platform::UserDefaults> defaults = state.sharedDefaults();
-    offGuiThread(
-        context, adminWorkers(),
-        [layouts, dataFolder, defaults] { return readDiskFacts(*layouts, dataFolder, defaults); },
-        [engine, eventLayoutIDs, done = std::move(done)](const DiskFacts& facts) {
-            done(complete(engine, eventLayoutIDs, facts));
-        });
+    // The folder and the volume on a worker, the keyring on the secret store's thread: a slow keyring
+    // holds up neither the window nor the other's work.
+    QFuture<DiskFacts> disk = QtConcurrent::run(
+        &adminWorkers(), [layouts, dataFolder] { return readDiskFacts(*layouts, dataFolder); });
+    QFuture<SecretFacts> secrets = SecretStore::later([defaults] { return readSecretFacts(defaults); });
+    gatherRest(std::move(engine), std::move(eventLayoutIDs), std::move(disk), std::move(secrets),
+               QPointer<QObject>(context), std::move(done));
 }
 
 } // namespace Snapwell::Preflight

@@ -74,24 +74,32 @@ struct Inputs {
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };
 
-// What the worker part of the gathering reads: the layout library, the data folder's volume, the
-// settings and the secret store.
+// What the disk says: the layout library and the data folder's volume.
 struct DiskFacts {
     QStringList libraryIDs;          // the identifiers of the layouts in the library
     std::optional<qint64> freeBytes; // none when the volume does not say
-    bool passwordIsDefault = false;
-    bool emailConfigured = false;
 };
 
-// The engine's part of the snapshot, on the GUI thread; the disk facts are left at their empty values.
-// `eventLayoutIDs` receives the live event's layout identifiers for `complete`.
+// What the secret store says (with the settings that go with it).
+struct SecretFacts {
+    bool passwordIsDefault = false;
+    bool emailConfigured = false;
+    bool boothKeyStored = false; // the online gallery's booth key
+};
+
+// The engine's part of the snapshot, on the GUI thread; the other facts are left at their empty
+// values. `eventLayoutIDs` receives the live event's layout identifiers for `complete`.
 Inputs gatherFromEngine(AppState& state, QStringList& eventLayoutIDs);
-// The disk facts; any thread. Reads the secret store, so it may take as long as a locked keyring.
-DiskFacts readDiskFacts(const TemplateStore& layouts, const QString& dataFolder,
-                        const std::shared_ptr<Platform::UserDefaults>& defaults);
-// The snapshot with the disk facts put in.
-Inputs complete(Inputs inputs, const QStringList& eventLayoutIDs, const DiskFacts& facts);
-// Gathers both parts and calls `done` on the GUI thread with the snapshot, unless `context` is gone.
+// The disk facts; any thread, a worker's work (it lists a folder).
+DiskFacts readDiskFacts(const TemplateStore& layouts, const QString& dataFolder);
+// The secret facts; any thread, but it may wait as long as a locked keyring: the secret store's thread.
+SecretFacts readSecretFacts(const std::shared_ptr<Platform::UserDefaults>& defaults);
+// The snapshot with the other facts put in. Uploads to the online gallery, when the QR code relies on
+// them, count as blocked without a booth key.
+Inputs complete(Inputs inputs, const QStringList& eventLayoutIDs, const DiskFacts& disk,
+                const SecretFacts& secrets);
+// Gathers the three parts and calls `done` on the GUI thread with the snapshot, unless `context` is
+// gone.
 void gather(AppState& state, QObject* context, std::function<void(Inputs)> done);
 
 QList<Item> items(const Inputs& inputs);

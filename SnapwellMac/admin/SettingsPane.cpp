@@ -144,6 +144,23 @@ QList<SettingsPane::PrinterChoice> SettingsPane::printerChoices(const QList<Prin
     return choices;
 }
 
+std::optional<QString> SettingsPane::printerProblem(const PrinterStatus& status) {
+    switch (status.state) {
+    case PrinterStatus::State::ready:
+        return std::nullopt;
+    case PrinterStatus::State::paused:
+    case PrinterStatus::State::rejecting:
+        return status.text();
+    case PrinterStatus::State::missing:
+        break;
+    }
+    // A queue that is not there says so only with the print system's reason; "Not detected" says the rest.
+    if (status.reason.isEmpty()) {
+        return std::nullopt;
+    }
+    return status.reason;
+}
+
 QString SettingsPane::folderForPeople(const QString& path, const QString& home) {
     const QString clean = QDir::cleanPath(path);
     const QString root = QDir::cleanPath(home);
@@ -169,10 +186,15 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    // The settings host of the consoles, over the queues this pane listed and the devices the camera
-    // section knows: asking it never runs a command or lists a folder on the GUI thread.
+    // The settings host of the consoles, over the queues of the engine's last printer check and the
+    // devices the camera section knows: asking it never runs a command or lists a folder on the GUI
+    // thread.
     m_settings = std::make_unique<RemoteSettings>(
-        &state, state.sharedDefaults(), [this] { return RemoteSettings::printerOptions(m_queues); },
+        &state, state.sharedDefaults(),
+        [engine = QPointer<AppState>(&state)] {
+            return engine ? RemoteSettings::printerOptions(engine->printQueues())
+                          : QList<BoothSettings::Option>();
+        },
         m_hooks.applyCameraChoice, true);
 
     auto* content = new QWidget(this);
@@ -261,7 +283,7 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     connect(&state, &AppState::changed, this, &SettingsPane::refreshFromEngine);
     connect(&state.camera(), &CameraManager::kindChanged, this, &SettingsPane::refreshFromEngine);
     refreshFromEngine();
-    listPrinters();
+    rebuildPrinterPicker();
 }
 
 SettingsPane::~SettingsPane() = default;
@@ -395,10 +417,8 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
         change.copies = copies;
         store(change, m_printerProblem);
     });
-    connect(m_printerRefresh, &QPushButton::clicked, this, [this] {
-        listPrinters();
-        m_state.refreshPrinter();
-    });
+    // The engine asks the print system on a worker; its answer comes back through `changed`.
+    connect(m_printerRefresh, &QPushButton::clicked, this, [this] { m_state.refreshPrinter(); });
     rebuildPrinterPicker();
     return section;
 }
@@ -461,54 +481,34 @@ void SettingsPane::showProblem(NoticeLine* line, const std::optional<QString>& s
     }
 }
 
-void SettingsPane::listPrinters() {
-    if (m_listingPrinters || !m_hooks.printQueues) {
-        return;
-    }
-    // `lpstat` runs on a worker; until it answers the picker holds what is stored.
-    m_listingPrinters = true;
-    m_printerRefresh->setEnabled(false);
-    offGuiThread(this, adminWorkers(), m_hooks.printQueues, [this](const QList<PrintQueue>& queues) {
-        m_listingPrinters = false;
-        m_printersListed = true;
-        m_queues = queues;
-        m_printerRefresh->setEnabled(true);
-        rebuildPrinterPicker();
-        emit printQueuesListed();
-    });
-}
-
 void SettingsPane::rebuildPrinterPicker() {
     QComboBox* combo = m_printer->combo();
     const std::optional<QString> stored = m_state.defaults().string(AppSettings::Keys::printerName);
     const QSignalBlocker quiet(combo);
     combo->clear();
-    for (const PrinterChoice& choice : printerChoices(m_queues, stored)) {
+    for (const PrinterChoice& choice : printerChoices(m_state.printQueues(), stored)) {
         combo->addItem(choice.label, choice.id);
     }
     combo->setCurrentIndex(std::max(0, combo->findData(stored.value_or(QString()))));
-    combo->setEnabled(m_printersListed);
-    if (!m_printersListed) {
-        combo->setToolTip(u"Looking for printers\u2026"_s);
-    } else {
-        combo->setToolTip(QString());
-    }
 }
 
 void SettingsPane::refreshFromEngine() {
     const bool detected = m_state.hasPrinter();
     if (detected) {
         m_printerStatus->setValue(u"Detected \u2713"_s, Theme::confirm);
-        m_printerProblem->clear();
     } else {
         m_printerStatus->setValue(u"Not detected"_s, Theme::muted);
-        // The print system's own words: paused, out of paper, refusing jobs.
-        const std::optional<QString> reason = m_state.printer().queueProblem();
-        if (reason) {
-            m_printerProblem->set(u"exclamationmark.triangle.fill"_s, *reason, AdminLook::orange);
-        } else {
-            m_printerProblem->clear();
-        }
+    }
+    // The queue's state in the print system's own words (paused, out of paper, refusing jobs), as the
+    // engine's last printer check found it.
+    if (const std::optional<QString> problem = printerProblem(m_state.printerStatus())) {
+        m_printerProblem->set(u"exclamationmark.triangle.fill"_s, *problem, AdminLook::orange);
+    } else {
+        m_printerProblem->clear();
+    }
+    if (m_state.printQueues() != m_shownQueues) {
+        m_shownQueues = m_state.printQueues();
+        rebuildPrinterPicker();
     }
     m_diagCamera->setValue(m_state.camera().kind());
     m_diagPrinter->setValue(detected ? u"yes"_s : u"no"_s);

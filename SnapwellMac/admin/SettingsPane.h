@@ -1,7 +1,7 @@
 #pragma once
 
 #include "admin/AdminHooks.h"
-#include "delivery/SystemPrinter.h"
+#include "delivery/PhotoPrinter.h"
 
 #include <QScrollArea>
 
@@ -73,6 +73,9 @@ public:
     };
     static QList<PrinterChoice> printerChoices(const QList<PrintQueue>& queues,
                                                const std::optional<QString>& stored);
+    // What the print system says of a queue that does not print now ("Paused \u00b7 Out of paper"); none
+    // while it is ready or when it gives no reason for a missing queue.
+    static std::optional<QString> printerProblem(const PrinterStatus& status);
     // The data folder as a person reads it ("~/Pictures/Snapwell").
     static QString folderForPeople(const QString& path, const QString& home);
     // The two lines the camera diagnostics add about the Canon SDK.
@@ -88,6 +91,7 @@ public:
     QComboBox* printerPicker() const;
     Stepper* copiesStepper() const { return m_copies; }
     ValueRow* printerStatus() const { return m_printerStatus; }
+    NoticeLine* printerProblemLine() const { return m_printerProblem; }
     ValueRow* diagnosticsPhotosFolder() const { return m_folder; }
     ValueRow* diagnosticsPrinter() const { return m_diagPrinter; }
     CameraSettingsSection& camera() const { return *m_camera; }
@@ -96,11 +100,6 @@ public:
     AdminPasswordSection& adminPassword() const { return *m_adminPassword; }
     DisplayLinkSection& displayLink() const { return *m_link; }
     MacModeSection& mode() const { return *m_mode; }
-    bool printersListed() const { return m_printersListed; }
-
-signals:
-    // The print queues were listed (tests wait for it).
-    void printQueuesListed();
 
 private:
     FormSection* buildCapture(QWidget* column);
@@ -108,7 +107,6 @@ private:
     FormSection* buildDiagnostics(QWidget* column);
     // Stores through the settings host; a refusal shows on `problem` and answers false.
     bool store(const Omberly::BoothSettingsChange& change, NoticeLine* problem);
-    void listPrinters();
     void rebuildPrinterPicker();
     void refreshFromEngine();
     void showProblem(NoticeLine* line, const std::optional<QString>& sentence);
@@ -116,9 +114,8 @@ private:
     AppState& m_state;
     AdminHooks m_hooks;
     std::unique_ptr<RemoteSettings> m_settings;
-    QList<PrintQueue> m_queues;
-    bool m_printersListed = false;
-    bool m_listingPrinters = false;
+    // The queues the printer picker was built from.
+    QList<PrintQueue> m_shownQueues;
 
     FormSection* m_warning = nullptr;
     Stepper* m_countdown = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Omberly {
@@ -66,12 +67,16 @@ Snapwell::OutboxItem JSONCoder<Snapwell::OutboxItem>::decode(const JSONValue& in
     item.attachmentPath = in.required<QString>(u"attachmentPath");
     item.eventName = in.required<QString>(u"eventName");
     item.accentHex = in.optional<QString>(u"accentHex");
-    item.attempts = in.required<qint64>(u"attempts");
+    // A count below zero is no count; it would only make the backoff and the rejection limit misjudge.
+    item.attempts = std::max<qint64>(0, in.required<qint64>(u"attempts"));
     in.required<double>(u"nextAttempt");
     item.nextAttempt = decodeDate(in.member(u"nextAttempt"));
     item.lastError = in.optional<QString>(u"lastError");
     item.queuedAt = optionalDate(in, u"queuedAt");
     item.rejections = in.optional<qint64>(u"rejections");
+    if (item.rejections) {
+        item.rejections = std::max<qint64>(0, *item.rejections);
+    }
     item.link = in.optional<QString>(u"link");
     return item;
 }

@@ -70,6 +70,8 @@ struct ScreensFixture : AdminFixture {
         state().reloadTemplates();
         guest = GuestModel::local(state());
         guest->bind(state());
+        // As the gate does when it opens the admin window.
+        state().refreshPrinter();
     }
     RecordingHooks recorder;
     std::unique_ptr<GuestModel> guest;
@@ -102,7 +104,8 @@ TEST(AdminScreens, GateAdminWindowAndReadyCheckAtBothSizes) {
         admin.sidebarList()->setCurrentRow(1);
         auto* pane = qobject_cast<SettingsPane*>(admin.pane());
         ASSERT_NE(pane, nullptr);
-        ASSERT_TRUE(waitFor([&] { return pane->printersListed() && !pane->passwordWarning()->isHidden(); }));
+        ASSERT_TRUE(waitFor(
+            [&] { return pane->printerPicker()->count() == 3 && !pane->passwordWarning()->isHidden(); }));
         EngineTest::spin(10);
         // Every part of the long form, page by page.
         QScrollBar* bar = pane->verticalScrollBar();

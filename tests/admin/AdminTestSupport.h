@@ -103,6 +103,12 @@ private:
     QHash<QString, QString> m_items;
 };
 
+// The print system of the tests: two queues, listed by the engine's printer check.
+inline QList<Snapwell::PrintQueue> twoQueues() {
+    return {{QStringLiteral("Photo_4x6"), QStringLiteral("Photo printer 4x6"), true},
+            {QStringLiteral("Office"), QString(), false}};
+}
+
 // The booth engine with fakes, the fake link server and the secret store above, installed for the
 // test and taken away after it.
 struct AdminFixture {
@@ -115,6 +121,7 @@ struct AdminFixture {
         if (prepare) {
             prepare(engine);
         }
+        engine.printer->setQueues(twoQueues());
         if (services) {
             Snapwell::AppState::Services made = engine.services();
             services(made);
@@ -179,11 +186,8 @@ inline QStringList unnamedControls(const QWidget& root) {
 
 namespace AdminTest {
 
-// Hooks that touch nothing outside the test: two print queues, no video device, and recorders.
+// Hooks that touch nothing outside the test: no video device, and recorders.
 struct RecordingHooks {
-    QList<Snapwell::PrintQueue> queues{
-        {QStringLiteral("Photo_4x6"), QStringLiteral("Photo printer 4x6"), true},
-        {QStringLiteral("Office"), QString(), false}};
     QList<Snapwell::VideoDeviceInfo> devices;
     int cameraApplies = 0;
     int linkStarts = 0;
@@ -202,9 +206,6 @@ struct RecordingHooks {
         };
         made.startLink = [this](Snapwell::LinkServer&) {
             ++linkStarts;
-        };
-        made.printQueues = [list = queues] {
-            return list;
         };
         made.videoDevices = [list = devices] {
             return list;

@@ -186,6 +186,43 @@ TEST(Preflight, QRCodeRows) {
     EXPECT_TRUE(find(items(in), u"share"_s)->detail.startsWith(paused + u" Guests' QR codes open"_s));
 }
 
+TEST(Preflight, WithoutABoothKeyTheOnlineQRCodeIsNeverRatedReady) {
+    struct Case {
+        bool cloud;
+        bool onlineLinks;
+        bool keyStored;
+        Level level;
+    };
+    // Before the first upload the queue looks up to date: only the missing key tells.
+    const Case cases[] = {
+        {true, true, false, Level::problem},
+        {true, true, true, Level::ok},
+        // The booth's own links need no key.
+        {false, true, false, Level::ok},
+        {true, false, false, Level::ok},
+    };
+    for (const Case& c : cases) {
+        Inputs in = ready();
+        in.cloudUpload = c.cloud;
+        in.onlineLinks = c.onlineLinks;
+        SecretFacts secrets;
+        secrets.boothKeyStored = c.keyStored;
+        const Inputs done = complete(in, {}, DiskFacts{{}, in.freeBytes}, secrets);
+        const Item* share = find(items(done), u"share"_s);
+        ASSERT_NE(share, nullptr);
+        EXPECT_EQ(share->level, c.level) << c.cloud << c.onlineLinks << c.keyStored;
+        if (c.level == Level::problem) {
+            EXPECT_EQ(share->title, u"QR code: online gallery isn't uploading"_s);
+            EXPECT_TRUE(share->detail.startsWith(u"The online gallery's booth key is missing."_s));
+        }
+    }
+    // A reason the engine already knows is kept.
+    Inputs paused = ready();
+    paused.cloudUpload = true;
+    paused.cloudBlocked = u"Paused: storage full."_s;
+    EXPECT_EQ(complete(paused, {}, {}, SecretFacts{}).cloudBlocked, u"Paused: storage full."_s);
+}
+
 TEST(Preflight, EmailRows) {
     Inputs in = ready();
     in.emailConfigured = false;

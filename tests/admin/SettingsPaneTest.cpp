@@ -126,9 +126,11 @@ TEST(SettingsPane, SteppingTheIdleTimeDownToNeverStoresZeroAndRestartsTheWait) {
 TEST(SettingsPane, ThePrinterIsChosenFromTheSystemsQueues) {
     PaneFixture f;
     auto pane = f.make();
-    ASSERT_TRUE(waitFor([&] { return pane->printersListed(); }));
     QComboBox* picker = pane->printerPicker();
-    ASSERT_EQ(picker->count(), 3);
+    // The queues come with the engine's printer check (the gate starts one), never from the pane.
+    EXPECT_EQ(picker->count(), 1);
+    f.state().refreshPrinter();
+    ASSERT_TRUE(waitFor([&] { return picker->count() == 3; }));
     EXPECT_EQ(picker->itemText(1), u"Photo printer 4x6 (default)"_s);
     const int probes = f.engine.printer->probeCount();
     picker->setCurrentIndex(2);
@@ -153,6 +155,45 @@ TEST(SettingsPane, ThePrinterStatusFollowsTheEngine) {
     f.engine.findPrinter();
     ASSERT_TRUE(waitFor([&] { return pane->printerStatus()->value() == u"Detected \u2713"_s; }));
     EXPECT_EQ(pane->diagnosticsPrinter()->value(), u"yes"_s);
+}
+
+TEST(SettingsPane, WhatThePrintSystemSaysOfAQueueThatDoesNotPrint) {
+    using State = PrinterStatus::State;
+    struct Case {
+        PrinterStatus status;
+        std::optional<QString> shown;
+    };
+    const Case cases[] = {
+        {{State::ready, u"Photo"_s, {}}, std::nullopt},
+        {{State::paused, u"Photo"_s, u"Out of paper"_s}, u"Paused \u00b7 Out of paper"_s},
+        {{State::paused, u"Photo"_s, {}}, u"Paused"_s},
+        {{State::rejecting, u"Photo"_s, u"Disabled by the administrator"_s},
+         u"Not accepting jobs \u00b7 Disabled by the administrator"_s},
+        // "Not detected" says it already; a reason the print system gave is added.
+        {{State::missing, {}, {}}, std::nullopt},
+        {{State::missing, u"Photo"_s, u"The printer is unplugged"_s}, u"The printer is unplugged"_s},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsPane::printerProblem(c.status), c.shown) << c.status.text().toStdString();
+    }
+}
+
+TEST(SettingsPane, APausedQueueShowsItsStateAndReasonUntilItPrintsAgain) {
+    PaneFixture f;
+    f.engine.printer->setStatus(
+        PrinterStatus{PrinterStatus::State::paused, u"Photo_4x6"_s, u"Out of paper"_s});
+    f.state().refreshPrinter();
+    auto pane = f.make();
+    ASSERT_TRUE(
+        waitFor([&] { return pane->printerProblemLine()->text() == u"Paused \u00b7 Out of paper"_s; }));
+    EXPECT_EQ(pane->printerStatus()->value(), u"Not detected"_s);
+    EXPECT_EQ(pane->printerProblemLine()->symbolName(), u"exclamationmark.triangle.fill"_s);
+
+    // Paper in, "Check again": the engine asks the print system on a worker.
+    f.engine.printer->setStatus(std::nullopt);
+    click(pane->findChild<QPushButton*>(u"printerCheckAgain"_s));
+    ASSERT_TRUE(waitFor([&] { return pane->printerStatus()->value() == u"Detected \u2713"_s; }));
+    EXPECT_TRUE(pane->printerProblemLine()->text().isEmpty());
 }
 
 TEST(MacModeSection, AsksTheShellOnlyWhenItRunsTheBooth) {

@@ -7,6 +7,7 @@
 #include "camera/VideoDeviceInfo.h"
 #include "delivery/PhotoPrinter.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -58,22 +59,26 @@ public:
     // The video devices present now, asked when the camera status lists none.
     VideoDevices videoDevices;
 
+    // The settings now; asks neither the print system nor the secret store (the printer list and
+    // whether a key is stored are what the engine last learnt).
     BoothSettings snapshot() const;
     // Nothing when the whole change was stored; otherwise one sentence for the operator. A refused
     // change writes nothing; a store that fails to take a write is reported too (the settings
-    // written before it stay).
-    std::optional<QString> apply(const BoothSettingsChange& change);
+    // written before it stay). The key is written on the secret store's thread; the object need not
+    // outlive the task.
+    QCoro::Task<std::optional<QString>> apply(BoothSettingsChange change);
     // The same checks and writes without what `apply` does afterwards (the mailer takes the stored
-    // e-mail settings, the live event is reloaded): for the booth's own settings screens, which take
-    // those steps themselves. The idle wait, the Photos request and the camera routine still follow
-    // their settings. A change that carries an API key writes it on the calling thread.
+    // e-mail settings, the live event is reloaded), and without the API key: for the booth's own
+    // settings screens, which take those steps themselves and write the key with `writeEmailKey` on
+    // the secret store's thread. The idle wait, the Photos request and the camera routine still follow
+    // their settings.
     std::optional<QString> store(const BoothSettingsChange& change);
 
     // The check and the write of the e-mail API key, shared by a console's change and the booth's own
     // e-mail settings. `key` is the key as typed; the check trims it. Any thread.
     static std::optional<QString> emailKeyRefusal(const QString& key);
     // Stores the trimmed key (none: removes the stored one); nothing when the store took it, else the
-    // sentence for the operator.
+    // sentence for the operator. Waits for the secret store: run it through `SecretStore::later`.
     static std::optional<QString> writeEmailKey(const std::optional<QString>& key);
 
     std::optional<BoothSettings::CameraSettings> cameraSnapshot() const;
