@@ -95,7 +95,8 @@ QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
 QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
                                                    std::weak_ptr<LinkConnection> connection, qint64 id,
                                                    Omberly::BoothSettingsChange change) {
-    RemoteSettings* host = self ? self->m_settingsHost.get() : nullptr;
+    LinkServer* server = self.data();
+    RemoteSettings* host = server != nullptr ? server->m_settingsHost.get() : nullptr;
     if (host == nullptr) {
         if (const auto open = connection.lock()) {
             open->send(LinkMessage(LinkMessage::AdminResult{id, AdminResponse::failed(kNoSettings)}));
@@ -105,11 +106,11 @@ QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
     auto saving = host->apply(std::move(change));
     const std::optional<QString> refusal = co_await saving;
     const auto open = connection.lock();
-    if (!self || !open) {
+    server = self.data();
+    if (server == nullptr || !open) {
         co_return;
     }
-    // The host lives as long as the server, which the guard above just saw alive.
-    RemoteSettings* const settings = self->m_settingsHost.get();
+    RemoteSettings* const settings = server->m_settingsHost.get();
     AdminResponse answer = AdminResponse::failed(kNoSettings);
     if (refusal) {
         answer = AdminResponse::failed(*refusal);
