@@ -12,6 +12,7 @@
 #include "admin/DisplayLinkSection.h"
 #include "admin/EmailSettingsSection.h"
 #include "admin/GuestResultsSection.h"
+#include "admin/OnlineSection.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
@@ -268,7 +269,9 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     m_link = new DisplayLinkSection(link, state.sharedDefaults(), m_hooks.startLink, columnWidget);
     column->addWidget(m_link->section());
 
-    // 9. The online section goes here.
+    // 9. Online.
+    m_online = new OnlineSection(state, columnWidget);
+    column->addWidget(m_online->section());
 
     // 10. Mode.
     m_mode = new MacModeSection(m_hooks.runsAsCompanion, m_hooks.proposeCompanion, columnWidget);

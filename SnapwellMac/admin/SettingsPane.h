@@ -26,6 +26,7 @@ class EmailSettingsSection;
 class FormSection;
 class GuestResultsSection;
 class LinkServer;
+class OnlineSection;
 class PickerRow;
 class RemoteSettings;
 class NoticeLine;
@@ -55,7 +56,8 @@ private:
 // The admin window's General pane: the booth-wide defaults that events may override, written the
 // moment a control changes (through the settings host the consoles use, so a local change and a
 // console's share one check and one sentence), with the sections of camera, guest results, e-mail,
-// admin password, device link and mode, and the diagnostics. Built anew each time General is chosen.
+// admin password, device link, online gallery and mode, and the diagnostics. Built anew each time General is
+// chosen.
 class SettingsPane : public QScrollArea {
     Q_OBJECT
 public:
@@ -99,6 +101,7 @@ public:
     EmailSettingsSection& email() const { return *m_email; }
     AdminPasswordSection& adminPassword() const { return *m_adminPassword; }
     DisplayLinkSection& displayLink() const { return *m_link; }
+    OnlineSection& online() const { return *m_online; }
     MacModeSection& mode() const { return *m_mode; }
 
 private:
@@ -137,6 +140,7 @@ private:
     EmailSettingsSection* m_email = nullptr;
     AdminPasswordSection* m_adminPassword = nullptr;
     DisplayLinkSection* m_link = nullptr;
+    OnlineSection* m_online = nullptr;
     MacModeSection* m_mode = nullptr;
 };
 
