@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -41,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 using namespace Snapwell;
@@ -51,27 +53,36 @@ namespace {
 constexpr int kKeyringDelayMs = 2000;
 constexpr int kStepLimitMs = 60000;
 
-// Every secret-store call takes two seconds, and says how many are under way.
+// Every secret-store call takes two seconds, and says how many are under way. It holds the operator's
+// own admin password.
 class SlowSecrets : public Platform::SecretBackend {
 public:
     QString name() const override { return u"slow keyring"_s; }
     Platform::SecretRead read(const QString&, const QString& account) override {
         const Busy busy(this);
-        return account == SecretStore::adminPasswordAccount
-                   ? Platform::SecretRead{Platform::SecretStatus::found, u"tulip-87"_s}
-                   : Platform::SecretRead{Platform::SecretStatus::absent, {}};
+        std::lock_guard lock(m_mutex);
+        const auto found = m_items.constFind(account);
+        return found == m_items.constEnd() ? Platform::SecretRead{Platform::SecretStatus::absent, {}}
+                                           : Platform::SecretRead{Platform::SecretStatus::found, *found};
     }
-    bool write(const QString&, const QString&, const QString&) override {
+    bool write(const QString&, const QString& account, const QString& secret) override {
         const Busy busy(this);
+        std::lock_guard lock(m_mutex);
+        m_items.insert(account, secret);
         return true;
     }
-    bool remove(const QString&, const QString&) override {
+    bool remove(const QString&, const QString& account) override {
         const Busy busy(this);
+        std::lock_guard lock(m_mutex);
+        m_items.remove(account);
         return true;
     }
     std::atomic<int> waiting{0};
 
 private:
+    std::mutex m_mutex;
+    QHash<QString, QString> m_items{{SecretStore::adminPasswordAccount, u"tulip-87"_s}};
+
     struct Busy {
         explicit Busy(SlowSecrets* owner) : secrets(owner) {
             ++secrets->waiting;
@@ -89,6 +100,7 @@ public:
     std::function<bool()> keyringBusy;
     qint64 worstWhileWaitingNs = 0;
     qint64 worstNs = 0;
+    QString worstAny;
     qint64 events = 0;
     qint64 overBudgetWhileWaiting = 0;
     // The events over the budget while the keyring was waited for, in words.
@@ -110,14 +122,19 @@ public:
         const qint64 ns = timer.nsecsElapsed();
         --m_depth;
         ++events;
-        worstNs = std::max(worstNs, ns);
+        if (ns > worstNs) {
+            worstNs = ns;
+            worstAny = QStringLiteral("%1 \"%2\" event %3")
+                           .arg(QString::fromLatin1(name), receiver->objectName())
+                           .arg(int(event->type()));
+        }
         if (waiting) {
             worstWhileWaitingNs = std::max(worstWhileWaitingNs, ns);
             if (ns > 16'000'000) {
                 ++overBudgetWhileWaiting;
-                slowWhileWaiting << QStringLiteral("%1 ms %2 event %3")
+                slowWhileWaiting << QStringLiteral("%1 ms %2 \"%3\" event %4")
                                         .arg(double(ns) / 1e6, 0, 'f', 1)
-                                        .arg(QString::fromLatin1(name))
+                                        .arg(QString::fromLatin1(name), receiver->objectName())
                                         .arg(int(event->type()));
             }
         }
@@ -196,6 +213,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
             return secrets->waiting.load() > 0;
         };
         app->worstNs = 0;
+        app->worstAny.clear();
         app->worstWhileWaitingNs = 0;
         app->events = 0;
         app->overBudgetWhileWaiting = 0;
@@ -212,7 +230,9 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         AdminView admin(engine, link, hooks);
         admin.resize(1049, 688);
         admin.show();
-        admin.sidebarList()->setCurrentRow(1);
+        // Chosen with the mouse, so that building the pane counts as the event it is.
+        QListWidget* list = admin.sidebarList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
         auto* pane = qobject_cast<SettingsPane*>(admin.pane());
         waitUntil([&] { return pane->email().hasKey().has_value(); });
         pane->email().keyRow()->field()->setText(u"re_key_123"_s);
@@ -220,7 +240,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         waitUntil([&] { return pane->email().hasKey() == true; });
         QTest::mouseClick(pane->email().removeKeyButton(), Qt::LeftButton);
         waitUntil([&] { return pane->email().hasKey() == false; });
-        admin.sidebarList()->setCurrentRow(3);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
         auto* ready = qobject_cast<PreflightView*>(admin.pane());
         waitUntil([&] { return ready->checksDone() > 0; });
         app->measuring = false;
@@ -230,6 +250,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
     state.counters["worst_any_ms"] = double(app->worstNs) / 1e6;
     state.counters["over_16ms_while_waiting"] = double(app->overBudgetWhileWaiting);
     state.counters["events"] = double(app->events);
+    std::fprintf(stderr, "  slowest event of all: %s\n", qPrintable(app->worstAny));
     for (const QString& slow : app->slowWhileWaiting) {
         std::fprintf(stderr, "  over 16 ms while the keyring waits: %s\n", qPrintable(slow));
     }

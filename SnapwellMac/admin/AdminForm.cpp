@@ -382,6 +382,8 @@ NoticeLine::NoticeLine(QWidget* parent)
     m_icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
+    // At the top, as the symbol is: in a row taller than the text the two stay on one line.
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_icon, 0, Qt::AlignTop);
     layout->addWidget(m_text, 1);
@@ -417,6 +419,10 @@ void NoticeLine::clear() {
 
 QString NoticeLine::text() const {
     return m_text->text();
+}
+
+void NoticeLine::setWordWrap(bool wrap) {
+    m_text->setWordWrap(wrap);
 }
 
 void NoticeLine::setMaximumLines(int lines) {

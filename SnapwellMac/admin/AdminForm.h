@@ -176,6 +176,8 @@ public:
     QColor color() const { return m_color; }
     // At most this many lines of text (0: no limit).
     void setMaximumLines(int lines);
+    // Off for a short line centred under a field, which then keeps its own width.
+    void setWordWrap(bool wrap);
 
 private:
     QString m_symbol;

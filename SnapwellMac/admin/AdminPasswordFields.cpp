@@ -174,7 +174,7 @@ AdminPasswordSection::AdminPasswordSection(std::shared_ptr<Platform::UserDefault
     closedLayout->addStretch(1);
     m_saved = new NoticeLine(m_closedRow);
     m_saved->setObjectName(u"passwordSaved"_s);
-    closedLayout->addWidget(m_saved);
+    closedLayout->addWidget(m_saved, 0, Qt::AlignVCenter);
     card->addRow(m_closedRow);
     connect(m_change, &QPushButton::clicked, this, [this] { setChanging(true); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { setChanging(false); });

@@ -141,12 +141,18 @@ EmailSettingsSection::EmailSettingsSection(AppState& engine, RemoteSettings& set
     buildContacts(parent);
     connect(m_mailer.data(), &Mailer::changed, this, &EmailSettingsSection::refreshStatus);
     // What the secret store holds is learnt once; the guide starts open on a booth that can't send.
+    // Until it answers, the guide follows what the mailer last read of the key, so that the answer
+    // seldom has to unfold it (a long text to lay out) once the pane is on screen.
+    const Mailer* mailer = m_mailer.data();
+    const bool keyKnown = mailer != nullptr && mailer->hasKey();
+    m_guide->setExpanded(!(keyKnown && m_config.fromAddress.contains(u'@')));
+    connect(m_guide, &DisclosureGroup::expandedByUser, this, [this] { m_guideTouched = true; });
     AdminSecrets::hasEmailKey(this, [this](bool stored) {
         const bool firstAnswer = !m_hasKey.has_value();
         m_hasKey = stored;
-        if (firstAnswer) {
-            m_guide->setExpanded(
-                !(stored && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@')));
+        const bool unfold = !(stored && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@'));
+        if (firstAnswer && !m_guideTouched && m_guide->isExpanded() != unfold) {
+            m_guide->setExpanded(unfold);
         }
         refreshKeyRow();
         refreshStatus();

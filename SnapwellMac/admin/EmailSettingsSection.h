@@ -121,6 +121,8 @@ private:
     std::function<std::optional<QString>(const QString&)> m_chooseExportPath;
     EmailConfig m_config;
     std::optional<bool> m_hasKey;
+    // The operator folded or unfolded the guide: the first answer about the key leaves it so.
+    bool m_guideTouched = false;
     bool m_keyBusy = false;
     bool m_testing = false;
     std::optional<std::pair<bool, QString>> m_testResult;

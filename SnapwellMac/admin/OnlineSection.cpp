@@ -72,7 +72,7 @@ OnlineSection::OnlineSection(AppState& engine, QWidget* parent)
     row->addWidget(m_save);
     row->addWidget(m_remove);
     row->addStretch(1);
-    row->addWidget(m_notice);
+    row->addWidget(m_notice, 0, Qt::AlignVCenter);
     card->addRow(buttons);
 
     connect(m_save, &QPushButton::clicked, this, &OnlineSection::saveKey);
@@ -130,6 +130,10 @@ void OnlineSection::removeKey() {
 }
 
 void OnlineSection::write(std::optional<QString> key) {
+    // The buttons are disabled while the store works: the field keeps the focus, not the next control.
+    if (m_save->hasFocus() || m_remove->hasFocus()) {
+        m_key->field()->setFocus();
+    }
     m_writing = true;
     m_notice->clear();
     refreshKeyRows();

@@ -112,6 +112,8 @@ QWidget* PasswordGateView::makeGatePage() {
     m_message = new NoticeLine(page);
     m_message->setObjectName(u"gateMessage"_s);
     m_message->setMaximumWidth(kGateWidth);
+    // The refusals are one short line each; wrapped, a centred line got a wrapped height it did not keep.
+    m_message->setWordWrap(false);
     m_hint = makeText(hintText, page, AdminLook::Sizes::caption);
     m_hint->setObjectName(u"gateHint"_s);
     m_hint->setAlignment(Qt::AlignHCenter);

@@ -6,6 +6,7 @@
 #include "admin/AdminPasswordFields.h"
 #include "admin/AdminView.h"
 #include "admin/DisplayLinkSection.h"
+#include "admin/OnlineSection.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
@@ -66,7 +67,12 @@ int colours(const QImage& image) {
 }
 
 struct ScreensFixture : AdminFixture {
-    ScreensFixture() {
+    // `online`: the installation's online gallery service is set up (never reached).
+    explicit ScreensFixture(OnlineService* online = nullptr)
+        : AdminFixture({}, online ? online->install() : std::function<void(AppState::Services&)>()) {
+        if (online) {
+            online->fixture = this;
+        }
         engine.addStandardLayouts();
         state().reloadTemplates();
         guest = GuestModel::local(state());
@@ -136,7 +142,8 @@ TEST(AdminScreens, GateAdminWindowAndReadyCheckAtBothSizes) {
 }
 
 TEST(AdminScreens, StatesWorthLookingAt) {
-    ScreensFixture f;
+    OnlineService service;
+    ScreensFixture f(&service);
     RootView root(f.state(), f.link, *f.guest);
     root.resize(1280, 800);
     root.show();
@@ -166,6 +173,10 @@ TEST(AdminScreens, StatesWorthLookingAt) {
     f.link.pairing().registerDevice(u"d2"_s, u"Ana's iPhone"_s, Omberly::LinkRole::console,
                                     QDateTime::currentDateTimeUtc().addSecs(-7200));
     f.link.pairing().setPairingOpenUntil(QDateTime::currentDateTimeUtc().addSecs(540));
+    // A queue out of paper.
+    f.engine.printer->setStatus(
+        PrinterStatus{PrinterStatus::State::paused, u"Photo_4x6"_s, u"Out of paper"_s});
+    f.state().refreshPrinter();
     AdminView admin(f.state(), f.link, f.recorder.hooks(), &root);
     admin.show();
     admin.sidebarList()->setCurrentRow(1);
@@ -174,4 +185,21 @@ TEST(AdminScreens, StatesWorthLookingAt) {
     pane->ensureWidgetVisible(pane->displayLink().windowButton(), 0, 300);
     EngineTest::spin(5);
     save(overWindow(booth, admin.grab().toImage()), u"admin-link-pairing"_s);
+
+    // The printer out of paper.
+    ASSERT_TRUE(waitFor([&] { return !pane->printerProblemLine()->text().isEmpty(); }));
+    pane->ensureWidgetVisible(pane->printerProblemLine(), 0, 200);
+    EngineTest::spin(5);
+    save(overWindow(booth, admin.grab().toImage()), u"admin-printer-paused"_s);
+
+    // The online gallery with its booth key saved.
+    OnlineSection& online = pane->online();
+    ASSERT_TRUE(waitFor([&] { return online.hasKey().has_value(); }));
+    QTest::keyClicks(online.keyRow()->field(), u"bk_live_123"_s);
+    QTest::mouseClick(online.saveKeyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return online.hasKey() == true; }));
+    pane->ensureWidgetVisible(online.keyNotice(), 0, 200);
+    EngineTest::spin(5);
+    save(overWindow(booth, admin.grab().toImage()), u"admin-online-key"_s);
+    EXPECT_EQ(service.transport->requests, 0);
 }

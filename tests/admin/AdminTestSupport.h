@@ -183,6 +183,9 @@ inline QStringList unnamedControls(const QWidget& root) {
 
 #include "admin/AdminHooks.h"
 #include "link/LinkServer.h"
+#include "online/HTTPTransport.h"
+#include "online/OnlineSharing.h"
+#include "online/SyncFakes.h"
 
 namespace AdminTest {
 
@@ -223,6 +226,52 @@ struct RecordingHooks {
             return exportPath;
         };
         return made;
+    }
+};
+
+// A gallery service that is never reached: requests are counted and refused.
+class UnreachableTransport : public Snapwell::HTTPTransport {
+public:
+    QCoro::Task<Snapwell::HTTPResponse> data(Snapwell::HTTPRequest) override {
+        ++requests;
+        Snapwell::HTTPResponse refused;
+        refused.status = 503;
+        co_return refused;
+    }
+    QCoro::Task<Snapwell::HTTPResponse> upload(Snapwell::HTTPRequest request, QString) override {
+        return data(std::move(request));
+    }
+    std::atomic<int> requests{0};
+};
+
+// Online sharing as an installation with the online gallery service set up, over a network that is
+// off and a service that is never reached: nothing leaves the machine.
+struct OnlineService {
+    std::shared_ptr<UnreachableTransport> transport = std::make_shared<UnreachableTransport>();
+    std::shared_ptr<FakeReachability> network = [] {
+        auto made = std::make_shared<FakeReachability>();
+        made->online = false;
+        return made;
+    }();
+
+    // Set once the fixture is built, before the engine builds its online sharing.
+    AdminFixture* fixture = nullptr;
+
+    // For AdminFixture's `services`.
+    std::function<void(Snapwell::AppState::Services&)> install() {
+        return [this](Snapwell::AppState::Services& services) {
+            services.makeOnline = [this] {
+                Snapwell::OnlineSharing::Options options;
+                options.baseDir = fixture->engine.dataDir();
+                options.defaults = fixture->engine.defaults;
+                options.transport = transport;
+                options.reachability = network;
+                options.cloudBaseURL = QUrl(QStringLiteral("https://cloud.invalid/api"));
+                options.galleryBaseURL = QUrl(QStringLiteral("https://gallery.invalid"));
+                return std::make_unique<Snapwell::OnlineSharing>(std::move(options),
+                                                                 fixture->state().events());
+            };
+        };
     }
 };
 

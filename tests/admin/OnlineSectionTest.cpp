@@ -3,9 +3,6 @@
 #include "admin/AdminForm.h"
 #include "booth/engine/AppState.h"
 #include "online/CloudClient.h"
-#include "online/HTTPTransport.h"
-#include "online/OnlineSharing.h"
-#include "online/SyncFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,39 +17,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A service that is never reached: the fake network is off, and any request would be refused.
-class UnreachableTransport : public HTTPTransport {
-public:
-    QCoro::Task<HTTPResponse> data(HTTPRequest) override {
-        ++requests;
-        HTTPResponse refused;
-        refused.status = 503;
-        co_return refused;
-    }
-    QCoro::Task<HTTPResponse> upload(HTTPRequest request, QString) override {
-        return data(std::move(request));
-    }
-    int requests = 0;
-};
-
 struct OnlineFixture {
     // `setUp`: whether the installation names an online gallery service.
     explicit OnlineFixture(bool setUp = true)
-        : admin({}, [this, setUp](AppState::Services& services) {
-              services.makeOnline = [this, setUp] {
-                  OnlineSharing::Options options;
-                  options.baseDir = admin.engine.dataDir();
-                  options.defaults = admin.engine.defaults;
-                  options.transport = transport;
-                  options.reachability = network;
-                  if (setUp) {
-                      options.cloudBaseURL = QUrl(u"https://cloud.invalid/api"_s);
-                      options.galleryBaseURL = QUrl(u"https://gallery.invalid"_s);
-                  }
-                  return std::make_unique<OnlineSharing>(std::move(options), admin.state().events());
-              };
-          }) {
-        network->online = false;
+        : admin({}, setUp ? service.install() : std::function<void(AppState::Services&)>()) {
+        service.fixture = &admin;
     }
     OnlineSection& section() {
         if (!m_section) {
@@ -65,8 +34,7 @@ struct OnlineFixture {
     }
     bool shown(QWidget* widget) { return widget->isVisibleTo(&host); }
 
-    std::shared_ptr<UnreachableTransport> transport = std::make_shared<UnreachableTransport>();
-    std::shared_ptr<FakeReachability> network = std::make_shared<FakeReachability>();
+    OnlineService service;
     AdminFixture admin;
     QWidget host;
 
@@ -100,7 +68,7 @@ TEST(OnlineSection, AKeyIsSavedOnlyOnceTheStoreTookItAndIsNeverShown) {
     EXPECT_EQ(section.keyRow()->title(), u"Booth key (saved \u2014 type to replace)"_s);
     EXPECT_TRUE(f.shown(section.removeKeyButton()));
     // The waiting uploads were started, which found no network: nothing left the machine.
-    EXPECT_EQ(f.transport->requests, 0);
+    EXPECT_EQ(f.service.transport->requests, 0);
 
     click(section.removeKeyButton());
     ASSERT_TRUE(waitFor([&] { return section.hasKey() == false; }));
