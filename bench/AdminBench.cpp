@@ -234,6 +234,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         QListWidget* list = admin.sidebarList();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
         auto* pane = qobject_cast<SettingsPane*>(admin.pane());
+        waitUntil([&] { return pane->isBuilt(); });
         waitUntil([&] { return pane->email().hasKey().has_value(); });
         pane->email().keyRow()->field()->setText(u"re_key_123"_s);
         QTest::mouseClick(pane->email().saveButton(), Qt::LeftButton);

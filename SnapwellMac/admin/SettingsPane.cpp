@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -225,68 +226,103 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
     AdminSecrets::isInitial(this, state.sharedDefaults(),
                             [this](bool initial) { m_warning->setVisible(initial); });
 
-    // 2. Capture.
+    // 2. Capture, at once: the top of the form shows with the pane.
     column->addWidget(buildCapture(columnWidget));
-
-    // 3. Camera.
-    const QPointer<CameraManager> camera(&state.camera());
-    auto extra = [camera, sdkStatus = m_hooks.canonSDKStatus]() -> QCoro::Task<QStringList> {
-        QString line = u"unknown"_s;
-        if (sdkStatus) {
-            auto asking = sdkStatus();
-            line = co_await asking;
-        }
-        co_return canonSDKLines(line, usesCanonSDK(camera));
-    };
-    m_camera = new CameraSettingsSection(state.camera(), *m_settings, state.sharedDefaults(), extra,
-                                         m_hooks.videoDevices, columnWidget);
-    m_settings->videoDevices = [this] {
-        return m_camera->knownVideoDevices();
-    };
-    column->addWidget(m_camera->section());
-
-    // 4. Printer.
-    column->addWidget(buildPrinter(columnWidget));
-
-    // 5. Guest results (the online sharing rows go at the end of its card).
-    m_guestResults = new GuestResultsSection(state, *m_settings, columnWidget);
-    column->addWidget(m_guestResults->section());
-
-    // 6. E-mail and the guests' contacts.
-    m_email = new EmailSettingsSection(state, *m_settings, m_hooks, columnWidget);
-    column->addWidget(m_email->emailSection());
-    column->addWidget(m_email->contactsSection());
-
-    // 7. Admin password.
-    m_adminPassword = new AdminPasswordSection(state.sharedDefaults(), columnWidget);
-    column->addWidget(m_adminPassword->section());
-    connect(&AdminPassword::notice(), &AdminPasswordNotice::changed, this, [this] {
-        AdminSecrets::isInitial(this, m_state.sharedDefaults(),
-                                [this](bool initial) { m_warning->setVisible(initial); });
-    });
-
-    // 8. The device link.
-    m_link = new DisplayLinkSection(link, state.sharedDefaults(), m_hooks.startLink, columnWidget);
-    column->addWidget(m_link->section());
-
-    // 9. Online.
-    m_online = new OnlineSection(state, columnWidget);
-    column->addWidget(m_online->section());
-
-    // 10. Mode.
-    m_mode = new MacModeSection(m_hooks.runsAsCompanion, m_hooks.proposeCompanion, columnWidget);
-    column->addWidget(m_mode->section());
-
-    // 11. Diagnostics.
-    column->addWidget(buildDiagnostics(columnWidget));
-    column->addStretch(1);
-
     setWidget(content);
     AdminLook::adoptFonts(this);
-    connect(&state, &AppState::changed, this, &SettingsPane::refreshFromEngine);
-    connect(&state.camera(), &CameraManager::kindChanged, this, &SettingsPane::refreshFromEngine);
+    m_column = column;
+
+    // The other sections follow one per turn of the event loop, in the form's order, so that no single
+    // event builds the whole long form while the window waits.
+    const QPointer<CameraManager> camera(&state.camera());
+    QWidget* parentWidget = columnWidget;
+    m_steps = {
+        // 3. Camera.
+        [this, camera, parentWidget] {
+            auto extra = [camera, sdkStatus = m_hooks.canonSDKStatus]() -> QCoro::Task<QStringList> {
+                QString line = u"unknown"_s;
+                if (sdkStatus) {
+                    auto asking = sdkStatus();
+                    line = co_await asking;
+                }
+                co_return canonSDKLines(line, usesCanonSDK(camera));
+            };
+            m_camera = new CameraSettingsSection(m_state.camera(), *m_settings, m_state.sharedDefaults(),
+                                                 extra, m_hooks.videoDevices, parentWidget);
+            m_settings->videoDevices = [this] {
+                return m_camera->knownVideoDevices();
+            };
+            return QList<QWidget*>{m_camera->section()};
+        },
+        // 4. Printer.
+        [this, parentWidget] { return QList<QWidget*>{buildPrinter(parentWidget)}; },
+        // 5. Guest results.
+        [this, parentWidget] {
+            m_guestResults = new GuestResultsSection(m_state, *m_settings, parentWidget);
+            return QList<QWidget*>{m_guestResults->section()};
+        },
+        // 6. E-mail and the guests' contacts.
+        [this, parentWidget] {
+            m_email = new EmailSettingsSection(m_state, *m_settings, m_hooks, parentWidget);
+            return QList<QWidget*>{m_email->emailSection(), m_email->contactsSection()};
+        },
+        // 7. Admin password.
+        [this, parentWidget] {
+            m_adminPassword = new AdminPasswordSection(m_state.sharedDefaults(), parentWidget);
+            connect(&AdminPassword::notice(), &AdminPasswordNotice::changed, this, [this] {
+                AdminSecrets::isInitial(this, m_state.sharedDefaults(),
+                                        [this](bool initial) { m_warning->setVisible(initial); });
+            });
+            return QList<QWidget*>{m_adminPassword->section()};
+        },
+        // 8. The device link.
+        [this, parentWidget, linkServer = &link] {
+            m_link = new DisplayLinkSection(*linkServer, m_state.sharedDefaults(), m_hooks.startLink,
+                                            parentWidget);
+            return QList<QWidget*>{m_link->section()};
+        },
+        // 9. Online.
+        [this, parentWidget] {
+            m_online = new OnlineSection(m_state, parentWidget);
+            return QList<QWidget*>{m_online->section()};
+        },
+        // 10. Mode.
+        [this, parentWidget] {
+            m_mode = new MacModeSection(m_hooks.runsAsCompanion, m_hooks.proposeCompanion, parentWidget);
+            return QList<QWidget*>{m_mode->section()};
+        },
+        // 11. Diagnostics.
+        [this, parentWidget] { return QList<QWidget*>{buildDiagnostics(parentWidget)}; },
+    };
+    QTimer::singleShot(0, this, &SettingsPane::buildNext);
+}
+
+void SettingsPane::buildNext() {
+    if (m_built >= m_steps.size()) {
+        return;
+    }
+    const QList<QWidget*> made = m_steps[m_built++]();
+    for (QWidget* section : made) {
+        m_column->addWidget(section);
+        // Under the window's style sheet a new widget does not take its parent's font by itself.
+        if (!section->testAttribute(Qt::WA_SetFont)) {
+            section->setFont(section->parentWidget()->font());
+        }
+        AdminLook::adoptFonts(section);
+        section->show();
+    }
+    if (m_built < m_steps.size()) {
+        QTimer::singleShot(0, this, &SettingsPane::buildNext);
+        return;
+    }
+    m_steps.clear();
+    m_column->addStretch(1);
+    connect(&m_state, &AppState::changed, this, &SettingsPane::refreshFromEngine);
+    connect(&m_state.camera(), &CameraManager::kindChanged, this, &SettingsPane::refreshFromEngine);
     refreshFromEngine();
     rebuildPrinterPicker();
+    m_complete = true;
+    emit built();
 }
 
 SettingsPane::~SettingsPane() = default;
@@ -467,8 +503,10 @@ bool SettingsPane::store(const BoothSettingsChange& change, NoticeLine* problem)
         m_skin->combo()->setCurrentIndex(
             m_skin->combo()->findData(Omberly::toRaw(AppSettings::skinSmoothing(defaults))));
         m_idle->setValue(static_cast<int>(AppSettings::idleTimeoutSeconds(defaults)));
-        const qint64 copies = defaults.integer(AppSettings::Keys::copies);
-        m_copies->setValue(copies <= 1 ? 1 : static_cast<int>(copies));
+        if (m_copies != nullptr) {
+            const qint64 copies = defaults.integer(AppSettings::Keys::copies);
+            m_copies->setValue(copies <= 1 ? 1 : static_cast<int>(copies));
+        }
     }
     return !failed;
 }

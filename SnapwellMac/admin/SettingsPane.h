@@ -11,6 +11,7 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace Omberly {
 struct BoothSettingsChange;
@@ -56,7 +57,8 @@ private:
 // The admin window's General pane: the booth-wide defaults that events may override, written the
 // moment a control changes (through the settings host the consoles use, so a local change and a
 // console's share one check and one sentence), with the sections of camera, guest results, e-mail,
-// admin password, device link, online gallery and mode, and the diagnostics. Built anew each time General is
+// admin password, device link, online gallery and mode, and the diagnostics. Capture is there at once;
+// the other sections follow one per turn of the event loop. Built anew each time General is
 // chosen.
 class SettingsPane : public QScrollArea {
     Q_OBJECT
@@ -102,6 +104,14 @@ public:
     AdminPasswordSection& adminPassword() const { return *m_adminPassword; }
     DisplayLinkSection& displayLink() const { return *m_link; }
     OnlineSection& online() const { return *m_online; }
+    // Whether every section is there; the sections below Capture come one per turn of the event loop.
+    bool isBuilt() const { return m_complete; }
+
+signals:
+    // Every section is there.
+    void built();
+
+public:
     MacModeSection& mode() const { return *m_mode; }
 
 private:
@@ -111,12 +121,18 @@ private:
     // Stores through the settings host; a refusal shows on `problem` and answers false.
     bool store(const Omberly::BoothSettingsChange& change, NoticeLine* problem);
     void rebuildPrinterPicker();
+    void buildNext();
     void refreshFromEngine();
     void showProblem(NoticeLine* line, const std::optional<QString>& sentence);
 
     AppState& m_state;
     AdminHooks m_hooks;
     std::unique_ptr<RemoteSettings> m_settings;
+    QVBoxLayout* m_column = nullptr;
+    // The sections still to build, each giving the widgets it adds to the column.
+    QList<std::function<QList<QWidget*>()>> m_steps;
+    qsizetype m_built = 0;
+    bool m_complete = false;
     // The queues the printer picker was built from.
     QList<PrintQueue> m_shownQueues;
 

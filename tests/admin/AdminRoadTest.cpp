@@ -110,6 +110,7 @@ TEST(AdminRoad, GearGateUnlockChangeASettingAndBackToTheGuests) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
         auto* pane = qobject_cast<SettingsPane*>(admin->pane());
         ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(built(*pane));
         click(pane->countdownStepper()->increaseButton());
         EXPECT_EQ(defaults->integer(AppSettings::Keys::countdown), 4);
 

@@ -111,6 +111,7 @@ TEST(AdminScreens, GateAdminWindowAndReadyCheckAtBothSizes) {
         admin.sidebarList()->setCurrentRow(1);
         auto* pane = qobject_cast<SettingsPane*>(admin.pane());
         ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(built(*pane));
         ASSERT_TRUE(waitFor(
             [&] { return pane->printerPicker()->count() == 3 && !pane->passwordWarning()->isHidden(); }));
         EngineTest::spin(10);
@@ -182,6 +183,7 @@ TEST(AdminScreens, StatesWorthLookingAt) {
     admin.sidebarList()->setCurrentRow(1);
     auto* pane = qobject_cast<SettingsPane*>(admin.pane());
     ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(built(*pane));
     pane->ensureWidgetVisible(pane->displayLink().windowButton(), 0, 300);
     EngineTest::spin(5);
     save(overWindow(booth, admin.grab().toImage()), u"admin-link-pairing"_s);

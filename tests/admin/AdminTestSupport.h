@@ -4,6 +4,7 @@
 // keyring) or make refuse writes, an engine with the fake link server, and small waits.
 
 #include "Platform/SecretBackend.h"
+#include "admin/SettingsPane.h"
 #include "booth/EngineFixture.h"
 #include "storage/AdminPassword.h"
 #include "storage/InstallationSettings.h"
@@ -102,6 +103,11 @@ private:
     int m_calls = 0;
     QHash<QString, QString> m_items;
 };
+
+// Waits until the General pane has built all its sections (they come one per turn of the event loop).
+inline bool built(Snapwell::SettingsPane& pane) {
+    return QTest::qWaitFor([&] { return pane.isBuilt(); }, kHangBoundMs);
+}
 
 // The print system of the tests: two queues, listed by the engine's printer check.
 inline QList<Snapwell::PrintQueue> twoQueues() {

@@ -56,6 +56,7 @@ struct CameraFixture {
             m_pane = std::make_unique<SettingsPane>(admin.state(), admin.link, recorder.hooks());
             m_pane->resize(1000, 800);
             m_pane->show();
+            EXPECT_TRUE(built(*m_pane));
         }
         return *m_pane;
     }

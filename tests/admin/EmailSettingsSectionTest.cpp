@@ -54,6 +54,7 @@ struct EmailFixture {
             m_pane = std::make_unique<SettingsPane>(admin.state(), admin.link, recorder.hooks());
             m_pane->resize(1000, 800);
             m_pane->show();
+            EXPECT_TRUE(built(*m_pane));
             EmailSettingsSection& made = m_pane->email();
             EXPECT_TRUE(waitFor([&] { return made.hasKey().has_value(); }));
         }
@@ -209,6 +210,7 @@ TEST(EmailSettingsSection, GuestContactsCountExportAndDelete) {
     file.close();
     SettingsPane again(f.admin.state(), f.admin.link, f.recorder.hooks());
     again.show();
+    ASSERT_TRUE(built(again));
     EmailSettingsSection& fresh = again.email();
     ASSERT_TRUE(waitFor([&] { return fresh.contactsRow()->value() == u"2 saved"_s; }));
     EXPECT_TRUE(fresh.exportButton()->isVisibleTo(fresh.contactsSection()));
@@ -219,6 +221,7 @@ TEST(EmailSettingsSection, GuestContactsCountExportAndDelete) {
     f.recorder.exportPath = out.filePath(u"export.csv"_s);
     SettingsPane exporting(f.admin.state(), f.admin.link, f.recorder.hooks());
     exporting.show();
+    ASSERT_TRUE(built(exporting));
     ASSERT_TRUE(waitFor([&] { return exporting.email().contactsFileExists(); }));
     click(exporting.email().exportButton());
     ASSERT_TRUE(waitFor([&] { return QFile::exists(out.filePath(u"export.csv"_s)); }));

@@ -24,6 +24,7 @@ struct ResultsFixture : AdminFixture {
             m_pane = std::make_unique<SettingsPane>(state(), link, recorder.hooks());
             m_pane->resize(1000, 800);
             m_pane->show();
+            EXPECT_TRUE(built(*m_pane));
         }
         return m_pane->guestResults();
     }

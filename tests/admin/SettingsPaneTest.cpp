@@ -26,6 +26,7 @@ struct PaneFixture : AdminFixture {
         auto pane = std::make_unique<SettingsPane>(state(), link, recorder.hooks());
         pane->resize(1000, 800);
         pane->show();
+        EXPECT_TRUE(built(*pane));
         return pane;
     }
     RecordingHooks recorder;
