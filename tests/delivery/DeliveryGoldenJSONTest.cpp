@@ -46,7 +46,7 @@ TEST(DeliveryGoldenJSON, OutboxItemsAndEmailSettingsAreWrittenAgainByteForByte) 
     for (const QByteArray& golden : items) {
         EXPECT_EQ(rewritten<OutboxItem>(golden), golden.toStdString());
     }
-    for (const QByteArray golden :
+    for (const QByteArray& golden :
          {QByteArray(R"({"body":"Thanks!","fromAddress":"booth@example.com","fromName":"Booth",)"
                      R"("provider":"sendgrid","subject":"Your photo from {event}"})"),
           QByteArray(R"({"body":"","fromAddress":"","fromName":"","provider":"resend","subject":""})")}) {
