@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Snapwell {
@@ -15,6 +16,15 @@ constexpr double kReferenceDateOffset = 978307200.0;
 
 QJsonValue ReferenceDateCoder::encode(const QDateTime& date) {
     return static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset;
+}
+
+QJsonValue CountCoder::encode(qint64 count) {
+    return count;
+}
+
+qint64 CountCoder::decode(const Omberly::JSONValue& in) {
+    // A count below zero is no count; it would only make the backoff and the rejection limit misjudge.
+    return std::max<qint64>(0, in.integer());
 }
 
 QDateTime ReferenceDateCoder::decode(const Omberly::JSONValue& in) {

@@ -17,6 +17,12 @@ struct ReferenceDateCoder {
 };
 
 // The outbox's identifiers, written upper-case.
+// The outbox's counters: a count read below zero is zero.
+struct CountCoder {
+    static QJsonValue encode(qint64 count);
+    static qint64 decode(const Omberly::JSONValue& in);
+};
+
 struct UpperCaseUUIDCoder {
     static QJsonValue encode(const QUuid& id);
     static QUuid decode(const Omberly::JSONValue& in);
@@ -42,11 +48,11 @@ struct OutboxItem {
         return Omberly::JSONFields(field(u"id", &O::id).codedBy<UpperCaseUUIDCoder>(), field(u"to", &O::to),
                                    field(u"attachmentPath", &O::attachmentPath),
                                    field(u"eventName", &O::eventName), field(u"accentHex", &O::accentHex),
-                                   field(u"attempts", &O::attempts),
+                                   field(u"attempts", &O::attempts).codedBy<CountCoder>(),
                                    field(u"nextAttempt", &O::nextAttempt).codedBy<ReferenceDateCoder>(),
                                    field(u"lastError", &O::lastError),
                                    field(u"queuedAt", &O::queuedAt).codedBy<ReferenceDateCoder>(),
-                                   field(u"rejections", &O::rejections), field(u"link", &O::link));
+                                   field(u"rejections", &O::rejections).codedBy<CountCoder>(), field(u"link", &O::link));
     }
 
     friend bool operator==(const OutboxItem&, const OutboxItem&) = default;
