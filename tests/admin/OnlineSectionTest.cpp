@@ -50,6 +50,7 @@ TEST(OnlineSection, AKeyIsSavedOnlyOnceTheStoreTookItAndIsNeverShown) {
     ASSERT_TRUE(waitFor([&] { return section.hasKey().has_value(); }));
     EXPECT_EQ(section.galleryRow()->value(), u"Up to date"_s);
     EXPECT_EQ(section.keyRow()->title(), u"Booth key"_s);
+    EXPECT_TRUE(unnamedControls(f.host).isEmpty()) << unnamedControls(f.host).join(u", "_s).toStdString();
     EXPECT_FALSE(f.shown(section.removeKeyButton()));
     EXPECT_FALSE(section.saveKeyButton()->isEnabled());
 
