@@ -45,14 +45,14 @@ struct OutboxItem {
     static constexpr auto jsonFields() {
         using Omberly::field;
         using O = OutboxItem;
-        return Omberly::JSONFields(field(u"id", &O::id).codedBy<UpperCaseUUIDCoder>(), field(u"to", &O::to),
-                                   field(u"attachmentPath", &O::attachmentPath),
-                                   field(u"eventName", &O::eventName), field(u"accentHex", &O::accentHex),
-                                   field(u"attempts", &O::attempts).codedBy<CountCoder>(),
-                                   field(u"nextAttempt", &O::nextAttempt).codedBy<ReferenceDateCoder>(),
-                                   field(u"lastError", &O::lastError),
-                                   field(u"queuedAt", &O::queuedAt).codedBy<ReferenceDateCoder>(),
-                                   field(u"rejections", &O::rejections).codedBy<CountCoder>(), field(u"link", &O::link));
+        return Omberly::JSONFields(
+            field(u"id", &O::id).codedBy<UpperCaseUUIDCoder>(), field(u"to", &O::to),
+            field(u"attachmentPath", &O::attachmentPath), field(u"eventName", &O::eventName),
+            field(u"accentHex", &O::accentHex), field(u"attempts", &O::attempts).codedBy<CountCoder>(),
+            field(u"nextAttempt", &O::nextAttempt).codedBy<ReferenceDateCoder>(),
+            field(u"lastError", &O::lastError),
+            field(u"queuedAt", &O::queuedAt).codedBy<ReferenceDateCoder>(),
+            field(u"rejections", &O::rejections).codedBy<CountCoder>(), field(u"link", &O::link));
     }
 
     friend bool operator==(const OutboxItem&, const OutboxItem&) = default;
