@@ -7,6 +7,7 @@
 #include "guest/PrintVisuals.h"
 #include "guest/Symbols.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtConcurrent>
@@ -64,6 +65,11 @@ std::optional<QString> nonEmpty(const std::optional<QString>& text) {
     return trimmed;
 }
 
+// While the camera is not running the start button fades to this and the note stands above it.
+constexpr double kNotReadyOpacity = 0.35;
+constexpr double kNoteGap = 18;
+constexpr double kNoteSymbol = 17;
+
 QString defaultSubtitle() {
     return QStringLiteral("Step in, strike a pose.");
 }
@@ -74,6 +80,7 @@ struct AttractView::Overlay {
     OverlayKey key;
     QImage picture;
     QRectF halo;
+    std::optional<QRectF> logo; // where the event's logo is drawn
     std::array<QImage, kRingSteps> rings;
     std::array<QPoint, kRingSteps> ringsAt;
 };
@@ -95,6 +102,10 @@ AttractView::Texts AttractView::texts(const Omberly::Event& event) {
         out.startText = QStringLiteral("Tap to start");
     }
     return out;
+}
+
+QString AttractView::cameraNote() {
+    return QStringLiteral("The camera isn't connected yet.");
 }
 
 double AttractView::titleSize(const QSizeF& screen) {
@@ -199,6 +210,7 @@ AttractView::Layout AttractView::layout(const QSizeF& size, const GuestEnvironme
 
 AttractView::AttractView(GuestModel& model, QWidget* parent)
     : GuestScreen(model, parent), m_background(new PreparedImage(this)), m_logo(new PreparedImage(this)),
+      m_logoMark(new AccessibleMark(QStringLiteral("Event logo"), AccessibleMark::Kind::picture, this)),
       m_ticker(
           this, [this] { return m_breatheStart.has_value(); },
           [this] {
@@ -218,6 +230,10 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
     connect(&model, &GuestModel::previewChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::startImageChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::logoChanged, this, &AttractView::requestPictures);
+    connect(&model, &GuestModel::cameraReadyChanged, this, [this] {
+        requestOverlay();
+        update();
+    });
     connect(&model, &GuestModel::stateChanged, this, [this] {
         requestPictures();
         requestOverlay();
@@ -277,7 +293,8 @@ std::shared_ptr<const AttractView::Overlay>& AttractView::lastOverlay() {
 std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const OverlayKey& key,
                                                                      const Omberly::Event& event,
                                                                      const QImage& logo,
-                                                                     const QImage& arrow) {
+                                                                     const QImage& arrow,
+                                                                     const QImage& warning) {
     auto made = std::make_shared<Overlay>();
     made->key = key;
     GuestEnvironment env;
@@ -285,6 +302,9 @@ std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const Overl
     env.compact = key.compact;
     const Layout l = layout(key.size, env, event, logo.isNull() ? QSize() : logo.size());
     made->halo = l.halo;
+    if (!l.leadingLabel) {
+        made->logo = l.leading;
+    }
 
     QImage& overlay = made->picture;
     overlay = QImage((QSizeF(key.size) * key.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -307,7 +327,23 @@ std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const Overl
     painter.fillRect(l.rule, ampersand ? Theme::withOpacity(Theme::paper, 0.5) : env.accent);
     l.subtitleText->paint(painter, l.subtitle.topLeft());
 
-    // The start button: a paper capsule (its halo is drawn apart, as it breathes).
+    // The start button: a paper capsule (its halo is drawn apart, as it breathes). Without a running
+    // camera it fades, and a note above it says why nothing starts.
+    if (!key.cameraReady) {
+        TextStyle style;
+        style.font = Theme::serifFont(env.pick(18, 20));
+        style.color = Theme::warning;
+        const TextBox note(cameraNote(), style, 0, 1);
+        const double symbol = Symbols::side(kNoteSymbol);
+        const double width = symbol + 12 + note.size().width();
+        const double top = l.halo.top() - kNoteGap - note.size().height();
+        const double left = l.face.right() - width;
+        const double capHeight = QFontMetricsF(note.font()).capHeight();
+        painter.drawImage(QRectF(left, top + note.firstBaseline() - capHeight / 2 - symbol / 2, symbol, symbol),
+                          warning);
+        note.paint(painter, QPointF(left + symbol + 12, top));
+        painter.setOpacity(kNotReadyOpacity);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::paper);
     painter.drawRoundedRect(l.face, l.face.height() / 2, l.face.height() / 2);
@@ -350,6 +386,7 @@ AttractView::OverlayKey AttractView::overlayKey() const {
     key.compact = environment().compact;
     key.texts = texts(model().state().event);
     key.logo = model().logo().isNull() ? 0 : model().logo().cacheKey();
+    key.cameraReady = model().cameraReady();
     return key;
 }
 
@@ -361,6 +398,7 @@ void AttractView::requestOverlay() {
     }
     if (const std::shared_ptr<const Overlay>& last = lastOverlay(); last && last->key == key) {
         m_overlay = last;
+        m_logoMark->place(m_overlay->logo);
         m_haloShown.reset();
         update();
         return;
@@ -372,9 +410,14 @@ void AttractView::requestOverlay() {
     m_drawing = true;
     const QImage arrow =
         Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, key.ratio).toImage();
-    QtConcurrent::run(&guestWorkers(), [key, event = model().state().event, logo = m_logo->image(), arrow] {
-        return drawOverlay(key, event, logo, arrow);
-    }).then(this, [this](std::shared_ptr<const Overlay> made) {
+    const QImage warning = key.cameraReady ? QImage()
+                                           : Symbols::pixmap(QStringLiteral("exclamationmark.triangle"),
+                                                             kNoteSymbol, QFont::Normal, Theme::warning, key.ratio)
+                                                 .toImage();
+    QtConcurrent::run(&guestWorkers(),
+                      [key, event = model().state().event, logo = m_logo->image(), arrow, warning] {
+                          return drawOverlay(key, event, logo, arrow, warning);
+                      }).then(this, [this](std::shared_ptr<const Overlay> made) {
         m_drawing = false;
         lastOverlay() = std::move(made);
         requestOverlay();
@@ -430,7 +473,9 @@ void AttractView::mousePressEvent(QMouseEvent* event) {
 }
 
 void AttractView::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    // Without a running camera a start would only count down over black: the note says so instead.
+    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        model().cameraReady()) {
         model().sendIntent(BoothIntent(BoothIntent::Start{}));
     }
     m_pressed = false;
@@ -454,6 +499,9 @@ void AttractView::paintEvent(QPaintEvent*) {
     }
     painter.drawImage(QPointF(0, 0), overlay->picture);
 
+    if (!overlay->key.cameraReady) {
+        return;
+    }
     const HaloLook look = haloLook();
     m_haloShown = look;
     const auto step = static_cast<size_t>(look.step);

@@ -2,8 +2,12 @@
 
 #include "guest/Symbols.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBackingStore>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -105,6 +109,43 @@ void paintHairline(QPainter& painter, QPointF from, double length, bool vertical
     const QRectF rule =
         vertical ? QRectF(from.x(), from.y(), 1, length) : QRectF(from.x(), from.y(), length, 1);
     painter.fillRect(rule, Theme::hairline);
+}
+
+// ---- AccessibleMark -------------------------------------------------------------------------------
+
+namespace {
+
+QAccessibleInterface* markInterface(const QString& key, QObject* object) {
+    if (key != QLatin1String("Snapwell::AccessibleMark") || !object->isWidgetType()) {
+        return nullptr;
+    }
+    auto* mark = static_cast<AccessibleMark*>(object);
+    return new QAccessibleWidget(mark, mark->kind() == AccessibleMark::Kind::picture ? QAccessible::Graphic
+                                                                                    : QAccessible::StaticText);
+}
+
+} // namespace
+
+AccessibleMark::AccessibleMark(const QString& name, Kind kind, QWidget* parent)
+    : QWidget(parent), m_kind(kind) {
+    static const bool installed = [] {
+        QAccessible::installFactory(markInterface);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAccessibleName(name);
+    hide();
+}
+
+void AccessibleMark::place(const std::optional<QRectF>& rect) {
+    if (!rect || rect->isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(rect->toAlignedRect());
+    show();
 }
 
 // ---- BoothButton ----------------------------------------------------------------------------------
@@ -499,7 +540,6 @@ void StatusLine::paint(QPainter& painter, QPointF topLeft, double devicePixelRat
 
 FadeCover::FadeCover(QWidget* parent)
     : QWidget(parent), m_ticker(this, [this] { return !m_fade.finished(Motion::now()); }) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     m_end.setSingleShot(true);
     connect(&m_end, &QTimer::timeout, this, [this] {
         if (isVisible() && !m_fade.finished(Motion::now())) {
@@ -593,6 +633,23 @@ void FadeCover::start(const QPixmap& picture, double from, double to, Motion::Cl
 bool FadeCover::isFading() const {
     // Until it has handed over (or gone), the cover is still fading.
     return isVisible() && (m_end.isActive() || !m_fade.finished(Motion::now()));
+}
+
+// A tap during a change would land on a screen the guest has not seen yet: it is dropped.
+void FadeCover::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void FadeCover::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void FadeCover::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void FadeCover::wheelEvent(QWheelEvent* event) {
+    event->accept();
 }
 
 void FadeCover::paintEvent(QPaintEvent*) {

@@ -60,7 +60,8 @@ private:
 };
 
 // A picture of something that was on screen, fading between two opacities over everything else of its
-// parent; it takes no taps and hides itself once faded out.
+// parent, and hiding itself once faded out. While it fades it drops every tap and click: a screen takes
+// them only once its entrance has finished.
 class FadeCover : public QWidget {
     Q_OBJECT
 public:
@@ -92,12 +93,35 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     const QPixmap* m_picture = nullptr;
     Motion::Tween m_fade = Motion::Tween::at(0.0);
     Motion::FrameTicker m_ticker;
     QTimer m_end;
+};
+
+// A painted thing named for the screen reader: an invisible widget over it that takes no taps and
+// paints nothing, announced as a picture (or as text) with its name.
+class AccessibleMark : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { picture, text };
+    AccessibleMark(const QString& name, Kind kind, QWidget* parent);
+
+    Kind kind() const { return m_kind; }
+    // Over `rect` (the parent's coordinates), or hidden when there is nothing there.
+    void place(const std::optional<QRectF>& rect);
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    Kind m_kind;
 };
 
 // ---- Buttons -------------------------------------------------------------------------------------

@@ -46,8 +46,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
         const GuestEnvironment& env = m_sheet.environment();
-        const ContentLayout l =
-            contentLayout(m_sheet.kind(), env, width(), m_sheet.m_consentText, m_sheet.m_optInText);
+        const ContentLayout l = contentLayout(m_sheet.kind(), env, width(), m_sheet.m_consentText,
+                                              m_sheet.m_optInText, m_sheet.m_refusal);
         l.headingText->paint(painter, l.heading.topLeft());
 
         // The field: the text (or the dimmed placeholder), the caret right after it, a line beneath.
@@ -66,7 +66,11 @@ protected:
         painter.fillRect(QRectF(l.field.left(), l.field.bottom() - 1, l.field.width(), 1),
                          Theme::withOpacity(Theme::paper, kFieldLineOpacity));
 
-        if (l.hintText) {
+        if (l.refusal && m_sheet.m_refusal) {
+            const StatusLine note(*m_sheet.m_refusal, QStringLiteral("exclamationmark.triangle"),
+                                  Theme::warning, env, l.refusal->width());
+            note.paint(painter, l.refusal->topLeft(), devicePixelRatioF());
+        } else if (l.hintText) {
             l.hintText->paint(painter, l.hint.topLeft());
         }
         for (const double y : l.rules) {
@@ -83,6 +87,7 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
     : QWidget(parent), m_kind(kind), m_consentText(std::move(consentText)), m_optInText(std::move(optInText)),
       m_scroll(new QScrollArea(this)), m_content(new Content(*this)),
       m_keyboard(new BoothKeyboard(kind, m_content)),
+      m_field(new AccessibleMark(fieldName(kind, QString()), AccessibleMark::Kind::text, m_content)),
       m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),
       m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)) {
     setObjectName(QStringLiteral("ContactEntryView"));
@@ -128,7 +133,7 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
         }
     });
     connect(m_send, &QAbstractButton::clicked, this, [this] {
-        if (!canSend(m_text, m_consentText, agreed())) {
+        if (m_waiting || !canSend(m_text, m_consentText, agreed())) {
             return;
         }
         if (onSend) {
@@ -185,6 +190,14 @@ QString ContactEntryView::sendTitle(ContactKind kind) {
     return kind == ContactKind::email ? QStringLiteral("Send") : QStringLiteral("Save");
 }
 
+QString ContactEntryView::fieldName(ContactKind kind, const QString& text) {
+    if (!text.isEmpty()) {
+        return text;
+    }
+    return kind == ContactKind::email ? QStringLiteral("Email address, empty")
+                                      : QStringLiteral("Phone number, empty");
+}
+
 double ContactEntryView::consentWidth(ContactKind kind) {
     return kind == ContactKind::email ? 780 : 640;
 }
@@ -192,7 +205,8 @@ double ContactEntryView::consentWidth(ContactKind kind) {
 ContactEntryView::ContentLayout ContactEntryView::contentLayout(ContactKind kind, const GuestEnvironment& env,
                                                                 double width,
                                                                 const std::optional<QString>& consentText,
-                                                                const std::optional<QString>& optInText) {
+                                                                const std::optional<QString>& optInText,
+                                                                const std::optional<QString>& refusal) {
     ContentLayout l;
     const double margin = env.pick(48, 72);
     const double inner = std::max(1.0, width - 2 * margin);
@@ -204,7 +218,13 @@ ContactEntryView::ContentLayout ContactEntryView::contentLayout(ContactKind kind
     y = l.heading.bottom() + env.pick(12, 24);
     l.field = QRectF(margin, y, inner, env.pick(60, 76));
     y = l.field.bottom();
-    if (!consentText) {
+    if (refusal) {
+        // The booth's answer takes the hint's place (or makes room for itself).
+        y += env.pick(10, 14);
+        const StatusLine note(*refusal, QStringLiteral("exclamationmark.triangle"), Theme::warning, env, inner);
+        l.refusal = QRectF(QPointF(margin, y), QSizeF(inner, note.size().height()));
+        y = l.refusal->bottom();
+    } else if (!consentText) {
         TextStyle style;
         style.font = Theme::serifFont(env.pick(17, 20));
         style.color = Theme::secondary;
@@ -270,6 +290,19 @@ void ContactEntryView::setEnvironment(const GuestEnvironment& environment) {
     update();
 }
 
+void ContactEntryView::setWaiting(bool waiting) {
+    m_waiting = waiting;
+    refreshSend();
+}
+
+void ContactEntryView::setRefusal(const std::optional<QString>& note) {
+    if (note == m_refusal) {
+        return;
+    }
+    m_refusal = note;
+    place();
+}
+
 void ContactEntryView::activity() {
     if (onActivity) {
         onActivity();
@@ -281,12 +314,14 @@ void ContactEntryView::textChanged(const QString& text) {
         return;
     }
     m_text = text;
+    m_field->setAccessibleName(fieldName(m_kind, m_text));
+    setRefusal(std::nullopt);
     refreshSend();
     m_content->update();
 }
 
 void ContactEntryView::refreshSend() {
-    m_send->setEnabled(canSend(m_text, m_consentText, agreed()));
+    m_send->setEnabled(!m_waiting && canSend(m_text, m_consentText, agreed()));
     m_send->setAccessibleDescription(sendHint(m_text, m_consentText, agreed()));
 }
 
@@ -320,10 +355,11 @@ void ContactEntryView::place() {
     const double contentTop = top + kTopBarHeight;
     m_scroll->setGeometry(0, static_cast<int>(contentTop), width(),
                           std::max(0, height() - static_cast<int>(contentTop)));
-    const ContentLayout l = contentLayout(m_kind, env, width(), m_consentText, m_optInText);
+    const ContentLayout l = contentLayout(m_kind, env, width(), m_consentText, m_optInText, m_refusal);
     const int viewport = m_scroll->viewport()->height();
     m_content->resize(width(), std::max(viewport, static_cast<int>(std::ceil(l.height))));
     m_keyboard->setGeometry(snapped(l.keyboard));
+    m_field->place(l.field);
     if (m_consent && l.consent) {
         m_consent->setGeometry(snapped(*l.consent));
     }

@@ -33,6 +33,11 @@ constexpr double kCurrentDash = 28;
 constexpr double kDash = 14;
 constexpr double kDashGap = 6;
 constexpr double kDashHeight = 2;
+// What the shot leaves out is dimmed, and the edge of what it keeps is drawn.
+constexpr double kCropDim = 0.62;
+constexpr double kCropEdgeOpacity = 0.55;
+// Less cut than this (in points) is not marked.
+constexpr double kCropSlack = 2;
 // The numbers a countdown shows are made ahead, off the GUI thread.
 constexpr qint64 kPreparedNumbers = 10;
 
@@ -205,6 +210,34 @@ std::optional<qint64> CountdownView::number(const Omberly::BoothState& state) {
     return std::nullopt;
 }
 
+double CountdownView::shotAspect(const Omberly::BoothState& state) {
+    if (state.captureMode != CaptureMode::photo || state.selectedLayout < 0 ||
+        state.selectedLayout >= state.layouts.size()) {
+        return 1.0;
+    }
+    const auto& slots = state.layouts[state.selectedLayout].slotRects;
+    if (slots.isEmpty() || slots.first().height <= 0 || slots.first().width <= 0) {
+        return 1.0;
+    }
+    return double(slots.first().width) / double(slots.first().height);
+}
+
+QRectF CountdownView::keptArea(const QSizeF& screen, const QSizeF& frame, double aspect) {
+    const QRectF whole(QPointF(0, 0), screen);
+    if (frame.isEmpty() || screen.isEmpty() || !(aspect > 0)) {
+        return whole;
+    }
+    // The frame as shown: scaled to cover the screen, centred.
+    const double scale = std::max(screen.width() / frame.width(), screen.height() / frame.height());
+    const QSizeF shown = frame * scale;
+    const double frameAspect = frame.width() / frame.height();
+    const QSizeF kept = aspect < frameAspect ? QSizeF(shown.height() * aspect, shown.height())
+                                             : QSizeF(shown.width(), shown.width() / aspect);
+    const QRectF centred(whole.center().x() - kept.width() / 2, whole.center().y() - kept.height() / 2,
+                         kept.width(), kept.height());
+    return centred.intersected(whole);
+}
+
 bool CountdownView::picturesReady() const {
     return m_preview->isReady() && m_change.finished(Motion::now()) && m_glyphs && m_glyphs->made;
 }
@@ -344,6 +377,27 @@ void CountdownView::paintEvent(QPaintEvent*) {
     const double t = m_change.value(Motion::now());
     paintLivePreview(painter, area, m_preview->image(), state.previewMirrored);
     paintCameraScrim(painter, area, 0.82, 0.55, 0);
+
+    // What the shot keeps of the frame: the rest is dimmed, so nobody stands where the print cuts.
+    const QImage& frame = model().preview();
+    const QRectF kept = keptArea(area.size(), frame.isNull() ? area.size() : QSizeF(frame.size()),
+                                 shotAspect(state));
+    if (kept.width() < area.width() - kCropSlack || kept.height() < area.height() - kCropSlack) {
+        const QColor dim = Theme::withOpacity(Theme::ink, kCropDim);
+        painter.fillRect(QRectF(area.left(), area.top(), kept.left() - area.left(), area.height()), dim);
+        painter.fillRect(QRectF(kept.right(), area.top(), area.right() - kept.right(), area.height()), dim);
+        painter.fillRect(QRectF(kept.left(), area.top(), kept.width(), kept.top() - area.top()), dim);
+        painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), area.bottom() - kept.bottom()), dim);
+        const QColor edge = Theme::withOpacity(Theme::paper, kCropEdgeOpacity);
+        if (kept.left() > area.left() + kCropSlack) {
+            painter.fillRect(QRectF(kept.left() - 1, kept.top(), 1, kept.height()), edge);
+            painter.fillRect(QRectF(kept.right(), kept.top(), 1, kept.height()), edge);
+        }
+        if (kept.top() > area.top() + kCropSlack) {
+            painter.fillRect(QRectF(kept.left(), kept.top() - 1, kept.width(), 1), edge);
+            painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), 1), edge);
+        }
+    }
 
     // The number: the new one grows in from 108 % as the old one fades out growing.
     const double veilOpacity = (m_number ? t : 0.0) + (m_leaving ? 1 - t : 0.0);

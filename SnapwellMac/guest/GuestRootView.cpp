@@ -10,8 +10,11 @@
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QTimer>
 
 namespace Snapwell {
@@ -21,6 +24,10 @@ using Omberly::BoothScreen;
 namespace {
 
 constexpr double kGearSize = 64;
+// The pointer goes away again once the mouse has been still this long.
+constexpr int kPointerRestMs = 3000;
+// Where a widget keeps its own cursor while the pointer is hidden.
+constexpr char kKeptCursor[] = "lumaboKeptCursor";
 
 GuestScreen* makeScreen(BoothScreen screen, GuestModel& model, QWidget* parent) {
     switch (screen) {
@@ -57,11 +64,77 @@ GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(paren
         }
     });
     connect(&m_model, &GuestModel::stateChanged, this, &GuestRootView::stateChanged);
+    m_pointerTimer = new QTimer(this);
+    m_pointerTimer->setSingleShot(true);
+    m_pointerTimer->setInterval(kPointerRestMs);
+    connect(m_pointerTimer, &QTimer::timeout, this, [this] { setPointerShown(false); });
     refreshEnvironment();
     showScreen(m_model.state().screen, false);
+    // Mouse moves and newly shown widgets anywhere below the root are seen here.
+    qApp->installEventFilter(this);
+    applyPointer(*this);
 }
 
-GuestRootView::~GuestRootView() = default;
+GuestRootView::~GuestRootView() {
+    qApp->removeEventFilter(this);
+}
+
+bool GuestRootView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseMove || type == QEvent::Show) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == this || isAncestorOf(widget)) {
+            if (type == QEvent::Show) {
+                if (!m_pointerShown) {
+                    applyPointer(*widget);
+                }
+            } else {
+                // A tap on a touch screen moves the synthesized mouse too; only a real mouse shows the
+                // pointer.
+                const QPointingDevice* device = static_cast<QMouseEvent*>(event)->pointingDevice();
+                if (device == nullptr || device->type() != QInputDevice::DeviceType::TouchScreen) {
+                    setPointerShown(true);
+                    m_pointerTimer->start();
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void GuestRootView::setPointerShown(bool shown) {
+    if (m_pointerShown == shown) {
+        return;
+    }
+    m_pointerShown = shown;
+    applyPointer(*this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        applyPointer(*child);
+    }
+}
+
+void GuestRootView::applyPointer(QWidget& widget) {
+    if (!m_pointerShown) {
+        if (widget.testAttribute(Qt::WA_SetCursor) && widget.cursor().shape() == Qt::BlankCursor) {
+            return;
+        }
+        // The root blanks everything that has no cursor of its own; the others keep theirs for later.
+        if (widget.testAttribute(Qt::WA_SetCursor)) {
+            widget.setProperty(kKeptCursor, QVariant::fromValue(widget.cursor()));
+        } else if (&widget != this) {
+            return;
+        }
+        widget.setCursor(Qt::BlankCursor);
+        return;
+    }
+    const QVariant kept = widget.property(kKeptCursor);
+    if (kept.isValid()) {
+        widget.setCursor(kept.value<QCursor>());
+        widget.setProperty(kKeptCursor, QVariant());
+    } else if (&widget == this) {
+        widget.unsetCursor();
+    }
+}
 
 QString GuestRootView::viewName(BoothScreen screen) {
     switch (screen) {

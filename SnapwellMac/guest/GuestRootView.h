@@ -6,6 +6,7 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -42,10 +43,13 @@ public:
     void setReduceMotion(bool reduce);
     // The screen change and every prepared picture are done (tests and screenshots).
     bool isSettled() const;
+    // The pointer shows over the guest screens only while a mouse moves: a touch kiosk shows none.
+    bool isPointerShown() const { return m_pointerShown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void stateChanged();
@@ -53,6 +57,9 @@ private:
     void refreshEnvironment();
     void placeChildren();
     void refreshGear();
+    void setPointerShown(bool shown);
+    // Blanks (or gives back) the cursor of `widget`, one of the root's.
+    void applyPointer(QWidget& widget);
 
     GuestModel& m_model;
     std::optional<Omberly::BoothScreen> m_shown;
@@ -61,6 +68,8 @@ private:
     IconButton* m_gear = nullptr;
     GuestEnvironment m_environment;
     QColor m_background;
+    bool m_pointerShown = false;
+    QTimer* m_pointerTimer = nullptr;
 };
 
 } // namespace Snapwell

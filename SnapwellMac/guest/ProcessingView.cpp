@@ -1,6 +1,7 @@
 #include "guest/ProcessingView.h"
 
 #include "guest/Components.h"
+#include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
 #include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
@@ -108,8 +109,12 @@ QRectF ProcessingView::printReach() const {
 
 void ProcessingView::place() {
     const QImage& review = model().reviewImage();
-    const double ratio =
-        photoPrintRatio(std::nullopt, review.isNull() ? std::nullopt : std::optional<QSize>(review.size()));
+    // An animation is cut as its shots are (its first frame stands in for it); a print shows the
+    // picture as it is.
+    const bool animated = model().state().captureMode != CaptureMode::photo;
+    const double ratio = photoPrintRatio(
+        animated ? std::optional<double>(CountdownView::shotAspect(model().state())) : std::nullopt,
+        review.isNull() ? std::nullopt : std::optional<QSize>(review.size()));
     m_layout = layout(size(), environment(), model().state().captureMode, ratio);
     requestPrint();
     update();

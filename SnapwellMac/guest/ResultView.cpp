@@ -1,6 +1,7 @@
 #include "guest/ResultView.h"
 
 #include "Omberly/BoothState.h"
+#include "booth/engine/GuestNotes.h"
 #include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
@@ -47,6 +48,8 @@ constexpr std::chrono::milliseconds kSheetFade{200};
 constexpr int kSheetPrepareDelayMs = 1200;
 constexpr int kSheetPrepareGapMs = 150;
 constexpr int kSheetPictureBands = 6;
+// A booth on the other end of a link answers a sent address within this time, or is taken to agree.
+constexpr int kVerdictWaitMs = 3000;
 constexpr double kAnimatedMargin = 0.05;
 // A frame player never asks for more than 50 pictures a second.
 constexpr double kFastestFrame = 0.02;
@@ -383,8 +386,11 @@ std::optional<ResultView::Status> ResultView::printStatus(const BoothState& stat
 QList<ResultView::Status> ResultView::statusLines(const BoothState& state) {
     QList<Status> lines;
     if (state.contactNote) {
-        lines << Status{*state.contactNote, QStringLiteral("checkmark"),
-                        Theme::withOpacity(Theme::paper, 0.9)};
+        // A note on something the booth would not do is a warning, not a done deed.
+        lines << (GuestNotes::isRefusal(*state.contactNote)
+                      ? Status{*state.contactNote, QStringLiteral("exclamationmark.triangle"), Theme::warning}
+                      : Status{*state.contactNote, QStringLiteral("checkmark"),
+                               Theme::withOpacity(Theme::paper, 0.9)});
     }
     if (state.printLimitNote) {
         lines << Status{*state.printLimitNote, QStringLiteral("printer"), Theme::secondary};
@@ -564,7 +570,11 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
       m_secondLayer(new PreparedPrint(this)), m_scroll(new QScrollArea(this)), m_panelView(new Panel(*this)),
       m_copies(new CopiesPicker(m_panelView)),
       m_print(new PrimaryButton(QStringLiteral("Print"), QStringLiteral("printer"), true, m_panelView)),
-      m_done(new SecondaryButton(kDone, kDoneSymbol, false, this)), m_sheetCover(new FadeCover(this)),
+      m_done(new SecondaryButton(kDone, kDoneSymbol, false, this)),
+      m_printMark(new AccessibleMark(QStringLiteral("Your print"), AccessibleMark::Kind::picture, this)),
+      m_qrMark(new AccessibleMark(QStringLiteral("QR code to save your photos"), AccessibleMark::Kind::picture,
+                                  m_panelView)),
+      m_sheetCover(new FadeCover(this)),
       m_ticker(
           this,
           [this] {
@@ -572,7 +582,12 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
               return isDropping() || !m_secondCopy.finished(now);
           },
           [this] { return printBounds().toAlignedRect(); }),
-      m_frameTimer(new QTimer(this)) {
+      m_frameTimer(new QTimer(this)), m_verdictTimer(new QTimer(this)) {
+    m_verdictTimer->setSingleShot(true);
+    m_verdictTimer->setInterval(kVerdictWaitMs);
+    connect(m_verdictTimer, &QTimer::timeout, this, [this] { contactVerdict(true); });
+    // The engine's verdict on a sent address is in the model once the model has read the engine again.
+    connect(&model, &GuestModel::synced, this, [this] { contactVerdict(true); });
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -645,7 +660,26 @@ RuleRow* ResultView::actionRow(Action action) const {
     return nullptr;
 }
 
+void ResultView::contactVerdict(bool decisive) {
+    if (!m_awaiting || !m_sheet) {
+        return;
+    }
+    const std::optional<QString>& note = model().state().contactNote;
+    if (!decisive && note == m_noteBefore) {
+        return;
+    }
+    m_awaiting = false;
+    m_verdictTimer->stop();
+    m_sheet->setWaiting(false);
+    if (note && GuestNotes::isRefusal(*note)) {
+        m_sheet->setRefusal(note);
+        return;
+    }
+    closeSheet();
+}
+
 void ResultView::stateChanged() {
+    contactVerdict(false);
     const BoothState& state = model().state();
     const bool second = showsSecondCopy(state, isAnimated());
     if ((m_secondCopy.to > 0.5) != second) {
@@ -748,6 +782,8 @@ void ResultView::place() {
     }
     m_done->setEnvironment(m_panel.environment);
     m_done->setGeometry(snapped(m_panel.done.translated(origin)));
+    m_qrMark->place(m_panel.qrTile);
+    m_printMark->place(m_layout.print);
     m_panelView->update();
 
     if (m_sheet) {
@@ -846,12 +882,18 @@ ContactEntryView* ResultView::makeSheet(ContactKind kind) {
         model().sendIntent(BoothIntent(BoothIntent::Activity{}));
     };
     sheet->onSend = [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
+        // The sheet stays until the booth has answered: a refused address is said so, and kept.
+        m_awaiting = true;
+        m_noteBefore = model().state().contactNote;
+        if (m_sheet) {
+            m_sheet->setWaiting(true);
+        }
+        m_verdictTimer->start();
         if (kind == ContactKind::email) {
             model().sendIntent(BoothIntent(BoothIntent::SendEmail{text, consent}));
         } else {
             model().sendIntent(BoothIntent(BoothIntent::LeavePhone{text, consent}));
         }
-        closeSheet();
     };
     sheet->onCancel = [this] {
         closeSheet();
@@ -942,6 +984,8 @@ void ResultView::closeSheet() {
     if (!m_sheet) {
         return;
     }
+    m_awaiting = false;
+    m_verdictTimer->stop();
     const ContactKind kind = m_sheet->kind();
     m_entering.reset();
     const QPixmap& picture = FadeCover::snapshot(*m_sheet, sheetPicture(kind));

@@ -20,6 +20,7 @@ struct BoothState;
 
 namespace Snapwell {
 
+class AccessibleMark;
 class ContactEntryView;
 class FadeCover;
 class IconButton;
@@ -195,6 +196,9 @@ private:
     QRectF printBounds() const;
     void startDrop();
     void frameTick();
+    // What was sent from the sheet came back: a refusal keeps the sheet and the text, anything else
+    // closes it. `decisive`: the booth has answered by now even if its note did not change.
+    void contactVerdict(bool decisive);
 
     PreparedPrint* m_printLayer;  // the print at rest (for an animation: its paper and shadow)
     PreparedPrint* m_secondLayer; // the second copy behind it
@@ -205,9 +209,15 @@ private:
     PrimaryButton* m_print;
     QList<std::pair<Action, RuleRow*>> m_rows;
     SecondaryButton* m_done;
+    AccessibleMark* m_printMark;
+    AccessibleMark* m_qrMark;
     ContactEntryView* m_sheet = nullptr;
     FadeCover* m_sheetCover;
     std::optional<ContactKind> m_entering;
+    // Sent from the sheet, waiting for the booth's answer, and the note from before.
+    bool m_awaiting = false;
+    std::optional<QString> m_noteBefore;
+    QTimer* m_verdictTimer;
     struct ReadySheet {
         QPointer<ContactEntryView> sheet;
         QString key;   // what it was made for: size, look and texts

@@ -3,6 +3,8 @@
 
 #include "SessionDriver.h"
 
+#include "booth/engine/GuestNotes.h"
+
 #include "delivery/Mailer.h"
 
 #include <gtest/gtest.h>
@@ -378,6 +380,21 @@ TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
     Access::results(engine).publishLink();
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: ignored share on result")));
+}
+
+TEST(SessionResults, AskingForAQRCodeWithoutANetworkAddressSaysWhy) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.shareEnabled = true; });
+    b.gallery->address.reset();
+    AppState& engine = b.start();
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    // Not asked for yet: the result screen comes without a note.
+    EXPECT_FALSE(engine.shareURL().has_value());
+    EXPECT_FALSE(engine.contactNote().has_value());
+    engine.handle(BoothIntent::Share{});
+    EXPECT_FALSE(engine.qrImage().has_value());
+    EXPECT_EQ(engine.contactNote(), GuestNotes::noNetwork());
+    EXPECT_TRUE(GuestNotes::isRefusal(*engine.contactNote()));
 }
 
 TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {

@@ -33,8 +33,11 @@ class PushCamera : public Snapwell::CameraSource {
 public:
     QColor stillColor{190, 120, 90};
     bool mirrored = true;
+    // Set before the engine starts: the camera reports nothing until `finishStart`.
+    bool holdStart = false;
 
     void start() override;
+    void finishStart(bool ready) { emit startFinished(ready); }
     void stop() override {}
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
@@ -107,7 +110,8 @@ public:
     // A layout "<id>.json" with one slot per rectangle.
     void addLayout(const QString& id, const QList<QRect>& areas, QSize page = QSize(1800, 1200),
                    const std::optional<QString>& foreground = {});
-    // Builds the engine, loads the event and the layouts and starts the camera.
+    // Builds the engine, loads the event and the layouts and starts the camera (and, unless the camera
+    // holds its start, waits until it runs).
     Snapwell::AppState& start();
 
 private:

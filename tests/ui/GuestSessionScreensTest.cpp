@@ -4,6 +4,7 @@
 
 #include "GuestEngineFixture.h"
 
+#include "booth/engine/GuestNotes.h"
 #include "guest/BoothKeyboard.h"
 #include "guest/Components.h"
 #include "guest/ContactEntryView.h"
@@ -597,6 +598,12 @@ TEST_F(ResultTaps, TheContactSheetSendsWhatWasTypedWithTheTicks) {
     ASSERT_NE(email, nullptr);
     EXPECT_EQ(email->address, QStringLiteral("anna@gmail.com"));
     EXPECT_EQ(email->consent, (Omberly::ContactConsent{true, false}));
+    // The sheet waits for the booth's answer; a taken address closes it.
+    EXPECT_TRUE(sheet->isWaiting());
+    EXPECT_FALSE(sheet->sendButton()->isEnabled());
+    BoothState answered = model->state();
+    answered.contactNote = QStringLiteral("Sending it to a***@gmail.com");
+    model->setState(answered);
     EXPECT_FALSE(view->entering().has_value());
     ASSERT_TRUE(GuestTest::settle([&] { return view->contactSheet() == nullptr && root->isSettled(); }));
 
@@ -609,6 +616,40 @@ TEST_F(ResultTaps, TheContactSheetSendsWhatWasTypedWithTheTicks) {
     EXPECT_EQ(sink.sent.size(), before + 1);
     EXPECT_TRUE(sink.sent.last().is<BoothIntent::Activity>());
     EXPECT_FALSE(view->entering().has_value());
+}
+
+TEST_F(ResultTaps, ARefusedAddressIsSaidSoAndWhatWasTypedStays) {
+    ContactEntryView* sheet = openSheet(ResultView::Action::email);
+    ASSERT_NE(sheet, nullptr);
+    for (const QString& key : {u"a"_s, u"n"_s, u"n"_s, u"a"_s, u"@"_s, u"x"_s}) {
+        tap(sheet->keyboard()->keyButton(key));
+    }
+    tap(sheet->consentToggle());
+    tap(sheet->sendButton());
+    ASSERT_TRUE(sink.sent.last().is<BoothIntent::SendEmail>());
+    BoothState answered = model->state();
+    answered.contactNote = GuestNotes::badEmail();
+    model->setState(answered);
+    // Not a success: the sheet stays with the text and says why, and Send can be tapped again.
+    EXPECT_EQ(view->contactSheet(), sheet);
+    EXPECT_EQ(view->entering(), ContactKind::email);
+    EXPECT_EQ(sheet->text(), QStringLiteral("anna@x"));
+    EXPECT_EQ(sheet->refusal(), GuestNotes::badEmail());
+    EXPECT_FALSE(sheet->isWaiting());
+    EXPECT_TRUE(sheet->sendButton()->isEnabled());
+    // The panel behind shows the note as a warning, not with a check mark.
+    const QList<ResultView::Status> lines = ResultView::statusLines(model->state());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].symbol, QStringLiteral("exclamationmark.triangle"));
+    EXPECT_EQ(lines[0].color, Theme::warning);
+    // A correction clears the note; the same refusal again (an unchanged note) is still told.
+    tap(sheet->keyboard()->keyButton(u"x"_s));
+    EXPECT_FALSE(sheet->refusal().has_value());
+    tap(sheet->sendButton());
+    EXPECT_TRUE(sheet->isWaiting());
+    ASSERT_TRUE(GuestTest::settle([&] { return sheet->refusal().has_value(); }));
+    EXPECT_EQ(sheet->text(), QStringLiteral("anna@xx"));
+    EXPECT_EQ(view->contactSheet(), sheet);
 }
 
 TEST(ContactEntryView, CompactBelowNineHundredAndScrollingWhenStillTooTall) {
