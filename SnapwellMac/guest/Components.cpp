@@ -5,14 +5,16 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QEvent>
-#include <QMouseEvent>
-#include <QWheelEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <array>
@@ -111,6 +113,77 @@ void paintHairline(QPainter& painter, QPointF from, double length, bool vertical
     painter.fillRect(rule, Theme::hairline);
 }
 
+// ---- DragScroll -----------------------------------------------------------------------------------
+
+namespace {
+// A press that moves further than this (in pixels) drags instead of tapping.
+constexpr double kDragStart = 12;
+} // namespace
+
+DragScroll::DragScroll(QAbstractScrollArea* area) : QObject(area), m_area(area) {}
+
+void DragScroll::watch(QWidget* content) {
+    content->installEventFilter(this);
+    for (QWidget* child : content->findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+}
+
+bool DragScroll::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (m_letting || (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+                      type != QEvent::MouseButtonRelease)) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    QScrollBar* bar = m_area->verticalScrollBar();
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() == Qt::LeftButton) {
+            m_press = mouse->globalPosition();
+            m_startValue = bar->value();
+            m_dragging = false;
+            m_target = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        }
+        return false;
+    }
+    if (!m_press) {
+        return false;
+    }
+    const double dy = mouse->globalPosition().y() - m_press->y();
+    if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
+        if (!m_dragging && std::abs(dy) > kDragStart && bar->maximum() > bar->minimum()) {
+            m_dragging = true;
+            // What was pressed lets go, as if the press had moved off it: no tap comes of it.
+            if (m_target) {
+                QMouseEvent away(QEvent::MouseMove, QPointF(-1e5, -1e5), QPointF(-1e5, -1e5), Qt::NoButton,
+                                 Qt::LeftButton, mouse->modifiers());
+                m_letting = true;
+                QCoreApplication::sendEvent(m_target, &away);
+                m_letting = false;
+            }
+        }
+        if (m_dragging) {
+            bar->setValue(m_startValue - static_cast<int>(std::lround(dy)));
+            return true;
+        }
+        return false;
+    }
+    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+        const bool dragged = m_dragging;
+        m_press.reset();
+        m_dragging = false;
+        if (dragged && m_target) {
+            QMouseEvent away(QEvent::MouseButtonRelease, QPointF(-1e5, -1e5), QPointF(-1e5, -1e5),
+                             Qt::LeftButton, Qt::NoButton, mouse->modifiers());
+            m_letting = true;
+            QCoreApplication::sendEvent(m_target, &away);
+            m_letting = false;
+        }
+        return dragged;
+    }
+    return false;
+}
+
 // ---- AccessibleMark -------------------------------------------------------------------------------
 
 namespace {
@@ -120,8 +193,8 @@ QAccessibleInterface* markInterface(const QString& key, QObject* object) {
         return nullptr;
     }
     auto* mark = static_cast<AccessibleMark*>(object);
-    return new QAccessibleWidget(mark, mark->kind() == AccessibleMark::Kind::picture ? QAccessible::Graphic
-                                                                                    : QAccessible::StaticText);
+    return new QAccessibleWidget(
+        mark, mark->kind() == AccessibleMark::Kind::picture ? QAccessible::Graphic : QAccessible::StaticText);
 }
 
 } // namespace

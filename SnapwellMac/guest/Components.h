@@ -9,9 +9,11 @@
 #include "guest/Theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
@@ -122,6 +124,30 @@ protected:
 
 private:
     Kind m_kind;
+};
+
+// Lets a mouse scroll a scroll area that a finger scrolls already: a press anywhere on its content that
+// moves further than a tap becomes a drag of the content (the key or row under it is not tapped), and
+// the wheel scrolls it even though its scroll bars are hidden.
+class DragScroll : public QObject {
+    Q_OBJECT
+public:
+    explicit DragScroll(QAbstractScrollArea* area);
+
+    // Watches `content` and everything in it now; call again when children were added.
+    void watch(QWidget* content);
+    bool isDragging() const { return m_dragging; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractScrollArea* m_area;
+    QPointer<QWidget> m_target;
+    std::optional<QPointF> m_press;
+    int m_startValue = 0;
+    bool m_dragging = false;
+    bool m_letting = false; // sending the pressed widget its let-go
 };
 
 // ---- Buttons -------------------------------------------------------------------------------------

@@ -142,6 +142,8 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
     });
     refreshSend();
     place();
+    // A booth with a mouse scrolls a sheet that does not fit by dragging it or with the wheel.
+    (new DragScroll(m_scroll))->watch(m_content);
 }
 
 ContactEntryView::~ContactEntryView() = default;
@@ -221,7 +223,8 @@ ContactEntryView::ContentLayout ContactEntryView::contentLayout(ContactKind kind
     if (refusal) {
         // The booth's answer takes the hint's place (or makes room for itself).
         y += env.pick(10, 14);
-        const StatusLine note(*refusal, QStringLiteral("exclamationmark.triangle"), Theme::warning, env, inner);
+        const StatusLine note(*refusal, QStringLiteral("exclamationmark.triangle"), Theme::warning, env,
+                              inner);
         l.refusal = QRectF(QPointF(margin, y), QSizeF(inner, note.size().height()));
         y = l.refusal->bottom();
     } else if (!consentText) {

@@ -85,6 +85,7 @@ public:
     void setRefusal(const std::optional<QString>& note);
     const std::optional<QString>& refusal() const { return m_refusal; }
 
+    QScrollArea* scrollArea() const { return m_scroll; }
     SecondaryButton* cancelButton() const { return m_cancel; }
     PrimaryButton* sendButton() const { return m_send; }
     BoothKeyboard* keyboard() const { return m_keyboard; }

@@ -215,11 +215,11 @@ double CountdownView::shotAspect(const Omberly::BoothState& state) {
         state.selectedLayout >= state.layouts.size()) {
         return 1.0;
     }
-    const auto& slots = state.layouts[state.selectedLayout].slotRects;
-    if (slots.isEmpty() || slots.first().height <= 0 || slots.first().width <= 0) {
+    const auto& areas = state.layouts[state.selectedLayout].slotRects;
+    if (areas.isEmpty() || areas.first().height <= 0 || areas.first().width <= 0) {
         return 1.0;
     }
-    return double(slots.first().width) / double(slots.first().height);
+    return double(areas.first().width) / double(areas.first().height);
 }
 
 QRectF CountdownView::keptArea(const QSizeF& screen, const QSizeF& frame, double aspect) {
@@ -380,14 +380,15 @@ void CountdownView::paintEvent(QPaintEvent*) {
 
     // What the shot keeps of the frame: the rest is dimmed, so nobody stands where the print cuts.
     const QImage& frame = model().preview();
-    const QRectF kept = keptArea(area.size(), frame.isNull() ? area.size() : QSizeF(frame.size()),
-                                 shotAspect(state));
+    const QRectF kept =
+        keptArea(area.size(), frame.isNull() ? area.size() : QSizeF(frame.size()), shotAspect(state));
     if (kept.width() < area.width() - kCropSlack || kept.height() < area.height() - kCropSlack) {
         const QColor dim = Theme::withOpacity(Theme::ink, kCropDim);
         painter.fillRect(QRectF(area.left(), area.top(), kept.left() - area.left(), area.height()), dim);
         painter.fillRect(QRectF(kept.right(), area.top(), area.right() - kept.right(), area.height()), dim);
         painter.fillRect(QRectF(kept.left(), area.top(), kept.width(), kept.top() - area.top()), dim);
-        painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), area.bottom() - kept.bottom()), dim);
+        painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), area.bottom() - kept.bottom()),
+                         dim);
         const QColor edge = Theme::withOpacity(Theme::paper, kCropEdgeOpacity);
         if (kept.left() > area.left() + kCropSlack) {
             painter.fillRect(QRectF(kept.left() - 1, kept.top(), 1, kept.height()), edge);

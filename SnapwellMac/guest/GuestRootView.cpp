@@ -24,6 +24,8 @@ using Omberly::BoothScreen;
 namespace {
 
 constexpr double kGearSize = 64;
+// The processing screen stays at least this long after its entrance, so that it is seen on its own.
+constexpr std::chrono::milliseconds kProcessingShown{700};
 // The pointer goes away again once the mouse has been still this long.
 constexpr int kPointerRestMs = 3000;
 // Where a widget keeps its own cursor while the pointer is hidden.
@@ -64,6 +66,11 @@ GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(paren
         }
     });
     connect(&m_model, &GuestModel::stateChanged, this, &GuestRootView::stateChanged);
+    m_follow = new QTimer(this);
+    m_follow->setSingleShot(true);
+    connect(m_follow, &QTimer::timeout, this, &GuestRootView::followScreen);
+    // The next screen waits for the change before it to finish.
+    connect(m_cover, &FadeCover::finished, this, &GuestRootView::followScreen);
     m_pointerTimer = new QTimer(this);
     m_pointerTimer->setSingleShot(true);
     m_pointerTimer->setInterval(kPointerRestMs);
@@ -182,16 +189,32 @@ bool GuestRootView::isSettled() const {
     if (screen != nullptr && !screen->picturesReady()) {
         return false;
     }
-    return !m_cover->isFading() && m_model.isIdle();
+    return !m_cover->isFading() && m_model.isIdle() && m_shown == m_model.state().screen;
 }
 
 void GuestRootView::stateChanged() {
     refreshEnvironment();
-    if (m_shown != m_model.state().screen) {
-        showScreen(m_model.state().screen, isVisible());
-    }
+    followScreen();
     refreshGear();
     update();
+}
+
+void GuestRootView::followScreen() {
+    const BoothScreen wanted = m_model.state().screen;
+    if (m_shown == wanted) {
+        return;
+    }
+    // A change over a change would blend three screens and cut the second short: one at a time.
+    if (isVisible() && m_cover->isFading()) {
+        return;
+    }
+    const Motion::TimePoint now = Motion::now();
+    if (isVisible() && now < m_holdUntil) {
+        m_follow->start(
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_holdUntil - now).count()));
+        return;
+    }
+    showScreen(wanted, isVisible());
 }
 
 void GuestRootView::showScreen(BoothScreen screen, bool animated) {
@@ -207,6 +230,9 @@ void GuestRootView::showScreen(BoothScreen screen, bool animated) {
         m_screen->deleteLater();
     }
     m_shown = screen;
+    m_holdUntil = screen == BoothScreen::processing && animated
+                      ? Motion::now() + Theme::Durations::screenChange + kProcessingShown
+                      : Motion::TimePoint{};
     m_screen = makeScreen(screen, m_model, this);
     m_screen->setObjectName(viewName(screen));
     m_screen->setEnvironment(m_environment);

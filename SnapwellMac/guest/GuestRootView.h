@@ -53,6 +53,9 @@ protected:
 
 private:
     void stateChanged();
+    // Shows the snapshot's screen unless a change is still under way (or the processing screen has not
+    // been seen long enough): then it comes once that is over, one change after the other.
+    void followScreen();
     void showScreen(Omberly::BoothScreen screen, bool animated);
     void refreshEnvironment();
     void placeChildren();
@@ -68,6 +71,9 @@ private:
     IconButton* m_gear = nullptr;
     GuestEnvironment m_environment;
     QColor m_background;
+    // The earliest moment the shown screen may give way (the processing screen is seen on its own).
+    Motion::TimePoint m_holdUntil{};
+    QTimer* m_follow = nullptr;
     bool m_pointerShown = false;
     QTimer* m_pointerTimer = nullptr;
 };

@@ -37,8 +37,10 @@ constexpr double kDropRise = 90;
 constexpr double kShadowDropPerLift = 22;
 constexpr double kDropResponse = 0.75;
 constexpr double kDropDamping = 0.72;
-// The drop starts once the screen has had a frame to appear.
+// The drop starts once the screen has had a frame to appear and its print is composed, or this long
+// after the screen came without a print to show.
 constexpr int kDropDelayMs = 16;
+constexpr std::chrono::milliseconds kDropWait{1500};
 constexpr double kSecondTilt = 3.2;
 constexpr double kSecondLift = 1.2;
 const QPointF kSecondOffset(22, 12);
@@ -572,16 +574,15 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
       m_print(new PrimaryButton(QStringLiteral("Print"), QStringLiteral("printer"), true, m_panelView)),
       m_done(new SecondaryButton(kDone, kDoneSymbol, false, this)),
       m_printMark(new AccessibleMark(QStringLiteral("Your print"), AccessibleMark::Kind::picture, this)),
-      m_qrMark(new AccessibleMark(QStringLiteral("QR code to save your photos"), AccessibleMark::Kind::picture,
-                                  m_panelView)),
-      m_sheetCover(new FadeCover(this)),
-      m_ticker(
-          this,
-          [this] {
-              const Motion::TimePoint now = Motion::now();
-              return isDropping() || !m_secondCopy.finished(now);
-          },
-          [this] { return printBounds().toAlignedRect(); }),
+      m_qrMark(new AccessibleMark(QStringLiteral("QR code to save your photos"),
+                                  AccessibleMark::Kind::picture, m_panelView)),
+      m_sheetCover(new FadeCover(this)), m_ticker(
+                                             this,
+                                             [this] {
+                                                 const Motion::TimePoint now = Motion::now();
+                                                 return isDropping() || !m_secondCopy.finished(now);
+                                             },
+                                             [this] { return printBounds().toAlignedRect(); }),
       m_frameTimer(new QTimer(this)), m_verdictTimer(new QTimer(this)) {
     m_verdictTimer->setSingleShot(true);
     m_verdictTimer->setInterval(kVerdictWaitMs);
@@ -597,6 +598,7 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
     m_scroll->setWidget(m_panelView);
     m_panelView->setAutoFillBackground(false);
     QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+    m_dragScroll = new DragScroll(m_scroll);
 
     connect(m_print, &QAbstractButton::clicked, this,
             [this] { this->model().sendIntent(BoothIntent(BoothIntent::Print{})); });
@@ -736,6 +738,7 @@ void ResultView::rebuild() {
             m_rows.append({action, row});
         }
     }
+    m_dragScroll->watch(m_panelView);
     place();
 }
 
@@ -856,8 +859,20 @@ void ResultView::showEvent(QShowEvent* event) {
         return;
     }
     m_dropQueued = true;
-    QTimer::singleShot(kDropDelayMs, this, &ResultView::startDrop);
+    m_shownAt = Motion::now();
+    QTimer::singleShot(kDropDelayMs, this, &ResultView::dropWhenReady);
     schedulePrepare(kSheetPrepareDelayMs);
+}
+
+void ResultView::dropWhenReady() {
+    const bool pictured =
+        isAnimated() ? !m_frames.isEmpty() && m_frames.first()->isReady() : !model().collageImage().isNull();
+    const bool composed = m_printLayer->isReady() && !m_printLayer->print().layer.isNull();
+    if ((pictured && composed) || Motion::now() - m_shownAt >= kDropWait) {
+        startDrop();
+        return;
+    }
+    QTimer::singleShot(kDropDelayMs, this, &ResultView::dropWhenReady);
 }
 
 void ResultView::startDrop() {
@@ -1027,7 +1042,9 @@ void ResultView::paintEvent(QPaintEvent* event) {
     }
 
     const Motion::TimePoint now = Motion::now();
-    if (dirty.intersects(printBounds().toAlignedRect())) {
+    // Until it falls, the print is not on the table yet.
+    const bool onTable = m_drop.has_value() || m_dropped;
+    if (onTable && dirty.intersects(printBounds().toAlignedRect())) {
         const double second = m_secondCopy.value(now);
         if (second > 0.001) {
             m_secondLayer->paint(painter, l.print.translated(kSecondOffset), second);

@@ -22,6 +22,7 @@ namespace Snapwell {
 
 class AccessibleMark;
 class ContactEntryView;
+class DragScroll;
 class FadeCover;
 class IconButton;
 class PreparedImage;
@@ -195,6 +196,9 @@ private:
     double printRatio() const;
     QRectF printBounds() const;
     void startDrop();
+    // The print falls once it is composed with its picture (or after a while without one): a print that
+    // fell empty would snap to its picture.
+    void dropWhenReady();
     void frameTick();
     // What was sent from the sheet came back: a refusal keeps the sheet and the text, anything else
     // closes it. `decisive`: the booth has answered by now even if its note did not change.
@@ -205,6 +209,7 @@ private:
     QList<PreparedImage*> m_frames;
     QScrollArea* m_scroll;
     Panel* m_panelView;
+    DragScroll* m_dragScroll;
     CopiesPicker* m_copies;
     PrimaryButton* m_print;
     QList<std::pair<Action, RuleRow*>> m_rows;
@@ -217,7 +222,6 @@ private:
     // Sent from the sheet, waiting for the booth's answer, and the note from before.
     bool m_awaiting = false;
     std::optional<QString> m_noteBefore;
-    QTimer* m_verdictTimer;
     struct ReadySheet {
         QPointer<ContactEntryView> sheet;
         QString key;   // what it was made for: size, look and texts
@@ -231,11 +235,13 @@ private:
 
     // The drop: none before it starts; then from 0 (up, tilted, clear) springing to 1 (at rest).
     bool m_dropQueued = false;
+    Motion::TimePoint m_shownAt{};
     bool m_dropped = false;
     std::optional<Motion::Spring> m_drop;
     Motion::Tween m_secondCopy = Motion::Tween::at(0);
     Motion::FrameTicker m_ticker;
     QTimer* m_frameTimer;
+    QTimer* m_verdictTimer;
     qsizetype m_shownFrame = -1;
     QImage m_qrTinted;
     qint64 m_qrKey = 0;

@@ -4,7 +4,6 @@
 #include "SessionDriver.h"
 
 #include "booth/engine/GuestNotes.h"
-
 #include "delivery/Mailer.h"
 
 #include <gtest/gtest.h>

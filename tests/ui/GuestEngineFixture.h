@@ -124,8 +124,8 @@ QImage render(Snapwell::GuestRootView& root, QSize size);
 double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 24);
 // Screenshots for a person to look at, only when asked for (LUMABO_GUEST_SHOTS names a folder).
 void keep(const QImage& image, const QString& name);
-// The two screens every guest screen is looked at on.
-inline const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800)};
+// The screens every guest screen is looked at on, down to the smallest window the booth allows.
+inline const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800), QSize(1024, 640)};
 QString sizeName(QSize size);
 
 // A picture that looks like a camera frame: a warm gradient with a figure-like shape.

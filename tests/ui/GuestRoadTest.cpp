@@ -1,0 +1,368 @@
+// What would spoil a party on the guest road, driven through the real window: taps during a screen
+// change, a start without a camera, the shot's crop, the hand-over to the result, a sheet too tall for
+// its screen, the pointer on a touch kiosk and the names a screen reader reads.
+
+#include "GuestEngineFixture.h"
+
+#include "guest/BoothKeyboard.h"
+#include "guest/Components.h"
+#include "guest/ContactEntryView.h"
+#include "guest/CountdownView.h"
+#include "guest/GuestModel.h"
+#include "guest/GuestRootView.h"
+#include "guest/ProcessingView.h"
+#include "guest/ResultView.h"
+#include "guest/SelectFormatView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Snapwell;
+using GuestTest::keep;
+using GuestTest::render;
+using GuestTest::settle;
+using Omberly::BoothIntent;
+using Omberly::BoothScreen;
+using Omberly::BoothState;
+using Omberly::CaptureMode;
+using Omberly::LayoutSummary;
+using Omberly::SlotRect;
+
+namespace {
+
+struct Sink {
+    QList<BoothIntent> sent;
+    GuestModel::Send send() {
+        return [this](const BoothIntent& intent) {
+            sent.append(intent);
+        };
+    }
+};
+
+// A tap where a finger would land: the window finds what is there.
+void tapAt(GuestRootView& root, QPoint at) {
+    QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, at);
+}
+
+QList<LayoutSummary> portraitLayouts() {
+    return {LayoutSummary(u"portrait"_s, u"Portrait four"_s, QString(), 1200, 1800,
+                          {SlotRect(60, 60, 520, 780), SlotRect(620, 60, 520, 780),
+                           SlotRect(60, 900, 520, 780), SlotRect(620, 900, 520, 780)},
+                          CaptureMode::photo),
+            LayoutSummary(u"__gif"_s, u"GIF"_s, QString(), 1080, 1080, {SlotRect(0, 0, 1080, 1080)},
+                          CaptureMode::gif)};
+}
+
+class GuestRoad : public ::testing::Test {
+protected:
+    void start() {
+        booth.addLayout(u"postcard"_s, {QRect(90, 60, 1620, 1080)});
+        booth.addLayout(u"strip"_s,
+                        {QRect(40, 40, 560, 420), QRect(640, 40, 560, 420), QRect(40, 500, 560, 420),
+                         QRect(640, 500, 560, 420)},
+                        QSize(1240, 960));
+        engine = &booth.start();
+        model = GuestModel::local(*engine);
+        model->bind(*engine);
+        root = std::make_unique<GuestRootView>(*model);
+        root->resize(1920, 1080);
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        booth.source->push(GuestTest::cameraFrame());
+    }
+
+    bool on(const char* view) {
+        return settle(
+            [&] { return root->currentScreen()->objectName() == QLatin1String(view) && root->isSettled(); });
+    }
+
+    GuestTest::GuestEngine booth;
+    AppState* engine = nullptr;
+    std::unique_ptr<GuestModel> model;
+    std::unique_ptr<GuestRootView> root;
+};
+
+} // namespace
+
+TEST_F(GuestRoad, ATapDuringAScreenChangeIsDropped) {
+    start();
+    ASSERT_TRUE(on("AttractView"));
+    // A double tap on the welcome screen: the second tap lands while the layout choice comes in.
+    tapAt(*root, QPoint(700, 600));
+    ASSERT_TRUE(settle([&] { return root->currentScreen()->objectName() == u"SelectFormatView"_s; }));
+    QTest::qWait(150);
+    ASSERT_FALSE(root->isSettled()) << "the change should still be under way";
+    auto* choice = qobject_cast<SelectFormatView*>(root->currentScreen());
+    ASSERT_NE(choice, nullptr);
+    ASSERT_EQ(choice->cards().size(), 2);
+    LayoutChoice* card = choice->cards()[1];
+    const QPoint onCard = card->mapTo(root.get(), card->cell().center().toPoint());
+    tapAt(*root, onCard);
+    EXPECT_FALSE(choice->chosen().has_value()) << "a card the guest never saw was chosen";
+
+    // Once the screen is in, the same tap chooses.
+    ASSERT_TRUE(on("SelectFormatView"));
+    EXPECT_FALSE(choice->chosen().has_value());
+    tapAt(*root, onCard);
+    EXPECT_EQ(choice->chosen(), 1);
+    ASSERT_TRUE(on("CountdownView"));
+    EXPECT_EQ(engine->boothState().shotsRequired, 4);
+}
+
+TEST_F(GuestRoad, WithoutARunningCameraTheWelcomeScreenSaysSoAndDoesNotStart) {
+    booth.source->holdStart = true;
+    start();
+    ASSERT_TRUE(on("AttractView"));
+    EXPECT_FALSE(engine->cameraReady());
+    EXPECT_FALSE(model->cameraReady());
+    const QImage waiting = root->grab().toImage();
+    keep(waiting, u"road-welcome-no-camera"_s);
+    // The note stands above the start button, in the warning colour.
+    EXPECT_GT(GuestTest::shareNear(waiting, QRect(1100, 800, 748, 100), Theme::warning, 30), 0.005);
+    tapAt(*root, QPoint(700, 600));
+    QTest::qWait(100);
+    EXPECT_EQ(engine->boothState().screen, BoothScreen::attract);
+    EXPECT_EQ(root->currentScreen()->objectName(), u"AttractView"_s);
+
+    booth.source->finishStart(true);
+    ASSERT_TRUE(settle([&] { return model->cameraReady() && root->isSettled(); }));
+    const QImage ready = root->grab().toImage();
+    EXPECT_LT(GuestTest::shareNear(ready, QRect(1100, 800, 748, 100), Theme::warning, 30), 0.002);
+    tapAt(*root, QPoint(700, 600));
+    EXPECT_EQ(engine->boothState().screen, BoothScreen::selectFormat);
+}
+
+TEST(CountdownView, TheShotsCropFollowsTheChosenLayout) {
+    BoothState state = GuestModel::placeholderState();
+    state.layouts = portraitLayouts();
+    state.selectedLayout = 0;
+    EXPECT_NEAR(CountdownView::shotAspect(state), 520.0 / 780.0, 1e-9);
+    state.captureMode = CaptureMode::gif;
+    state.selectedLayout = 1;
+    EXPECT_EQ(CountdownView::shotAspect(state), 1.0);
+    state.captureMode = CaptureMode::photo;
+    state.selectedLayout = 7; // out of range: nothing to cut by
+    EXPECT_EQ(CountdownView::shotAspect(state), 1.0);
+
+    const struct {
+        QSizeF screen;
+        QSizeF frame;
+        double aspect;
+        QRectF kept;
+    } cases[] = {
+        // A portrait slot keeps the middle of a wide frame.
+        {QSizeF(1920, 1080), QSizeF(1280, 720), 2.0 / 3.0, QRectF(960 - 360, 0, 720, 1080)},
+        // A square from a frame that overflows the screen at its sides.
+        {QSizeF(1280, 800), QSizeF(1280, 720), 1.0, QRectF(240, 0, 800, 800)},
+        // Wider than the frame: the top and bottom go.
+        {QSizeF(1920, 1080), QSizeF(1920, 1080), 3.0, QRectF(0, 220, 1920, 640)},
+        // The frame's own shape keeps everything.
+        {QSizeF(1920, 1080), QSizeF(1920, 1080), 16.0 / 9.0, QRectF(0, 0, 1920, 1080)},
+    };
+    for (const auto& c : cases) {
+        const QRectF kept = CountdownView::keptArea(c.screen, c.frame, c.aspect);
+        EXPECT_NEAR(kept.left(), c.kept.left(), 0.5);
+        EXPECT_NEAR(kept.top(), c.kept.top(), 0.5);
+        EXPECT_NEAR(kept.width(), c.kept.width(), 0.5);
+        EXPECT_NEAR(kept.height(), c.kept.height(), 0.5);
+    }
+}
+
+TEST(CountdownView, WhatTheShotLeavesOutIsDimmed) {
+    BoothState state = GuestModel::placeholderState();
+    state.screen = BoothScreen::countdown;
+    state.layouts = portraitLayouts();
+    state.selectedLayout = 0;
+    state.shotsRequired = 4;
+    state.countdown = 3;
+    GuestModel model(state, {});
+    QImage white(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    white.fill(Qt::white);
+    model.setPreview(white);
+    GuestRootView root(model);
+    const QImage shown = render(root, QSize(1920, 1080));
+    keep(shown, u"road-countdown-crop"_s);
+    // Above the number and clear of the scrims: inside the kept middle the frame shows as it is.
+    const QColor inside = shown.pixelColor(700, 310);
+    const QColor outside = shown.pixelColor(200, 310);
+    EXPECT_GT(inside.lightness(), 230);
+    EXPECT_LT(outside.lightness(), 140);
+}
+
+TEST(ProcessingView, AnAnimationShowsItsFirstFrameOnASquarePrint) {
+    BoothState state = GuestModel::placeholderState();
+    state.screen = BoothScreen::processing;
+    state.layouts = portraitLayouts();
+    state.selectedLayout = 1;
+    state.captureMode = CaptureMode::gif;
+    GuestModel model(state, {});
+    QImage frame(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(40, 170, 220));
+    model.setReviewImage(frame);
+    GuestRootView root(model);
+    root.setReduceMotion(true);
+    const QImage shown = render(root, QSize(1920, 1080));
+    keep(shown, u"road-processing-gif"_s);
+    auto* view = qobject_cast<ProcessingView*>(root.currentScreen());
+    ASSERT_NE(view, nullptr);
+    const ProcessingView::Layout l =
+        ProcessingView::layout(QSizeF(1920, 1080), view->environment(), CaptureMode::gif, 1.0);
+    // Square, as the animation is cut, and showing the frame, not an empty grey print.
+    EXPECT_NEAR(l.print.width(), l.print.height(), 1);
+    const QRect middle = l.print.adjusted(40, 40, -40, -40).toAlignedRect();
+    EXPECT_GT(GuestTest::shareNear(shown, middle, QColor(40, 170, 220), 50), 0.6);
+}
+
+TEST(GuestRootView, ProcessingIsSeenOnItsOwnBeforeTheResult) {
+    Sink sink;
+    BoothState state = GuestModel::placeholderState();
+    state.screen = BoothScreen::review;
+    GuestModel model(state, sink.send());
+    GuestRootView root(model);
+    root.resize(1280, 800);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    ASSERT_TRUE(settle([&] { return root.isSettled(); }));
+
+    QElapsedTimer shown;
+    state.screen = BoothScreen::processing;
+    model.setState(state);
+    shown.start();
+    ASSERT_EQ(root.currentScreen()->objectName(), u"ProcessingView"_s);
+    // The result is ready at once; the processing screen still comes in whole and stays a moment.
+    state.screen = BoothScreen::result;
+    model.setState(state);
+    EXPECT_EQ(root.currentScreen()->objectName(), u"ProcessingView"_s);
+    EXPECT_FALSE(root.isSettled());
+    ASSERT_TRUE(settle([&] { return root.currentScreen()->objectName() == u"ResultView"_s; }));
+    EXPECT_GE(shown.elapsed(), 1000);
+    ASSERT_TRUE(settle([&] { return root.isSettled(); }));
+}
+
+TEST(ContactEntryView, ASheetTooTallScrollsByMouseDragAndWheel) {
+    ContactEntryView sheet(ContactKind::email, u"I agree that the host may keep my address."_s,
+                           u"Tell me about offers."_s);
+    sheet.resize(1024, 640);
+    sheet.setEnvironment({Theme::accent, false, false});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(sheet.isScrolling());
+    QScrollBar* bar = sheet.scrollArea()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+
+    // A drag that starts on a key scrolls and types nothing.
+    QWidget* key = sheet.keyboard()->keyButton(u"g"_s);
+    const QPoint from = key->rect().center();
+    QTest::mousePress(key, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 6; ++step) {
+        QTest::mouseMove(key, from - QPoint(0, 20 * step));
+    }
+    QTest::mouseRelease(key, Qt::LeftButton, {}, from - QPoint(0, 120));
+    EXPECT_GT(bar->value(), 60);
+    EXPECT_TRUE(sheet.text().isEmpty());
+    // A plain tap still types.
+    QTest::mouseClick(key, Qt::LeftButton, {}, key->rect().center());
+    EXPECT_EQ(sheet.text(), u"g"_s);
+
+    // The wheel, with the scroll bars hidden.
+    bar->setValue(0);
+    const QPointF at(200, 200);
+    QWheelEvent wheel(at, sheet.scrollArea()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(sheet.scrollArea()->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0);
+}
+
+TEST(GuestRootView, ThePointerHidesUntilTheMouseMoves) {
+    Sink sink;
+    GuestModel model(GuestModel::placeholderState(), sink.send());
+    GuestRootView root(model);
+    root.resize(1280, 800);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    QWidget* welcome = root.currentScreen();
+    EXPECT_FALSE(root.isPointerShown());
+    EXPECT_EQ(welcome->cursor().shape(), Qt::BlankCursor);
+    EXPECT_EQ(root.cursor().shape(), Qt::BlankCursor);
+
+    // A tap on a touch screen moves the synthesized mouse: still no pointer.
+    QPointingDevice* touch = QTest::createTouchDevice();
+    QTest::touchEvent(root.windowHandle(), touch).press(0, QPoint(300, 300));
+    QTest::touchEvent(root.windowHandle(), touch).release(0, QPoint(300, 300));
+    EXPECT_FALSE(root.isPointerShown());
+
+    QTest::mouseMove(root.windowHandle(), QPoint(400, 400));
+    QTest::mouseMove(root.windowHandle(), QPoint(420, 410));
+    EXPECT_TRUE(root.isPointerShown());
+    EXPECT_EQ(welcome->cursor().shape(), Qt::PointingHandCursor);
+    // It goes again once the mouse rests.
+    ASSERT_TRUE(settle([&] { return !root.isPointerShown(); }));
+    EXPECT_EQ(welcome->cursor().shape(), Qt::BlankCursor);
+}
+
+TEST(GuestScreens, PaintedPicturesHaveTheirScreenReaderNames) {
+    const auto named = [](QWidget& within, const QString& name) -> QAccessibleInterface* {
+        for (QWidget* widget : within.findChildren<QWidget*>()) {
+            if (widget->isVisible() && widget->accessibleName() == name) {
+                return QAccessible::queryAccessibleInterface(widget);
+            }
+        }
+        return nullptr;
+    };
+
+    // The welcome screen's logo.
+    {
+        GuestModel model(GuestModel::placeholderState(), {});
+        QImage logo(400, 120, QImage::Format_ARGB32_Premultiplied);
+        logo.fill(QColor(200, 60, 60));
+        model.setLogo(logo);
+        GuestRootView root(model);
+        render(root, QSize(1280, 800));
+        QAccessibleInterface* mark = named(root, u"Event logo"_s);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->role(), QAccessible::Graphic);
+        EXPECT_EQ(mark->text(QAccessible::Name), u"Event logo"_s);
+    }
+
+    // The result's print and its QR code.
+    {
+        BoothState state = GuestModel::placeholderState();
+        state.screen = BoothScreen::result;
+        state.shareEnabled = true;
+        state.shareURL = u"http://192.168.7.20:8080/e/party/session-1"_s;
+        GuestModel model(state, {});
+        QImage collage(1200, 1800, QImage::Format_ARGB32_Premultiplied);
+        collage.fill(QColor(120, 100, 90));
+        model.setCollageImage(collage);
+        GuestRootView root(model);
+        root.setReduceMotion(true);
+        render(root, QSize(1920, 1080));
+        for (const QString& name : {u"Your print"_s, u"QR code to save your photos"_s}) {
+            QAccessibleInterface* mark = named(root, name);
+            ASSERT_NE(mark, nullptr) << name.toStdString();
+            EXPECT_EQ(mark->role(), QAccessible::Graphic);
+        }
+    }
+
+    // The contact sheet's field: empty, then the typed text.
+    for (const ContactKind kind : {ContactKind::email, ContactKind::phone}) {
+        ContactEntryView sheet(kind, std::nullopt, std::nullopt);
+        sheet.resize(1920, 1080);
+        sheet.show();
+        const QString empty =
+            kind == ContactKind::email ? u"Email address, empty"_s : u"Phone number, empty"_s;
+        QAccessibleInterface* field = named(sheet, empty);
+        ASSERT_NE(field, nullptr) << empty.toStdString();
+        EXPECT_EQ(field->role(), QAccessible::StaticText);
+        QTest::mouseClick(sheet.keyboard()->keyButton(u"1"_s), Qt::LeftButton);
+        EXPECT_EQ(field->text(QAccessible::Name), u"1"_s);
+    }
+}
