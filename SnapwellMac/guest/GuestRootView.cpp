@@ -28,6 +28,8 @@ constexpr double kGearSize = 64;
 constexpr std::chrono::milliseconds kProcessingShown{700};
 // The pointer goes away again once the mouse has been still this long.
 constexpr int kPointerRestMs = 3000;
+// Mouse moves this soon after a touch are the touch's own echo.
+constexpr std::chrono::milliseconds kTouchEcho{600};
 // Where a widget keeps its own cursor while the pointer is hidden.
 constexpr char kKeptCursor[] = "lumaboKeptCursor";
 
@@ -88,6 +90,9 @@ GuestRootView::~GuestRootView() {
 
 bool GuestRootView::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::TouchBegin || type == QEvent::TouchUpdate || type == QEvent::TouchEnd) {
+        m_lastTouch = Motion::now();
+    }
     if ((type == QEvent::MouseMove || type == QEvent::Show) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget == this || isAncestorOf(widget)) {
@@ -99,7 +104,10 @@ bool GuestRootView::eventFilter(QObject* watched, QEvent* event) {
                 // A tap on a touch screen moves the synthesized mouse too; only a real mouse shows the
                 // pointer.
                 const QPointingDevice* device = static_cast<QMouseEvent*>(event)->pointingDevice();
-                if (device == nullptr || device->type() != QInputDevice::DeviceType::TouchScreen) {
+                const bool touched =
+                    (device != nullptr && device->type() == QInputDevice::DeviceType::TouchScreen) ||
+                    Motion::now() - m_lastTouch < kTouchEcho;
+                if (event->spontaneous() && !touched) {
                     setPointerShown(true);
                     m_pointerTimer->start();
                 }

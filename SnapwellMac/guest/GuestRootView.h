@@ -75,6 +75,7 @@ private:
     Motion::TimePoint m_holdUntil{};
     QTimer* m_follow = nullptr;
     bool m_pointerShown = false;
+    Motion::TimePoint m_lastTouch{};
     QTimer* m_pointerTimer = nullptr;
 };
 

@@ -44,8 +44,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 void MainWindow::setFullScreen(bool fullScreen) {
     if (fullScreen) {
         rememberNormalGeometry();
-        showFullScreen();
         fill(screen()->geometry());
+        showFullScreen();
     } else if (isFullScreen()) {
         showNormal();
         restoreNormalGeometry();
@@ -55,8 +55,8 @@ void MainWindow::setFullScreen(bool fullScreen) {
 void MainWindow::setMaximised(bool maximised) {
     if (maximised) {
         rememberNormalGeometry();
-        showMaximized();
         fill(screen()->availableGeometry());
+        showMaximized();
     } else if (isMaximized() || isFullScreen()) {
         showNormal();
         restoreNormalGeometry();

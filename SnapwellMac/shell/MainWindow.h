@@ -30,8 +30,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Places the window over `area` itself: without a window manager (a kiosk, a virtual screen) the
-    // window state alone moves nothing.
+    // Places the window over `area` itself, before its state changes (a new geometry afterwards would
+    // end the state): without a window manager (a kiosk, a virtual screen) the state alone moves
+    // nothing.
     void fill(const QRect& area);
     void rememberNormalGeometry();
     void restoreNormalGeometry();

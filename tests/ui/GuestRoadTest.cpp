@@ -215,10 +215,12 @@ TEST(ProcessingView, AnAnimationShowsItsFirstFrameOnASquarePrint) {
     ASSERT_NE(view, nullptr);
     const ProcessingView::Layout l =
         ProcessingView::layout(QSizeF(1920, 1080), view->environment(), CaptureMode::gif, 1.0);
-    // Square, as the animation is cut, and showing the frame, not an empty grey print.
+    // Square, as the animation is cut, and showing the frame (faint while it develops), not an empty
+    // grey print.
     EXPECT_NEAR(l.print.width(), l.print.height(), 1);
     const QRect middle = l.print.adjusted(40, 40, -40, -40).toAlignedRect();
-    EXPECT_GT(GuestTest::shareNear(shown, middle, QColor(40, 170, 220), 50), 0.6);
+    const QColor faint(14 + (40 - 14) * 7 / 10, 13 + (170 - 13) * 7 / 10, 12 + (220 - 12) * 7 / 10);
+    EXPECT_GT(GuestTest::shareNear(shown, middle, faint, 30), 0.6);
 }
 
 TEST(GuestRootView, ProcessingIsSeenOnItsOwnBeforeTheResult) {
@@ -299,6 +301,7 @@ TEST(GuestRootView, ThePointerHidesUntilTheMouseMoves) {
     QTest::touchEvent(root.windowHandle(), touch).release(0, QPoint(300, 300));
     EXPECT_FALSE(root.isPointerShown());
 
+    QTest::qWait(700);
     QTest::mouseMove(root.windowHandle(), QPoint(400, 400));
     QTest::mouseMove(root.windowHandle(), QPoint(420, 410));
     EXPECT_TRUE(root.isPointerShown());
