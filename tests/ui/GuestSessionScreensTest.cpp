@@ -942,7 +942,9 @@ TEST(GuestSessionScreensRendered, TheContactSheets) {
             tap(sheet->consentToggle());
             const QImage typed = root.grab().toImage();
             keep(typed, QStringLiteral("contact-%1-typed-%2").arg(name, sizeName(size)));
-            EXPECT_FALSE(sheet->isScrolling());
+            // Only the smallest window the booth allows is too short: its sheet scrolls (by touch, drag
+            // or wheel).
+            EXPECT_EQ(sheet->isScrolling(), size == QSize(1024, 640));
             EXPECT_TRUE(sheet->sendButton()->isEnabled());
             // The send button is a paper capsule now.
             const QRect send = sheet->sendButton()->geometry().adjusted(24, 16, -60, -16);
