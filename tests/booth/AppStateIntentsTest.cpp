@@ -540,6 +540,7 @@ TEST(AppStateIntents, AFlowOfAnEarlierSessionCountsAsCancelled) {
     EngineFixture f;
     offerEverything(f);
     AppState& engine = f.makeEngine();
+    engine.cameraStarted(true);
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(BoothIntent::SelectLayout{0});
     const auto first = engine.flowTask();

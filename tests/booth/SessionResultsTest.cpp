@@ -17,6 +17,7 @@ using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 using Omberly::ContactConsent;
 using Snapwell::AppState;
+namespace GuestNotes = Snapwell::GuestNotes;
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -942,9 +943,26 @@ TEST(GuestSessionScreensRendered, TheContactSheets) {
             tap(sheet->consentToggle());
             const QImage typed = root.grab().toImage();
             keep(typed, QStringLiteral("contact-%1-typed-%2").arg(name, sizeName(size)));
-            // Only the smallest window the booth allows is too short: its sheet scrolls (by touch, drag
-            // or wheel).
-            EXPECT_EQ(sheet->isScrolling(), size == QSize(1024, 640));
+            // Every box shows, or the sheet scrolls down to it (by touch, drag or wheel); only the
+            // smallest window the booth allows may be too short.
+            QWidget* const lastBox = sheet->optInToggle() != nullptr
+                                         ? static_cast<QWidget*>(sheet->optInToggle())
+                                         : sheet->consentToggle();
+            QWidget* const viewport = sheet->scrollArea()->viewport();
+            const auto boxShows = [&] {
+                const QRect shown(viewport->mapTo(sheet, QPoint(0, 0)), viewport->size());
+                return shown.contains(QRect(lastBox->mapTo(sheet, QPoint(0, 0)), lastBox->size()));
+            };
+            EXPECT_NE(sheet->isScrolling(), boxShows());
+            if (size != QSize(1024, 640)) {
+                EXPECT_FALSE(sheet->isScrolling());
+            }
+            if (sheet->isScrolling()) {
+                QScrollBar* const bar = sheet->scrollArea()->verticalScrollBar();
+                bar->setValue(bar->maximum());
+                EXPECT_TRUE(boxShows());
+                bar->setValue(0);
+            }
             EXPECT_TRUE(sheet->sendButton()->isEnabled());
             // The send button is a paper capsule now.
             const QRect send = sheet->sendButton()->geometry().adjusted(24, 16, -60, -16);
