@@ -91,6 +91,10 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
       m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),
       m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)) {
     setObjectName(QStringLiteral("ContactEntryView"));
+    // Laid out at the screen's size from the start, not at a new widget's placeholder size.
+    if (parent != nullptr) {
+        setGeometry(parent->rect());
+    }
     // The sheet covers the screen behind it almost entirely; painting it over that screen's own
     // background colour makes it opaque, so a key press repaints the sheet alone.
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -33,11 +33,8 @@ constexpr double kCurrentDash = 28;
 constexpr double kDash = 14;
 constexpr double kDashGap = 6;
 constexpr double kDashHeight = 2;
-// What the shot leaves out is dimmed, and the edge of what it keeps is drawn.
-constexpr double kCropDim = 0.62;
-constexpr double kCropEdgeOpacity = 0.55;
-// Less cut than this (in points) is not marked.
-constexpr double kCropSlack = 2;
+constexpr double kScrimBottom = 0.82;
+constexpr double kScrimTop = 0.55;
 // The numbers a countdown shows are made ahead, off the GUI thread.
 constexpr qint64 kPreparedNumbers = 10;
 
@@ -281,6 +278,11 @@ void CountdownView::requestPreview() {
     m_preview->request(model().preview(), spec);
 }
 
+QSizeF CountdownView::previewFrameSize() const {
+    const QImage& frame = model().preview();
+    return frame.isNull() ? QSizeF(size()) : QSizeF(frame.size());
+}
+
 void CountdownView::prepareGlyphs() {
     const GuestEnvironment& env = environment();
     GlyphSpec spec;
@@ -376,29 +378,11 @@ void CountdownView::paintEvent(QPaintEvent*) {
     const auto& state = model().state();
     const double t = m_change.value(Motion::now());
     paintLivePreview(painter, area, m_preview->image(), state.previewMirrored);
-    paintCameraScrim(painter, area, 0.82, 0.55, 0);
-
-    // What the shot keeps of the frame: the rest is dimmed, so nobody stands where the print cuts.
-    const QImage& frame = model().preview();
-    const QRectF kept =
-        keptArea(area.size(), frame.isNull() ? area.size() : QSizeF(frame.size()), shotAspect(state));
-    if (kept.width() < area.width() - kCropSlack || kept.height() < area.height() - kCropSlack) {
-        const QColor dim = Theme::withOpacity(Theme::ink, kCropDim);
-        painter.fillRect(QRectF(area.left(), area.top(), kept.left() - area.left(), area.height()), dim);
-        painter.fillRect(QRectF(kept.right(), area.top(), area.right() - kept.right(), area.height()), dim);
-        painter.fillRect(QRectF(kept.left(), area.top(), kept.width(), kept.top() - area.top()), dim);
-        painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), area.bottom() - kept.bottom()),
-                         dim);
-        const QColor edge = Theme::withOpacity(Theme::paper, kCropEdgeOpacity);
-        if (kept.left() > area.left() + kCropSlack) {
-            painter.fillRect(QRectF(kept.left() - 1, kept.top(), 1, kept.height()), edge);
-            painter.fillRect(QRectF(kept.right(), kept.top(), 1, kept.height()), edge);
-        }
-        if (kept.top() > area.top() + kCropSlack) {
-            painter.fillRect(QRectF(kept.left(), kept.top() - 1, kept.width(), 1), edge);
-            painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), 1), edge);
-        }
-    }
+    // What the shot keeps of the frame: the rest is dimmed, so nobody stands where the print cuts. It is
+    // part of the scrim's prepared layer: a frame blends one picture over the camera's, not five.
+    const QRectF kept = keptArea(area.size(), previewFrameSize(), shotAspect(state));
+    paintCameraScrim(painter, area, kScrimBottom, kScrimTop, 0,
+                     isCut(area, kept) ? std::optional(kept) : std::nullopt);
 
     // The number: the new one grows in from 108 % as the old one fades out growing.
     const double veilOpacity = (m_number ? t : 0.0) + (m_leaving ? 1 - t : 0.0);

@@ -63,6 +63,8 @@ private:
     void stateChanged();
     void requestPreview();
     void prepareGlyphs();
+    // The camera frame's size, or the screen's while there is none.
+    QSizeF previewFrameSize() const;
     QImage numberImage(qint64 value);
     QImage headingImage(const std::pair<QString, QString>& words);
 

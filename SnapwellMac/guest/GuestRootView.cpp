@@ -201,10 +201,15 @@ bool GuestRootView::isSettled() const {
 }
 
 void GuestRootView::stateChanged() {
+    const QColor background = m_background;
     refreshEnvironment();
     followScreen();
     refreshGear();
-    update();
+    // The root paints only the event's background: a new snapshot repaints the whole screen only when
+    // that colour changed (the screens repaint what changed on them).
+    if (m_background != background) {
+        update();
+    }
 }
 
 void GuestRootView::followScreen() {
@@ -243,8 +248,8 @@ void GuestRootView::showScreen(BoothScreen screen, bool animated) {
                       : Motion::TimePoint{};
     m_screen = makeScreen(screen, m_model, this);
     m_screen->setObjectName(viewName(screen));
-    m_screen->setEnvironment(m_environment);
     m_screen->setGeometry(rect());
+    m_screen->setEnvironment(m_environment);
     m_screen->show();
     m_cover->raise();
     m_gear->raise();

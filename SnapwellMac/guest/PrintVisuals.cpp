@@ -19,6 +19,11 @@ namespace {
 constexpr double kStockCorner = 1.5;
 constexpr double kStockEdge = 0.5;
 constexpr double kCropMarkLine = 1.5;
+// What a shot leaves out of a camera picture is dimmed, and the edge of what it keeps is drawn.
+constexpr double kCropDim = 0.62;
+constexpr double kCropEdgeOpacity = 0.55;
+// Less cut than this (in points) is not marked.
+constexpr double kCropSlack = 2;
 constexpr double kDefaultPrintRatio = 1.5;
 
 // Shadows are blurred once per size and kept; the table of them stays small.
@@ -169,11 +174,47 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
         [unitCenter](QPainter& p, const QSizeF& size) { drawTableBackground(p, size, unitCenter); });
 }
 
-void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
-    paintScreenLayer(painter, area, QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading),
-                     [bottom, top, leading](QPainter& p, const QSizeF& size) {
-                         drawCameraScrim(p, QRectF(QPointF(0, 0), size), bottom, top, leading);
-                     });
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,
+                      const std::optional<QRectF>& kept) {
+    QString kind = QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading);
+    // The kept part relative to the area: the layer is drawn at the area's origin.
+    const std::optional<QRectF> inside =
+        kept ? std::optional(kept->translated(-area.topLeft())) : std::optional<QRectF>();
+    if (inside) {
+        kind += QStringLiteral("/kept %1,%2 %3x%4")
+                    .arg(inside->x(), 0, 'f', 1)
+                    .arg(inside->y(), 0, 'f', 1)
+                    .arg(inside->width(), 0, 'f', 1)
+                    .arg(inside->height(), 0, 'f', 1);
+    }
+    paintScreenLayer(painter, area, kind, [bottom, top, leading, inside](QPainter& p, const QSizeF& size) {
+        const QRectF whole(QPointF(0, 0), size);
+        drawCameraScrim(p, whole, bottom, top, leading);
+        if (inside) {
+            drawKeptArea(p, whole, *inside);
+        }
+    });
+}
+
+void drawKeptArea(QPainter& painter, const QRectF& area, const QRectF& kept) {
+    const QColor dim = Theme::withOpacity(Theme::ink, kCropDim);
+    painter.fillRect(QRectF(area.left(), area.top(), kept.left() - area.left(), area.height()), dim);
+    painter.fillRect(QRectF(kept.right(), area.top(), area.right() - kept.right(), area.height()), dim);
+    painter.fillRect(QRectF(kept.left(), area.top(), kept.width(), kept.top() - area.top()), dim);
+    painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), area.bottom() - kept.bottom()), dim);
+    const QColor edge = Theme::withOpacity(Theme::paper, kCropEdgeOpacity);
+    if (kept.left() > area.left() + kCropSlack) {
+        painter.fillRect(QRectF(kept.left() - 1, kept.top(), 1, kept.height()), edge);
+        painter.fillRect(QRectF(kept.right(), kept.top(), 1, kept.height()), edge);
+    }
+    if (kept.top() > area.top() + kCropSlack) {
+        painter.fillRect(QRectF(kept.left(), kept.top() - 1, kept.width(), 1), edge);
+        painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), 1), edge);
+    }
+}
+
+bool isCut(const QRectF& area, const QRectF& kept) {
+    return kept.width() < area.width() - kCropSlack || kept.height() < area.height() - kCropSlack;
 }
 
 QPainterPath cropMarksPath(const QSizeF& size, double a, double l) {

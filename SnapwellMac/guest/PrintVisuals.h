@@ -24,9 +24,16 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
 
 // Darkening of a camera picture: towards the bottom, from the top edge, and (when above 0) from the
 // leading edge.
-void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
+// `kept`, when given, is the part of the picture that stays (the rest is dimmed under the scrim and
+// the kept part outlined): one prepared layer for all of it.
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,
+                      const std::optional<QRectF>& kept = std::nullopt);
 // The same darkening drawn at once, for a picture that keeps it.
 void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
+// The dimming outside `kept` and the outline of `kept`, drawn at once.
+void drawKeptArea(QPainter& painter, const QRectF& area, const QRectF& kept);
+// Whether `kept` leaves enough of `area` out to be marked.
+bool isCut(const QRectF& area, const QRectF& kept);
 
 // Four open L-shaped marks, `inset` from each edge, arms `length` long.
 QPainterPath cropMarksPath(const QSizeF& size, double inset, double length);
