@@ -80,6 +80,7 @@ private:
         double ratio = 1;
         QColor accent;
         bool compact = false;
+        double scale = 1;
         Texts texts;
         qint64 logo = 0; // the model's logo, before it is fitted
         bool cameraReady = true;

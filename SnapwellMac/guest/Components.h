@@ -24,10 +24,11 @@ namespace Snapwell {
 
 // ---- Text styles and rules ----------------------------------------------------------------------
 
-// The small upper-case label: `Theme::label`, letters 2.6 apart.
-TextStyle labelStyle(double opacity = 1.0, const QColor& color = Theme::paper);
-TextBox labelText(const QString& text, double opacity = 1.0, const QColor& color = Theme::paper,
-                  double width = 0, double minScale = 1.0);
+// The small upper-case label: `Theme::label`, letters 2.6 points apart, at the environment's scale.
+TextStyle labelStyle(const GuestEnvironment& environment, double opacity = 1.0,
+                     const QColor& color = Theme::paper);
+TextBox labelText(const GuestEnvironment& environment, const QString& text, double opacity = 1.0,
+                  const QColor& color = Theme::paper, double width = 0, double minScale = 1.0);
 
 // The big serif titles: light, letters tightened by 3 % of the size.
 TextStyle heroStyle(double size);
@@ -37,10 +38,11 @@ QString stepText(qint64 step);
 QString stepTotalText(qint64 total);
 // The step counter drawn with its right edge at `right` and its text centred on `centerY`; its
 // width.
-double paintStepLabel(QPainter& painter, double right, double centerY, qint64 step, qint64 total);
-QSizeF stepLabelSize(qint64 step, qint64 total);
+double paintStepLabel(QPainter& painter, const GuestEnvironment& environment, double right, double centerY,
+                      qint64 step, qint64 total);
+QSizeF stepLabelSize(const GuestEnvironment& environment, qint64 step, qint64 total);
 
-// A 1-point rule across (or, vertical, down) the rectangle.
+// A 1-pixel rule across (or, vertical, down) the rectangle.
 void paintHairline(QPainter& painter, QPointF from, double length, bool vertical = false);
 
 // A status line: the symbol, then the text wrapping beside it, both in one colour, aligned on the
@@ -58,6 +60,7 @@ private:
     QString m_systemImage;
     QColor m_color;
     double m_symbolSize;
+    double m_spacing;
     QSizeF m_size;
 };
 
@@ -256,7 +259,7 @@ private:
     std::optional<QString> m_detail;
 };
 
-// A round symbol button; `help` is its tooltip and accessible name.
+// A round symbol button `size` points across; `help` is its tooltip and accessible name.
 class IconButton : public BoothButton {
     Q_OBJECT
 public:
@@ -271,10 +274,11 @@ public:
 protected:
     QPainterPath hitShape() const override;
     void paintButton(QPainter& painter) override;
+    void environmentChanged() override;
 
 private:
     QString m_systemImage;
-    double m_size = 64;
+    double m_size = 64; // points
     bool m_outlined = false;
     bool m_scrim = false;
     QImage m_scrimPicture;
@@ -285,6 +289,7 @@ class BackButton : public BoothButton {
     Q_OBJECT
 public:
     explicit BackButton(const QString& title, QWidget* parent = nullptr);
+    static QSizeF naturalSize(const GuestEnvironment& environment, const QString& title);
     QSize sizeHint() const override;
 
 protected:

@@ -52,15 +52,15 @@ protected:
 
         // The field: the text (or the dimmed placeholder), the caret right after it, a line beneath.
         const bool empty = m_sheet.text().isEmpty();
-        const double room = std::max(1.0, l.field.width() - kCaretGap - kCaretWidth);
+        const double room = std::max(1.0, l.field.width() - env.px(kCaretGap + kCaretWidth));
         const TextBox field(empty ? placeholder(m_sheet.kind()) : m_sheet.text(), fieldStyle(env, empty),
                             room, 1, kFieldMinScale);
         const double textTop = l.field.center().y() - field.size().height() / 2;
         field.paint(painter, QPointF(l.field.left(), textTop));
         if (!empty) {
             const double caretHeight = env.pick(36, 44);
-            painter.fillRect(QRectF(l.field.left() + field.size().width() + kCaretGap,
-                                    l.field.center().y() - caretHeight / 2, kCaretWidth, caretHeight),
+            painter.fillRect(QRectF(l.field.left() + field.size().width() + env.px(kCaretGap),
+                                    l.field.center().y() - caretHeight / 2, env.px(kCaretWidth), caretHeight),
                              Theme::withOpacity(Theme::paper, kCaretOpacity));
         }
         painter.fillRect(QRectF(l.field.left(), l.field.bottom() - 1, l.field.width(), 1),
@@ -241,12 +241,12 @@ ContactEntryView::ContentLayout ContactEntryView::contentLayout(ContactKind kind
         y = l.hint.bottom();
     }
     y += env.pick(16, 32);
-    const QSizeF keys = BoothKeyboard::naturalSize(kind, env.compact);
+    const QSizeF keys = BoothKeyboard::naturalSize(kind, env);
     l.keyboard = QRectF(margin, y, inner, keys.height());
     y = l.keyboard.bottom();
     if (consentText || optInText) {
         y += env.pick(16, 32);
-        const double blockWidth = std::min(consentWidth(kind), inner);
+        const double blockWidth = std::min(env.px(consentWidth(kind)), inner);
         const double left = margin + (inner - blockWidth) / 2;
         const double top = y;
         l.rules.append(y);
@@ -352,14 +352,14 @@ void ContactEntryView::place() {
     const double top = env.pick(24, 40);
     const QSize send = m_send->sizeHint();
     const QSize cancel = m_cancel->sizeHint();
-    const double center = top + kTopBarHeight / 2;
+    const double center = top + env.px(kTopBarHeight) / 2;
     const double right = width() - margin;
     m_send->setGeometry(
         snapped(QRectF(right - send.width(), center - send.height() / 2.0, send.width(), send.height())));
     m_cancel->setGeometry(snapped(QRectF(right - send.width() - env.pick(12, 16) - cancel.width(),
                                          center - cancel.height() / 2.0, cancel.width(), cancel.height())));
 
-    const double contentTop = top + kTopBarHeight;
+    const double contentTop = top + env.px(kTopBarHeight);
     m_scroll->setGeometry(0, static_cast<int>(contentTop), width(),
                           std::max(0, height() - static_cast<int>(contentTop)));
     const ContentLayout l = contentLayout(m_kind, env, width(), m_consentText, m_optInText, m_refusal);
@@ -384,8 +384,8 @@ void ContactEntryView::paintEvent(QPaintEvent*) {
     painter.fillRect(area, Theme::withOpacity(Theme::ink, kCoverOpacity));
     paintTableBackground(painter, area, QPointF(0.5, 0.3));
     const GuestEnvironment& env = m_environment;
-    const TextBox label = labelText(title(m_kind), 0.74);
-    const double center = env.pick(24, 40) + kTopBarHeight / 2;
+    const TextBox label = labelText(env, title(m_kind), 0.74);
+    const double center = env.pick(24, 40) + env.px(kTopBarHeight) / 2;
     label.paint(painter, QPointF(env.pick(48, 72), center - label.size().height() / 2));
 }
 

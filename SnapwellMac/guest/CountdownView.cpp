@@ -44,6 +44,7 @@ struct GlyphSpec {
     double headingWidth = 800;
     QColor accent;
     double ratio = 1;
+    double scale = 1; // pixels a point
     friend bool operator==(const GlyphSpec&, const GlyphSpec&) = default;
 };
 
@@ -79,24 +80,25 @@ QImage shadowedText(const TextBox& text, const QColor& shadow, double radius, do
     return image;
 }
 
-TextStyle numberStyle(double size) {
+TextStyle numberStyle(double size, double scale) {
     TextStyle style;
     style.font = Theme::serifFont(size, QFont::Light);
     style.color = Theme::paper;
-    style.tracking = kNumberTracking;
+    style.tracking = kNumberTracking * scale;
     return style;
 }
 
 QImage renderNumber(qint64 value, const GlyphSpec& spec) {
-    const TextBox text(QString::number(value), numberStyle(spec.numberSize), 0, 1);
-    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.35), kNumberShadowRadius, kNumberShadowOffset,
-                        spec.ratio);
+    const TextBox text(QString::number(value), numberStyle(spec.numberSize, spec.scale), 0, 1);
+    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.35), kNumberShadowRadius * spec.scale,
+                        kNumberShadowOffset * spec.scale, spec.ratio);
 }
 
 QImage renderHeading(const std::pair<QString, QString>& words, const GlyphSpec& spec) {
     const TextBox text(Theme::emphasised(words.first, words.second, spec.accent), heroStyle(spec.headingSize),
                        spec.headingWidth, 2, 0.6);
-    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius, 0, spec.ratio);
+    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius * spec.scale, 0,
+                        spec.ratio);
 }
 
 const QList<std::pair<QString, QString>>& allHeadings() {
@@ -290,11 +292,12 @@ void CountdownView::prepareGlyphs() {
     spec.headingSize = env.pick(60, 76);
     const double width = std::max(1.0, this->width() - 2 * env.pick(48, 72));
     const double captionWidth =
-        std::max(labelText(QStringLiteral("Look at the camera"), 0.8).size().width(),
-                 labelText(QStringLiteral("Plays back and forth"), 0.8).size().width());
-    spec.headingWidth = std::max(1.0, width - kCaptionGap - captionWidth);
+        std::max(labelText(env, QStringLiteral("Look at the camera"), 0.8).size().width(),
+                 labelText(env, QStringLiteral("Plays back and forth"), 0.8).size().width());
+    spec.headingWidth = std::max(1.0, width - env.px(kCaptionGap) - captionWidth);
     spec.accent = env.accent;
     spec.ratio = devicePixelRatioF();
+    spec.scale = env.scale;
     if (m_glyphs && m_glyphs->spec == spec) {
         return;
     }
@@ -401,7 +404,8 @@ void CountdownView::paintEvent(QPaintEvent*) {
             return;
         }
         // Until its shadowed picture is made, the number without its shadow.
-        const TextBox text(QString::number(value), numberStyle(m_glyphs->spec.numberSize), 0, 1);
+        const TextBox text(QString::number(value),
+                           numberStyle(m_glyphs->spec.numberSize, m_glyphs->spec.scale), 0, 1);
         painter.save();
         painter.setOpacity(opacity);
         painter.translate(area.center());
@@ -419,32 +423,34 @@ void CountdownView::paintEvent(QPaintEvent*) {
     // Top bar: which shot (or the recording badge), and the step.
     const double margin = env.pick(48, 72);
     const double width = area.width() - 2 * margin;
-    const double barCenter = env.pick(24, 40) + kTopBarHeight / 2;
+    const double barCenter = env.pick(24, 40) + env.px(kTopBarHeight) / 2;
     if (state.recording) {
+        const double dot = env.px(kDotSize);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::withOpacity(kRecordingRed, recordingDot()));
-        painter.drawEllipse(QRectF(margin, barCenter - kDotSize / 2, kDotSize, kDotSize));
-        const TextBox label = labelText(QStringLiteral("Recording"));
-        label.paint(painter, QPointF(margin + kDotSize + 12, barCenter - label.size().height() / 2));
+        painter.drawEllipse(QRectF(margin, barCenter - dot / 2, dot, dot));
+        const TextBox label = labelText(env, QStringLiteral("Recording"));
+        label.paint(painter, QPointF(margin + dot + env.px(12), barCenter - label.size().height() / 2));
     } else {
-        const TextBox label = labelText(shotText(state.shotIndex, state.shotsRequired), 0.9);
+        const TextBox label = labelText(env, shotText(state.shotIndex, state.shotsRequired), 0.9);
         label.paint(painter, QPointF(margin, barCenter - label.size().height() / 2));
-        double x = margin + label.size().width() + 16;
+        double x = margin + label.size().width() + env.px(16);
+        const double dashHeight = env.px(kDashHeight);
         for (const Dash& dash : dashes(state.shotIndex, state.shotsRequired)) {
-            painter.fillRect(QRectF(x, barCenter - kDashHeight / 2, dash.width, kDashHeight),
+            painter.fillRect(QRectF(x, barCenter - dashHeight / 2, env.px(dash.width), dashHeight),
                              Theme::withOpacity(Theme::paper, dash.opacity));
-            x += dash.width + kDashGap;
+            x += env.px(dash.width + kDashGap);
         }
     }
-    paintStepLabel(painter, margin + width, barCenter, 2, 3);
+    paintStepLabel(painter, env, margin + width, barCenter, 2, 3);
 
     // Bottom row: the heading and the caption on one baseline.
-    const TextBox captionText = labelText(caption(state), 0.8);
+    const TextBox captionText = labelText(env, caption(state), 0.8);
     const double baseline = area.height() - env.pick(48, 64);
     captionText.paint(
         painter, QPointF(margin + width - captionText.size().width(), baseline - captionText.lastBaseline()));
     const GlyphSpec& spec = m_glyphs->spec;
-    const double shadowMargin = kHeadingShadowRadius * 1.5;
+    const double shadowMargin = env.px(kHeadingShadowRadius) * 1.5;
     const auto drawHeading = [&](const std::pair<QString, QString>& words, double opacity) {
         if (opacity <= 0.001) {
             return;

@@ -17,6 +17,8 @@
 #include <QPointingDevice>
 #include <QTimer>
 
+#include <cmath>
+
 namespace Snapwell {
 
 using Omberly::BoothScreen;
@@ -181,9 +183,10 @@ bool GuestRootView::isCompact(const QSize& size) {
 
 QRect GuestRootView::gearRect(const QSize& size) {
     const bool compact = isCompact(size);
-    const int top = compact ? 24 : 40;
-    const int trailing = compact ? 28 : 52;
-    const int side = static_cast<int>(kGearSize);
+    const double scale = Theme::scaleFor(size);
+    const int top = static_cast<int>(std::lround(scale * (compact ? 24 : 40)));
+    const int trailing = static_cast<int>(std::lround(scale * (compact ? 28 : 52)));
+    const int side = static_cast<int>(std::lround(scale * kGearSize));
     return QRect(size.width() - trailing - side, top, side, side);
 }
 
@@ -260,6 +263,7 @@ void GuestRootView::refreshEnvironment() {
     GuestEnvironment environment = m_environment;
     environment.accent = accentColor(m_model.state().event);
     environment.compact = isCompact(size());
+    environment.scale = Theme::scaleFor(size());
     m_background = backgroundColor(m_model.state().event);
     environment.background = m_background;
     if (environment == m_environment && m_screen && m_screen->environment() == environment) {

@@ -465,11 +465,12 @@ void paintLivePreview(QPainter& painter, const QRectF& area, const QImage& prepa
     paintTableBackground(painter, area, livePreviewGlowCenter(mirrored));
 }
 
-TopBarLayout topBarLayout(double left, double top, double width, const QSizeF& leading,
-                          const QSizeF& trailing) {
+TopBarLayout topBarLayout(const GuestEnvironment& environment, double left, double top, double width,
+                          const QSizeF& leading, const QSizeF& trailing) {
     TopBarLayout bar;
-    bar.row = QRectF(left, top, width, kTopBarHeight);
-    const double center = top + kTopBarHeight / 2;
+    const double height = environment.px(kTopBarHeight);
+    bar.row = QRectF(left, top, width, height);
+    const double center = top + height / 2;
     bar.leading = QRectF(left, center - leading.height() / 2, leading.width(), leading.height());
     bar.trailing = QRectF(left + width - trailing.width(), center - trailing.height() / 2, trailing.width(),
                           trailing.height());

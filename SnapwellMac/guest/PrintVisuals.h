@@ -6,6 +6,7 @@
 // live camera picture and the top bar's layout. All paint routines draw prepared pictures only.
 
 #include "Omberly/SlotShape.h"
+#include "guest/Theme.h"
 
 #include <QImage>
 #include <QPainter>
@@ -91,15 +92,15 @@ void paintImageView(QPainter& painter, const QRectF& frame, const QImage& pictur
 void paintLivePreview(QPainter& painter, const QRectF& area, const QImage& preparedFrame, bool mirrored);
 QPointF livePreviewGlowCenter(bool mirrored);
 
-// The top bar: one row 64 high, leading item at the left, trailing at the right, both centred
+// The top bar: one row 64 points high, leading item at the left, trailing at the right, both centred
 // vertically.
 struct TopBarLayout {
     QRectF row;
     QRectF leading;
     QRectF trailing;
 };
-TopBarLayout topBarLayout(double left, double top, double width, const QSizeF& leading,
-                          const QSizeF& trailing);
+TopBarLayout topBarLayout(const GuestEnvironment& environment, double left, double top, double width,
+                          const QSizeF& leading, const QSizeF& trailing);
 inline constexpr double kTopBarHeight = 64;
 
 // A child widget's geometry for a laid-out rectangle: its corner rounded to whole pixels, its size

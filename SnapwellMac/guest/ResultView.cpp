@@ -59,6 +59,7 @@ constexpr double kCaptionMinScale = 0.8;
 constexpr double kHeadingLineSpacing = -8;
 constexpr double kMinSpacer = 16;
 constexpr double kQRCorner = 3;
+constexpr double kQRTextGap = 10;
 constexpr double kCopiesNumberWidth = 48;
 constexpr double kCopiesSpring = 0.5;
 constexpr double kCopiesDamping = 0.85;
@@ -88,17 +89,17 @@ Theme::StyledText headingRuns(const QColor& accent) {
     return Theme::emphasised(QStringLiteral("That's a"), QStringLiteral("keeper."), accent);
 }
 
-TextStyle headingStyle(double size) {
+TextStyle headingStyle(double size, double scale) {
     TextStyle style = heroStyle(size);
-    style.lineSpacing = kHeadingLineSpacing;
+    style.lineSpacing = kHeadingLineSpacing * scale;
     return style;
 }
 
-TextStyle qrBodyStyle(double size) {
+TextStyle qrBodyStyle(double size, double scale) {
     TextStyle style;
     style.font = Theme::serifFont(size);
     style.color = Theme::withOpacity(Theme::paper, 0.9);
-    style.lineSpacing = 2;
+    style.lineSpacing = 2 * scale;
     return style;
 }
 
@@ -146,13 +147,13 @@ QString CopiesPicker::copiesLabel(qint64 copies) {
     return copies == 1 ? QStringLiteral("1 copy") : QLocale().toString(copies) + QStringLiteral(" copies");
 }
 
-QSizeF CopiesPicker::naturalSize(bool compact) {
-    const double side = buttonSize(compact);
-    return QSizeF(2 * side + kCopiesNumberWidth, side);
+QSizeF CopiesPicker::naturalSize(const GuestEnvironment& env) {
+    const double side = env.px(buttonSize(env.compact));
+    return QSizeF(2 * side + env.px(kCopiesNumberWidth), side);
 }
 
 QSize CopiesPicker::sizeHint() const {
-    return naturalSize(m_environment.compact).toSize();
+    return naturalSize(m_environment).toSize();
 }
 
 void CopiesPicker::set(qint64 copies, qint64 max) {
@@ -190,7 +191,7 @@ void CopiesPicker::resizeEvent(QResizeEvent* event) {
 }
 
 void CopiesPicker::place() {
-    const int side = static_cast<int>(buttonSize(m_environment.compact));
+    const int side = static_cast<int>(std::lround(m_environment.px(buttonSize(m_environment.compact))));
     const int top = (height() - side) / 2;
     m_minus->setGeometry(0, top, side, side);
     m_plus->setGeometry(width() - side, top, side, side);
@@ -202,7 +203,8 @@ void CopiesPicker::paintEvent(QPaintEvent*) {
     TextStyle style;
     style.font = Theme::serifFont(m_environment.pick(24, 26), QFont::Medium);
     style.color = Theme::paper;
-    const QRectF slot(buttonSize(m_environment.compact), 0, kCopiesNumberWidth, height());
+    const QRectF slot(m_environment.px(buttonSize(m_environment.compact)), 0,
+                      m_environment.px(kCopiesNumberWidth), height());
     // The new number rises into place as the old one leaves upwards.
     const double t = std::clamp(m_change.value(Motion::now()), 0.0, 1.2);
     const auto drawNumber = [&](qint64 value, double offset, double opacity) {
@@ -236,6 +238,7 @@ protected:
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                                QPainter::TextAntialiasing);
         const PanelLayout& l = m_view.m_panel;
+        const GuestEnvironment& env = l.environment;
         if (l.headingText) {
             l.headingText->paint(painter, l.heading.topLeft());
         }
@@ -245,7 +248,7 @@ protected:
         if (l.qrTile && l.qrText) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(Theme::paper);
-            painter.drawRoundedRect(*l.qrTile, kQRCorner, kQRCorner);
+            painter.drawRoundedRect(*l.qrTile, env.px(kQRCorner), env.px(kQRCorner));
             const double pad = l.sizes.qrPadding;
             const QRectF code = l.qrTile->adjusted(pad, pad, -pad, -pad);
             const double ratio = devicePixelRatioF();
@@ -260,10 +263,10 @@ protected:
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.drawImage(code.topLeft(), m_view.m_qrTinted);
             painter.restore();
-            const TextBox label = labelText(kQRLabel);
+            const TextBox label = labelText(env, kQRLabel);
             label.paint(painter, l.qrText->topLeft());
-            const TextBox body(kQRBody, qrBodyStyle(l.sizes.qrTextSize), l.qrText->width());
-            body.paint(painter, l.qrText->topLeft() + QPointF(0, label.size().height() + 10));
+            const TextBox body(kQRBody, qrBodyStyle(l.sizes.qrTextSize, env.scale), l.qrText->width());
+            body.paint(painter, l.qrText->topLeft() + QPointF(0, label.size().height() + env.px(kQRTextGap)));
         }
         for (const auto& [status, rect] : l.statuses) {
             const StatusLine line(status.text, status.symbol, status.color, l.environment, width());
@@ -403,14 +406,15 @@ QList<ResultView::Status> ResultView::statusLines(const BoothState& state) {
     return lines;
 }
 
-ResultView::PanelSizes ResultView::panelSizes(bool compact, bool tight) {
-    if (tight) {
-        return {44, 0, 12, 20, 92, 10, 22, 16, 10, 8, 8};
+ResultView::PanelSizes ResultView::panelSizes(bool compact, bool tight, double scale) {
+    PanelSizes s = tight     ? PanelSizes{44, 0, 12, 20, 92, 10, 22, 16, 10, 8, 8}
+                   : compact ? PanelSizes{56, 8, 20, 20, 104, 10, 22, 16, 16, 8, 12}
+                             : PanelSizes{76, 24, 32, 28, 160, 16, 26, 24, 28, 12, 20};
+    for (double* size : {&s.heading, &s.headingTop, &s.headingRuleTop, &s.qrSpacing, &s.qrSide, &s.qrPadding,
+                         &s.qrTextSize, &s.printSpacing, &s.blockPadding, &s.statusSpacing, &s.statusTop}) {
+        *size *= scale;
     }
-    if (compact) {
-        return {56, 8, 20, 20, 104, 10, 22, 16, 16, 8, 12};
-    }
-    return {76, 24, 32, 28, 160, 16, 26, 24, 28, 12, 20};
+    return s;
 }
 
 ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool hasQR, const QSizeF& panel,
@@ -424,11 +428,11 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         l.environment = environment;
         l.environment.compact = candidate == 1 ? environment.compact : true;
         const GuestEnvironment& env = l.environment;
-        l.sizes = panelSizes(env.compact, l.tight);
+        l.sizes = panelSizes(env.compact, l.tight, env.scale);
         const PanelSizes& s = l.sizes;
 
         double y = s.headingTop;
-        l.headingText.emplace(headingRuns(env.accent), headingStyle(s.heading), w);
+        l.headingText.emplace(headingRuns(env.accent), headingStyle(s.heading, env.scale), w);
         l.heading = QRectF(QPointF(0, y), l.headingText->size());
         y = l.heading.bottom() + s.headingRuleTop;
         l.rules << y;
@@ -438,9 +442,9 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
             y += s.blockPadding;
             const double tile = s.qrSide + 2 * s.qrPadding;
             const double textWidth = std::max(1.0, w - tile - s.qrSpacing);
-            const TextBox label = labelText(kQRLabel);
-            const TextBox body(kQRBody, qrBodyStyle(s.qrTextSize), textWidth);
-            const double textHeight = label.size().height() + 10 + body.size().height();
+            const TextBox label = labelText(env, kQRLabel);
+            const TextBox body(kQRBody, qrBodyStyle(s.qrTextSize, env.scale), textWidth);
+            const double textHeight = label.size().height() + env.px(kQRTextGap) + body.size().height();
             const double block = std::max(tile, textHeight);
             l.qrTile = QRectF(0, y + (block - tile) / 2, tile, tile);
             l.qrText = QRectF(tile + s.qrSpacing, y + (block - textHeight) / 2, textWidth, textHeight);
@@ -452,7 +456,7 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         if (state.canPrint) {
             y += s.blockPadding;
             const bool picker = state.maxPrintCopies >= 2;
-            const QSizeF pickerSize = CopiesPicker::naturalSize(env.compact);
+            const QSizeF pickerSize = CopiesPicker::naturalSize(env);
             const double button = env.pick(60, 72);
             const double row = std::max(button, picker ? pickerSize.height() : 0.0);
             double x = 0;
@@ -491,11 +495,11 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         std::optional<QSizeF> statusSize;
         if (const auto status = printStatus(state)) {
             const StatusLine line(status->text, status->symbol, status->color, env,
-                                  std::max(1.0, w - done.width() - kMinSpacer));
+                                  std::max(1.0, w - done.width() - env.px(kMinSpacer)));
             statusSize = line.size();
             bottom = std::max(bottom, statusSize->height());
         }
-        const bool fits = l.actionsHeight + kMinSpacer + bottom <= panel.height();
+        const bool fits = l.actionsHeight + env.px(kMinSpacer) + bottom <= panel.height();
         if (!fits && candidate < 4) {
             continue;
         }
@@ -506,7 +510,7 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
             l.printStatus =
                 QRectF(QPointF(0, l.bottomRow.center().y() - statusSize->height() / 2), *statusSize);
         }
-        l.scrollArea = QRectF(0, 0, w, std::max(0.0, l.bottomRow.top() - kMinSpacer));
+        l.scrollArea = QRectF(0, 0, w, std::max(0.0, l.bottomRow.top() - env.px(kMinSpacer)));
         return l;
     }
     return {};
@@ -517,7 +521,7 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
     Layout l;
     l.margin = env.pick(48, 72);
     const double width = std::max(1.0, size.width() - 2 * l.margin);
-    l.topBar = QRectF(l.margin, env.pick(24, 40), width, kTopBarHeight);
+    l.topBar = QRectF(l.margin, env.pick(24, 40), width, env.px(kTopBarHeight));
     const double top = l.topBar.bottom();
     const double bottom = size.height() - env.pick(24, 40);
     const double panelWidth = env.pick(440, 510);
@@ -532,7 +536,8 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
     std::optional<TextBox> captionBox;
     double captionRoom = 0;
     if (!captionText.isEmpty()) {
-        captionBox.emplace(labelText(captionText, 0.7, Theme::paper, l.printArea.width(), kCaptionMinScale));
+        captionBox.emplace(
+            labelText(env, captionText, 0.7, Theme::paper, l.printArea.width(), kCaptionMinScale));
         captionRoom = spacing + captionBox->size().height();
     }
     const QSizeF space(l.printArea.width() - 2 * horizontal,
@@ -546,7 +551,7 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
         return QSizeF(sheet.width() * std::cos(turn) + sheet.height() * std::sin(turn),
                       sheet.width() * std::sin(turn) + sheet.height() * std::cos(turn));
     };
-    const QPointF offset(std::abs(kSecondOffset.x()), std::abs(kSecondOffset.y()));
+    const QPointF offset(env.px(std::abs(kSecondOffset.x())), env.px(std::abs(kSecondOffset.y())));
     if (const QSizeF pair = turned(print) + QSizeF(offset.x(), offset.y()); !pair.isEmpty()) {
         const double shrink = std::min({1.0, space.width() / pair.width(), space.height() / pair.height()});
         print *= std::max(shrink, 0.0);
@@ -753,8 +758,10 @@ double ResultView::printRatio() const {
 }
 
 QRectF ResultView::printBounds() const {
-    QRectF bounds = m_layout.print.adjusted(-kPrintReach, -kPrintReach - kDropRise, kPrintReach, kPrintReach);
-    return bounds.united(bounds.translated(kSecondOffset));
+    const GuestEnvironment& env = environment();
+    const double reach = env.px(kPrintReach);
+    QRectF bounds = m_layout.print.adjusted(-reach, -reach - env.px(kDropRise), reach, reach);
+    return bounds.united(bounds.translated(kSecondOffset * env.scale));
 }
 
 void ResultView::place() {
@@ -1029,16 +1036,17 @@ void ResultView::paintEvent(QPaintEvent* event) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     const BoothState& state = model().state();
+    const GuestEnvironment& env = environment();
     const Layout& l = m_layout;
     const QRect dirty = event->rect();
     paintTableBackground(painter, QRectF(rect()), QPointF(0.28, 0.47));
 
     if (dirty.intersects(l.topBar.toAlignedRect())) {
-        const QSizeF step = stepLabelSize(3, 3);
-        const TextBox line = labelText(eventLine(state), 0.7, Theme::paper,
-                                       std::max(1.0, l.topBar.width() - step.width() - 16));
+        const QSizeF step = stepLabelSize(env, 3, 3);
+        const TextBox line = labelText(env, eventLine(state), 0.7, Theme::paper,
+                                       std::max(1.0, l.topBar.width() - step.width() - env.px(16)));
         line.paint(painter, QPointF(l.margin, l.topBar.center().y() - line.size().height() / 2));
-        paintStepLabel(painter, l.topBar.right(), l.topBar.center().y(), 3, 3);
+        paintStepLabel(painter, env, l.topBar.right(), l.topBar.center().y(), 3, 3);
     }
 
     const Motion::TimePoint now = Motion::now();
@@ -1047,12 +1055,12 @@ void ResultView::paintEvent(QPaintEvent* event) {
     if (onTable && dirty.intersects(printBounds().toAlignedRect())) {
         const double second = m_secondCopy.value(now);
         if (second > 0.001) {
-            m_secondLayer->paint(painter, l.print.translated(kSecondOffset), second);
+            m_secondLayer->paint(painter, l.print.translated(kSecondOffset * env.scale), second);
         }
         // 0: up, tilted and clear, about to fall; 1: at rest.
         const double s = m_drop ? m_drop->value(now) : 1.0;
         const bool atRest = std::abs(s - 1.0) < 1e-4;
-        const QRectF print = l.print.translated(0, -kDropRise * (1 - s));
+        const QRectF print = l.print.translated(0, -env.px(kDropRise) * (1 - s));
         const double rotation = kDropTilt + (kTilt - kDropTilt) * s;
         const double lift = kDropLift + (kLift - kDropLift) * s;
         const double opacity = std::clamp(s, 0.0, 1.0);
@@ -1108,7 +1116,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
             painter.restore();
         }
         if (l.caption) {
-            const TextBox captionText = labelText(caption(state, isAnimated()), 0.7, Theme::paper,
+            const TextBox captionText = labelText(env, caption(state, isAnimated()), 0.7, Theme::paper,
                                                   l.printArea.width(), kCaptionMinScale);
             captionText.paint(painter, l.caption->topLeft());
         }

@@ -41,8 +41,9 @@ public:
     static bool moreAllowed(qint64 copies, qint64 max) { return copies < max; }
     // "1 copy", "3 copies".
     static QString copiesLabel(qint64 copies);
+    // In points.
     static double buttonSize(bool compact) { return compact ? 60 : 64; }
-    static QSizeF naturalSize(bool compact);
+    static QSizeF naturalSize(const GuestEnvironment& environment);
 
     // Called with the wanted number (one less or one more).
     std::function<void(qint64)> onChange;
@@ -118,7 +119,8 @@ public:
         double heading, headingTop, headingRuleTop, qrSpacing, qrSide, qrPadding, qrTextSize, printSpacing,
             blockPadding, statusSpacing, statusTop;
     };
-    static PanelSizes panelSizes(bool compact, bool tight);
+    // In pixels at `scale` pixels a point.
+    static PanelSizes panelSizes(bool compact, bool tight, double scale = 1.0);
 
     // The panel as the first of its four candidates that fits: the screen's sizes, compact sizes,
     // tight sizes, then tight sizes scrolling with "Done" kept below.

@@ -139,10 +139,11 @@ TEST(GuestTheme, StepCounterPadsToTwoDigitsAndKeepsLongNumbers) {
 }
 
 TEST(GuestTheme, LabelsAreUpperCaseAndShrinkBeforeTheyAreCut) {
-    const TextBox label = labelText(QStringLiteral("Look at the camera"));
+    const TextBox label = labelText(GuestEnvironment{}, QStringLiteral("Look at the camera"));
     EXPECT_FALSE(label.truncated());
     EXPECT_EQ(label.scale(), 1.0);
-    const TextBox narrow = labelText(QStringLiteral("Look at the camera"), 1.0, Theme::paper, 120, 0.8);
+    const TextBox narrow =
+        labelText(GuestEnvironment{}, QStringLiteral("Look at the camera"), 1.0, Theme::paper, 120, 0.8);
     EXPECT_LE(narrow.size().width(), 120.5);
     EXPECT_TRUE(narrow.truncated());
     EXPECT_NEAR(narrow.scale(), 0.8, 0.011);
