@@ -324,7 +324,7 @@ std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const Overl
                            QPainter::TextAntialiasing);
     // The scrim is kept in the overlay too: one picture to blend over each camera frame, not two.
     drawCameraScrim(painter, area, kScrimBottom, kScrimTop, kScrimLeading);
-    paintCropMarks(painter, area, env.pick(24, 36), env.px(26));
+    paintCropMarks(painter, area, env.pick(24, 36), env.px(26), env.scale);
     if (l.leadingLabel) {
         l.leadingLabel->paint(painter, l.leading.topLeft());
     } else {

@@ -288,6 +288,7 @@ bool ContactEntryView::isScrolling() const {
 void ContactEntryView::setEnvironment(const GuestEnvironment& environment) {
     GuestEnvironment env = environment;
     env.compact = height() < Theme::compactBelowHeight;
+    env.scale = Theme::scaleFor(size());
     m_environment = env;
     for (BoothButton* button : findChildren<BoothButton*>()) {
         button->setEnvironment(env);
@@ -342,7 +343,7 @@ void ContactEntryView::showEvent(QShowEvent* event) {
 
 void ContactEntryView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // Compactness follows the sheet's own height.
+    // Compactness and scale follow the sheet's own size.
     setEnvironment(m_environment);
 }
 

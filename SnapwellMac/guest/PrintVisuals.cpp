@@ -236,11 +236,11 @@ QPainterPath cropMarksPath(const QSizeF& size, double a, double l) {
     return path;
 }
 
-void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length) {
+void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length, double scale) {
     painter.save();
     painter.translate(area.topLeft());
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCropMarkLine, Qt::SolidLine, Qt::FlatCap,
-                        Qt::MiterJoin));
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCropMarkLine * scale, Qt::SolidLine,
+                        Qt::FlatCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(cropMarksPath(area.size(), inset, length));
     painter.restore();
@@ -381,26 +381,28 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
     painter.restore();
 }
 
-void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
-    paintLiftedShadow(painter, print, lift, blurLift);
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift,
+                      double scale) {
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8 * scale, QPointF(0, scale));
+    paintLiftedShadow(painter, print, lift, blurLift, scale);
 }
 
-void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
+void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift,
+                       double scale) {
     // Blurs come in steps of a sixteenth of a lift: a print that rises or settles reuses the masks
     // of the steps it passes instead of blurring new ones every frame. The step does not show.
     const double soft = std::round(blurLift.value_or(lift) * kBlurSteps) / kBlurSteps;
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft, QPointF(0, 5 * lift));
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft, QPointF(0, 22 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft * scale, QPointF(0, 5 * lift * scale));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft * scale, QPointF(0, 22 * lift * scale));
 }
 
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift, std::optional<double> blurLift) {
+                         double rotation, double lift, std::optional<double> blurLift, double scale) {
     painter.save();
     painter.translate(print.center());
     painter.rotate(rotation);
     painter.translate(-print.center());
-    paintPrintShadow(painter, print, lift, blurLift);
+    paintPrintShadow(painter, print, lift, blurLift, scale);
     paintPhotoPrint(painter, print, picture, border);
     painter.restore();
 }

@@ -36,9 +36,10 @@ void drawKeptArea(QPainter& painter, const QRectF& area, const QRectF& kept);
 // Whether `kept` leaves enough of `area` out to be marked.
 bool isCut(const QRectF& area, const QRectF& kept);
 
-// Four open L-shaped marks, `inset` from each edge, arms `length` long.
+// Four open L-shaped marks, `inset` from each edge, arms `length` long, their lines 1.5 points wide at
+// `scale` pixels a point.
 QPainterPath cropMarksPath(const QSizeF& size, double inset, double length);
-void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length);
+void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length, double scale = 1.0);
 
 // The full-screen picture background: canvas, then the picture (already blurred and scaled to the
 // area, or null) under an ink veil of `dim`, then the table glow.
@@ -61,16 +62,18 @@ void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& pictu
 
 // The layered shadow of a print lying on the table, for a print of `shape` drawn with the painter's
 // current transform; `lift` grows its softness and offset. While a lift animates, `blurLift` keeps the
-// softness of one lift so the blurred shapes are made once (only their offsets follow `lift`).
+// softness of one lift so the blurred shapes are made once (only their offsets follow `lift`). The
+// shadows' blurs and offsets are in points, drawn at `scale` pixels a point.
 void paintPrintShadow(QPainter& painter, const QRectF& print, double lift,
-                      std::optional<double> blurLift = std::nullopt);
+                      std::optional<double> blurLift = std::nullopt, double scale = 1.0);
 // The same without the tight shadow where the print touches the table: a print in the air.
 void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift,
-                       std::optional<double> blurLift = std::nullopt);
+                       std::optional<double> blurLift = std::nullopt, double scale = 1.0);
 // A photo print presented on the table: tilted by `rotation` degrees about its centre, over its
 // layered shadow.
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift, std::optional<double> blurLift = std::nullopt);
+                         double rotation, double lift, std::optional<double> blurLift = std::nullopt,
+                         double scale = 1.0);
 // Draws as one picture faded to `opacity`, so that layers inside (a print over its own shadow) do not
 // show through each other; `bounds` must hold everything drawn.
 void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,

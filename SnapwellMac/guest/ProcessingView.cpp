@@ -105,6 +105,7 @@ QRectF ProcessingView::printReach() const {
     PrintSpec spec;
     spec.size = m_layout.print.size();
     spec.rotation = kTilt;
+    spec.scale = environment().scale;
     const double reach = Snapwell::printReach(spec);
     return m_layout.print.adjusted(-reach, -reach, reach, reach);
 }
@@ -129,11 +130,16 @@ void ProcessingView::requestPrint() {
     spec.rotation = kTilt;
     spec.lift = 1.0;
     spec.devicePixelRatio = devicePixelRatioF();
+    spec.scale = environment().scale;
     m_print->request(model().reviewImage(), PrepSpec{}, spec);
 }
 
 void ProcessingView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
+    place();
+}
+
+void ProcessingView::environmentChanged() {
     place();
 }
 

@@ -810,6 +810,7 @@ void ResultView::preparePrint() {
     spec.rotation = kTilt;
     spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
+    spec.scale = environment().scale;
     const QList<QImage>& frames = model().animationFrames();
     if (isAnimated()) {
         // The paper and its shadow are made once; the frames are drawn onto it as they play.
@@ -1080,7 +1081,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
                 // Both come ready from the worker; a frame only turns and copies them.
                 const ComposedPrint& composed = m_printLayer->print();
                 if (!composed.shadow.isNull()) {
-                    const QRectF rest = l.print.translated(0, kShadowDropPerLift * (lift - kLift));
+                    const QRectF rest = l.print.translated(0, env.px(kShadowDropPerLift) * (lift - kLift));
                     painter.save();
                     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
                     painter.translate(rest.center());

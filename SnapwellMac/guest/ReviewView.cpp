@@ -371,6 +371,7 @@ PrintSpec ReviewView::printSpec() const {
     spec.rotation = kTilt;
     spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
+    spec.scale = environment().scale;
     return spec;
 }
 

@@ -175,7 +175,7 @@ void paintLayoutPreview(QPainter& painter, const QRectF& area, const LayoutSumma
 // ---- Card picture ---------------------------------------------------------------------------------
 
 void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 index, const QRectF& area,
-                      double lift, const QImage& art, const QImage& preview) {
+                      double lift, const QImage& art, const QImage& preview, double scale) {
     const double box = area.width();
     switch (layout.kind) {
     case CaptureMode::photo: {
@@ -186,7 +186,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
         painter.translate(pivot);
         painter.rotate(cardTilt(index));
         painter.translate(-pivot);
-        paintPrintShadow(painter, print, lift);
+        paintPrintShadow(painter, print, lift, std::nullopt, scale);
         paintLayoutPrint(painter, layout, print, art, preview, std::nullopt);
         painter.restore();
         break;
@@ -202,9 +202,9 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
             painter.translate(sheet.center());
             painter.rotate(1.8 * i - 2.6);
             painter.translate(-sheet.center());
-            paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4, QPointF(0, 3));
+            paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4 * scale, QPointF(0, 3 * scale));
             if (i == 3) {
-                paintPrintShadow(painter, sheet, lift);
+                paintPrintShadow(painter, sheet, lift, std::nullopt, scale);
             }
             paintSquarePrint(painter, frame, preview);
             painter.restore();
@@ -220,7 +220,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
             const QRectF sheet(frame.left(), frame.top(), side, height);
             painter.save();
             painter.setOpacity(painter.opacity() * opacities[static_cast<size_t>(i)]);
-            paintPrintShadow(painter, sheet, lift);
+            paintPrintShadow(painter, sheet, lift, std::nullopt, scale);
             paintSquarePrint(painter, frame, preview);
             painter.restore();
         }
@@ -240,10 +240,12 @@ struct LayoutChoice::Rest {
         double ratio = 1;
         double box = 0;
         double lift = 1;
+        double scale = 1;
 
         // The same place and size: a picture a camera frame behind is still shown meanwhile.
         bool fits(const Key& other) const {
-            return pixels == other.pixels && ratio == other.ratio && box == other.box && lift == other.lift;
+            return pixels == other.pixels && ratio == other.ratio && box == other.box && lift == other.lift &&
+                   scale == other.scale;
         }
         friend bool operator==(const Key&, const Key&) = default;
     };
@@ -271,7 +273,8 @@ struct LayoutChoice::Rest {
             picture.fill(Qt::transparent);
             QPainter painter(&picture);
             painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-            paintCardPicture(painter, job.layout, job.index, job.area, job.key.lift, job.art, job.preview);
+            paintCardPicture(painter, job.layout, job.index, job.area, job.key.lift, job.art, job.preview,
+                             job.key.scale);
             painter.end();
             return picture;
         }).then(card, [card, weak = std::weak_ptr<Rest>(rest), key](QImage picture) {
@@ -331,7 +334,8 @@ void LayoutChoice::requestRest() {
                         (QSizeF(size()) * ratio).toSize(),
                         ratio,
                         m_box,
-                        restingLift()};
+                        restingLift(),
+                        environment().scale};
     if (key.pixels.isEmpty() || m_box <= 0) {
         return;
     }
@@ -447,7 +451,8 @@ void LayoutChoice::paintCard(QPainter& painter) {
         const double scale = 1 + (kChosenScale - 1) * raised;
         painter.scale(scale, scale);
         painter.translate(-pivot);
-        paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview);
+        paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview,
+                         env.scale);
         painter.restore();
     }
 

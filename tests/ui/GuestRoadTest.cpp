@@ -1,17 +1,22 @@
 // What would spoil a party on the guest road, driven through the real window: taps during a screen
 // change, a start without a camera, the shot's crop, the hand-over to the result, a sheet too tall for
-// its screen, the pointer on a touch kiosk and the names a screen reader reads.
+// its screen, the pointer on a touch kiosk, the names a screen reader reads and type that reads from a
+// step back.
 
 #include "GuestEngineFixture.h"
 
+#include "guest/AttractView.h"
 #include "guest/BoothKeyboard.h"
 #include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/CountdownView.h"
+#include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
+#include "guest/PrintVisuals.h"
 #include "guest/ProcessingView.h"
 #include "guest/ResultView.h"
+#include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +34,7 @@ using namespace Snapwell;
 using GuestTest::keep;
 using GuestTest::render;
 using GuestTest::settle;
+using GuestTest::sizeName;
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 using Omberly::BoothState;
@@ -367,5 +373,246 @@ TEST(GuestScreens, PaintedPicturesHaveTheirScreenReaderNames) {
         EXPECT_EQ(field->role(), QAccessible::StaticText);
         QTest::mouseClick(sheet.keyboard()->keyButton(u"1"_s), Qt::LeftButton);
         EXPECT_EQ(field->text(QAccessible::Name), u"1"_s);
+    }
+}
+
+namespace {
+
+// How tall the letters drawn in `area` of a dark screen stand: from the top of the highest light
+// pixel to the bottom of the lowest.
+int inkHeight(const QImage& shot, const QRect& area) {
+    int top = -1;
+    int bottom = -1;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (qGray(shot.pixel(x, y)) > 128) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// A rectangle in points, in pixels at `scale`.
+QRectF scaled(const QRectF& rect, double scale) {
+    return QRectF(rect.topLeft() * scale, rect.size() * scale);
+}
+
+} // namespace
+
+TEST(GuestScreens, TheScreensScaleWithTheWindow) {
+    // Windows up to the regular design's 900 points high are laid out in points as they are; a
+    // larger one shows the regular design enlarged to its height, never wider than the window holds
+    // the design's 1024 points.
+    const struct {
+        QSize window;
+        double scale;
+        bool compact;
+    } cases[] = {
+        {QSize(1024, 640), 1.0, true},
+        {QSize(1280, 800), 1.0, true},
+        {QSize(1920, 899), 1.0, true},
+        {QSize(1440, 900), 1.0, false},
+        {QSize(1600, 900), 1.0, false},
+        {QSize(1920, 1080), 1.2, false},
+        {QSize(1920, 1200), 4.0 / 3, false},
+        {QSize(2560, 1440), 1.6, false},
+        {QSize(3840, 2160), 2.4, false},
+        {QSize(1280, 1024), 1024.0 / 900, false},
+        {QSize(1080, 1920), 1080.0 / 1024, false}, // upright: as wide as the window allows
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(Theme::scaleFor(c.window), c.scale, 1e-9) << sizeName(c.window).toStdString();
+        EXPECT_EQ(GuestRootView::isCompact(c.window), c.compact) << sizeName(c.window).toStdString();
+    }
+
+    // The root hands its scale to the screen on show and on every resize.
+    GuestModel model(GuestModel::placeholderState(), {});
+    GuestRootView root(model);
+    for (const QSize window : {QSize(1920, 1080), QSize(1280, 800), QSize(2560, 1440)}) {
+        render(root, window);
+        EXPECT_EQ(root.environment().scale, Theme::scaleFor(window)) << sizeName(window).toStdString();
+        EXPECT_EQ(root.currentScreen()->environment(), root.environment());
+    }
+}
+
+TEST(GuestScreens, AtFullHDEveryScreenIsTheRegularDesignEnlarged) {
+    // Every length of a screen at 1920 × 1080 is its length at 1600 × 900 (the regular design, in
+    // points) times 1.2. Text is measured at whole pixel sizes, so a few pixels may part.
+    const QSizeF full(1920, 1080);
+    const QSizeF design(1600, 900);
+    GuestEnvironment big;
+    big.scale = Theme::scaleFor(full);
+    ASSERT_EQ(big.scale, 1.2);
+    const GuestEnvironment regular;
+    constexpr double kTolerance = 4;
+    const auto same = [&](const QRectF& atFull, const QRectF& atDesign, const char* what) {
+        const QRectF expected = scaled(atDesign, big.scale);
+        EXPECT_NEAR(atFull.left(), expected.left(), kTolerance) << what;
+        EXPECT_NEAR(atFull.top(), expected.top(), kTolerance) << what;
+        EXPECT_NEAR(atFull.width(), expected.width(), kTolerance) << what;
+        EXPECT_NEAR(atFull.height(), expected.height(), kTolerance) << what;
+    };
+
+    BoothState state = GuestModel::placeholderState();
+    state.event.name = u"Anna & Ben"_s;
+    {
+        const AttractView::Layout a = AttractView::layout(full, big, state.event, QSize());
+        const AttractView::Layout b = AttractView::layout(design, regular, state.event, QSize());
+        same(a.topBar, b.topBar, "welcome: top bar");
+        same(a.face, b.face, "welcome: start button");
+        same(a.halo, b.halo, "welcome: halo");
+        same(a.title, b.title, "welcome: title");
+        same(a.subtitle, b.subtitle, "welcome: subtitle");
+        same(a.rule, b.rule, "welcome: rule");
+    }
+    for (const qint64 choices : {1, 3, 4}) {
+        const SelectFormatView::Layout a = SelectFormatView::layout(full, big, choices);
+        const SelectFormatView::Layout b = SelectFormatView::layout(design, regular, choices);
+        same(a.back, b.back, "layouts: back");
+        same(a.heading, b.heading, "layouts: heading");
+        same(a.grid, b.grid, "layouts: grid");
+        ASSERT_EQ(a.cards.size(), b.cards.size());
+        EXPECT_EQ(a.picker.cols, b.picker.cols);
+        for (qsizetype i = 0; i < a.cards.size(); ++i) {
+            same(a.cards[i], b.cards[i], "layouts: card");
+        }
+    }
+    {
+        BoothState review = state;
+        review.screen = BoothScreen::review;
+        review.filtersEnabled = true;
+        // "Keep these?": "Keep this one?" only just fills the column, where a pixel of the font's size
+        // decides whether it breaks.
+        review.reviewsAllShots = true;
+        const ReviewView::Layout a = ReviewView::layout(full, big, review, 1.5);
+        const ReviewView::Layout b = ReviewView::layout(design, regular, review, 1.5);
+        same(a.print, b.print, "review: print");
+        same(a.controls, b.controls, "review: controls");
+        same(a.keep, b.keep, "review: keep");
+        ASSERT_EQ(a.thumbs.size(), b.thumbs.size());
+        for (qsizetype i = 0; i < a.thumbs.size(); ++i) {
+            same(a.thumbs[i], b.thumbs[i], "review: filter");
+        }
+    }
+    {
+        const ProcessingView::Layout a = ProcessingView::layout(full, big, CaptureMode::photo, 1.5);
+        const ProcessingView::Layout b = ProcessingView::layout(design, regular, CaptureMode::photo, 1.5);
+        same(a.print, b.print, "processing: print");
+        same(a.heading, b.heading, "processing: heading");
+        same(a.label, b.label, "processing: label");
+    }
+    {
+        const ResultView::Layout a = ResultView::layout(full, big, 1.5, u"Printed 1 copy"_s);
+        const ResultView::Layout b = ResultView::layout(design, regular, 1.5, u"Printed 1 copy"_s);
+        same(a.print, b.print, "result: print");
+        same(a.panel, b.panel, "result: panel");
+        BoothState result = state;
+        result.canPrint = true;
+        result.maxPrintCopies = 4;
+        result.emailEnabled = true;
+        const ResultView::PanelLayout pa = ResultView::panelLayout(result, true, a.panel.size(), big);
+        const ResultView::PanelLayout pb = ResultView::panelLayout(result, true, b.panel.size(), regular);
+        ASSERT_TRUE(pa.qrTile && pb.qrTile);
+        same(*pa.qrTile, *pb.qrTile, "result: QR code");
+        same(pa.heading, pb.heading, "result: heading");
+        same(pa.bottomRow, pb.bottomRow, "result: bottom row");
+    }
+    {
+        BoothState error = state;
+        error.screen = BoothScreen::error;
+        error.errorMessage = u"The camera was disconnected."_s;
+        const ErrorView::Texts texts = ErrorView::texts(error);
+        const auto buttons = [&](const GuestEnvironment& env) {
+            return std::pair{PrimaryButton::naturalSize(env, u"Try again"_s, QString()),
+                             SecondaryButton::naturalSize(env, u"Start over"_s, QString())};
+        };
+        const auto [firstFull, secondFull] = buttons(big);
+        const auto [firstDesign, secondDesign] = buttons(regular);
+        const ErrorView::Layout a = ErrorView::layout(full, big, texts, firstFull, secondFull);
+        const ErrorView::Layout b = ErrorView::layout(design, regular, texts, firstDesign, secondDesign);
+        same(a.heading, b.heading, "error: heading");
+        same(a.body, b.body, "error: body");
+        same(a.firstButton, b.firstButton, "error: first button");
+        same(a.secondButton, b.secondButton, "error: second button");
+    }
+    for (const ContactKind kind : {ContactKind::email, ContactKind::phone}) {
+        const auto a = ContactEntryView::contentLayout(kind, big, full.width(), u"I agree."_s, u"Offers."_s);
+        const auto b =
+            ContactEntryView::contentLayout(kind, regular, design.width(), u"I agree."_s, u"Offers."_s);
+        same(a.field, b.field, "sheet: field");
+        same(a.keyboard, b.keyboard, "sheet: keyboard");
+        ASSERT_TRUE(a.consent && b.consent);
+        same(*a.consent, *b.consent, "sheet: consent");
+        EXPECT_NEAR(a.height, b.height * big.scale, kTolerance);
+        const QList<BoothKeyboard::KeyPlace> keysA =
+            BoothKeyboard::layout(kind, false, full.width(), big.scale);
+        const QList<BoothKeyboard::KeyPlace> keysB = BoothKeyboard::layout(kind, false, design.width());
+        ASSERT_EQ(keysA.size(), keysB.size());
+        for (qsizetype i = 0; i < keysA.size(); ++i) {
+            same(keysA[i].rect, keysB[i].rect, "sheet: key");
+        }
+    }
+}
+
+TEST(GuestScreens, LabelsStandAtLeastOnePercentOfTheScreenHigh) {
+    // Measured on the screens as drawn: the upper-case labels a guest reads from a step back.
+    BoothState countdown = GuestModel::placeholderState();
+    countdown.screen = BoothScreen::countdown;
+    countdown.countdown = 3;
+    countdown.countdownTotal = 3;
+    countdown.shotsRequired = 4;
+    countdown.shotIndex = 0;
+    BoothState result = GuestModel::placeholderState();
+    result.screen = BoothScreen::result;
+    result.shareEnabled = true;
+    result.shareURL = u"http://192.168.7.20:8080/e/party/session-1"_s;
+    QImage collage(1200, 1800, QImage::Format_ARGB32_Premultiplied);
+    collage.fill(QColor(120, 100, 90));
+
+    for (const QSize window :
+         QList<QSize>{QSize(1920, 1080), QSize(1280, 800), QSize(1024, 640), QSize(2560, 1440)}) {
+        const double least = 0.01 * window.height();
+        const std::string name = sizeName(window).toStdString();
+        {
+            GuestModel model(countdown, {});
+            GuestRootView root(model);
+            root.setReduceMotion(true);
+            const QImage shot = render(root, window).convertToFormat(QImage::Format_RGB32);
+            keep(shot, u"label-countdown-"_s + sizeName(window));
+            const GuestEnvironment env = root.environment();
+            const double margin = env.pick(48, 72);
+            // "PHOTO 1 OF 4" at the top left, in its bar.
+            const TextBox shotLabel = labelText(env, CountdownView::shotText(0, 4), 0.9);
+            const QRectF bar(margin, env.pick(24, 40), shotLabel.size().width(), env.px(kTopBarHeight));
+            EXPECT_EQ(CountdownView::shotText(0, 4), u"Photo 1 of 4"_s);
+            EXPECT_GE(inkHeight(shot, bar.toAlignedRect()), least) << name;
+            // "LOOK AT THE CAMERA" at the bottom right, on the heading's baseline.
+            const TextBox caption = labelText(env, CountdownView::caption(countdown), 0.8);
+            EXPECT_EQ(CountdownView::caption(countdown), u"Look at the camera"_s);
+            const double baseline = window.height() - env.pick(48, 64);
+            const QRectF below(window.width() - margin - caption.size().width(),
+                               baseline - caption.size().height(), caption.size().width(),
+                               caption.size().height());
+            EXPECT_GE(inkHeight(shot, below.toAlignedRect()), least) << name;
+        }
+        {
+            GuestModel model(result, {});
+            model.setCollageImage(collage);
+            GuestRootView root(model);
+            root.setReduceMotion(true);
+            const QImage shot = render(root, window).convertToFormat(QImage::Format_RGB32);
+            auto* view = qobject_cast<ResultView*>(root.currentScreen());
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(view->panel().qrText);
+            // "SCAN TO SAVE" above the QR code's words.
+            const TextBox scan = labelText(view->panel().environment, u"Scan to save"_s);
+            const QPoint panel = view->copiesPicker()->parentWidget()->mapTo(&root, QPoint(0, 0));
+            const QRectF words(view->panel().qrText->topLeft() + QPointF(panel), scan.size());
+            EXPECT_GE(inkHeight(shot, words.toAlignedRect()), least) << name;
+        }
     }
 }

@@ -658,10 +658,11 @@ TEST(ContactEntryView, CompactBelowNineHundredAndScrollingWhenStillTooTall) {
         QSize size;
         bool compact;
         bool scrolling;
+        double scale;
     } cases[] = {
-        {QSize(1920, 1080), false, false},
-        {QSize(1280, 899), true, false},
-        {QSize(1024, 640), true, true},
+        {QSize(1920, 1080), false, false, 1.2},
+        {QSize(1280, 899), true, false, 1.0},
+        {QSize(1024, 640), true, true, 1.0},
     };
     for (const auto& c : cases) {
         ContactEntryView sheet(ContactKind::email,
@@ -670,16 +671,18 @@ TEST(ContactEntryView, CompactBelowNineHundredAndScrollingWhenStillTooTall) {
         sheet.resize(c.size);
         sheet.setEnvironment({Theme::accent, false, false});
         sheet.show();
+        // Compactness and scale follow the sheet's own size, whatever the screen behind it has.
         EXPECT_EQ(sheet.environment().compact, c.compact) << c.size.height();
+        EXPECT_EQ(sheet.environment().scale, c.scale) << c.size.height();
         EXPECT_EQ(sheet.isScrolling(), c.scrolling) << c.size.height();
         // Cancel and Send stay in the top bar, centred on it.
-        const double barCenter = c.compact ? 24 + 32 : 40 + 32;
+        const double barCenter = c.scale * (c.compact ? 24 + 32 : 40 + 32);
         EXPECT_NEAR(QRectF(sheet.sendButton()->geometry()).center().y(), barCenter, 1);
         EXPECT_NEAR(QRectF(sheet.cancelButton()->geometry()).center().y(), barCenter, 1);
         const ContactEntryView::ContentLayout l =
             ContactEntryView::contentLayout(ContactKind::email, sheet.environment(), c.size.width(),
                                             QStringLiteral("x"), QStringLiteral("y"));
-        EXPECT_LE(l.consentBlock.width(), 780);
+        EXPECT_LE(l.consentBlock.width(), c.scale * 780);
         EXPECT_FALSE(l.hintText.has_value()); // a consent text replaces the hint
     }
     // Only an opt-in: the hint shows and sending never needs the box.
