@@ -134,8 +134,9 @@ public:
     using QApplication::QApplication;
 
     bool measuring = false;
-    QList<Blocked> worst;   // the slowest event of each kind, slowest first
-    QList<Blocked> slowest; // the slowest single events, slowest first
+    QList<Blocked> worst;     // the slowest event of each kind, slowest first
+    QList<Blocked> slowest;   // the slowest single events, slowest first
+    QList<Blocked> costliest; // the single events that took the GUI thread's own time longest
     qint64 events = 0;
     qint64 overBudget = 0;
     qint64 overBudgetCpu = 0;
@@ -164,20 +165,22 @@ public:
         overBudget += ns > kBudgetNs ? 1 : 0;
         overBudgetCpu += cpuNs > kBudgetNs ? 1 : 0;
         note({ns, cpuNs, what});
-        noteSingle({ns, cpuNs, what + QStringLiteral(" [") + where + u']'});
+        const Blocked single{ns, cpuNs, what + QStringLiteral(" [") + where + u']'};
+        keepLongest(slowest, single, &Blocked::ns);
+        keepLongest(costliest, single, &Blocked::cpuNs);
         return done;
     }
 
 private:
-    void noteSingle(Blocked blocked) {
-        if (slowest.size() >= 25 && blocked.ns <= slowest.last().ns) {
+    static void keepLongest(QList<Blocked>& list, const Blocked& blocked, qint64 Blocked::*by) {
+        if (list.size() >= 25 && blocked.*by <= list.last().*by) {
             return;
         }
-        slowest.append(std::move(blocked));
-        std::sort(slowest.begin(), slowest.end(),
-                  [](const Blocked& a, const Blocked& b) { return a.ns > b.ns; });
-        if (slowest.size() > 25) {
-            slowest.removeLast();
+        list.append(blocked);
+        std::sort(list.begin(), list.end(),
+                  [by](const Blocked& a, const Blocked& b) { return a.*by > b.*by; });
+        if (list.size() > 25) {
+            list.removeLast();
         }
     }
 
@@ -614,6 +617,11 @@ void BM_GuestSessionLongestBlock(benchmark::State& state) {
     }
     std::fprintf(stderr, "Slowest single events [screen]:\n");
     for (const Blocked& blocked : app->slowest) {
+        std::fprintf(stderr, "  %7.2f / %7.2f ms  %s\n", ms(blocked.ns), ms(blocked.cpuNs),
+                     qPrintable(blocked.what));
+    }
+    std::fprintf(stderr, "Single events longest in the GUI thread's own time [screen]:\n");
+    for (const Blocked& blocked : app->costliest) {
         std::fprintf(stderr, "  %7.2f / %7.2f ms  %s\n", ms(blocked.ns), ms(blocked.cpuNs),
                      qPrintable(blocked.what));
     }
