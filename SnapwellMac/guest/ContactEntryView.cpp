@@ -3,8 +3,10 @@
 #include "guest/Components.h"
 #include "guest/PrintVisuals.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QScroller>
 
 #include <algorithm>
@@ -23,6 +25,8 @@ constexpr double kCaretOpacity = 0.85;
 constexpr double kCaretGap = 2;
 constexpr double kHeadingMinScale = 0.6;
 constexpr double kFieldMinScale = 0.5;
+// How far the content fades out where it goes on beyond the edge of its room, in points.
+constexpr double kEdgeFade = 24;
 
 TextStyle fieldStyle(const GuestEnvironment& env, bool placeholder) {
     TextStyle style;
@@ -31,7 +35,63 @@ TextStyle fieldStyle(const GuestEnvironment& env, bool placeholder) {
     return style;
 }
 
+// The sheet's own background: the screen behind covered almost entirely, and the table's glow.
+void paintSheetBackground(QPainter& painter, const QRectF& area, const QColor& background) {
+    painter.fillRect(area, background);
+    painter.fillRect(area, Theme::withOpacity(Theme::ink, kCoverOpacity));
+    paintTableBackground(painter, area, QPointF(0.5, 0.3));
+}
+
 } // namespace
+
+// A strip along the top or bottom edge of the scrolling content, drawn in the sheet's background with
+// an alpha ramp: content cut by that edge fades out instead of ending in a hard line, and a guest
+// sees that the sheet goes on. It takes no taps; its picture is made once per place and size.
+class ContactEntryView::EdgeFade : public QWidget {
+public:
+    EdgeFade(ContactEntryView& sheet, bool bottom) : QWidget(&sheet), m_sheet(sheet), m_bottom(bottom) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double ratio = devicePixelRatioF();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        const Key key{pixels, pos(), m_sheet.size(), m_sheet.environment().background};
+        if (m_picture.isNull() || key != m_key) {
+            m_key = key;
+            m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_picture.setDevicePixelRatio(ratio);
+            m_picture.fill(Qt::transparent);
+            QPainter picture(&m_picture);
+            picture.translate(-QPointF(pos()));
+            paintSheetBackground(picture, QRectF(m_sheet.rect()), key.background);
+            picture.resetTransform();
+            picture.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            QLinearGradient ramp(0, 0, 0, height());
+            ramp.setColorAt(m_bottom ? 0 : 1, Qt::transparent);
+            ramp.setColorAt(m_bottom ? 1 : 0, Qt::black);
+            picture.fillRect(QRectF(rect()), ramp);
+        }
+        QPainter painter(this);
+        painter.drawImage(QPointF(0, 0), m_picture);
+    }
+
+private:
+    struct Key {
+        QSize pixels;
+        QPoint at;
+        QSize sheet;
+        QColor background;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+
+    ContactEntryView& m_sheet;
+    bool m_bottom;
+    QImage m_picture;
+    Key m_key;
+};
 
 // The part below the top bar: heading, field, hint, keyboard and consent boxes. It scrolls when the
 // sheet is too short for it.
@@ -89,7 +149,8 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
       m_keyboard(new BoothKeyboard(kind, m_content)),
       m_field(new AccessibleMark(fieldName(kind, QString()), AccessibleMark::Kind::text, m_content)),
       m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),
-      m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)) {
+      m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)),
+      m_topFade(new EdgeFade(*this, false)), m_bottomFade(new EdgeFade(*this, true)) {
     setObjectName(QStringLiteral("ContactEntryView"));
     // Laid out at the screen's size from the start, not at a new widget's placeholder size.
     if (parent != nullptr) {
@@ -144,6 +205,8 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
             onSend(m_text, Omberly::ContactConsent{agreed(), optIn()});
         }
     });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ContactEntryView::refreshFades);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ContactEntryView::refreshFades);
     refreshSend();
     place();
     // A booth with a mouse scrolls a sheet that does not fit by dragging it or with the wheel.
@@ -375,15 +438,34 @@ void ContactEntryView::place() {
         m_optIn->setGeometry(snapped(*l.optIn));
     }
     m_content->update();
+    const QRect room = m_scroll->geometry();
+    const int fade = static_cast<int>(std::lround(env.px(kEdgeFade)));
+    m_topFade->setGeometry(room.left(), room.top(), room.width(), fade);
+    m_bottomFade->setGeometry(room.left(), room.bottom() + 1 - fade, room.width(), fade);
+    refreshFades();
+}
+
+void ContactEntryView::refreshFades() {
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    const bool scrolls = m_content->height() > m_scroll->viewport()->height();
+    m_topFade->setVisible(scrolls && bar->value() > bar->minimum());
+    m_bottomFade->setVisible(scrolls && bar->value() < bar->maximum());
+    m_topFade->raise();
+    m_bottomFade->raise();
+}
+
+QWidget* ContactEntryView::topFade() const {
+    return m_topFade;
+}
+
+QWidget* ContactEntryView::bottomFade() const {
+    return m_bottomFade;
 }
 
 void ContactEntryView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-    const QRectF area(rect());
-    painter.fillRect(area, m_environment.background);
-    painter.fillRect(area, Theme::withOpacity(Theme::ink, kCoverOpacity));
-    paintTableBackground(painter, area, QPointF(0.5, 0.3));
+    paintSheetBackground(painter, QRectF(rect()), m_environment.background);
     const GuestEnvironment& env = m_environment;
     const TextBox label = labelText(env, title(m_kind), 0.74);
     const double center = env.pick(24, 40) + env.px(kTopBarHeight) / 2;

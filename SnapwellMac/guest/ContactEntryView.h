@@ -86,6 +86,10 @@ public:
     const std::optional<QString>& refusal() const { return m_refusal; }
 
     QScrollArea* scrollArea() const { return m_scroll; }
+    // The strips that fade the scrolling content into the sheet where more of it lies beyond the top or
+    // the bottom edge; hidden when there is none.
+    QWidget* topFade() const;
+    QWidget* bottomFade() const;
     SecondaryButton* cancelButton() const { return m_cancel; }
     PrimaryButton* sendButton() const { return m_send; }
     BoothKeyboard* keyboard() const { return m_keyboard; }
@@ -102,7 +106,9 @@ protected:
 
 private:
     class Content;
+    class EdgeFade;
     void place();
+    void refreshFades();
     void textChanged(const QString& text);
     void refreshSend();
     void activity();
@@ -124,6 +130,8 @@ private:
     ConsentToggle* m_optIn = nullptr;
     SecondaryButton* m_cancel;
     PrimaryButton* m_send;
+    EdgeFade* m_topFade;
+    EdgeFade* m_bottomFade;
 };
 
 } // namespace Snapwell

@@ -289,6 +289,49 @@ TEST(ContactEntryView, ASheetTooTallScrollsByMouseDragAndWheel) {
     EXPECT_GT(bar->value(), 0);
 }
 
+TEST(ContactEntryView, ContentCutByAnEdgeFadesOutThere) {
+    ContactEntryView sheet(ContactKind::email, u"I agree that the host may keep my address."_s,
+                           u"Tell me about offers."_s);
+    sheet.resize(1024, 640);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(sheet.isScrolling());
+    QScrollBar* bar = sheet.scrollArea()->verticalScrollBar();
+    const QRect room(sheet.scrollArea()->geometry());
+    // At the top: more below only, faded along the bottom edge.
+    EXPECT_FALSE(sheet.topFade()->isVisible());
+    ASSERT_TRUE(sheet.bottomFade()->isVisible());
+    EXPECT_EQ(sheet.bottomFade()->geometry().bottom(), room.bottom());
+    EXPECT_EQ(sheet.bottomFade()->geometry().width(), room.width());
+
+    // The ticked consent box, cut by the bottom edge, is dimmed there; the strip takes no taps.
+    ConsentToggle* consent = sheet.consentToggle();
+    const QRect strip = sheet.bottomFade()->geometry();
+    // Inside the box (28 points square, at the left of its row), a little above the edge.
+    const QPoint box(consent->mapTo(&sheet, QPoint(14, 0)).x(), strip.bottom() - 8);
+    ASSERT_LT(std::abs(box.y() - consent->mapTo(&sheet, QPoint(0, consent->height() / 2)).y()), 14);
+    EXPECT_NE(sheet.childAt(box), sheet.bottomFade());
+    QTest::mouseClick(consent, Qt::LeftButton, {}, consent->rect().center());
+    ASSERT_TRUE(sheet.agreed());
+    const int faded = sheet.grab().toImage().pixelColor(box).lightness();
+    sheet.bottomFade()->hide();
+    const int clear = sheet.grab().toImage().pixelColor(box).lightness();
+    EXPECT_LT(faded, clear - 40) << faded << " " << clear;
+
+    // Scrolled to the end: more above only; half way: both.
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(sheet.topFade()->isVisible());
+    EXPECT_FALSE(sheet.bottomFade()->isVisible());
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_TRUE(sheet.topFade()->isVisible());
+    EXPECT_TRUE(sheet.bottomFade()->isVisible());
+    // A sheet that fits has none.
+    sheet.resize(1920, 1080);
+    EXPECT_FALSE(sheet.isScrolling());
+    EXPECT_FALSE(sheet.topFade()->isVisible());
+    EXPECT_FALSE(sheet.bottomFade()->isVisible());
+}
+
 TEST(GuestRootView, ThePointerHidesUntilTheMouseMoves) {
     Sink sink;
     GuestModel model(GuestModel::placeholderState(), sink.send());
