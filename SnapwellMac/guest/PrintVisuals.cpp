@@ -261,14 +261,14 @@ void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function
     }
     QPainterPath outline;
     outline.addRoundedRect(sheet, kStockCorner, kStockCorner);
-    painter.save();
-    painter.setClipPath(outline, Qt::IntersectClip);
+    // Filled as a rectangle, neither clipped to its rounded shape nor filled in it: on a turned print
+    // either costs ten times the plain fill, for corners rounded by a pixel and a half that the edge
+    // line draws anyway. The content stays inside the sheet by itself.
     painter.fillRect(sheet, Theme::stock);
     if (content) {
         content(painter);
     }
     paintSheen(painter, sheet);
-    painter.restore();
     painter.save();
     painter.setPen(QPen(QColor(0, 0, 0, 26), kStockEdge));
     painter.setBrush(Qt::NoBrush);
@@ -316,10 +316,7 @@ void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& pictu
         if (area.isEmpty()) {
             return;
         }
-        p.save();
-        p.setClipRect(area, Qt::IntersectClip);
         paintImageView(p, area, picture, true);
-        p.restore();
     });
 }
 
@@ -444,13 +441,30 @@ void paintImageView(QPainter& painter, const QRectF& frame, const QImage& pictur
     const QSizeF shown = size * scale;
     const QRectF target(frame.center().x() - shown.width() / 2, frame.center().y() - shown.height() / 2,
                         shown.width(), shown.height());
-    // A picture prepared for the area is copied over as it is: drawn into a rectangle, even one of its
-    // own size, it would be resampled, and Qt hands big resampling to its worker pool.
-    if (shown == size && target.topLeft() == QPointF(target.topLeft().toPoint())) {
-        painter.drawImage(target.topLeft(), picture);
+    const auto whole = [](QPointF point) {
+        return point == QPointF(point.toPoint());
+    };
+    if (!fill) {
+        // A picture prepared for the area is copied over as it is: drawn into a rectangle, even one of
+        // its own size, it would be resampled, and Qt hands big resampling to its worker pool.
+        if (shown == size && whole(target.topLeft())) {
+            painter.drawImage(target.topLeft(), picture);
+            return;
+        }
+        painter.drawImage(target, picture);
         return;
     }
-    painter.drawImage(target, picture);
+    // Covering: only the part of the picture over the frame is drawn, so that it needs no clip (a clip
+    // on a turned print costs more than the picture).
+    const double ratio = picture.devicePixelRatio();
+    const QRectF source(QPointF(frame.topLeft() - target.topLeft()) / scale * ratio,
+                        frame.size() / scale * ratio);
+    if (shown == size && whole(frame.topLeft()) && whole(source.topLeft()) &&
+        source.size() == frame.size() * ratio) {
+        painter.drawImage(frame.topLeft(), picture, source);
+        return;
+    }
+    painter.drawImage(frame, picture, source);
 }
 
 QPointF livePreviewGlowCenter(bool mirrored) {

@@ -45,8 +45,8 @@ void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double 
 // area, or null) under an ink veil of `dim`, then the table glow.
 void paintBackdrop(QPainter& painter, const QRectF& area, const QImage& blurredPicture, double dim);
 
-// A sheet of paper stock with content on it: paper, content, a sheen; clipped to softly rounded
-// corners with a faint edge line.
+// A sheet of paper stock with content on it: paper, content, a sheen, and a faint edge line with softly
+// rounded corners.
 void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function<void(QPainter&)>& content);
 
 // The size of a `PhotoPrint` of a ratio that fits `space` (ratio: `aspect`, else the picture's,
@@ -86,8 +86,8 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
 
 // ---- Shared picture views ----------------------------------------------------------------------
 
-// A prepared picture drawn into a frame (fitting or covering it, centred); without a picture the
-// frame is filled with `Theme::glow`.
+// A prepared picture drawn into a frame (fitting or covering it, centred; a covering picture is cut to
+// the frame, nothing of it falls outside); without a picture the frame is filled with `Theme::glow`.
 void paintImageView(QPainter& painter, const QRectF& frame, const QImage& picture, bool fill);
 
 // The live camera picture over the whole area: the frame (prepared to fill the area, mirrored when

@@ -131,8 +131,12 @@ void paintLayoutPrint(QPainter& painter, const LayoutSummary& layout, const QRec
             const QRectF area(print.left() + double(slot.x) * s, print.top() + double(slot.y) * s,
                               double(slot.width) * s, double(slot.height) * s);
             const QPainterPath outline = slotOutline(slot.shape, area);
+            // A rectangle is filled exactly without a clip; other shapes are cut out.
+            const bool rectangle = !slot.shape || slot.shape->isRectangle();
             p.save();
-            p.setClipPath(outline, Qt::IntersectClip);
+            if (!rectangle) {
+                p.setClipPath(outline, Qt::IntersectClip);
+            }
             paintSlotFill(p, area, preview, placeholder);
             p.restore();
             p.save();
@@ -153,10 +157,7 @@ void paintSquarePrint(QPainter& painter, const QRectF& frame, const QImage& prev
     const QRectF sheet(frame.left(), frame.top(), side, side + 0.8 * b);
     paintPrintStock(painter, sheet, [&](QPainter& p) {
         const QRectF area(frame.left() + b, frame.top() + b, side - 2 * b, side - 2 * b);
-        p.save();
-        p.setClipRect(area, Qt::IntersectClip);
         paintSlotFill(p, area, preview, std::nullopt);
-        p.restore();
     });
 }
 
@@ -175,7 +176,8 @@ void paintLayoutPreview(QPainter& painter, const QRectF& area, const LayoutSumma
 // ---- Card picture ---------------------------------------------------------------------------------
 
 void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 index, const QRectF& area,
-                      double lift, const QImage& art, const QImage& preview, double scale) {
+                      double lift, const QImage& art, const QImage& preview, double scale,
+                      std::optional<double> blurLift) {
     const double box = area.width();
     switch (layout.kind) {
     case CaptureMode::photo: {
@@ -186,7 +188,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
         painter.translate(pivot);
         painter.rotate(cardTilt(index));
         painter.translate(-pivot);
-        paintPrintShadow(painter, print, lift, std::nullopt, scale);
+        paintPrintShadow(painter, print, lift, blurLift, scale);
         paintLayoutPrint(painter, layout, print, art, preview, std::nullopt);
         painter.restore();
         break;
@@ -204,7 +206,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
             painter.translate(-sheet.center());
             paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4 * scale, QPointF(0, 3 * scale));
             if (i == 3) {
-                paintPrintShadow(painter, sheet, lift, std::nullopt, scale);
+                paintPrintShadow(painter, sheet, lift, blurLift, scale);
             }
             paintSquarePrint(painter, frame, preview);
             painter.restore();
@@ -220,7 +222,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
             const QRectF sheet(frame.left(), frame.top(), side, height);
             painter.save();
             painter.setOpacity(painter.opacity() * opacities[static_cast<size_t>(i)]);
-            paintPrintShadow(painter, sheet, lift, std::nullopt, scale);
+            paintPrintShadow(painter, sheet, lift, blurLift, scale);
             paintSquarePrint(painter, frame, preview);
             painter.restore();
         }
@@ -406,13 +408,17 @@ QSizeF LayoutChoice::printSize() const {
 }
 
 void LayoutChoice::paintButton(QPainter& painter) {
-    const double opacity = painter.opacity() * m_dim.value(Motion::now());
-    if (opacity >= 0.999) {
+    const Motion::TimePoint now = Motion::now();
+    const double opacity = painter.opacity() * m_dim.value(now);
+    // A card at rest is its prepared picture and its words, which do not overlap: each fades by
+    // itself, with no picture of the whole card to make (a dimmed card repaints every frame).
+    if (opacity >= 0.999 || m_lift.value(now) < 1e-3) {
+        painter.setOpacity(opacity);
         paintCard(painter);
         return;
     }
-    // A faded card fades as one picture: its stacked prints must not show through each other.
-    // Its memory is kept: a held or dimmed card repaints every frame.
+    // A lifted card fades as one picture: its stacked prints must not show through each other.
+    // Its memory is kept: a held card repaints every frame.
     const double ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (m_layer.size() != pixels) {
@@ -451,8 +457,10 @@ void LayoutChoice::paintCard(QPainter& painter) {
         const double scale = 1 + (kChosenScale - 1) * raised;
         painter.scale(scale, scale);
         painter.translate(-pivot);
+        // The shadows keep the resting picture's softness, whose blurred shapes its worker has made
+        // already: only their offsets follow the lift, and no frame waits on a blur.
         paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview,
-                         env.scale);
+                         env.scale, rest);
         painter.restore();
     }
 
@@ -658,13 +666,18 @@ void SelectFormatView::environmentChanged() {
     placeChildren();
 }
 
-void SelectFormatView::paintEvent(QPaintEvent*) {
+void SelectFormatView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     const GuestEnvironment& env = environment();
     paintTableBackground(painter, QRectF(rect()), QPointF(0.45, 0.62));
     const Layout l = layout(size(), env, m_cards.size());
+    // Under a card that lifts or dims only the table is repainted: the words above the grid are set
+    // only when their part of the screen is.
+    if (!event->rect().intersects(QRectF(0, 0, width(), l.hairline.y() + 1).toAlignedRect())) {
+        return;
+    }
     paintStepLabel(painter, env, l.topBar.right(), l.topBar.center().y(), 1, 3);
     labelText(env, QStringLiteral("Pick a keepsake"), 0.74).paint(painter, l.label.topLeft());
     TextBox(QStringLiteral("Choose your print."), heroStyle(env.pick(56, 72)), l.hairlineWidth)

@@ -56,11 +56,11 @@ void paintLayoutPreview(QPainter& painter, const QRectF& area, const Omberly::La
                         const QImage& art, const QImage& preview, const QColor& accent);
 
 // The picture of a card (its print or prints, tilted, with their shadows) as it lies at rest, drawn
-// over a transparent picture the size of `size` at `area`, shadows at `scale` pixels a point. Safe on any
-// thread.
+// over a transparent picture the size of `size` at `area`, shadows at `scale` pixels a point. While a lift
+// animates, `blurLift` keeps the shadows' softness (see `paintPrintShadow`). Safe on any thread.
 void paintCardPicture(QPainter& painter, const Omberly::LayoutSummary& layout, qint64 index,
                       const QRectF& area, double lift, const QImage& art, const QImage& preview,
-                      double scale = 1.0);
+                      double scale = 1.0, std::optional<double> blurLift = std::nullopt);
 
 // One card of the layout choice.
 class LayoutChoice : public BoothButton {
