@@ -123,4 +123,22 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     return std::nullopt;
 }
 
+QString asidePath(const QString& path) {
+    return path + QStringLiteral(".bad");
+}
+
+std::optional<QString> moveAside(const QString& path) {
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(asidePath(path)).constData()) != 0) {
+        return qt_error_string(errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> keepAside(const QString& path, const FileRead& read) {
+    if (read.ok()) {
+        return writeFileAtomically(asidePath(path), read.bytes);
+    }
+    return moveAside(path);
+}
+
 } // namespace Platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -15,5 +17,20 @@ namespace Platform {
 // never written through.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            std::optional<QFileDevice::Permissions> permissions = {});
+
+// The name a file that could not be read is kept under: "<path>.bad".
+QString asidePath(const QString& path);
+
+// Keeps a file that could not be read for inspection under `asidePath(path)` (replacing an older one), so
+// that the next write starts afresh without destroying it. The file is renamed, never opened or copied: a
+// FIFO or a device under the name cannot block, and a huge file costs nothing. A symbolic link is moved
+// itself. Returns an error text when it could not be moved; it is then where it was.
+std::optional<QString> moveAside(const QString& path);
+
+// The same for a file that was read, given what reading it gave. Bytes that were read are written aside
+// from memory and the file stays in place until the next write replaces it, so what could be used of it
+// is never lost, not even to a full disk; a file that was not read (a FIFO, a device, a link, one too
+// large or one that failed) is moved aside.
+std::optional<QString> keepAside(const QString& path, const FileRead& read);
 
 } // namespace Platform

@@ -11,9 +11,6 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <cstdio>
-
 #include <sys/stat.h>
 
 namespace Platform {
@@ -112,24 +109,16 @@ bool save(const QString& path, const QJsonObject& values) {
     return true;
 }
 
-// Keeps a damaged file for inspection before a write starts afresh. What is not a regular file is moved
-// aside rather than copied: copying would open it.
-bool setAside(const QString& path, Loaded loaded) {
-    const QString bad = path + QStringLiteral(".bad");
-    QFile::remove(bad);
-    const bool kept = loaded == Loaded::notRegular ? ::rename(QFile::encodeName(path).constData(),
-                                                              QFile::encodeName(bad).constData()) == 0
-                                                   : QFile::copy(path, bad);
-    if (!kept) {
-        qCWarning(lcPlatform, "FileSecretBackend: couldn't keep a copy of %s; not overwritten",
-                  qPrintable(path));
+// Keeps a damaged file for inspection before a write starts afresh. Moved, never copied: its mode (made
+// owner-only when it was read) goes with it, and nothing that is not a file of ours is ever opened.
+bool setAside(const QString& path) {
+    if (const std::optional<QString> error = moveAside(path)) {
+        qCWarning(lcPlatform, "FileSecretBackend: couldn't keep %s aside: %s; not overwritten",
+                  qPrintable(path), qPrintable(*error));
         return false;
     }
-    if (loaded != Loaded::notRegular) {
-        QFile::setPermissions(bad, kFilePermissions);
-    }
     qCWarning(lcPlatform, "FileSecretBackend: kept the unreadable %s as %s and started afresh",
-              qPrintable(path), qPrintable(bad));
+              qPrintable(path), qPrintable(asidePath(path)));
     return true;
 }
 
@@ -195,7 +184,7 @@ bool FileSecretBackend::write(const QString& service, const QString& account, co
     }
     QJsonObject values;
     if (const Loaded loaded = load(filePath(), values);
-        loaded != Loaded::ok && loaded != Loaded::missing && !setAside(filePath(), loaded)) {
+        loaded != Loaded::ok && loaded != Loaded::missing && !setAside(filePath())) {
         return false;
     }
     QJsonObject accounts = values.value(service).toObject();

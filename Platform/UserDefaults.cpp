@@ -11,9 +11,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -73,14 +71,13 @@ struct UserDefaults::Store {
     // Keeps a file that was not read for inspection, so that the next write starts afresh without
     // losing it. Moved rather than copied: that never opens it (a FIFO, a device) nor copies a huge one.
     void setAside() {
-        const QString bad = path + QStringLiteral(".bad");
-        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(bad).constData()) == 0) {
-            qCWarning(lcPlatform, "UserDefaults: kept %s as %s", qPrintable(path), qPrintable(bad));
+        if (const std::optional<QString> error = moveAside(path)) {
+            qCWarning(lcPlatform, "UserDefaults: couldn't keep %s aside: %s; it is not overwritten",
+                      qPrintable(path), qPrintable(*error));
+            unreadFileInPlace = true;
             return;
         }
-        qCWarning(lcPlatform, "UserDefaults: couldn't keep %s aside: %s; it is not overwritten",
-                  qPrintable(path), qPrintable(qt_error_string(errno)));
-        unreadFileInPlace = true;
+        qCWarning(lcPlatform, "UserDefaults: kept %s as %s", qPrintable(path), qPrintable(asidePath(path)));
     }
 
     bool save() const {

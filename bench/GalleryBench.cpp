@@ -1,9 +1,12 @@
-// The local gallery under load from guests' phones: requests per second for a session thumbnail with
-// 32 clients (wrk), against nginx serving the same file with keep-alive off, and the memory the server
-// holds while 32 phones download a full photo. Needs wrk and nginx (Debian packages "wrk" and
-// "nginx-light"); skips without them. scripts/install-deps.sh brings wrk but not nginx, whose package
-// starts a web server on port 80 when installed on a desktop.
+// The local gallery under load from guests' phones, each figure against nginx serving the same file on
+// loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second
+// and the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the
+// booth holds while 32 phones download a full photo slowly. Needs wrk and nginx (Debian packages "wrk"
+// and "nginx-light"); the comparisons skip without them. scripts/install-deps.sh brings wrk but not
+// nginx, whose package starts a web server on port 80 when installed on a desktop; here nginx runs as a
+// process of the bench's own, with its configuration in a temporary folder and a port of its own.
 
+#include "BenchApplication.h"
 #include "Platform/UserDefaults.h"
 #include "delivery/GalleryServer.h"
 #include "storage/EventStore.h"
@@ -11,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,9 +29,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numeric>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using Snapwell::EventStore;
 using Snapwell::GalleryServer;
@@ -39,19 +45,12 @@ namespace {
 constexpr int kClients = 32;
 // wrk's own threads: two keep it from being the bottleneck without taking cores from the server.
 constexpr int kWrkThreads = 2;
-constexpr int kSeconds = 10;
+// The gallery and nginx take turns this many times, each for a few seconds, so that whatever else the
+// machine does weighs on both alike.
+constexpr int kRounds = 3;
+constexpr int kSeconds = 5;
 const QString kWrk = QStringLiteral("/usr/bin/wrk");
 const QString kNginx = QStringLiteral("/usr/sbin/nginx");
-
-void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    static int argc = 1;
-    static char name[] = "lumabo_bench";
-    static char* argv[] = {name, nullptr};
-    static const auto app = std::make_unique<QCoreApplication>(argc, argv);
-}
 
 QByteArray encodeNoise(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -118,33 +117,87 @@ struct Gallery {
     GalleryServer server;
 };
 
-// Requests per second that wrk measured against `url`; 0 when it did not run.
-double wrk(const QString& url) {
+// What wrk measured in one turn.
+struct Load {
+    double rate = 0;     // requests per second
+    double p99 = 0;      // milliseconds
+    qint64 failures = 0; // socket errors and answers other than 2xx or 3xx
+};
+
+double milliseconds(const QString& value, const QString& unit) {
+    const double number = value.toDouble();
+    return unit == u"us" ? number / 1000 : unit == u"s" ? number * 1000 : number;
+}
+
+// One turn of wrk against `url`, keep-alive off; nothing when it did not run.
+std::optional<Load> wrk(const QString& url) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(kWrk, {QStringLiteral("-t") + QString::number(kWrkThreads),
                          QStringLiteral("-c") + QString::number(kClients),
-                         QStringLiteral("-d") + QString::number(kSeconds) + u's', url});
+                         QStringLiteral("-d") + QString::number(kSeconds) + u's', QStringLiteral("--latency"),
+                         QStringLiteral("-H"), QStringLiteral("Connection: close"), url});
     if (!process.waitForFinished((kSeconds + 30) * 1000)) {
         process.kill();
         process.waitForFinished();
-        return 0;
+        return std::nullopt;
     }
     const QString output = QString::fromUtf8(process.readAll());
     const QRegularExpressionMatch rate =
         QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(output);
-    const QRegularExpressionMatch errors =
+    const QRegularExpressionMatch p99 =
+        QRegularExpression(QStringLiteral("\\s99%\\s+([0-9.]+)(us|ms|s)\\b")).match(output);
+    if (!rate.hasMatch() || !p99.hasMatch()) {
+        qWarning("bench: wrk said %s", qPrintable(output));
+        return std::nullopt;
+    }
+    Load load;
+    load.rate = rate.captured(1).toDouble();
+    load.p99 = milliseconds(p99.captured(1), p99.captured(2));
+    const QRegularExpressionMatch failed =
         QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: ([0-9]+)")).match(output);
-    if (errors.hasMatch()) {
-        qWarning("bench: wrk saw %s failed answers from %s", qPrintable(errors.captured(1)), qPrintable(url));
+    if (failed.hasMatch()) {
+        load.failures += failed.captured(1).toLongLong();
     }
-    const QRegularExpressionMatch socketErrors =
-        QRegularExpression(QStringLiteral("Socket errors: [^\n]*")).match(output);
-    if (socketErrors.hasMatch()) {
-        qWarning("bench: %s from %s", qPrintable(socketErrors.captured(0)), qPrintable(url));
+    const QRegularExpressionMatch socket =
+        QRegularExpression(
+            QStringLiteral(
+                "Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+)"))
+            .match(output);
+    if (socket.hasMatch()) {
+        for (int i = 1; i <= 4; ++i) {
+            load.failures += socket.captured(i).toLongLong();
+        }
+        qWarning("bench: %s from %s", qPrintable(socket.captured(0)), qPrintable(url));
     }
-    return rate.hasMatch() ? rate.captured(1).toDouble() : 0;
+    return load;
 }
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The turns of one side: the mean rate, the median of the turns' p99 and every failure.
+struct Turns {
+    std::vector<double> rates;
+    std::vector<double> p99s;
+    qint64 failures = 0;
+
+    void add(const Load& load) {
+        rates.push_back(load.rate);
+        p99s.push_back(load.p99);
+        failures += load.failures;
+    }
+    double rate() const {
+        return rates.empty() ? 0 : std::accumulate(rates.begin(), rates.end(), 0.0) / double(rates.size());
+    }
+    double p99() const { return median(p99s); }
+};
 
 // A port nobody listens on now, for nginx.
 quint16 freePort() {
@@ -231,40 +284,104 @@ qint64 residentKiB() {
     return 0;
 }
 
-// Thumbnail requests per second with 32 clients, the gallery and then nginx, in one run.
-void BM_GalleryThumbnailAgainstNginx(benchmark::State& state) {
+// The gallery and nginx serving the same file, taking turns; the figures as counters.
+void compareWithNginx(benchmark::State& state, qint64 bytes) {
     if (!QFileInfo::exists(kWrk) || !QFileInfo::exists(kNginx)) {
-        state.SkipWithError("wrk and nginx are needed (Debian packages wrk, nginx-light)");
+        state.SkipWithError("skipped: the comparison needs wrk and nginx (Debian packages wrk, nginx-light)");
         return;
     }
-    ensureApplication();
-    const QByteArray thumbnail = photo(200 * 1024);
-    Gallery gallery(thumbnail);
-    Nginx nginx(thumbnail, gallery.path);
+    ensureGuiApplication();
+    const QByteArray file = photo(bytes);
+    Gallery gallery(file);
+    Nginx nginx(file, gallery.path);
     if (!nginx.running()) {
-        state.SkipWithError("nginx did not start");
+        state.SkipWithError("skipped: nginx did not start");
         return;
     }
-    double ours = 0;
-    double theirs = 0;
+    const qint64 before = residentKiB();
+    Turns ours;
+    Turns theirs;
+    qint64 peak = before;
     for (auto _ : state) {
-        ours = wrk(gallery.url());
-        theirs = wrk(nginx.url(gallery.path));
+        for (int round = 0; round < kRounds; ++round) {
+            // Each goes first every other round.
+            for (int side = 0; side < 2; ++side) {
+                const bool gallerySide = (side + round) % 2 == 0;
+                const std::optional<Load> load = wrk(gallerySide ? gallery.url() : nginx.url(gallery.path));
+                if (!load) {
+                    state.SkipWithError("wrk did not run");
+                    return;
+                }
+                (gallerySide ? ours : theirs).add(*load);
+                peak = std::max(peak, residentKiB());
+            }
+        }
     }
-    state.counters["thumbnail_KB"] = static_cast<double>(thumbnail.size()) / 1024;
-    state.counters["gallery_req_per_s"] = ours;
-    state.counters["nginx_req_per_s"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["file_KB"] = static_cast<double>(file.size()) / 1024;
+    state.counters["gallery_req_per_s"] = ours.rate();
+    state.counters["nginx_req_per_s"] = theirs.rate();
+    state.counters["ratio"] = theirs.rate() > 0 ? ours.rate() / theirs.rate() : 0;
+    state.counters["gallery_p99_ms"] = ours.p99();
+    state.counters["nginx_p99_ms"] = theirs.p99();
+    state.counters["p99_ratio"] = theirs.p99() > 0 ? ours.p99() / theirs.p99() : 0;
+    state.counters["gallery_failures"] = static_cast<double>(ours.failures);
+    state.counters["nginx_failures"] = static_cast<double>(theirs.failures);
+    state.counters["added_rss_MB"] = static_cast<double>(peak - before) / 1024;
+}
+
+// A session thumbnail as the event index shows it, 182 KB.
+void BM_GalleryThumbnailAgainstNginx(benchmark::State& state) {
+    compareWithNginx(state, 182 * 1024);
 }
 BENCHMARK(BM_GalleryThumbnailAgainstNginx)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Resident memory added while 32 phones keep downloading a 5 MB photo.
-void BM_GalleryMemoryWith32PhotoDownloads(benchmark::State& state) {
-    if (!QFileInfo::exists(kWrk)) {
-        state.SkipWithError("wrk is needed (Debian package wrk)");
-        return;
+// A full photo, 5 MB.
+void BM_GalleryPhotoAgainstNginx(benchmark::State& state) {
+    compareWithNginx(state, 5 * 1024 * 1024);
+}
+BENCHMARK(BM_GalleryPhotoAgainstNginx)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One phone on busy Wi-Fi: a small receive buffer, read a piece at a time.
+class SlowPhone {
+public:
+    SlowPhone(quint16 port, const QString& path) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int buffer = 32 * 1024;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        const timeval bound{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\n\r\n";
+        m_ok = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::send(m_fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
+                   request.size();
     }
-    ensureApplication();
+    ~SlowPhone() { ::close(m_fd); }
+    SlowPhone(const SlowPhone&) = delete;
+    SlowPhone& operator=(const SlowPhone&) = delete;
+
+    // Reads one piece; false at the end or on an error.
+    bool readPiece(qint64& received) {
+        char piece[16 * 1024];
+        const ssize_t got = m_ok ? ::recv(m_fd, piece, sizeof piece, 0) : -1;
+        if (got <= 0) {
+            m_ok = false;
+            return false;
+        }
+        received += got;
+        return true;
+    }
+
+private:
+    int m_fd;
+    bool m_ok = false;
+};
+
+// Resident memory added while 32 phones download a 5 MB photo at about 160 KB/s each.
+void BM_GalleryMemoryWith32SlowDownloads(benchmark::State& state) {
+    ensureGuiApplication();
     const QByteArray full = photo(5 * 1024 * 1024);
     Gallery gallery(full);
     const qint64 before = residentKiB();
@@ -276,16 +393,30 @@ void BM_GalleryMemoryWith32PhotoDownloads(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    double rate = 0;
+    std::atomic<qint64> received{0};
     for (auto _ : state) {
-        rate = wrk(gallery.url());
+        std::vector<std::thread> phones;
+        for (int i = 0; i < kClients; ++i) {
+            phones.emplace_back([&] {
+                SlowPhone phone(gallery.server.port(), gallery.path);
+                qint64 mine = 0;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds * 2);
+                while (std::chrono::steady_clock::now() < end && phone.readPiece(mine)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                received += mine;
+            });
+        }
+        for (std::thread& phone : phones) {
+            phone.join();
+        }
     }
     sampling = false;
     sampler.join();
     state.counters["photo_MB"] = static_cast<double>(full.size()) / (1024 * 1024);
-    state.counters["downloads_per_s"] = rate;
+    state.counters["received_MB"] = static_cast<double>(received.load()) / (1024 * 1024);
     state.counters["added_rss_MB"] = static_cast<double>(peak.load() - before) / 1024;
 }
-BENCHMARK(BM_GalleryMemoryWith32PhotoDownloads)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryMemoryWith32SlowDownloads)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -86,31 +86,51 @@ std::optional<QString> messageAfter(const QStringList& lines, qsizetype index) {
     return std::nullopt;
 }
 
-// What keeps `queue` from printing according to `lpstat -p queue -a queue`; none when it is enabled
-// and accepts jobs. A queue the print system paused (out of paper, door open) still exists and
-// still takes jobs, which would then wait there for good.
-std::optional<QString> stateProblem(const QString& output, const QString& queue) {
+// The state of `queue` according to `lpstat -p queue -a queue`. A queue the print system paused (out
+// of paper, door open) still exists and still takes jobs, which would then wait there for good.
+PrinterStatus stateOf(const QString& output, const QString& queue) {
     const QStringList lines = output.split(u'\n');
     const QString printerLine = QStringLiteral("printer ") + queue + u' ';
     const QString rejecting = queue + QStringLiteral(" not accepting requests");
     bool listed = false;
+    std::optional<PrinterStatus> paused;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
         if (line.startsWith(printerLine)) {
             listed = true;
             if (line.contains(QStringLiteral(" disabled since "))) {
-                return messageAfter(lines, i).value_or(QStringLiteral("The print queue ") + queue +
-                                                       QStringLiteral(" is paused."));
+                paused = PrinterStatus{PrinterStatus::State::paused, queue,
+                                       messageAfter(lines, i).value_or(QString())};
             }
-        } else if (line.startsWith(rejecting)) {
-            return messageAfter(lines, i).value_or(QStringLiteral("The print queue ") + queue +
-                                                   QStringLiteral(" does not accept jobs."));
+        } else if (line.startsWith(rejecting) && !paused) {
+            return {PrinterStatus::State::rejecting, queue, messageAfter(lines, i).value_or(QString())};
         }
     }
-    if (!listed) {
-        return QStringLiteral("The print system gave no state for ") + queue + u'.';
+    if (paused) {
+        return *paused;
     }
-    return std::nullopt;
+    if (!listed) {
+        return {PrinterStatus::State::missing, queue,
+                QStringLiteral("The print system gave no state for ") + queue + u'.'};
+    }
+    return {PrinterStatus::State::ready, queue, QString()};
+}
+
+// The sentence for the log and the operator of a queue that is not ready.
+QString problemText(const PrinterStatus& status) {
+    if (!status.reason.isEmpty()) {
+        return status.reason;
+    }
+    switch (status.state) {
+    case PrinterStatus::State::paused:
+        return QStringLiteral("The print queue ") + status.queue + QStringLiteral(" is paused.");
+    case PrinterStatus::State::rejecting:
+        return QStringLiteral("The print queue ") + status.queue + QStringLiteral(" does not accept jobs.");
+    case PrinterStatus::State::ready:
+    case PrinterStatus::State::missing:
+        break;
+    }
+    return QStringLiteral("The print queue ") + status.queue + QStringLiteral(" is not ready.");
 }
 
 // The file's extension when it is a plain one, so the print system can tell a JPEG from a PDF.
@@ -244,29 +264,40 @@ void CUPSPrinter::setProblem(const QString& queue, std::optional<QString> proble
 }
 
 bool CUPSPrinter::hasPrinter(const std::optional<QString>& name) {
+    return status(name).isReady();
+}
+
+PrinterStatus CUPSPrinter::status(const std::optional<QString>& name) {
     QString queue;
     if (!name || name->trimmed().isEmpty()) {
         const Run answer = run(m_tools.lpstat, {QStringLiteral("-d")}, m_tools.statusTimeout);
         const std::optional<QString> found = answer.status == 0 ? defaultQueue(answer.output) : std::nullopt;
         if (!found) {
-            setProblem(QString(),
-                       answer.status == 0 ? QStringLiteral("No default printer is set.") : problemOf(answer));
-            return false;
+            const QString reason =
+                answer.status == 0 ? QStringLiteral("No default printer is set.") : problemOf(answer);
+            setProblem(QString(), reason);
+            return {PrinterStatus::State::missing, QString(), reason};
         }
         queue = *found;
     } else {
         queue = *name;
     }
     if (!isQueueName(queue)) {
-        setProblem(QString(), u'"' + queue + QStringLiteral("\" is not a print queue name."));
-        return false;
+        const QString reason = u'"' + queue + QStringLiteral("\" is not a print queue name.");
+        setProblem(QString(), reason);
+        return {PrinterStatus::State::missing, queue, reason};
     }
     const Run state = run(m_tools.lpstat, {QStringLiteral("-p"), queue, QStringLiteral("-a"), queue},
                           m_tools.statusTimeout);
-    std::optional<QString> problem = state.status == 0 ? stateProblem(state.output, queue) : problemOf(state);
-    const bool ready = !problem;
-    setProblem(queue, std::move(problem));
-    return ready;
+    const PrinterStatus found = state.status == 0
+                                    ? stateOf(state.output, queue)
+                                    : PrinterStatus{PrinterStatus::State::missing, queue, problemOf(state)};
+    setProblem(queue, found.isReady() ? std::nullopt : std::optional<QString>(problemText(found)));
+    return found;
+}
+
+QList<PrintQueue> CUPSPrinter::queues() {
+    return SystemPrinter::queues(m_tools);
 }
 
 std::optional<QString> CUPSPrinter::ownCopy(const QString& file, QString& error) {
@@ -345,6 +376,17 @@ void CUPSPrinter::runJob(const Job& job) {
             finish(false);
             return;
         }
+    }
+    // Asked now, not at the last probe: a job handed to a paused queue would wait there, and the guest
+    // would be told it was sent.
+    const PrinterStatus now = status(queue);
+    if (!now.isReady()) {
+        qCWarning(lcDelivery).noquote()
+            << QStringLiteral("Printer: ") +
+                   (now.queue.isEmpty() ? QStringLiteral("the printer") : now.queue) +
+                   QStringLiteral(" isn't ready (") + now.text() + QStringLiteral("); the job was not sent");
+        finish(false);
+        return;
     }
     if (job.copies > maxCopies) {
         qCWarning(lcDelivery).noquote() << QStringLiteral("Printer: ") + QString::number(job.copies) +

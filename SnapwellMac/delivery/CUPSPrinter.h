@@ -19,7 +19,8 @@ namespace Snapwell {
 
 // Prints through the system's `lp` and asks `lpstat` about the queue. Jobs run one at a time in the
 // order given, on a thread of their own; each prints from a copy of the file taken when it was
-// handed in, so the caller may clear its work folder while the job still waits.
+// handed in, so the caller may clear its work folder while the job still waits. A job goes to `lp`
+// only while its queue is ready: one for a paused queue would wait there unseen.
 class CUPSPrinter : public PhotoPrinter {
 public:
     // What a command run gave: its exit status (-1 when it could not start, crashed or ran out of
@@ -37,6 +38,9 @@ public:
     CUPSPrinter& operator=(const CUPSPrinter&) = delete;
 
     bool hasPrinter(const std::optional<QString>& name) override;
+    // `lpstat -d` for the default queue's name, then `lpstat -p queue -a queue`.
+    PrinterStatus status(const std::optional<QString>& name) override;
+    QList<PrintQueue> queues() override;
     void print(const QString& file, const Options& options, qint64 copies,
                const std::optional<QString>& printerName, Completion completion) override;
     std::optional<QString> queueProblem() const override;

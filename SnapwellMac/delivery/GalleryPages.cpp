@@ -6,7 +6,6 @@
 #include "Omberly/HexColor.h"
 #include "storage/EventStore.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -201,8 +200,8 @@ QByteArray GalleryServer::eventIndex(const Omberly::Event& event, const QStringL
 QByteArray GalleryServer::page(const Omberly::Event& event, const QString& session, const QString& folder) {
     const QString path = escapeHTML(sessionPath(event, session));
     const QString file = escapeHTML(session);
-    const bool animated = QFileInfo(folder + QStringLiteral("/collage.gif")).isFile();
-    const bool poses = !animated && QFileInfo(folder + QStringLiteral("/poses.gif")).isFile();
+    const bool animated = servesFile(folder, u"animation.gif");
+    const bool poses = !animated && servesFile(folder, u"poses.gif");
     const QString picture =
         path + (animated ? QStringLiteral("/animation.gif") : QStringLiteral("/photo.jpg"));
     const QString extension = animated ? QStringLiteral("gif") : QStringLiteral("jpg");
@@ -245,16 +244,13 @@ QByteArray GalleryServer::slideshowList(const Omberly::Event& event, const Event
         if (photos.size() >= kSlideshowPhotos) {
             break;
         }
-        if (events.isHidden(session, event.id)) {
-            continue;
-        }
-        const std::optional<QString> folder = events.sessionDir(session, event.id);
+        const std::optional<QString> folder = servedSession(events, event.id, session);
         if (!folder) {
             continue;
         }
-        if (QFileInfo(*folder + QStringLiteral("/collage.gif")).isFile()) {
+        if (servesFile(*folder, u"animation.gif")) {
             photos.append(QString(sessionPath(event, session) + QStringLiteral("/animation.gif")));
-        } else if (QFileInfo(*folder + QStringLiteral("/collage.jpg")).isFile()) {
+        } else if (servesFile(*folder, u"photo.jpg")) {
             photos.append(QString(sessionPath(event, session) + QStringLiteral("/photo.jpg")));
         }
     }

@@ -8,25 +8,32 @@
 
 #include <QByteArrayView>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <QStringDecoder>
-#include <QTcpServer>
 #include <QThread>
-#include <QTimer>
 
-#include <fcntl.h>
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Snapwell {
@@ -44,9 +51,23 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // closing connection no longer counts against the limit, but each holds a descriptor: past this many
 // the connection is closed at once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
+// How long a connection that finds every slot taken waits for one, and how many may wait.
+constexpr auto kAdmissionWait = std::chrono::seconds(1);
+constexpr std::size_t kMaxWaiting = GalleryServer::maxConnections;
+// Events whose decoded file is kept; a booth serves one or two at a time.
+constexpr qsizetype kMaxDecodedEvents = 16;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
-// Requests are served in parallel on a few threads; one thread also accepts.
+// A client's progress is looked at this many times per stall limit.
+constexpr int kTicksPerStall = 4;
+// Pieces read from one connection before the thread turns to the others.
+constexpr int kReadsPerTurn = 16;
+// New connections taken from the listener per turn of a thread, and how many the system may hold.
+constexpr int kAcceptsPerTurn = 16;
+constexpr int kListenBacklog = 128;
+// How long a thread leaves the listener alone when the system has no descriptor for a new connection.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Requests are served in parallel on a few threads, each accepting its own.
 constexpr int kMaxServingThreads = 8;
 // The system's files read to choose the LAN address are a few lines long.
 constexpr qint64 kMaxRouteTableBytes = 256 * 1024;
@@ -109,334 +130,650 @@ QString clientIdentity(int descriptor) {
     if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         return QStringLiteral("unknown");
     }
-    const QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    QString text = isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
-    text = text.section(u'%', 0, 0);
-    return text.isEmpty() ? QStringLiteral("unknown") : text;
+    char text[INET6_ADDRSTRLEN] = {};
+    const char* written = nullptr;
+    if (storage.ss_family == AF_INET) {
+        written = ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, text,
+                              sizeof text);
+    } else if (storage.ss_family == AF_INET6) {
+        const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr;
+        written = IN6_IS_ADDR_V4MAPPED(&address)
+                      ? ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text)
+                      : ::inet_ntop(AF_INET6, &address, text, sizeof text);
+    }
+    const QString identity = written != nullptr ? QString::fromLatin1(written) : QString();
+    return identity.isEmpty() ? QStringLiteral("unknown") : identity;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// What a connection hands back to the thread that serves it.
+class Worker;
 
 // One connection: reads one request head, sends one answer, closes. Works on the descriptor itself:
 // a picture goes from the page cache to the socket with sendfile, without passing through memory of
 // ours.
-class Connection : public QObject {
+class Connection {
 public:
-    Connection(GalleryServer& server, std::atomic<int>& closing, std::function<void()> release,
-               QObject* parent)
-        : QObject(parent), m_server(server), m_closing(closing), m_release(std::move(release)) {}
-    ~Connection() override { closeSocket(); }
+    Connection(GalleryServer& server, Worker& worker, int fd)
+        : m_server(server), m_worker(worker), m_fd(fd) {}
+    ~Connection() { closeSocket(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void begin(qintptr descriptor) {
-        m_fd = static_cast<int>(descriptor);
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-            finish();
-            return;
+    int descriptor() const { return m_fd; }
+    bool finished() const { return m_finished; }
+    Clock::time_point deadline() const { return m_deadline; }
+
+    void begin();
+    void events(uint32_t happened) {
+        if ((happened & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0) {
+            readable();
         }
-        m_client = clientIdentity(m_fd);
-        m_readable = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-        m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-        m_writable->setEnabled(false);
-        connect(m_readable, &QSocketNotifier::activated, this, [this] { readable(); });
-        connect(m_writable, &QSocketNotifier::activated, this, [this] { pump(); });
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] { finish(); });
-        m_timer.start(m_server.listening().headDeadline);
-        readable();
+        if ((happened & EPOLLOUT) != 0 && !m_finished) {
+            pump();
+        }
     }
+    void timeout();
 
 private:
-    void readable() {
-        while (!m_finished) {
-            char piece[kReadPiece];
-            const ssize_t got = ::recv(m_fd, piece, sizeof piece, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            }
-            if (got <= 0) {
-                // Closed or failed: before the head that means no answer; later, nothing more to do.
-                finish();
-                return;
-            }
-            if (m_answering) {
-                // One request per connection: whatever follows the head is read and dropped.
-                continue;
-            }
-            const qsizetype from = std::max<qsizetype>(0, m_buffer.size() - 3);
-            m_buffer.append(piece, got);
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n", from);
-            if (end >= 0) {
-                const QByteArray head = m_buffer.left(end);
-                m_buffer.clear();
-                send(m_server.response(GalleryServer::parsePath(head), m_client));
-            } else if (m_buffer.size() > GalleryServer::maxHeadBytes) {
-                m_buffer.clear();
-                send(GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large"));
-            }
-        }
-    }
-
-    void send(GalleryServer::Response response) {
-        m_answering = true;
-        m_out = response.head();
-        if (response.file) {
-            m_file = std::move(response.file);
-            m_fileLeft = response.fileLength;
-        } else {
-            m_out += response.body;
-        }
-        // From here on the deadline is for progress only.
-        m_timer.start(m_server.listening().sendStallLimit);
-        pump();
-    }
-
-    // Sends what the socket takes now; waits for it to take more.
-    void pump() {
-        if (m_finished || m_lingering) {
-            return;
-        }
-        bool moved = false;
-        while (m_sent < m_out.size()) {
-            const int more = m_file && m_fileLeft > 0 ? MSG_MORE : 0;
-            const ssize_t put = ::send(m_fd, m_out.constData() + m_sent,
-                                       static_cast<size_t>(m_out.size() - m_sent), MSG_NOSIGNAL | more);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    finish();
-                    return;
-                }
-                waitForRoom(moved);
-                return;
-            }
-            m_sent += put;
-            moved = true;
-        }
-        while (m_file && m_fileLeft > 0) {
-            const ssize_t put = ::sendfile(m_fd, m_file->descriptor(), &m_fileOffset,
-                                           static_cast<size_t>(std::min(m_fileLeft, kSendPiece)));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    finish();
-                    return;
-                }
-                waitForRoom(moved);
-                return;
-            }
-            if (put == 0) {
-                // The file shrank under us: the client sees a short body and the connection ends.
-                finish();
-                return;
-            }
-            m_fileLeft -= put;
-            moved = true;
-        }
-        m_file.reset();
-        linger();
-    }
-
-    void waitForRoom(bool moved) {
-        if (moved) {
-            m_timer.start(m_server.listening().sendStallLimit);
-        }
-        m_writable->setEnabled(true);
-    }
-
-    void linger() {
-        m_lingering = true;
-        m_writable->setEnabled(false);
-        // The answer is out: the slot is free for the next phone, which is often this one reconnecting.
-        release();
-        if (m_closing.fetch_add(1) >= kMaxClosing) {
-            m_closing.fetch_sub(1);
-            finish();
-            return;
-        }
-        m_holdsClosing = true;
-        ::shutdown(m_fd, SHUT_WR);
-        m_timer.start(m_server.listening().closeWait);
-        readable();
-    }
-
-    void finish() {
-        if (m_finished) {
-            return;
-        }
-        m_finished = true;
-        m_timer.stop();
-        m_file.reset();
-        closeSocket();
-        release();
-        if (m_holdsClosing) {
-            m_holdsClosing = false;
-            m_closing.fetch_sub(1);
-        }
-        deleteLater();
-    }
-
-    void closeSocket() {
-        if (m_readable != nullptr) {
-            m_readable->setEnabled(false);
-        }
-        if (m_writable != nullptr) {
-            m_writable->setEnabled(false);
-        }
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-    void release() {
-        if (m_release) {
-            m_release();
-            m_release = nullptr;
-        }
+    void readable();
+    void send(GalleryServer::Response response);
+    void pump();
+    std::optional<qint64> taken() const;
+    void watchProgress();
+    void linger();
+    void finish();
+    void closeSocket();
+    void release();
+    void waitForRoom(bool waiting);
+    void setDeadline(Clock::time_point at);
+    Clock::duration progressTick() const {
+        return std::max<Clock::duration>(std::chrono::milliseconds(1),
+                                         m_server.listening().sendStallLimit / kTicksPerStall);
     }
 
     GalleryServer& m_server;
-    std::atomic<int>& m_closing;
-    std::function<void()> m_release;
-    int m_fd = -1;
-    QSocketNotifier* m_readable = nullptr;
-    QSocketNotifier* m_writable = nullptr;
-    QTimer m_timer{this};
+    Worker& m_worker;
+    int m_fd;
+    Clock::time_point m_deadline = Clock::time_point::max();
     QByteArray m_buffer;
-    QString m_client;
     bool m_answering = false;
     bool m_lingering = false;
+    bool m_holdsSlot = true;
     bool m_holdsClosing = false;
     bool m_finished = false;
+    bool m_waitingForRoom = false;
     QByteArray m_out;
     qsizetype m_sent = 0;
     std::shared_ptr<Platform::RegularFile> m_file;
     off_t m_fileOffset = 0;
     qint64 m_fileLeft = 0;
+    // Bytes of the answer handed to the system, and how many of them the client had taken when last
+    // looked at.
+    qint64 m_handed = 0;
+    qint64 m_taken = 0;
+    bool m_watching = false;
+    Clock::time_point m_lastProgress;
 };
 
-} // namespace
-
-// The listener and the threads that serve connections.
-class GalleryServer::Engine {
+// What the threads share: the listening socket, the slots and the connections waiting for one.
+class Admission {
 public:
-    explicit Engine(GalleryServer& server) : m_server(server) {
-        const int count = std::clamp(QThread::idealThreadCount(), 1, kMaxServingThreads);
-        for (int i = 0; i < count; ++i) {
-            auto thread = std::make_unique<QThread>();
-            thread->setObjectName(QStringLiteral("gallery-") + QString::number(i));
-            auto* home = new QObject();
-            home->moveToThread(thread.get());
-            thread->start();
-            m_homes.push_back(home);
-            m_threads.push_back(std::move(thread));
+    virtual ~Admission() = default;
+    // A connection gave its slot back; the connection waiting longest takes it over (returned), or none.
+    virtual int release() = 0;
+    // A connection's answer is out and it waits for its client to close: false when too many do.
+    virtual bool beginClosing() = 0;
+    virtual void endClosing() = 0;
+    // Descriptors accepted on the listener that got a slot; the others are made to wait or closed. False
+    // when the system could not give a new connection a descriptor.
+    virtual bool acceptSome(std::vector<int>& admitted) = 0;
+    // Closes the waiting connections whose time is up; when the next one's is.
+    virtual Clock::time_point dropLateWaiting() = 0;
+    virtual int listener() const = 0;
+};
+
+// One serving thread: its own epoll set, in which every thread also waits for the listener, so a
+// connection is accepted and served on the same thread without a hand-over.
+class Worker {
+public:
+    Worker(GalleryServer& server, Admission& admission, int index)
+        : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.ptr = &m_wakeTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+        watchListener();
+        m_thread = std::thread([this, index] {
+            const QByteArray name = "gallery-" + QByteArray::number(index);
+            ::pthread_setname_np(::pthread_self(), name.constData());
+            run();
+        });
+    }
+    ~Worker() {
+        m_stop = true;
+        const eventfd_t one = 1;
+        ::eventfd_write(m_wake, one);
+        m_thread.join();
+        m_connections.clear();
+        ::close(m_wake);
+        ::close(m_epoll);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    Admission& admission() { return m_admission; }
+
+    bool watch(Connection& connection, uint32_t events, bool added) {
+        epoll_event event{};
+        event.events = events;
+        event.data.ptr = &connection;
+        return ::epoll_ctl(m_epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.descriptor(), &event) ==
+               0;
+    }
+    void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
+    // A slot came free and a waiting connection took it over; served once the current event is done.
+    void adoptLater(int fd) { m_adopted.push_back(fd); }
+    // A finished connection goes once no event of this turn can name it any more.
+    void retire(Connection* connection) { m_retired.push_back(connection); }
+
+private:
+    void watchListener() {
+        epoll_event listening{};
+        // One thread wakes for a new connection, not all of them.
+        listening.events = EPOLLIN | EPOLLEXCLUSIVE;
+        listening.data.ptr = &m_listenerTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_admission.listener(), &listening);
+    }
+
+    void run() {
+        std::array<epoll_event, 64> events{};
+        std::vector<int> admitted;
+        while (!m_stop) {
+            int wait = -1;
+            if (m_nextDeadline != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - Clock::now());
+                wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
+            }
+            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
+            for (int i = 0; i < count && !m_stop; ++i) {
+                void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+                if (tag == &m_listenerTag) {
+                    admitted.clear();
+                    if (!m_admission.acceptSome(admitted)) {
+                        // Out of descriptors or memory: the listener stays readable, so this thread
+                        // stops waiting for it a while rather than spin.
+                        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_admission.listener(), nullptr);
+                        m_listenerBackAt = Clock::now() + kAcceptPause;
+                        deadlineAt(m_listenerBackAt);
+                    }
+                    for (const int fd : admitted) {
+                        adopt(fd);
+                    }
+                    m_nextDeadline = std::min(m_nextDeadline, m_admission.dropLateWaiting());
+                } else if (tag == &m_wakeTag) {
+                    eventfd_t ignored = 0;
+                    ::eventfd_read(m_wake, &ignored);
+                } else {
+                    static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
+                }
+                adoptWaiting();
+            }
+            if (Clock::now() >= m_nextDeadline) {
+                runDeadlines();
+            }
+            reap();
         }
     }
 
-    ~Engine() {
-        // Connections, sockets and the listener go with their thread's home object.
-        for (std::size_t i = 0; i < m_threads.size(); ++i) {
-            m_homes[i]->deleteLater();
-            m_threads[i]->quit();
+    void adopt(int fd) {
+        auto connection = std::make_unique<Connection>(m_server, *this, fd);
+        Connection& started = *connection;
+        m_connections.emplace(&started, std::move(connection));
+        started.begin();
+    }
+
+    void adoptWaiting() {
+        while (!m_adopted.empty()) {
+            const int fd = m_adopted.back();
+            m_adopted.pop_back();
+            adopt(fd);
         }
-        for (const auto& thread : m_threads) {
-            thread->wait();
+    }
+
+    void runDeadlines() {
+        const auto now = Clock::now();
+        m_nextDeadline = m_admission.dropLateWaiting();
+        if (m_listenerBackAt != Clock::time_point::max()) {
+            if (m_listenerBackAt <= now) {
+                m_listenerBackAt = Clock::time_point::max();
+                watchListener();
+            } else {
+                m_nextDeadline = std::min(m_nextDeadline, m_listenerBackAt);
+            }
+        }
+        for (const auto& [key, connection] : m_connections) {
+            if (!connection->finished() && connection->deadline() <= now) {
+                connection->timeout();
+            }
+            if (!connection->finished()) {
+                m_nextDeadline = std::min(m_nextDeadline, connection->deadline());
+            }
+        }
+        adoptWaiting();
+    }
+
+    void reap() {
+        for (Connection* connection : m_retired) {
+            m_connections.erase(connection);
+        }
+        m_retired.clear();
+    }
+
+    GalleryServer& m_server;
+    Admission& m_admission;
+    int m_epoll;
+    int m_wake;
+    char m_listenerTag = 0;
+    char m_wakeTag = 0;
+    std::atomic<bool> m_stop{false};
+    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
+    std::vector<int> m_adopted;
+    std::vector<Connection*> m_retired;
+    Clock::time_point m_nextDeadline = Clock::time_point::max();
+    Clock::time_point m_listenerBackAt = Clock::time_point::max();
+    std::thread m_thread;
+};
+
+void Connection::begin() {
+    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP, false)) {
+        finish();
+        return;
+    }
+    setDeadline(Clock::now() + m_server.listening().headDeadline);
+    readable();
+}
+
+void Connection::setDeadline(Clock::time_point at) {
+    m_deadline = at;
+    m_worker.deadlineAt(at);
+}
+
+void Connection::readable() {
+    // A client that keeps sending after its head is drained a bounded amount per turn, so it cannot keep
+    // this thread from the other connections.
+    for (int turn = 0; turn < kReadsPerTurn && !m_finished; ++turn) {
+        char piece[kReadPiece];
+        const ssize_t got = ::recv(m_fd, piece, sizeof piece, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (got <= 0) {
+            // Closed or failed: before the head that means no answer; later, nothing more to do.
+            finish();
+            return;
+        }
+        if (m_answering) {
+            // One request per connection: whatever follows the head is read and dropped.
+            continue;
+        }
+        const qsizetype from = std::max<qsizetype>(0, m_buffer.size() - 3);
+        m_buffer.append(piece, got);
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n", from);
+        if (end >= 0) {
+            const QByteArray head = m_buffer.left(end);
+            m_buffer.clear();
+            send(m_server.response(GalleryServer::parsePath(head), clientIdentity(m_fd)));
+        } else if (m_buffer.size() > GalleryServer::maxHeadBytes) {
+            m_buffer.clear();
+            send(GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large"));
+        }
+    }
+}
+
+void Connection::send(GalleryServer::Response response) {
+    m_answering = true;
+    m_out = response.head();
+    if (response.file) {
+        m_file = std::move(response.file);
+        m_fileLeft = response.fileLength;
+    } else {
+        m_out += response.body;
+    }
+    // From here on the deadline is for progress only.
+    watchProgress();
+    pump();
+}
+
+void Connection::waitForRoom(bool waiting) {
+    if (waiting != m_waitingForRoom) {
+        m_waitingForRoom = waiting;
+        if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (waiting ? EPOLLOUT : 0U), true)) {
+            finish();
+        }
+    }
+}
+
+// Sends what the socket takes now; waits for it to take more.
+void Connection::pump() {
+    if (m_finished || m_lingering) {
+        return;
+    }
+    while (m_sent < m_out.size()) {
+        const int more = m_file && m_fileLeft > 0 ? MSG_MORE : 0;
+        const ssize_t put = ::send(m_fd, m_out.constData() + m_sent,
+                                   static_cast<size_t>(m_out.size() - m_sent), MSG_NOSIGNAL | more);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                finish();
+                return;
+            }
+            waitForRoom(true);
+            return;
+        }
+        m_sent += put;
+        m_handed += put;
+    }
+    while (m_file && m_fileLeft > 0) {
+        const ssize_t put = ::sendfile(m_fd, m_file->descriptor(), &m_fileOffset,
+                                       static_cast<size_t>(std::min(m_fileLeft, kSendPiece)));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                finish();
+                return;
+            }
+            waitForRoom(true);
+            return;
+        }
+        if (put == 0) {
+            // The file shrank under us: the client sees a short body and the connection ends.
+            finish();
+            return;
+        }
+        m_fileLeft -= put;
+        m_handed += put;
+    }
+    m_file.reset();
+    waitForRoom(false);
+    if (!m_finished) {
+        linger();
+    }
+}
+
+// What the client has taken of the answer so far: what was handed to the system less what still waits
+// in the socket, unsent or unacknowledged. The room the system gives for more comes in large steps, far
+// apart for a slow reader; this moves with every piece the client takes.
+std::optional<qint64> Connection::taken() const {
+    int waiting = 0;
+    if (::ioctl(m_fd, SIOCOUTQ, &waiting) != 0) {
+        return std::nullopt;
+    }
+    return m_handed - waiting;
+}
+
+void Connection::watchProgress() {
+    m_watching = true;
+    m_lastProgress = Clock::now();
+    m_taken = 0;
+    setDeadline(m_lastProgress + progressTick());
+}
+
+void Connection::timeout() {
+    if (m_finished) {
+        return;
+    }
+    if (!m_watching) {
+        // The head did not come in time, or the client did not close after its answer.
+        finish();
+        return;
+    }
+    const std::optional<qint64> now = taken();
+    if (!now) {
+        finish();
+        return;
+    }
+    const auto at = Clock::now();
+    if (*now > m_taken) {
+        m_taken = *now;
+        m_lastProgress = at;
+    }
+    if (m_lingering && *now >= m_handed) {
+        // Everything arrived: the client has a while to close.
+        m_watching = false;
+        setDeadline(at + m_server.listening().closeWait);
+        return;
+    }
+    if (at - m_lastProgress >= m_server.listening().sendStallLimit) {
+        finish();
+        return;
+    }
+    setDeadline(at + progressTick());
+}
+
+void Connection::linger() {
+    m_lingering = true;
+    // The answer is out: the slot is free for the next phone, which is often this one reconnecting.
+    release();
+    if (!m_worker.admission().beginClosing()) {
+        finish();
+        return;
+    }
+    m_holdsClosing = true;
+    ::shutdown(m_fd, SHUT_WR);
+    // What the system still holds of the answer goes on at the client's pace; the wait for the client to
+    // close starts once it has all of it.
+    timeout();
+    if (!m_finished) {
+        readable();
+    }
+}
+
+void Connection::finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_file.reset();
+    closeSocket();
+    release();
+    if (m_holdsClosing) {
+        m_holdsClosing = false;
+        m_worker.admission().endClosing();
+    }
+    m_worker.retire(this);
+}
+
+void Connection::closeSocket() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void Connection::release() {
+    if (m_holdsSlot) {
+        m_holdsSlot = false;
+        const int next = m_worker.admission().release();
+        if (next >= 0) {
+            m_worker.adoptLater(next);
+        }
+    }
+}
+
+} // namespace
+
+// The listening socket, the slots, and the threads that serve connections.
+class GalleryServer::Engine : public Admission {
+public:
+    explicit Engine(GalleryServer& server) : m_server(server) {}
+
+    ~Engine() override {
+        m_workers.clear();
+        for (const Waiting& waiting : m_waiting) {
+            ::close(waiting.fd);
+        }
+        if (m_listener >= 0) {
+            ::close(m_listener);
         }
     }
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Listens on the asked port, else on any free one; the port in use, or none.
+    // Listens on the asked port, else on any free one, and starts serving; the port in use, or none.
     std::optional<quint16> listen(const Listen& where) {
-        std::optional<quint16> bound;
-        QMetaObject::invokeMethod(
-            m_homes.front(),
-            [this, &where, &bound] {
-                m_listener = new Listener(*this, m_homes.front());
-                const QHostAddress address = where.loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
-                                                                : QHostAddress(QHostAddress::Any);
-                if (m_listener->listen(address, where.port)) {
-                    bound = m_listener->serverPort();
-                    return;
-                }
-                if (where.port != 0) {
-                    qCWarning(lcDelivery).noquote()
-                        << QStringLiteral("GalleryServer: port ") + QString::number(where.port) +
-                               QStringLiteral(" unavailable (") + m_listener->errorString() +
-                               QStringLiteral("); using any free port");
-                    if (m_listener->listen(address, 0)) {
-                        bound = m_listener->serverPort();
-                        return;
-                    }
-                }
-                qCWarning(lcDelivery).noquote()
-                    << QStringLiteral("GalleryServer: stopped: ") + m_listener->errorString();
-            },
-            Qt::BlockingQueuedConnection);
+        std::optional<quint16> bound = open(where.loopbackOnly, where.port);
+        if (!bound && where.port != 0) {
+            qCWarning(lcDelivery).noquote()
+                << QStringLiteral("GalleryServer: port ") + QString::number(where.port) +
+                       QStringLiteral(" unavailable (") + m_error + QStringLiteral("); using any free port");
+            bound = open(where.loopbackOnly, 0);
+        }
+        if (!bound) {
+            qCWarning(lcDelivery).noquote() << QStringLiteral("GalleryServer: stopped: ") + m_error;
+            return std::nullopt;
+        }
+        const int count = std::clamp(QThread::idealThreadCount(), 1, kMaxServingThreads);
+        for (int i = 0; i < count; ++i) {
+            m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
+        }
         return bound;
     }
 
     int activeConnections() const { return m_active.load(); }
 
-private:
-    class Listener : public QTcpServer {
-    public:
-        Listener(Engine& engine, QObject* parent) : QTcpServer(parent), m_engine(engine) {}
+    int listener() const override { return m_listener; }
 
-    protected:
-        void incomingConnection(qintptr descriptor) override { m_engine.accept(descriptor); }
-
-    private:
-        Engine& m_engine;
-    };
-
-    bool admit() {
-        int active = m_active.load();
-        while (active < maxConnections) {
-            if (m_active.compare_exchange_weak(active, active + 1)) {
-                return true;
+    // A connection takes a free slot. When every slot is taken it waits a moment for one, in order of
+    // arrival: a slot is given back just after the client has its answer, so the client's next
+    // connection often comes before it; closing that one at once would refuse a phone for nothing.
+    bool acceptSome(std::vector<int>& admitted) override {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
+            }
+            std::lock_guard lock(m_admission);
+            if (m_active.load() < maxConnections) {
+                ++m_active;
+                admitted.push_back(fd);
+            } else if (m_waiting.size() < kMaxWaiting) {
+                m_waiting.push_back({fd, Clock::now() + kAdmissionWait});
+            } else {
+                // Over the limit the connection is closed without an answer.
+                ::close(fd);
             }
         }
-        return false;
+        return true;
     }
 
-    void accept(qintptr descriptor) {
-        if (!admit()) {
-            // Over the limit the connection is closed at once, without an answer.
-            ::close(static_cast<int>(descriptor));
-            return;
+    int release() override {
+        std::lock_guard lock(m_admission);
+        const auto now = Clock::now();
+        while (!m_waiting.empty()) {
+            const Waiting waiting = m_waiting.front();
+            m_waiting.pop_front();
+            if (waiting.until > now) {
+                return waiting.fd;
+            }
+            ::close(waiting.fd);
         }
-        QObject* home = m_homes[m_next++ % m_homes.size()];
-        const auto serve = [this, home, descriptor] {
-            auto* connection = new Connection(
-                m_server, m_closing, [this] { --m_active; }, home);
-            connection->begin(descriptor);
-        };
-        if (home->thread() == QThread::currentThread()) {
-            serve();
-        } else {
-            QMetaObject::invokeMethod(home, serve, Qt::QueuedConnection);
-        }
+        --m_active;
+        return -1;
     }
+
+    // Connections that found no slot in time are closed without an answer.
+    Clock::time_point dropLateWaiting() override {
+        std::lock_guard lock(m_admission);
+        const auto now = Clock::now();
+        while (!m_waiting.empty() && m_waiting.front().until <= now) {
+            ::close(m_waiting.front().fd);
+            m_waiting.pop_front();
+        }
+        return m_waiting.empty() ? Clock::time_point::max() : m_waiting.front().until;
+    }
+
+    bool beginClosing() override {
+        if (m_closing.fetch_add(1) >= kMaxClosing) {
+            m_closing.fetch_sub(1);
+            return false;
+        }
+        return true;
+    }
+    void endClosing() override { m_closing.fetch_sub(1); }
+
+private:
+    // Opens the listening socket: loopback only, or every address of both families when the system has
+    // them.
+    std::optional<quint16> open(bool loopbackOnly, quint16 port) {
+        const int family = loopbackOnly ? AF_INET : AF_INET6;
+        int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        bool dualStack = !loopbackOnly;
+        if (fd < 0 && dualStack) {
+            dualStack = false;
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        }
+        if (fd < 0) {
+            m_error = qt_error_string(errno);
+            return std::nullopt;
+        }
+        const int on = 1;
+        const int off = 0;
+        // A booth started again soon after it stopped gets its port back.
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (dualStack) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+            address->sin6_family = AF_INET6;
+            address->sin6_port = htons(port);
+            address->sin6_addr = in6addr_any;
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+            address->sin_family = AF_INET;
+            address->sin_port = htons(port);
+            address->sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+            length = sizeof(sockaddr_in);
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
+            ::listen(fd, kListenBacklog) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+            m_error = qt_error_string(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        m_listener = fd;
+        return ntohs(dualStack ? reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port
+                               : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    }
+
+    struct Waiting {
+        int fd;
+        Clock::time_point until;
+    };
 
     GalleryServer& m_server;
-    std::vector<std::unique_ptr<QThread>> m_threads;
-    std::vector<QObject*> m_homes;
-    Listener* m_listener = nullptr;
-    std::atomic<int> m_active{0};
+    int m_listener = -1;
+    QString m_error;
+    std::mutex m_admission;
+    std::atomic<int> m_active{0}; // changed under m_admission
+    std::deque<Waiting> m_waiting;
     std::atomic<int> m_closing{0};
-    std::size_t m_next = 0;
+    // Last, so that the threads stop before what they use goes.
+    std::vector<std::unique_ptr<Worker>> m_workers;
 };
 
 QByteArray GalleryServer::Response::head() const {
@@ -561,15 +898,8 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
         return notFound();
     }
     // The event's own file names its identifier; a folder copied under another name is not served.
-    const auto readEvent = [events](const QString& id) -> std::optional<Omberly::Event> {
-        if (!Slug::isSafeComponent(id)) {
-            return std::nullopt;
-        }
-        std::optional<Omberly::Event> event = events->event(id);
-        if (!event || event->id != id) {
-            return std::nullopt;
-        }
-        return event;
+    const auto readEvent = [this, events](const QString& id) {
+        return servedEvent(*events, id);
     };
 
     if (parts.size() == 3 && (parts[2] == u"live" || parts[2] == u"live.json")) {
@@ -598,9 +928,11 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
         if (event->settings.publicGallery != true) {
             return notFound();
         }
+        // Each card shows the session's photo.
         QStringList visible;
         for (const QString& session : events->sessions(eventID)) {
-            if (!events->isHidden(session, eventID)) {
+            const std::optional<QString> folder = servedSession(*events, eventID, session);
+            if (folder && servesFile(*folder, u"photo.jpg")) {
                 visible.append(session);
             }
         }
@@ -608,11 +940,8 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     }
 
     const QString& session = parts[2];
-    if (!Slug::isSafeComponent(session) || events->isHidden(session, eventID)) {
-        return notFound();
-    }
-    const std::optional<QString> folder = events->sessionDir(session, eventID);
-    if (!folder || !QFileInfo(*folder).isDir()) {
+    const std::optional<QString> folder = servedSession(*events, eventID, session);
+    if (!folder) {
         return notFound();
     }
 
@@ -630,10 +959,8 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     if (route == nullptr) {
         return notFound();
     }
-    // Only the session's own regular file: a link there could lead anywhere on the disk.
-    auto file = std::make_shared<Platform::RegularFile>(*folder + u'/' + route->stored.toString(),
-                                                        Platform::Links::refuse);
-    if (!file->isOpen()) {
+    std::shared_ptr<Platform::RegularFile> file = servedFile(*folder, route->requested);
+    if (!file) {
         return notFound();
     }
     Response found;
@@ -642,6 +969,72 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     found.fileLength = file->size();
     found.file = std::move(file);
     return found;
+}
+
+std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& events, const QString& id) const {
+    if (!Slug::isSafeComponent(id)) {
+        return std::nullopt;
+    }
+    // The store reads only a real folder and a regular file; what identifies the file is taken before it
+    // is read, so a change while it is read shows as a change the next time.
+    const QString folder = events.dir() + u'/' + id;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        ::lstat(QFile::encodeName(folder + QStringLiteral("/event.json")).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const std::array<qint64, 7> file{static_cast<qint64>(info.st_dev),
+                                     static_cast<qint64>(info.st_ino),
+                                     static_cast<qint64>(info.st_size),
+                                     info.st_mtim.tv_sec,
+                                     info.st_mtim.tv_nsec,
+                                     info.st_ctim.tv_sec,
+                                     info.st_ctim.tv_nsec};
+    {
+        std::lock_guard lock(m_decodedLock);
+        const auto found = m_decoded.constFind(id);
+        if (found != m_decoded.constEnd() && found->file == file) {
+            return found->event;
+        }
+    }
+    std::optional<Omberly::Event> event = events.event(id);
+    if (!event || event->id != id) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_decodedLock);
+    if (m_decoded.size() >= kMaxDecodedEvents) {
+        m_decoded.clear();
+    }
+    m_decoded.insert(id, DecodedEvent{file, *event});
+    return event;
+}
+
+std::optional<QString> GalleryServer::servedSession(const EventStore& events, const QString& eventID,
+                                                    const QString& session) {
+    if (!Slug::isSafeComponent(session)) {
+        return std::nullopt;
+    }
+    // The store's folder is never a link, so this looks at the folder itself.
+    std::optional<QString> folder = events.sessionDir(session, eventID);
+    if (!folder || !QFileInfo(*folder).isDir() || events.isHidden(session, eventID)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::shared_ptr<Platform::RegularFile> GalleryServer::servedFile(const QString& folder,
+                                                                 QStringView requested) {
+    const FileRoute* route = fileRoute(requested);
+    if (route == nullptr) {
+        return nullptr;
+    }
+    auto file = std::make_shared<Platform::RegularFile>(folder + u'/' + route->stored.toString(),
+                                                        Platform::Links::refuse);
+    if (!file->isOpen()) {
+        return nullptr;
+    }
+    return file;
 }
 
 // ---- The address on the local network ------------------------------------------------------------

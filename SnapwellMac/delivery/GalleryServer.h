@@ -4,10 +4,12 @@
 #include "delivery/ViewDeduper.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -24,8 +26,9 @@ class EventStore;
 
 // The local web gallery: guests open their photo from the booth's QR code, browse the event when its
 // public gallery is on, and a TV shows the live slideshow. Plain HTTP/1.1, one request per
-// connection, everything read from the event folders on each request. Requests are served on
-// threads of the server's own; every public call may come from any thread.
+// connection, everything looked up in the event folders on each request (an event's file is decoded
+// again only when it changed). Requests are served on threads of the server's own; every public call
+// may come from any thread.
 class GalleryServer {
 public:
     static constexpr quint16 defaultPort = 8080;
@@ -106,6 +109,20 @@ public:
     // A complete answer with a body.
     static Response http(const QByteArray& status, const QByteArray& contentType, const QByteArray& body);
 
+    // --- What is served ------------------------------------------------------------------------
+    // The routes and the lists that point at them go by these two, so a list never names what a route
+    // refuses.
+    // The folder of a session whose page and files are served: a safe name, not hidden, a real folder.
+    static std::optional<QString> servedSession(const EventStore& events, const QString& eventID,
+                                                const QString& session);
+    // A session's file as its route sends it, opened; none when it is not served. `requested` is the name
+    // in the request ("photo.jpg", "animation.gif", "poses.gif"); only the folder's own regular file is
+    // served, never a link, which could lead anywhere on the disk.
+    static std::shared_ptr<Platform::RegularFile> servedFile(const QString& folder, QStringView requested);
+    static bool servesFile(const QString& folder, QStringView requested) {
+        return servedFile(folder, requested) != nullptr;
+    }
+
     // --- Pages ---------------------------------------------------------------------------------
     static QString escapeHTML(const QString& text);
     static QString accentColor(const std::optional<Omberly::Event>& event);
@@ -114,7 +131,7 @@ public:
     static QString title(const Omberly::Event& event);
     static QByteArray landing();
     static QByteArray eventIndex(const Omberly::Event& event, const QStringList& sessions);
-    // `folder` is the session's folder, looked at for its animation and poses.
+    // `folder` is the session's folder, looked at for the animation and poses that are served.
     static QByteArray page(const Omberly::Event& event, const QString& session, const QString& folder);
     static QByteArray slideshow(const Omberly::Event& event);
     static QByteArray slideshowList(const Omberly::Event& event, const EventStore& events);
@@ -133,6 +150,8 @@ private:
     class Engine;
 
     std::optional<QString> cachedLANAddress() const;
+    // The event named `id` as the store reads it; decoded again only when its file changed.
+    std::optional<Omberly::Event> servedEvent(const EventStore& events, const QString& id) const;
 
     Listen m_listen;
     std::atomic<quint16> m_port{defaultPort};
@@ -143,6 +162,14 @@ private:
     mutable std::mutex m_lanLock;
     mutable std::optional<std::pair<std::chrono::steady_clock::time_point, std::optional<QString>>>
         m_lanCache;
+    // Decoded event files with what identified each file when it was read: device, inode, size and the
+    // times of its last change.
+    struct DecodedEvent {
+        std::array<qint64, 7> file{};
+        Omberly::Event event;
+    };
+    mutable std::mutex m_decodedLock;
+    mutable QHash<QString, DecodedEvent> m_decoded;
 };
 
 } // namespace Snapwell

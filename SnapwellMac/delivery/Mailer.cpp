@@ -25,6 +25,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <limits>
 
 namespace Snapwell {
 
@@ -47,6 +48,8 @@ constexpr qint64 kBackoffCapSeconds = 600;
 constexpr qsizetype kRejectionBodyBytes = 300;
 // Providers answer within this, or the attempt counts as unreachable.
 constexpr std::chrono::seconds kRequestTimeout{60};
+// While a long run goes on, the outbox file catches up at most this often (and once the run ends).
+constexpr std::chrono::seconds kWriteDelay{2};
 
 const QString kPlaceholder = QStringLiteral("{event}");
 const QString kLinkSentence = QStringLiteral("\n\nSee and save all your photos: ");
@@ -179,6 +182,11 @@ QCoro::Task<Mailer::Outcome> attempt(OutboxItem item, QString key, EmailConfig c
     }
 }
 
+// One more failure; a count read from a damaged file stays at the largest instead of wrapping.
+qint64 oneMore(qint64 count) {
+    return count < std::numeric_limits<qint64>::max() ? count + 1 : count;
+}
+
 QString pluralWaiting(qsizetype count) {
     return QString::number(count) +
            (count == 1 ? QStringLiteral(" email is") : QStringLiteral(" emails are"));
@@ -195,7 +203,8 @@ Mailer::KeyReader Mailer::keychainKey() {
 Mailer::OutboxRead Mailer::readOutbox(const QString& path) {
     OutboxRead result;
     // Read as it is found: a FIFO or device in its place must not hang the booth's start.
-    const Platform::FileRead read = Platform::readFile(path, kMaxOutboxBytes);
+    result.file = Platform::readFile(path, kMaxOutboxBytes);
+    const Platform::FileRead& read = result.file;
     if (read.status == Platform::FileRead::Status::missing) {
         return result;
     }
@@ -229,10 +238,15 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
       m_outboxPath(QDir(baseDir).filePath(outboxFileName)), m_http(std::move(session)) {
     OutboxRead read = readOutbox(m_outboxPath);
     if (read.damaged) {
-        qCWarning(lcDelivery).noquote()
-            << "Mailer: outbox.json is partly unreadable; kept a copy as outbox.json.bad";
-        QFile::remove(m_outboxPath + QStringLiteral(".bad"));
-        QFile::copy(m_outboxPath, m_outboxPath + QStringLiteral(".bad"));
+        // Never opened again nor copied: a FIFO or a huge file in its place is moved aside.
+        if (const std::optional<QString> error = Platform::keepAside(m_outboxPath, read.file)) {
+            qCWarning(lcDelivery).noquote()
+                << QStringLiteral("Mailer: outbox.json is partly unreadable; couldn't keep it aside: ") +
+                       *error;
+        } else {
+            qCWarning(lcDelivery).noquote()
+                << "Mailer: outbox.json is partly unreadable; kept it as outbox.json.bad";
+        }
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (OutboxItem& item : read.items) {
@@ -242,7 +256,12 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
         }
     }
     m_outbox = std::move(read.items);
+    m_writer = std::make_unique<Platform::DeferredFileWriter>(
+        m_outboxPath, QStringLiteral("mailer.outbox"), [this] { return snapshot(); }, kWriteDelay);
+    connect(m_writer.get(), &Platform::DeferredFileWriter::written, this, &Mailer::written);
 
+    // Known before the first run needs it, for the screens that ask whether e-mail works.
+    reloadKey();
     m_pump.setInterval(kPumpInterval);
     connect(&m_pump, &QTimer::timeout, this, &Mailer::startRun);
     if (startPump) {
@@ -251,16 +270,70 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
     }
 }
 
-bool Mailer::isConfigured() const {
-    if (!config.fromAddress.contains(u'@') || !m_apiKey) {
-        return false;
-    }
-    const auto key = m_apiKey();
-    return key && !key->isEmpty();
+Mailer::~Mailer() {
+    // The writer takes the last state with it while that state still exists.
+    m_writer.reset();
 }
 
-void Mailer::enqueue(const QString& to, const QString& attachment, const QString& eventName,
-                     const std::optional<QString>& accentHex, const std::optional<QString>& link) {
+bool Mailer::isConfigured() const {
+    return config.fromAddress.contains(u'@') && hasKey();
+}
+
+QCoro::Task<std::optional<QString>> Mailer::readKey() {
+    if (!m_apiKey) {
+        co_return std::nullopt;
+    }
+    const QPointer<Mailer> self(this);
+    const QFuture<std::optional<QString>> reading = SecretStore::later(m_apiKey);
+    std::optional<QString> key = co_await reading;
+    if (self && key != m_key) {
+        const bool had = hasKey();
+        m_key = key;
+        if (had != hasKey()) {
+            emit keyChanged();
+        }
+        emit changed();
+    }
+    co_return key;
+}
+
+QCoro::Task<> Mailer::reloadKey() {
+    auto reading = readKey();
+    co_await reading;
+}
+
+std::function<QByteArray()> Mailer::snapshot() {
+    // New items go into this write; whether they are kept depends on how it ends.
+    m_writing = m_unwritten;
+    return [items = m_outbox] {
+        QJsonArray elements;
+        for (const OutboxItem& item : items) {
+            elements.append(Omberly::JSONCoder<OutboxItem>::encode(item));
+        }
+        return Omberly::JSONEncoder(false).encodeValue(elements);
+    };
+}
+
+void Mailer::written(const std::optional<QString>& error) {
+    // Told before the next write is taken: an item that did not reach the disk leaves the outbox here,
+    // so no later write can put it there behind its guest's back.
+    const QSet<QUuid> settled = std::exchange(m_writing, {});
+    m_unwritten.subtract(settled);
+    if (!error) {
+        return;
+    }
+    qCWarning(lcDelivery).noquote() << QStringLiteral("Mailer: couldn't write outbox.json: ") + *error;
+    if (settled.isEmpty()) {
+        return;
+    }
+    m_outbox.removeIf([&settled](const OutboxItem& item) { return settled.contains(item.id); });
+    m_refused.unite(settled);
+    emit changed();
+}
+
+QCoro::Task<bool> Mailer::enqueue(const QString& to, const QString& attachment, const QString& eventName,
+                                  const std::optional<QString>& accentHex,
+                                  const std::optional<QString>& link) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     OutboxItem item;
     item.to = to;
@@ -272,10 +345,33 @@ void Mailer::enqueue(const QString& to, const QString& attachment, const QString
     item.queuedAt = now;
     item.rejections = 0;
     item.link = link;
+    const QUuid id = item.id;
     m_outbox.append(std::move(item));
-    persist();
+    m_unwritten.insert(id);
     emit changed();
+
+    const QPointer<Mailer> self(this);
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->writeNow();
+    co_await writing;
+    if (!self) {
+        co_return false;
+    }
+    if (m_refused.remove(id)) {
+        qCWarning(lcDelivery).noquote() << "Mailer: an email was not queued; the outbox could not be written";
+        co_return false;
+    }
     QMetaObject::invokeMethod(this, &Mailer::startRun, Qt::QueuedConnection);
+    co_return true;
+}
+
+QCoro::Task<bool> Mailer::saved() {
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
+    const Platform::DeferredFileWriter::Result error = co_await writing;
+    co_return !error;
+}
+
+void Mailer::setFileWrite(Platform::DeferredFileWriter::Write write) {
+    m_writer->setWrite(std::move(write));
 }
 
 void Mailer::startRun() {
@@ -287,15 +383,24 @@ QString Mailer::signature(const QString& key) const {
 }
 
 QCoro::Task<> Mailer::sendDue(QDateTime now) {
-    if (m_sending || !isConfigured()) {
+    if (m_sending) {
         co_return;
     }
-    const std::optional<QString> key = m_apiKey();
-    if (!key || key->isEmpty()) {
+    // Held while the key is read, so that one run at a time also holds for the read.
+    m_sending = true;
+    const QPointer<Mailer> self(this);
+    auto reading = readKey();
+    const std::optional<QString> key = co_await reading;
+    if (!self) {
+        co_return;
+    }
+    if (!isConfigured() || !key || key->isEmpty()) {
+        m_sending = false;
         co_return;
     }
     if (m_paused) {
         if (m_pausedSignature && *m_pausedSignature == signature(*key)) {
+            m_sending = false;
             co_return;
         }
         // The key or the settings changed since the refusal: everything waiting goes out now.
@@ -305,12 +410,10 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
         for (OutboxItem& item : m_outbox) {
             item.nextAttempt = now;
         }
-        persist();
+        m_writer->schedule();
         emit changed();
     }
 
-    m_sending = true;
-    const QPointer<Mailer> self(this);
     const QList<OutboxItem> snapshot = m_outbox;
     const auto indexOf = [this](const QUuid& id) {
         const auto found = std::find_if(m_outbox.cbegin(), m_outbox.cend(),
@@ -318,7 +421,8 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
         return found == m_outbox.cend() ? qsizetype(-1) : qsizetype(found - m_outbox.cbegin());
     };
     for (const OutboxItem& queued : snapshot) {
-        if (queued.nextAttempt > now || indexOf(queued.id) < 0) {
+        // An item not on disk yet waits: its guest may still hear that it could not be queued.
+        if (queued.nextAttempt > now || m_unwritten.contains(queued.id) || indexOf(queued.id) < 0) {
             continue;
         }
         if (queued.queuedAt && queued.queuedAt->msecsTo(now) > maxAgeSeconds * 1000) {
@@ -327,7 +431,7 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
             m_lastError = QStringLiteral("Gave up emailing ") + queued.to +
                           QStringLiteral(" after a week: ") + last.value_or(QStringLiteral("no reply"));
             qCInfo(lcDelivery).noquote() << "Mailer: gave up an email queued a week ago";
-            persist();
+            m_writer->schedule();
             emit changed();
             continue;
         }
@@ -344,7 +448,12 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
             break;
         }
     }
-    m_sending = false;
+    // One write for the whole run (longer runs have written every few seconds on the way).
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
+    co_await writing;
+    if (self) {
+        m_sending = false;
+    }
 }
 
 bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now, const QString& key) {
@@ -367,7 +476,7 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
         qCWarning(lcDelivery).noquote() << "Mailer: dropped an email that can't be delivered";
         break;
     case Kind::rejected: {
-        const qint64 rejections = item.rejections.value_or(0) + 1;
+        const qint64 rejections = oneMore(item.rejections.value_or(0));
         item.rejections = rejections;
         item.lastError = m;
         if (rejections < kMaxRejections) {
@@ -394,7 +503,7 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
         goOn = false;
         break;
     case Kind::retry:
-        item.attempts += 1;
+        item.attempts = oneMore(item.attempts);
         item.lastError = m;
         item.nextAttempt = now.addSecs(backoffSeconds(item.attempts));
         m_lastError = m;
@@ -402,7 +511,7 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
             << QStringLiteral("Mailer: ") + m + QStringLiteral("; trying again later");
         break;
     case Kind::unreachable: {
-        item.attempts += 1;
+        item.attempts = oneMore(item.attempts);
         const QDateTime next = now.addSecs(backoffSeconds(item.attempts));
         // Without a network nothing else due would get through either.
         for (OutboxItem& other : m_outbox) {
@@ -417,7 +526,7 @@ bool Mailer::apply(const Outcome& result, qsizetype index, const QDateTime& now,
         break;
     }
     }
-    persist();
+    m_writer->schedule();
     emit changed();
     return goOn;
 }
@@ -431,8 +540,10 @@ QCoro::Task<std::optional<QString>> Mailer::sendTest(QString to) {
     if (!address) {
         co_return QStringLiteral("Type the address the test should go to.");
     }
-    const std::optional<QString> key = m_apiKey ? m_apiKey() : std::nullopt;
-    if (!isConfigured() || !key || key->isEmpty()) {
+    const QPointer<Mailer> self(this);
+    auto reading = readKey();
+    const std::optional<QString> key = co_await reading;
+    if (!self || !isConfigured() || !key || key->isEmpty()) {
         co_return QStringLiteral("Fill in the From address and paste the API key, then press Save.");
     }
     const EmailConfig used = config;
@@ -487,22 +598,8 @@ QCoro::Task<std::optional<QString>> Mailer::sendTest(QString to) {
         QStringLiteral(". Check the internet connection and try again.");
 }
 
-bool Mailer::persist() {
-    QJsonArray elements;
-    for (const OutboxItem& item : m_outbox) {
-        elements.append(Omberly::JSONCoder<OutboxItem>::encode(item));
-    }
-    QDir().mkpath(QFileInfo(m_outboxPath).absolutePath());
-    if (const auto error =
-            Platform::writeFileAtomically(m_outboxPath, Omberly::JSONEncoder(false).encodeValue(elements))) {
-        qCWarning(lcDelivery).noquote() << QStringLiteral("Mailer: couldn't write outbox.json: ") + *error;
-        return false;
-    }
-    return true;
-}
-
 qint64 Mailer::backoffSeconds(qint64 attempts) {
-    const qint64 doublings = std::clamp<qint64>(attempts - 1, 0, kBackoffMaxDoublings);
+    const qint64 doublings = attempts <= 1 ? 0 : std::min(attempts - 1, kBackoffMaxDoublings);
     return std::min(kBackoffBaseSeconds << doublings, kBackoffCapSeconds);
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "Platform/DeferredFileWriter.h"
 #include "delivery/EmailConfig.h"
 #include "delivery/OutboxItem.h"
 #include "online/HTTPTransport.h"
+
+#include "Platform/RegularFile.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -19,11 +24,15 @@ namespace Snapwell {
 
 // Guest e-mails wait in a persistent outbox ("outbox.json" in the data folder) so that nothing is
 // sent while the guest waits; runs drain it through the configured provider, one request at a time.
-// GUI thread only.
+// The outbox file is written on a thread of its own (once per run, or every few seconds while a long
+// run goes on), and the API key is read on the secret store's thread: nothing here waits on the GUI
+// thread, where everything else of the mailer lives.
 class Mailer : public QObject {
     Q_OBJECT
 
 public:
+    // Reads the key; may wait for the keyring, so it runs on the secret store's thread, never the GUI
+    // thread.
     using KeyReader = std::function<std::optional<QString>()>;
 
     static inline const QString outboxFileName = QStringLiteral("outbox.json");
@@ -45,6 +54,7 @@ public:
     struct OutboxRead {
         QList<OutboxItem> items;
         bool damaged = false;
+        Platform::FileRead file; // what reading the file gave
     };
 
     // The key of the secret store's "email-api-key" account, read afresh at each call.
@@ -53,12 +63,15 @@ public:
     // outbox.
     static OutboxRead readOutbox(const QString& path);
 
-    // Loads the outbox of `baseDir`; a damaged file is copied aside as "outbox.json.bad" first, so the
-    // next write cannot destroy what could not be read. Then starts the pump: a run at once and one
-    // every 30 seconds (tests that drive every run themselves pass `startPump` false).
+    // Loads the outbox of `baseDir`; a damaged file is kept aside as "outbox.json.bad" first (moved when
+    // it could not be read, never opened or copied), so the next write cannot destroy what could not be
+    // read. Starts reading the key, then the pump: a run at once and one every 30 seconds (tests that
+    // drive every run themselves pass `startPump` false).
     Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey = keychainKey(),
            std::shared_ptr<HTTPTransport> session = URLSessionTransport::shared(), bool startPump = true,
            QObject* parent = nullptr);
+    // Changes not yet written reach the outbox file before the mailer goes.
+    ~Mailer() override;
 
     EmailConfig config;
 
@@ -68,18 +81,30 @@ public:
     bool isPaused() const { return m_paused; }
     const QString& outboxPath() const { return m_outboxPath; }
 
-    // A sender address with "@" and a non-empty API key.
+    // A sender address with "@" and a key known to be there, as the last read of the key found it: no
+    // secret is read here.
     bool isConfigured() const;
-    // Appends a new item, due now, writes the outbox at once, then starts a run from the event loop.
-    void enqueue(const QString& to, const QString& attachment, const QString& eventName,
-                 const std::optional<QString>& accentHex, const std::optional<QString>& link);
-    // One run over the items due at `now`; returns at once while another run is under way.
+    // Whether the last read of the key found one; false until the first read has answered.
+    bool hasKey() const { return m_key && !m_key->isEmpty(); }
+    // Reads the key again (on the secret store's thread) and remembers it; `changed()` tells when that
+    // made a difference.
+    QCoro::Task<> reloadKey();
+    // Appends a new item, due now, and writes the outbox. True once the item is on disk, and a run
+    // starts from the event loop; false when the outbox could not be written, and the item is not kept
+    // (nothing would survive a restart). Runs leave the item alone until it is on disk.
+    QCoro::Task<bool> enqueue(const QString& to, const QString& attachment, const QString& eventName,
+                              const std::optional<QString>& accentHex, const std::optional<QString>& link);
+    // One run over the items due at `now`, with the key read afresh; returns at once while another run
+    // is under way. Resumes once what the run changed is on disk (or its write failed).
     QCoro::Task<> sendDue(QDateTime now);
     // Sends a test e-mail with a sample photo, outside the outbox: none when the provider took it,
     // else a sentence for the operator.
     QCoro::Task<std::optional<QString>> sendTest(QString to);
-    // Writes the whole outbox atomically; false when that failed (the file on disk stays as it was).
-    bool persist();
+    // Resumes once the outbox file holds every change made so far; false when writing it failed (the
+    // file on disk stays as it was, and the next change writes again).
+    QCoro::Task<bool> saved();
+    // How the outbox reaches the disk (tests make the write fail here).
+    void setFileWrite(Platform::DeferredFileWriter::Write write);
 
     // One attempt for one item with the configuration in force now. The photo is read and the request
     // built on a worker thread.
@@ -98,12 +123,18 @@ public:
 
 signals:
     void changed();
+    // A read of the key found one where there was none, or none where there was one.
+    void keyChanged();
 
 private:
     void startRun();
     QString signature(const QString& key) const;
     // Applies an outcome to the item at `index`; false when the run must end.
     bool apply(const Outcome& outcome, qsizetype index, const QDateTime& now, const QString& key);
+    // The key as the reader gives it now, read off the GUI thread and remembered.
+    QCoro::Task<std::optional<QString>> readKey();
+    std::function<QByteArray()> snapshot();
+    void written(const std::optional<QString>& error);
 
     KeyReader m_apiKey;
     QString m_outboxPath;
@@ -115,6 +146,14 @@ private:
     bool m_paused = false;
     bool m_sending = false;
     std::optional<QString> m_pausedSignature;
+    std::optional<QString> m_key;
+    // New items not on disk yet; those in the write under way; those whose write failed, until their
+    // enqueue hears of it.
+    QSet<QUuid> m_unwritten;
+    QSet<QUuid> m_writing;
+    QSet<QUuid> m_refused;
+    // Declared after the outbox it writes.
+    std::unique_ptr<Platform::DeferredFileWriter> m_writer;
 };
 
 } // namespace Snapwell

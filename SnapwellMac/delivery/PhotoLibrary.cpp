@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -133,6 +132,26 @@ std::optional<Album> findOrCreateAlbum(const QString& root, const QString& title
     return Album{folder, *id};
 }
 
+// Writes all of `bytes`; the error number when that failed, else 0. A write that makes no progress counts
+// as a full disk.
+int writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return ENOSPC;
+        }
+        done += n;
+    }
+    return 0;
+}
+
 // Gives `from` the name `to` unless something has that name already.
 bool renameNoReplace(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from);
@@ -172,6 +191,11 @@ std::pair<std::optional<QString>, QString> copyInto(const QString& file, const Q
     if (!copy.open()) {
         return {std::nullopt, QStringLiteral("Couldn't write into the album: ") + copy.errorString()};
     }
+    // Written to the descriptor itself: on a full disk the system's own reason is what the operator reads
+    // (a short write through QFile reports no error at all).
+    const auto writeFailed = [](int error) -> std::pair<std::optional<QString>, QString> {
+        return {std::nullopt, QStringLiteral("Couldn't write into the album: ") + qt_error_string(error)};
+    };
     for (;;) {
         const std::optional<QByteArray> chunk = source.read(kCopyChunkBytes);
         if (!chunk) {
@@ -181,12 +205,12 @@ std::pair<std::optional<QString>, QString> copyInto(const QString& file, const Q
         if (chunk->isEmpty()) {
             break;
         }
-        if (copy.write(*chunk) != chunk->size()) {
-            return {std::nullopt, QStringLiteral("Couldn't write into the album: ") + copy.errorString()};
+        if (const int error = writeAll(copy.handle(), *chunk)) {
+            return writeFailed(error);
         }
     }
-    if (!copy.flush() || ::fsync(copy.handle()) != 0) {
-        return {std::nullopt, QStringLiteral("Couldn't write into the album: ") + copy.errorString()};
+    if (::fsync(copy.handle()) != 0) {
+        return writeFailed(errno);
     }
     copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
@@ -197,8 +221,7 @@ std::pair<std::optional<QString>, QString> copyInto(const QString& file, const Q
             return {target, QString()};
         }
         if (errno != EEXIST) {
-            return {std::nullopt, QStringLiteral("Couldn't write into the album: ") +
-                                      QString::fromLocal8Bit(std::strerror(errno))};
+            return writeFailed(errno);
         }
     }
     return {std::nullopt,

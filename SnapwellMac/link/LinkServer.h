@@ -234,6 +234,11 @@ private:
     static QCoro::Task<> answerInBackground(QPointer<LinkServer> self,
                                             std::weak_ptr<LinkConnection> connection, qint64 id,
                                             Omberly::AdminRequest request);
+    // Stores a console's settings change (the key on the secret store's thread), then answers with the
+    // settings as they are then.
+    static QCoro::Task<> saveSettingsInBackground(QPointer<LinkServer> self,
+                                                  std::weak_ptr<LinkConnection> connection, qint64 id,
+                                                  Omberly::BoothSettingsChange change);
 
     // --- Peers ---------------------------------------------------------------------------------------
     bool hasRoomForConsole(const QString& deviceID) const;

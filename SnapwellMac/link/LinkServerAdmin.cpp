@@ -73,6 +73,11 @@ void LinkServer::receivedAdmin(const std::shared_ptr<LinkConnection>& connection
         answerInBackground(QPointer<LinkServer>(this), connection, id, request);
         return;
     }
+    if (const auto* save = request.as<AdminRequest::SaveSettings>();
+        save != nullptr && connection->adminUnlocked && m_settingsHost) {
+        saveSettingsInBackground(QPointer<LinkServer>(this), connection, id, save->change);
+        return;
+    }
     connection->send(LinkMessage(LinkMessage::AdminResult{id, admin(request, connection)}));
 }
 
@@ -85,6 +90,34 @@ QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
         co_return;
     }
     open->send(LinkMessage(LinkMessage::AdminResult{id, answer.value_or(AdminResponse::failed(kNotReady))}));
+}
+
+QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
+                                                   std::weak_ptr<LinkConnection> connection, qint64 id,
+                                                   Omberly::BoothSettingsChange change) {
+    LinkServer* server = self.data();
+    RemoteSettings* host = server != nullptr ? server->m_settingsHost.get() : nullptr;
+    if (host == nullptr) {
+        if (const auto open = connection.lock()) {
+            open->send(LinkMessage(LinkMessage::AdminResult{id, AdminResponse::failed(kNoSettings)}));
+        }
+        co_return;
+    }
+    auto saving = host->apply(std::move(change));
+    const std::optional<QString> refusal = co_await saving;
+    const auto open = connection.lock();
+    server = self.data();
+    if (server == nullptr || !open) {
+        co_return;
+    }
+    RemoteSettings* const settings = server->m_settingsHost.get();
+    AdminResponse answer = AdminResponse::failed(kNoSettings);
+    if (refusal) {
+        answer = AdminResponse::failed(*refusal);
+    } else if (settings != nullptr) {
+        answer = AdminResponse::Settings{settings->snapshot()};
+    }
+    open->send(LinkMessage(LinkMessage::AdminResult{id, answer}));
 }
 
 bool LinkServer::unlockStillHolds(const std::shared_ptr<LinkConnection>& connection) {
@@ -114,11 +147,7 @@ AdminResponse LinkServer::admin(const AdminRequest& request,
         if (!m_settingsHost) {
             return AdminResponse::failed(kNoSettings);
         }
-        if (const auto* save = request.as<AdminRequest::SaveSettings>()) {
-            if (std::optional<QString> refusal = m_settingsHost->apply(save->change)) {
-                return AdminResponse::failed(*refusal);
-            }
-        }
+        // A change is stored off this call (see saveSettingsInBackground); here only the reading.
         return AdminResponse::Settings{m_settingsHost->snapshot()};
     }
     if (const auto* remote = request.as<AdminRequest::RemoteIntent>()) {

@@ -16,6 +16,8 @@
 
 #include <openssl/rand.h>
 
+#include <cmath>
+
 #include <mutex>
 
 namespace Snapwell {
@@ -63,65 +65,97 @@ struct Decoded {
     std::optional<QString> storedHash; // a hash an older version kept in the defaults
 };
 
-// The whole list, or none when any entry cannot be read.
-std::optional<QList<Decoded>> decodeList(const QJsonValue& stored) {
+// Stored times this far from 2001 in either direction (about 3,000 years) are no times we wrote; the
+// bound keeps every accepted one a whole number of milliseconds.
+constexpr double kMaxReferenceSeconds = 1e11;
+// Link versions are small whole numbers; a larger one is no version we wrote.
+constexpr double kMaxLinkVersion = 1e9;
+
+// A stored time, when it is a number of seconds a date can hold.
+std::optional<QDateTime> storedDate(const QJsonValue& value) {
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double seconds = value.toDouble();
+    if (!std::isfinite(seconds) || std::abs(seconds) > kMaxReferenceSeconds) {
+        return std::nullopt;
+    }
+    return fromReferenceSeconds(seconds);
+}
+
+// One device of the stored list; none when the entry cannot be read.
+std::optional<Decoded> decodeEntry(const QJsonValue& value) {
+    const QJsonObject entry = value.toObject();
+    if (!value.isObject() || !entry.value(kID).isString() || !entry.value(kName).isString()) {
+        return std::nullopt;
+    }
+    const std::optional<QDateTime> pairedAt = storedDate(entry.value(kPairedAt));
+    if (!pairedAt) {
+        return std::nullopt;
+    }
+    Decoded decoded;
+    PairingStore::Device& device = decoded.device;
+    device.id = entry.value(kID).toString();
+    device.name = entry.value(kName).toString();
+    device.pairedAt = *pairedAt;
+    const QJsonValue hash = entry.value(kTokenHash);
+    if (hash.isString()) {
+        decoded.storedHash = hash.toString();
+    } else if (!hash.isUndefined() && !hash.isNull()) {
+        return std::nullopt;
+    }
+    const QJsonValue lastSeen = entry.value(kLastSeen);
+    if (!lastSeen.isUndefined() && !lastSeen.isNull()) {
+        device.lastSeen = storedDate(lastSeen);
+        if (!device.lastSeen) {
+            return std::nullopt;
+        }
+    }
+    const QJsonValue version = entry.value(kLinkVersion);
+    if (version.isDouble()) {
+        const double number = version.toDouble();
+        // Checked before it becomes an integer: a value out of range has no integer to become.
+        if (!std::isfinite(number) || number < 0 || number > kMaxLinkVersion ||
+            number != std::floor(number)) {
+            return std::nullopt;
+        }
+        device.linkVersion = static_cast<qint64>(number);
+    } else if (!version.isUndefined() && !version.isNull()) {
+        return std::nullopt;
+    }
+    const QJsonValue role = entry.value(kRole);
+    if (role.isString()) {
+        const auto known = Omberly::fromRaw<Omberly::LinkRole>(role.toString());
+        if (!known) {
+            return std::nullopt;
+        }
+        device.role = *known;
+    } else if (!role.isUndefined() && !role.isNull()) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+struct DecodedList {
+    QList<Decoded> devices;
+    qsizetype unreadable = 0;
+};
+
+// Every entry that can be read: one that cannot costs only itself.
+DecodedList decodeList(const QJsonValue& stored) {
     QJsonArray array;
     if (stored.isArray()) {
         array = stored.toArray();
     } else if (stored.isString()) {
-        const QJsonDocument document = QJsonDocument::fromJson(stored.toString().toUtf8());
-        if (!document.isArray()) {
-            return std::nullopt;
-        }
-        array = document.array();
-    } else {
-        return std::nullopt;
+        array = QJsonDocument::fromJson(stored.toString().toUtf8()).array();
     }
-    QList<Decoded> list;
+    DecodedList list;
     for (const QJsonValue& value : array) {
-        const QJsonObject entry = value.toObject();
-        if (!value.isObject() || !entry.value(kID).isString() || !entry.value(kName).isString() ||
-            !entry.value(kPairedAt).isDouble()) {
-            return std::nullopt;
+        if (std::optional<Decoded> decoded = decodeEntry(value)) {
+            list.devices.append(std::move(*decoded));
+        } else {
+            ++list.unreadable;
         }
-        Decoded decoded;
-        PairingStore::Device& device = decoded.device;
-        device.id = entry.value(kID).toString();
-        device.name = entry.value(kName).toString();
-        device.pairedAt = fromReferenceSeconds(entry.value(kPairedAt).toDouble());
-        const QJsonValue hash = entry.value(kTokenHash);
-        if (hash.isString()) {
-            decoded.storedHash = hash.toString();
-        } else if (!hash.isUndefined() && !hash.isNull()) {
-            return std::nullopt;
-        }
-        const QJsonValue lastSeen = entry.value(kLastSeen);
-        if (lastSeen.isDouble()) {
-            device.lastSeen = fromReferenceSeconds(lastSeen.toDouble());
-        } else if (!lastSeen.isUndefined() && !lastSeen.isNull()) {
-            return std::nullopt;
-        }
-        const QJsonValue version = entry.value(kLinkVersion);
-        if (version.isDouble()) {
-            const double number = version.toDouble();
-            if (number != static_cast<double>(static_cast<qint64>(number))) {
-                return std::nullopt;
-            }
-            device.linkVersion = static_cast<qint64>(number);
-        } else if (!version.isUndefined() && !version.isNull()) {
-            return std::nullopt;
-        }
-        const QJsonValue role = entry.value(kRole);
-        if (role.isString()) {
-            const auto known = Omberly::fromRaw<Omberly::LinkRole>(role.toString());
-            if (!known) {
-                return std::nullopt;
-            }
-            device.role = *known;
-        } else if (!role.isUndefined() && !role.isNull()) {
-            return std::nullopt;
-        }
-        list.append(decoded);
     }
     return list;
 }
@@ -179,11 +213,15 @@ void PairingStore::load() {
             hashes = decodeHashes(read.secret);
         }
     }
-    const std::optional<QList<Decoded>> decoded =
-        m_defaults ? decodeList(m_defaults->object(m_key)) : std::nullopt;
+    const DecodedList decoded = m_defaults ? decodeList(m_defaults->object(m_key)) : DecodedList{};
+    if (decoded.unreadable > 0) {
+        qWarning().noquote() << QStringLiteral("PairingStore: dropped ") +
+                                    QString::number(decoded.unreadable) +
+                                    QStringLiteral(" paired device(s) whose entry could not be read");
+    }
     QList<Device> kept;
     qsizetype dropped = 0;
-    for (const Decoded& entry : decoded.value_or(QList<Decoded>{})) {
+    for (const Decoded& entry : decoded.devices) {
         if (entry.device.linkVersion.value_or(0) < linkVersion) {
             ++dropped;
             continue;

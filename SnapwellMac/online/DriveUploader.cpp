@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace Snapwell {
 
 namespace {
@@ -25,6 +27,8 @@ const QString kFolderKey = QStringLiteral("folder");
 const QByteArray kJSONContentType = QByteArrayLiteral("application/json; charset=UTF-8");
 // Pieces of a file copied for a resumed upload.
 constexpr qint64 kCopyPieceBytes = 1024 * 1024;
+// How much of a "Range" answer that makes no sense reaches the log.
+constexpr qsizetype kMaxLoggedRange = 80;
 
 // Drive's identifiers; anything else from a settings file or record is not put into a request.
 bool isDriveID(const QString& id) {
@@ -52,6 +56,23 @@ QJsonObject objectOf(const QByteArray& body) {
 std::optional<QString> textMember(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+// Where an interrupted upload goes on, from the "Range" of Drive's 308 answer ("bytes=0-99": the first
+// 100 bytes arrived); no header means none arrived. None when the answer names no byte of the file, so
+// that a claim past its end can neither finish the file nor make a negative length.
+std::optional<qint64> resumePoint(const QByteArray& range, qint64 size) {
+    if (range.isEmpty()) {
+        return 0;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^bytes=0-([0-9]{1,19})$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(range.trimmed()));
+    bool ok = false;
+    const qint64 last = match.hasMatch() ? match.captured(1).toLongLong(&ok) : -1;
+    if (!ok || last < 0 || last >= size) {
+        return std::nullopt;
+    }
+    return last + 1;
 }
 
 // The rest of a file from `first` on, copied to a temporary file of its own; its path.
@@ -318,20 +339,22 @@ QCoro::Task<> DriveUploader::uploadFile(File file, qint64 size, QString parent, 
             if (answer.status == 200 || answer.status == 201) {
                 co_return;
             }
-            if (answer.status == 308) {
-                // "Range: bytes=0-99" holds the first 100 bytes.
-                qint64 resume = 0;
-                const QList<QByteArray> pieces = answer.header("Range").split('-');
-                bool ok = false;
-                const qint64 last = pieces.size() > 1 ? pieces.last().trimmed().toLongLong(&ok) : 0;
-                if (ok) {
-                    resume = last + 1;
-                }
-                auto sending = putBytes(file, resume, size, session);
+            const std::optional<qint64> resume =
+                answer.status == 308 ? resumePoint(answer.header("Range"), size) : std::nullopt;
+            if (resume && *resume < size) {
+                auto sending = putBytes(file, *resume, size, session);
                 co_await sending;
                 co_return;
             }
-            if (answer.status == 404 || answer.status == 410) {
+            if (answer.status == 308) {
+                // Drive holds every byte yet never completed the file, or claims bytes the file does not
+                // have: nothing in this session can be trusted, and a new one takes its place.
+                qCWarning(lcOnline).noquote()
+                    << QStringLiteral("DriveUploader: dropped an upload session that reported bytes ") +
+                           QString::fromLatin1(answer.header("Range").left(kMaxLoggedRange)) +
+                           QStringLiteral(" of ") + QString::number(size);
+                progress.remove(key);
+            } else if (answer.status == 404 || answer.status == 410) {
                 progress.remove(key);
             } else {
                 check(answer);
@@ -362,11 +385,11 @@ QCoro::Task<> DriveUploader::uploadFile(File file, qint64 size, QString parent, 
 }
 
 QCoro::Task<> DriveUploader::putBytes(File file, qint64 first, qint64 size, QUrl session) {
+    if (first < 0 || first >= std::max<qint64>(size, 1)) {
+        throw DriveError::http(0, QStringLiteral("no bytes left to send"));
+    }
     std::optional<QString> copy;
     if (first > 0) {
-        if (first >= size) {
-            co_return;
-        }
         copy = copyRemainder(file.local, first);
     }
     std::exception_ptr failure;
@@ -384,6 +407,10 @@ QCoro::Task<> DriveUploader::putBytes(File file, qint64 first, qint64 size, QUrl
         auto sending = transport->upload(std::move(request), copy.value_or(file.local));
         const HTTPResponse answer = co_await sending;
         check(answer);
+        // Only Drive's answer that the file is complete makes it done; any other success is not one.
+        if (answer.status != 200 && answer.status != 201) {
+            throw DriveError::http(answer.status, QStringLiteral("the upload was not completed"));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

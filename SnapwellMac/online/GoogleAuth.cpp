@@ -9,12 +9,19 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Snapwell {
 
 namespace {
 
 // The start of an error answer that is kept with the error.
 constexpr qsizetype kTokenErrorBytes = 300;
+// Google's access tokens last an hour; a lifetime beyond a day is no answer of Google's.
+constexpr double kMaxTokenLifetimeSeconds = 24 * 60 * 60;
+// A token is renewed this long before it runs out.
+constexpr qint64 kTokenMarginSeconds = 120;
 
 const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
 
@@ -116,10 +123,13 @@ void GoogleAuth::setConnected(bool connected) {
 
 QDateTime GoogleAuth::expiry(const QJsonObject& answer, const QDateTime& from) const {
     const QJsonValue expiresIn = answer.value(QStringLiteral("expires_in"));
+    const double seconds = expiresIn.isDouble() ? expiresIn.toDouble() : -1;
+    // Only a lifetime Google could mean is made a number of seconds; anything else gets the usual one.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxTokenLifetimeSeconds) {
+        return from.addSecs(defaultLifetimeSeconds);
+    }
     // A little early, so that a token never runs out in the middle of a request.
-    const qint64 lifetime =
-        expiresIn.isDouble() ? qint64(expiresIn.toDouble()) - 120 : defaultLifetimeSeconds;
-    return from.addSecs(lifetime);
+    return from.addSecs(std::max<qint64>(0, static_cast<qint64>(seconds) - kTokenMarginSeconds));
 }
 
 QUrl GoogleAuth::beginSignIn(const QString& redirectURI) {

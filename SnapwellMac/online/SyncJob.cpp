@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -81,7 +82,8 @@ SyncJob decodeJob(const Omberly::JSONValue& in) {
     job.eventID = in.required<QString>(u"eventID");
     job.sessionID = in.optional<QString>(u"sessionID");
     job.hidden = in.optional<bool>(u"hidden");
-    job.attempts = in.required<qint64>(u"attempts");
+    // A count below zero is no count of failures.
+    job.attempts = std::max<qint64>(0, in.required<qint64>(u"attempts"));
     job.nextAttempt = decodeDate(in.member(u"nextAttempt"));
     job.queuedAt = decodeDate(in.member(u"queuedAt"));
     job.lastError = in.optional<QString>(u"lastError");

@@ -5,6 +5,7 @@
 #include "online/OnlineLog.h"
 #include "online/Reachability.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Snapwell {
 
@@ -20,6 +22,8 @@ namespace {
 
 // Each drain of the pump starts this long after the one before ended.
 constexpr std::chrono::seconds kPumpInterval{30};
+// While a long pass goes on, the file catches up at most this often (and once the pass ends).
+constexpr std::chrono::seconds kWriteDelay{2};
 // The first retry waits this long; every further one twice as long, up to the cap.
 constexpr double kFirstBackoffSeconds = 30;
 constexpr double kMaxBackoffSeconds = 900;
@@ -29,6 +33,11 @@ const QString kStorageFull =
 
 bool sameSession(const SyncJob& a, const SyncJob& b) {
     return a.eventID == b.eventID && a.sessionID == b.sessionID;
+}
+
+// One more failure; a count read from a damaged file stays at the largest instead of wrapping.
+qint64 oneMore(qint64 count) {
+    return count < std::numeric_limits<qint64>::max() ? count + 1 : count;
 }
 
 QString aside(const QString& path) {
@@ -66,6 +75,15 @@ SyncQueue::SyncQueue(QString filePath, std::shared_ptr<SyncBackend> backend,
       m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       m_autoStart(autoStart) {
     load();
+    m_writer = std::make_unique<Platform::DeferredFileWriter>(
+        m_filePath, QStringLiteral("sync.queue"),
+        [this] {
+            return [jobs = m_jobs] {
+                return SyncJSON::encode(jobs);
+            };
+        },
+        kWriteDelay);
+    connect(m_writer.get(), &Platform::DeferredFileWriter::written, this, &SyncQueue::written);
     updateIdleStatus();
     if (!m_autoStart) {
         return;
@@ -81,7 +99,10 @@ SyncQueue::SyncQueue(QString filePath, std::shared_ptr<SyncBackend> backend,
     QMetaObject::invokeMethod(this, &SyncQueue::pumpOnce, Qt::QueuedConnection);
 }
 
-SyncQueue::~SyncQueue() = default;
+SyncQueue::~SyncQueue() {
+    // The writer takes the last state with it while the jobs still exist.
+    m_writer.reset();
+}
 
 void SyncQueue::load() {
     const Platform::FileRead read = Platform::readFile(m_filePath, maxFileBytes, Platform::Links::refuse);
@@ -125,14 +146,21 @@ void SyncQueue::load() {
 }
 
 void SyncQueue::persist() {
-    const QFileInfo info(m_filePath);
-    QDir().mkpath(info.absolutePath());
-    const std::optional<QString> error = Platform::writeFileAtomically(m_filePath, SyncJSON::encode(m_jobs));
+    if (m_draining) {
+        m_writer->schedule();
+    } else {
+        m_writer->writeNow();
+    }
+    emit changed();
+}
+
+void SyncQueue::written(const std::optional<QString>& error) {
+    const QString name = QFileInfo(m_filePath).fileName();
     if (error) {
         const QString text = QStringLiteral("Couldn't save the upload queue: ") + *error;
         if (!m_writeError) {
-            qCWarning(lcOnline).noquote() << QStringLiteral("SyncQueue: couldn't write ") + info.fileName() +
-                                                 QStringLiteral(": ") + *error;
+            qCWarning(lcOnline).noquote()
+                << QStringLiteral("SyncQueue: couldn't write ") + name + QStringLiteral(": ") + *error;
         }
         m_writeError = text;
         setLastError(text);
@@ -141,10 +169,18 @@ void SyncQueue::persist() {
             setLastError(std::nullopt);
         }
         m_writeError.reset();
-        qCInfo(lcOnline).noquote() << QStringLiteral("SyncQueue: wrote ") + info.fileName() +
-                                          QStringLiteral(" again");
+        qCInfo(lcOnline).noquote() << QStringLiteral("SyncQueue: wrote ") + name + QStringLiteral(" again");
     }
-    emit changed();
+}
+
+QCoro::Task<bool> SyncQueue::saved() {
+    const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
+    const Platform::DeferredFileWriter::Result error = co_await writing;
+    co_return !error;
+}
+
+void SyncQueue::setFileWrite(Platform::DeferredFileWriter::Write write) {
+    m_writer->setWrite(std::move(write));
 }
 
 void SyncQueue::setStatus(const SyncQueueStatus& status) {
@@ -266,6 +302,15 @@ QCoro::Task<> SyncQueue::drain() {
             }
             co_return;
         }
+        // One write per pass: its changes reach the disk before the pass counts as over.
+        const QFuture<Platform::DeferredFileWriter::Result> writing = m_writer->flush();
+        co_await writing;
+        if (!self) {
+            if (end) {
+                end();
+            }
+            co_return;
+        }
         if (!completed || !m_drainAgain) {
             break;
         }
@@ -349,7 +394,7 @@ QCoro::Task<bool> SyncQueue::runDueJobs() {
         const QDateTime t = m_now();
         switch (outcome.kind) {
         case SyncOutcome::Kind::retry:
-            stored.attempts += 1;
+            stored.attempts = oneMore(stored.attempts);
             stored.lastError = outcome.message;
             stored.nextAttempt = t.addMSecs(std::llround(backoffSeconds(stored.attempts) * 1000));
             setLastError(outcome.message);
@@ -357,7 +402,7 @@ QCoro::Task<bool> SyncQueue::runDueJobs() {
             break;
         case SyncOutcome::Kind::offline: {
             stored.lastError = outcome.message;
-            stored.attempts += 1;
+            stored.attempts = oneMore(stored.attempts);
             const QDateTime later = t.addMSecs(std::llround(backoffSeconds(stored.attempts) * 1000));
             for (SyncJob& job : m_jobs) {
                 if (job.nextAttempt <= t) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DeferredFileWriter.h"
 #include "online/SyncBackend.h"
 #include "online/SyncJob.h"
 
@@ -45,7 +46,8 @@ struct SyncQueueStatus {
 // The jobs of one destination, kept in a file so that they survive restarts, and worked off one at a
 // time through the destination's back-end: transient failures come back after a growing delay, a job
 // waits while the network is gone, the destination may pause the queue, and a job is given up 30 days
-// after it was queued. GUI thread only.
+// after it was queued. GUI thread only; the file is written on a thread of its own, once per pass (every
+// few seconds while a long pass goes on) and soon after a change outside a pass.
 class SyncQueue : public QObject {
     Q_OBJECT
 
@@ -86,7 +88,12 @@ public:
     // Lifts any pause, makes every job due now and drains (even without autoStart).
     QCoro::Task<> uploadNow();
     // Runs passes until nothing more is asked for; a drain asked for while one runs folds into it.
+    // Resumes once the file holds what the passes changed (or its write failed).
     QCoro::Task<> drain();
+    // Resumes once the file holds every change made so far; false when writing it failed.
+    QCoro::Task<bool> saved();
+    // How the file reaches the disk (tests make the write fail here).
+    void setFileWrite(Platform::DeferredFileWriter::Write write);
     void updateIdleStatus();
 
 signals:
@@ -95,7 +102,9 @@ signals:
 
 private:
     QCoro::Task<bool> runDueJobs();
+    // The jobs changed: written soon (within a pass, with the pass's other changes).
     void persist();
+    void written(const std::optional<QString>& error);
     void load();
     void onNetworkChange(bool online);
     void pumpOnce();
@@ -120,6 +129,8 @@ private:
     std::optional<QUuid> m_runningID;
     // The last write failed: the file is written again at the next chance, and the error shows.
     std::optional<QString> m_writeError;
+    // Declared after the jobs it writes.
+    std::unique_ptr<Platform::DeferredFileWriter> m_writer;
 };
 
 } // namespace Snapwell

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
 #include <optional>
@@ -8,13 +7,15 @@
 namespace Snapwell {
 
 // One booth per data folder: two booths on one folder would share its work folder and fight over the
-// camera. The lock file names the process holding it; a lock left by a booth that ended without
-// cleaning up (a crash, a power cut) is taken over, since its process is gone.
+// camera. The booth holds an advisory lock (flock) on the lock file for as long as it runs, and the
+// system lets go of it when the process ends however it ends; so a lock left by a booth that crashed is
+// free again, whatever the file holds. The file names the holder's process for the operator's message.
 class BoothLock {
 public:
     static inline const QString fileName = QStringLiteral("lumabo.lock");
 
     explicit BoothLock(const QString& dataFolder);
+    ~BoothLock(); // removes the lock file when it holds the lock
     BoothLock(const BoothLock&) = delete;
     BoothLock& operator=(const BoothLock&) = delete;
 
@@ -25,7 +26,7 @@ public:
 private:
     QString m_folder;
     QString m_path;
-    QLockFile m_lock;
+    int m_fd = -1;
 };
 
 } // namespace Snapwell

@@ -15,6 +15,7 @@
 #include "storage/SecretStore.h"
 #include "storage/SessionStore.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
@@ -71,8 +72,11 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     QObject::connect(printerWatch, &QTimer::timeout, booth->m_state.get(), &AppState::refreshPrinter);
     printerWatch->start(kPrinterWatchInterval);
 
-    booth->m_pairing =
-        std::make_unique<PairingStore>(defaults, PairingStore::defaultsKey, SecretStore::backend());
+    // Choosing the secret store probes the desktop's keyring, which may take seconds to answer: on the
+    // store's own thread, while the window keeps painting.
+    const QFuture<std::shared_ptr<Platform::SecretBackend>> choosing = SecretStore::backendLater();
+    const std::shared_ptr<Platform::SecretBackend> secrets = co_await choosing;
+    booth->m_pairing = std::make_unique<PairingStore>(defaults, PairingStore::defaultsKey, secrets);
     booth->m_link = std::make_unique<LinkServer>(
         booth->m_state.get(), *booth->m_pairing, std::nullopt,
         QSet<Omberly::LinkRole>{Omberly::LinkRole::display, Omberly::LinkRole::console},

@@ -6,13 +6,18 @@
 
 #include "Omberly/BoothJSON.h"
 #include "Omberly/Slug.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/RegularFile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace Snapwell {
 
@@ -25,6 +30,8 @@ const QString kActiveEventKey = QStringLiteral("activeEventID");
 constexpr qint64 kMaxEventFileBytes = 4 * 1024 * 1024;
 const QString kDefaultEventName = QStringLiteral("My Event");
 const QString kLegacyEventName = QStringLiteral("Default event");
+// The name of an event made again from a folder whose record had none that could be read.
+const QString kRecoveredEventName = QStringLiteral("Recovered event");
 const QString kTrashFailed = QStringLiteral("Couldn't move the event to the Trash.");
 
 // Names in a folder that are neither "." nor ".."; a missing folder lists as empty.
@@ -96,9 +103,13 @@ QList<Event> EventStore::list() const {
 }
 
 Event EventStore::activeEvent() {
-    if (const auto stored = m_defaults->string(kActiveEventKey)) {
+    const std::optional<QString> stored = m_defaults->string(kActiveEventKey);
+    if (stored) {
         if (auto found = event(*stored)) {
             return *found;
+        }
+        if (auto recovered = recoverEvent(*stored)) {
+            return *recovered;
         }
     }
     const QList<Event> events = list();
@@ -110,8 +121,84 @@ Event EventStore::activeEvent() {
         // An event that could not be written still serves the guests; the next call looks again.
         chosen = save(fresh).value_or(fresh);
     }
+    if (stored) {
+        qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: the live event ") + *stored +
+                                              QStringLiteral(" can't be read; ") + chosen.id +
+                                              QStringLiteral(" is live now");
+    }
     m_defaults->set(kActiveEventKey, chosen.id);
     return chosen;
+}
+
+std::optional<Event> EventStore::recoverEvent(const QString& id) {
+    if (!Slug::isSafeComponent(id)) {
+        return std::nullopt;
+    }
+    const auto folder = ownEventFolder(id);
+    if (!folder) {
+        return std::nullopt;
+    }
+    const QString path = *folder + QStringLiteral("/event.json");
+    // Taken as it is found: a FIFO or a link in its place is neither waited on nor followed.
+    const Platform::FileRead read = Platform::readFile(path, kMaxEventFileBytes, Platform::Links::refuse);
+    if (read.status == Platform::FileRead::Status::missing) {
+        return std::nullopt;
+    }
+    QJsonObject object;
+    QString problem = read.error;
+    if (read.ok()) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &error);
+        object = document.object();
+        const QJsonValue named = object.value(QStringLiteral("id"));
+        if (named.isString() && !named.toString().isEmpty() && named.toString() != id) {
+            // A folder copied or renamed by hand: the record is another event's, not damaged.
+            return std::nullopt;
+        }
+        problem =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an event");
+    }
+    const QString unreadable = QStringLiteral("EventStore: event.json of the live event ") + id +
+                               QStringLiteral(" is unreadable (") + problem + QStringLiteral(")");
+    if (const std::optional<QString> error = Platform::moveAside(path)) {
+        qCWarning(lcStorage).noquote()
+            << unreadable + QStringLiteral(" and couldn't be kept aside: ") + *error;
+        return std::nullopt;
+    }
+    qCWarning(lcStorage).noquote() << unreadable + QStringLiteral("; kept it as event.json.bad");
+
+    // The folder stays this event, so its sessions, contacts and activity are not lost; what could be
+    // read of the record (a name, settings) is kept.
+    Event fresh = makeEvent(kRecoveredEventName, QDateTime::currentDateTimeUtc());
+    fresh.id = id;
+    Event recovered = fresh;
+    if (!object.isEmpty()) {
+        object.insert(QStringLiteral("id"), id);
+        try {
+            recovered = Omberly::BoothJSON::decoder().decode<Event>(QJsonDocument(object).toJson());
+        } catch (const Omberly::DecodingError&) {
+        }
+        if (recovered.name.trimmed().isEmpty()) {
+            recovered.name = fresh.name;
+        }
+        if (!recovered.date.isValid()) {
+            recovered.date = fresh.date;
+        }
+        if (!recovered.createdAt.isValid()) {
+            recovered.createdAt = fresh.createdAt;
+        }
+    }
+    std::optional<Event> saved = save(recovered);
+    if (!saved) {
+        // The unreadable record goes back: its folder is not left without one.
+        ::rename(QFile::encodeName(Platform::asidePath(path)).constData(),
+                 QFile::encodeName(path).constData());
+        return std::nullopt;
+    }
+    qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: made ") + id +
+                                          QStringLiteral(" an event again as \"") + saved->name +
+                                          QStringLiteral("\"");
+    return saved;
 }
 
 std::optional<Event> EventStore::save(const Event& event) {

@@ -46,7 +46,10 @@ public:
 
     // --- Events ---------------------------------------------------------------------------------
     // The live event ("activeEventID"), else the newest, else a new "My Event". Never fails; the
-    // event may exist only in memory when it could not be saved.
+    // event may exist only in memory when it could not be saved. A live event whose "event.json" cannot
+    // be read stays live: the file is kept aside as "event.json.bad" and the folder, with its sessions,
+    // contacts and activity, becomes an event again with what could be read of it. Every change of the
+    // live event made here is logged.
     Event activeEvent();
     // Every readable event, newest date first. An event folder that is a symbolic link is skipped.
     QList<Event> list() const;
@@ -116,6 +119,8 @@ signals:
 
 private:
     std::optional<QByteArray> cachedThumbnail(const QString& sessionFolder) const;
+    // The event of a folder whose "event.json" is there but unreadable, made anew; nothing otherwise.
+    std::optional<Event> recoverEvent(const QString& id);
     void migrateLegacySessions();
     QString eventFolder(const QString& id) const;
     // The event's folder when it is a real folder (not a symbolic link); nothing otherwise.

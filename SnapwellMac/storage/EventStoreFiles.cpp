@@ -10,7 +10,6 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -26,9 +25,6 @@ bool hasEntry(const QString& path) {
 }
 
 namespace {
-
-// The end of a file is searched backwards for its last line feed in pieces of this size.
-constexpr qint64 kTailPieceBytes = 64 * 1024;
 
 // Closes a descriptor on every way out.
 struct Descriptor {
@@ -56,28 +52,6 @@ bool writeAll(int fd, const QByteArray& bytes) {
         done += n;
     }
     return true;
-}
-
-// The offset just after the last line feed before `end` (0 when there is none); -1 when reading failed.
-off_t afterLastLineFeed(int fd, off_t end) {
-    QByteArray piece;
-    while (end > 0) {
-        const off_t start = std::max<off_t>(0, end - kTailPieceBytes);
-        piece.resize(end - start);
-        const ssize_t got = ::pread(fd, piece.data(), static_cast<size_t>(piece.size()), start);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got != piece.size()) {
-            return -1;
-        }
-        const qsizetype at = piece.lastIndexOf('\n');
-        if (at >= 0) {
-            return start + at + 1;
-        }
-        end = start;
-    }
-    return 0;
 }
 
 // Makes a folder and whichever of its parents are missing, each owner-only as the base directory rules
@@ -161,25 +135,25 @@ std::optional<QString> appendLine(const QString& path, const QByteArray& line) {
         return QStringLiteral("not a regular file");
     }
 
-    off_t end = opened.st_size;
+    // Only the last byte is looked at: a last row without its line feed (a file edited by hand, or one
+    // whose line feed never reached the disk) is finished rather than cut, and a huge file costs nothing.
+    // A torn row thus stays a line of its own, which readers skip when it does not parse.
+    const off_t end = opened.st_size;
+    QByteArray bytes = line;
     if (end > 0) {
         char last = 0;
-        if (::pread(file.fd, &last, 1, end - 1) != 1) {
+        ssize_t got = 0;
+        do {
+            got = ::pread(file.fd, &last, 1, end - 1);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
             return qt_error_string(errno);
         }
-        if (last != '\n') {
-            const off_t kept = afterLastLineFeed(file.fd, end);
-            if (kept < 0 || ::ftruncate(file.fd, kept) != 0) {
-                return qt_error_string(errno);
-            }
-            qCWarning(lcStorage).noquote()
-                << QStringLiteral("EventStore: cut an unfinished line of %1 bytes off %2")
-                       .arg(end - kept)
-                       .arg(path);
-            end = kept;
+        if (got == 1 && last != '\n') {
+            bytes.prepend('\n');
         }
     }
-    if (!writeAll(file.fd, line)) {
+    if (!writeAll(file.fd, bytes)) {
         const int error = errno;
         // A part of the line would be a torn row; without it the file is as it was.
         if (::ftruncate(file.fd, end) != 0) {

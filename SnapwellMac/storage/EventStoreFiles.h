@@ -18,9 +18,9 @@ std::optional<QByteArray> readBounded(const QString& path, qint64 maxBytes,
 // The folder must exist already.
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes);
 
-// Appends one line to an existing regular file in a single write; the error text on failure. An
-// unfinished last line (left by a crash or a full disk) is cut off first, so that it neither joins the
-// new line nor ever counts as one; a write that fails takes back what it added.
+// Appends one line to an existing regular file in a single write; the error text on failure. A last line
+// without its line feed gets one first, so that the two never join; nothing before it is read or
+// changed. A write that fails takes back what it added.
 std::optional<QString> appendLine(const QString& path, const QByteArray& line);
 
 // True when something has the name, a symbolic link included (even one that leads nowhere).

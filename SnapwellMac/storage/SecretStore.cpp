@@ -1,8 +1,10 @@
 #include "storage/SecretStore.h"
 
+#include "Platform/WorkerPool.h"
 #include "storage/StorageLog.h"
 
 #include <QDebug>
+#include <QThreadPool>
 
 #include <mutex>
 
@@ -21,6 +23,28 @@ Current& current() {
 }
 
 } // namespace
+
+QThreadPool& SecretStore::pool() {
+    static QPointer<QThreadPool> pool;
+    // One thread: calls to a keyring are answered one at a time anyway.
+    return Platform::applicationPool(pool, QStringLiteral("secret.store"), 1);
+}
+
+QFuture<std::optional<QString>> SecretStore::getLater(const QString& account) {
+    return later([account] { return get(account); });
+}
+
+QFuture<Platform::SecretRead> SecretStore::readLater(const QString& account) {
+    return later([account] { return read(account); });
+}
+
+QFuture<bool> SecretStore::setLater(const std::optional<QString>& value, const QString& account) {
+    return later([value, account] { return set(value, account); });
+}
+
+QFuture<std::shared_ptr<Platform::SecretBackend>> SecretStore::backendLater() {
+    return later([] { return backend(); });
+}
 
 std::shared_ptr<Platform::SecretBackend> SecretStore::backend() {
     Current& c = current();

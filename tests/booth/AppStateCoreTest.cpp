@@ -4,6 +4,7 @@
 #include "Omberly/BoothJSON.h"
 #include "storage/AppSettings.h"
 #include "storage/EventStore.h"
+#include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,10 @@ TEST(AppStateCore, EmailIsOfferedOnlyWhenTheEventWantsItAndTheMailerIsConfigured
         f.configureEmail(c.from, c.key);
         f.editEvent([&](Omberly::Event& event) { event.settings.emailEnabled = c.eventWants; });
         AppState& engine = f.makeEngine();
+        // The key is read on the secret store's thread; the answer follows once it is in.
+        if (c.mailersBuilt > 0) {
+            ASSERT_TRUE(finishes(engine.mailer().reloadKey()));
+        }
         EXPECT_EQ(engine.emailEnabled(), c.offered) << c.from.toStdString();
         EXPECT_EQ(f.mailersBuilt, c.mailersBuilt);
         engine.refreshEmailAvailability();

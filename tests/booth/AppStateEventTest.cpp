@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 
+#include "imaging/ImageWorkers.h"
 #include "storage/EventStore.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +60,14 @@ TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     const QByteArray logo = png(QSize(40, 30), Qt::red);
     ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, logo));
     f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
-    engine.reloadActiveEvent();
-    ASSERT_TRUE(engine.eventLogo());
+    {
+        // Decoded on a picture worker: with every one of them busy, the reload still returns, and the
+        // picture follows once they are free.
+        BusyPool busy(&Snapwell::imageWorkers());
+        engine.reloadActiveEvent();
+        EXPECT_FALSE(engine.eventLogo());
+    }
+    ASSERT_TRUE(settle([&] { return engine.eventLogo().has_value(); }));
     EXPECT_EQ(engine.eventLogo()->size(), QSize(40, 30));
     const QFileInfo info(eventFolder(f) + u"/logo.png"_s);
     lines = stampLines(engine);
@@ -111,7 +119,7 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     f.configureEmail(u"booth@example.com"_s, u"re_key"_s);
     f.editEvent([](Omberly::Event& event) { event.settings.emailEnabled = true; });
     AppState& engine = f.makeEngine();
-    ASSERT_TRUE(engine.emailEnabled());
+    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
     const int probesBefore = f.printer->probeCount();
 
     Snapwell::EventStore store(f.dataDir(), f.defaults);
@@ -136,12 +144,31 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     EXPECT_EQ(engine.eventPrints(), 12);
     EXPECT_FALSE(engine.emailEnabled());
     EXPECT_EQ(engine.formatIDs(), QStringList{u"strip"_s});
-    ASSERT_TRUE(engine.eventStartImage());
+    ASSERT_TRUE(settle([&] { return engine.eventStartImage() && engine.backdropImage(); }));
     EXPECT_EQ(engine.eventStartImage()->size(), QSize(64, 48));
     ASSERT_TRUE(engine.backdropImage());
     EXPECT_EQ(stampLines(engine)[0], other->id);
     ASSERT_TRUE(settle([&] { return f.printer->probeCount() > probesBefore; }));
     EXPECT_EQ(f.printer->probedNames().last(), u"Hall_Printer"_s);
+}
+
+TEST(AppStateEvent, ASessionStartedBeforeTheBackdropWasDecodedTakesItBeforeItsFirstShot) {
+    EngineFixture f;
+    f.addStandardLayouts();
+    AppState& engine = f.makeEngine();
+    spin();
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/backdrop.png"_s, png(QSize(32, 24), Qt::gray)));
+    f.editEvent([](Omberly::Event& event) { event.branding.backdropFile = u"backdrop.png"_s; });
+    {
+        BusyPool busy(&Snapwell::imageWorkers());
+        engine.reloadActiveEvent();
+        f.showScreen(BoothScreen::selectFormat);
+        engine.handle(Omberly::BoothIntent::SelectLayout{0});
+        ASSERT_EQ(engine.screen(), BoothScreen::countdown);
+        EXPECT_FALSE(engine.sessionBackdrop());
+    }
+    ASSERT_TRUE(settle([&] { return engine.sessionBackdrop().has_value(); }));
+    EXPECT_EQ(engine.sessionBackdrop()->size(), QSize(32, 24));
 }
 
 TEST(AppStateEvent, ALiveEventWithoutStatsHasNoPrints) {

@@ -166,6 +166,21 @@ bool ScriptedPrinter::hasPrinter(const std::optional<QString>& name) {
     return present;
 }
 
+Snapwell::PrinterStatus ScriptedPrinter::status(const std::optional<QString>& name) {
+    const bool present = hasPrinter(name);
+    std::lock_guard lock(m_mutex);
+    if (m_status) {
+        return *m_status;
+    }
+    return {present ? Snapwell::PrinterStatus::State::ready : Snapwell::PrinterStatus::State::missing,
+            name.value_or(QString()), QString()};
+}
+
+void ScriptedPrinter::setStatus(std::optional<Snapwell::PrinterStatus> status) {
+    std::lock_guard lock(m_mutex);
+    m_status = std::move(status);
+}
+
 void ScriptedPrinter::setPresent(bool present) {
     std::lock_guard lock(m_mutex);
     m_present = present;

@@ -13,7 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QThread>
 #include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -510,4 +515,80 @@ TEST(SessionArchive, BuildFoldersLeftByACrashAreRemovedAtStart) {
     EXPECT_TRUE(b.buildFolders().isEmpty());
     EXPECT_EQ(readText(outside + QStringLiteral("/keep.jpg")), QByteArray("keep"));
     EXPECT_TRUE(QFileInfo::exists(b.f.dataDir() + QStringLiteral("/events")));
+}
+
+TEST(SessionArchive, AnArchiveCarriesTheNoteOfWhatItLacksUntilThatIsMade) {
+    for (const bool autoGif : {true, false}) {
+        SCOPED_TRACE(autoGif);
+        SessionBooth b;
+        b.f.editEvent([&](Omberly::Event& e) { e.settings.autoGif = autoGif; });
+        AppState& engine = b.start();
+        ASSERT_TRUE(drain(engine));
+        b.f.fillWorkFolder(2);
+        // The file chain is busy with an earlier job, so the poses GIF waits behind it: the moment a kill
+        // would leave the session without it.
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        // Lets the job go on every way out of the test, so the engine never waits for it long.
+        const std::shared_ptr<void> releaseOnExit(nullptr, [release](void*) { *release = true; });
+        Access::enqueueFileWork(engine, [release] {
+            for (int waited = 0; !*release && waited < kHangBoundMs; waited += 10) {
+                QThread::msleep(10);
+            }
+        });
+        ASSERT_TRUE(Access::archive(engine).archiveSession());
+        const QString folder = b.archivedFolder();
+        const QString marker = folder + u'/' + Snapwell::SessionArchive::outputsPendingFile;
+        EXPECT_EQ(QFileInfo::exists(marker), autoGif);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/poses.gif")));
+        EXPECT_TRUE(entriesOf(b.f.session->tmpDir()).isEmpty());
+
+        *release = true;
+        ASSERT_TRUE(drain(engine));
+        EXPECT_TRUE(settle([&] { return !QFileInfo::exists(marker); }));
+        ASSERT_TRUE(drain(engine));
+        EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("/poses.gif")), autoGif);
+    }
+}
+
+TEST(SessionArchive, OutputsCutShortByAKillAreFinishedAtTheNextStart) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) {
+        e.settings.autoGif = true;
+        e.settings.saveToPhotos = true;
+        e.settings.cloudUpload = true;
+    });
+    b.f.photos->status = PhotoLibraryAccess::allowed;
+    const QString eventID = b.f.event().id;
+    const QString photos = b.f.dataDir() + QStringLiteral("/events/") + eventID + QStringLiteral("/photos");
+    // What a kill right after archiving leaves: shots, collage and the note, but no poses GIF; and a
+    // session archived before the event made poses GIFs, complete as it is.
+    const QString cut = QStringLiteral("20260613_181502_abcdefghij");
+    const QString older = QStringLiteral("20260613_170000_klmnopqrst");
+    QImage shot(320, 240, QImage::Format_RGB32);
+    shot.fill(Qt::darkCyan);
+    for (const QString& session : {cut, older}) {
+        ASSERT_TRUE(QDir().mkpath(photos + u'/' + session));
+        for (const char* name : {"capture-0.jpg", "capture-1.jpg", "collage.jpg"}) {
+            ASSERT_TRUE(shot.save(photos + u'/' + session + u'/' + QLatin1String(name), "JPEG"));
+        }
+    }
+    writeText(photos + u'/' + cut + u'/' + Snapwell::SessionArchive::outputsPendingFile, QByteArray());
+
+    LogCapture log;
+    AppState& engine = b.start();
+    ASSERT_TRUE(settle([&] { return engine.photosSaved() == 1; }));
+    ASSERT_TRUE(settle([&] {
+        return !QFileInfo::exists(photos + u'/' + cut + u'/' + Snapwell::SessionArchive::outputsPendingFile);
+    }));
+    ASSERT_TRUE(drain(engine));
+    EXPECT_TRUE(QFileInfo::exists(photos + u'/' + cut + QStringLiteral("/poses.gif")));
+    EXPECT_FALSE(QFileInfo::exists(photos + u'/' + older + QStringLiteral("/poses.gif")));
+    ASSERT_EQ(b.f.photos->additions.size(), 1);
+    EXPECT_EQ(names(b.f.photos->additions.first().files),
+              (QStringList{u"collage.jpg"_s, u"capture-0.jpg"_s, u"capture-1.jpg"_s, u"poses.gif"_s}));
+    ASSERT_TRUE(b.f.online);
+    EXPECT_TRUE(b.f.online->calls.contains(QStringLiteral("sessionArchived %1 %2").arg(eventID, cut)));
+    EXPECT_FALSE(b.f.online->calls.contains(QStringLiteral("sessionArchived %1 %2").arg(eventID, older)));
+    EXPECT_TRUE(log.contains(QStringLiteral("AppState: finishing the outputs of ") + eventID + u'/' + cut +
+                             QStringLiteral(", cut short before")));
 }

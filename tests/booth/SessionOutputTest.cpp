@@ -157,6 +157,64 @@ TEST(SessionOutput, ABuildWithoutAResultShowsTheError) {
     EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not make the animation."));
 }
 
+TEST(SessionOutput, TheShotsOfAFailedBuildAreSetAsideByTryAgainAndStartOver) {
+    struct Case {
+        const char* what;
+        bool animation;    // the animation fails rather than the collage
+        BoothIntent leave; // what the guest taps on the error screen
+    };
+    const Case cases[] = {
+        {"collage, Try again", false, BoothIntent::Retry{}},
+        {"collage, Start over", false, BoothIntent::StartOver{}},
+        {"animation, Start over", true, BoothIntent::StartOver{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionBooth b;
+        // A page too large to compose: the collage cannot be made, as on a full disk.
+        b.f.addLayout(QStringLiteral("aahuge"), {QRect(0, 0, 100, 100)}, QSize(20000, 100));
+        AppState& engine = b.start();
+        b.choose(0);
+        ASSERT_TRUE(b.reach(BoothScreen::review));
+        if (c.animation) {
+            // An animation without frames is no animation.
+            auto animation = Access::output(engine).buildAnimation({}, 0.5);
+        } else {
+            engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
+        }
+        ASSERT_TRUE(b.reach(BoothScreen::error));
+        EXPECT_TRUE(drain(engine));
+        const QStringList shots = SessionStore::shotFiles(b.f.session->tmpDir());
+        ASSERT_EQ(shots.size(), 1);
+        const QByteArray shot = bytes(shots.first());
+
+        LogCapture log;
+        engine.handle(c.leave);
+        ASSERT_TRUE(b.reach(BoothScreen::attract));
+        settleThePool(b);
+        EXPECT_FALSE(engine.tmpHoldsUnsaved());
+        EXPECT_TRUE(b.tmpEntries().isEmpty()) << b.tmpEntries().join(u' ').toStdString();
+        const QDir unsaved(b.f.dataDir() + QStringLiteral("/unsaved"));
+        const QStringList kept = unsaved.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(kept.size(), 1);
+        const QStringList keptShots = SessionStore::shotFiles(unsaved.filePath(kept.first()));
+        ASSERT_EQ(keptShots.size(), 1);
+        EXPECT_EQ(bytes(keptShots.first()), shot);
+        EXPECT_EQ(
+            log.linesStartingWith(QStringLiteral("SessionStore: kept an unarchived session in unsaved/"))
+                .size(),
+            1);
+
+        // The next session starts on an empty work folder, and its reset keeps nothing more aside.
+        b.choose(0);
+        ASSERT_TRUE(b.reach(BoothScreen::review));
+        engine.handle(BoothIntent::StartOver{});
+        settleThePool(b);
+        EXPECT_EQ(unsaved.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        EXPECT_TRUE(b.tmpEntries().isEmpty());
+    }
+}
+
 TEST(SessionOutput, AnimationFramesAreReducedWhileThePosterKeepsItsSize) {
     struct Case {
         QSize frame;

@@ -3,6 +3,7 @@
 
 #include "SessionDriver.h"
 
+#include "Platform/AtomicFile.h"
 #include "booth/engine/GuestNotes.h"
 #include "delivery/Mailer.h"
 
@@ -133,6 +134,27 @@ TEST(SessionResults, AFailedPrintCountsNowhere) {
     EXPECT_FALSE(engine.printError());
 }
 
+// A print that was not sent because the queue had just been paused: the guest hears that the printer is
+// not answering, and the booth asks again, so it stops offering prints and the operator sees why.
+TEST(SessionResults, AFailedPrintAsksThePrinterAgain) {
+    SessionBooth b;
+    AppState& engine = startPrinting(b);
+    ASSERT_TRUE(engine.hasPrinter());
+    ASSERT_TRUE(toResult(b));
+    b.f.printer->jobsSucceed = false;
+    const Snapwell::PrinterStatus paused{Snapwell::PrinterStatus::State::paused, QStringLiteral("Photo"),
+                                         QStringLiteral("Out of paper")};
+    b.f.printer->setStatus(paused);
+    const int probes = b.f.printer->probeCount();
+    engine.handle(BoothIntent::Print{});
+    ASSERT_TRUE(settle([&] { return engine.printError().has_value(); }));
+    EXPECT_EQ(*engine.printError(), QStringLiteral("The printer isn't responding — please ask the host."));
+    ASSERT_TRUE(settle([&] { return !engine.hasPrinter(); }));
+    EXPECT_GT(b.f.printer->probeCount(), probes);
+    EXPECT_EQ(engine.printerStatus(), paused);
+    EXPECT_FALSE(engine.canPrintNow());
+}
+
 TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
     struct Case {
         bool ok;
@@ -218,12 +240,13 @@ TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     SessionBooth b;
     offerEmail(b);
     AppState& engine = b.start();
-    ASSERT_TRUE(engine.emailEnabled());
+    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
     ASSERT_TRUE(toResult(b, Index::postcard));
     LogCapture log;
 
     const auto send = [&](const QString& address) {
         engine.handle(BoothIntent::SendEmail{address, ContactConsent{}});
+        EXPECT_TRUE(settle([&] { return Access::contacts(engine).queueing() == 0; }));
         return engine.contactNote().value_or(QString());
     };
     EXPECT_EQ(send(QStringLiteral("nope")), QStringLiteral("That email doesn't look right — try again."));
@@ -251,6 +274,45 @@ TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     }
 }
 
+TEST(SessionResults, AnEmailIsConfirmedOnlyOnceTheOutboxHoldsIt) {
+    SessionBooth b;
+    offerEmail(b);
+    AppState& engine = b.start();
+    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    Snapwell::Mailer& mailer = engine.mailer();
+    // The disk refuses the outbox (it is full).
+    mailer.setFileWrite([](const QString&, const QByteArray&) -> std::optional<QString> {
+        return QStringLiteral("No space left on device");
+    });
+    const auto send = [&] {
+        engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
+        EXPECT_TRUE(settle([&] { return Access::contacts(engine).queueing() == 0; }));
+        return engine.contactNote().value_or(QString());
+    };
+    LogCapture log;
+    EXPECT_EQ(send(), QStringLiteral("Sorry, your email couldn't be queued — please ask the host."));
+    // Said as a refusal: the guest's sheet stays open with the address.
+    EXPECT_TRUE(GuestNotes::isRefusal(*engine.contactNote()));
+    EXPECT_TRUE(mailer.outbox().isEmpty());
+    EXPECT_TRUE(outbox(b).isEmpty());
+    EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
+    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
+    EXPECT_TRUE(engine.sessionEmails().isEmpty());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Mailer: an email was not queued; the outbox could not be written")));
+
+    // Once the disk takes it, the same address goes into the outbox, and only then is it confirmed.
+    mailer.setFileWrite([](const QString& path, const QByteArray& bytes) {
+        return Platform::writeFileAtomically(path, bytes);
+    });
+    EXPECT_EQ(send(), QStringLiteral("Sending it to g…@example.com"));
+    ASSERT_EQ(outbox(b).size(), 1);
+    EXPECT_EQ(outbox(b).first().to, QStringLiteral("guest@example.com"));
+    EXPECT_EQ(engine.events().contactCount(b.f.event().id), 1);
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).size(), 1);
+}
+
 TEST(SessionResults, AnAnimationIsMailedAsItsGIFWithTheOnlineLink) {
     SessionBooth b;
     offerEmail(b);
@@ -264,6 +326,7 @@ TEST(SessionResults, AnAnimationIsMailedAsItsGIFWithTheOnlineLink) {
     b.f.online->link = kLink;
     ASSERT_TRUE(toResult(b, Index::gif));
     engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
+    ASSERT_TRUE(settle([&] { return Access::contacts(engine).queueing() == 0; }));
     const QList<Snapwell::OutboxItem> items = outbox(b);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().attachmentPath, b.archivedFolder() + QStringLiteral("/collage.gif"));

@@ -130,14 +130,13 @@ TEST(CUPSPrint, PrintsACollageTwiceOnFourBySixAfterItsFileIsGone) {
     })) << info.output.toStdString();
 }
 
-// The job waits in a paused queue while the guest taps "Done" and the work folder is emptied; once
-// the queue runs again the paid-for print still comes out.
-TEST(CUPSPrint, AJobWaitingInAPausedQueueStillPrintsAfterTheWorkFolderIsCleared) {
+// The job waits in the queue (held there) while the guest taps "Done" and the work folder is emptied;
+// once it is let go the paid-for print still comes out.
+TEST(CUPSPrint, AJobWaitingInTheQueueStillPrintsAfterTheWorkFolderIsCleared) {
     TestQueue queue;
     NEEDS_QUEUE(queue);
     DELIVERY_NEEDS(QFileInfo::exists(u"/usr/bin/pdfinfo"_s),
                    std::string("pdfinfo (poppler-utils) is missing"));
-    queue.admin(u"cupsdisable"_s, {});
 
     QTemporaryDir work;
     const QString sheet = work.filePath(u"collage_print.jpg"_s);
@@ -145,20 +144,47 @@ TEST(CUPSPrint, AJobWaitingInAPausedQueueStillPrintsAfterTheWorkFolderIsCleared)
     CUPSPrinter printer;
     std::atomic<int> calls{0};
     std::atomic<bool> accepted{false};
-    printer.print(sheet, {{u"PageSize"_s, u"w288h432"_s}}, 1, queue.name, [&](bool ok) {
-        accepted = ok;
-        ++calls;
-    });
+    printer.print(sheet, {{u"PageSize"_s, u"w288h432"_s}, {u"job-hold-until"_s, u"indefinite"_s}}, 1,
+                  queue.name, [&](bool ok) {
+                      accepted = ok;
+                      ++calls;
+                  });
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, kBound));
     EXPECT_TRUE(accepted.load());
     EXPECT_FALSE(queue.idle());
     ASSERT_TRUE(QDir(work.path()).removeRecursively());
 
-    queue.admin(u"cupsenable"_s, {});
+    const QString job = runCommand(u"/usr/bin/lpstat"_s, {u"-o"_s, queue.name}).output.section(u' ', 0, 0);
+    ASSERT_EQ(runCommand(u"/usr/bin/lp"_s, {u"-i"_s, job, u"-H"_s, u"resume"_s}).status, 0)
+        << job.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue.idle() && QFileInfo(queue.pdf()).size() > 0; }, kBound));
     const CommandRun info = runCommand(u"/usr/bin/pdfinfo"_s, {queue.pdf()});
     ASSERT_EQ(info.status, 0) << info.output.toStdString();
     EXPECT_TRUE(info.output.split(u'\n').contains(u"Pages:           1"_s)) << info.output.toStdString();
+}
+
+// A print sent while the queue is paused (out of paper) would wait there unseen: it is not sent, and
+// the guest hears that the printer is not ready.
+TEST(CUPSPrint, APrintForAPausedQueueIsNotSent) {
+    TestQueue queue;
+    NEEDS_QUEUE(queue);
+    queue.admin(u"cupsdisable"_s, {u"-r"_s, u"Out of paper"_s});
+    QTemporaryDir work;
+    const QString sheet = work.filePath(u"collage_print.jpg"_s);
+    ASSERT_TRUE(collage().save(sheet, "JPEG", 90));
+    CUPSPrinter printer;
+    std::atomic<int> calls{0};
+    std::atomic<bool> accepted{true};
+    printer.print(sheet, {{u"PageSize"_s, u"w288h432"_s}}, 1, queue.name, [&](bool ok) {
+        accepted = ok;
+        ++calls;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() > 0; }, kBound));
+    EXPECT_FALSE(accepted.load());
+    EXPECT_TRUE(queue.idle());
+    const Snapwell::PrinterStatus status = printer.status(queue.name);
+    EXPECT_EQ(status.state, Snapwell::PrinterStatus::State::paused);
+    EXPECT_EQ(status.reason, u"Out of paper"_s);
 }
 
 TEST(CUPSPrint, TheProbeFollowsAPausedAndARefusingQueue) {

@@ -75,6 +75,9 @@ public:
         tools.lp = writeScript(dir.path(), QStringLiteral("lp"), kLp);
         tools.lpstat = writeScript(dir.path(), QStringLiteral("lpstat"), kLpstat);
         set(QStringLiteral("list.out"), kListed);
+        // A ready default queue, unless a test says otherwise.
+        set(QStringLiteral("default.out"), "system default destination: Photo\n");
+        set(QStringLiteral("state.out"), kEnabled);
     }
 
     void set(const QString& name, const QByteArray& text) { writeFile(dir.filePath(name), text); }
@@ -282,6 +285,100 @@ TEST(CUPSPrinter, ProbeReadsTheQueueStateAndKeepsTheReason) {
         CUPSPrinter printer(t.tools);
         EXPECT_EQ(printer.hasPrinter(c.queue), c.present) << c.name;
         EXPECT_EQ(printer.queueProblem(), c.problem) << c.name;
+    }
+}
+
+TEST(CUPSPrinter, StatusNamesTheQueuesStateAndTheReason) {
+    using State = Snapwell::PrinterStatus::State;
+    struct Case {
+        const char* name;
+        std::optional<QString> queue;
+        QByteArray stateOut;
+        int stateStatus;
+        Snapwell::PrinterStatus status;
+        QString text;
+    };
+    const Case cases[] = {
+        {"ready default", std::nullopt, kEnabled, 0, {State::ready, u"Photo"_s, {}}, u"Ready"_s},
+        {"paused for paper",
+         u"Photo"_s,
+         "printer Photo disabled since Mon 01 Jun 2026 10:00:00 -\n\tOut of paper\n"
+         "Photo accepting requests since Mon 01 Jun 2026 10:00:00\n",
+         0,
+         {State::paused, u"Photo"_s, u"Out of paper"_s},
+         u"Paused · Out of paper"_s},
+        {"paused without a word",
+         u"Photo"_s,
+         "printer Photo disabled since Mon 01 Jun 2026 10:00:00 -\n",
+         0,
+         {State::paused, u"Photo"_s, {}},
+         u"Paused"_s},
+        {"refusing jobs",
+         u"Photo"_s,
+         "printer Photo is idle.  enabled since x\nPhoto not accepting requests since x -\n\tDoor open\n",
+         0,
+         {State::rejecting, u"Photo"_s, u"Door open"_s},
+         u"Not accepting jobs · Door open"_s},
+        {"unknown queue",
+         u"Photo"_s,
+         "lpstat: Invalid destination name in list \"Photo\".\n",
+         1,
+         {State::missing, u"Photo"_s, u"lpstat: Invalid destination name in list \"Photo\"."_s},
+         u"Not found"_s},
+    };
+    for (const Case& c : cases) {
+        Tools t;
+        t.set(QStringLiteral("state.out"), c.stateOut);
+        t.set(QStringLiteral("state.rc"), QByteArray::number(c.stateStatus));
+        CUPSPrinter printer(t.tools);
+        const Snapwell::PrinterStatus status = printer.status(c.queue);
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(status.text(), c.text) << c.name;
+        EXPECT_EQ(printer.hasPrinter(c.queue), c.status.isReady()) << c.name;
+    }
+}
+
+// A queue paused after the last probe took the job, which then waited there while the guest was told
+// it was printing.
+TEST(CUPSPrinter, AJobForAQueueThatIsNotReadyIsNotSent) {
+    struct Case {
+        const char* name;
+        std::optional<QString> queue;
+        QByteArray defaultOut;
+        QByteArray stateOut;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"paused for paper", u"Photo"_s, "system default destination: Photo\n",
+         "printer Photo disabled since x -\n\tOut of paper\nPhoto accepting requests since x\n",
+         u"Printer: Photo isn't ready (Paused · Out of paper); the job was not sent"_s},
+        {"default queue refusing jobs", std::nullopt, "system default destination: Photo\n",
+         "printer Photo is idle.  enabled since x\nPhoto not accepting requests since x -\n\tDoor open\n",
+         u"Printer: Photo isn't ready (Not accepting jobs · Door open); the job was not sent"_s},
+        {"no default queue", std::nullopt, "no system default destination\n", kEnabled,
+         u"Printer: the printer isn't ready (Not found); the job was not sent"_s},
+    };
+    for (const Case& c : cases) {
+        Tools t;
+        t.set(QStringLiteral("default.out"), c.defaultOut);
+        t.set(QStringLiteral("state.out"), c.stateOut);
+        CUPSPrinter printer(t.tools);
+        LogCapture log;
+        Outcome refused;
+        print(printer, t.photo(QStringLiteral("p.jpg"), "JPEG"), {}, 1, c.queue, refused);
+        ASSERT_TRUE(finished(refused)) << c.name;
+        EXPECT_FALSE(refused.ok.load()) << c.name;
+        EXPECT_TRUE(t.lpRuns().isEmpty()) << c.name;
+        EXPECT_TRUE(log.contains(c.logged)) << c.name << "\n" << log.lines().join(u'\n').toStdString();
+
+        // Once the queue runs again, the next job goes.
+        t.set(QStringLiteral("default.out"), "system default destination: Photo\n");
+        t.set(QStringLiteral("state.out"), kEnabled);
+        Outcome sent;
+        print(printer, t.photo(QStringLiteral("q.jpg"), "JPEG"), {}, 1, c.queue, sent);
+        ASSERT_TRUE(finished(sent)) << c.name;
+        EXPECT_TRUE(sent.ok.load()) << c.name;
+        EXPECT_EQ(t.lpRuns().size(), 1) << c.name;
     }
 }
 

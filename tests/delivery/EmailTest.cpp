@@ -5,6 +5,7 @@
 #include "delivery/OutboxItem.h"
 
 #include "platform/FileTraps.h"
+#include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -118,6 +122,8 @@ TEST(Mailer, IsConfiguredNeedsASenderAddressAndAKey) {
         EmailConfig config;
         config.fromAddress = c.from;
         Mailer mailer(dir.path(), config, key(c.key));
+        // The key is read off the GUI thread; the mailer knows once that read answered.
+        ASSERT_TRUE(finishes(mailer.reloadKey()));
         EXPECT_EQ(mailer.isConfigured(), c.configured) << c.from.toStdString();
     }
 }
@@ -127,8 +133,9 @@ TEST(Mailer, EnqueueWritesTheOutboxAtOnceAndANewMailerReadsItBack) {
     Mailer mailer(dir.path(), EmailConfig(), key(std::nullopt));
     EXPECT_TRUE(mailer.outbox().isEmpty());
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    mailer.enqueue(QStringLiteral("guest@example.com"), QStringLiteral("/data/collage.jpg"),
-                   QStringLiteral("Summer"), QStringLiteral("#E0457B"), std::nullopt);
+    EXPECT_EQ(finish(mailer.enqueue(QStringLiteral("guest@example.com"), QStringLiteral("/data/collage.jpg"),
+                                    QStringLiteral("Summer"), QStringLiteral("#E0457B"), std::nullopt)),
+              true);
     ASSERT_EQ(mailer.outbox().size(), 1);
     const OutboxItem& item = mailer.outbox().first();
     EXPECT_EQ(item.attempts, 0);
@@ -173,6 +180,41 @@ TEST(Mailer, ATextThatIsNoOutboxIsKeptAsideAndReadsEmpty) {
         EXPECT_TRUE(QFile::exists(path + QStringLiteral(".bad")));
     }
     EXPECT_FALSE(Mailer::readOutbox(dir.filePath(QStringLiteral("missing.json"))).damaged);
+}
+
+TEST(Mailer, AnOutboxThatCannotBeReadIsMovedAsideNeverCopied) {
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& path)> make;
+    };
+    const Case cases[] = {
+        // Opening it would wait for a writer for ever.
+        {"a FIFO",
+         [](const QString& path) {
+             return FileTraps::makeFifo(path);
+         }},
+        // 2 GiB that take no room: a copy would take seconds and write them all.
+        {"a huge sparse file",
+         [](const QString& path) {
+             return FileTraps::makeSparse(path, qint64(2) * 1024 * 1024 * 1024, "]");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("outbox.json"));
+        ASSERT_TRUE(c.make(path));
+        const FileTraps::Identity before = FileTraps::identity(path);
+
+        std::unique_ptr<Mailer> mailer;
+        ASSERT_TRUE(FileTraps::finishes(
+            [&] { mailer = std::make_unique<Mailer>(dir.path(), EmailConfig(), key(std::nullopt)); },
+            {path}));
+        EXPECT_TRUE(mailer->outbox().isEmpty());
+        const FileTraps::Identity kept = FileTraps::identity(path + QStringLiteral(".bad"));
+        EXPECT_EQ(kept, before);
+        EXPECT_EQ(kept.allocatedBytes, before.allocatedBytes);
+    }
 }
 
 TEST(Mailer, AFifoInPlaceOfTheOutboxHangsNothing) {

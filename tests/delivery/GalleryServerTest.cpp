@@ -9,11 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest/QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <list>
 
@@ -156,6 +167,67 @@ TEST(GalleryServer, AnswersNotFoundForTraversalHiddenAndUnknownPaths) {
     EXPECT_EQ(get(port, photo).status, QByteArray("200 OK"));
 }
 
+namespace {
+
+// The paths a page points at: its links and pictures.
+QList<QByteArray> pathsIn(const QByteArray& page) {
+    QList<QByteArray> paths;
+    static const QRegularExpression attribute(uR"re((?:href|src)="([^"]+)")re"_s);
+    for (const QRegularExpressionMatch& match : attribute.globalMatch(QString::fromUtf8(page))) {
+        paths.append(match.captured(1).toUtf8());
+    }
+    return paths;
+}
+
+} // namespace
+
+// The slideshow list, the event index and the photo page point only at what the routes serve: a
+// session's file that is a link, or a session that is not a folder, is left out rather than listed and
+// then refused.
+TEST(GalleryServer, ListsOnlyWhatItsRoutesServe) {
+    GalleryFixture f;
+    writeFile(f.root.filePath(u"secret.jpg"_s), "SECRET");
+    writeFile(f.root.filePath(u"secret.gif"_s), "SECRET-GIF");
+    const QString linked = u"20260601_130000_link"_s;
+    const QString linkedAnimation = u"20260601_140000_gifs"_s;
+    f.addSession(linked, {});
+    ASSERT_TRUE(QFile::link(f.root.filePath(u"secret.jpg"_s), f.sessionFile(linked, u"collage.jpg"_s)));
+    f.addSession(linkedAnimation, {{u"collage.jpg"_s, "JPEG-OWN"}});
+    ASSERT_TRUE(
+        QFile::link(f.root.filePath(u"secret.gif"_s), f.sessionFile(linkedAnimation, u"collage.gif"_s)));
+    ASSERT_TRUE(
+        QFile::link(f.root.filePath(u"secret.gif"_s), f.sessionFile(linkedAnimation, u"poses.gif"_s)));
+    writeFile(f.photos() + u"/20260601_150000_file"_s, "not a folder");
+    const quint16 port = f.start();
+    const QByteArray e = "/e/" + GalleryFixture::eventID.toUtf8();
+
+    const QJsonArray listed =
+        QJsonDocument::fromJson(get(port, e + "/live.json").body).object()[u"photos"].toArray();
+    QList<QByteArray> photos;
+    for (const QJsonValue& path : listed) {
+        photos.append(path.toString().toUtf8());
+    }
+    EXPECT_EQ(photos,
+              (QList<QByteArray>{e + '/' + linkedAnimation.toUtf8() + "/photo.jpg",
+                                 e + '/' + GalleryFixture::animatedSession.toUtf8() + "/animation.gif",
+                                 e + '/' + GalleryFixture::photoSession.toUtf8() + "/photo.jpg"}));
+
+    const QByteArray index = get(port, e).body;
+    EXPECT_FALSE(index.contains(linked.toUtf8()));
+    EXPECT_FALSE(index.contains("20260601_150000_file"));
+    const QByteArray page = get(port, e + '/' + linkedAnimation.toUtf8()).body;
+    EXPECT_FALSE(page.contains(".gif"));
+    EXPECT_TRUE(page.contains("/photo.jpg"));
+
+    // Three cards (a link and a picture each) and the photo page's picture and download.
+    EXPECT_EQ(pathsIn(index).size(), 6);
+    EXPECT_EQ(pathsIn(page).size(), 2);
+    const QList<QByteArray> pointed = photos + pathsIn(index) + pathsIn(page);
+    for (const QByteArray& path : pointed) {
+        EXPECT_EQ(get(port, path).status, QByteArray("200 OK")) << path.constData();
+    }
+}
+
 TEST(GalleryServer, EveryMethodGetsTheSameAnswerWithExactlyTheDesignedHeaders) {
     GalleryFixture f;
     const quint16 port = f.start();
@@ -249,6 +321,112 @@ TEST(GalleryServer, ASlowDownloadOutlastsTheHeadDeadline) {
     EXPECT_TRUE(reply.body == big);
 }
 
+namespace {
+
+// A blocking client socket of our own, so that a test decides its receive buffer and how fast it reads.
+class RawClient {
+public:
+    explicit RawClient(quint16 port, int receiveBuffer = 0) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        // Every wait is bounded.
+        const timeval bound{kBound / 1000, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const QByteArray& bytes) {
+        return m_connected && ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                     MSG_NOSIGNAL) == bytes.size();
+    }
+    // Up to `most` bytes; empty at the end of the stream, and on an error with `failed` set.
+    QByteArray read(qsizetype most) {
+        QByteArray piece(most, Qt::Uninitialized);
+        const ssize_t got = ::recv(m_fd, piece.data(), static_cast<size_t>(most), 0);
+        if (got < 0) {
+            failed = true;
+            return QByteArray();
+        }
+        piece.truncate(got);
+        return piece;
+    }
+    QByteArray readToEnd() {
+        QByteArray all;
+        for (QByteArray piece = read(64 * 1024); !piece.isEmpty(); piece = read(64 * 1024)) {
+            all += piece;
+        }
+        return all;
+    }
+    // One whole answer, going by its Content-Length, without waiting for the server to close.
+    Reply readAnswer() {
+        QByteArray raw;
+        for (QByteArray piece = read(64 * 1024); !piece.isEmpty(); piece = read(64 * 1024)) {
+            raw += piece;
+            const Reply reply = parseReply(raw);
+            if (!reply.status.isEmpty() && reply.body.size() >= reply.header("Content-Length").toLongLong()) {
+                return reply;
+            }
+        }
+        return parseReply(raw);
+    }
+
+    bool failed = false;
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+QByteArray photoRequest() {
+    return "GET /e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8() +
+           "/photo.jpg HTTP/1.1\r\n\r\n";
+}
+
+} // namespace
+
+// A phone that reads slowly but steadily gets the whole photo, however long that takes: while it reads,
+// the system takes more of the answer only in large steps, far apart, and that alone is no stall.
+TEST(GalleryServer, ASteadySlowReaderGetsTheWholePhoto) {
+    GalleryServer::Listen where = loopback();
+    where.sendStallLimit = 1500ms;
+    GalleryFixture f(where);
+    QByteArray big(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 29 % 253);
+    }
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), big);
+    const quint16 port = f.start();
+
+    RawClient phone(port, 16 * 1024);
+    ASSERT_TRUE(phone.send(photoRequest()));
+    // A few kilobytes every 20 ms, for well past the stall limit; then the rest at once.
+    QByteArray raw;
+    const QDeadlineTimer slow(4000);
+    while (!slow.hasExpired() && !phone.failed) {
+        const QByteArray piece = phone.read(8 * 1024);
+        if (piece.isEmpty()) {
+            break;
+        }
+        raw += piece;
+        QThread::msleep(20);
+    }
+    raw += phone.readToEnd();
+    EXPECT_FALSE(phone.failed);
+    const Reply reply = parseReply(raw);
+    EXPECT_EQ(reply.status, QByteArray("200 OK"));
+    EXPECT_EQ(reply.body.size(), big.size());
+    EXPECT_TRUE(reply.body == big);
+}
+
 TEST(GalleryServer, EndsASendThatMakesNoProgress) {
     GalleryServer::Listen where = loopback();
     where.sendStallLimit = 1s;
@@ -295,6 +473,39 @@ TEST(GalleryServer, AdmitsThirtyTwoConnectionsAndClosesTheNextAtOnce) {
     for (QTcpSocket& socket : held) {
         socket.abort();
     }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+}
+
+// With exactly as many busy clients as there are slots, each connecting again as soon as it has its
+// whole answer (as browsers do, without waiting for the server to close), no request is refused: a
+// client may be back before its last connection gave up its slot.
+TEST(GalleryServer, AsManyBusyClientsAsSlotsAreNeverRefused) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    constexpr int kRequestsEach = 250;
+    std::atomic<int> refused{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < GalleryServer::maxConnections; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < kRequestsEach; ++i) {
+                RawClient client(port);
+                const bool sent = client.send("GET / HTTP/1.1\r\n\r\n");
+                const Reply reply = client.readAnswer();
+                if (sent && !client.failed && reply.status == "200 OK" &&
+                    reply.body.size() == reply.header("Content-Length").toLongLong()) {
+                    ++served;
+                } else {
+                    ++refused;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(served.load(), GalleryServer::maxConnections * kRequestsEach);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
 }
 
@@ -347,7 +558,9 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
         socket.write("GET / HTTP/1.1\r\n\r\n");
         ASSERT_EQ(readAnswer(socket).status, QByteArray("200 OK")) << i;
     }
-    EXPECT_LE(serverSockets(port), 128);
+    // The server lets go of the oldest connections on its own time: the count settles, it is not
+    // there the moment the last answer is read.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) <= 128; }, kBound)) << serverSockets(port);
     EXPECT_GT(serverSockets(port), 0);
     for (QTcpSocket& socket : clients) {
         socket.abort();

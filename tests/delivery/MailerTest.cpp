@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 using Snapwell::EmailConfig;
@@ -140,10 +142,13 @@ TEST(Mailer, EachProviderGetsTheGuestsEmailWithThePhoto) {
         f.server.answer(c.success);
         auto mailer = f.make();
         // Enqueueing writes the outbox and starts a run by itself.
-        mailer->enqueue(QStringLiteral("guest@example.com"), f.photo(), QStringLiteral("Summer Gala"),
-                        QStringLiteral("#FF8800"), std::nullopt);
+        EXPECT_EQ(
+            finish(mailer->enqueue(QStringLiteral("guest@example.com"), f.photo(),
+                                   QStringLiteral("Summer Gala"), QStringLiteral("#FF8800"), std::nullopt)),
+            true);
         EXPECT_EQ(f.onDisk().size(), 1);
         ASSERT_TRUE(eventually([&] { return mailer->outbox().isEmpty(); }, AwaitTask::kHangBoundMs));
+        EXPECT_EQ(finish(mailer->saved()), true);
 
         ASSERT_EQ(f.server.requests.size(), 1);
         const LoopbackHTTPServer::Request& request = f.server.requests.first();
@@ -319,6 +324,49 @@ TEST(Mailer, RetriesWaitLongerEachTimeUpToTenMinutes) {
     // Not due before its time.
     ASSERT_TRUE(finishes(mailer->sendDue(item.nextAttempt.addSecs(-1))));
     EXPECT_EQ(f.server.requests.size(), 7);
+}
+
+TEST(Mailer, CountsReadFromTheOutboxStopAtTheLargestInsteadOfWrapping) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    EXPECT_EQ(Mailer::backoffSeconds(std::numeric_limits<qint64>::min()), 30);
+    EXPECT_EQ(Mailer::backoffSeconds(kMax), 600);
+    struct Case {
+        const char* why;
+        int status;
+        qint64 attempts;
+        qint64 rejections;
+        bool kept;
+        qint64 attemptsAfter;
+        qint64 rejectionsAfter;
+        qint64 wait;
+    };
+    const Case cases[] = {
+        {"failures at the largest count", 500, kMax, 0, true, kMax, 0, 600},
+        {"rejections at the largest count", 422, 0, kMax, false, 0, 0, 0},
+        {"a failure count below zero", 500, -7, 0, true, 1, 0, 30},
+        {"a rejection count below zero", 422, 0, -7, true, 0, 1, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MailerFixture f;
+        f.server.fallback = {c.status, "{}"};
+        OutboxItem it = f.item(QStringLiteral("guest@example.com"));
+        it.attempts = c.attempts;
+        it.rejections = c.rejections;
+        f.seed({it});
+        auto mailer = f.make();
+        ASSERT_TRUE(finishes(mailer->sendDue(kT0)));
+        ASSERT_EQ(mailer->outbox().size(), c.kept ? 1 : 0);
+        EXPECT_EQ(f.onDisk(), mailer->outbox());
+        if (!c.kept) {
+            EXPECT_TRUE(mailer->lastError()->startsWith(QStringLiteral("Couldn't email ")));
+            continue;
+        }
+        const OutboxItem& after = mailer->outbox().first();
+        EXPECT_EQ(after.attempts, c.attemptsAfter);
+        EXPECT_EQ(after.rejections, c.rejectionsAfter);
+        EXPECT_EQ(kT0.secsTo(after.nextAttempt), c.wait);
+    }
 }
 
 TEST(Mailer, AMessageRejectedThreeTimesIsDropped) {
@@ -508,10 +556,11 @@ TEST(Mailer, AnEmailQueuedDuringARunGoesWithTheNextRun) {
     f.server.hold();
     QCoro::Task<> run = mailer->sendDue(kT0);
     ASSERT_TRUE(eventually([&] { return f.server.requests.size() == 1; }, AwaitTask::kHangBoundMs));
-    mailer->enqueue(QStringLiteral("second@example.com"), f.photo(), QStringLiteral("Summer Gala"),
-                    std::nullopt, std::nullopt);
+    QCoro::Task<bool> queued = mailer->enqueue(QStringLiteral("second@example.com"), f.photo(),
+                                               QStringLiteral("Summer Gala"), std::nullopt, std::nullopt);
     f.server.release();
     ASSERT_TRUE(finishes(std::move(run)));
+    ASSERT_EQ(finish(std::move(queued)), true);
     ASSERT_EQ(mailer->outbox().size(), 1);
     EXPECT_EQ(mailer->outbox().first().to, QStringLiteral("second@example.com"));
     EXPECT_EQ(f.server.requests.size(), 1);
@@ -527,9 +576,11 @@ TEST(Mailer, AQueuedEmailSurvivesARestartAndGoesOutWhenTheBoothStarts) {
     {
         // The key is missing: the e-mail waits in the outbox.
         auto before = f.make(nullptr, true);
-        before->enqueue(QStringLiteral("guest@example.com"), f.photo(QStringLiteral("collage.gif")),
-                        QStringLiteral("Summer Gala"), std::nullopt,
-                        QStringLiteral("https://photos.example/s/1"));
+        EXPECT_EQ(
+            finish(before->enqueue(QStringLiteral("guest@example.com"),
+                                   f.photo(QStringLiteral("collage.gif")), QStringLiteral("Summer Gala"),
+                                   std::nullopt, QStringLiteral("https://photos.example/s/1"))),
+            true);
         for (int turn = 0; turn < 20; ++turn) {
             QCoreApplication::processEvents();
         }
@@ -549,6 +600,7 @@ TEST(Mailer, AQueuedEmailSurvivesARestartAndGoesOutWhenTheBoothStarts) {
     const QJsonObject attachment = body[u"attachments"].toArray().first().toObject();
     EXPECT_EQ(attachment[u"filename"].toString(), QStringLiteral("collage.gif"));
     EXPECT_EQ(QByteArray::fromBase64(attachment[u"content"].toString().toLatin1()), kPhoto);
+    EXPECT_EQ(finish(after->saved()), true);
     EXPECT_TRUE(f.onDisk().isEmpty());
     EXPECT_EQ(after->sentCount(), 1);
 }

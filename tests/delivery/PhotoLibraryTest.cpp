@@ -1,4 +1,5 @@
 #include "delivery/PhotoLibrary.h"
+#include "platform/FileTraps.h"
 #include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -212,4 +215,27 @@ TEST(PhotoLibrary, FailuresLeaveNothingBehind) {
     EXPECT_TRUE(failed.error.startsWith(QStringLiteral("Couldn't read missing.jpg")))
         << failed.error.toStdString();
     EXPECT_EQ(g.albumFiles(QStringLiteral("Summer Gala")), QStringList{u".lumabo-album-id"_s});
+}
+
+TEST(PhotoLibrary, AFullDiskIsToldInTheSystemsWords) {
+    LibraryFixture f;
+    // The album and its identifier are made first, while there is room.
+    ASSERT_TRUE(f.add(f.session(QStringLiteral("a"), "one"), QStringLiteral("Summer Gala")).id);
+    const QString photo = f.dir.filePath(QStringLiteral("photos/b/collage.jpg"));
+    ASSERT_TRUE(writeFile(photo, QByteArray(200 * 1024, 'j')));
+
+    Added failed;
+    {
+        // Part of the photo fits, then the disk is full.
+        FileTraps::FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.active());
+        failed = f.add({photo}, QStringLiteral("Summer Gala"));
+    }
+    EXPECT_FALSE(failed.id);
+    EXPECT_EQ(
+        failed.error.toStdString(),
+        QString(QStringLiteral("Couldn't write into the album: ") + qt_error_string(EFBIG)).toStdString());
+    EXPECT_FALSE(failed.error.contains(QStringLiteral("Unknown error")));
+    EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
+              (QStringList{u".lumabo-album-id"_s, u"collage.jpg"_s, u"shot_1.jpg"_s}));
 }

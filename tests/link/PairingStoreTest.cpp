@@ -354,7 +354,7 @@ TEST(PairingStore, DeviceListIsStoredInItsJSONFormAndReadBack) {
     EXPECT_FALSE(reloaded->devices()[1].tokenHash.isEmpty());
 }
 
-TEST(PairingStore, LoadDropsDevicesPairedBeforeVersion7AndLosesAnUnreadableList) {
+TEST(PairingStore, LoadDropsDevicesPairedBeforeVersion7AndEntriesItCannotRead) {
     Fixture fixture;
     QJsonObject noVersion = storedEntry(7, QStringLiteral("none"));
     noVersion.remove(QStringLiteral("linkVersion"));
@@ -372,17 +372,45 @@ TEST(PairingStore, LoadDropsDevicesPairedBeforeVersion7AndLosesAnUnreadableList)
     }
     EXPECT_EQ(fixture.defaults->object(kKey).toArray().size(), 2) << "saved at once";
 
-    const QJsonValue unreadable[] = {
-        QJsonArray{storedEntry(7), QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}},
-        [] {
-            QJsonObject entry = storedEntry(7);
-            entry.insert(QStringLiteral("role"), QStringLiteral("Console"));
-            return QJsonArray{storedEntry(7, QStringLiteral("ok")), entry};
-        }(),
-        QJsonValue(QStringLiteral("not json")),
-        QJsonValue(42),
+    // An entry that cannot be read costs only itself; numbers are checked before they become integers
+    // or dates.
+    const auto with = [](const QString& key, const QJsonValue& value) {
+        QJsonObject entry = storedEntry(7, QStringLiteral("bad"));
+        entry.insert(key, value);
+        return entry;
     };
-    for (const QJsonValue& value : unreadable) {
+    const QJsonObject badEntries[] = {
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}},
+        with(QStringLiteral("role"), QStringLiteral("Console")),
+        with(QStringLiteral("linkVersion"), 1e300),
+        with(QStringLiteral("linkVersion"), -1e300),
+        with(QStringLiteral("linkVersion"), 9.3e18),
+        with(QStringLiteral("linkVersion"), 7.5),
+        with(QStringLiteral("linkVersion"), -7),
+        with(QStringLiteral("linkVersion"), QStringLiteral("7")),
+        with(QStringLiteral("pairedAt"), 1e300),
+        with(QStringLiteral("pairedAt"), -1e300),
+        with(QStringLiteral("pairedAt"), QStringLiteral("today")),
+        with(QStringLiteral("lastSeen"), 1e300),
+        with(QStringLiteral("lastSeen"), true),
+    };
+    for (const QJsonObject& bad : badEntries) {
+        SCOPED_TRACE(QJsonDocument(bad).toJson(QJsonDocument::Compact).toStdString());
+        Fixture broken;
+        const QJsonArray stored{storedEntry(7, QStringLiteral("first")), bad,
+                                storedEntry(8, QStringLiteral("last"))};
+        broken.defaults->set(kKey, stored);
+        TestSupport::LogCapture log;
+        auto store = broken.make();
+        ASSERT_EQ(store->devices().size(), 2);
+        EXPECT_EQ(store->devices()[0].id, QStringLiteral("first"));
+        EXPECT_EQ(store->devices()[1].id, QStringLiteral("last"));
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("PairingStore: dropped 1 paired device(s) whose entry could not be read")));
+        EXPECT_EQ(broken.defaults->object(kKey), stored) << "left as it was until the next save";
+    }
+
+    for (const QJsonValue& value : {QJsonValue(QStringLiteral("not json")), QJsonValue(42)}) {
         Fixture broken;
         broken.defaults->set(kKey, value);
         auto store = broken.make();

@@ -194,6 +194,58 @@ TEST_F(DriveUploaderTest, ProbeAnswersDecideWhatIsSentAgain) {
     }
 }
 
+TEST_F(DriveUploaderTest, AProbeClaimingBytesTheFileLacksStartsANewSession) {
+    // A 400-byte file whose open session answers its probe with 308 and this "Range".
+    const char* claims[] = {
+        "bytes=0-399",                  // every byte, yet not completed
+        "bytes=0-400",                  // past the end
+        "bytes=0-9223372036854775806",  // past the end, and one more would overflow
+        "bytes=0-9223372036854775807",  // the largest number
+        "bytes=0-99999999999999999999", // not a 64-bit number
+        "bytes=0--5",                   // negative
+        "garbage",
+    };
+    int n = 0;
+    for (const char* claim : claims) {
+        SCOPED_TRACE(claim);
+        const QString session = QStringLiteral("r%1").arg(++n);
+        const QByteArray bytes = UploadFixture::bytes("c", 400);
+        f.makeSession(kEvent, session, {{QStringLiteral("collage.jpg"), bytes}});
+        google.cutAfter.insert(QStringLiteral("collage.jpg"), 100);
+        SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, session);
+        ASSERT_EQ(run(job).kind, SyncOutcome::Kind::retry);
+        const QString uploadID = QUrlQuery(QUrl(job.progress.value(QStringLiteral("upload:collage.jpg"))))
+                                     .queryItemValue(QStringLiteral("upload_id"));
+        ASSERT_TRUE(google.uploads.contains(uploadID));
+        google.uploads[uploadID].claimedRange = QByteArray(claim);
+        google.http.requests.clear();
+
+        ASSERT_EQ(run(job), SyncOutcome::done());
+        // The claim finished nothing: a new session took the whole file, with a sound length.
+        EXPECT_EQ(google.requests("POST", QStringLiteral("/upload/drive/v3/files")).size(), 1);
+        const auto puts = bytePuts();
+        ASSERT_EQ(puts.size(), 1);
+        EXPECT_EQ(puts[0].header("Content-Length"), QByteArrayLiteral("400"));
+        EXPECT_TRUE(puts[0].header("Content-Range").isEmpty());
+        EXPECT_EQ(driveFile(sessionFolderID(session), QStringLiteral("collage.jpg")), bytes);
+        EXPECT_TRUE(job.progress.contains(QStringLiteral("done:collage.jpg")));
+    }
+}
+
+TEST_F(DriveUploaderTest, OnlyDrivesAnswerThatTheFileIsCompleteMakesItDone) {
+    f.makeSession(kEvent, QStringLiteral("s1"),
+                  {{QStringLiteral("collage.jpg"), UploadFixture::bytes("c", 400)}});
+    // A success that is not "created" nor "OK" for the bytes.
+    google.failures.append({"PUT", QStringLiteral("/upload/"), 204, {}, 1});
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    EXPECT_EQ(run(job).kind, SyncOutcome::Kind::retry);
+    EXPECT_FALSE(job.progress.contains(QStringLiteral("done:collage.jpg")));
+    ASSERT_EQ(run(job), SyncOutcome::done());
+    EXPECT_TRUE(job.progress.contains(QStringLiteral("done:collage.jpg")));
+    EXPECT_EQ(driveFile(sessionFolderID(QStringLiteral("s1")), QStringLiteral("collage.jpg")),
+              UploadFixture::bytes("c", 400));
+}
+
 TEST_F(DriveUploaderTest, AStoredUploadAddressGetsTheTokenOnlyOnDrivesUploadHost) {
     // Another server on this machine that must never see the token.
     FakeHTTPService elsewhere;

@@ -40,6 +40,8 @@ public:
         QByteArray received;
         bool expired = false;
         QString fileID; // once complete
+        // What the status probe claims in its "Range" (a 308 answer) instead of the truth, when set.
+        std::optional<QByteArray> claimedRange;
     };
 
     FakeGoogle() {
@@ -291,7 +293,8 @@ private:
                                 request.header("X-Upload-Content-Length").toLongLong(),
                                 {},
                                 false,
-                                {}});
+                                {},
+                                std::nullopt});
             QUrl location = url();
             location.setPath(QStringLiteral("/upload/drive/v3/files"));
             location.setQuery(QStringLiteral("uploadType=resumable&upload_id=") + id);
@@ -320,6 +323,11 @@ private:
             return json(200, {{QStringLiteral("id"), session.fileID}});
         };
         if (range.startsWith("bytes */")) {
+            if (session.claimedRange) {
+                Response answer{308, ""};
+                answer.headers.append({"Range", *session.claimedRange});
+                return answer;
+            }
             return session.received.size() == session.size ? complete() : incomplete();
         }
         qint64 first = 0;

@@ -259,6 +259,25 @@ TEST_F(GoogleAuthTest, AccessTokensAreRefreshedAndARefusedGrantSignsOut) {
     EXPECT_EQ(refreshes.last().body, "client_id=" + QUrl::toPercentEncoding(FakeGoogle::clientID) +
                                          "&grant_type=refresh_token&refresh_token=rt-1");
 
+    // A lifetime that is no number of seconds Google could mean gets the usual one; a short one is not
+    // made negative.
+    struct Lifetime {
+        const char* expiresIn;
+        qint64 seconds;
+    };
+    const Lifetime lifetimes[] = {
+        {"1e300", 3480}, {"-5", 3480},    {"9.3e18", 3480}, {"\"3599\"", 3480},
+        {"null", 3480},  {"86401", 3480}, {"60", 0},        {"3599.9", 3479},
+    };
+    for (const Lifetime& l : lifetimes) {
+        auth->clearAccessToken();
+        google.nextTokenAnswer = FakeHTTPService::Response{
+            200, QByteArray(R"({"access_token":"at-l","expires_in":)") + l.expiresIn + '}'};
+        EXPECT_EQ(attempt(auth->validAccessToken(now)).value, QStringLiteral("at-l")) << l.expiresIn;
+        ASSERT_TRUE(auth->accessToken()) << l.expiresIn;
+        EXPECT_EQ(auth->accessToken()->expires, now.addSecs(l.seconds)) << l.expiresIn;
+    }
+
     struct Case {
         const char* why;
         FakeHTTPService::Response answer;

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +74,7 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
     queue->enqueue(f.upload(QStringLiteral("s1")));
     queue->enqueue(f.upload(QStringLiteral("s2")));
     EXPECT_EQ(queue->status(), SyncQueueStatus::working(0, 2));
+    ASSERT_EQ(finish(queue->saved()), true);
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 
     QList<SyncJob> finished;
@@ -107,16 +109,48 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 }
 
+TEST(SyncQueue, AttemptCountsReadFromTheFileStopAtTheLargestInsteadOfWrapping) {
+    struct Case {
+        qint64 stored;
+        qint64 after;
+        qint64 wait;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(), 900},
+        {-3, 1, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QueueFixture f;
+        SyncJob job = f.upload(QStringLiteral("s1"));
+        job.attempts = c.stored;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(f.file()).absolutePath()));
+        QFile out(f.file());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(SyncJSON::encode({job}));
+        out.close();
+        auto queue = f.make();
+        f.backend->script = {SyncOutcome::retry(QStringLiteral("busy"))};
+        ASSERT_TRUE(drained(*queue));
+        ASSERT_EQ(queue->jobs().size(), 1);
+        EXPECT_EQ(queue->jobs()[0].attempts, c.after);
+        EXPECT_EQ(f.clock.now.secsTo(queue->jobs()[0].nextAttempt), c.wait);
+        EXPECT_EQ(f.fileJobs(), queue->jobs());
+    }
+}
+
 TEST(SyncQueue, NewJobsMergeWithTheQueuedOnesOfTheirTarget) {
     QueueFixture f;
     auto queue = f.make();
     queue->enqueue(f.upload(QStringLiteral("s1")));
+    ASSERT_EQ(finish(queue->saved()), true);
     const QByteArray before = f.fileBytes();
     QSignalSpy changes(queue.get(), &SyncQueue::changed);
     queue->enqueue(f.upload(QStringLiteral("s1")));
     EXPECT_EQ(queue->jobs().size(), 1);
-    EXPECT_EQ(f.fileBytes(), before);
     EXPECT_EQ(changes.count(), 0);
+    ASSERT_EQ(finish(queue->saved()), true);
+    EXPECT_EQ(f.fileBytes(), before);
 
     for (const bool hidden : {true, false, true}) {
         queue->enqueue(
@@ -134,6 +168,7 @@ TEST(SyncQueue, NewJobsMergeWithTheQueuedOnesOfTheirTarget) {
     queue->enqueue(f.upload(QStringLiteral("s9"), QStringLiteral("other")));
     queue->enqueue(f.job(SyncJob::Kind::deleteEvent, QStringLiteral("party")));
     EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession other/s9"_s, u"deleteEvent party/-"_s}));
+    ASSERT_EQ(finish(queue->saved()), true);
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 }
 
@@ -418,6 +453,7 @@ TEST(SyncQueue, AnUnreadableJobCostsOnlyItselfAndTheFileIsKeptAside) {
 
     // The next write keeps every job that could be read.
     queue->enqueue(f.upload(QStringLiteral("s3")));
+    ASSERT_EQ(finish(queue->saved()), true);
     EXPECT_EQ(sessions(f.fileJobs()),
               (QStringList{u"uploadSession party/s1"_s, u"uploadSession party/s3"_s}));
 
@@ -442,6 +478,8 @@ TEST(SyncQueue, AFailedWriteIsReportedAndTriedAgain) {
     ASSERT_TRUE(QDir().mkpath(f.file()));
     TestSupport::LogCapture log;
     queue->enqueue(f.upload(QStringLiteral("s1")));
+    // The write runs off the calling thread; the queue hears how it went.
+    EXPECT_EQ(finish(queue->saved()), false);
     ASSERT_TRUE(queue->lastError());
     EXPECT_TRUE(queue->lastError()->startsWith(QStringLiteral("Couldn't save the upload queue: ")));
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("SyncQueue: couldn't write cloud-queue.json: ")).size(),
@@ -486,7 +524,11 @@ TEST(SyncQueueCrash, WriterChild) {
                                         QString(200, QChar(u'a' + i % 26)) + QString::number(i), std::nullopt,
                                         QDateTime::currentDateTimeUtc()));
         }
+        // Writes run on the queue's own thread and fold together: waiting for each one here keeps a
+        // write of the full list, then one of the emptied list, always under way.
+        (void)finish(queue.saved());
         queue.forget(QStringLiteral("e%1").arg(round % 2));
+        (void)finish(queue.saved());
     }
 }
 

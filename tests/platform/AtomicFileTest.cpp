@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using Platform::writeFileAtomically;
@@ -100,4 +102,82 @@ TEST(AtomicFile, AFullDiskIsAnErrorAndTheOldFileStays) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.json")));
     EXPECT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral("folder.json")), "x").has_value());
     EXPECT_EQ(names(dir.path()), (QStringList{QStringLiteral("event.json"), QStringLiteral("folder.json")}));
+}
+
+TEST(AtomicFile, AFileIsSetAsideByItsNameNeverOpenedNorCopied) {
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& path, const QString& outside)> make;
+    };
+    const Case cases[] = {
+        {"a damaged file",
+         [](const QString& path, const QString&) {
+             return put(path, "[{\"id\":");
+         }},
+        {"a FIFO",
+         [](const QString& path, const QString&) {
+             return FileTraps::makeFifo(path);
+         }},
+        // 2 GiB that take no room: a copy would take seconds and fill the disk.
+        {"a huge sparse file",
+         [](const QString& path, const QString&) {
+             return FileTraps::makeSparse(path, qint64(2) * 1024 * 1024 * 1024, "tail");
+         }},
+        {"a link",
+         [](const QString& path, const QString& outside) {
+             return QFile::link(outside, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("outbox.json"));
+        const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+        ASSERT_TRUE(put(outside, "not ours"));
+        ASSERT_TRUE(put(Platform::asidePath(path), "kept from an earlier start"));
+        ASSERT_TRUE(c.make(path, outside));
+        const FileTraps::Identity before = FileTraps::identity(path);
+
+        std::optional<QString> error = QStringLiteral("not run");
+        ASSERT_TRUE(FileTraps::finishes([&] { error = Platform::moveAside(path); }, {path}));
+        EXPECT_FALSE(error) << error->toStdString();
+        EXPECT_EQ(Platform::asidePath(path), path + QStringLiteral(".bad"));
+        const FileTraps::Identity after = FileTraps::identity(Platform::asidePath(path));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after.allocatedBytes, before.allocatedBytes);
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        EXPECT_EQ(contents(outside), QByteArray("not ours"));
+    }
+
+    // Nothing to move is an error, and so is a name that cannot be taken; the file then stays.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outbox.json"));
+    EXPECT_TRUE(Platform::moveAside(path));
+    ASSERT_TRUE(put(path, "damaged"));
+    ASSERT_TRUE(QDir().mkpath(Platform::asidePath(path) + QStringLiteral("/inside")));
+    EXPECT_TRUE(Platform::moveAside(path));
+    EXPECT_EQ(contents(path), QByteArray("damaged"));
+}
+
+TEST(AtomicFile, WhatWasReadIsKeptAsideFromMemoryAndTheFileStays) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("outbox.json"));
+    ASSERT_TRUE(put(path, "[{\"id\":1},{\"id\":"));
+    const Platform::FileRead read = Platform::readFile(path, 1024);
+    ASSERT_TRUE(read.ok());
+    // The file is not read again: what the reader got is what is kept.
+    ASSERT_TRUE(put(path, "changed since"));
+    EXPECT_FALSE(Platform::keepAside(path, read));
+    EXPECT_EQ(contents(Platform::asidePath(path)), read.bytes);
+    EXPECT_EQ(contents(path), QByteArray("changed since"));
+
+    // A file that was not read is moved.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(FileTraps::makeFifo(path));
+    const FileTraps::Identity fifo = FileTraps::identity(path);
+    const Platform::FileRead refused = Platform::readFile(path, 1024);
+    ASSERT_EQ(refused.status, Platform::FileRead::Status::notRegular);
+    EXPECT_FALSE(Platform::keepAside(path, refused));
+    EXPECT_EQ(FileTraps::identity(Platform::asidePath(path)), fifo);
+    EXPECT_FALSE(QFileInfo::exists(path));
 }

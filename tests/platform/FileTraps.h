@@ -68,6 +68,37 @@ inline bool makeFifo(const QString& path) {
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
+// A file of `bytes` zero bytes that takes no room on disk (a hole), optionally followed by `tail`: huge to
+// whoever reads or copies it, free to make and to move.
+inline bool makeSparse(const QString& path, qint64 bytes, const QByteArray& tail = {}) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool made = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    if (made && !tail.isEmpty()) {
+        made = ::pwrite(fd, tail.constData(), static_cast<size_t>(tail.size()), static_cast<off_t>(bytes)) ==
+               static_cast<ssize_t>(tail.size());
+    }
+    return ::close(fd) == 0 && made;
+}
+
+// The file's identity (device and inode) and the room it takes on disk, without following a link.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 allocatedBytes = -1;
+    bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
+};
+inline Identity identity(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino, static_cast<qint64>(info.st_blocks) * 512};
+}
+
 // Runs `work` on a thread and waits for it at most a minute (a guard against a hang, not a speed check).
 // When it does not finish, each FIFO in `fifos` is opened for writing and closed again, which wakes a
 // reader stuck on it, so that the thread can end before this returns false.

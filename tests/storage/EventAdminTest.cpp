@@ -320,7 +320,8 @@ TEST_F(EventAdminTest, BrandingPictures) {
         EXPECT_TRUE(admin->handle(kind.request(picture)).is<A::Events>());
         EXPECT_TRUE(kind.file(*store().event(live())));
     }
-    EXPECT_TRUE(f.engine->eventLogo()) << "the live event was reloaded";
+    EXPECT_TRUE(EngineTest::settle([&] { return f.engine->eventLogo().has_value(); }))
+        << "the live event was reloaded";
     EXPECT_EQ(failure(admin->handle(R::SetLogo{u"gone"_s, picture})), kEventGone);
 
     for (const R& removal :

@@ -349,31 +349,80 @@ TEST(EventStoreActivity, FullDiskWritesAreReportedAndLeaveNoTornRow) {
     EXPECT_TRUE(contactLines(f)[2].endsWith(R"(,"s2","email","ann.longname@example.com","","")"));
 }
 
-TEST(EventStoreActivity, AnUnfinishedLastLineIsNeitherCountedNorJoinedToTheNext) {
+TEST(EventStoreActivity, ALastRowWithoutItsLineFeedIsFinishedNeverCutNorJoined) {
+    struct Case {
+        const char* what;
+        QByteArray row; // the last row, as found without its line feed
+    };
+    const Case cases[] = {
+        // A whole contact whose line feed never reached the disk, or that was added by hand.
+        {"complete row", R"("2026-06-03T16:30:15Z","s2","email","ann@example.com","","")"},
+        // What a crash in the middle of a row leaves: a guest's address cut short.
+        {"torn row", R"("2026-06-03T16:30:15Z","s2","email","ann@exa)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"),
+                                           QStringLiteral("a@b.c"), {}));
+        const QByteArray whole = readFile(f.file("contacts.csv"));
+        ASSERT_TRUE(writeFile(f.file("contacts.csv"), whole + c.row));
+        // Until its line feed is there, the row is not counted.
+        EXPECT_EQ(f.store->contactCount(f.id), 1);
+
+        LogCapture log;
+        ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s3"), QStringLiteral("phone"),
+                                           QStringLiteral("+49 170 1234567"), {}));
+        const QList<QByteArray> lines = contactLines(f);
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines[0] + '\n' + lines[1] + '\n', whole);
+        EXPECT_EQ(lines[2], c.row);
+        EXPECT_TRUE(lines[3].endsWith(R"(,"s3","phone","+49 170 1234567","","")")) << lines[3].toStdString();
+        EXPECT_TRUE(lines[4].isEmpty());
+        EXPECT_EQ(f.store->contactCount(f.id), 3);
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+    }
+
+    // The activity log reads only finished lines, and the next entry finishes the last one.
     Fixture f;
-    ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"),
-                                       QStringLiteral("a@b.c"), {}));
-    const QByteArray whole = readFile(f.file("contacts.csv"));
-    // What a crash in the middle of a row leaves: a guest's address cut short.
-    ASSERT_TRUE(writeFile(f.file("contacts.csv"), whole + R"("2026-06-03T16:30:15Z","s2","email","ann@exa)"));
-    EXPECT_EQ(f.store->contactCount(f.id), 1);
-
-    LogCapture log;
-    ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s3"), QStringLiteral("phone"),
-                                       QStringLiteral("+49 170 1234567"), {}));
-    const QList<QByteArray> lines = contactLines(f);
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[0] + '\n' + lines[1] + '\n', whole);
-    EXPECT_TRUE(lines[2].endsWith(R"(,"s3","phone","+49 170 1234567","","")")) << lines[2].toStdString();
-    EXPECT_EQ(f.store->contactCount(f.id), 2);
-    EXPECT_EQ(
-        log.linesStartingWith(QStringLiteral("EventStore: cut an unfinished line of 44 bytes off ")).size(),
-        1);
-
-    // The activity log reads only finished lines as well.
-    ASSERT_TRUE(writeFile(f.file("activity.jsonl"),
-                          line(entry(QStringLiteral("a"))) + line(entry(QStringLiteral("b"))).chopped(1)));
+    const QByteArray unfinished =
+        line(entry(QStringLiteral("a"))) + line(entry(QStringLiteral("b"))).chopped(1);
+    ASSERT_TRUE(writeFile(f.file("activity.jsonl"), unfinished));
     EXPECT_EQ(sessionsOf(f.store->activity(f.id)), QStringList{QStringLiteral("a")});
+    ASSERT_TRUE(f.store->log(entry(QStringLiteral("c")), f.id));
+    EXPECT_EQ(readFile(f.file("activity.jsonl")), unfinished + '\n' + line(entry(QStringLiteral("c"))));
+    EXPECT_EQ(sessionsOf(f.store->activity(f.id)),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+}
+
+TEST(EventStoreActivity, AppendingToAHugeFileReadsNothingBeforeItsEnd) {
+    // 2 GiB of zeros without a line feed, as a damaged or planted file may hold; the hole takes no room.
+    constexpr qint64 kHuge = qint64(2) * 1024 * 1024 * 1024;
+    for (const char* name : {"contacts.csv", "activity.jsonl"}) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        ASSERT_TRUE(FileTraps::makeSparse(f.file(name), kHuge));
+        const bool contacts = QByteArrayView(name) == "contacts.csv";
+        const bool written = contacts
+                                 ? f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"),
+                                                          QStringLiteral("a@b.c"), {})
+                                 : f.store->log(entry(QStringLiteral("a")), f.id);
+        ASSERT_TRUE(written);
+        // Nothing was cut: the new line follows the old bytes after the line feed they lacked.
+        QFile file(f.file(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_GT(file.size(), kHuge + 1);
+        ASSERT_TRUE(file.seek(kHuge));
+        const QByteArray tail = file.readAll();
+        EXPECT_EQ(tail.front(), '\n');
+        if (contacts) {
+            EXPECT_TRUE(tail.endsWith(R"(,"s1","email","a@b.c","","")"
+                                      "\n"))
+                << tail.toStdString();
+        } else {
+            EXPECT_EQ(tail, '\n' + line(entry(QStringLiteral("a"))));
+        }
+    }
 }
 
 TEST(EventStoreActivity, FifosInPlaceOfTheEventsFilesHangNothing) {

@@ -2,6 +2,7 @@
 #include "storage/UserError.h"
 
 #include "StorageTestSupport.h"
+#include "platform/FileTraps.h"
 
 #include "Omberly/BoothJSON.h"
 
@@ -13,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -83,9 +86,103 @@ TEST(EventStore, ActiveEventFallsBackToTheNewestAndRewritesTheKey) {
         if (!storedKey.isEmpty()) {
             f.defaults->set(kKey, storedKey);
         }
+        LogCapture log;
         EXPECT_EQ(store.activeEvent().id, QStringLiteral("june")) << storedKey.toStdString();
         EXPECT_EQ(f.defaults->string(kKey), QStringLiteral("june"));
+        // A change of the live event is never silent.
+        EXPECT_EQ(log.linesStartingWith(QStringLiteral("EventStore: the live event ") + storedKey +
+                                        QStringLiteral(" can't be read; june is live now"))
+                      .size(),
+                  storedKey.isEmpty() ? 0 : 1);
     }
+}
+
+TEST(EventStore, AnUnreadableLiveEventIsKeptAsideAndItsFolderStaysTheLiveEvent) {
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& json)> damage;
+        QString name; // what the event is called afterwards
+        std::optional<qint64> countdown;
+    };
+    const Case cases[] = {
+        {"not JSON", [](const QString& json) { return writeFile(json, "{\"name\": \"Gala\", "); },
+         QStringLiteral("Recovered event"), std::nullopt},
+        // Everything but the identifier reads: the rest is kept.
+        {"no identifier",
+         [](const QString& json) {
+             return writeFile(json, R"({"name": "Gala", "settings": {"countdown": 7}, "id": 12})");
+         },
+         QStringLiteral("Gala"), 7},
+        {"too large", [](const QString& json) { return writeFile(json, QByteArray(5 * 1024 * 1024, ' ')); },
+         QStringLiteral("Recovered event"), std::nullopt},
+        {"a FIFO", [](const QString& json) { return QFile::remove(json) && FileTraps::makeFifo(json); },
+         QStringLiteral("Recovered event"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        EventStore store(f.base(), f.defaults);
+        putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
+        putEvent(f, stored(QStringLiteral("gala"), QStringLiteral("Gala"), utc(2026, 5, 1)));
+        f.defaults->set(kKey, QStringLiteral("gala"));
+        ASSERT_TRUE(
+            writeFile(f.events() + QStringLiteral("/gala/photos/20260501_200000_abcdefghij/collage.jpg"),
+                      "a guest's collage"));
+        ASSERT_TRUE(writeFile(f.events() + QStringLiteral("/gala/contacts.csv"), "time,session\n"));
+        const QString json = f.events() + QStringLiteral("/gala/event.json");
+        ASSERT_TRUE(c.damage(json));
+        const bool fifo = QByteArrayView(c.what) == "a FIFO";
+        const QByteArray damaged = fifo ? QByteArray() : readFile(json);
+        const FileTraps::Identity before = FileTraps::identity(json);
+
+        LogCapture log;
+        Event live;
+        ASSERT_TRUE(FileTraps::finishes([&] { live = store.activeEvent(); }, {json}));
+        EXPECT_EQ(live.id, QStringLiteral("gala"));
+        EXPECT_EQ(live.name, c.name);
+        EXPECT_EQ(live.settings.countdown, c.countdown);
+        EXPECT_EQ(f.defaults->string(kKey), QStringLiteral("gala"));
+        // The damaged record is the one kept aside, moved rather than opened or copied.
+        EXPECT_EQ(FileTraps::identity(json + QStringLiteral(".bad")), before);
+        if (!fifo) {
+            EXPECT_EQ(readFile(json + QStringLiteral(".bad")), damaged);
+        }
+        EXPECT_EQ(log.linesStartingWith(QStringLiteral("EventStore: event.json of the live event gala is "
+                                                       "unreadable ("))
+                      .size(),
+                  1)
+            << log.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("EventStore: made gala an event again as \"") + c.name +
+                                 QStringLiteral("\"")));
+        // The folder is an event again, with its sessions and contacts.
+        EXPECT_EQ(store.event(QStringLiteral("gala")), live);
+        EXPECT_EQ(store.list().size(), 2);
+        EXPECT_EQ(store.sessions(QStringLiteral("gala")),
+                  QStringList{QStringLiteral("20260501_200000_abcdefghij")});
+        EXPECT_EQ(readFile(f.events() + QStringLiteral("/gala/contacts.csv")), QByteArray("time,session\n"));
+        EXPECT_EQ(store.activeEvent(), live);
+    }
+}
+
+TEST(EventStore, AnUnreadableLiveEventThatCannotBeKeptAsideIsLeftAsItIs) {
+    Fixture f;
+    EventStore store(f.base(), f.defaults);
+    putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
+    const QString json = f.events() + QStringLiteral("/gala/event.json");
+    ASSERT_TRUE(writeFile(json, "{not json"));
+    // A folder that is not empty under the ".bad" name stops the move.
+    ASSERT_TRUE(writeFile(json + QStringLiteral(".bad/inside"), "x"));
+    f.defaults->set(kKey, QStringLiteral("gala"));
+
+    LogCapture log;
+    EXPECT_EQ(store.activeEvent().id, QStringLiteral("june"));
+    EXPECT_EQ(readFile(json), QByteArray("{not json"));
+    EXPECT_EQ(
+        log.linesStartingWith(QStringLiteral("EventStore: event.json of the live event gala is unreadable ("))
+            .size(),
+        1);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("EventStore: the live event gala can't be read; june is live now")));
 }
 
 TEST(EventStore, ListKeepsOnlyReadableEventsNewestFirst) {

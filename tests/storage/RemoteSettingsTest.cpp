@@ -8,6 +8,7 @@
 #include "delivery/EmailConfig.h"
 #include "delivery/Mailer.h"
 #include "storage/SecretStore.h"
+#include "support/AwaitTask.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,14 @@ public:
     void report(const CameraStatus& status) { emit statusChanged(status); }
     void reselect() override { ++reselects; }
 };
+
+// What applying the change answered, once its task finished (the key is stored off the GUI thread).
+std::optional<QString> applied(const std::unique_ptr<RemoteSettings>& settings,
+                               const BoothSettingsChange& change) {
+    const std::optional<std::optional<QString>> result = finish(settings->apply(change));
+    EXPECT_TRUE(result) << "the change did not finish";
+    return result.value_or(u"(the change did not finish)"_s);
+}
 
 TetheredCameraInfo body(const QString& id, const QString& name, TetheredDeviceState state) {
     return TetheredCameraInfo{id, name, std::move(state), 0x04a9};
@@ -139,6 +148,8 @@ TEST_F(RemoteSettingsTest, SnapshotReadsStoredValuesAndTheEngine) {
     f.configureEmail(u"booth@example.org"_s, u"re_123"_s);
     f.engine->mailer().enqueue(u"guest@example.org"_s, f.root.filePath(u"collage.jpg"_s), u"Gala"_s,
                                std::nullopt, std::nullopt);
+    // Whether a key is stored is what the mailer last read, off the GUI thread.
+    ASSERT_TRUE(finishes(f.engine->mailer().reloadKey()));
 
     const BoothSettings snapshot = settings->snapshot();
     EXPECT_EQ(snapshot.printMode, Omberly::PrintMode::automatic);
@@ -162,7 +173,7 @@ TEST_F(RemoteSettingsTest, SnapshotWithoutTheEngine) {
     EXPECT_EQ(snapshot.email.lastError, std::nullopt);
     EXPECT_EQ(settings->cameraChoice(u"auto"_s), CameraChoice::automatic());
     EXPECT_EQ(settings->cameraChoice(u"video:usb-1"_s), std::nullopt);
-    EXPECT_EQ(settings->apply(BoothSettingsChange{.countdown = 5}), u"The booth isn't ready."_s);
+    EXPECT_EQ(applied(settings, BoothSettingsChange{.countdown = 5}), u"The booth isn't ready."_s);
     EXPECT_EQ(f.defaults->integer(u"countdown"_s), 7);
 }
 
@@ -291,7 +302,7 @@ TEST_F(RemoteSettingsTest, RefusedChangesWriteNothing) {
     };
     const QByteArray before = everything();
     for (const auto& c : cases) {
-        EXPECT_EQ(make(c.offersCamera)->apply(c.change), c.sentence);
+        EXPECT_EQ(applied(make(c.offersCamera), c.change), c.sentence);
         EXPECT_EQ(everything(), before) << c.sentence.toStdString();
     }
     EXPECT_EQ(cameraApplied, 0);
@@ -317,7 +328,7 @@ TEST_F(RemoteSettingsTest, AppliesEveryFieldWhereTheBoothKeepsIt) {
         .deleteAfterDownload = true,
     };
     f.clock->advance(std::chrono::minutes(3));
-    EXPECT_EQ(make()->apply(change), std::nullopt);
+    EXPECT_EQ(applied(make(), change), std::nullopt);
 
     const auto& d = *f.defaults;
     EXPECT_EQ(d.object(u"countdown"_s), QJsonValue(10));
@@ -340,20 +351,20 @@ TEST_F(RemoteSettingsTest, AppliesEveryFieldWhereTheBoothKeepsIt) {
     // The live event was reloaded with the new defaults.
     EXPECT_EQ(f.engine->liveSettings().countdown, 10);
 
-    EXPECT_EQ(make()->apply({.idleTimeoutSeconds = 0}), std::nullopt);
+    EXPECT_EQ(applied(make(), {.idleTimeoutSeconds = 0}), std::nullopt);
     EXPECT_EQ(f.defaults->object(u"idleTimeout"_s), QJsonValue(0));
     EXPECT_EQ(f.engine->idleTimeout(), std::nullopt);
 }
 
 TEST_F(RemoteSettingsTest, PrinterChoice) {
     const auto settings = make();
-    EXPECT_EQ(settings->apply({.printer = BoothSettingsChange::PrinterChoice::Printer{u"Office"_s}}),
+    EXPECT_EQ(applied(settings, {.printer = BoothSettingsChange::PrinterChoice::Printer{u"Office"_s}}),
               std::nullopt);
     // The printer in force can always be sent again, even when it is no longer listed.
     queues.clear();
-    EXPECT_EQ(settings->apply({.printer = BoothSettingsChange::PrinterChoice::Printer{u"Office"_s}}),
+    EXPECT_EQ(applied(settings, {.printer = BoothSettingsChange::PrinterChoice::Printer{u"Office"_s}}),
               std::nullopt);
-    EXPECT_EQ(settings->apply({.printer = BoothSettingsChange::PrinterChoice::None{}}), std::nullopt);
+    EXPECT_EQ(applied(settings, {.printer = BoothSettingsChange::PrinterChoice::None{}}), std::nullopt);
     EXPECT_FALSE(f.defaults->contains(u"printerName"_s));
     const auto printing = settings->snapshot().printing;
     EXPECT_EQ(printing.selected, std::nullopt);
@@ -366,7 +377,7 @@ TEST_F(RemoteSettingsTest, EmailTextsAreStoredAsSentAndTheSenderTakesThemUp) {
     const BoothSettingsChange change{
         .email = BoothSettingsChange::EmailChange{u"postmark"_s, u" \tbooth@example.org\u00a0\n"_s,
                                                   u" Booth "_s, u"Hi {event} "_s, body}};
-    EXPECT_EQ(make()->apply(change), std::nullopt);
+    EXPECT_EQ(applied(make(), change), std::nullopt);
     const EmailConfig stored = EmailConfig::load(*f.defaults);
     EXPECT_EQ(stored.provider, EmailProvider::postmark);
     EXPECT_EQ(stored.fromAddress, u"booth@example.org\u00a0\n"_s) << "spaces and tabs go, line breaks stay";
@@ -389,7 +400,7 @@ TEST_F(RemoteSettingsTest, AnEmailChangeStartsSendingWhatIsDue) {
     const BoothSettingsChange change{
         .email = BoothSettingsChange::EmailChange{u"postmark"_s, u"booth@example.org"_s, u"Booth"_s, u"Hi"_s,
                                                   u"Body"_s}};
-    EXPECT_EQ(make()->apply(change), std::nullopt);
+    EXPECT_EQ(applied(make(), change), std::nullopt);
     // The fixture's sender is offline, so the attempt leaves its reason behind.
     EXPECT_TRUE(QTest::qWaitFor([&] { return mailer.lastError().has_value(); }, 60000));
 }
@@ -399,22 +410,23 @@ TEST_F(RemoteSettingsTest, EmailKeyIsStoredTrimmedAndNeverLogged) {
     EngineTest::LogCapture log;
     f.configureEmail(u"booth@example.org"_s, std::nullopt);
     f.engine->mailer().config = EmailConfig();
-    EXPECT_EQ(make()->apply({.emailKey = BoothSettingsChange::SecretChange::Set{u"\n "_s + key + u"\t\n"_s}}),
-              std::nullopt);
+    EXPECT_EQ(
+        applied(make(), {.emailKey = BoothSettingsChange::SecretChange::Set{u"\n "_s + key + u"\t\n"_s}}),
+        std::nullopt);
     EXPECT_EQ(SecretStore::get(u"email-api-key"_s), key);
     // A change of the key alone still hands the sender its configuration again.
     EXPECT_EQ(f.engine->mailer().config, EmailConfig::load(*f.defaults));
 
     // Refused and failed changes say nothing of the key either.
-    make()->apply({.emailKey = BoothSettingsChange::SecretChange::Set{key + u"!"_s}});
+    applied(make(), {.emailKey = BoothSettingsChange::SecretChange::Set{key + u"!"_s}});
     secrets->failWrites = true;
-    make()->apply({.emailKey = BoothSettingsChange::SecretChange::Set{key}});
+    applied(make(), {.emailKey = BoothSettingsChange::SecretChange::Set{key}});
     for (const QString& line : log.lines()) {
         EXPECT_FALSE(line.contains(u"sk_live_"_s)) << line.toStdString();
     }
 
     secrets->failWrites = false;
-    EXPECT_EQ(make()->apply({.emailKey = BoothSettingsChange::SecretChange::Remove{}}), std::nullopt);
+    EXPECT_EQ(applied(make(), {.emailKey = BoothSettingsChange::SecretChange::Remove{}}), std::nullopt);
     EXPECT_EQ(SecretStore::get(u"email-api-key"_s), std::nullopt);
 }
 
@@ -423,7 +435,7 @@ TEST_F(RemoteSettingsTest, AKeyTheSecretStoreRefusesIsReportedAndTheOldKeyStays)
     ASSERT_TRUE(SecretStore::set(u"old-key"_s, u"email-api-key"_s));
     secrets->failWrites = true;
     EXPECT_EQ(
-        make()->apply({.countdown = 6, .emailKey = BoothSettingsChange::SecretChange::Set{u"new-key"_s}}),
+        applied(make(), {.countdown = 6, .emailKey = BoothSettingsChange::SecretChange::Set{u"new-key"_s}}),
         u"The booth couldn't store the API key; the old key stays in use."_s);
     EXPECT_EQ(SecretStore::get(u"email-api-key"_s), u"old-key"_s);
     EXPECT_EQ(f.defaults->integer(u"countdown"_s), 6) << "what was written before stays";
@@ -431,7 +443,7 @@ TEST_F(RemoteSettingsTest, AKeyTheSecretStoreRefusesIsReportedAndTheOldKeyStays)
 
     secrets->failWrites = false;
     secrets->failRemoves = true;
-    EXPECT_EQ(make()->apply({.emailKey = BoothSettingsChange::SecretChange::Remove{}}),
+    EXPECT_EQ(applied(make(), {.emailKey = BoothSettingsChange::SecretChange::Remove{}}),
               u"The booth couldn't remove the API key."_s);
     EXPECT_EQ(SecretStore::get(u"email-api-key"_s), u"old-key"_s);
 }
@@ -447,7 +459,7 @@ TEST_F(RemoteSettingsTest, SettingsTheStoreCannotWriteAreReported) {
           BoothSettingsChange{.printer = BoothSettingsChange::PrinterChoice::None{}},
           BoothSettingsChange{.camera = u"auto"_s},
           BoothSettingsChange{.email = BoothSettingsChange::EmailChange{u"resend"_s, {}, {}, {}, {}}}}) {
-        EXPECT_EQ(make()->apply(change), u"The booth couldn't save the settings."_s);
+        EXPECT_EQ(applied(make(), change), u"The booth couldn't save the settings."_s);
     }
     EXPECT_EQ(cameraApplied, 0);
     QDir(file).removeRecursively();
@@ -456,7 +468,7 @@ TEST_F(RemoteSettingsTest, SettingsTheStoreCannotWriteAreReported) {
 TEST_F(RemoteSettingsTest, SavingToPhotosAsksForAccessAfterwards) {
     // During a guest session the live event's reload asks nothing; the change itself still does.
     f.showScreen(Omberly::BoothScreen::review);
-    EXPECT_EQ(make()->apply({.saveToPhotos = true}), std::nullopt);
+    EXPECT_EQ(applied(make(), {.saveToPhotos = true}), std::nullopt);
     EXPECT_EQ(f.photos->requests, 0) << "not before the change has been answered";
     EXPECT_TRUE(EngineTest::settle([&] { return f.photos->requests == 1; }));
     EXPECT_TRUE(EngineTest::settle([&] { return f.engine->photosAccess() == PhotoLibraryAccess::allowed; }));

@@ -252,6 +252,22 @@ TEST(OperatorDashboard, StatusRowsTellTheStateOfTheBooth) {
          with([](auto& f) { f.printLimitPerEvent = 200, f.eventPrints = 200; }),
          3,
          {QStringLiteral("Prints this event"), QStringLiteral("200 of 200"), false}},
+        {"paused queue",
+         with([](auto& f) {
+             f.hasPrinter = false;
+             f.printerStatus = {Snapwell::PrinterStatus::State::paused, QStringLiteral("Photo_Printer"),
+                                QStringLiteral("Out of paper")};
+         }),
+         2,
+         {QStringLiteral("Printer"), QStringLiteral("Photo_Printer · Paused · Out of paper"), false}},
+        {"default queue refusing jobs without a word",
+         with([](auto& f) {
+             f.hasPrinter = false;
+             f.printerName.reset();
+             f.printerStatus = {Snapwell::PrinterStatus::State::rejecting, QStringLiteral("Office"), {}};
+         }),
+         2,
+         {QStringLiteral("Printer"), QStringLiteral("Office · Not accepting jobs"), false}},
         {"no printer leaves the prints row alone",
          with([](auto& f) { f.hasPrinter = false; }),
          3,
@@ -377,10 +393,12 @@ TEST(StatusRow, RegularRowsStackTheValueUnderTheTitleCompactRowsUseOneLine) {
 TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus) {
     Booth b;
     b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 200; });
-    b.state().reloadActiveEvent();
-    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 12; });
     b.addSavedSession(QStringLiteral("20240601-120000-aaaa"));
     b.addSavedSession(QStringLiteral("20240601-121500-bbbb"));
+    b.state().reloadActiveEvent();
+    // The engine counts the sessions on a worker.
+    ASSERT_TRUE(EngineTest::settle([&] { return b.state().savedSessions() == 2; }));
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 12; });
     RootView root(b.state(), b.link, *b.guest);
     root.resize(1920, 1080);
     root.show();
@@ -407,9 +425,18 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     EXPECT_EQ(rows[QStringLiteral("Sessions saved")].value, QStringLiteral("2 for this event"));
     EXPECT_EQ(dashboard->captionText(), QStringLiteral("Guest sees · Welcome"));
 
-    // The rate arrives; the session count is read afresh at the next change.
+    // The rate arrives. The count is the engine's: a change of the booth lists no folder, and the
+    // next reload counts again.
     b.link.setFPS(9.7);
     b.addSavedSession(QStringLiteral("20240601-123000-cccc"));
+    b.publish();
+    ASSERT_TRUE(EngineTest::settle([&] {
+        return rowsByTitle(*dashboard)[QStringLiteral("Guest screen")].value.endsWith(
+            QStringLiteral(" · 9 fps"));
+    }));
+    EXPECT_EQ(rowsByTitle(*dashboard)[QStringLiteral("Sessions saved")].value,
+              QStringLiteral("2 for this event"));
+    b.state().reloadActiveEvent();
     EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 200; });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] {
@@ -440,6 +467,17 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     ASSERT_TRUE(EngineTest::settle([&] {
         return rowsByTitle(*dashboard)[QStringLiteral("Printer")] ==
                StatusRow::Content{QStringLiteral("Printer"), QStringLiteral("Not found"), false};
+    }));
+
+    // A paused queue is no missing printer: its state and the print system's reason show.
+    b.engine.printer->setStatus(Snapwell::PrinterStatus{Snapwell::PrinterStatus::State::paused,
+                                                        QStringLiteral("Photo_Printer"),
+                                                        QStringLiteral("Out of paper")});
+    b.state().refreshPrinter();
+    ASSERT_TRUE(EngineTest::settle([&] {
+        return rowsByTitle(*dashboard)[QStringLiteral("Printer")] ==
+               StatusRow::Content{QStringLiteral("Printer"),
+                                  QStringLiteral("Photo_Printer · Paused · Out of paper"), false};
     }));
 }
 

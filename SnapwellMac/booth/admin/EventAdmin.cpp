@@ -87,7 +87,12 @@ QString withoutPaths(const QString& description) {
 } // namespace
 
 EventAdmin::EventAdmin(AppState& engine, Printers printers)
-    : state(engine), m_printers(printers ? std::move(printers) : Printers(&RemoteSettings::systemPrinters)) {}
+    : state(engine),
+      m_printers(printers ? std::move(printers) : Printers([engine = QPointer<AppState>(&engine)] {
+          // As the engine's last printer probe listed them: no print command runs on the GUI thread.
+          return engine ? RemoteSettings::printerOptions(engine->printQueues())
+                        : QList<Omberly::BoothSettings::Option>();
+      })) {}
 
 std::map<QString, EventAdmin::LogoThumbnail>& EventAdmin::logoCache() {
     static std::map<QString, LogoThumbnail> cache;

@@ -35,7 +35,8 @@ class EventAdmin {
 public:
     using Printers = std::function<QList<Omberly::BoothSettings::Option>()>;
 
-    // `printers` lists the print queues an event may name (the system's by default).
+    // `printers` lists the print queues an event may name (by default the system's, as the engine's
+    // printer probe last listed them).
     explicit EventAdmin(AppState& engine, Printers printers = {});
 
     AppState& state;

@@ -12,6 +12,8 @@
 #include "storage/AppSettings.h"
 #include "storage/SecretStore.h"
 
+#include <QCoroFuture>
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -128,8 +130,13 @@ std::unique_ptr<RemoteSettings> RemoteSettings::forBooth(AppState& engine,
     auto applyStored = [defaults](CameraManager& manager) {
         applyCameraChoice(&manager, CameraPreferences(defaults));
     };
-    return std::make_unique<RemoteSettings>(&engine, defaults, &RemoteSettings::systemPrinters,
-                                            std::move(applyStored), true);
+    // The queues as the engine's printer probe last listed them: no print command runs on the GUI
+    // thread for a console's request.
+    auto printers = [state = QPointer<AppState>(&engine)] {
+        return state ? printerOptions(state->printQueues()) : QList<BoothSettings::Option>();
+    };
+    return std::make_unique<RemoteSettings>(&engine, defaults, std::move(printers), std::move(applyStored),
+                                            true);
 }
 
 QList<BoothSettings::Option> RemoteSettings::printerOptions(const QList<PrintQueue>& queues) {
@@ -250,12 +257,14 @@ std::optional<CameraChoice> RemoteSettings::cameraChoice(const QString& identifi
 BoothSettings RemoteSettings::snapshot() const {
     const Platform::UserDefaults& store = *m_defaults;
     const EmailConfig email = EmailConfig::load(store);
-    const std::optional<QString> key = SecretStore::get(emailKeyAccount);
-    const bool hasKey = key && !key->isEmpty();
+    // Whether a key is stored, as the mailer last read it: the secret store is never asked on the GUI
+    // thread.
+    bool hasKey = false;
 
     BoothSettings settings;
     if (state) {
         const Mailer& mailer = AdminEngineAccess::mailer(*state);
+        hasKey = mailer.hasKey();
         settings.email.queued = mailer.outbox().size();
         settings.email.lastError = mailer.lastError();
         settings.photosAccess = photosAccessText(AdminEngineAccess::photosAccess(*state));
@@ -443,34 +452,39 @@ std::optional<QString> RemoteSettings::write(const BoothSettingsChange& change,
             return kSettingsNotSaved;
         }
     }
-    if (change.emailKey) {
-        if (const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>()) {
-            if (!SecretStore::set(set->key.trimmed(), emailKeyAccount)) {
-                return kKeyNotStored;
-            }
-        } else if (!SecretStore::set(std::nullopt, emailKeyAccount)) {
-            return kKeyNotRemoved;
-        }
-    }
+    // The key goes last, on the secret store's thread (see apply).
     return std::nullopt;
 }
 
-std::optional<QString> RemoteSettings::apply(const BoothSettingsChange& change) {
+QCoro::Task<std::optional<QString>> RemoteSettings::apply(BoothSettingsChange change) {
     std::optional<CameraChoice> camera;
     if (const std::optional<QString> refused = refusal(change, camera)) {
-        return refused;
+        co_return refused;
     }
-    const std::optional<QString> failed = write(change, camera);
-
+    std::optional<QString> failed = write(change, camera);
+    // What follows may outlive this object (a console's request does not keep it): only copies.
+    const QPointer<AppState> engine = state;
+    const std::shared_ptr<Platform::UserDefaults> defaults = m_defaults;
+    if (!failed && change.emailKey) {
+        // A keyring may take seconds to answer, or wait for an unlock: never on the GUI thread.
+        const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>();
+        const std::optional<QString> key = set ? std::optional<QString>(set->key.trimmed()) : std::nullopt;
+        const QFuture<bool> storing = SecretStore::setLater(key, emailKeyAccount);
+        if (!co_await storing) {
+            failed = set ? kKeyNotStored : kKeyNotRemoved;
+        }
+    }
+    if (!engine) {
+        co_return failed;
+    }
     // Whatever was written takes effect, also when a later write failed.
-    AppState& engine = *state;
     if (change.email || change.emailKey) {
-        AdminEngineAccess::mailer(engine).config = EmailConfig::load(*m_defaults);
-        AdminEngineAccess::refreshEmailAvailability(engine);
-        AdminEngineAccess::sendDueEmailsLater(engine);
+        AdminEngineAccess::mailer(*engine).config = EmailConfig::load(*defaults);
+        AdminEngineAccess::refreshEmailAvailability(*engine);
+        AdminEngineAccess::sendDueEmailsLater(*engine);
     }
-    AdminEngineAccess::reloadActiveEvent(engine);
-    return failed;
+    AdminEngineAccess::reloadActiveEvent(*engine);
+    co_return failed;
 }
 
 } // namespace Snapwell

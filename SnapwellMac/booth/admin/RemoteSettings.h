@@ -7,6 +7,7 @@
 #include "camera/VideoDeviceInfo.h"
 #include "delivery/PhotoPrinter.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -58,11 +59,14 @@ public:
     // The video devices present now, asked when the camera status lists none.
     VideoDevices videoDevices;
 
+    // The settings now; asks neither the print system nor the secret store (the printer list and
+    // whether a key is stored are what the engine last learnt).
     BoothSettings snapshot() const;
     // Nothing when the whole change was stored; otherwise one sentence for the operator. A refused
     // change writes nothing; a store that fails to take a write is reported too (the settings
-    // written before it stay).
-    std::optional<QString> apply(const BoothSettingsChange& change);
+    // written before it stay). The key is written on the secret store's thread; the object need not
+    // outlive the task.
+    QCoro::Task<std::optional<QString>> apply(BoothSettingsChange change);
 
     std::optional<BoothSettings::CameraSettings> cameraSnapshot() const;
     // "auto", "tether:<id>" or "video:<id>" of a camera the booth sees now.

@@ -17,6 +17,7 @@
 #include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 #include "imaging/TemplateStore.h"
 #include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"
@@ -107,6 +108,7 @@ AppState::AppState(Services services, QObject* parent)
     m_state.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
     m_state.activeEvent = m_events->activeEvent();
     loadEventImages();
+    countSavedSessions();
     m_state.eventPrints = m_events->printCount(m_state.activeEvent.id);
 
     const ResolvedSettings live = liveSettings();
@@ -121,6 +123,7 @@ AppState::AppState(Services services, QObject* parent)
 
     reloadTemplates();
     watchForIdle();
+    m_archive->resumeUnfinishedOutputs();
 
     // The store may be used from any thread. Whether online sharing must hear of a deletion is decided
     // while the event's records can still be read, on the deleting thread (the decision only reads
@@ -142,6 +145,10 @@ AppState::~AppState() {
     if (m_events) {
         disconnect(m_events.get(), nullptr, this, nullptr);
     }
+    // A listing still running reads the store, which goes with the engine.
+    for (QFuture<qint64>& listing : m_listings) {
+        listing.waitForFinished();
+    }
 }
 
 void AppState::markChanged() {
@@ -153,6 +160,11 @@ void AppState::markChanged() {
         this,
         [this] {
             m_changePending = false;
+            // A session saved since the last count (whichever step archived it) is counted again.
+            if (m_state.savedSessionName && m_state.savedSessionName != m_countedSession) {
+                m_countedSession = m_state.savedSessionName;
+                countSavedSessions();
+            }
             emit changed();
         },
         Qt::QueuedConnection);
@@ -386,25 +398,51 @@ void AppState::refreshPrinter() {
     probePrinter(QPointer<AppState>(this), m_printerProbe, m_printer, name);
 }
 
+namespace {
+
+struct PrinterProbe {
+    PrinterStatus status;
+    QList<PrintQueue> queues;
+};
+
+} // namespace
+
 QCoro::Task<> AppState::probePrinter(QPointer<AppState> self, std::shared_ptr<Flow> probe,
                                      std::shared_ptr<PhotoPrinter> printer, std::optional<QString> name) {
     // Asking the print system blocks; it runs on a worker and touches only the printer and the name.
-    auto answer = QtConcurrent::run([printer, name] { return printer->hasPrinter(name); });
-    const bool found = co_await answer;
+    // The queue list comes along, so that no printer choice asks the print system on the GUI thread.
+    const QFuture<PrinterProbe> answer = QtConcurrent::run([printer, name] {
+        return PrinterProbe{printer->status(name), printer->queues()};
+    });
+    const PrinterProbe found = co_await answer;
     // A later probe has replaced this one: only the last probe started may write.
     AppState* engine = self.data();
     if (probe->isCancelled() || engine == nullptr) {
         co_return;
     }
-    if (engine->m_state.hasPrinter != found) {
-        engine->m_state.hasPrinter = found;
+    EngineState& state = engine->m_state;
+    if (state.hasPrinter != found.status.isReady() || state.printerStatus != found.status ||
+        state.printQueues != found.queues) {
+        state.hasPrinter = found.status.isReady();
+        state.printerStatus = found.status;
+        state.printQueues = found.queues;
         engine->markChanged();
     }
 }
 
 void AppState::refreshEmailAvailability() {
     // The mailer (and its outbox) is built only when the event offers e-mail.
-    const bool available = liveSettings().emailEnabled && mailer().isConfigured();
+    if (!liveSettings().emailEnabled) {
+        updateEmailAvailability();
+        return;
+    }
+    // The key is read again on the secret store's thread; until it answers, the key last read counts.
+    mailer().reloadKey();
+    updateEmailAvailability();
+}
+
+void AppState::updateEmailAvailability() {
+    const bool available = liveSettings().emailEnabled && m_mailer && m_mailer->isConfigured();
     if (m_state.emailEnabled != available) {
         m_state.emailEnabled = available;
         markChanged();
@@ -416,6 +454,7 @@ Mailer& AppState::mailer() {
         m_mailer = m_makeMailer
                        ? m_makeMailer()
                        : std::make_unique<Mailer>(m_session->baseDir(), EmailConfig::load(*m_defaults));
+        connect(m_mailer.get(), &Mailer::keyChanged, this, &AppState::updateEmailAvailability);
     }
     return *m_mailer;
 }
@@ -520,9 +559,69 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
 
 void AppState::loadEventImages() {
     const Omberly::Event& live = m_state.activeEvent;
-    m_state.eventLogo = decodeEventImage(m_events->logoURL(live));
-    m_state.eventStartImage = decodeEventImage(m_events->startImageURL(live));
-    m_state.backdropImage = decodeEventImage(m_events->backdropURL(live));
+    decodeEventImages(QPointer<AppState>(this), ++m_imagesRequest,
+                      {m_events->logoURL(live), m_events->startImageURL(live), m_events->backdropURL(live)});
+}
+
+QCoro::Task<> AppState::decodeEventImages(QPointer<AppState> self, quint64 request,
+                                          std::array<std::optional<QString>, 3> paths) {
+    using Pictures = std::array<std::optional<QImage>, 3>;
+    // Up to 12,000 pixels a side: seconds of decoding, never on the GUI thread.
+    const QFuture<Pictures> decoding = QtConcurrent::run(&imageWorkers(), [paths] {
+        return Pictures{decodeEventImage(paths[0]), decodeEventImage(paths[1]), decodeEventImage(paths[2])};
+    });
+    Pictures pictures = co_await decoding;
+    AppState* engine = self.data();
+    if (engine == nullptr || request != engine->m_imagesRequest) {
+        for (std::optional<QImage>& picture : pictures) {
+            if (picture) {
+                releaseOnWorker(std::move(*picture));
+            }
+        }
+        co_return;
+    }
+    EngineState& state = engine->m_state;
+    // The pictures they replace are let go on a worker too.
+    for (std::optional<QImage>* old : {&state.eventLogo, &state.eventStartImage, &state.backdropImage}) {
+        if (*old) {
+            releaseOnWorker(std::move(**old));
+        }
+    }
+    state.eventLogo = std::move(pictures[0]);
+    state.eventStartImage = std::move(pictures[1]);
+    state.backdropImage = std::move(pictures[2]);
+    // A session that started while the backdrop was still decoding takes it before its first shot.
+    if (state.sessionEventID == state.activeEvent.id && !state.sessionBackdrop && state.backdropImage &&
+        state.capturedURLs.isEmpty()) {
+        state.sessionBackdrop = state.backdropImage;
+    }
+    engine->markChanged();
+}
+
+// ---- Saved sessions -------------------------------------------------------------------------------
+
+void AppState::countSavedSessions() {
+    EventStore* events = m_events.get();
+    const QString eventID = m_state.activeEvent.id;
+    // A folder listing; the store may be used from any thread, and the engine waits for its listings
+    // before the store goes.
+    const QFuture<qint64> counting = QtConcurrent::run(
+        &imageWorkers(), [events, eventID] { return static_cast<qint64>(events->sessions(eventID).size()); });
+    m_listings.removeIf([](const QFuture<qint64>& listing) { return listing.isFinished(); });
+    m_listings.append(counting);
+    takeSessionCount(QPointer<AppState>(this), ++m_countRequest, counting);
+}
+
+QCoro::Task<> AppState::takeSessionCount(QPointer<AppState> self, quint64 request, QFuture<qint64> counting) {
+    const qint64 count = co_await counting;
+    AppState* engine = self.data();
+    if (engine == nullptr || request != engine->m_countRequest) {
+        co_return;
+    }
+    if (engine->m_state.savedSessions != count) {
+        engine->m_state.savedSessions = count;
+        engine->markChanged();
+    }
 }
 
 } // namespace Snapwell

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -148,6 +149,9 @@ public:
     const QString& assetsStamp() const { return m_state.assetsStamp; }
     bool cameraReady() const { return m_state.cameraReady; }
     bool hasPrinter() const { return m_state.hasPrinter; }
+    const PrinterStatus& printerStatus() const { return m_state.printerStatus; }
+    const QList<PrintQueue>& printQueues() const { return m_state.printQueues; }
+    qint64 savedSessions() const { return m_state.savedSessions; }
     PhotoLibraryAccess photosAccess() const { return m_state.photosAccess; }
     qint64 photosSaved() const { return m_state.photosSaved; }
     const std::optional<QString>& photosError() const { return m_state.photosError; }
@@ -242,6 +246,8 @@ public:
     void reloadTemplates();
     void reloadActiveEvent();
     void refreshPrinter();
+    // Whether the live event offers e-mail and the mailer has a sender and a key; the key is read again
+    // off the GUI thread, and the answer follows when it changes anything.
     void refreshEmailAvailability();
     void startCamera();
     bool resumePendingOutbox();
@@ -288,6 +294,8 @@ private:
     QFuture<void> enqueueFileWork(std::function<void()> job);
     std::optional<std::chrono::milliseconds> idleTimeoutSetting() const;
     void refreshAssetsStamp();
+    // `emailEnabled` from the settings and what the mailer knows now.
+    void updateEmailAvailability();
 
     void startSession(qint64 index);
     void retake();
@@ -301,7 +309,14 @@ private:
     static QCoro::Task<> probePrinter(QPointer<AppState> self, std::shared_ptr<Flow> probe,
                                       std::shared_ptr<PhotoPrinter> printer, std::optional<QString> name);
     static std::optional<QImage> decodeEventImage(const std::optional<QString>& path);
+    // Decodes the live event's logo, welcome picture and backdrop on a picture worker; the pictures
+    // follow on the GUI thread unless a later reload asked again.
     void loadEventImages();
+    static QCoro::Task<> decodeEventImages(QPointer<AppState> self, quint64 request,
+                                           std::array<std::optional<QString>, 3> paths);
+    // Counts the live event's saved sessions on a worker; the count follows on the GUI thread.
+    void countSavedSessions();
+    static QCoro::Task<> takeSessionCount(QPointer<AppState> self, quint64 request, QFuture<qint64> counting);
 
     EngineState m_state;
     CameraManager* m_camera = nullptr;
@@ -330,6 +345,11 @@ private:
     std::shared_ptr<Flow> m_idleWatch;
     std::shared_ptr<Flow> m_printerProbe;
     bool m_changePending = false;
+    // Only the newest request of each kind may write its answer.
+    quint64 m_imagesRequest = 0;
+    quint64 m_countRequest = 0;
+    QList<QFuture<qint64>> m_listings;
+    std::optional<QString> m_countedSession;
 
     // The parts go before the services and the state they use; the file work last, since it waits for
     // the writes the parts queued.

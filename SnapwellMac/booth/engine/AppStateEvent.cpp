@@ -50,6 +50,7 @@ void AppState::reloadActiveEvent() {
     }
     s.activeEvent = m_events->activeEvent();
     loadEventImages();
+    countSavedSessions();
     refreshPrinter();
     s.eventPrints = m_events->printCount(s.activeEvent.id);
     if (liveSettings().emailEnabled) {

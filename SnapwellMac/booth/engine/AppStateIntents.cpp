@@ -228,6 +228,10 @@ void AppState::startOver() {
         if (!m_archive->archiveSession()) {
             s.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
         }
+    } else if (s.buildFailed) {
+        // A result that could not be made (a full disk, say) is no reason to lose the shots the guest kept:
+        // they go to "unsaved", as after a crash.
+        s.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
     }
     if (!s.tmpHoldsUnsaved) {
         SessionStore* store = m_session;

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace Snapwell {
 
@@ -24,6 +25,7 @@ const QString& kBadPhone = GuestNotes::badPhone();
 const QString& kTooManyPhones = GuestNotes::tooManyPhones();
 const QString kPhoneThanks = QStringLiteral("Thanks! The host may text you your photo.");
 const QString& kContactFailed = GuestNotes::contactFailed();
+const QString& kEmailNotQueued = GuestNotes::emailNotQueued();
 
 QString trimmed(const std::optional<QString>& text) {
     return text ? text->trimmed() : QString();
@@ -85,8 +87,6 @@ void Contacts::sendEmail(const QString& address, const ContactConsent& consent) 
     const QString attachment =
         QFileInfo::exists(animation) ? animation : folder + QStringLiteral("/collage.jpg");
 
-    events.appendContact(*eventID, *name, QStringLiteral("email"), *email, *record);
-
     const Omberly::Event& live = m_state.activeEvent;
     const std::optional<QString>& title = live.branding.title;
     const QString eventName = title && !title->isEmpty() ? *title : live.name;
@@ -94,11 +94,42 @@ void Contacts::sendEmail(const QString& address, const ContactConsent& consent) 
     if (m_engine.resolvedSettings(*eventID).cloudUpload) {
         link = m_engine.online().cloudShareLink(*eventID, *name);
     }
-    m_engine.mailer().enqueue(*email, attachment, eventName, live.branding.accentHex, link);
-    events.log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::email, *name), *eventID);
-
+    // Taken now, so that the address typed again while its e-mail is being written counts as sent.
     m_state.sessionEmails.append(*email);
-    setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(*email));
+    ++m_queueing;
+    queueEmail(QPointer<AppState>(&m_engine), this, *email, *eventID, *name, *record, attachment, eventName,
+               live.branding.accentHex, link, m_state.sessionToken);
+}
+
+QCoro::Task<> Contacts::queueEmail(QPointer<AppState> engine, Contacts* self, QString email, QString eventID,
+                                   QString session, EventStore::Consent record, QString attachment,
+                                   QString eventName, std::optional<QString> accentHex,
+                                   std::optional<QString> link, qint64 token) {
+    auto queueing = engine->mailer().enqueue(email, attachment, eventName, accentHex, link);
+    const bool queued = co_await queueing;
+    // The engine owns its parts: while it exists, so does `self`.
+    if (!engine) {
+        co_return;
+    }
+    EngineState& state = self->m_state;
+    --self->m_queueing;
+    const bool current = token == state.sessionToken;
+    if (!queued) {
+        // Only in memory, it would be gone at the next start: the guest hears so, and no contact row
+        // claims an e-mail that never left.
+        if (current) {
+            state.sessionEmails.removeAll(email);
+            self->setNote(kEmailNotQueued);
+        }
+        engine->markChanged();
+        co_return;
+    }
+    EventStore& events = engine->events();
+    events.appendContact(eventID, session, QStringLiteral("email"), email, record);
+    events.log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::email, session), eventID);
+    if (current) {
+        self->setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(email));
+    }
 }
 
 void Contacts::leavePhone(const QString& number, const ContactConsent& consent) {

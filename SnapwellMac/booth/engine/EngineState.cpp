@@ -18,6 +18,7 @@ void EngineState::clearSession() {
     chosenCopies.reset();
     printError.reset();
     autoPrinted = false;
+    buildFailed = false;
     savedCollageURL.reset();
     savedSessionName.reset();
     savedSessionEventID.reset();

@@ -7,6 +7,7 @@
 #include "Omberly/Template.h"
 #include "booth/engine/BoothClock.h"
 #include "delivery/PhotoLibrary.h"
+#include "delivery/PhotoPrinter.h"
 #include "imaging/Collage.h"
 
 #include <QHash>
@@ -71,6 +72,12 @@ struct EngineState {
     QString assetsStamp;
     bool cameraReady = false;
     bool hasPrinter = false;
+    // What the last probe heard of the live printer's queue (its state and the print system's reason).
+    PrinterStatus printerStatus;
+    // The system's print queues as the last probe listed them, for the printer choices.
+    QList<PrintQueue> printQueues;
+    // Sessions saved for the live event, counted on a worker at each reload and kept by the archive.
+    qint64 savedSessions = 0;
     PhotoLibraryAccess photosAccess = PhotoLibraryAccess::notDetermined;
     qint64 photosSaved = 0;
     std::optional<QString> photosError;
@@ -92,6 +99,9 @@ struct EngineState {
     std::optional<QString> savedSessionName;
     std::optional<QString> savedSessionEventID;
     bool autoPrinted = false;
+    // The collage or animation could not be made: the kept shots are all the guest has, and a reset sets
+    // them aside rather than emptying the work folder.
+    bool buildFailed = false;
     qint64 sessionToken = 0;
     bool tmpHoldsUnsaved = false;
     bool templatesStale = false;

@@ -32,6 +32,11 @@ const QString& contactFailed() {
     return text;
 }
 
+const QString& emailNotQueued() {
+    static const QString text = QStringLiteral("Sorry, your email couldn't be queued — please ask the host.");
+    return text;
+}
+
 const QString& noNetwork() {
     static const QString text =
         QStringLiteral("No QR code: the booth isn't on a network. Please ask the host.");
@@ -39,9 +44,8 @@ const QString& noNetwork() {
 }
 
 bool isRefusal(const QString& note) {
-    for (const QString* refusal :
-         {&tickFirst(), &badEmail(), &tooManyEmails(), &badPhone(), &tooManyPhones(), &contactFailed(),
-          &noNetwork()}) {
+    for (const QString* refusal : {&tickFirst(), &badEmail(), &tooManyEmails(), &badPhone(), &tooManyPhones(),
+                                   &contactFailed(), &emailNotQueued(), &noNetwork()}) {
         if (note == *refusal) {
             return true;
         }

@@ -99,6 +99,9 @@ void ResultActions::printFinished(bool ok, qint64 copies, const QString& eventID
             m_state.printError = kPrinterNotResponding;
         }
         m_engine.markChanged();
+        // The queue may have stopped (out of paper): the booth stops offering prints until it runs again,
+        // and the operator sees why.
+        m_engine.refreshPrinter();
         return;
     }
     m_engine.events().addPrints(copies, eventID);

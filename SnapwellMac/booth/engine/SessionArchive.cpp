@@ -1,5 +1,7 @@
 #include "booth/engine/SessionArchive.h"
 
+#include "Omberly/Slug.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/UserDefaults.h"
 #include "booth/engine/EngineLog.h"
 #include "delivery/PhotoLibrary.h"
@@ -10,6 +12,8 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
@@ -36,6 +40,33 @@ QString accessName(PhotoLibraryAccess access) {
     return QStringLiteral("denied");
 }
 
+// Whether anything is made from a session of the folder after it is archived.
+bool owesOutputs(const ResolvedSettings& settings, CaptureMode mode, const QString& folder) {
+    return settings.saveToPhotos || settings.cloudUpload || settings.driveUpload ||
+           (mode == CaptureMode::photo && settings.autoGif && SessionStore::shotFiles(folder).size() >= 2);
+}
+
+// The archived sessions (event, folder) whose outputs a booth that ended was still making. Only real
+// folders are looked at, and a staging folder (hidden) is no session yet.
+QList<std::pair<QString, QString>> sessionsOwingOutputs(const QString& eventsDir) {
+    QList<std::pair<QString, QString>> found;
+    const QDir events(eventsDir);
+    for (const QString& id : events.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        if (!Omberly::Slug::isSafeComponent(id)) {
+            continue;
+        }
+        const QDir photos(events.filePath(id) + QStringLiteral("/photos"));
+        for (const QString& session :
+             photos.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+            const QString folder = photos.filePath(session);
+            if (QFileInfo(folder + u'/' + SessionArchive::outputsPendingFile).isFile()) {
+                found.append({id, folder});
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 SessionArchive::SessionArchive(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
@@ -60,8 +91,23 @@ std::optional<QString> SessionArchive::archiveSession() {
     // No photos folder means the event has no record: a session put there would be seen nowhere, so
     // it counts as a failed archive and the session is set aside instead.
     const std::optional<QString> dir = m_engine.events().photosDir(eventID);
-    const std::optional<QString> name = dir ? m_engine.session().save(*dir) : std::nullopt;
+    // The marker goes into the work folder, so that it arrives with the session in the same step: a
+    // booth killed right after archiving still knows, at its next start, what the session lacks.
+    SessionStore& store = m_engine.session();
+    const QString marker = store.tmpDir() + u'/' + outputsPendingFile;
+    const bool marked = dir && store.holdsSession() &&
+                        owesOutputs(m_engine.resolvedSettings(eventID), m_state.selectedMode, store.tmpDir());
+    if (marked) {
+        if (const std::optional<QString> error = Platform::writeFileAtomically(marker, QByteArray())) {
+            qCWarning(lcEngine).noquote()
+                << QStringLiteral("AppState: couldn't note the outputs the session still needs: ") + *error;
+        }
+    }
+    const std::optional<QString> name = dir ? store.save(*dir) : std::nullopt;
     if (!name) {
+        if (marked) {
+            QFile::remove(marker);
+        }
         qCWarning(lcEngine).noquote() << QStringLiteral("AppState: couldn't archive the session into ") +
                                              eventID + QStringLiteral("; kept in tmp");
         return std::nullopt;
@@ -94,26 +140,80 @@ void SessionArchive::logSession() {
         eventID);
 }
 
-void SessionArchive::finishOutputs(const QString& folder, const QString& eventID) {
+void SessionArchive::finishOutputs(const QString& folder, const QString& eventID,
+                                   std::optional<CaptureMode> mode) {
+    const CaptureMode sessionMode = mode.value_or(m_state.selectedMode);
     const ResolvedSettings settings = m_engine.resolvedSettings(eventID);
     std::optional<QFuture<void>> work;
-    if (m_state.selectedMode == CaptureMode::photo && settings.autoGif) {
+    if (sessionMode == CaptureMode::photo && settings.autoGif) {
         const QStringList shots = SessionStore::shotFiles(folder);
         const QString poses = folder + QStringLiteral("/poses.gif");
         work = m_engine.enqueueFileWork([shots, poses] {
+            // Made already by a run that ended before the rest of the outputs.
+            if (QFileInfo::exists(poses)) {
+                return;
+            }
             // With fewer than two shots there is no GIF to make, and nothing went wrong.
             if (!Animator::writePosesGIF(shots, poses) && shots.size() >= 2) {
                 qCWarning(lcEngine).noquote() << QStringLiteral("AppState: couldn't make the poses GIF");
             }
         });
     }
+    std::optional<QFuture<void>> photos;
     if (settings.saveToPhotos) {
         const std::optional<Omberly::Event> event = m_engine.events().event(eventID);
         const QString title = event ? event->name : m_state.activeEvent.name;
-        saveToPhotos(folder, m_state.selectedMode, eventID, title, work);
+        saveToPhotos(folder, sessionMode, eventID, title, work);
+        photos = m_photosWork;
     }
     if (settings.cloudUpload || settings.driveUpload) {
         m_engine.online().sessionArchived(eventID, QFileInfo(folder).fileName(), settings, work);
+    }
+    clearPendingWhenDone(folder + u'/' + outputsPendingFile, work, photos);
+}
+
+QCoro::Task<> SessionArchive::clearPendingWhenDone(QString marker, std::optional<QFuture<void>> work,
+                                                   std::optional<QFuture<void>> photos) {
+    const QPointer<AppState> self(&m_engine);
+    if (work) {
+        const QFuture<void> made = *work;
+        co_await made;
+    }
+    if (photos) {
+        const QFuture<void> added = *photos;
+        co_await added;
+    }
+    // A booth that ends before this keeps the marker, and its next start finishes the rest.
+    if (self) {
+        m_engine.enqueueFileWork([marker] { QFile::remove(marker); });
+    }
+}
+
+void SessionArchive::resumeUnfinishedOutputs() {
+    auto found = std::make_shared<QList<std::pair<QString, QString>>>();
+    const QString eventsDir = m_engine.events().dir();
+    // Listed on the file chain: an event may hold thousands of sessions.
+    resumeWhenFound(
+        m_engine.enqueueFileWork([found, eventsDir] { *found = sessionsOwingOutputs(eventsDir); }), found);
+}
+
+QCoro::Task<> SessionArchive::resumeWhenFound(QFuture<void> scan,
+                                              std::shared_ptr<QList<std::pair<QString, QString>>> found) {
+    const QPointer<AppState> self(&m_engine);
+    co_await scan;
+    if (!self) {
+        co_return;
+    }
+    for (const auto& [eventID, folder] : std::as_const(*found)) {
+        // An event whose record does not read keeps its marker for a later start.
+        if (!m_engine.events().event(eventID)) {
+            continue;
+        }
+        qCInfo(lcEngine).noquote() << QStringLiteral("AppState: finishing the outputs of ") + eventID + u'/' +
+                                          QFileInfo(folder).fileName() + QStringLiteral(", cut short before");
+        finishOutputs(folder, eventID,
+                      QFileInfo::exists(folder + QStringLiteral("/collage.gif")) ? CaptureMode::gif
+                                                                                 : CaptureMode::photo);
     }
 }
 

@@ -4,12 +4,14 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QList>
 #include <QPointer>
 #include <QPromise>
 #include <QString>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Snapwell {
 
@@ -25,8 +27,15 @@ public:
     // The archived folder's name (archiving once per session); none when it could not be archived.
     std::optional<QString> archiveSession();
     void logSession();
-    // The outputs made from an archived session folder after the session.
-    void finishOutputs(const QString& folder, const QString& eventID);
+    // The outputs made from an archived session folder after the session (`mode`: the session's own when
+    // not given). A session archived with outputs owed carries the marker file `outputsPendingFile`
+    // until every one of them is made or handed on, so that a booth killed meanwhile finishes them at its
+    // next start.
+    void finishOutputs(const QString& folder, const QString& eventID,
+                       std::optional<CaptureMode> mode = std::nullopt);
+    // At start: finishes the outputs of every archived session that still carries the marker.
+    void resumeUnfinishedOutputs();
+    static inline const QString outputsPendingFile = QStringLiteral("outputs-pending");
     static QStringList photosFiles(const QString& folder, CaptureMode mode);
 
     void refreshPhotosAccess();
@@ -34,6 +43,11 @@ public:
     QCoro::Task<> requestPhotosAccess();
 
 private:
+    // Removes the marker once the poses GIF, the Photos copy and the online hand-off are done.
+    QCoro::Task<> clearPendingWhenDone(QString marker, std::optional<QFuture<void>> work,
+                                       std::optional<QFuture<void>> photos);
+    QCoro::Task<> resumeWhenFound(QFuture<void> scan,
+                                  std::shared_ptr<QList<std::pair<QString, QString>>> found);
     // Queues the Photos copy behind earlier Photos jobs and behind `after`.
     void saveToPhotos(const QString& folder, CaptureMode mode, const QString& eventID, const QString& title,
                       std::optional<QFuture<void>> after);

@@ -92,6 +92,11 @@ bool SessionOutput::stillBuilding(qint64 token) const {
     return m_state.screen == BoothScreen::processing && m_state.sessionToken == token;
 }
 
+void SessionOutput::buildFailed(const QString& sentence) {
+    m_state.buildFailed = true;
+    m_engine.fail(sentence, false);
+}
+
 void SessionOutput::keep(FilterPreset filter) {
     const bool perShotReview = m_state.sessionRetakeEach || m_engine.shotsRequired() < 2;
     if (!perShotReview) {
@@ -134,7 +139,7 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
     const qint64 token = m_state.sessionToken;
     m_engine.setScreen(BoothScreen::processing);
     if (!m_state.sessionTemplate) {
-        m_engine.fail(kNoCollage, false);
+        buildFailed(kNoCollage);
         co_return;
     }
     const Template layout = *m_state.sessionTemplate;
@@ -149,7 +154,7 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
 
     const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
     if (!staging) {
-        m_engine.fail(kNoCollage, false);
+        buildFailed(kNoCollage);
         co_return;
     }
     const QString output = staging->filePath(kCollageFile);
@@ -161,7 +166,7 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
         co_return;
     }
     if (!collage || !adopt(*staging, m_engine.session().tmpDir(), {kCollageFile, kPrintSheetFile})) {
-        m_engine.fail(kNoCollage, false);
+        buildFailed(kNoCollage);
         co_return;
     }
     m_state.collageImage = *collage;
@@ -184,7 +189,7 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
 
     const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
     if (!staging) {
-        m_engine.fail(kNoAnimation, false);
+        buildFailed(kNoAnimation);
         co_return;
     }
     const QString animation = staging->filePath(kAnimationFile);
@@ -227,7 +232,7 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     }
     if (!written || small.isEmpty() ||
         !adopt(*staging, m_engine.session().tmpDir(), {kAnimationFile, kCollageFile})) {
-        m_engine.fail(kNoAnimation, false);
+        buildFailed(kNoAnimation);
         co_return;
     }
     m_state.animationFrames = small;

@@ -37,6 +37,8 @@ public:
 private:
     QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow);
     bool stillBuilding(qint64 token) const;
+    // Shows the error for a result that could not be made; the reset keeps the session's shots.
+    void buildFailed(const QString& sentence);
 
     AppState& m_engine;
     EngineState& m_state;

@@ -492,10 +492,18 @@ QString OperatorDashboard::guestScreenValue(const LinkServer::Display& display,
 }
 
 QList<StatusRow::Content> OperatorDashboard::statusRows(const StatusFacts& f) {
+    const bool named = f.printerName && !f.printerName->isEmpty();
     QString printer = QStringLiteral("Not found");
     if (f.hasPrinter) {
-        printer =
-            f.printerName && !f.printerName->isEmpty() ? *f.printerName : QStringLiteral("System default");
+        printer = named ? *f.printerName : QStringLiteral("System default");
+    } else if (f.printerStatus.state == PrinterStatus::State::paused ||
+               f.printerStatus.state == PrinterStatus::State::rejecting) {
+        // The queue is there but will not print: its state and the print system's reason, where the
+        // operator looks for the printer.
+        const QString queue = named                             ? *f.printerName
+                              : f.printerStatus.queue.isEmpty() ? QStringLiteral("System default")
+                                                                : f.printerStatus.queue;
+        printer = queue + QStringLiteral(" · ") + f.printerStatus.text();
     }
     QString prints = decimal(f.eventPrints);
     bool printsOK = true;
@@ -642,19 +650,20 @@ void OperatorDashboard::refresh() {
     }
     m_panel->present(shown, still, caption(guestScreenLabel(facts)));
 
-    // The settings and the session count are read afresh, so what shows is always current.
+    // The settings are read afresh, so what shows is always current.
     const Omberly::ResolvedSettings settings = s.liveSettings();
-    const Omberly::Event& event = s.activeEvent();
     StatusFacts status;
     status.display = m_display.value_or(LinkServer::Display{});
     status.previewRate = m_previewRate;
     status.cameraKind = s.camera().kind();
     status.cameraReady = s.cameraReady();
     status.hasPrinter = s.hasPrinter();
+    status.printerStatus = s.printerStatus();
     status.printerName = settings.printerName;
     status.eventPrints = s.eventPrints();
     status.printLimitPerEvent = settings.printLimitPerEvent;
-    status.sessionsSaved = s.events().sessions(event.id).size();
+    // Kept by the engine: listing the photos folder at every change of the booth is no job for here.
+    status.sessionsSaved = s.savedSessions();
     m_column->setContents(statusRows(status));
     // The event's name may have changed.
     update();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Omberly/BoothScreen.h"
+#include "delivery/PhotoPrinter.h"
 #include "guest/TextBox.h"
 #include "guest/Theme.h"
 #include "link/LinkServer.h"
@@ -90,6 +91,8 @@ public:
         QString cameraKind;
         bool cameraReady = false;
         bool hasPrinter = false;
+        // What the print system said of the queue at the last probe.
+        PrinterStatus printerStatus;
         std::optional<QString> printerName;
         qint64 eventPrints = 0;
         std::optional<qint64> printLimitPerEvent;
