@@ -254,12 +254,9 @@ TEST(LinkStreaming, ACameraAtTwiceThePaceFeedsThePreviewAtThePace) {
     const std::chrono::microseconds jitter[] = {0us, 900us, -700us, 300us, -1000us};
     for (int i = 0; i < 60; ++i) {
         f.monotonic += 33'333us + jitter[i % 5];
-        const qsizetype before = screen->framesOf(Kind::preview).size();
         LinkServer::TestAccess::offerPreview(*f.server, picture(640, 360));
-        f.settleDown();
-        if (screen->framesOf(Kind::preview).size() > before || screen->heldPreviews() > 0) {
-            ASSERT_TRUE(EngineTest::settle([&] { return screen->framesOf(Kind::preview).size() > before; }));
-        }
+        // The sent frame is confirmed before the next camera frame, however long its encoding takes.
+        ASSERT_TRUE(EngineTest::settle([&] { return !LinkServer::TestAccess::previewInFlight(*f.server); }));
     }
     EXPECT_GE(screen->framesOf(Kind::preview).size(), 29);
     EXPECT_LE(screen->framesOf(Kind::preview).size(), 31);

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,6 +86,33 @@ TEST(MainWindow, FullScreenHidesTheMenuBarAndF11OrEscapeBringsItBack) {
     QTest::keyClick(&window, Qt::Key_F11);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 60000));
     EXPECT_FALSE(window.fullScreenAction()->isChecked());
+}
+
+TEST(MainWindow, FullScreenAndMaximisedFillTheScreenAndNormalComesBack) {
+    MainWindow window;
+    window.setGeometry(QRect(40, 30, 1024, 640));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect normal = window.geometry();
+    QScreen* screen = window.screen();
+    // The window covers the area from its corner (it is never smaller than its minimum size).
+    const auto covers = [&](const QRect& area) {
+        return window.geometry().topLeft() == area.topLeft() && window.geometry().contains(area);
+    };
+
+    window.setFullScreen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return covers(screen->geometry()); }, 60000));
+    EXPECT_TRUE(window.isFullScreen());
+    window.setFullScreen(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry() == normal; }, 60000));
+
+    window.setMaximised(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return covers(screen->availableGeometry()); }, 60000));
+    EXPECT_TRUE(window.isMaximized());
+    // A double click on the menu bar's empty part toggles it.
+    QTest::mouseDClick(window.menuBar(), Qt::LeftButton, {}, QPoint(window.menuBar()->width() - 10, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry() == normal; }, 60000));
+    EXPECT_FALSE(window.isMaximized());
 }
 
 TEST(ShellScreens, CompanionPlaceholder) {
