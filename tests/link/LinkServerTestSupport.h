@@ -42,6 +42,7 @@ struct Snapwell::LinkServer::TestAccess {
     static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
     static void setPreviewSeq(LinkServer& server, quint32 seq) { server.m_previewSeq = seq; }
     static qsizetype connectionCount(const LinkServer& server) { return server.m_connections.size(); }
+    static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
 };
 
 inline size_t Snapwell::LinkServer::TestAccess::openListeners(const LinkServer& server) {
@@ -151,6 +152,9 @@ public:
         m_messages.clear();
         m_frames.clear();
     }
+
+    // The transport's backlog over its limit (true) or drained again (false), as a slow peer makes it.
+    void setSlow(bool slow) { setBacklogged(slow); }
 
     // Preview sends are not confirmed until `releasePreview`.
     bool holdPreviewCompletions = false;
