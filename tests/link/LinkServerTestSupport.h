@@ -42,7 +42,6 @@ struct Snapwell::LinkServer::TestAccess {
     static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
     static void setPreviewSeq(LinkServer& server, quint32 seq) { server.m_previewSeq = seq; }
     static qsizetype connectionCount(const LinkServer& server) { return server.m_connections.size(); }
-    static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
 };
 
 inline size_t Snapwell::LinkServer::TestAccess::openListeners(const LinkServer& server) {
