@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Omberly/Event.h"
-#include "Omberly/JSONCoding.h"
 #include "Omberly/LayoutSummary.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,14 +26,16 @@ struct AdminEventList {
         : events(std::move(listEvents)), activeEventID(std::move(activeID)), sessionCounts(std::move(counts)),
           layouts(std::move(listLayouts)), logoThumbnails(std::move(thumbnails)) {}
 
-    friend bool operator==(const AdminEventList&, const AdminEventList&) = default;
-};
+    // All five members are required; empty collections are written, never left out.
+    static constexpr auto jsonFields() {
+        using A = AdminEventList;
+        return JSONFields("AdminEventList", field(u"events", &A::events),
+                          field(u"activeEventID", &A::activeEventID),
+                          field(u"sessionCounts", &A::sessionCounts), field(u"layouts", &A::layouts),
+                          field(u"logoThumbnails", &A::logoThumbnails));
+    }
 
-// All five members are required; empty collections are written, never left out.
-template <>
-struct JSONCoder<AdminEventList> {
-    static QJsonValue encode(const AdminEventList& list);
-    static AdminEventList decode(const JSONValue& in);
+    friend bool operator==(const AdminEventList&, const AdminEventList&) = default;
 };
 
 } // namespace Omberly

@@ -2,9 +2,8 @@
 
 #include "Omberly/BoothIntent.h"
 #include "Omberly/BoothSettingsChange.h"
-#include "Omberly/EnumCases.h"
+#include "Omberly/CaseCoding.h"
 #include "Omberly/Event.h"
-#include "Omberly/JSONCoding.h"
 #include "Omberly/OperatorCommand.h"
 #include "Omberly/SlotRect.h"
 
@@ -12,140 +11,135 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+#include <string_view>
 #include <variant>
 
 namespace Omberly {
 
-// One remote administration request of a console. "image" members are the whole bytes of one
-// encoded picture file.
-struct AdminRequest {
+struct AdminRequestCases {
     // Not the password itself: the admin proof over the console's token hash, the connection's
     // server nonce and the typed password.
     struct Unlock {
         QString password;
-        friend bool operator==(const Unlock&, const Unlock&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"password", &Unlock::password)); }
     };
-    struct ListEvents {
-        friend bool operator==(const ListEvents&, const ListEvents&) = default;
-    };
+    struct ListEvents {};
     // Travels unlabelled ("_0").
     struct SaveEvent {
         Event event;
-        friend bool operator==(const SaveEvent&, const SaveEvent&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &SaveEvent::event)); }
     };
     struct DeleteEvent {
         QString id;
-        friend bool operator==(const DeleteEvent&, const DeleteEvent&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"id", &DeleteEvent::id)); }
     };
     struct ActivateEvent {
         QString id;
-        friend bool operator==(const ActivateEvent&, const ActivateEvent&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"id", &ActivateEvent::id)); }
     };
     struct SetLogo {
         QString eventID;
         QByteArray image;
-        friend bool operator==(const SetLogo&, const SetLogo&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"eventID", &SetLogo::eventID), field(u"image", &SetLogo::image));
+        }
     };
     struct RemoveLogo {
         QString eventID;
-        friend bool operator==(const RemoveLogo&, const RemoveLogo&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"eventID", &RemoveLogo::eventID)); }
     };
     struct SetBackdrop {
         QString eventID;
         QByteArray image;
-        friend bool operator==(const SetBackdrop&, const SetBackdrop&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"eventID", &SetBackdrop::eventID), field(u"image", &SetBackdrop::image));
+        }
     };
     struct RemoveBackdrop {
         QString eventID;
-        friend bool operator==(const RemoveBackdrop&, const RemoveBackdrop&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"eventID", &RemoveBackdrop::eventID)); }
     };
     struct SetStartImage {
         QString eventID;
         QByteArray image;
-        friend bool operator==(const SetStartImage&, const SetStartImage&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"eventID", &SetStartImage::eventID),
+                              field(u"image", &SetStartImage::image));
+        }
     };
     struct RemoveStartImage {
         QString eventID;
-        friend bool operator==(const RemoveStartImage&, const RemoveStartImage&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"eventID", &RemoveStartImage::eventID));
+        }
     };
     struct Report {
         QString eventID;
-        friend bool operator==(const Report&, const Report&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"eventID", &Report::eventID)); }
     };
     struct Sessions {
         QString eventID;
-        friend bool operator==(const Sessions&, const Sessions&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"eventID", &Sessions::eventID)); }
     };
     struct SetSessionHidden {
         QString eventID;
         QString session; // a session summary's name
         bool hidden = false;
-        friend bool operator==(const SetSessionHidden&, const SetSessionHidden&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"eventID", &SetSessionHidden::eventID),
+                              field(u"session", &SetSessionHidden::session),
+                              field(u"hidden", &SetSessionHidden::hidden));
+        }
     };
-    struct Settings {
-        friend bool operator==(const Settings&, const Settings&) = default;
-    };
+    struct Settings {};
     // Travels unlabelled ("_0").
     struct SaveSettings {
         BoothSettingsChange change;
-        friend bool operator==(const SaveSettings&, const SaveSettings&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &SaveSettings::change)); }
     };
     // Travels unlabelled ("_0").
     struct OperatorCommand {
         Omberly::OperatorCommand command = Omberly::OperatorCommand::startOver;
-        friend bool operator==(const OperatorCommand&, const OperatorCommand&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &OperatorCommand::command)); }
     };
     // A guest action performed as if on the guest screen. Travels unlabelled ("_0").
     struct RemoteIntent {
         BoothIntent intent;
-        friend bool operator==(const RemoteIntent&, const RemoteIntent&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &RemoteIntent::intent)); }
     };
-    struct ListLayouts {
-        friend bool operator==(const ListLayouts&, const ListLayouts&) = default;
-    };
+    struct ListLayouts {};
     struct LayoutArt {
         QString id; // a layout id
-        friend bool operator==(const LayoutArt&, const LayoutArt&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"id", &LayoutArt::id)); }
     };
     // The layout's new photo areas in shot order, written as "slots".
     struct SaveLayoutAreas {
         QString id;
         QList<SlotRect> areas;
-        friend bool operator==(const SaveLayoutAreas&, const SaveLayoutAreas&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"id", &SaveLayoutAreas::id), field(u"slots", &SaveLayoutAreas::areas));
+        }
     };
 
     using Case = std::variant<Unlock, ListEvents, SaveEvent, DeleteEvent, ActivateEvent, SetLogo, RemoveLogo,
                               SetBackdrop, RemoveBackdrop, SetStartImage, RemoveStartImage, Report, Sessions,
                               SetSessionHidden, Settings, SaveSettings, OperatorCommand, RemoteIntent,
                               ListLayouts, LayoutArt, SaveLayoutAreas>;
-
-    Case value{};
-
-    AdminRequest() = default;
-    template <CaseOf<Case> C>
-    AdminRequest(C request) : value(std::move(request)) {}
-
-    // The case name as written in JSON, e.g. "setSessionHidden".
-    QString caseName() const;
-    // The case names in declaration order.
-    static const QStringList& caseNames();
-
-    template <CaseOf<Case> C>
-    const C* as() const {
-        return std::get_if<C>(&value);
-    }
-    template <CaseOf<Case> C>
-    bool is() const {
-        return std::holds_alternative<C>(value);
-    }
-
-    friend bool operator==(const AdminRequest&, const AdminRequest&) = default;
+    static constexpr std::array<std::string_view, 21> caseTable{
+        "unlock",           "listEvents",      "saveEvent",    "deleteEvent",      "activateEvent",
+        "setLogo",          "removeLogo",      "setBackdrop",  "removeBackdrop",   "setStartImage",
+        "removeStartImage", "report",          "sessions",     "setSessionHidden", "settings",
+        "saveSettings",     "operatorCommand", "remoteIntent", "listLayouts",      "layoutArt",
+        "saveLayoutAreas",
+    };
+    static constexpr std::string_view typeName = "AdminRequest";
 };
 
-template <>
-struct JSONCoder<AdminRequest> {
-    static QJsonValue encode(const AdminRequest& request);
-    static AdminRequest decode(const JSONValue& in);
+// One remote administration request of a console. "image" members are the whole bytes of one
+// encoded picture file.
+struct AdminRequest : Enumeration<AdminRequestCases> {
+    using Enumeration::Enumeration;
 };
 
 } // namespace Omberly

@@ -2,9 +2,8 @@
 
 #include "Omberly/AdminEventList.h"
 #include "Omberly/BoothSettings.h"
-#include "Omberly/EnumCases.h"
+#include "Omberly/CaseCoding.h"
 #include "Omberly/EventReport.h"
-#include "Omberly/JSONCoding.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/SessionSummary.h"
 
@@ -12,81 +11,63 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 namespace Omberly {
 
-// The booth's one answer to a remote administration request. The unlabelled payloads travel as "_0".
-struct AdminResponse {
-    struct Unlocked {
-        friend bool operator==(const Unlocked&, const Unlocked&) = default;
-    };
+struct AdminResponseCases {
+    struct Unlocked {};
     struct Events {
         AdminEventList list;
-        friend bool operator==(const Events&, const Events&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &Events::list)); }
     };
     struct Report {
         EventReport report;
-        friend bool operator==(const Report&, const Report&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &Report::report)); }
     };
     struct Sessions {
         QList<SessionSummary> sessions;
-        friend bool operator==(const Sessions&, const Sessions&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &Sessions::sessions)); }
     };
     struct Settings {
         BoothSettings settings;
-        friend bool operator==(const Settings&, const Settings&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &Settings::settings)); }
     };
     struct Layouts {
         QList<LayoutSummary> layouts;
-        friend bool operator==(const Layouts&, const Layouts&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &Layouts::layouts)); }
     };
     // The art as PNG of at most 1600 pixels a side; none when the layout has no art that could be
     // made into a PNG.
     struct LayoutArt {
         QString id;
         std::optional<QByteArray> image{};
-        friend bool operator==(const LayoutArt&, const LayoutArt&) = default;
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"id", &LayoutArt::id), field(u"image", &LayoutArt::image));
+        }
     };
-    struct Done {
-        friend bool operator==(const Done&, const Done&) = default;
-    };
+    struct Done {};
     // A short sentence for the operator.
     struct Failed {
         QString message;
-        friend bool operator==(const Failed&, const Failed&) = default;
+        static constexpr auto jsonFields() { return JSONFields(field(u"_0", &Failed::message)); }
     };
 
     using Case = std::variant<Unlocked, Events, Report, Sessions, Settings, Layouts, LayoutArt, Done, Failed>;
-
-    Case value{};
-
-    AdminResponse() = default;
-    template <CaseOf<Case> C>
-    AdminResponse(C response) : value(std::move(response)) {}
-
-    static AdminResponse failed(QString message) { return Failed{std::move(message)}; }
-
-    QString caseName() const;
-    static const QStringList& caseNames();
-
-    template <CaseOf<Case> C>
-    const C* as() const {
-        return std::get_if<C>(&value);
-    }
-    template <CaseOf<Case> C>
-    bool is() const {
-        return std::holds_alternative<C>(value);
-    }
-
-    friend bool operator==(const AdminResponse&, const AdminResponse&) = default;
+    static constexpr std::array<std::string_view, 9> caseTable{
+        "unlocked", "events", "report", "sessions", "settings", "layouts", "layoutArt", "done", "failed",
+    };
+    static constexpr std::string_view typeName = "AdminResponse";
 };
 
-template <>
-struct JSONCoder<AdminResponse> {
-    static QJsonValue encode(const AdminResponse& response);
-    static AdminResponse decode(const JSONValue& in);
+// The booth's one answer to a remote administration request. The unlabelled payloads travel as "_0".
+struct AdminResponse : Enumeration<AdminResponseCases> {
+    using Enumeration::Enumeration;
+
+    static AdminResponse failed(QString message) { return Failed{std::move(message)}; }
 };
 
 } // namespace Omberly

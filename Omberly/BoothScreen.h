@@ -20,7 +20,4 @@ struct RawValues<BoothScreen> {
     }};
 };
 
-template <>
-struct JSONCoder<BoothScreen> : RawEnumCoder<BoothScreen> {};
-
 } // namespace Omberly

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
 #include "Omberly/PrintMode.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QHashFunctions>
 
@@ -15,6 +15,11 @@ struct BoothSettings {
         QString id{};
         QString name{};
 
+        static constexpr auto jsonFields() {
+            return JSONFields("BoothSettings.Option", field(u"id", &Option::id),
+                              field(u"name", &Option::name));
+        }
+
         friend bool operator==(const Option&, const Option&) = default;
     };
 
@@ -22,6 +27,12 @@ struct BoothSettings {
         QList<Option> printers{};          // the booth's print queues, in its order
         std::optional<QString> selected{}; // absent: the system's default printer
         bool detected = false;             // a usable printer is currently detected
+
+        static constexpr auto jsonFields() {
+            return JSONFields("BoothSettings.PrinterSettings", field(u"printers", &PrinterSettings::printers),
+                              field(u"selected", &PrinterSettings::selected),
+                              field(u"detected", &PrinterSettings::detected));
+        }
 
         friend bool operator==(const PrinterSettings&, const PrinterSettings&) = default;
     };
@@ -32,6 +43,14 @@ struct BoothSettings {
         std::optional<QString> takingPhotos{};
         std::optional<QString> note{};
         bool deleteAfterDownload = false;
+
+        static constexpr auto jsonFields() {
+            using C = CameraSettings;
+            return JSONFields("BoothSettings.CameraSettings", field(u"choices", &C::choices),
+                              field(u"selected", &C::selected), field(u"takingPhotos", &C::takingPhotos),
+                              field(u"note", &C::note),
+                              field(u"deleteAfterDownload", &C::deleteAfterDownload));
+        }
 
         friend bool operator==(const CameraSettings&, const CameraSettings&) = default;
     };
@@ -47,6 +66,15 @@ struct BoothSettings {
         bool ready = false;
         qint64 queued = 0; // e-mails waiting in the outbox
         std::optional<QString> lastError{};
+
+        static constexpr auto jsonFields() {
+            using E = EmailSettings;
+            return JSONFields("BoothSettings.EmailSettings", field(u"provider", &E::provider),
+                              field(u"fromAddress", &E::fromAddress), field(u"fromName", &E::fromName),
+                              field(u"subject", &E::subject), field(u"body", &E::body),
+                              field(u"hasKey", &E::hasKey), field(u"ready", &E::ready),
+                              field(u"queued", &E::queued), field(u"lastError", &E::lastError));
+        }
 
         friend bool operator==(const EmailSettings&, const EmailSettings&) = default;
     };
@@ -66,42 +94,24 @@ struct BoothSettings {
     std::optional<CameraSettings> camera{}; // absent when the booth offers no camera choice
     EmailSettings email{};
 
+    // Strict except for "printMode" and "skinSmoothing", whose unknown texts read as their first case.
+    static constexpr auto jsonFields() {
+        using B = BoothSettings;
+        return JSONFields(
+            "BoothSettings", field(u"countdown", &B::countdown), field(u"copies", &B::copies),
+            field(u"idleTimeoutSeconds", &B::idleTimeoutSeconds),
+            field(u"filtersEnabled", &B::filtersEnabled), field(u"printMode", &B::printMode),
+            field(u"shareEnabled", &B::shareEnabled), field(u"autoGif", &B::autoGif),
+            field(u"saveToPhotos", &B::saveToPhotos), field(u"retakeEachPhoto", &B::retakeEachPhoto),
+            field(u"skinSmoothing", &B::skinSmoothing), field(u"photosAccess", &B::photosAccess),
+            field(u"printing", &B::printing), field(u"camera", &B::camera), field(u"email", &B::email));
+    }
+
     friend bool operator==(const BoothSettings&, const BoothSettings&) = default;
 };
 
 inline size_t qHash(const BoothSettings::Option& option, size_t seed = 0) noexcept {
     return qHashMulti(seed, option.id, option.name);
 }
-
-template <>
-struct JSONCoder<BoothSettings::Option> {
-    static QJsonValue encode(const BoothSettings::Option& option);
-    static BoothSettings::Option decode(const JSONValue& in);
-};
-
-template <>
-struct JSONCoder<BoothSettings::PrinterSettings> {
-    static QJsonValue encode(const BoothSettings::PrinterSettings& printing);
-    static BoothSettings::PrinterSettings decode(const JSONValue& in);
-};
-
-template <>
-struct JSONCoder<BoothSettings::CameraSettings> {
-    static QJsonValue encode(const BoothSettings::CameraSettings& camera);
-    static BoothSettings::CameraSettings decode(const JSONValue& in);
-};
-
-template <>
-struct JSONCoder<BoothSettings::EmailSettings> {
-    static QJsonValue encode(const BoothSettings::EmailSettings& email);
-    static BoothSettings::EmailSettings decode(const JSONValue& in);
-};
-
-// Strict except for "printMode" and "skinSmoothing", whose unknown texts read as their first case.
-template <>
-struct JSONCoder<BoothSettings> {
-    static QJsonValue encode(const BoothSettings& settings);
-    static BoothSettings decode(const JSONValue& in);
-};
 
 } // namespace Omberly

@@ -3,9 +3,9 @@
 #include "Omberly/BoothScreen.h"
 #include "Omberly/CaptureMode.h"
 #include "Omberly/Event.h"
-#include "Omberly/JSONCoding.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/PrintMode.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QList>
 #include <QString>
@@ -53,14 +53,31 @@ struct BoothState {
     std::optional<PrintMode> printMode;  // `automatic` when a photo result prints by itself
     std::optional<bool> reviewsAllShots; // true when a photo series is reviewed after the last shot
 
-    friend bool operator==(const BoothState&, const BoothState&) = default;
-};
+    // Every non-optional member is required when reading, even those with a default.
+    static constexpr auto jsonFields() {
+        using B = BoothState;
+        return JSONFields(
+            "BoothState", field(u"screen", &B::screen), field(u"event", &B::event),
+            field(u"layouts", &B::layouts), field(u"selectedLayout", &B::selectedLayout),
+            field(u"shotIndex", &B::shotIndex), field(u"shotsRequired", &B::shotsRequired),
+            field(u"countdown", &B::countdown), field(u"countdownTotal", &B::countdownTotal),
+            field(u"previewMirrored", &B::previewMirrored), field(u"flash", &B::flash),
+            field(u"filtersEnabled", &B::filtersEnabled), field(u"shareEnabled", &B::shareEnabled),
+            field(u"canPrint", &B::canPrint), field(u"shareURL", &B::shareURL),
+            field(u"printCount", &B::printCount), field(u"errorMessage", &B::errorMessage),
+            field(u"reviewImageRevision", &B::reviewImageRevision),
+            field(u"collageImageRevision", &B::collageImageRevision), field(u"captureMode", &B::captureMode),
+            field(u"recording", &B::recording), field(u"animationRevision", &B::animationRevision),
+            field(u"printLimitNote", &B::printLimitNote), field(u"emailEnabled", &B::emailEnabled),
+            field(u"phoneCollectionEnabled", &B::phoneCollectionEnabled),
+            field(u"consentText", &B::consentText), field(u"optInText", &B::optInText),
+            field(u"contactNote", &B::contactNote), field(u"printError", &B::printError),
+            field(u"cameraAccessDenied", &B::cameraAccessDenied), field(u"printCopies", &B::printCopies),
+            field(u"maxPrintCopies", &B::maxPrintCopies), field(u"printing", &B::printing),
+            field(u"printMode", &B::printMode), field(u"reviewsAllShots", &B::reviewsAllShots));
+    }
 
-// Every non-optional member is required when reading, even those with a default.
-template <>
-struct JSONCoder<BoothState> {
-    static QJsonValue encode(const BoothState& state);
-    static BoothState decode(const JSONValue& in);
+    friend bool operator==(const BoothState&, const BoothState&) = default;
 };
 
 } // namespace Omberly

@@ -16,7 +16,4 @@ struct RawValues<CaptureMode> {
     }};
 };
 
-template <>
-struct JSONCoder<CaptureMode> : RawEnumCoder<CaptureMode> {};
-
 } // namespace Omberly

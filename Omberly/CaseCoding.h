@@ -1,106 +1,63 @@
 #pragma once
 
-// Coding of enumerations with payloads whose cases are plain structs: each case lists its payload
-// members once (name and member pointer), and writing, reading and case names follow from that.
+// Coding of enumerations with payloads (see Enumeration), which are all codable: a value is an object
+// with exactly one member, named after its case, whose object holds the case's payload. Each case lists
+// its payload members as a record does (see RecordCoding.h); an unlabelled payload travels as "_0":
 //
-//     template <> constexpr auto caseFields<Hello>() {
-//         return std::tuple{field(u"deviceID", &Hello::deviceID), field(u"proof", &Hello::proof)};
-//     }
+//     struct Hello {
+//         QString deviceID;
+//         std::optional<QString> proof;
+//         static constexpr auto jsonFields() {
+//             return JSONFields(field(u"deviceID", &Hello::deviceID), field(u"proof", &Hello::proof));
+//         }
+//     };
 //
-// A member of type std::optional<T> may be missing or null when read and is left out when absent;
-// every other member is required. Members the case does not list are ignored when reading.
+// Cases without payload list nothing, and their object may hold anything.
 
 #include "Omberly/EnumCases.h"
 #include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
-#include <QStringList>
-
-#include <array>
+#include <concepts>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 namespace Omberly {
 
-template <class C, class T>
-struct CaseField {
-    std::u16string_view name;
-    T C::*member;
+template <class E>
+concept IsEnumeration = std::derived_from<E, Enumeration<typename E::Cases>>;
+
+// A reader that meets no object says it expected `E::typeName`.
+template <IsEnumeration E>
+struct CaseCoder {
+    // The one-member object of the value's case.
+    static QJsonValue encode(const E& value) {
+        return encodeEnumCase(value.caseName(), std::visit(
+                                                    [](const auto& payload) {
+                                                        using C = std::remove_cvref_t<decltype(payload)>;
+                                                        return RecordCoding::writeFields(payload,
+                                                                                         jsonFields<C>());
+                                                    },
+                                                    value.value));
+    }
+
+    // Exactly one known case name, its value an object, its payload complete.
+    static E decode(const JSONValue& in) {
+        const EnumCase found = decodeEnumCase(in, E::caseNames(), E::typeName);
+        E value;
+        value.value =
+            defaultCase<typename E::Case>(static_cast<std::size_t>(E::caseNames().indexOf(found.name)));
+        std::visit(
+            [&](auto& payload) {
+                using C = std::remove_cvref_t<decltype(payload)>;
+                RecordCoding::readFields(payload, jsonFields<C>(), found.value);
+            },
+            value.value);
+        return value;
+    }
 };
 
-template <class C, class T>
-constexpr CaseField<C, T> field(std::u16string_view name, T C::*member) {
-    return {name, member};
-}
-
-// Cases without payload list nothing.
-template <class C>
-constexpr auto caseFields() {
-    return std::tuple<>{};
-}
-
-namespace CaseCoding {
-
-template <class T>
-inline constexpr bool isOptional = false;
-template <class T>
-inline constexpr bool isOptional<std::optional<T>> = true;
-
-inline QString text(std::u16string_view name) {
-    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-template <class C>
-QJsonObject writePayload(const C& value) {
-    JSONObjectWriter out;
-    std::apply([&](const auto&... f) { (out.put(text(f.name), value.*(f.member)), ...); }, caseFields<C>());
-    return out.take();
-}
-
-template <class C>
-void readPayload(C& value, const JSONValue& in) {
-    std::apply(
-        [&](const auto&... f) {
-            (
-                [&](const auto& one) {
-                    using Member = std::remove_cvref_t<decltype(value.*(one.member))>;
-                    const QStringView key(one.name.data(), static_cast<qsizetype>(one.name.size()));
-                    if constexpr (isOptional<Member>) {
-                        value.*(one.member) = in.template optional<typename Member::value_type>(key);
-                    } else {
-                        value.*(one.member) = in.template required<Member>(key);
-                    }
-                }(f),
-                ...);
-        },
-        caseFields<C>());
-}
-
-template <std::size_t N>
-QStringList names(const std::array<std::string_view, N>& table) {
-    QStringList list;
-    for (std::string_view name : table) {
-        list.append(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
-    }
-    return list;
-}
-
-// The one-member object of the value's case.
-template <class V>
-QJsonObject encode(const V& value, const QStringList& caseNames) {
-    return encodeEnumCase(caseNames.at(static_cast<qsizetype>(value.index())),
-                          std::visit([](const auto& payload) { return writePayload(payload); }, value));
-}
-
-// Exactly one known case name, its value an object, its payload complete.
-template <class V>
-V decode(const JSONValue& in, const QStringList& caseNames, std::string_view typeName) {
-    const EnumCase found = decodeEnumCase(in, caseNames, typeName);
-    V value = defaultCase<V>(static_cast<std::size_t>(caseNames.indexOf(found.name)));
-    std::visit([&](auto& payload) { readPayload(payload, found.value); }, value);
-    return value;
-}
-
-} // namespace CaseCoding
+template <IsEnumeration E>
+struct JSONCoder<E> : CaseCoder<E> {};
 
 } // namespace Omberly

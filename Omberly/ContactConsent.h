@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QHashFunctions>
 
@@ -11,17 +11,16 @@ struct ContactConsent {
     bool agreed = false; // the event's consent statement
     bool optIn = false;  // the event's optional opt-in statement
 
+    static constexpr auto jsonFields() {
+        return JSONFields("ContactConsent", field(u"agreed", &ContactConsent::agreed),
+                          field(u"optIn", &ContactConsent::optIn));
+    }
+
     friend bool operator==(const ContactConsent&, const ContactConsent&) = default;
 };
 
 inline size_t qHash(const ContactConsent& consent, size_t seed = 0) noexcept {
     return qHashMulti(seed, consent.agreed, consent.optIn);
 }
-
-template <>
-struct JSONCoder<ContactConsent> {
-    static QJsonValue encode(const ContactConsent& consent);
-    static ContactConsent decode(const JSONValue& in);
-};
 
 } // namespace Omberly

@@ -21,32 +21,4 @@ size_t qHash(const Event& event, size_t seed) {
                       event.createdAt);
 }
 
-QJsonValue JSONCoder<Event>::encode(const Event& event) {
-    JSONObjectWriter out;
-    out.put(QStringLiteral("id"), event.id);
-    out.put(QStringLiteral("name"), event.name);
-    out.put(QStringLiteral("date"), event.date);
-    out.put(QStringLiteral("layoutIDs"), event.layoutIDs);
-    out.put(QStringLiteral("settings"), event.settings);
-    out.put(QStringLiteral("branding"), event.branding);
-    out.put(QStringLiteral("createdAt"), event.createdAt);
-    return out.take();
-}
-
-Event JSONCoder<Event>::decode(const JSONValue& in) {
-    in.object();
-    Event event;
-    event.id = in.required<QString>(u"id");
-    event.name = in.lenient<QString>(u"name").value_or(QStringLiteral("Untitled event"));
-    // Times read from a file are kept as they are; only the stand-in for a missing one is floored, so
-    // that it too survives being written and read again.
-    event.date = in.lenient<QDateTime>(u"date").value_or(wholeSeconds(QDateTime::currentDateTimeUtc()));
-    event.layoutIDs = in.lenient<QList<QString>>(u"layoutIDs").value_or(QList<QString>());
-    // One bad value drops every override of the event, not just that one.
-    event.settings = in.lenient<EventSettings>(u"settings").value_or(EventSettings());
-    event.branding = in.lenient<EventBranding>(u"branding").value_or(EventBranding());
-    event.createdAt = in.lenient<QDateTime>(u"createdAt").value_or(event.date);
-    return event;
-}
-
 } // namespace Omberly

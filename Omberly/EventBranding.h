@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QString>
 
@@ -20,16 +20,19 @@ struct EventBranding {
     std::optional<QString> startImageFile{};
     std::optional<QString> startButtonText{};
 
+    // Every member is optional; a member that is not a string fails the whole branding.
+    static constexpr auto jsonFields() {
+        using E = EventBranding;
+        return JSONFields(field(u"title", &E::title), field(u"subtitle", &E::subtitle),
+                          field(u"accentHex", &E::accentHex), field(u"backgroundHex", &E::backgroundHex),
+                          field(u"logoFile", &E::logoFile), field(u"backdropFile", &E::backdropFile),
+                          field(u"startImageFile", &E::startImageFile),
+                          field(u"startButtonText", &E::startButtonText));
+    }
+
     friend bool operator==(const EventBranding&, const EventBranding&) = default;
 };
 
 size_t qHash(const EventBranding& branding, size_t seed = 0);
-
-// Every member is optional; a member that is not a string fails the whole branding.
-template <>
-struct JSONCoder<EventBranding> {
-    static QJsonValue encode(const EventBranding& branding);
-    static EventBranding decode(const JSONValue& in);
-};
 
 } // namespace Omberly

@@ -130,37 +130,4 @@ QString EventReport::csv(const QString& eventName) const {
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-QJsonValue JSONCoder<EventReport>::encode(const EventReport& report) {
-    JSONObjectWriter out;
-    out.put(QStringLiteral("sessions"), report.sessions);
-    out.put(QStringLiteral("prints"), report.prints);
-    out.put(QStringLiteral("qrCodes"), report.qrCodes);
-    out.put(QStringLiteral("emails"), report.emails);
-    out.put(QStringLiteral("phones"), report.phones);
-    out.put(QStringLiteral("galleryViews"), report.galleryViews);
-    out.put(QStringLiteral("cloudUploads"), report.cloudUploads);
-    out.put(QStringLiteral("layouts"), report.layouts);
-    out.put(QStringLiteral("hours"), report.hours);
-    out.put(QStringLiteral("first"), report.first);
-    out.put(QStringLiteral("last"), report.last);
-    return out.take();
-}
-
-EventReport JSONCoder<EventReport>::decode(const JSONValue& in) {
-    in.object("an event report");
-    EventReport report;
-    report.sessions = in.required<qint64>(u"sessions");
-    report.prints = in.required<qint64>(u"prints");
-    report.qrCodes = in.required<qint64>(u"qrCodes");
-    report.emails = in.required<qint64>(u"emails");
-    report.phones = in.required<qint64>(u"phones");
-    report.galleryViews = in.required<qint64>(u"galleryViews");
-    report.cloudUploads = in.optional<qint64>(u"cloudUploads");
-    report.layouts = in.required<std::map<QString, qint64>>(u"layouts");
-    report.hours = in.required<QList<qint64>>(u"hours");
-    report.first = in.optional<QDateTime>(u"first");
-    report.last = in.optional<QDateTime>(u"last");
-    return report;
-}
-
 } // namespace Omberly

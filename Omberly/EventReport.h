@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Omberly/ActivityEntry.h"
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QTimeZone>
 
@@ -36,13 +36,16 @@ struct EventReport {
     // The report as CSV text with line feeds, headed by the event name.
     QString csv(const QString& eventName) const;
 
-    friend bool operator==(const EventReport&, const EventReport&) = default;
-};
+    static constexpr auto jsonFields() {
+        using E = EventReport;
+        return JSONFields("an event report", field(u"sessions", &E::sessions), field(u"prints", &E::prints),
+                          field(u"qrCodes", &E::qrCodes), field(u"emails", &E::emails),
+                          field(u"phones", &E::phones), field(u"galleryViews", &E::galleryViews),
+                          field(u"cloudUploads", &E::cloudUploads), field(u"layouts", &E::layouts),
+                          field(u"hours", &E::hours), field(u"first", &E::first), field(u"last", &E::last));
+    }
 
-template <>
-struct JSONCoder<EventReport> {
-    static QJsonValue encode(const EventReport& report);
-    static EventReport decode(const JSONValue& in);
+    friend bool operator==(const EventReport&, const EventReport&) = default;
 };
 
 } // namespace Omberly

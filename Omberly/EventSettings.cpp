@@ -1,39 +1,8 @@
 #include "Omberly/EventSettings.h"
 
-#include "Omberly/Hashing.h"
-
-#include <type_traits>
-
 namespace Omberly {
 
 namespace {
-
-// Visits every field with its member name, in declaration order; coding and hashing share it.
-template <class Settings, class Visit>
-void forEachField(Settings& s, Visit&& visit) {
-    visit(QStringLiteral("countdown"), s.countdown);
-    visit(QStringLiteral("copies"), s.copies);
-    visit(QStringLiteral("shareEnabled"), s.shareEnabled);
-    visit(QStringLiteral("filtersEnabled"), s.filtersEnabled);
-    visit(QStringLiteral("printerName"), s.printerName);
-    visit(QStringLiteral("publicGallery"), s.publicGallery);
-    visit(QStringLiteral("liveSlideshow"), s.liveSlideshow);
-    visit(QStringLiteral("gifEnabled"), s.gifEnabled);
-    visit(QStringLiteral("boomerangEnabled"), s.boomerangEnabled);
-    visit(QStringLiteral("emailEnabled"), s.emailEnabled);
-    visit(QStringLiteral("phoneCollectionEnabled"), s.phoneCollectionEnabled);
-    visit(QStringLiteral("printLimitPerSession"), s.printLimitPerSession);
-    visit(QStringLiteral("printLimitPerEvent"), s.printLimitPerEvent);
-    visit(QStringLiteral("consentText"), s.consentText);
-    visit(QStringLiteral("optInText"), s.optInText);
-    visit(QStringLiteral("saveToPhotos"), s.saveToPhotos);
-    visit(QStringLiteral("autoGif"), s.autoGif);
-    visit(QStringLiteral("printMode"), s.printMode);
-    visit(QStringLiteral("retakeEachPhoto"), s.retakeEachPhoto);
-    visit(QStringLiteral("skinSmoothing"), s.skinSmoothing);
-    visit(QStringLiteral("cloudUpload"), s.cloudUpload);
-    visit(QStringLiteral("driveUpload"), s.driveUpload);
-}
 
 // A stored limit of 0 or less lifts the booth's limit instead of falling back to it.
 std::optional<qint64> resolvedLimit(const std::optional<qint64>& own, const std::optional<qint64>& fallback) {
@@ -71,25 +40,7 @@ ResolvedSettings EventSettings::resolved(const ResolvedSettings& defaults) const
 }
 
 size_t qHash(const EventSettings& settings, size_t seed) {
-    forEachField(settings,
-                 [&](const QString&, const auto& field) { seed = hashCombine(seed, hashValue(field)); });
-    return seed;
-}
-
-QJsonValue JSONCoder<EventSettings>::encode(const EventSettings& settings) {
-    JSONObjectWriter out;
-    forEachField(settings, [&](const QString& key, const auto& field) { out.put(key, field); });
-    return out.take();
-}
-
-EventSettings JSONCoder<EventSettings>::decode(const JSONValue& in) {
-    in.object();
-    EventSettings settings;
-    forEachField(settings, [&](const QString& key, auto& field) {
-        using Value = typename std::remove_reference_t<decltype(field)>::value_type;
-        field = in.optional<Value>(key);
-    });
-    return settings;
+    return hashRecord(seed, settings);
 }
 
 } // namespace Omberly

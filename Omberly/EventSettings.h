@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
 #include "Omberly/PrintMode.h"
+#include "Omberly/RecordCoding.h"
 #include "Omberly/ResolvedSettings.h"
 
 #include <QString>
@@ -38,16 +38,27 @@ struct EventSettings {
     // The settings in force for this event, given the booth defaults.
     ResolvedSettings resolved(const ResolvedSettings& defaults) const;
 
+    // Every member is optional; a member of the wrong type fails the whole record.
+    static constexpr auto jsonFields() {
+        using E = EventSettings;
+        return JSONFields(
+            field(u"countdown", &E::countdown), field(u"copies", &E::copies),
+            field(u"shareEnabled", &E::shareEnabled), field(u"filtersEnabled", &E::filtersEnabled),
+            field(u"printerName", &E::printerName), field(u"publicGallery", &E::publicGallery),
+            field(u"liveSlideshow", &E::liveSlideshow), field(u"gifEnabled", &E::gifEnabled),
+            field(u"boomerangEnabled", &E::boomerangEnabled), field(u"emailEnabled", &E::emailEnabled),
+            field(u"phoneCollectionEnabled", &E::phoneCollectionEnabled),
+            field(u"printLimitPerSession", &E::printLimitPerSession),
+            field(u"printLimitPerEvent", &E::printLimitPerEvent), field(u"consentText", &E::consentText),
+            field(u"optInText", &E::optInText), field(u"saveToPhotos", &E::saveToPhotos),
+            field(u"autoGif", &E::autoGif), field(u"printMode", &E::printMode),
+            field(u"retakeEachPhoto", &E::retakeEachPhoto), field(u"skinSmoothing", &E::skinSmoothing),
+            field(u"cloudUpload", &E::cloudUpload), field(u"driveUpload", &E::driveUpload));
+    }
+
     friend bool operator==(const EventSettings&, const EventSettings&) = default;
 };
 
 size_t qHash(const EventSettings& settings, size_t seed = 0);
-
-// Every member is optional; a member of the wrong type fails the whole record.
-template <>
-struct JSONCoder<EventSettings> {
-    static QJsonValue encode(const EventSettings& settings);
-    static EventSettings decode(const JSONValue& in);
-};
 
 } // namespace Omberly

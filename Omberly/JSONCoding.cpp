@@ -4,49 +4,32 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <array>
 #include <limits>
 
 namespace Omberly {
 
 namespace {
 
-QString kindName(DecodingError::Kind kind) {
-    switch (kind) {
-    case DecodingError::Kind::keyNotFound:
-        return QStringLiteral("keyNotFound");
-    case DecodingError::Kind::valueNotFound:
-        return QStringLiteral("valueNotFound");
-    case DecodingError::Kind::typeMismatch:
-        return QStringLiteral("typeMismatch");
-    case DecodingError::Kind::dataCorrupted:
-        return QStringLiteral("dataCorrupted");
-    }
-    return {};
-}
+// In the order of DecodingError::Kind.
+constexpr std::array<const char*, 4> kKindNames{"keyNotFound", "valueNotFound", "typeMismatch",
+                                                "dataCorrupted"};
 
 QString describe(DecodingError::Kind kind, const QString& path, const QString& description) {
     const QString where = path.isEmpty() ? QStringLiteral("<root>") : path;
-    return QStringLiteral("%1 at %2: %3").arg(kindName(kind), where, description);
+    return QStringLiteral("%1 at %2: %3")
+        .arg(QLatin1StringView(kKindNames.at(static_cast<std::size_t>(kind))), where, description);
 }
 
 QString jsonTypeName(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Bool:
-        return QStringLiteral("a boolean");
-    case QJsonValue::Double:
-        return QStringLiteral("a number");
-    case QJsonValue::String:
-        return QStringLiteral("a string");
-    case QJsonValue::Array:
-        return QStringLiteral("an array");
-    case QJsonValue::Object:
-        return QStringLiteral("an object");
-    case QJsonValue::Undefined:
+    // QJsonValue numbers its types from Null (0) to Object (5), and Undefined apart.
+    static_assert(QJsonValue::Null == 0 && QJsonValue::Object == 5);
+    static constexpr std::array<const char*, 6> kTypeNames{"null",     "a boolean", "a number",
+                                                           "a string", "an array",  "an object"};
+    if (value.isUndefined()) {
         return QStringLiteral("nothing");
     }
-    return {};
+    return QLatin1StringView(kTypeNames.at(static_cast<std::size_t>(value.type())));
 }
 
 } // namespace
@@ -80,45 +63,15 @@ void JSONValue::typeMismatch(std::string_view expected) const {
                   jsonTypeName(m_value)));
 }
 
-QJsonObject JSONValue::object(std::string_view typeName) const {
-    if (!m_value.isObject()) {
-        typeMismatch(typeName);
+const QJsonValue& JSONValue::checked(bool isOfType, std::string_view expected) const {
+    if (!isOfType) {
+        typeMismatch(expected);
     }
-    return m_value.toObject();
-}
-
-QJsonArray JSONValue::array() const {
-    if (!m_value.isArray()) {
-        typeMismatch("an array");
-    }
-    return m_value.toArray();
-}
-
-QString JSONValue::string() const {
-    if (!m_value.isString()) {
-        typeMismatch("a string");
-    }
-    return m_value.toString();
-}
-
-bool JSONValue::boolean() const {
-    if (!m_value.isBool()) {
-        typeMismatch("a boolean");
-    }
-    return m_value.toBool();
-}
-
-double JSONValue::number() const {
-    if (!m_value.isDouble()) {
-        typeMismatch("a number");
-    }
-    return m_value.toDouble();
+    return m_value;
 }
 
 qint64 JSONValue::integer() const {
-    if (!m_value.isDouble()) {
-        typeMismatch("an integer");
-    }
+    checked(m_value.isDouble(), "an integer");
     // Qt keeps whole numbers that fit in 64 bits as integers; anything else arrives as a double.
     const QVariant variant = m_value.toVariant();
     if (variant.typeId() == QMetaType::LongLong) {

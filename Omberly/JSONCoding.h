@@ -5,6 +5,8 @@
 // A type T is codable when JSONCoder<T> is specialised with
 //     static QJsonValue encode(const T&);
 //     static T decode(const JSONValue&);
+// Raw-value enumerations (RawValues below), records that list their fields (RecordCoding.h) and
+// enumerations with payloads (CaseCoding.h) are codable without one.
 // Readers are strict: the first value that cannot be read throws a DecodingError carrying the path
 // of member names and array positions that leads to it. Records with tolerant readers catch those
 // errors member by member.
@@ -81,11 +83,13 @@ public:
     bool isAbsent() const { return m_value.isUndefined() || m_value.isNull(); }
 
     // Typed access; throws typeMismatch (or valueNotFound for null / missing) otherwise.
-    QJsonObject object(std::string_view typeName = "object") const;
-    QJsonArray array() const;
-    QString string() const;
-    bool boolean() const;
-    double number() const;
+    QJsonObject object(std::string_view typeName = "object") const {
+        return checked(m_value.isObject(), typeName).toObject();
+    }
+    QJsonArray array() const { return checked(m_value.isArray(), "an array").toArray(); }
+    QString string() const { return checked(m_value.isString(), "a string").toString(); }
+    bool boolean() const { return checked(m_value.isBool(), "a boolean").toBool(); }
+    double number() const { return checked(m_value.isDouble(), "a number").toDouble(); }
     qint64 integer() const;
 
     // Object members. `member` never throws for a missing key: it yields an absent value.
@@ -98,8 +102,9 @@ public:
         return JSONCoder<T>::decode(*this);
     }
 
-    // A member that must be present and not null.
-    template <class T>
+    // A member that must be present and not null. `Coder` reads the value; a record's field may name
+    // another coder than the type's own.
+    template <class T, class Coder = JSONCoder<T>>
     T required(QStringView key) const {
         const JSONValue m = member(key);
         if (m.m_value.isUndefined()) {
@@ -110,24 +115,24 @@ public:
             throw DecodingError(DecodingError::Kind::valueNotFound, m.m_path,
                                 QStringLiteral("Expected a value but found null instead."));
         }
-        return m.as<T>();
+        return Coder::decode(m);
     }
 
     // A member that may be missing or null; a value of the wrong type still fails.
-    template <class T>
+    template <class T, class Coder = JSONCoder<T>>
     std::optional<T> optional(QStringView key) const {
         const JSONValue m = member(key);
         if (m.isAbsent()) {
             return std::nullopt;
         }
-        return m.as<T>();
+        return Coder::decode(m);
     }
 
     // A member read with a fallback: missing, null or unreadable all give nothing.
-    template <class T>
+    template <class T, class Coder = JSONCoder<T>>
     std::optional<T> lenient(QStringView key) const {
         try {
-            return optional<T>(key);
+            return optional<T, Coder>(key);
         } catch (const DecodingError&) {
             return std::nullopt;
         }
@@ -137,6 +142,10 @@ public:
     [[noreturn]] void typeMismatch(std::string_view expected) const;
 
 private:
+    // The value when it is of the type `expected` names; otherwise throws typeMismatch (keyNotFound
+    // for nothing, valueNotFound for null).
+    const QJsonValue& checked(bool isOfType, std::string_view expected) const;
+
     QJsonValue m_value;
     QString m_path;
 };
@@ -199,8 +208,14 @@ std::vector<E> allCases() {
     return cases;
 }
 
-// Strict coder for raw-value enumerations: any other string fails as corrupt data.
-template <class E>
+// What a raw-value enumeration makes of a string that is no raw value.
+enum class UnknownRawValue {
+    fails,       // corrupt data
+    isFirstCase, // the first case of the table; files and snapshots stay readable as cases are added
+};
+
+// Coder for raw-value enumerations; a value that is not a string always fails.
+template <class E, UnknownRawValue unknown = UnknownRawValue::fails>
 struct RawEnumCoder {
     static QJsonValue encode(E value) { return toRaw(value); }
     static E decode(const JSONValue& in) {
@@ -208,23 +223,21 @@ struct RawEnumCoder {
         if (auto value = fromRaw<E>(text)) {
             return *value;
         }
-        in.fail(DecodingError::Kind::dataCorrupted,
-                QStringLiteral("Cannot initialize from invalid raw value \"%1\".").arg(text));
+        if constexpr (unknown == UnknownRawValue::isFirstCase) {
+            return RawValues<E>::table.front().first;
+        } else {
+            in.fail(DecodingError::Kind::dataCorrupted,
+                    QStringLiteral("Cannot initialize from invalid raw value \"%1\".").arg(text));
+        }
     }
 };
 
-// Tolerant coder: a string that is no raw value reads as the first case; a non-string still fails.
+// Every raw-value enumeration is codable; one that reads unknown texts otherwise specialises JSONCoder.
 template <class E>
-struct TolerantRawEnumCoder {
-    static QJsonValue encode(E value) { return toRaw(value); }
-    static E decode(const JSONValue& in) {
-        const QString text = in.string();
-        if (auto value = fromRaw<E>(text)) {
-            return *value;
-        }
-        return RawValues<E>::table.front().first;
-    }
-};
+requires requires {
+    RawValues<E>::table;
+}
+struct JSONCoder<E> : RawEnumCoder<E> {};
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations with payloads: an object with exactly one member named after the case.
@@ -294,45 +307,33 @@ struct JSONCoder<QByteArray> {
     static QByteArray decode(const JSONValue& in);
 };
 
-template <class T>
-struct JSONCoder<QList<T>> {
-    static QJsonValue encode(const QList<T>& list) {
+// Lists of any codable element, as arrays.
+template <class List>
+struct ListCoder {
+    using Element = typename List::value_type;
+    static QJsonValue encode(const List& list) {
         QJsonArray array;
-        for (const T& element : list) {
-            array.append(JSONCoder<T>::encode(element));
+        for (const Element& element : list) {
+            array.append(JSONCoder<Element>::encode(element));
         }
         return array;
     }
-    static QList<T> decode(const JSONValue& in) {
+    static List decode(const JSONValue& in) {
         const QJsonArray array = in.array();
-        QList<T> list;
-        list.reserve(array.size());
+        List list;
+        list.reserve(static_cast<typename List::size_type>(array.size()));
         for (qsizetype i = 0; i < array.size(); ++i) {
-            list.append(JSONCoder<T>::decode(in.element(i)));
+            list.push_back(JSONCoder<Element>::decode(in.element(i)));
         }
         return list;
     }
 };
 
 template <class T>
-struct JSONCoder<std::vector<T>> {
-    static QJsonValue encode(const std::vector<T>& list) {
-        QJsonArray array;
-        for (const T& element : list) {
-            array.append(JSONCoder<T>::encode(element));
-        }
-        return array;
-    }
-    static std::vector<T> decode(const JSONValue& in) {
-        const QJsonArray array = in.array();
-        std::vector<T> list;
-        list.reserve(static_cast<size_t>(array.size()));
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            list.push_back(JSONCoder<T>::decode(in.element(i)));
-        }
-        return list;
-    }
-};
+struct JSONCoder<QList<T>> : ListCoder<QList<T>> {};
+
+template <class T>
+struct JSONCoder<std::vector<T>> : ListCoder<std::vector<T>> {};
 
 // Maps from text keys; QJsonObject keeps its members sorted, so equal maps encode identically.
 template <class T>

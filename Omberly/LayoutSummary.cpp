@@ -27,23 +27,4 @@ double LayoutSummary::aspectRatio() const {
     return static_cast<double>(slotRects.first().width) / static_cast<double>(slotRects.first().height);
 }
 
-QJsonValue JSONCoder<LayoutSummary>::encode(const LayoutSummary& summary) {
-    JSONObjectWriter out;
-    out.put(QStringLiteral("id"), summary.id);
-    out.put(QStringLiteral("name"), summary.name);
-    out.put(QStringLiteral("description"), summary.description);
-    out.put(QStringLiteral("pageWidth"), summary.pageWidth);
-    out.put(QStringLiteral("pageHeight"), summary.pageHeight);
-    out.put(QStringLiteral("slots"), summary.slotRects);
-    out.put(QStringLiteral("kind"), summary.kind);
-    return out.take();
-}
-
-LayoutSummary JSONCoder<LayoutSummary>::decode(const JSONValue& in) {
-    return {in.required<QString>(u"id"),          in.required<QString>(u"name"),
-            in.required<QString>(u"description"), in.required<qint64>(u"pageWidth"),
-            in.required<qint64>(u"pageHeight"),   in.required<QList<SlotRect>>(u"slots"),
-            in.required<CaptureMode>(u"kind")};
-}
-
 } // namespace Omberly

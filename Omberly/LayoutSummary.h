@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Omberly/CaptureMode.h"
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 #include "Omberly/SlotRect.h"
 
 namespace Omberly {
@@ -30,13 +30,15 @@ struct LayoutSummary {
     // The first slot's width ÷ height; 1 when there is none or its height is 0.
     double aspectRatio() const;
 
-    friend bool operator==(const LayoutSummary&, const LayoutSummary&) = default;
-};
+    static constexpr auto jsonFields() {
+        using L = LayoutSummary;
+        return JSONFields(field(u"id", &L::id), field(u"name", &L::name),
+                          field(u"description", &L::description), field(u"pageWidth", &L::pageWidth),
+                          field(u"pageHeight", &L::pageHeight), field(u"slots", &L::slotRects),
+                          field(u"kind", &L::kind));
+    }
 
-template <>
-struct JSONCoder<LayoutSummary> {
-    static QJsonValue encode(const LayoutSummary& summary);
-    static LayoutSummary decode(const JSONValue& in);
+    friend bool operator==(const LayoutSummary&, const LayoutSummary&) = default;
 };
 
 } // namespace Omberly

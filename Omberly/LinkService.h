@@ -16,6 +16,7 @@ namespace Omberly {
 // and administers the booth.
 enum class LinkRole { display, console };
 
+// Any other text, even in another letter case, fails the whole message that carries it.
 template <>
 struct RawValues<LinkRole> {
     static constexpr std::array<std::pair<LinkRole, std::string_view>, 2> table{{
@@ -23,10 +24,6 @@ struct RawValues<LinkRole> {
         {LinkRole::console, "console"},
     }};
 };
-
-// Any other text, even in another letter case, fails the whole message that carries it.
-template <>
-struct JSONCoder<LinkRole> : RawEnumCoder<LinkRole> {};
 
 inline size_t qHash(LinkRole role, size_t seed = 0) noexcept {
     return ::qHash(static_cast<int>(role), seed);

@@ -11,16 +11,13 @@ enum class OperatorCommand {
     startOver, // end the guest session and return to the welcome screen
 };
 
+// Written as its raw value; any other text fails.
 template <>
 struct RawValues<OperatorCommand> {
     static constexpr std::array<std::pair<OperatorCommand, std::string_view>, 1> table{{
         {OperatorCommand::startOver, "startOver"},
     }};
 };
-
-// Written as its raw value; any other text fails.
-template <>
-struct JSONCoder<OperatorCommand> : RawEnumCoder<OperatorCommand> {};
 
 inline size_t qHash(OperatorCommand command, size_t seed = 0) noexcept {
     return ::qHash(static_cast<int>(command), seed);

@@ -21,7 +21,7 @@ QString label(PrintMode mode);
 
 // Files and snapshots read an unknown text as `manual` rather than failing.
 template <>
-struct JSONCoder<PrintMode> : TolerantRawEnumCoder<PrintMode> {};
+struct JSONCoder<PrintMode> : RawEnumCoder<PrintMode, UnknownRawValue::isFirstCase> {};
 
 // Strength of the skin smoothing applied to every photo.
 enum class SkinSmoothing { off, light, strong };
@@ -38,6 +38,6 @@ struct RawValues<SkinSmoothing> {
 QString label(SkinSmoothing smoothing);
 
 template <>
-struct JSONCoder<SkinSmoothing> : TolerantRawEnumCoder<SkinSmoothing> {};
+struct JSONCoder<SkinSmoothing> : RawEnumCoder<SkinSmoothing, UnknownRawValue::isFirstCase> {};
 
 } // namespace Omberly

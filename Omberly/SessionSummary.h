@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,13 +17,13 @@ struct SessionSummary {
     std::optional<QByteArray> thumbnail{}; // JPEG bytes
 
     const QString& id() const { return name; }
+    static constexpr auto jsonFields() {
+        return JSONFields("SessionSummary", field(u"name", &SessionSummary::name),
+                          field(u"hidden", &SessionSummary::hidden),
+                          field(u"animated", &SessionSummary::animated),
+                          field(u"thumbnail", &SessionSummary::thumbnail));
+    }
     friend bool operator==(const SessionSummary&, const SessionSummary&) = default;
-};
-
-template <>
-struct JSONCoder<SessionSummary> {
-    static QJsonValue encode(const SessionSummary& summary);
-    static SessionSummary decode(const JSONValue& in);
 };
 
 } // namespace Omberly

@@ -20,20 +20,4 @@ ShapeBox SlotRect::box() const {
             static_cast<double>(height)};
 }
 
-QJsonValue JSONCoder<SlotRect>::encode(const SlotRect& rect) {
-    JSONObjectWriter out;
-    out.put(QStringLiteral("x"), rect.x);
-    out.put(QStringLiteral("y"), rect.y);
-    out.put(QStringLiteral("width"), rect.width);
-    out.put(QStringLiteral("height"), rect.height);
-    out.put(QStringLiteral("shape"), rect.shape);
-    return out.take();
-}
-
-SlotRect JSONCoder<SlotRect>::decode(const JSONValue& in) {
-    // The shape reader never fails; the constructor turns a decoded rectangle into none.
-    return {in.required<qint64>(u"x"), in.required<qint64>(u"y"), in.required<qint64>(u"width"),
-            in.required<qint64>(u"height"), in.optional<SlotShape>(u"shape")};
-}
-
 } // namespace Omberly

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 #include "Omberly/SlotShape.h"
 #include "Omberly/Template.h"
 
@@ -26,14 +26,22 @@ struct SlotRect {
     SlotShape outline() const { return shape.value_or(SlotShape::rectangle()); }
     ShapeBox box() const;
 
+    static constexpr auto jsonFields() {
+        using S = SlotRect;
+        return JSONFields(field(u"x", &S::x), field(u"y", &S::y), field(u"width", &S::width),
+                          field(u"height", &S::height), field(u"shape", &S::shape));
+    }
+
     friend bool operator==(const SlotRect&, const SlotRect&) = default;
 };
 
-// An unreadable shape reads as the plain rectangle.
+// An unreadable shape reads as the plain rectangle, which is held as no shape.
 template <>
-struct JSONCoder<SlotRect> {
-    static QJsonValue encode(const SlotRect& rect);
-    static SlotRect decode(const JSONValue& in);
+struct JSONCoder<SlotRect> : RecordCoder<SlotRect> {
+    static SlotRect decode(const JSONValue& in) {
+        const SlotRect read = RecordCoder::decode(in);
+        return SlotRect(read.x, read.y, read.width, read.height, read.shape);
+    }
 };
 
 } // namespace Omberly

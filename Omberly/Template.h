@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 #include "Omberly/SlotShape.h"
 
 #include <QUuid>
@@ -18,6 +18,10 @@ struct Template {
     struct Size {
         qint64 width = 0;
         qint64 height = 0;
+
+        static constexpr auto jsonFields() {
+            return JSONFields(field(u"width", &Size::width), field(u"height", &Size::height));
+        }
 
         friend bool operator==(const Size&, const Size&) = default;
     };
@@ -41,6 +45,13 @@ struct Template {
         ShapeBox box() const;
 
         // Compares what is drawn; two reads of one file give equal slots with different ids.
+        // The four integers are required; an unreadable shape reads as a rectangle, which is not written.
+        static constexpr auto jsonFields() {
+            using S = Slot;
+            return JSONFields(field(u"x", &S::x), field(u"y", &S::y), field(u"width", &S::width),
+                              field(u"height", &S::height),
+                              field(u"shape", &S::shape).absentMeans([] { return SlotShape::rectangle(); }));
+        }
         friend bool operator==(const Slot& a, const Slot& b) {
             return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
                    a.shape == b.shape;
@@ -69,27 +80,20 @@ struct Template {
     // The first slot's width ÷ height; 1 when there is none or its height is 0.
     double aspectRatio() const;
 
+    // Only "page" and "photos" must be readable; every other member falls back to its default.
+    static constexpr auto jsonFields() {
+        using T = Template;
+        return JSONFields(
+            "Template", field(u"name", &T::name).orElse([] { return QStringLiteral("Layout"); }),
+            field(u"description", &T::description).lenient(), field(u"page", &T::page),
+            field(u"photos", &T::photos), field(u"background", &T::background).lenient(),
+            field(u"foreground", &T::foreground).lenient(), field(u"design", &T::design).lenient(),
+            field(u"print_params", &T::printParams).lenient(),
+            field(u"duplicate_horizontal", &T::duplicateHorizontal).lenient(),
+            field(u"duplicate_vertical", &T::duplicateVertical).lenient());
+    }
+
     friend bool operator==(const Template&, const Template&) = default;
-};
-
-template <>
-struct JSONCoder<Template::Size> {
-    static QJsonValue encode(const Template::Size& size);
-    static Template::Size decode(const JSONValue& in);
-};
-
-// The four integers are required; an unreadable shape reads as a rectangle.
-template <>
-struct JSONCoder<Template::Slot> {
-    static QJsonValue encode(const Template::Slot& slot);
-    static Template::Slot decode(const JSONValue& in);
-};
-
-// Only "page" and "photos" must be readable; every other member falls back to its default.
-template <>
-struct JSONCoder<Template> {
-    static QJsonValue encode(const Template& layout);
-    static Template decode(const JSONValue& in);
 };
 
 } // namespace Omberly

@@ -134,8 +134,9 @@ public:
     using QApplication::QApplication;
 
     bool measuring = false;
-    QList<Blocked> worst;   // the slowest event of each kind, slowest first
-    QList<Blocked> slowest; // the slowest single events, slowest first
+    QList<Blocked> worst;     // the slowest event of each kind, slowest first
+    QList<Blocked> slowest;   // the slowest single events, slowest first
+    QList<Blocked> costliest; // the single events that took the GUI thread's own time longest
     qint64 events = 0;
     qint64 overBudget = 0;
     qint64 overBudgetCpu = 0;
@@ -164,20 +165,22 @@ public:
         overBudget += ns > kBudgetNs ? 1 : 0;
         overBudgetCpu += cpuNs > kBudgetNs ? 1 : 0;
         note({ns, cpuNs, what});
-        noteSingle({ns, cpuNs, what + QStringLiteral(" [") + where + u']'});
+        const Blocked single{ns, cpuNs, what + QStringLiteral(" [") + where + u']'};
+        keepLongest(slowest, single, &Blocked::ns);
+        keepLongest(costliest, single, &Blocked::cpuNs);
         return done;
     }
 
 private:
-    void noteSingle(Blocked blocked) {
-        if (slowest.size() >= 25 && blocked.ns <= slowest.last().ns) {
+    static void keepLongest(QList<Blocked>& list, const Blocked& blocked, qint64 Blocked::*by) {
+        if (list.size() >= 25 && blocked.*by <= list.last().*by) {
             return;
         }
-        slowest.append(std::move(blocked));
-        std::sort(slowest.begin(), slowest.end(),
-                  [](const Blocked& a, const Blocked& b) { return a.ns > b.ns; });
-        if (slowest.size() > 25) {
-            slowest.removeLast();
+        list.append(blocked);
+        std::sort(list.begin(), list.end(),
+                  [by](const Blocked& a, const Blocked& b) { return a.*by > b.*by; });
+        if (list.size() > 25) {
+            list.removeLast();
         }
     }
 
@@ -362,6 +365,16 @@ bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// The guest's last tap, for the report: what was tapped, and when.
+struct LastTap {
+    QString what;
+    QElapsedTimer since;
+};
+LastTap& lastTap() {
+    static LastTap tap;
+    return tap;
+}
+
 struct Rig {
     QTemporaryDir root;
     std::shared_ptr<Platform::UserDefaults> defaults;
@@ -464,7 +477,15 @@ struct Rig {
     }
     static void tap(QWidget* widget) {
         pause();
+        noteTap(widget);
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+    static void noteTap(const QWidget* widget) {
+        lastTap().what = QString::fromLatin1(widget->metaObject()->className()).section(u':', -1);
+        if (!widget->accessibleName().isEmpty()) {
+            lastTap().what += u' ' + widget->accessibleName();
+        }
+        lastTap().since.start();
     }
 
     bool choose(qsizetype index) {
@@ -478,6 +499,7 @@ struct Rig {
         auto* picker = qobject_cast<SelectFormatView*>(view->currentScreen());
         LayoutChoice* card = picker->cards().value(index);
         pause();
+        noteTap(card);
         QTest::mouseClick(card, Qt::LeftButton, {}, card->cell().center().toPoint());
         return true;
     }
@@ -580,9 +602,25 @@ void BM_GuestSessionLongestBlock(benchmark::State& state) {
         app->events = 0;
         app->overBudget = 0;
         app->overBudgetCpu = 0;
+        // The screen, whether it is changing or under a contact sheet, and how long after which tap.
         app->context = [&rig] {
             const GuestScreen* screen = rig.view ? rig.view->currentScreen() : nullptr;
-            return screen ? screen->objectName() : QString();
+            if (screen == nullptr) {
+                return QString();
+            }
+            QString where = screen->objectName();
+            if (!rig.view->isSettled()) {
+                where += QStringLiteral(", changing");
+            }
+            if (const auto* result = qobject_cast<const ResultView*>(screen);
+                result && result->contactSheet()) {
+                where += QStringLiteral(", sheet");
+            }
+            if (lastTap().since.isValid()) {
+                where +=
+                    QStringLiteral(", %1 ms after %2").arg(lastTap().since.elapsed()).arg(lastTap().what);
+            }
+            return where;
         };
         app->measuring = true;
         PoolWatch pool;
@@ -614,6 +652,11 @@ void BM_GuestSessionLongestBlock(benchmark::State& state) {
     }
     std::fprintf(stderr, "Slowest single events [screen]:\n");
     for (const Blocked& blocked : app->slowest) {
+        std::fprintf(stderr, "  %7.2f / %7.2f ms  %s\n", ms(blocked.ns), ms(blocked.cpuNs),
+                     qPrintable(blocked.what));
+    }
+    std::fprintf(stderr, "Single events longest in the GUI thread's own time [screen]:\n");
+    for (const Blocked& blocked : app->costliest) {
         std::fprintf(stderr, "  %7.2f / %7.2f ms  %s\n", ms(blocked.ns), ms(blocked.cpuNs),
                      qPrintable(blocked.what));
     }
@@ -663,3 +706,56 @@ void BM_GuestScreenRepaint(benchmark::State& state) {
 
 BENCHMARK(BM_GuestScreenRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 6)->MinTime(0.5);
 BENCHMARK(BM_GuestSessionLongestBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace {
+
+// One whole repaint of the layout choice 20 ms after a card was tapped, while the card lifts and the
+// others dim, at 1920 × 1080. Argument: the card (a strip of four, a GIF's stack, a boomerang's).
+void BM_GuestChosenCardRepaint(benchmark::State& state) {
+    if (application() == nullptr) {
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Guest");
+        return;
+    }
+    using Omberly::SlotRect;
+    Omberly::BoothState booth = GuestModel::placeholderState();
+    booth.screen = BoothScreen::selectFormat;
+    booth.layouts = {Omberly::LayoutSummary(u"strip"_s, u"Strip"_s, QString(), 1240, 960,
+                                            {SlotRect(40, 40, 560, 420), SlotRect(640, 40, 560, 420),
+                                             SlotRect(40, 500, 560, 420), SlotRect(640, 500, 560, 420)},
+                                            Omberly::CaptureMode::photo),
+                     Omberly::LayoutSummary(u"__gif"_s, u"GIF"_s, QString(), 1080, 1080,
+                                            {SlotRect(0, 0, 1080, 1080)}, Omberly::CaptureMode::gif),
+                     Omberly::LayoutSummary(u"__boomerang"_s, u"Boomerang"_s, QString(), 1080, 1080,
+                                            {SlotRect(0, 0, 1080, 1080)}, Omberly::CaptureMode::boomerang)};
+    GuestModel model(booth, {});
+    model.setPreview(still(0).scaled(kPreviewSize));
+    GuestRootView view(model);
+    view.resize(1920, 1080);
+    view.show();
+    waitUntil([&] { return view.isSettled(); });
+    auto* picker = qobject_cast<SelectFormatView*>(view.currentScreen());
+    QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+    const qsizetype chosen = state.range(0);
+    const auto wait = [](qint64 ms) {
+        QElapsedTimer timer;
+        timer.start();
+        waitUntil([&] { return timer.elapsed() > ms; });
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (LayoutChoice* card : picker->cards()) {
+            card->setChosen(false, false);
+        }
+        wait(700);
+        for (qsizetype i = 0; i < picker->cards().size(); ++i) {
+            picker->cards()[i]->setChosen(i == chosen, i != chosen);
+        }
+        wait(20);
+        state.ResumeTiming();
+        picker->render(&target);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_GuestChosenCardRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(8);

@@ -1,5 +1,6 @@
 #include "Omberly/BoothJSON.h"
 #include "Omberly/Event.h"
+#include "Omberly/LinkMessage.h"
 #include "Omberly/SlotShape.h"
 #include "Omberly/Template.h"
 
@@ -37,6 +38,27 @@ void BM_EventDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EventDecode);
+
+// A guest screen's snapshot as the link writes it, and as the other end reads it back.
+void BM_StateMessageRoundTrip(benchmark::State& state) {
+    BoothState snapshot;
+    snapshot.screen = BoothScreen::review;
+    snapshot.event = sampleEvent();
+    for (int i = 0; i < 4; ++i) {
+        snapshot.layouts.append(LayoutSummary(QStringLiteral("layout-%1").arg(i), QStringLiteral("Layout"),
+                                              QStringLiteral("Four shots"), 1200, 1800,
+                                              {SlotRect(10, 20, 300, 200), SlotRect(320, 20, 300, 200),
+                                               SlotRect(10, 240, 300, 200, SlotShape::rounded(0.2))},
+                                              CaptureMode::photo));
+    }
+    snapshot.shareURL = QStringLiteral("http://192.168.1.2:8080/s/abc");
+    snapshot.printMode = PrintMode::manual;
+    const LinkMessage message = LinkMessage::State{snapshot};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LinkMessage::decode(message.encoded()));
+    }
+}
+BENCHMARK(BM_StateMessageRoundTrip);
 
 void BM_HeartPolygon(benchmark::State& state) {
     const SlotShape heart = SlotShape::heart();

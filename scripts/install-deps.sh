@@ -18,8 +18,9 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libzbar-dev python3-pil
     # camera stills: RAW development and HEIF decoding
     libraw-dev libheif-dev
-    # the fonts of the guest screens (sans, serif, rounded, monospaced), each checked by a test
-    fonts-inter fonts-noto-core fonts-quicksand fonts-dejavu-core fontconfig
+    # the fonts of the guest screens (sans, serif, rounded, monospaced), each checked by a test; the
+    # light and medium serif weights of the headings come with fonts-noto-extra
+    fonts-inter fonts-noto-core fonts-noto-extra fonts-quicksand fonts-dejavu-core fontconfig
     # the emoji in the operator's captions (the camera at the moment of the shot)
     fonts-noto-color-emoji
     # running the booth with a window when no display is attached

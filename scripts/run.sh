@@ -53,6 +53,8 @@ if [[ ! -s "$work/display" ]]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
+# Nothing else is on the virtual screen: the booth fills it.
+export LUMABO_FULL_SCREEN=1
 
 "$lumabo" &
 app=$!

@@ -16,7 +16,7 @@ namespace Snapwell {
 
 namespace {
 
-const QString kTakePictureRoute = QStringLiteral("ImageCaptureCore take picture");
+const QString kTakePictureRoute = QStringLiteral("PTP InitiateCapture");
 const QString kCanonRoute = QStringLiteral("Canon EOS remote release");
 const QString kFujifilmRoute = QStringLiteral("Fujifilm tether capture");
 constexpr qint64 kCanonVendorID = 0x04A9;

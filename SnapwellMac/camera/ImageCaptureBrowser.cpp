@@ -44,7 +44,7 @@ void ImageCaptureBrowser::start(std::function<void(const TetheredEvent&)> handle
     if (!m_backend->startMonitoring()) {
         log(QStringLiteral("Tether: USB cameras can't be watched: ") + m_backend->statusLine());
     }
-    log(QStringLiteral("Tether: browsing for USB cameras (ImageCaptureCore)"));
+    log(QStringLiteral("Tether: browsing for USB cameras (libusb)"));
 }
 
 void ImageCaptureBrowser::stop() {

@@ -66,28 +66,3 @@ bool EmailConfig::boothIsConfigured() {
 }
 
 } // namespace Snapwell
-
-namespace Omberly {
-
-QJsonValue JSONCoder<Snapwell::EmailConfig>::encode(const Snapwell::EmailConfig& config) {
-    JSONObjectWriter out;
-    out.put(QStringLiteral("provider"), config.provider);
-    out.put(QStringLiteral("fromAddress"), config.fromAddress);
-    out.put(QStringLiteral("fromName"), config.fromName);
-    out.put(QStringLiteral("subject"), config.subject);
-    out.put(QStringLiteral("body"), config.body);
-    return out.take();
-}
-
-Snapwell::EmailConfig JSONCoder<Snapwell::EmailConfig>::decode(const JSONValue& in) {
-    in.object();
-    Snapwell::EmailConfig config;
-    config.provider = in.required<Snapwell::EmailProvider>(u"provider");
-    config.fromAddress = in.required<QString>(u"fromAddress");
-    config.fromName = in.required<QString>(u"fromName");
-    config.subject = in.required<QString>(u"subject");
-    config.body = in.required<QString>(u"body");
-    return config;
-}
-
-} // namespace Omberly

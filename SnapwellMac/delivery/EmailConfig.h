@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QString>
 
@@ -12,6 +12,19 @@ namespace Snapwell {
 
 // The e-mail services the booth can send through, in the order the settings offer them.
 enum class EmailProvider { resend, postmark, sendgrid };
+
+} // namespace Snapwell
+
+template <>
+struct Omberly::RawValues<Snapwell::EmailProvider> {
+    static constexpr std::array<std::pair<Snapwell::EmailProvider, std::string_view>, 3> table{{
+        {Snapwell::EmailProvider::resend, "resend"},
+        {Snapwell::EmailProvider::postmark, "postmark"},
+        {Snapwell::EmailProvider::sendgrid, "sendgrid"},
+    }};
+};
+
+namespace Snapwell {
 
 QString displayName(EmailProvider provider);
 // The service's public home page.
@@ -36,26 +49,16 @@ struct EmailConfig {
     // The standard configuration has a sender address and the secret store an API key.
     static bool boothIsConfigured();
 
+    // All five members are required.
+    static constexpr auto jsonFields() {
+        using Omberly::field;
+        return Omberly::JSONFields(
+            field(u"provider", &EmailConfig::provider), field(u"fromAddress", &EmailConfig::fromAddress),
+            field(u"fromName", &EmailConfig::fromName), field(u"subject", &EmailConfig::subject),
+            field(u"body", &EmailConfig::body));
+    }
+
     friend bool operator==(const EmailConfig&, const EmailConfig&) = default;
 };
 
 } // namespace Snapwell
-
-template <>
-struct Omberly::RawValues<Snapwell::EmailProvider> {
-    static constexpr std::array<std::pair<Snapwell::EmailProvider, std::string_view>, 3> table{{
-        {Snapwell::EmailProvider::resend, "resend"},
-        {Snapwell::EmailProvider::postmark, "postmark"},
-        {Snapwell::EmailProvider::sendgrid, "sendgrid"},
-    }};
-};
-
-template <>
-struct Omberly::JSONCoder<Snapwell::EmailProvider> : Omberly::RawEnumCoder<Snapwell::EmailProvider> {};
-
-// All five members are required.
-template <>
-struct Omberly::JSONCoder<Snapwell::EmailConfig> {
-    static QJsonValue encode(const Snapwell::EmailConfig& config);
-    static Snapwell::EmailConfig decode(const JSONValue& in);
-};

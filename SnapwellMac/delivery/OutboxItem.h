@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Omberly/JSONCoding.h"
+#include "Omberly/RecordCoding.h"
 
 #include <QDateTime>
 #include <QString>
@@ -9,6 +9,24 @@
 #include <optional>
 
 namespace Snapwell {
+
+// The outbox's dates: seconds (with fraction) since 2001-01-01 00:00:00 UTC.
+struct ReferenceDateCoder {
+    static QJsonValue encode(const QDateTime& date);
+    static QDateTime decode(const Omberly::JSONValue& in);
+};
+
+// The outbox's identifiers, written upper-case.
+// The outbox's counters: a count read below zero is zero.
+struct CountCoder {
+    static QJsonValue encode(qint64 count);
+    static qint64 decode(const Omberly::JSONValue& in);
+};
+
+struct UpperCaseUUIDCoder {
+    static QJsonValue encode(const QUuid& id);
+    static QUuid decode(const Omberly::JSONValue& in);
+};
 
 // One queued e-mail of the outbox ("outbox.json" holds a JSON list of them).
 struct OutboxItem {
@@ -24,14 +42,20 @@ struct OutboxItem {
     std::optional<qint64> rejections;  // missing in older files
     std::optional<QString> link;       // the guest's online gallery link, when there is one
 
+    static constexpr auto jsonFields() {
+        using Omberly::field;
+        using O = OutboxItem;
+        return Omberly::JSONFields(
+            field(u"id", &O::id).codedBy<UpperCaseUUIDCoder>(), field(u"to", &O::to),
+            field(u"attachmentPath", &O::attachmentPath), field(u"eventName", &O::eventName),
+            field(u"accentHex", &O::accentHex), field(u"attempts", &O::attempts).codedBy<CountCoder>(),
+            field(u"nextAttempt", &O::nextAttempt).codedBy<ReferenceDateCoder>(),
+            field(u"lastError", &O::lastError),
+            field(u"queuedAt", &O::queuedAt).codedBy<ReferenceDateCoder>(),
+            field(u"rejections", &O::rejections).codedBy<CountCoder>(), field(u"link", &O::link));
+    }
+
     friend bool operator==(const OutboxItem&, const OutboxItem&) = default;
 };
 
 } // namespace Snapwell
-
-// Dates are seconds (with fraction) since 2001-01-01 00:00:00 UTC; the identifier is upper-case.
-template <>
-struct Omberly::JSONCoder<Snapwell::OutboxItem> {
-    static QJsonValue encode(const Snapwell::OutboxItem& item);
-    static Snapwell::OutboxItem decode(const JSONValue& in);
-};

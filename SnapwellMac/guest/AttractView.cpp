@@ -7,6 +7,7 @@
 #include "guest/PrintVisuals.h"
 #include "guest/Symbols.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtConcurrent>
@@ -26,6 +27,10 @@ constexpr double kTitleHeightShare = 0.15;
 constexpr double kTitleCap = 148;
 constexpr double kTitleMinScale = 0.5;
 constexpr QSize kLogoBox(200, 56);
+// The start button: its halo this far outside its face, its text and arrow this far inside.
+constexpr double kHaloGap = 12;
+constexpr double kFacePadding = 36;
+constexpr double kArrowSize = 22;
 constexpr double kHaloGrowth = 1.035;
 constexpr double kHaloRest = 0.30;
 constexpr double kHaloBreath = 0.14;
@@ -64,6 +69,11 @@ std::optional<QString> nonEmpty(const std::optional<QString>& text) {
     return trimmed;
 }
 
+// While the camera is not running the start button fades to this and the note stands above it.
+constexpr double kNotReadyOpacity = 0.35;
+constexpr double kNoteGap = 18;
+constexpr double kNoteSymbol = 17;
+
 QString defaultSubtitle() {
     return QStringLiteral("Step in, strike a pose.");
 }
@@ -74,6 +84,7 @@ struct AttractView::Overlay {
     OverlayKey key;
     QImage picture;
     QRectF halo;
+    std::optional<QRectF> logo; // where the event's logo is drawn
     std::array<QImage, kRingSteps> rings;
     std::array<QPoint, kRingSteps> ringsAt;
 };
@@ -95,6 +106,10 @@ AttractView::Texts AttractView::texts(const Omberly::Event& event) {
         out.startText = QStringLiteral("Tap to start");
     }
     return out;
+}
+
+QString AttractView::cameraNote() {
+    return QStringLiteral("The camera isn't connected yet.");
 }
 
 double AttractView::titleSize(const QSizeF& screen) {
@@ -128,14 +143,15 @@ AttractView::Layout AttractView::layout(const QSizeF& size, const GuestEnvironme
 
     // Top bar: the logo fitted into 200 × 56, or the label.
     if (logoSize.isValid() && !logoSize.isEmpty()) {
-        const QSizeF logo = fittedSize(QSizeF(kLogoBox), double(logoSize.width()) / logoSize.height());
-        const TopBarLayout bar = topBarLayout(l.margin, env.pick(24, 40), contentWidth, logo, QSizeF());
+        const QSizeF logo =
+            fittedSize(env.px(QSizeF(kLogoBox)), double(logoSize.width()) / logoSize.height());
+        const TopBarLayout bar = topBarLayout(env, l.margin, env.pick(24, 40), contentWidth, logo, QSizeF());
         l.topBar = bar.row;
         l.leading = bar.leading;
     } else {
-        TextBox label = labelText(QStringLiteral("Welcome"), 0.9);
+        TextBox label = labelText(env, QStringLiteral("Welcome"), 0.9);
         const TopBarLayout bar =
-            topBarLayout(l.margin, env.pick(24, 40), contentWidth, label.size(), QSizeF());
+            topBarLayout(env, l.margin, env.pick(24, 40), contentWidth, label.size(), QSizeF());
         l.topBar = bar.row;
         l.leading = bar.leading;
         l.leadingLabel = std::move(label);
@@ -146,18 +162,19 @@ AttractView::Layout AttractView::layout(const QSizeF& size, const GuestEnvironme
     const double bh = env.pick(64, 72);
     const double bottom = h - env.pick(64, 92);
     l.face = QRectF(w - l.margin - bw, bottom - bh, bw, bh);
-    l.halo = l.face.adjusted(-12, -12, 12, 12);
+    const double haloGap = env.px(kHaloGap);
+    l.halo = l.face.adjusted(-haloGap, -haloGap, haloGap, haloGap);
     {
         TextStyle style;
         style.font = Theme::serifFont(env.pick(24, 26), QFont::Medium);
         style.color = Theme::ink;
-        const double room = bw - 2 * 36 - 8 - Symbols::side(22);
+        const double room = bw - env.px(2 * kFacePadding + 8) - Symbols::side(env.px(kArrowSize));
         l.startText.emplace(t.startText, style, room, 1, 0.6);
     }
 
     // Bottom row: the rule and subtitle beside the button, bottoms aligned.
-    const double rowGap = 32;
-    const double columnWidth = std::max(1.0, contentWidth - (bw + 12) - 3 * rowGap);
+    const double rowGap = env.px(32);
+    const double columnWidth = std::max(1.0, contentWidth - (bw + haloGap) - 3 * rowGap);
     const bool ampersand = t.title.contains(u'&');
     {
         TextStyle style;
@@ -165,18 +182,18 @@ AttractView::Layout AttractView::layout(const QSizeF& size, const GuestEnvironme
         style.color = Theme::withOpacity(Theme::paper, 0.94);
         l.subtitleText.emplace(t.subtitle.value_or(defaultSubtitle()), style, columnWidth, 2);
     }
-    const double ruleHeight = ampersand ? 1 : 2;
-    const double columnHeight = ruleHeight + 18 + l.subtitleText->size().height();
+    const double ruleHeight = ampersand ? 1 : env.px(2);
+    const double columnHeight = ruleHeight + env.px(18) + l.subtitleText->size().height();
     l.subtitle = QRectF(l.margin, bottom - l.subtitleText->size().height(), columnWidth,
                         l.subtitleText->size().height());
-    l.rule = QRectF(l.margin, bottom - columnHeight, 56, ruleHeight);
-    const double rowTop = bottom - std::max(columnHeight, bh + 12);
+    l.rule = QRectF(l.margin, bottom - columnHeight, env.px(56), ruleHeight);
+    const double rowTop = bottom - std::max(columnHeight, bh + haloGap);
 
     // The title sits on the bottom row; it shrinks (to half size) to fit two lines and the height
-    // left under the top bar.
-    const double size0 = titleSize(size);
+    // left under the top bar. Its size follows the screen's size in points.
+    const double size0 = env.px(titleSize(size / env.scale));
     const double titleBottom = rowTop - env.pick(16, 20);
-    const double roomAbove = titleBottom - (l.topBar.bottom() + 32);
+    const double roomAbove = titleBottom - (l.topBar.bottom() + env.px(32));
     double scale = 1.0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         const double s = size0 * scale;
@@ -199,6 +216,7 @@ AttractView::Layout AttractView::layout(const QSizeF& size, const GuestEnvironme
 
 AttractView::AttractView(GuestModel& model, QWidget* parent)
     : GuestScreen(model, parent), m_background(new PreparedImage(this)), m_logo(new PreparedImage(this)),
+      m_logoMark(new AccessibleMark(QStringLiteral("Event logo"), AccessibleMark::Kind::picture, this)),
       m_ticker(
           this, [this] { return m_breatheStart.has_value(); },
           [this] {
@@ -207,7 +225,9 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
                   return QRect();
               }
               const Overlay* overlay = shownOverlay();
-              return overlay ? overlay->halo.adjusted(-8, -8, 8, 8).toAlignedRect() : QRect();
+              const double margin = environment().px(8);
+              return overlay ? overlay->halo.adjusted(-margin, -margin, margin, margin).toAlignedRect()
+                             : QRect();
           }) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Welcome"));
@@ -218,6 +238,10 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
     connect(&model, &GuestModel::previewChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::startImageChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::logoChanged, this, &AttractView::requestPictures);
+    connect(&model, &GuestModel::cameraReadyChanged, this, [this] {
+        requestOverlay();
+        update();
+    });
     connect(&model, &GuestModel::stateChanged, this, [this] {
         requestPictures();
         requestOverlay();
@@ -262,7 +286,7 @@ void AttractView::requestPictures() {
         m_background->request(model().preview(), spec);
     }
     PrepSpec logo;
-    logo.size = kLogoBox;
+    logo.size = environment().px(QSizeF(kLogoBox)).toSize();
     logo.devicePixelRatio = devicePixelRatioF();
     logo.mode = PrepSpec::Mode::fit;
     m_logo->request(model().logo(), logo);
@@ -276,15 +300,19 @@ std::shared_ptr<const AttractView::Overlay>& AttractView::lastOverlay() {
 
 std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const OverlayKey& key,
                                                                      const Omberly::Event& event,
-                                                                     const QImage& logo,
-                                                                     const QImage& arrow) {
+                                                                     const QImage& logo, const QImage& arrow,
+                                                                     const QImage& warning) {
     auto made = std::make_shared<Overlay>();
     made->key = key;
     GuestEnvironment env;
     env.accent = key.accent;
     env.compact = key.compact;
+    env.scale = key.scale;
     const Layout l = layout(key.size, env, event, logo.isNull() ? QSize() : logo.size());
     made->halo = l.halo;
+    if (!l.leadingLabel) {
+        made->logo = l.leading;
+    }
 
     QImage& overlay = made->picture;
     overlay = QImage((QSizeF(key.size) * key.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -296,7 +324,7 @@ std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const Overl
                            QPainter::TextAntialiasing);
     // The scrim is kept in the overlay too: one picture to blend over each camera frame, not two.
     drawCameraScrim(painter, area, kScrimBottom, kScrimTop, kScrimLeading);
-    paintCropMarks(painter, area, env.pick(24, 36), 26);
+    paintCropMarks(painter, area, env.pick(24, 36), env.px(26), env.scale);
     if (l.leadingLabel) {
         l.leadingLabel->paint(painter, l.leading.topLeft());
     } else {
@@ -307,14 +335,33 @@ std::shared_ptr<const AttractView::Overlay> AttractView::drawOverlay(const Overl
     painter.fillRect(l.rule, ampersand ? Theme::withOpacity(Theme::paper, 0.5) : env.accent);
     l.subtitleText->paint(painter, l.subtitle.topLeft());
 
-    // The start button: a paper capsule (its halo is drawn apart, as it breathes).
+    // The start button: a paper capsule (its halo is drawn apart, as it breathes). Without a running
+    // camera it fades, and a note above it says why nothing starts.
+    if (!key.cameraReady) {
+        TextStyle style;
+        style.font = Theme::serifFont(env.pick(18, 20));
+        style.color = Theme::warning;
+        const TextBox note(cameraNote(), style, 0, 1);
+        const double symbol = Symbols::side(env.px(kNoteSymbol));
+        const double width = symbol + env.px(12) + note.size().width();
+        const double top = l.halo.top() - env.px(kNoteGap) - note.size().height();
+        const double left = l.face.right() - width;
+        const double capHeight = QFontMetricsF(note.font()).capHeight();
+        painter.drawImage(
+            QRectF(left, top + note.firstBaseline() - capHeight / 2 - symbol / 2, symbol, symbol), warning);
+        note.paint(painter, QPointF(left + symbol + env.px(12), top));
+        painter.setOpacity(kNotReadyOpacity);
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::paper);
     painter.drawRoundedRect(l.face, l.face.height() / 2, l.face.height() / 2);
     const TextBox& start = *l.startText;
-    start.paint(painter, QPointF(l.face.left() + 36, l.face.center().y() - start.size().height() / 2));
-    const double side = Symbols::side(22);
-    painter.drawImage(QRectF(l.face.right() - 36 - side, l.face.center().y() - side / 2, side, side), arrow);
+    const double facePadding = env.px(kFacePadding);
+    start.paint(painter,
+                QPointF(l.face.left() + facePadding, l.face.center().y() - start.size().height() / 2));
+    const double side = Symbols::side(env.px(kArrowSize));
+    painter.drawImage(QRectF(l.face.right() - facePadding - side, l.face.center().y() - side / 2, side, side),
+                      arrow);
     painter.end();
 
     for (int step = 0; step < kRingSteps; ++step) {
@@ -348,8 +395,10 @@ AttractView::OverlayKey AttractView::overlayKey() const {
     key.ratio = devicePixelRatioF();
     key.accent = environment().accent;
     key.compact = environment().compact;
+    key.scale = environment().scale;
     key.texts = texts(model().state().event);
     key.logo = model().logo().isNull() ? 0 : model().logo().cacheKey();
+    key.cameraReady = model().cameraReady();
     return key;
 }
 
@@ -361,6 +410,7 @@ void AttractView::requestOverlay() {
     }
     if (const std::shared_ptr<const Overlay>& last = lastOverlay(); last && last->key == key) {
         m_overlay = last;
+        m_logoMark->place(m_overlay->logo);
         m_haloShown.reset();
         update();
         return;
@@ -370,10 +420,17 @@ void AttractView::requestOverlay() {
         return;
     }
     m_drawing = true;
-    const QImage arrow =
-        Symbols::pixmap(QStringLiteral("arrow.right"), 22, QFont::Normal, Theme::ink, key.ratio).toImage();
-    QtConcurrent::run(&guestWorkers(), [key, event = model().state().event, logo = m_logo->image(), arrow] {
-        return drawOverlay(key, event, logo, arrow);
+    const QImage arrow = Symbols::pixmap(QStringLiteral("arrow.right"), kArrowSize * key.scale, QFont::Normal,
+                                         Theme::ink, key.ratio)
+                             .toImage();
+    const QImage warning =
+        key.cameraReady ? QImage()
+                        : Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), kNoteSymbol * key.scale,
+                                          QFont::Normal, Theme::warning, key.ratio)
+                              .toImage();
+    QtConcurrent::run(&guestWorkers(), [key, event = model().state().event, logo = m_logo->image(), arrow,
+                                        warning] {
+        return drawOverlay(key, event, logo, arrow, warning);
     }).then(this, [this](std::shared_ptr<const Overlay> made) {
         m_drawing = false;
         lastOverlay() = std::move(made);
@@ -430,7 +487,9 @@ void AttractView::mousePressEvent(QMouseEvent* event) {
 }
 
 void AttractView::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    // Without a running camera a start would only count down over black: the note says so instead.
+    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        model().cameraReady()) {
         model().sendIntent(BoothIntent(BoothIntent::Start{}));
     }
     m_pressed = false;
@@ -454,6 +513,9 @@ void AttractView::paintEvent(QPaintEvent*) {
     }
     painter.drawImage(QPointF(0, 0), overlay->picture);
 
+    if (!overlay->key.cameraReady) {
+        return;
+    }
     const HaloLook look = haloLook();
     m_haloShown = look;
     const auto step = static_cast<size_t>(look.step);

@@ -15,6 +15,7 @@ struct Event;
 
 namespace Snapwell {
 
+class AccessibleMark;
 class PreparedImage;
 
 // The welcome screen: the event's welcome picture (or the live camera) under its title, subtitle
@@ -31,6 +32,8 @@ public:
         friend bool operator==(const Texts&, const Texts&) = default;
     };
     static Texts texts(const Omberly::Event& event);
+    // What the welcome screen says while the camera does not run (a start then does nothing).
+    static QString cameraNote();
     // The title's size in a screen of this size: min(0.108 W, 0.15 H, 148).
     static double titleSize(const QSizeF& screen);
     // The first ampersand of a title in italics in the accent colour.
@@ -77,8 +80,10 @@ private:
         double ratio = 1;
         QColor accent;
         bool compact = false;
+        double scale = 1;
         Texts texts;
         qint64 logo = 0; // the model's logo, before it is fitted
+        bool cameraReady = true;
 
         friend bool operator==(const OverlayKey&, const OverlayKey&) = default;
     };
@@ -88,7 +93,8 @@ private:
     // The overlay is made on a guest worker and kept for the next welcome screen of the same look.
     static std::shared_ptr<const Overlay>& lastOverlay();
     static std::shared_ptr<const Overlay> drawOverlay(const OverlayKey& key, const Omberly::Event& event,
-                                                      const QImage& logo, const QImage& arrow);
+                                                      const QImage& logo, const QImage& arrow,
+                                                      const QImage& warning);
 
     void requestPictures();
     OverlayKey overlayKey() const;
@@ -107,6 +113,7 @@ private:
 
     PreparedImage* m_background;
     PreparedImage* m_logo;
+    AccessibleMark* m_logoMark;
     std::optional<Motion::TimePoint> m_breatheStart;
     Motion::FrameTicker m_ticker;
     bool m_pressed = false;

@@ -56,28 +56,36 @@ KeyButton::KeyButton(const QString& key, QWidget* parent) : BoothButton(parent),
 
 QPainterPath KeyButton::hitShape() const {
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), kKeyCorner, kKeyCorner);
+    const double corner = environment().px(kKeyCorner);
+    path.addRoundedRect(QRectF(rect()), corner, corner);
     return path;
 }
 
+void KeyButton::environmentChanged() {
+    m_label.reset();
+}
+
 void KeyButton::paintButton(QPainter& painter) {
+    const GuestEnvironment& env = environment();
     const QRectF bounds(rect());
-    const double inset = kKeyBorder / 2;
+    const double border = env.px(kKeyBorder);
+    const double inset = border / 2;
     const QRectF tile = bounds.adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, kKeyBorderOpacity), kKeyBorder));
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, kKeyBorderOpacity), border));
     painter.setBrush(Theme::withOpacity(Theme::paper, kKeyFillOpacity));
-    painter.drawRoundedRect(tile, kKeyCorner - inset, kKeyCorner - inset);
+    painter.drawRoundedRect(tile, env.px(kKeyCorner) - inset, env.px(kKeyCorner) - inset);
     if (m_key == BoothKeyboard::deleteKey) {
-        const QPixmap symbol = Symbols::pixmap(QStringLiteral("delete.left"), kDeleteSymbolSize, QFont::Light,
+        const double symbolSize = env.px(kDeleteSymbolSize);
+        const QPixmap symbol = Symbols::pixmap(QStringLiteral("delete.left"), symbolSize, QFont::Light,
                                                Theme::paper, devicePixelRatioF());
-        const double side = Symbols::side(kDeleteSymbolSize);
+        const double side = Symbols::side(symbolSize);
         painter.drawPixmap(QRectF(bounds.center().x() - side / 2, bounds.center().y() - side / 2, side, side),
                            symbol, QRectF(symbol.rect()));
         return;
     }
     if (!m_label) {
         TextStyle style;
-        style.font = Theme::serifFont(m_key.size() == 1 ? 26 : 20);
+        style.font = Theme::serifFont(env.px(m_key.size() == 1 ? 26 : 20));
         style.color = Theme::paper;
         m_label.emplace(m_key, style, 0, 1);
     }
@@ -145,31 +153,33 @@ QString BoothKeyboard::pressed(const QString& text, const QString& key) {
     return text + key;
 }
 
-QList<BoothKeyboard::KeyPlace> BoothKeyboard::layout(ContactKind kind, bool compact, double width) {
+QList<BoothKeyboard::KeyPlace> BoothKeyboard::layout(ContactKind kind, bool compact, double width,
+                                                     double scale) {
     QList<KeyPlace> places;
     double y = 0;
-    const double spacing = keySpacing(kind, compact);
+    const double spacing = scale * keySpacing(kind, compact);
+    const double height = scale * keyHeight;
     for (const QStringList& row : rows(kind)) {
         double rowWidth = spacing * std::max<qsizetype>(0, row.size() - 1);
         for (const QString& key : row) {
-            rowWidth += keyWidth(kind, key, compact);
+            rowWidth += scale * keyWidth(kind, key, compact);
         }
         double x = (width - rowWidth) / 2;
         for (const QString& key : row) {
-            const double w = keyWidth(kind, key, compact);
-            places.append({key, QRectF(x, y, w, keyHeight)});
+            const double w = scale * keyWidth(kind, key, compact);
+            places.append({key, QRectF(x, y, w, height)});
             x += w + spacing;
         }
-        y += keyHeight + rowSpacing(compact);
+        y += height + scale * rowSpacing(compact);
     }
     return places;
 }
 
-QSizeF BoothKeyboard::naturalSize(ContactKind kind, bool compact) {
+QSizeF BoothKeyboard::naturalSize(ContactKind kind, const GuestEnvironment& environment) {
     double right = 0;
     double bottom = 0;
     double left = 0;
-    for (const KeyPlace& place : layout(kind, compact, 0)) {
+    for (const KeyPlace& place : layout(kind, environment.compact, 0, environment.scale)) {
         left = std::min(left, place.rect.left());
         right = std::max(right, place.rect.right());
         bottom = std::max(bottom, place.rect.bottom());
@@ -213,7 +223,7 @@ void BoothKeyboard::press(const QString& key) {
 }
 
 QSize BoothKeyboard::sizeHint() const {
-    return naturalSize(m_kind, m_environment.compact).toSize();
+    return naturalSize(m_kind, m_environment).toSize();
 }
 
 void BoothKeyboard::resizeEvent(QResizeEvent* event) {
@@ -222,7 +232,7 @@ void BoothKeyboard::resizeEvent(QResizeEvent* event) {
 }
 
 void BoothKeyboard::place() {
-    const QList<KeyPlace> places = layout(m_kind, m_environment.compact, width());
+    const QList<KeyPlace> places = layout(m_kind, m_environment.compact, width(), m_environment.scale);
     for (qsizetype i = 0; i < places.size() && i < m_keys.size(); ++i) {
         m_keys[i]->setGeometry(snapped(places[i].rect));
     }

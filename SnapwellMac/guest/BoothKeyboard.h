@@ -27,10 +27,11 @@ public:
 protected:
     QPainterPath hitShape() const override;
     void paintButton(QPainter& painter) override;
+    void environmentChanged() override;
 
 private:
     QString m_key;
-    std::optional<TextBox> m_label; // set once: a keyboard repaints its keys often
+    std::optional<TextBox> m_label; // set once per size: a keyboard repaints its keys often
 };
 
 class BoothKeyboard : public QWidget {
@@ -60,8 +61,9 @@ public:
         QString key;
         QRectF rect;
     };
-    static QList<KeyPlace> layout(ContactKind kind, bool compact, double width);
-    static QSizeF naturalSize(ContactKind kind, bool compact);
+    // Sizes in pixels at `scale` pixels a point.
+    static QList<KeyPlace> layout(ContactKind kind, bool compact, double width, double scale = 1.0);
+    static QSizeF naturalSize(ContactKind kind, const GuestEnvironment& environment);
 
     BoothKeyboard(ContactKind kind, QWidget* parent = nullptr);
 

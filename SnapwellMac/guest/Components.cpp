@@ -2,13 +2,19 @@
 
 #include "guest/Symbols.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <array>
@@ -55,17 +61,18 @@ void drawSymbol(QPainter& painter, const QString& name, double size, QFont::Weig
 
 // ---- Text styles and rules ----------------------------------------------------------------------
 
-TextStyle labelStyle(double opacity, const QColor& color) {
+TextStyle labelStyle(const GuestEnvironment& env, double opacity, const QColor& color) {
     TextStyle style;
-    style.font = Theme::label();
+    style.font = Theme::label(env.scale);
     style.color = Theme::withOpacity(color, opacity);
-    style.tracking = kLabelTracking;
+    style.tracking = env.px(kLabelTracking);
     style.upperCase = true;
     return style;
 }
 
-TextBox labelText(const QString& text, double opacity, const QColor& color, double width, double minScale) {
-    return TextBox(text, labelStyle(opacity, color), width, width > 0 ? 1 : 0, minScale);
+TextBox labelText(const GuestEnvironment& env, const QString& text, double opacity, const QColor& color,
+                  double width, double minScale) {
+    return TextBox(text, labelStyle(env, opacity, color), width, width > 0 ? 1 : 0, minScale);
 }
 
 TextStyle heroStyle(double size) {
@@ -84,16 +91,17 @@ QString stepTotalText(qint64 total) {
     return QString::asprintf(" / %02lld", static_cast<long long>(total));
 }
 
-QSizeF stepLabelSize(qint64 step, qint64 total) {
-    const TextBox first = labelText(stepText(step), 1.0);
-    const TextBox second = labelText(stepTotalText(total), 0.55);
+QSizeF stepLabelSize(const GuestEnvironment& env, qint64 step, qint64 total) {
+    const TextBox first = labelText(env, stepText(step), 1.0);
+    const TextBox second = labelText(env, stepTotalText(total), 0.55);
     return QSizeF(first.size().width() + second.size().width(),
                   std::max(first.size().height(), second.size().height()));
 }
 
-double paintStepLabel(QPainter& painter, double right, double centerY, qint64 step, qint64 total) {
-    const TextBox first = labelText(stepText(step), 1.0);
-    const TextBox second = labelText(stepTotalText(total), 0.55);
+double paintStepLabel(QPainter& painter, const GuestEnvironment& env, double right, double centerY,
+                      qint64 step, qint64 total) {
+    const TextBox first = labelText(env, stepText(step), 1.0);
+    const TextBox second = labelText(env, stepTotalText(total), 0.55);
     const double width = first.size().width() + second.size().width();
     const double left = right - width;
     first.paint(painter, QPointF(left, centerY - first.size().height() / 2));
@@ -105,6 +113,114 @@ void paintHairline(QPainter& painter, QPointF from, double length, bool vertical
     const QRectF rule =
         vertical ? QRectF(from.x(), from.y(), 1, length) : QRectF(from.x(), from.y(), length, 1);
     painter.fillRect(rule, Theme::hairline);
+}
+
+// ---- DragScroll -----------------------------------------------------------------------------------
+
+namespace {
+// A press that moves further than this (in pixels) drags instead of tapping.
+constexpr double kDragStart = 12;
+} // namespace
+
+DragScroll::DragScroll(QAbstractScrollArea* area) : QObject(area), m_area(area) {}
+
+void DragScroll::watch(QWidget* content) {
+    content->installEventFilter(this);
+    for (QWidget* child : content->findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+}
+
+bool DragScroll::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (m_letting || (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+                      type != QEvent::MouseButtonRelease)) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    QScrollBar* bar = m_area->verticalScrollBar();
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->button() == Qt::LeftButton) {
+            m_press = mouse->globalPosition();
+            m_startValue = bar->value();
+            m_dragging = false;
+            m_target = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        }
+        return false;
+    }
+    if (!m_press) {
+        return false;
+    }
+    const double dy = mouse->globalPosition().y() - m_press->y();
+    if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton)) {
+        if (!m_dragging && std::abs(dy) > kDragStart && bar->maximum() > bar->minimum()) {
+            m_dragging = true;
+            // What was pressed lets go, as if the press had moved off it: no tap comes of it.
+            if (m_target) {
+                QMouseEvent away(QEvent::MouseMove, QPointF(-1e5, -1e5), QPointF(-1e5, -1e5), Qt::NoButton,
+                                 Qt::LeftButton, mouse->modifiers());
+                m_letting = true;
+                QCoreApplication::sendEvent(m_target, &away);
+                m_letting = false;
+            }
+        }
+        if (m_dragging) {
+            bar->setValue(m_startValue - static_cast<int>(std::lround(dy)));
+            return true;
+        }
+        return false;
+    }
+    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+        const bool dragged = m_dragging;
+        m_press.reset();
+        m_dragging = false;
+        if (dragged && m_target) {
+            QMouseEvent away(QEvent::MouseButtonRelease, QPointF(-1e5, -1e5), QPointF(-1e5, -1e5),
+                             Qt::LeftButton, Qt::NoButton, mouse->modifiers());
+            m_letting = true;
+            QCoreApplication::sendEvent(m_target, &away);
+            m_letting = false;
+        }
+        return dragged;
+    }
+    return false;
+}
+
+// ---- AccessibleMark -------------------------------------------------------------------------------
+
+namespace {
+
+QAccessibleInterface* markInterface(const QString& key, QObject* object) {
+    if (key != QLatin1String("Snapwell::AccessibleMark") || !object->isWidgetType()) {
+        return nullptr;
+    }
+    auto* mark = static_cast<AccessibleMark*>(object);
+    return new QAccessibleWidget(
+        mark, mark->kind() == AccessibleMark::Kind::picture ? QAccessible::Graphic : QAccessible::StaticText);
+}
+
+} // namespace
+
+AccessibleMark::AccessibleMark(const QString& name, Kind kind, QWidget* parent)
+    : QWidget(parent), m_kind(kind) {
+    static const bool installed = [] {
+        QAccessible::installFactory(markInterface);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAccessibleName(name);
+    hide();
+}
+
+void AccessibleMark::place(const std::optional<QRectF>& rect) {
+    if (!rect || rect->isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(rect->toAlignedRect());
+    show();
 }
 
 // ---- BoothButton ----------------------------------------------------------------------------------
@@ -169,11 +285,11 @@ struct CapsuleMetrics {
 };
 
 CapsuleMetrics primaryMetrics(const GuestEnvironment& env) {
-    return {env.pick(28, 36), env.pick(60, 72), 14, env.pick(22, 26), env.pick(19, 22)};
+    return {env.pick(28, 36), env.pick(60, 72), env.px(14), env.pick(22, 26), env.pick(19, 22)};
 }
 
 CapsuleMetrics secondaryMetrics(const GuestEnvironment& env) {
-    return {env.pick(28, 36), env.pick(60, 64), 12, env.pick(22, 26), env.pick(16, 18)};
+    return {env.pick(28, 36), env.pick(60, 64), env.px(12), env.pick(22, 26), env.pick(16, 18)};
 }
 
 // Title then symbol inside a capsule; the symbol goes to the trailing end of a wide button.
@@ -250,7 +366,8 @@ void PrimaryButton::paintButton(QPainter& painter) {
     const QRectF bounds(rect());
     painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::paper, isEnabled() ? 1.0 : 0.35));
     paintCapsuleContent(painter, bounds, m, text(), serifStyle(m.titleSize, QFont::Medium, Theme::ink),
-                        m_systemImage, QFont::Normal, Theme::ink, m_wide, 8, devicePixelRatioF());
+                        m_systemImage, QFont::Normal, Theme::ink, m_wide, environment().px(8),
+                        devicePixelRatioF());
 }
 
 // ---- SecondaryButton ------------------------------------------------------------------------------
@@ -284,8 +401,9 @@ void SecondaryButton::paintButton(QPainter& painter) {
     const CapsuleMetrics m = secondaryMetrics(environment());
     const QRectF bounds(rect());
     painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::ink, 0.35));
-    const double inset = kCapsuleBorder / 2;
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCapsuleBorder));
+    const double border = environment().px(kCapsuleBorder);
+    const double inset = border / 2;
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), border));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(capsule(bounds.adjusted(inset, inset, -inset, -inset)));
     // Directly after the title, whether wide or not.
@@ -317,7 +435,7 @@ struct RowParts {
 RowParts rowParts(const GuestEnvironment& env, const QString& title, const std::optional<QString>& detail,
                   double width) {
     const double symbolSize = env.pick(18, 20);
-    const double textWidth = std::max(1.0, width - 16 - Symbols::side(symbolSize));
+    const double textWidth = std::max(1.0, width - env.px(16) - Symbols::side(symbolSize));
     TextBox titleBox(title, serifStyle(env.pick(22, 26), QFont::Normal, Theme::paper), textWidth, 1,
                      kButtonTitleMinScale);
     std::optional<TextBox> detailBox;
@@ -325,9 +443,9 @@ RowParts rowParts(const GuestEnvironment& env, const QString& title, const std::
     if (detail) {
         TextStyle style = serifStyle(env.pick(16, 18), QFont::Normal, Theme::secondary);
         detailBox.emplace(*detail, style, textWidth);
-        textHeight += 2 + detailBox->size().height();
+        textHeight += env.px(2) + detailBox->size().height();
     }
-    const double height = std::max(env.pick(60, 72), textHeight + 16);
+    const double height = std::max(env.pick(60, 72), textHeight + env.px(16));
     return {std::move(titleBox), std::move(detailBox), symbolSize, height};
 }
 
@@ -350,7 +468,7 @@ double RuleRow::heightForWidth(double width) const {
 }
 
 QSize RuleRow::sizeHint() const {
-    const int w = std::max(width(), 320);
+    const int w = std::max(width(), static_cast<int>(std::lround(environment().px(320))));
     return QSize(w, heightForWidth(w));
 }
 
@@ -358,13 +476,14 @@ void RuleRow::paintButton(QPainter& painter) {
     const QRectF bounds(rect());
     const RowParts parts = rowParts(environment(), text(), m_detail, bounds.width());
     double textHeight = parts.title.size().height();
+    const double gap = environment().px(2);
     if (parts.detail) {
-        textHeight += 2 + parts.detail->size().height();
+        textHeight += gap + parts.detail->size().height();
     }
     double y = bounds.center().y() - textHeight / 2;
     parts.title.paint(painter, QPointF(bounds.left(), y));
     if (parts.detail) {
-        y += parts.title.size().height() + 2;
+        y += parts.title.size().height() + gap;
         parts.detail->paint(painter, QPointF(bounds.left(), y));
     }
     const double side = Symbols::side(parts.symbolSize);
@@ -383,8 +502,12 @@ IconButton::IconButton(const QString& systemImage, double size, const QString& h
 }
 
 QSize IconButton::sizeHint() const {
-    const int side = static_cast<int>(std::lround(m_size));
+    const int side = static_cast<int>(std::lround(environment().px(m_size)));
     return QSize(side, side);
+}
+
+void IconButton::environmentChanged() {
+    resize(sizeHint());
 }
 
 QPainterPath IconButton::hitShape() const {
@@ -411,7 +534,7 @@ void IconButton::paintButton(QPainter& painter) {
             m_scrimPicture.fill(Qt::transparent);
             QPainter disc(&m_scrimPicture);
             disc.setRenderHints(painter.renderHints());
-            QRadialGradient gradient(center, 0.6 * m_size);
+            QRadialGradient gradient(center, 0.6 * bounds.width());
             gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.45));
             gradient.setColorAt(1, Qt::transparent);
             disc.setPen(Qt::NoPen);
@@ -420,12 +543,13 @@ void IconButton::paintButton(QPainter& painter) {
         }
         painter.drawImage(bounds.topLeft(), m_scrimPicture);
     }
-    const double symbolSize = m_outlined ? 20 : 22;
+    const double symbolSize = environment().px(m_outlined ? 20 : 22);
     drawSymbol(painter, m_systemImage, symbolSize, m_outlined ? QFont::Normal : QFont::Light,
                Theme::withOpacity(Theme::paper, m_outlined ? 1.0 : 0.85), center, devicePixelRatioF());
     if (m_outlined) {
-        const double inset = kCapsuleBorder / 2;
-        painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.38), kCapsuleBorder));
+        const double border = environment().px(kCapsuleBorder);
+        const double inset = border / 2;
+        painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.38), border));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(bounds.adjusted(inset, inset, -inset, -inset));
     }
@@ -436,6 +560,8 @@ void IconButton::paintButton(QPainter& painter) {
 namespace {
 constexpr double kBackSymbolSize = 20;
 constexpr double kBackSpacing = 14;
+constexpr double kBackMinWidth = 120;
+constexpr double kBackHeight = 64;
 } // namespace
 
 BackButton::BackButton(const QString& title, QWidget* parent) : BoothButton(parent) {
@@ -443,19 +569,25 @@ BackButton::BackButton(const QString& title, QWidget* parent) : BoothButton(pare
     setAccessibleName(title);
 }
 
+QSizeF BackButton::naturalSize(const GuestEnvironment& env, const QString& title) {
+    const TextBox label = labelText(env, title);
+    const double width = Symbols::side(env.px(kBackSymbolSize)) + env.px(kBackSpacing) + label.size().width();
+    return QSizeF(std::ceil(std::max(env.px(kBackMinWidth), width)), std::round(env.px(kBackHeight)));
+}
+
 QSize BackButton::sizeHint() const {
-    const TextBox label = labelText(text());
-    const double width = Symbols::side(kBackSymbolSize) + kBackSpacing + label.size().width();
-    return QSize(std::max(120, static_cast<int>(std::ceil(width))), 64);
+    return naturalSize(environment(), text()).toSize();
 }
 
 void BackButton::paintButton(QPainter& painter) {
+    const GuestEnvironment& env = environment();
     const QRectF bounds(rect());
-    const double side = Symbols::side(kBackSymbolSize);
-    drawSymbol(painter, QStringLiteral("arrow.left"), kBackSymbolSize, QFont::Normal, Theme::paper,
+    const double symbolSize = env.px(kBackSymbolSize);
+    const double side = Symbols::side(symbolSize);
+    drawSymbol(painter, QStringLiteral("arrow.left"), symbolSize, QFont::Normal, Theme::paper,
                QPointF(bounds.left() + side / 2, bounds.center().y()), devicePixelRatioF());
-    const TextBox label = labelText(text());
-    label.paint(painter, QPointF(bounds.left() + side + kBackSpacing,
+    const TextBox label = labelText(env, text());
+    label.paint(painter, QPointF(bounds.left() + side + env.px(kBackSpacing),
                                  bounds.center().y() - label.size().height() / 2));
 }
 
@@ -472,7 +604,7 @@ constexpr double kStatusSpacing = 12;
 TextBox statusText(const QString& text, const QColor& color, const GuestEnvironment& env, double width) {
     const double symbolSide = Symbols::side(env.pick(15, 17));
     return TextBox(text, serifStyle(env.pick(18, 20), QFont::Normal, color),
-                   std::max(1.0, width - symbolSide - kStatusSpacing));
+                   std::max(1.0, width - symbolSide - env.px(kStatusSpacing)));
 }
 
 } // namespace
@@ -480,9 +612,9 @@ TextBox statusText(const QString& text, const QColor& color, const GuestEnvironm
 StatusLine::StatusLine(const QString& text, const QString& systemImage, const QColor& color,
                        const GuestEnvironment& environment, double width)
     : m_text(statusText(text, color, environment, width)), m_systemImage(systemImage), m_color(color),
-      m_symbolSize(environment.pick(15, 17)) {
+      m_symbolSize(environment.pick(15, 17)), m_spacing(environment.px(kStatusSpacing)) {
     const double side = Symbols::side(m_symbolSize);
-    m_size = QSizeF(side + kStatusSpacing + m_text.size().width(), std::max(side, m_text.size().height()));
+    m_size = QSizeF(side + m_spacing + m_text.size().width(), std::max(side, m_text.size().height()));
 }
 
 void StatusLine::paint(QPainter& painter, QPointF topLeft, double devicePixelRatio) const {
@@ -492,14 +624,13 @@ void StatusLine::paint(QPainter& painter, QPointF topLeft, double devicePixelRat
     const double center = topLeft.y() + m_text.firstBaseline() - capHeight / 2;
     drawSymbol(painter, m_systemImage, m_symbolSize, QFont::Normal, m_color,
                QPointF(topLeft.x() + side / 2, center), devicePixelRatio);
-    m_text.paint(painter, QPointF(topLeft.x() + side + kStatusSpacing, topLeft.y()));
+    m_text.paint(painter, QPointF(topLeft.x() + side + m_spacing, topLeft.y()));
 }
 
 // ---- FadeCover ------------------------------------------------------------------------------------
 
 FadeCover::FadeCover(QWidget* parent)
     : QWidget(parent), m_ticker(this, [this] { return !m_fade.finished(Motion::now()); }) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     m_end.setSingleShot(true);
     connect(&m_end, &QTimer::timeout, this, [this] {
         if (isVisible() && !m_fade.finished(Motion::now())) {
@@ -595,6 +726,23 @@ bool FadeCover::isFading() const {
     return isVisible() && (m_end.isActive() || !m_fade.finished(Motion::now()));
 }
 
+// A tap during a change would land on a screen the guest has not seen yet: it is dropped.
+void FadeCover::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void FadeCover::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void FadeCover::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void FadeCover::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+
 void FadeCover::paintEvent(QPaintEvent*) {
     const double opacity = m_fade.value(Motion::now());
     if (opacity <= 0.001 || !m_picture) {
@@ -618,7 +766,7 @@ constexpr double kConsentCheckSize = 16;
 
 TextBox consentText(const QString& text, const GuestEnvironment& env, double width) {
     return TextBox(text, serifStyle(env.pick(18, 20), QFont::Normal, Theme::paper),
-                   std::max(1.0, width - kConsentBox - kConsentSpacing));
+                   std::max(1.0, width - env.px(kConsentBox + kConsentSpacing)));
 }
 
 } // namespace
@@ -637,7 +785,9 @@ ConsentToggle::ConsentToggle(const QString& text, QWidget* parent) : BoothButton
 
 double ConsentToggle::heightFor(const GuestEnvironment& environment, const QString& text, double width) {
     const TextBox label = consentText(text, environment, width);
-    return std::max(kConsentMinHeight, std::max(kConsentBox, label.size().height()) + 2 * kConsentPadding);
+    return std::max(environment.px(kConsentMinHeight),
+                    std::max(environment.px(kConsentBox), label.size().height()) +
+                        environment.px(2 * kConsentPadding));
 }
 
 double ConsentToggle::heightForWidth(double width) const {
@@ -645,26 +795,29 @@ double ConsentToggle::heightForWidth(double width) const {
 }
 
 void ConsentToggle::paintButton(QPainter& painter) {
+    const GuestEnvironment& env = environment();
     const QRectF bounds(rect());
     const bool on = isChecked();
-    const QRectF box(bounds.left(), bounds.center().y() - kConsentBox / 2, kConsentBox, kConsentBox);
-    const double inset = kCapsuleBorder / 2;
+    const double side = env.px(kConsentBox);
+    const double corner = env.px(kConsentCorner);
+    const QRectF box(bounds.left(), bounds.center().y() - side / 2, side, side);
+    const double border = env.px(kCapsuleBorder);
+    const double inset = border / 2;
     painter.setPen(Qt::NoPen);
     if (on) {
         painter.setBrush(Theme::paper);
-        painter.drawRoundedRect(box, kConsentCorner, kConsentCorner);
+        painter.drawRoundedRect(box, corner, corner);
     }
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, on ? 1.0 : 0.6), kCapsuleBorder));
-    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), kConsentCorner - inset,
-                            kConsentCorner - inset);
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, on ? 1.0 : 0.6), border));
+    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), corner - inset, corner - inset);
     if (on) {
-        drawSymbol(painter, QStringLiteral("checkmark"), kConsentCheckSize, QFont::DemiBold, Theme::ink,
-                   box.center(), devicePixelRatioF());
+        drawSymbol(painter, QStringLiteral("checkmark"), env.px(kConsentCheckSize), QFont::DemiBold,
+                   Theme::ink, box.center(), devicePixelRatioF());
     }
-    const TextBox label = consentText(text(), environment(), bounds.width());
-    label.paint(painter,
-                QPointF(box.right() + kConsentSpacing, bounds.center().y() - label.size().height() / 2));
+    const TextBox label = consentText(text(), env, bounds.width());
+    label.paint(painter, QPointF(box.right() + env.px(kConsentSpacing),
+                                 bounds.center().y() - label.size().height() / 2));
 }
 
 } // namespace Snapwell

@@ -9,9 +9,11 @@
 #include "guest/Theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
@@ -22,10 +24,11 @@ namespace Snapwell {
 
 // ---- Text styles and rules ----------------------------------------------------------------------
 
-// The small upper-case label: `Theme::label`, letters 2.6 apart.
-TextStyle labelStyle(double opacity = 1.0, const QColor& color = Theme::paper);
-TextBox labelText(const QString& text, double opacity = 1.0, const QColor& color = Theme::paper,
-                  double width = 0, double minScale = 1.0);
+// The small upper-case label: `Theme::label`, letters 2.6 points apart, at the environment's scale.
+TextStyle labelStyle(const GuestEnvironment& environment, double opacity = 1.0,
+                     const QColor& color = Theme::paper);
+TextBox labelText(const GuestEnvironment& environment, const QString& text, double opacity = 1.0,
+                  const QColor& color = Theme::paper, double width = 0, double minScale = 1.0);
 
 // The big serif titles: light, letters tightened by 3 % of the size.
 TextStyle heroStyle(double size);
@@ -35,10 +38,11 @@ QString stepText(qint64 step);
 QString stepTotalText(qint64 total);
 // The step counter drawn with its right edge at `right` and its text centred on `centerY`; its
 // width.
-double paintStepLabel(QPainter& painter, double right, double centerY, qint64 step, qint64 total);
-QSizeF stepLabelSize(qint64 step, qint64 total);
+double paintStepLabel(QPainter& painter, const GuestEnvironment& environment, double right, double centerY,
+                      qint64 step, qint64 total);
+QSizeF stepLabelSize(const GuestEnvironment& environment, qint64 step, qint64 total);
 
-// A 1-point rule across (or, vertical, down) the rectangle.
+// A 1-pixel rule across (or, vertical, down) the rectangle.
 void paintHairline(QPainter& painter, QPointF from, double length, bool vertical = false);
 
 // A status line: the symbol, then the text wrapping beside it, both in one colour, aligned on the
@@ -56,11 +60,13 @@ private:
     QString m_systemImage;
     QColor m_color;
     double m_symbolSize;
+    double m_spacing;
     QSizeF m_size;
 };
 
 // A picture of something that was on screen, fading between two opacities over everything else of its
-// parent; it takes no taps and hides itself once faded out.
+// parent, and hiding itself once faded out. While it fades it drops every tap and click: a screen takes
+// them only once its entrance has finished.
 class FadeCover : public QWidget {
     Q_OBJECT
 public:
@@ -92,12 +98,59 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     const QPixmap* m_picture = nullptr;
     Motion::Tween m_fade = Motion::Tween::at(0.0);
     Motion::FrameTicker m_ticker;
     QTimer m_end;
+};
+
+// A painted thing named for the screen reader: an invisible widget over it that takes no taps and
+// paints nothing, announced as a picture (or as text) with its name.
+class AccessibleMark : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { picture, text };
+    AccessibleMark(const QString& name, Kind kind, QWidget* parent);
+
+    Kind kind() const { return m_kind; }
+    // Over `rect` (the parent's coordinates), or hidden when there is nothing there.
+    void place(const std::optional<QRectF>& rect);
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    Kind m_kind;
+};
+
+// Lets a mouse scroll a scroll area that a finger scrolls already: a press anywhere on its content that
+// moves further than a tap becomes a drag of the content (the key or row under it is not tapped), and
+// the wheel scrolls it even though its scroll bars are hidden.
+class DragScroll : public QObject {
+    Q_OBJECT
+public:
+    explicit DragScroll(QAbstractScrollArea* area);
+
+    // Watches `content` and everything in it now; call again when children were added.
+    void watch(QWidget* content);
+    bool isDragging() const { return m_dragging; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractScrollArea* m_area;
+    QPointer<QWidget> m_target;
+    std::optional<QPointF> m_press;
+    int m_startValue = 0;
+    bool m_dragging = false;
+    bool m_letting = false; // sending the pressed widget its let-go
 };
 
 // ---- Buttons -------------------------------------------------------------------------------------
@@ -206,7 +259,7 @@ private:
     std::optional<QString> m_detail;
 };
 
-// A round symbol button; `help` is its tooltip and accessible name.
+// A round symbol button `size` points across; `help` is its tooltip and accessible name.
 class IconButton : public BoothButton {
     Q_OBJECT
 public:
@@ -221,10 +274,11 @@ public:
 protected:
     QPainterPath hitShape() const override;
     void paintButton(QPainter& painter) override;
+    void environmentChanged() override;
 
 private:
     QString m_systemImage;
-    double m_size = 64;
+    double m_size = 64; // points
     bool m_outlined = false;
     bool m_scrim = false;
     QImage m_scrimPicture;
@@ -235,6 +289,7 @@ class BackButton : public BoothButton {
     Q_OBJECT
 public:
     explicit BackButton(const QString& title, QWidget* parent = nullptr);
+    static QSizeF naturalSize(const GuestEnvironment& environment, const QString& title);
     QSize sizeHint() const override;
 
 protected:

@@ -14,6 +14,7 @@ class QScrollArea;
 
 namespace Snapwell {
 
+class AccessibleMark;
 class ConsentToggle;
 class PrimaryButton;
 class SecondaryButton;
@@ -55,6 +56,7 @@ public:
         QRectF field;
         QRectF hint;
         std::optional<TextBox> hintText;
+        std::optional<QRectF> refusal; // the booth's note on a refused address or number
         QRectF keyboard;
         QRectF consentBlock;
         QList<double> rules; // y of each hairline of the consent block
@@ -63,7 +65,8 @@ public:
     };
     static ContentLayout contentLayout(ContactKind kind, const GuestEnvironment& environment, double width,
                                        const std::optional<QString>& consentText,
-                                       const std::optional<QString>& optInText);
+                                       const std::optional<QString>& optInText,
+                                       const std::optional<QString>& refusal = std::nullopt);
 
     ContactKind kind() const { return m_kind; }
     const QString& text() const { return m_text; }
@@ -74,12 +77,27 @@ public:
     const GuestEnvironment& environment() const { return m_environment; }
     // The content is taller than the room below the top bar.
     bool isScrolling() const;
+    // Sent and waiting for the booth's answer: Send stays off, the text stays.
+    void setWaiting(bool waiting);
+    bool isWaiting() const { return m_waiting; }
+    // The booth would not take what was sent: the note shows under the field, the text stays for a
+    // correction. Typing clears it.
+    void setRefusal(const std::optional<QString>& note);
+    const std::optional<QString>& refusal() const { return m_refusal; }
 
+    QScrollArea* scrollArea() const { return m_scroll; }
+    // The strips that fade the scrolling content into the sheet where more of it lies beyond the top or
+    // the bottom edge; hidden when there is none.
+    QWidget* topFade() const;
+    QWidget* bottomFade() const;
     SecondaryButton* cancelButton() const { return m_cancel; }
     PrimaryButton* sendButton() const { return m_send; }
     BoothKeyboard* keyboard() const { return m_keyboard; }
     ConsentToggle* consentToggle() const { return m_consent; }
     ConsentToggle* optInToggle() const { return m_optIn; }
+    // The field as the screen reader names it: the text, or "Email address, empty".
+    static QString fieldName(ContactKind kind, const QString& text);
+    AccessibleMark* field() const { return m_field; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,7 +106,9 @@ protected:
 
 private:
     class Content;
+    class EdgeFade;
     void place();
+    void refreshFades();
     void textChanged(const QString& text);
     void refreshSend();
     void activity();
@@ -99,14 +119,19 @@ private:
     QString m_text;
     GuestEnvironment m_environment;
     bool m_announced = false;
+    bool m_waiting = false;
+    std::optional<QString> m_refusal;
 
     QScrollArea* m_scroll;
     Content* m_content;
     BoothKeyboard* m_keyboard;
+    AccessibleMark* m_field;
     ConsentToggle* m_consent = nullptr;
     ConsentToggle* m_optIn = nullptr;
     SecondaryButton* m_cancel;
     PrimaryButton* m_send;
+    EdgeFade* m_topFade;
+    EdgeFade* m_bottomFade;
 };
 
 } // namespace Snapwell

@@ -33,6 +33,8 @@ constexpr double kCurrentDash = 28;
 constexpr double kDash = 14;
 constexpr double kDashGap = 6;
 constexpr double kDashHeight = 2;
+constexpr double kScrimBottom = 0.82;
+constexpr double kScrimTop = 0.55;
 // The numbers a countdown shows are made ahead, off the GUI thread.
 constexpr qint64 kPreparedNumbers = 10;
 
@@ -42,6 +44,7 @@ struct GlyphSpec {
     double headingWidth = 800;
     QColor accent;
     double ratio = 1;
+    double scale = 1; // pixels a point
     friend bool operator==(const GlyphSpec&, const GlyphSpec&) = default;
 };
 
@@ -77,24 +80,25 @@ QImage shadowedText(const TextBox& text, const QColor& shadow, double radius, do
     return image;
 }
 
-TextStyle numberStyle(double size) {
+TextStyle numberStyle(double size, double scale) {
     TextStyle style;
     style.font = Theme::serifFont(size, QFont::Light);
     style.color = Theme::paper;
-    style.tracking = kNumberTracking;
+    style.tracking = kNumberTracking * scale;
     return style;
 }
 
 QImage renderNumber(qint64 value, const GlyphSpec& spec) {
-    const TextBox text(QString::number(value), numberStyle(spec.numberSize), 0, 1);
-    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.35), kNumberShadowRadius, kNumberShadowOffset,
-                        spec.ratio);
+    const TextBox text(QString::number(value), numberStyle(spec.numberSize, spec.scale), 0, 1);
+    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.35), kNumberShadowRadius * spec.scale,
+                        kNumberShadowOffset * spec.scale, spec.ratio);
 }
 
 QImage renderHeading(const std::pair<QString, QString>& words, const GlyphSpec& spec) {
     const TextBox text(Theme::emphasised(words.first, words.second, spec.accent), heroStyle(spec.headingSize),
                        spec.headingWidth, 2, 0.6);
-    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius, 0, spec.ratio);
+    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius * spec.scale, 0,
+                        spec.ratio);
 }
 
 const QList<std::pair<QString, QString>>& allHeadings() {
@@ -205,6 +209,34 @@ std::optional<qint64> CountdownView::number(const Omberly::BoothState& state) {
     return std::nullopt;
 }
 
+double CountdownView::shotAspect(const Omberly::BoothState& state) {
+    if (state.captureMode != CaptureMode::photo || state.selectedLayout < 0 ||
+        state.selectedLayout >= state.layouts.size()) {
+        return 1.0;
+    }
+    const auto& areas = state.layouts[state.selectedLayout].slotRects;
+    if (areas.isEmpty() || areas.first().height <= 0 || areas.first().width <= 0) {
+        return 1.0;
+    }
+    return double(areas.first().width) / double(areas.first().height);
+}
+
+QRectF CountdownView::keptArea(const QSizeF& screen, const QSizeF& frame, double aspect) {
+    const QRectF whole(QPointF(0, 0), screen);
+    if (frame.isEmpty() || screen.isEmpty() || !(aspect > 0)) {
+        return whole;
+    }
+    // The frame as shown: scaled to cover the screen, centred.
+    const double scale = std::max(screen.width() / frame.width(), screen.height() / frame.height());
+    const QSizeF shown = frame * scale;
+    const double frameAspect = frame.width() / frame.height();
+    const QSizeF kept = aspect < frameAspect ? QSizeF(shown.height() * aspect, shown.height())
+                                             : QSizeF(shown.width(), shown.width() / aspect);
+    const QRectF centred(whole.center().x() - kept.width() / 2, whole.center().y() - kept.height() / 2,
+                         kept.width(), kept.height());
+    return centred.intersected(whole);
+}
+
 bool CountdownView::picturesReady() const {
     return m_preview->isReady() && m_change.finished(Motion::now()) && m_glyphs && m_glyphs->made;
 }
@@ -248,6 +280,11 @@ void CountdownView::requestPreview() {
     m_preview->request(model().preview(), spec);
 }
 
+QSizeF CountdownView::previewFrameSize() const {
+    const QImage& frame = model().preview();
+    return frame.isNull() ? QSizeF(size()) : QSizeF(frame.size());
+}
+
 void CountdownView::prepareGlyphs() {
     const GuestEnvironment& env = environment();
     GlyphSpec spec;
@@ -255,11 +292,12 @@ void CountdownView::prepareGlyphs() {
     spec.headingSize = env.pick(60, 76);
     const double width = std::max(1.0, this->width() - 2 * env.pick(48, 72));
     const double captionWidth =
-        std::max(labelText(QStringLiteral("Look at the camera"), 0.8).size().width(),
-                 labelText(QStringLiteral("Plays back and forth"), 0.8).size().width());
-    spec.headingWidth = std::max(1.0, width - kCaptionGap - captionWidth);
+        std::max(labelText(env, QStringLiteral("Look at the camera"), 0.8).size().width(),
+                 labelText(env, QStringLiteral("Plays back and forth"), 0.8).size().width());
+    spec.headingWidth = std::max(1.0, width - env.px(kCaptionGap) - captionWidth);
     spec.accent = env.accent;
     spec.ratio = devicePixelRatioF();
+    spec.scale = env.scale;
     if (m_glyphs && m_glyphs->spec == spec) {
         return;
     }
@@ -343,7 +381,11 @@ void CountdownView::paintEvent(QPaintEvent*) {
     const auto& state = model().state();
     const double t = m_change.value(Motion::now());
     paintLivePreview(painter, area, m_preview->image(), state.previewMirrored);
-    paintCameraScrim(painter, area, 0.82, 0.55, 0);
+    // What the shot keeps of the frame: the rest is dimmed, so nobody stands where the print cuts. It is
+    // part of the scrim's prepared layer: a frame blends one picture over the camera's, not five.
+    const QRectF kept = keptArea(area.size(), previewFrameSize(), shotAspect(state));
+    paintCameraScrim(painter, area, kScrimBottom, kScrimTop, 0,
+                     isCut(area, kept) ? std::optional(kept) : std::nullopt);
 
     // The number: the new one grows in from 108 % as the old one fades out growing.
     const double veilOpacity = (m_number ? t : 0.0) + (m_leaving ? 1 - t : 0.0);
@@ -362,7 +404,8 @@ void CountdownView::paintEvent(QPaintEvent*) {
             return;
         }
         // Until its shadowed picture is made, the number without its shadow.
-        const TextBox text(QString::number(value), numberStyle(m_glyphs->spec.numberSize), 0, 1);
+        const TextBox text(QString::number(value),
+                           numberStyle(m_glyphs->spec.numberSize, m_glyphs->spec.scale), 0, 1);
         painter.save();
         painter.setOpacity(opacity);
         painter.translate(area.center());
@@ -380,32 +423,34 @@ void CountdownView::paintEvent(QPaintEvent*) {
     // Top bar: which shot (or the recording badge), and the step.
     const double margin = env.pick(48, 72);
     const double width = area.width() - 2 * margin;
-    const double barCenter = env.pick(24, 40) + kTopBarHeight / 2;
+    const double barCenter = env.pick(24, 40) + env.px(kTopBarHeight) / 2;
     if (state.recording) {
+        const double dot = env.px(kDotSize);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::withOpacity(kRecordingRed, recordingDot()));
-        painter.drawEllipse(QRectF(margin, barCenter - kDotSize / 2, kDotSize, kDotSize));
-        const TextBox label = labelText(QStringLiteral("Recording"));
-        label.paint(painter, QPointF(margin + kDotSize + 12, barCenter - label.size().height() / 2));
+        painter.drawEllipse(QRectF(margin, barCenter - dot / 2, dot, dot));
+        const TextBox label = labelText(env, QStringLiteral("Recording"));
+        label.paint(painter, QPointF(margin + dot + env.px(12), barCenter - label.size().height() / 2));
     } else {
-        const TextBox label = labelText(shotText(state.shotIndex, state.shotsRequired), 0.9);
+        const TextBox label = labelText(env, shotText(state.shotIndex, state.shotsRequired), 0.9);
         label.paint(painter, QPointF(margin, barCenter - label.size().height() / 2));
-        double x = margin + label.size().width() + 16;
+        double x = margin + label.size().width() + env.px(16);
+        const double dashHeight = env.px(kDashHeight);
         for (const Dash& dash : dashes(state.shotIndex, state.shotsRequired)) {
-            painter.fillRect(QRectF(x, barCenter - kDashHeight / 2, dash.width, kDashHeight),
+            painter.fillRect(QRectF(x, barCenter - dashHeight / 2, env.px(dash.width), dashHeight),
                              Theme::withOpacity(Theme::paper, dash.opacity));
-            x += dash.width + kDashGap;
+            x += env.px(dash.width + kDashGap);
         }
     }
-    paintStepLabel(painter, margin + width, barCenter, 2, 3);
+    paintStepLabel(painter, env, margin + width, barCenter, 2, 3);
 
     // Bottom row: the heading and the caption on one baseline.
-    const TextBox captionText = labelText(caption(state), 0.8);
+    const TextBox captionText = labelText(env, caption(state), 0.8);
     const double baseline = area.height() - env.pick(48, 64);
     captionText.paint(
         painter, QPointF(margin + width - captionText.size().width(), baseline - captionText.lastBaseline()));
     const GlyphSpec& spec = m_glyphs->spec;
-    const double shadowMargin = kHeadingShadowRadius * 1.5;
+    const double shadowMargin = env.px(kHeadingShadowRadius) * 1.5;
     const auto drawHeading = [&](const std::pair<QString, QString>& words, double opacity) {
         if (opacity <= 0.001) {
             return;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QRectF>
 
 #include <memory>
 #include <optional>
@@ -41,6 +42,12 @@ public:
     static QList<Dash> dashes(qint64 index, qint64 total);
     // The number shown, if any (only 1 and above).
     static std::optional<qint64> number(const Omberly::BoothState& state);
+    // The width-to-height ratio a shot is cut to, as the engine cuts it: the chosen layout's first
+    // photo area, square for the animated modes.
+    static double shotAspect(const Omberly::BoothState& state);
+    // The part of a screen that a shot keeps, when the screen shows a camera frame of `frame` covering
+    // it (centred) and the shot is cut to `aspect` from the frame's middle.
+    static QRectF keptArea(const QSizeF& screen, const QSizeF& frame, double aspect);
 
     bool picturesReady() const override;
     // The recording dot: 0.35 to 1, pulsing unless motion is reduced.
@@ -56,6 +63,8 @@ private:
     void stateChanged();
     void requestPreview();
     void prepareGlyphs();
+    // The camera frame's size, or the screen's while there is none.
+    QSizeF previewFrameSize() const;
     QImage numberImage(qint64 value);
     QImage headingImage(const std::pair<QString, QString>& words);
 

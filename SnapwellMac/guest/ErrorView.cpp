@@ -45,18 +45,18 @@ ErrorView::Layout ErrorView::layout(const QSizeF& size, const GuestEnvironment& 
     Layout l;
     l.margin = env.pick(48, 72);
     const double contentWidth = std::max(1.0, size.width() - 2 * l.margin);
-    l.label = labelText(t.label, 0.74);
+    l.label = labelText(env, t.label, 0.74);
     const TopBarLayout bar =
-        topBarLayout(l.margin, env.pick(24, 40), contentWidth, l.label->size(), QSizeF());
+        topBarLayout(env, l.margin, env.pick(24, 40), contentWidth, l.label->size(), QSizeF());
     l.topBar = bar.row;
 
-    const double blockWidth = std::min(kBlockWidth, contentWidth);
+    const double blockWidth = std::min(env.px(kBlockWidth), contentWidth);
     l.headingText.emplace(Theme::emphasised(t.plain, t.emphasised, env.accent), heroStyle(env.pick(60, 76)),
                           blockWidth, 2, 0.6);
     TextStyle body;
     body.font = Theme::serifFont(env.pick(22, 26));
     body.color = Theme::secondary;
-    body.lineSpacing = 4;
+    body.lineSpacing = env.px(4);
     l.bodyText.emplace(t.body, body, blockWidth);
 
     const double hairlineGap = env.pick(24, 36);
@@ -68,7 +68,7 @@ ErrorView::Layout ErrorView::layout(const QSizeF& size, const GuestEnvironment& 
 
     // The free height goes one part above the block and two below it.
     const double free = size.height() - l.topBar.bottom() - blockHeight;
-    const double above = free >= 96 ? free / 3 : std::max(std::min(32.0, free / 2), 0.0);
+    const double above = free >= env.px(96) ? free / 3 : std::max(std::min(env.px(32), free / 2), 0.0);
     double y = l.topBar.bottom() + above;
     l.heading = QRectF(l.margin, y, l.headingText->size().width(), l.headingText->size().height());
     y += l.heading.height() + hairlineGap;
@@ -80,7 +80,7 @@ ErrorView::Layout ErrorView::layout(const QSizeF& size, const GuestEnvironment& 
     const double center = y + rowHeight / 2;
     l.firstButton =
         QRectF(l.margin, center - firstButton.height() / 2, firstButton.width(), firstButton.height());
-    l.secondButton = QRectF(l.firstButton.right() + 16, center - secondButton.height() / 2,
+    l.secondButton = QRectF(l.firstButton.right() + env.px(16), center - secondButton.height() / 2,
                             secondButton.width(), secondButton.height());
     return l;
 }
@@ -151,7 +151,7 @@ void ErrorView::requestBackdrop() {
     spec.size = size();
     spec.devicePixelRatio = devicePixelRatioF();
     spec.mode = PrepSpec::Mode::fill;
-    spec.blur = kBackdropBlur;
+    spec.blur = environment().px(kBackdropBlur);
     m_backdrop->request(model().preview(), spec);
 }
 
@@ -162,6 +162,7 @@ void ErrorView::resizeEvent(QResizeEvent* event) {
 }
 
 void ErrorView::environmentChanged() {
+    requestBackdrop();
     placeButtons();
 }
 

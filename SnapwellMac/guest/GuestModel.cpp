@@ -179,6 +179,14 @@ void GuestModel::bind(AppState& engine) {
     setPreview(camera->previewImage() ? *camera->previewImage() : QImage());
 }
 
+void GuestModel::setCameraReady(bool ready) {
+    if (ready == m_cameraReady) {
+        return;
+    }
+    m_cameraReady = ready;
+    emit cameraReadyChanged();
+}
+
 void GuestModel::sendIntent(const BoothIntent& intent) const {
     if (m_send) {
         m_send(intent);
@@ -203,6 +211,11 @@ void GuestModel::resync() {
         return;
     }
     EngineImages now = readEngine(*engine);
+    // Before the snapshot: a screen that follows the snapshot reads the camera's readiness with it.
+    if (engine->cameraReady() != m_cameraReady) {
+        m_cameraReady = engine->cameraReady();
+        emit cameraReadyChanged();
+    }
     if (now.state != m_state) {
         setState(std::move(now.state));
     }
@@ -226,12 +239,12 @@ void GuestModel::resync() {
         ids << layout.id;
     }
     const QString artKey = now.assetsStamp + u'|' + ids.join(u',');
-    if (artKey == m_binding->lastArtKey) {
-        return;
+    if (artKey != m_binding->lastArtKey) {
+        m_binding->lastArtKey = artKey;
+        setLogo(std::move(now.logo));
+        refreshArt(artKey);
     }
-    m_binding->lastArtKey = artKey;
-    setLogo(std::move(now.logo));
-    refreshArt(artKey);
+    emit synced();
 }
 
 void GuestModel::refreshArt(const QString& artKey) {

@@ -78,6 +78,10 @@ public:
     void setLayoutArt(LayoutArt art);
     const FilterPreviews& filterPreviews() const { return m_filterPreviews; }
     const QImage& qrImage() const { return m_qrImage; }
+    // Whether the booth's camera runs: a session needs it, and the welcome screen says when it does
+    // not. Mirrored from a bound engine; a model nobody binds counts its camera as running.
+    bool cameraReady() const { return m_cameraReady; }
+    void setCameraReady(bool ready);
 
     // Rebuilds `filterPreviews` from `reviewImage` on a worker: the six filters of one thumbnail of
     // at most 200 pixels a side, published together; empty while filters are off or there is no
@@ -100,6 +104,9 @@ signals:
     void layoutArtChanged();
     void filterPreviewsChanged();
     void qrImageChanged();
+    void cameraReadyChanged();
+    // A bound model has read the engine again: what an intent sent before changed is in place now.
+    void synced();
     void idle();
 
 private:
@@ -121,6 +128,7 @@ private:
     LayoutArt m_layoutArt;
     FilterPreviews m_filterPreviews;
     QImage m_qrImage;
+    bool m_cameraReady = true;
 
     std::unique_ptr<Binding> m_binding;
     qint64 m_filterGeneration = 0;

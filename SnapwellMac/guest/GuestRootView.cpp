@@ -10,9 +10,14 @@
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QTimer>
+
+#include <cmath>
 
 namespace Snapwell {
 
@@ -21,6 +26,14 @@ using Omberly::BoothScreen;
 namespace {
 
 constexpr double kGearSize = 64;
+// The processing screen stays at least this long after its entrance, so that it is seen on its own.
+constexpr std::chrono::milliseconds kProcessingShown{700};
+// The pointer goes away again once the mouse has been still this long.
+constexpr int kPointerRestMs = 3000;
+// Mouse moves this soon after a touch are the touch's own echo.
+constexpr std::chrono::milliseconds kTouchEcho{600};
+// Where a widget keeps its own cursor while the pointer is hidden.
+constexpr char kKeptCursor[] = "lumaboKeptCursor";
 
 GuestScreen* makeScreen(BoothScreen screen, GuestModel& model, QWidget* parent) {
     switch (screen) {
@@ -57,11 +70,88 @@ GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(paren
         }
     });
     connect(&m_model, &GuestModel::stateChanged, this, &GuestRootView::stateChanged);
+    m_follow = new QTimer(this);
+    m_follow->setSingleShot(true);
+    connect(m_follow, &QTimer::timeout, this, &GuestRootView::followScreen);
+    // The next screen waits for the change before it to finish.
+    connect(m_cover, &FadeCover::finished, this, &GuestRootView::followScreen);
+    m_pointerTimer = new QTimer(this);
+    m_pointerTimer->setSingleShot(true);
+    m_pointerTimer->setInterval(kPointerRestMs);
+    connect(m_pointerTimer, &QTimer::timeout, this, [this] { setPointerShown(false); });
     refreshEnvironment();
     showScreen(m_model.state().screen, false);
+    // Mouse moves and newly shown widgets anywhere below the root are seen here.
+    qApp->installEventFilter(this);
+    applyPointer(*this);
 }
 
-GuestRootView::~GuestRootView() = default;
+GuestRootView::~GuestRootView() {
+    qApp->removeEventFilter(this);
+}
+
+bool GuestRootView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::TouchBegin || type == QEvent::TouchUpdate || type == QEvent::TouchEnd) {
+        m_lastTouch = Motion::now();
+    }
+    if ((type == QEvent::MouseMove || type == QEvent::Show) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == this || isAncestorOf(widget)) {
+            if (type == QEvent::Show) {
+                if (!m_pointerShown) {
+                    applyPointer(*widget);
+                }
+            } else {
+                // A tap on a touch screen moves the synthesized mouse too; only a real mouse shows the
+                // pointer.
+                const QPointingDevice* device = static_cast<QMouseEvent*>(event)->pointingDevice();
+                const bool touched =
+                    (device != nullptr && device->type() == QInputDevice::DeviceType::TouchScreen) ||
+                    Motion::now() - m_lastTouch < kTouchEcho;
+                if (event->spontaneous() && !touched) {
+                    setPointerShown(true);
+                    m_pointerTimer->start();
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void GuestRootView::setPointerShown(bool shown) {
+    if (m_pointerShown == shown) {
+        return;
+    }
+    m_pointerShown = shown;
+    applyPointer(*this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        applyPointer(*child);
+    }
+}
+
+void GuestRootView::applyPointer(QWidget& widget) {
+    if (!m_pointerShown) {
+        if (widget.testAttribute(Qt::WA_SetCursor) && widget.cursor().shape() == Qt::BlankCursor) {
+            return;
+        }
+        // The root blanks everything that has no cursor of its own; the others keep theirs for later.
+        if (widget.testAttribute(Qt::WA_SetCursor)) {
+            widget.setProperty(kKeptCursor, QVariant::fromValue(widget.cursor()));
+        } else if (&widget != this) {
+            return;
+        }
+        widget.setCursor(Qt::BlankCursor);
+        return;
+    }
+    const QVariant kept = widget.property(kKeptCursor);
+    if (kept.isValid()) {
+        widget.setCursor(kept.value<QCursor>());
+        widget.setProperty(kKeptCursor, QVariant());
+    } else if (&widget == this) {
+        widget.unsetCursor();
+    }
+}
 
 QString GuestRootView::viewName(BoothScreen screen) {
     switch (screen) {
@@ -93,9 +183,10 @@ bool GuestRootView::isCompact(const QSize& size) {
 
 QRect GuestRootView::gearRect(const QSize& size) {
     const bool compact = isCompact(size);
-    const int top = compact ? 24 : 40;
-    const int trailing = compact ? 28 : 52;
-    const int side = static_cast<int>(kGearSize);
+    const double scale = Theme::scaleFor(size);
+    const int top = static_cast<int>(std::lround(scale * (compact ? 24 : 40)));
+    const int trailing = static_cast<int>(std::lround(scale * (compact ? 28 : 52)));
+    const int side = static_cast<int>(std::lround(scale * kGearSize));
     return QRect(size.width() - trailing - side, top, side, side);
 }
 
@@ -109,16 +200,37 @@ bool GuestRootView::isSettled() const {
     if (screen != nullptr && !screen->picturesReady()) {
         return false;
     }
-    return !m_cover->isFading() && m_model.isIdle();
+    return !m_cover->isFading() && m_model.isIdle() && m_shown == m_model.state().screen;
 }
 
 void GuestRootView::stateChanged() {
+    const QColor background = m_background;
     refreshEnvironment();
-    if (m_shown != m_model.state().screen) {
-        showScreen(m_model.state().screen, isVisible());
-    }
+    followScreen();
     refreshGear();
-    update();
+    // The root paints only the event's background: a new snapshot repaints the whole screen only when
+    // that colour changed (the screens repaint what changed on them).
+    if (m_background != background) {
+        update();
+    }
+}
+
+void GuestRootView::followScreen() {
+    const BoothScreen wanted = m_model.state().screen;
+    if (m_shown == wanted) {
+        return;
+    }
+    // A change over a change would blend three screens and cut the second short: one at a time.
+    if (isVisible() && m_cover->isFading()) {
+        return;
+    }
+    const Motion::TimePoint now = Motion::now();
+    if (isVisible() && now < m_holdUntil) {
+        m_follow->start(
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_holdUntil - now).count()));
+        return;
+    }
+    showScreen(wanted, isVisible());
 }
 
 void GuestRootView::showScreen(BoothScreen screen, bool animated) {
@@ -134,10 +246,13 @@ void GuestRootView::showScreen(BoothScreen screen, bool animated) {
         m_screen->deleteLater();
     }
     m_shown = screen;
+    m_holdUntil = screen == BoothScreen::processing && animated
+                      ? Motion::now() + Theme::Durations::screenChange + kProcessingShown
+                      : Motion::TimePoint{};
     m_screen = makeScreen(screen, m_model, this);
     m_screen->setObjectName(viewName(screen));
-    m_screen->setEnvironment(m_environment);
     m_screen->setGeometry(rect());
+    m_screen->setEnvironment(m_environment);
     m_screen->show();
     m_cover->raise();
     m_gear->raise();
@@ -148,6 +263,7 @@ void GuestRootView::refreshEnvironment() {
     GuestEnvironment environment = m_environment;
     environment.accent = accentColor(m_model.state().event);
     environment.compact = isCompact(size());
+    environment.scale = Theme::scaleFor(size());
     m_background = backgroundColor(m_model.state().event);
     environment.background = m_background;
     if (environment == m_environment && m_screen && m_screen->environment() == environment) {

@@ -6,6 +6,7 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -42,17 +43,26 @@ public:
     void setReduceMotion(bool reduce);
     // The screen change and every prepared picture are done (tests and screenshots).
     bool isSettled() const;
+    // The pointer shows over the guest screens only while a mouse moves: a touch kiosk shows none.
+    bool isPointerShown() const { return m_pointerShown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void stateChanged();
+    // Shows the snapshot's screen unless a change is still under way (or the processing screen has not
+    // been seen long enough): then it comes once that is over, one change after the other.
+    void followScreen();
     void showScreen(Omberly::BoothScreen screen, bool animated);
     void refreshEnvironment();
     void placeChildren();
     void refreshGear();
+    void setPointerShown(bool shown);
+    // Blanks (or gives back) the cursor of `widget`, one of the root's.
+    void applyPointer(QWidget& widget);
 
     GuestModel& m_model;
     std::optional<Omberly::BoothScreen> m_shown;
@@ -61,6 +71,12 @@ private:
     IconButton* m_gear = nullptr;
     GuestEnvironment m_environment;
     QColor m_background;
+    // The earliest moment the shown screen may give way (the processing screen is seen on its own).
+    Motion::TimePoint m_holdUntil{};
+    QTimer* m_follow = nullptr;
+    bool m_pointerShown = false;
+    Motion::TimePoint m_lastTouch{};
+    QTimer* m_pointerTimer = nullptr;
 };
 
 } // namespace Snapwell

@@ -1,11 +1,20 @@
 #include "guest/GuestScreen.h"
 
 #include "guest/Components.h"
+#include "guest/GuestRootView.h"
 
 namespace Snapwell {
 
 GuestScreen::GuestScreen(GuestModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setAttribute(Qt::WA_AcceptTouchEvents, false);
+    // A screen lays itself out as it is made: at the root's size and with its environment, not at a
+    // new widget's placeholder size, where every title would shrink step by step to fit.
+    if (parent != nullptr) {
+        setGeometry(parent->rect());
+    }
+    if (const auto* root = qobject_cast<const GuestRootView*>(parent)) {
+        m_environment = root->environment();
+    }
 }
 
 void GuestScreen::setEnvironment(const GuestEnvironment& environment) {

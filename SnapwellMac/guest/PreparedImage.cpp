@@ -244,11 +244,25 @@ void PreparedImage::start(Job job) {
     QFuture<QImage> future = QtConcurrent::run(
         &guestWorkers(), [job = std::move(job)] { return prepareImage(job.source, job.spec); });
     const PrepSpec spec = *m_wantedSpec;
+    // A worker done before the continuation is attached would run it right here, inside request():
+    // the answer still comes from the event loop, as it does for every other job.
+    m_starting = true;
     future.then(this, [this, key, spec, alive](QImage image) {
-        if (alive.lock()) {
-            finished(std::move(image), key, spec);
+        if (!alive.lock()) {
+            return;
         }
+        if (m_starting) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, key, spec, image = std::move(image)]() mutable {
+                    finished(std::move(image), key, spec);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        finished(std::move(image), key, spec);
     });
+    m_starting = false;
 }
 
 void PreparedImage::finished(QImage image, qint64 key, PrepSpec spec) {

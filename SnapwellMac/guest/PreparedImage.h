@@ -78,6 +78,7 @@ private:
     std::optional<PrepSpec> m_wantedSpec;
     qint64 m_shownKey = 0;
     bool m_running = false;
+    bool m_starting = false;
     std::optional<Job> m_pending;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

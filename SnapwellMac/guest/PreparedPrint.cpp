@@ -12,7 +12,7 @@ namespace Snapwell {
 
 namespace {
 
-// The widest shadow of a print: 28 × lift of blur (three of its deviations) and 22 × lift down.
+// The widest shadow of a print: 28 × lift points of blur (three of its deviations) and 22 × lift down.
 constexpr double kShadowReachPerLift = 64;
 constexpr double kReachSlack = 4;
 
@@ -20,7 +20,7 @@ constexpr double kReachSlack = 4;
 
 double printReach(const PrintSpec& spec) {
     const double tilt = std::abs(std::sin(spec.rotation * std::numbers::pi / 180));
-    return kShadowReachPerLift * std::max(spec.lift, 1.0) +
+    return kShadowReachPerLift * spec.scale * std::max(spec.lift, 1.0) +
            0.5 * std::max(spec.size.width(), spec.size.height()) * tilt + kReachSlack;
 }
 
@@ -45,14 +45,15 @@ ComposedPrint composePrint(const QImage& picture, PrepSpec photo, const PrintSpe
         QPainter painter(&out.layer);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         paintPresentedPrint(painter, print.translated(out.reach, out.reach), shown, spec.border,
-                            spec.rotation, spec.lift);
+                            spec.rotation, spec.lift, std::nullopt, spec.scale);
     }
     out.shadow = QImage(out.layer.size(), QImage::Format_ARGB32_Premultiplied);
     out.shadow.setDevicePixelRatio(ratio);
     out.shadow.fill(Qt::transparent);
     {
         QPainter painter(&out.shadow);
-        paintLiftedShadow(painter, print.translated(out.reach, out.reach), spec.lift);
+        paintLiftedShadow(painter, print.translated(out.reach, out.reach), spec.lift, std::nullopt,
+                          spec.scale);
     }
     out.sheet = QImage((spec.size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     out.sheet.setDevicePixelRatio(ratio);

@@ -22,6 +22,7 @@ struct PrintSpec {
     double rotation = 0;
     double lift = 1;
     double devicePixelRatio = 1;
+    double scale = 1; // logical pixels a point, for the shadows
 
     friend bool operator==(const PrintSpec&, const PrintSpec&) = default;
 };

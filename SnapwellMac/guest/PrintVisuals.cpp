@@ -19,6 +19,11 @@ namespace {
 constexpr double kStockCorner = 1.5;
 constexpr double kStockEdge = 0.5;
 constexpr double kCropMarkLine = 1.5;
+// What a shot leaves out of a camera picture is dimmed, and the edge of what it keeps is drawn.
+constexpr double kCropDim = 0.62;
+constexpr double kCropEdgeOpacity = 0.55;
+// Less cut than this (in points) is not marked.
+constexpr double kCropSlack = 2;
 constexpr double kDefaultPrintRatio = 1.5;
 
 // Shadows are blurred once per size and kept; the table of them stays small.
@@ -169,11 +174,47 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
         [unitCenter](QPainter& p, const QSizeF& size) { drawTableBackground(p, size, unitCenter); });
 }
 
-void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading) {
-    paintScreenLayer(painter, area, QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading),
-                     [bottom, top, leading](QPainter& p, const QSizeF& size) {
-                         drawCameraScrim(p, QRectF(QPointF(0, 0), size), bottom, top, leading);
-                     });
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,
+                      const std::optional<QRectF>& kept) {
+    QString kind = QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading);
+    // The kept part relative to the area: the layer is drawn at the area's origin.
+    const std::optional<QRectF> inside =
+        kept ? std::optional(kept->translated(-area.topLeft())) : std::optional<QRectF>();
+    if (inside) {
+        kind += QStringLiteral("/kept %1,%2 %3x%4")
+                    .arg(inside->x(), 0, 'f', 1)
+                    .arg(inside->y(), 0, 'f', 1)
+                    .arg(inside->width(), 0, 'f', 1)
+                    .arg(inside->height(), 0, 'f', 1);
+    }
+    paintScreenLayer(painter, area, kind, [bottom, top, leading, inside](QPainter& p, const QSizeF& size) {
+        const QRectF whole(QPointF(0, 0), size);
+        drawCameraScrim(p, whole, bottom, top, leading);
+        if (inside) {
+            drawKeptArea(p, whole, *inside);
+        }
+    });
+}
+
+void drawKeptArea(QPainter& painter, const QRectF& area, const QRectF& kept) {
+    const QColor dim = Theme::withOpacity(Theme::ink, kCropDim);
+    painter.fillRect(QRectF(area.left(), area.top(), kept.left() - area.left(), area.height()), dim);
+    painter.fillRect(QRectF(kept.right(), area.top(), area.right() - kept.right(), area.height()), dim);
+    painter.fillRect(QRectF(kept.left(), area.top(), kept.width(), kept.top() - area.top()), dim);
+    painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), area.bottom() - kept.bottom()), dim);
+    const QColor edge = Theme::withOpacity(Theme::paper, kCropEdgeOpacity);
+    if (kept.left() > area.left() + kCropSlack) {
+        painter.fillRect(QRectF(kept.left() - 1, kept.top(), 1, kept.height()), edge);
+        painter.fillRect(QRectF(kept.right(), kept.top(), 1, kept.height()), edge);
+    }
+    if (kept.top() > area.top() + kCropSlack) {
+        painter.fillRect(QRectF(kept.left(), kept.top() - 1, kept.width(), 1), edge);
+        painter.fillRect(QRectF(kept.left(), kept.bottom(), kept.width(), 1), edge);
+    }
+}
+
+bool isCut(const QRectF& area, const QRectF& kept) {
+    return kept.width() < area.width() - kCropSlack || kept.height() < area.height() - kCropSlack;
 }
 
 QPainterPath cropMarksPath(const QSizeF& size, double a, double l) {
@@ -195,11 +236,11 @@ QPainterPath cropMarksPath(const QSizeF& size, double a, double l) {
     return path;
 }
 
-void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length) {
+void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length, double scale) {
     painter.save();
     painter.translate(area.topLeft());
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCropMarkLine, Qt::SolidLine, Qt::FlatCap,
-                        Qt::MiterJoin));
+    painter.setPen(QPen(Theme::withOpacity(Theme::paper, 0.5), kCropMarkLine * scale, Qt::SolidLine,
+                        Qt::FlatCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(cropMarksPath(area.size(), inset, length));
     painter.restore();
@@ -220,14 +261,14 @@ void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function
     }
     QPainterPath outline;
     outline.addRoundedRect(sheet, kStockCorner, kStockCorner);
-    painter.save();
-    painter.setClipPath(outline, Qt::IntersectClip);
+    // Filled as a rectangle, neither clipped to its rounded shape nor filled in it: on a turned print
+    // either costs ten times the plain fill, for corners rounded by a pixel and a half that the edge
+    // line draws anyway. The content stays inside the sheet by itself.
     painter.fillRect(sheet, Theme::stock);
     if (content) {
         content(painter);
     }
     paintSheen(painter, sheet);
-    painter.restore();
     painter.save();
     painter.setPen(QPen(QColor(0, 0, 0, 26), kStockEdge));
     painter.setBrush(Qt::NoBrush);
@@ -275,10 +316,7 @@ void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& pictu
         if (area.isEmpty()) {
             return;
         }
-        p.save();
-        p.setClipRect(area, Qt::IntersectClip);
         paintImageView(p, area, picture, true);
-        p.restore();
     });
 }
 
@@ -340,26 +378,28 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
     painter.restore();
 }
 
-void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8, QPointF(0, 1));
-    paintLiftedShadow(painter, print, lift, blurLift);
+void paintPrintShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift,
+                      double scale) {
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 140), 0.8 * scale, QPointF(0, scale));
+    paintLiftedShadow(painter, print, lift, blurLift, scale);
 }
 
-void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift) {
+void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift, std::optional<double> blurLift,
+                       double scale) {
     // Blurs come in steps of a sixteenth of a lift: a print that rises or settles reuses the masks
     // of the steps it passes instead of blurring new ones every frame. The step does not show.
     const double soft = std::round(blurLift.value_or(lift) * kBlurSteps) / kBlurSteps;
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft, QPointF(0, 5 * lift));
-    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft, QPointF(0, 22 * lift));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 89), 7 * soft * scale, QPointF(0, 5 * lift * scale));
+    paintSoftShadow(painter, print, QColor(0, 0, 0, 115), 28 * soft * scale, QPointF(0, 22 * lift * scale));
 }
 
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift, std::optional<double> blurLift) {
+                         double rotation, double lift, std::optional<double> blurLift, double scale) {
     painter.save();
     painter.translate(print.center());
     painter.rotate(rotation);
     painter.translate(-print.center());
-    paintPrintShadow(painter, print, lift, blurLift);
+    paintPrintShadow(painter, print, lift, blurLift, scale);
     paintPhotoPrint(painter, print, picture, border);
     painter.restore();
 }
@@ -401,13 +441,30 @@ void paintImageView(QPainter& painter, const QRectF& frame, const QImage& pictur
     const QSizeF shown = size * scale;
     const QRectF target(frame.center().x() - shown.width() / 2, frame.center().y() - shown.height() / 2,
                         shown.width(), shown.height());
-    // A picture prepared for the area is copied over as it is: drawn into a rectangle, even one of its
-    // own size, it would be resampled, and Qt hands big resampling to its worker pool.
-    if (shown == size && target.topLeft() == QPointF(target.topLeft().toPoint())) {
-        painter.drawImage(target.topLeft(), picture);
+    const auto whole = [](QPointF point) {
+        return point == QPointF(point.toPoint());
+    };
+    if (!fill) {
+        // A picture prepared for the area is copied over as it is: drawn into a rectangle, even one of
+        // its own size, it would be resampled, and Qt hands big resampling to its worker pool.
+        if (shown == size && whole(target.topLeft())) {
+            painter.drawImage(target.topLeft(), picture);
+            return;
+        }
+        painter.drawImage(target, picture);
         return;
     }
-    painter.drawImage(target, picture);
+    // Covering: only the part of the picture over the frame is drawn, so that it needs no clip (a clip
+    // on a turned print costs more than the picture).
+    const double ratio = picture.devicePixelRatio();
+    const QRectF source(QPointF(frame.topLeft() - target.topLeft()) / scale * ratio,
+                        frame.size() / scale * ratio);
+    if (shown == size && whole(frame.topLeft()) && whole(source.topLeft()) &&
+        source.size() == frame.size() * ratio) {
+        painter.drawImage(frame.topLeft(), picture, source);
+        return;
+    }
+    painter.drawImage(frame, picture, source);
 }
 
 QPointF livePreviewGlowCenter(bool mirrored) {
@@ -424,11 +481,12 @@ void paintLivePreview(QPainter& painter, const QRectF& area, const QImage& prepa
     paintTableBackground(painter, area, livePreviewGlowCenter(mirrored));
 }
 
-TopBarLayout topBarLayout(double left, double top, double width, const QSizeF& leading,
-                          const QSizeF& trailing) {
+TopBarLayout topBarLayout(const GuestEnvironment& environment, double left, double top, double width,
+                          const QSizeF& leading, const QSizeF& trailing) {
     TopBarLayout bar;
-    bar.row = QRectF(left, top, width, kTopBarHeight);
-    const double center = top + kTopBarHeight / 2;
+    const double height = environment.px(kTopBarHeight);
+    bar.row = QRectF(left, top, width, height);
+    const double center = top + height / 2;
     bar.leading = QRectF(left, center - leading.height() / 2, leading.width(), leading.height());
     bar.trailing = QRectF(left + width - trailing.width(), center - trailing.height() / 2, trailing.width(),
                           trailing.height());

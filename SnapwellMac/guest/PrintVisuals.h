@@ -6,6 +6,7 @@
 // live camera picture and the top bar's layout. All paint routines draw prepared pictures only.
 
 #include "Omberly/SlotShape.h"
+#include "guest/Theme.h"
 
 #include <QImage>
 #include <QPainter>
@@ -24,20 +25,28 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
 
 // Darkening of a camera picture: towards the bottom, from the top edge, and (when above 0) from the
 // leading edge.
-void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
+// `kept`, when given, is the part of the picture that stays (the rest is dimmed under the scrim and
+// the kept part outlined): one prepared layer for all of it.
+void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,
+                      const std::optional<QRectF>& kept = std::nullopt);
 // The same darkening drawn at once, for a picture that keeps it.
 void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
+// The dimming outside `kept` and the outline of `kept`, drawn at once.
+void drawKeptArea(QPainter& painter, const QRectF& area, const QRectF& kept);
+// Whether `kept` leaves enough of `area` out to be marked.
+bool isCut(const QRectF& area, const QRectF& kept);
 
-// Four open L-shaped marks, `inset` from each edge, arms `length` long.
+// Four open L-shaped marks, `inset` from each edge, arms `length` long, their lines 1.5 points wide at
+// `scale` pixels a point.
 QPainterPath cropMarksPath(const QSizeF& size, double inset, double length);
-void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length);
+void paintCropMarks(QPainter& painter, const QRectF& area, double inset, double length, double scale = 1.0);
 
 // The full-screen picture background: canvas, then the picture (already blurred and scaled to the
 // area, or null) under an ink veil of `dim`, then the table glow.
 void paintBackdrop(QPainter& painter, const QRectF& area, const QImage& blurredPicture, double dim);
 
-// A sheet of paper stock with content on it: paper, content, a sheen; clipped to softly rounded
-// corners with a faint edge line.
+// A sheet of paper stock with content on it: paper, content, a sheen, and a faint edge line with softly
+// rounded corners.
 void paintPrintStock(QPainter& painter, const QRectF& sheet, const std::function<void(QPainter&)>& content);
 
 // The size of a `PhotoPrint` of a ratio that fits `space` (ratio: `aspect`, else the picture's,
@@ -53,16 +62,18 @@ void paintPhotoPrint(QPainter& painter, const QRectF& print, const QImage& pictu
 
 // The layered shadow of a print lying on the table, for a print of `shape` drawn with the painter's
 // current transform; `lift` grows its softness and offset. While a lift animates, `blurLift` keeps the
-// softness of one lift so the blurred shapes are made once (only their offsets follow `lift`).
+// softness of one lift so the blurred shapes are made once (only their offsets follow `lift`). The
+// shadows' blurs and offsets are in points, drawn at `scale` pixels a point.
 void paintPrintShadow(QPainter& painter, const QRectF& print, double lift,
-                      std::optional<double> blurLift = std::nullopt);
+                      std::optional<double> blurLift = std::nullopt, double scale = 1.0);
 // The same without the tight shadow where the print touches the table: a print in the air.
 void paintLiftedShadow(QPainter& painter, const QRectF& print, double lift,
-                       std::optional<double> blurLift = std::nullopt);
+                       std::optional<double> blurLift = std::nullopt, double scale = 1.0);
 // A photo print presented on the table: tilted by `rotation` degrees about its centre, over its
 // layered shadow.
 void paintPresentedPrint(QPainter& painter, const QRectF& print, const QImage& picture, double border,
-                         double rotation, double lift, std::optional<double> blurLift = std::nullopt);
+                         double rotation, double lift, std::optional<double> blurLift = std::nullopt,
+                         double scale = 1.0);
 // Draws as one picture faded to `opacity`, so that layers inside (a print over its own shadow) do not
 // show through each other; `bounds` must hold everything drawn.
 void paintAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
@@ -75,8 +86,8 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, const QColor& color,
 
 // ---- Shared picture views ----------------------------------------------------------------------
 
-// A prepared picture drawn into a frame (fitting or covering it, centred); without a picture the
-// frame is filled with `Theme::glow`.
+// A prepared picture drawn into a frame (fitting or covering it, centred; a covering picture is cut to
+// the frame, nothing of it falls outside); without a picture the frame is filled with `Theme::glow`.
 void paintImageView(QPainter& painter, const QRectF& frame, const QImage& picture, bool fill);
 
 // The live camera picture over the whole area: the frame (prepared to fill the area, mirrored when
@@ -84,15 +95,15 @@ void paintImageView(QPainter& painter, const QRectF& frame, const QImage& pictur
 void paintLivePreview(QPainter& painter, const QRectF& area, const QImage& preparedFrame, bool mirrored);
 QPointF livePreviewGlowCenter(bool mirrored);
 
-// The top bar: one row 64 high, leading item at the left, trailing at the right, both centred
+// The top bar: one row 64 points high, leading item at the left, trailing at the right, both centred
 // vertically.
 struct TopBarLayout {
     QRectF row;
     QRectF leading;
     QRectF trailing;
 };
-TopBarLayout topBarLayout(double left, double top, double width, const QSizeF& leading,
-                          const QSizeF& trailing);
+TopBarLayout topBarLayout(const GuestEnvironment& environment, double left, double top, double width,
+                          const QSizeF& leading, const QSizeF& trailing);
 inline constexpr double kTopBarHeight = 64;
 
 // A child widget's geometry for a laid-out rectangle: its corner rounded to whole pixels, its size

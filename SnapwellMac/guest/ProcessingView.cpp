@@ -1,6 +1,7 @@
 #include "guest/ProcessingView.h"
 
 #include "guest/Components.h"
+#include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
 #include "guest/PreparedPrint.h"
 #include "guest/PrintVisuals.h"
@@ -58,20 +59,22 @@ ProcessingView::Layout ProcessingView::layout(const QSizeF& size, const GuestEnv
     const double width = std::max(1.0, size.width() - 2 * pad);
     const QSizeF print =
         fittedSize(QSizeF(std::min(width, env.pick(340, 440)), env.pick(260, 340)), printRatio);
-    const TextBox label = labelText(QStringLiteral("One moment"), 0.74);
+    const TextBox label = labelText(env, QStringLiteral("One moment"), 0.74);
     const TextBox heading(Theme::emphasised(QStringLiteral("Making your"), what(mode), env.accent),
                           heroStyle(env.pick(56, 72)), width, 0, 1.0, Qt::AlignHCenter);
+    const double spacing = env.px(kTextSpacing);
     const double text =
-        label.size().height() + kTextSpacing + heading.size().height() + kTextSpacing + kRuleTop + 1;
+        label.size().height() + spacing + heading.size().height() + spacing + env.px(kRuleTop) + 1;
     const double total = print.height() + env.pick(32, 48) + text;
     double y = (size.height() - total) / 2;
     l.print = QRectF(size.width() / 2 - print.width() / 2, y, print.width(), print.height());
     y = l.print.bottom() + env.pick(32, 48);
     l.label = QRectF(QPointF(size.width() / 2 - label.size().width() / 2, y), label.size());
-    y = l.label.bottom() + kTextSpacing;
+    y = l.label.bottom() + spacing;
     l.heading = QRectF(QPointF(pad, y), heading.size());
-    y = l.heading.bottom() + kTextSpacing + kRuleTop;
-    l.rule = QRectF(size.width() / 2 - kRuleWidth / 2, y, kRuleWidth, 1);
+    y = l.heading.bottom() + spacing + env.px(kRuleTop);
+    const double ruleWidth = env.px(kRuleWidth);
+    l.rule = QRectF(size.width() / 2 - ruleWidth / 2, y, ruleWidth, 1);
     return l;
 }
 
@@ -102,14 +105,19 @@ QRectF ProcessingView::printReach() const {
     PrintSpec spec;
     spec.size = m_layout.print.size();
     spec.rotation = kTilt;
+    spec.scale = environment().scale;
     const double reach = Snapwell::printReach(spec);
     return m_layout.print.adjusted(-reach, -reach, reach, reach);
 }
 
 void ProcessingView::place() {
     const QImage& review = model().reviewImage();
-    const double ratio =
-        photoPrintRatio(std::nullopt, review.isNull() ? std::nullopt : std::optional<QSize>(review.size()));
+    // An animation is cut as its shots are (its first frame stands in for it); a print shows the
+    // picture as it is.
+    const bool animated = model().state().captureMode != CaptureMode::photo;
+    const double ratio = photoPrintRatio(
+        animated ? std::optional<double>(CountdownView::shotAspect(model().state())) : std::nullopt,
+        review.isNull() ? std::nullopt : std::optional<QSize>(review.size()));
     m_layout = layout(size(), environment(), model().state().captureMode, ratio);
     requestPrint();
     update();
@@ -122,11 +130,16 @@ void ProcessingView::requestPrint() {
     spec.rotation = kTilt;
     spec.lift = 1.0;
     spec.devicePixelRatio = devicePixelRatioF();
+    spec.scale = environment().scale;
     m_print->request(model().reviewImage(), PrepSpec{}, spec);
 }
 
 void ProcessingView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
+    place();
+}
+
+void ProcessingView::environmentChanged() {
     place();
 }
 
@@ -153,7 +166,7 @@ void ProcessingView::paintEvent(QPaintEvent* event) {
     }
 
     if (event->rect().intersects(l.label.united(l.heading).toAlignedRect())) {
-        labelText(QStringLiteral("One moment"), 0.74).paint(painter, l.label.topLeft());
+        labelText(env, QStringLiteral("One moment"), 0.74).paint(painter, l.label.topLeft());
         const TextBox heading(
             Theme::emphasised(QStringLiteral("Making your"), what(model().state().captureMode), env.accent),
             heroStyle(env.pick(56, 72)), l.heading.width(), 0, 1.0, Qt::AlignHCenter);

@@ -1,6 +1,7 @@
 #include "guest/ResultView.h"
 
 #include "Omberly/BoothState.h"
+#include "booth/engine/GuestNotes.h"
 #include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
@@ -36,8 +37,10 @@ constexpr double kDropRise = 90;
 constexpr double kShadowDropPerLift = 22;
 constexpr double kDropResponse = 0.75;
 constexpr double kDropDamping = 0.72;
-// The drop starts once the screen has had a frame to appear.
+// The drop starts once the screen has had a frame to appear and its print is composed, or this long
+// after the screen came without a print to show.
 constexpr int kDropDelayMs = 16;
+constexpr std::chrono::milliseconds kDropWait{1500};
 constexpr double kSecondTilt = 3.2;
 constexpr double kSecondLift = 1.2;
 const QPointF kSecondOffset(22, 12);
@@ -47,6 +50,8 @@ constexpr std::chrono::milliseconds kSheetFade{200};
 constexpr int kSheetPrepareDelayMs = 1200;
 constexpr int kSheetPrepareGapMs = 150;
 constexpr int kSheetPictureBands = 6;
+// A booth on the other end of a link answers a sent address within this time, or is taken to agree.
+constexpr int kVerdictWaitMs = 3000;
 constexpr double kAnimatedMargin = 0.05;
 // A frame player never asks for more than 50 pictures a second.
 constexpr double kFastestFrame = 0.02;
@@ -54,6 +59,7 @@ constexpr double kCaptionMinScale = 0.8;
 constexpr double kHeadingLineSpacing = -8;
 constexpr double kMinSpacer = 16;
 constexpr double kQRCorner = 3;
+constexpr double kQRTextGap = 10;
 constexpr double kCopiesNumberWidth = 48;
 constexpr double kCopiesSpring = 0.5;
 constexpr double kCopiesDamping = 0.85;
@@ -83,17 +89,17 @@ Theme::StyledText headingRuns(const QColor& accent) {
     return Theme::emphasised(QStringLiteral("That's a"), QStringLiteral("keeper."), accent);
 }
 
-TextStyle headingStyle(double size) {
+TextStyle headingStyle(double size, double scale) {
     TextStyle style = heroStyle(size);
-    style.lineSpacing = kHeadingLineSpacing;
+    style.lineSpacing = kHeadingLineSpacing * scale;
     return style;
 }
 
-TextStyle qrBodyStyle(double size) {
+TextStyle qrBodyStyle(double size, double scale) {
     TextStyle style;
     style.font = Theme::serifFont(size);
     style.color = Theme::withOpacity(Theme::paper, 0.9);
-    style.lineSpacing = 2;
+    style.lineSpacing = 2 * scale;
     return style;
 }
 
@@ -141,13 +147,13 @@ QString CopiesPicker::copiesLabel(qint64 copies) {
     return copies == 1 ? QStringLiteral("1 copy") : QLocale().toString(copies) + QStringLiteral(" copies");
 }
 
-QSizeF CopiesPicker::naturalSize(bool compact) {
-    const double side = buttonSize(compact);
-    return QSizeF(2 * side + kCopiesNumberWidth, side);
+QSizeF CopiesPicker::naturalSize(const GuestEnvironment& env) {
+    const double side = env.px(buttonSize(env.compact));
+    return QSizeF(2 * side + env.px(kCopiesNumberWidth), side);
 }
 
 QSize CopiesPicker::sizeHint() const {
-    return naturalSize(m_environment.compact).toSize();
+    return naturalSize(m_environment).toSize();
 }
 
 void CopiesPicker::set(qint64 copies, qint64 max) {
@@ -185,7 +191,7 @@ void CopiesPicker::resizeEvent(QResizeEvent* event) {
 }
 
 void CopiesPicker::place() {
-    const int side = static_cast<int>(buttonSize(m_environment.compact));
+    const int side = static_cast<int>(std::lround(m_environment.px(buttonSize(m_environment.compact))));
     const int top = (height() - side) / 2;
     m_minus->setGeometry(0, top, side, side);
     m_plus->setGeometry(width() - side, top, side, side);
@@ -197,7 +203,8 @@ void CopiesPicker::paintEvent(QPaintEvent*) {
     TextStyle style;
     style.font = Theme::serifFont(m_environment.pick(24, 26), QFont::Medium);
     style.color = Theme::paper;
-    const QRectF slot(buttonSize(m_environment.compact), 0, kCopiesNumberWidth, height());
+    const QRectF slot(m_environment.px(buttonSize(m_environment.compact)), 0,
+                      m_environment.px(kCopiesNumberWidth), height());
     // The new number rises into place as the old one leaves upwards.
     const double t = std::clamp(m_change.value(Motion::now()), 0.0, 1.2);
     const auto drawNumber = [&](qint64 value, double offset, double opacity) {
@@ -231,6 +238,7 @@ protected:
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                                QPainter::TextAntialiasing);
         const PanelLayout& l = m_view.m_panel;
+        const GuestEnvironment& env = l.environment;
         if (l.headingText) {
             l.headingText->paint(painter, l.heading.topLeft());
         }
@@ -240,7 +248,7 @@ protected:
         if (l.qrTile && l.qrText) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(Theme::paper);
-            painter.drawRoundedRect(*l.qrTile, kQRCorner, kQRCorner);
+            painter.drawRoundedRect(*l.qrTile, env.px(kQRCorner), env.px(kQRCorner));
             const double pad = l.sizes.qrPadding;
             const QRectF code = l.qrTile->adjusted(pad, pad, -pad, -pad);
             const double ratio = devicePixelRatioF();
@@ -255,10 +263,10 @@ protected:
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.drawImage(code.topLeft(), m_view.m_qrTinted);
             painter.restore();
-            const TextBox label = labelText(kQRLabel);
+            const TextBox label = labelText(env, kQRLabel);
             label.paint(painter, l.qrText->topLeft());
-            const TextBox body(kQRBody, qrBodyStyle(l.sizes.qrTextSize), l.qrText->width());
-            body.paint(painter, l.qrText->topLeft() + QPointF(0, label.size().height() + 10));
+            const TextBox body(kQRBody, qrBodyStyle(l.sizes.qrTextSize, env.scale), l.qrText->width());
+            body.paint(painter, l.qrText->topLeft() + QPointF(0, label.size().height() + env.px(kQRTextGap)));
         }
         for (const auto& [status, rect] : l.statuses) {
             const StatusLine line(status.text, status.symbol, status.color, l.environment, width());
@@ -383,8 +391,11 @@ std::optional<ResultView::Status> ResultView::printStatus(const BoothState& stat
 QList<ResultView::Status> ResultView::statusLines(const BoothState& state) {
     QList<Status> lines;
     if (state.contactNote) {
-        lines << Status{*state.contactNote, QStringLiteral("checkmark"),
-                        Theme::withOpacity(Theme::paper, 0.9)};
+        // A note on something the booth would not do is a warning, not a done deed.
+        lines << (GuestNotes::isRefusal(*state.contactNote)
+                      ? Status{*state.contactNote, QStringLiteral("exclamationmark.triangle"), Theme::warning}
+                      : Status{*state.contactNote, QStringLiteral("checkmark"),
+                               Theme::withOpacity(Theme::paper, 0.9)});
     }
     if (state.printLimitNote) {
         lines << Status{*state.printLimitNote, QStringLiteral("printer"), Theme::secondary};
@@ -395,14 +406,15 @@ QList<ResultView::Status> ResultView::statusLines(const BoothState& state) {
     return lines;
 }
 
-ResultView::PanelSizes ResultView::panelSizes(bool compact, bool tight) {
-    if (tight) {
-        return {44, 0, 12, 20, 92, 10, 22, 16, 10, 8, 8};
+ResultView::PanelSizes ResultView::panelSizes(bool compact, bool tight, double scale) {
+    PanelSizes s = tight     ? PanelSizes{44, 0, 12, 20, 92, 10, 22, 16, 10, 8, 8}
+                   : compact ? PanelSizes{56, 8, 20, 20, 104, 10, 22, 16, 16, 8, 12}
+                             : PanelSizes{76, 24, 32, 28, 160, 16, 26, 24, 28, 12, 20};
+    for (double* size : {&s.heading, &s.headingTop, &s.headingRuleTop, &s.qrSpacing, &s.qrSide, &s.qrPadding,
+                         &s.qrTextSize, &s.printSpacing, &s.blockPadding, &s.statusSpacing, &s.statusTop}) {
+        *size *= scale;
     }
-    if (compact) {
-        return {56, 8, 20, 20, 104, 10, 22, 16, 16, 8, 12};
-    }
-    return {76, 24, 32, 28, 160, 16, 26, 24, 28, 12, 20};
+    return s;
 }
 
 ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool hasQR, const QSizeF& panel,
@@ -416,11 +428,11 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         l.environment = environment;
         l.environment.compact = candidate == 1 ? environment.compact : true;
         const GuestEnvironment& env = l.environment;
-        l.sizes = panelSizes(env.compact, l.tight);
+        l.sizes = panelSizes(env.compact, l.tight, env.scale);
         const PanelSizes& s = l.sizes;
 
         double y = s.headingTop;
-        l.headingText.emplace(headingRuns(env.accent), headingStyle(s.heading), w);
+        l.headingText.emplace(headingRuns(env.accent), headingStyle(s.heading, env.scale), w);
         l.heading = QRectF(QPointF(0, y), l.headingText->size());
         y = l.heading.bottom() + s.headingRuleTop;
         l.rules << y;
@@ -430,9 +442,9 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
             y += s.blockPadding;
             const double tile = s.qrSide + 2 * s.qrPadding;
             const double textWidth = std::max(1.0, w - tile - s.qrSpacing);
-            const TextBox label = labelText(kQRLabel);
-            const TextBox body(kQRBody, qrBodyStyle(s.qrTextSize), textWidth);
-            const double textHeight = label.size().height() + 10 + body.size().height();
+            const TextBox label = labelText(env, kQRLabel);
+            const TextBox body(kQRBody, qrBodyStyle(s.qrTextSize, env.scale), textWidth);
+            const double textHeight = label.size().height() + env.px(kQRTextGap) + body.size().height();
             const double block = std::max(tile, textHeight);
             l.qrTile = QRectF(0, y + (block - tile) / 2, tile, tile);
             l.qrText = QRectF(tile + s.qrSpacing, y + (block - textHeight) / 2, textWidth, textHeight);
@@ -444,7 +456,7 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         if (state.canPrint) {
             y += s.blockPadding;
             const bool picker = state.maxPrintCopies >= 2;
-            const QSizeF pickerSize = CopiesPicker::naturalSize(env.compact);
+            const QSizeF pickerSize = CopiesPicker::naturalSize(env);
             const double button = env.pick(60, 72);
             const double row = std::max(button, picker ? pickerSize.height() : 0.0);
             double x = 0;
@@ -483,11 +495,11 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         std::optional<QSizeF> statusSize;
         if (const auto status = printStatus(state)) {
             const StatusLine line(status->text, status->symbol, status->color, env,
-                                  std::max(1.0, w - done.width() - kMinSpacer));
+                                  std::max(1.0, w - done.width() - env.px(kMinSpacer)));
             statusSize = line.size();
             bottom = std::max(bottom, statusSize->height());
         }
-        const bool fits = l.actionsHeight + kMinSpacer + bottom <= panel.height();
+        const bool fits = l.actionsHeight + env.px(kMinSpacer) + bottom <= panel.height();
         if (!fits && candidate < 4) {
             continue;
         }
@@ -498,7 +510,7 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
             l.printStatus =
                 QRectF(QPointF(0, l.bottomRow.center().y() - statusSize->height() / 2), *statusSize);
         }
-        l.scrollArea = QRectF(0, 0, w, std::max(0.0, l.bottomRow.top() - kMinSpacer));
+        l.scrollArea = QRectF(0, 0, w, std::max(0.0, l.bottomRow.top() - env.px(kMinSpacer)));
         return l;
     }
     return {};
@@ -509,7 +521,7 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
     Layout l;
     l.margin = env.pick(48, 72);
     const double width = std::max(1.0, size.width() - 2 * l.margin);
-    l.topBar = QRectF(l.margin, env.pick(24, 40), width, kTopBarHeight);
+    l.topBar = QRectF(l.margin, env.pick(24, 40), width, env.px(kTopBarHeight));
     const double top = l.topBar.bottom();
     const double bottom = size.height() - env.pick(24, 40);
     const double panelWidth = env.pick(440, 510);
@@ -524,7 +536,8 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
     std::optional<TextBox> captionBox;
     double captionRoom = 0;
     if (!captionText.isEmpty()) {
-        captionBox.emplace(labelText(captionText, 0.7, Theme::paper, l.printArea.width(), kCaptionMinScale));
+        captionBox.emplace(
+            labelText(env, captionText, 0.7, Theme::paper, l.printArea.width(), kCaptionMinScale));
         captionRoom = spacing + captionBox->size().height();
     }
     const QSizeF space(l.printArea.width() - 2 * horizontal,
@@ -538,7 +551,7 @@ ResultView::Layout ResultView::layout(const QSizeF& size, const GuestEnvironment
         return QSizeF(sheet.width() * std::cos(turn) + sheet.height() * std::sin(turn),
                       sheet.width() * std::sin(turn) + sheet.height() * std::cos(turn));
     };
-    const QPointF offset(std::abs(kSecondOffset.x()), std::abs(kSecondOffset.y()));
+    const QPointF offset(env.px(std::abs(kSecondOffset.x())), env.px(std::abs(kSecondOffset.y())));
     if (const QSizeF pair = turned(print) + QSizeF(offset.x(), offset.y()); !pair.isEmpty()) {
         const double shrink = std::min({1.0, space.width() / pair.width(), space.height() / pair.height()});
         print *= std::max(shrink, 0.0);
@@ -564,15 +577,23 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
       m_secondLayer(new PreparedPrint(this)), m_scroll(new QScrollArea(this)), m_panelView(new Panel(*this)),
       m_copies(new CopiesPicker(m_panelView)),
       m_print(new PrimaryButton(QStringLiteral("Print"), QStringLiteral("printer"), true, m_panelView)),
-      m_done(new SecondaryButton(kDone, kDoneSymbol, false, this)), m_sheetCover(new FadeCover(this)),
-      m_ticker(
-          this,
-          [this] {
-              const Motion::TimePoint now = Motion::now();
-              return isDropping() || !m_secondCopy.finished(now);
-          },
-          [this] { return printBounds().toAlignedRect(); }),
-      m_frameTimer(new QTimer(this)) {
+      m_done(new SecondaryButton(kDone, kDoneSymbol, false, this)),
+      m_printMark(new AccessibleMark(QStringLiteral("Your print"), AccessibleMark::Kind::picture, this)),
+      m_qrMark(new AccessibleMark(QStringLiteral("QR code to save your photos"),
+                                  AccessibleMark::Kind::picture, m_panelView)),
+      m_sheetCover(new FadeCover(this)), m_ticker(
+                                             this,
+                                             [this] {
+                                                 const Motion::TimePoint now = Motion::now();
+                                                 return isDropping() || !m_secondCopy.finished(now);
+                                             },
+                                             [this] { return printBounds().toAlignedRect(); }),
+      m_frameTimer(new QTimer(this)), m_verdictTimer(new QTimer(this)) {
+    m_verdictTimer->setSingleShot(true);
+    m_verdictTimer->setInterval(kVerdictWaitMs);
+    connect(m_verdictTimer, &QTimer::timeout, this, [this] { contactVerdict(true); });
+    // The engine's verdict on a sent address is in the model once the model has read the engine again.
+    connect(&model, &GuestModel::synced, this, [this] { contactVerdict(true); });
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -582,6 +603,7 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
     m_scroll->setWidget(m_panelView);
     m_panelView->setAutoFillBackground(false);
     QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+    m_dragScroll = new DragScroll(m_scroll);
 
     connect(m_print, &QAbstractButton::clicked, this,
             [this] { this->model().sendIntent(BoothIntent(BoothIntent::Print{})); });
@@ -645,7 +667,26 @@ RuleRow* ResultView::actionRow(Action action) const {
     return nullptr;
 }
 
+void ResultView::contactVerdict(bool decisive) {
+    if (!m_awaiting || !m_sheet) {
+        return;
+    }
+    const std::optional<QString>& note = model().state().contactNote;
+    if (!decisive && note == m_noteBefore) {
+        return;
+    }
+    m_awaiting = false;
+    m_verdictTimer->stop();
+    m_sheet->setWaiting(false);
+    if (note && GuestNotes::isRefusal(*note)) {
+        m_sheet->setRefusal(note);
+        return;
+    }
+    closeSheet();
+}
+
 void ResultView::stateChanged() {
+    contactVerdict(false);
     const BoothState& state = model().state();
     const bool second = showsSecondCopy(state, isAnimated());
     if ((m_secondCopy.to > 0.5) != second) {
@@ -702,6 +743,7 @@ void ResultView::rebuild() {
             m_rows.append({action, row});
         }
     }
+    m_dragScroll->watch(m_panelView);
     place();
 }
 
@@ -716,8 +758,10 @@ double ResultView::printRatio() const {
 }
 
 QRectF ResultView::printBounds() const {
-    QRectF bounds = m_layout.print.adjusted(-kPrintReach, -kPrintReach - kDropRise, kPrintReach, kPrintReach);
-    return bounds.united(bounds.translated(kSecondOffset));
+    const GuestEnvironment& env = environment();
+    const double reach = env.px(kPrintReach);
+    QRectF bounds = m_layout.print.adjusted(-reach, -reach - env.px(kDropRise), reach, reach);
+    return bounds.united(bounds.translated(kSecondOffset * env.scale));
 }
 
 void ResultView::place() {
@@ -748,6 +792,8 @@ void ResultView::place() {
     }
     m_done->setEnvironment(m_panel.environment);
     m_done->setGeometry(snapped(m_panel.done.translated(origin)));
+    m_qrMark->place(m_panel.qrTile);
+    m_printMark->place(m_layout.print);
     m_panelView->update();
 
     if (m_sheet) {
@@ -764,6 +810,7 @@ void ResultView::preparePrint() {
     spec.rotation = kTilt;
     spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
+    spec.scale = environment().scale;
     const QList<QImage>& frames = model().animationFrames();
     if (isAnimated()) {
         // The paper and its shadow are made once; the frames are drawn onto it as they play.
@@ -820,8 +867,20 @@ void ResultView::showEvent(QShowEvent* event) {
         return;
     }
     m_dropQueued = true;
-    QTimer::singleShot(kDropDelayMs, this, &ResultView::startDrop);
+    m_shownAt = Motion::now();
+    QTimer::singleShot(kDropDelayMs, this, &ResultView::dropWhenReady);
     schedulePrepare(kSheetPrepareDelayMs);
+}
+
+void ResultView::dropWhenReady() {
+    const bool pictured =
+        isAnimated() ? !m_frames.isEmpty() && m_frames.first()->isReady() : !model().collageImage().isNull();
+    const bool composed = m_printLayer->isReady() && !m_printLayer->print().layer.isNull();
+    if ((pictured && composed) || Motion::now() - m_shownAt >= kDropWait) {
+        startDrop();
+        return;
+    }
+    QTimer::singleShot(kDropDelayMs, this, &ResultView::dropWhenReady);
 }
 
 void ResultView::startDrop() {
@@ -846,12 +905,18 @@ ContactEntryView* ResultView::makeSheet(ContactKind kind) {
         model().sendIntent(BoothIntent(BoothIntent::Activity{}));
     };
     sheet->onSend = [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
+        // The sheet stays until the booth has answered: a refused address is said so, and kept.
+        m_awaiting = true;
+        m_noteBefore = model().state().contactNote;
+        if (m_sheet) {
+            m_sheet->setWaiting(true);
+        }
+        m_verdictTimer->start();
         if (kind == ContactKind::email) {
             model().sendIntent(BoothIntent(BoothIntent::SendEmail{text, consent}));
         } else {
             model().sendIntent(BoothIntent(BoothIntent::LeavePhone{text, consent}));
         }
-        closeSheet();
     };
     sheet->onCancel = [this] {
         closeSheet();
@@ -942,6 +1007,8 @@ void ResultView::closeSheet() {
     if (!m_sheet) {
         return;
     }
+    m_awaiting = false;
+    m_verdictTimer->stop();
     const ContactKind kind = m_sheet->kind();
     m_entering.reset();
     const QPixmap& picture = FadeCover::snapshot(*m_sheet, sheetPicture(kind));
@@ -970,28 +1037,31 @@ void ResultView::paintEvent(QPaintEvent* event) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     const BoothState& state = model().state();
+    const GuestEnvironment& env = environment();
     const Layout& l = m_layout;
     const QRect dirty = event->rect();
     paintTableBackground(painter, QRectF(rect()), QPointF(0.28, 0.47));
 
     if (dirty.intersects(l.topBar.toAlignedRect())) {
-        const QSizeF step = stepLabelSize(3, 3);
-        const TextBox line = labelText(eventLine(state), 0.7, Theme::paper,
-                                       std::max(1.0, l.topBar.width() - step.width() - 16));
+        const QSizeF step = stepLabelSize(env, 3, 3);
+        const TextBox line = labelText(env, eventLine(state), 0.7, Theme::paper,
+                                       std::max(1.0, l.topBar.width() - step.width() - env.px(16)));
         line.paint(painter, QPointF(l.margin, l.topBar.center().y() - line.size().height() / 2));
-        paintStepLabel(painter, l.topBar.right(), l.topBar.center().y(), 3, 3);
+        paintStepLabel(painter, env, l.topBar.right(), l.topBar.center().y(), 3, 3);
     }
 
     const Motion::TimePoint now = Motion::now();
-    if (dirty.intersects(printBounds().toAlignedRect())) {
+    // Until it falls, the print is not on the table yet.
+    const bool onTable = m_drop.has_value() || m_dropped;
+    if (onTable && dirty.intersects(printBounds().toAlignedRect())) {
         const double second = m_secondCopy.value(now);
         if (second > 0.001) {
-            m_secondLayer->paint(painter, l.print.translated(kSecondOffset), second);
+            m_secondLayer->paint(painter, l.print.translated(kSecondOffset * env.scale), second);
         }
         // 0: up, tilted and clear, about to fall; 1: at rest.
         const double s = m_drop ? m_drop->value(now) : 1.0;
         const bool atRest = std::abs(s - 1.0) < 1e-4;
-        const QRectF print = l.print.translated(0, -kDropRise * (1 - s));
+        const QRectF print = l.print.translated(0, -env.px(kDropRise) * (1 - s));
         const double rotation = kDropTilt + (kTilt - kDropTilt) * s;
         const double lift = kDropLift + (kLift - kDropLift) * s;
         const double opacity = std::clamp(s, 0.0, 1.0);
@@ -1011,7 +1081,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
                 // Both come ready from the worker; a frame only turns and copies them.
                 const ComposedPrint& composed = m_printLayer->print();
                 if (!composed.shadow.isNull()) {
-                    const QRectF rest = l.print.translated(0, kShadowDropPerLift * (lift - kLift));
+                    const QRectF rest = l.print.translated(0, env.px(kShadowDropPerLift) * (lift - kLift));
                     painter.save();
                     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
                     painter.translate(rest.center());
@@ -1047,7 +1117,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
             painter.restore();
         }
         if (l.caption) {
-            const TextBox captionText = labelText(caption(state, isAnimated()), 0.7, Theme::paper,
+            const TextBox captionText = labelText(env, caption(state, isAnimated()), 0.7, Theme::paper,
                                                   l.printArea.width(), kCaptionMinScale);
             captionText.paint(painter, l.caption->topLeft());
         }

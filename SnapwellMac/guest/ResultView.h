@@ -20,7 +20,9 @@ struct BoothState;
 
 namespace Snapwell {
 
+class AccessibleMark;
 class ContactEntryView;
+class DragScroll;
 class FadeCover;
 class IconButton;
 class PreparedImage;
@@ -39,8 +41,9 @@ public:
     static bool moreAllowed(qint64 copies, qint64 max) { return copies < max; }
     // "1 copy", "3 copies".
     static QString copiesLabel(qint64 copies);
+    // In points.
     static double buttonSize(bool compact) { return compact ? 60 : 64; }
-    static QSizeF naturalSize(bool compact);
+    static QSizeF naturalSize(const GuestEnvironment& environment);
 
     // Called with the wanted number (one less or one more).
     std::function<void(qint64)> onChange;
@@ -116,7 +119,8 @@ public:
         double heading, headingTop, headingRuleTop, qrSpacing, qrSide, qrPadding, qrTextSize, printSpacing,
             blockPadding, statusSpacing, statusTop;
     };
-    static PanelSizes panelSizes(bool compact, bool tight);
+    // In pixels at `scale` pixels a point.
+    static PanelSizes panelSizes(bool compact, bool tight, double scale = 1.0);
 
     // The panel as the first of its four candidates that fits: the screen's sizes, compact sizes,
     // tight sizes, then tight sizes scrolling with "Done" kept below.
@@ -194,20 +198,32 @@ private:
     double printRatio() const;
     QRectF printBounds() const;
     void startDrop();
+    // The print falls once it is composed with its picture (or after a while without one): a print that
+    // fell empty would snap to its picture.
+    void dropWhenReady();
     void frameTick();
+    // What was sent from the sheet came back: a refusal keeps the sheet and the text, anything else
+    // closes it. `decisive`: the booth has answered by now even if its note did not change.
+    void contactVerdict(bool decisive);
 
     PreparedPrint* m_printLayer;  // the print at rest (for an animation: its paper and shadow)
     PreparedPrint* m_secondLayer; // the second copy behind it
     QList<PreparedImage*> m_frames;
     QScrollArea* m_scroll;
     Panel* m_panelView;
+    DragScroll* m_dragScroll;
     CopiesPicker* m_copies;
     PrimaryButton* m_print;
     QList<std::pair<Action, RuleRow*>> m_rows;
     SecondaryButton* m_done;
+    AccessibleMark* m_printMark;
+    AccessibleMark* m_qrMark;
     ContactEntryView* m_sheet = nullptr;
     FadeCover* m_sheetCover;
     std::optional<ContactKind> m_entering;
+    // Sent from the sheet, waiting for the booth's answer, and the note from before.
+    bool m_awaiting = false;
+    std::optional<QString> m_noteBefore;
     struct ReadySheet {
         QPointer<ContactEntryView> sheet;
         QString key;   // what it was made for: size, look and texts
@@ -221,11 +237,13 @@ private:
 
     // The drop: none before it starts; then from 0 (up, tilted, clear) springing to 1 (at rest).
     bool m_dropQueued = false;
+    Motion::TimePoint m_shownAt{};
     bool m_dropped = false;
     std::optional<Motion::Spring> m_drop;
     Motion::Tween m_secondCopy = Motion::Tween::at(0);
     Motion::FrameTicker m_ticker;
     QTimer* m_frameTimer;
+    QTimer* m_verdictTimer;
     qsizetype m_shownFrame = -1;
     QImage m_qrTinted;
     qint64 m_qrKey = 0;

@@ -61,15 +61,17 @@ FilterThumb::FilterThumb(FilterPreset preset, QWidget* parent)
     connect(m_picture, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
 }
 
-double FilterThumb::cellHeight(bool compact) {
-    const TextBox label = labelText(QStringLiteral("Sepia"));
-    return kThumbTopPadding + thumbPictureHeight(compact) + 2 * kThumbPaper + thumbSpacing(compact) +
+double FilterThumb::cellHeight(const GuestEnvironment& env) {
+    const TextBox label = labelText(env, QStringLiteral("Sepia"));
+    return env.px(kThumbTopPadding + thumbPictureHeight(env.compact) + 2 * kThumbPaper +
+                  thumbSpacing(env.compact)) +
            label.size().height();
 }
 
-QRectF FilterThumb::pictureArea(const QSizeF& cell, bool compact) {
-    return QRectF(kThumbPaper, kThumbTopPadding + kThumbPaper, std::max(0.0, cell.width() - 2 * kThumbPaper),
-                  thumbPictureHeight(compact));
+QRectF FilterThumb::pictureArea(const QSizeF& cell, const GuestEnvironment& env) {
+    const double paper = env.px(kThumbPaper);
+    return QRectF(paper, env.px(kThumbTopPadding) + paper, std::max(0.0, cell.width() - 2 * paper),
+                  env.px(thumbPictureHeight(env.compact)));
 }
 
 void FilterThumb::setSelected(bool selected) {
@@ -91,7 +93,8 @@ bool FilterThumb::isReady() const {
 }
 
 QRectF FilterThumb::cell() const {
-    return QRectF(bleed, 0, std::max(0.0, width() - 2 * bleed), std::max(0.0, height() - bleed));
+    const double reach = environment().px(bleed);
+    return QRectF(reach, 0, std::max(0.0, width() - 2 * reach), std::max(0.0, height() - reach));
 }
 
 QPainterPath FilterThumb::hitShape() const {
@@ -102,7 +105,7 @@ QPainterPath FilterThumb::hitShape() const {
 
 void FilterThumb::prepare() {
     PrepSpec spec;
-    spec.size = pictureArea(cell().size(), environment().compact).size().toSize();
+    spec.size = pictureArea(cell().size(), environment()).size().toSize();
     spec.devicePixelRatio = devicePixelRatioF();
     spec.mode = PrepSpec::Mode::fill;
     m_picture->request(m_source, spec);
@@ -118,32 +121,35 @@ void FilterThumb::environmentChanged() {
 }
 
 void FilterThumb::paintButton(QPainter& painter) {
-    const bool compact = environment().compact;
+    const GuestEnvironment& env = environment();
     const QRectF cellArea = cell();
-    const QRectF picture = pictureArea(cellArea.size(), compact).translated(cellArea.topLeft());
-    const QRectF framed = picture.adjusted(-kThumbPaper, -kThumbPaper, kThumbPaper, kThumbPaper);
-    const QRectF ring = framed.adjusted(-kRingReach, -kRingReach, kRingReach, kRingReach);
+    const QRectF picture = pictureArea(cellArea.size(), env).translated(cellArea.topLeft());
+    const double paper = env.px(kThumbPaper);
+    const double reach = env.px(kRingReach);
+    const QRectF framed = picture.adjusted(-paper, -paper, paper, paper);
+    const QRectF ring = framed.adjusted(-reach, -reach, reach, reach);
     // The paper-framed picture and the ring lie over one soft shadow.
-    paintSoftShadow(painter, framed, QColor(0, 0, 0, 102), 4, QPointF(0, 3));
+    paintSoftShadow(painter, framed, QColor(0, 0, 0, 102), env.px(4), QPointF(0, env.px(3)));
     // The paper's corners are rounded by 1.5 points: drawn as a rounded fill, not as a clip path, which
     // would cost a mask on every repaint.
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::stock);
-    painter.drawRoundedRect(framed, kThumbCorner, kThumbCorner);
+    painter.drawRoundedRect(framed, env.px(kThumbCorner), env.px(kThumbCorner));
     painter.save();
     painter.setClipRect(picture, Qt::IntersectClip);
     paintImageView(painter, picture, m_picture->image(), true);
     painter.restore();
     if (m_selected) {
-        const double inset = kRingWidth / 2;
-        painter.setPen(QPen(Theme::paper, kRingWidth));
+        const double ringWidth = env.px(kRingWidth);
+        const double inset = ringWidth / 2;
+        painter.setPen(QPen(Theme::paper, ringWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(ring.adjusted(inset, inset, -inset, -inset), kRingCorner - inset,
-                                kRingCorner - inset);
+        painter.drawRoundedRect(ring.adjusted(inset, inset, -inset, -inset), env.px(kRingCorner) - inset,
+                                env.px(kRingCorner) - inset);
     }
-    const TextBox label = labelText(text(), m_selected ? 1.0 : 0.55, Theme::paper,
+    const TextBox label = labelText(env, text(), m_selected ? 1.0 : 0.55, Theme::paper,
                                     std::max(1.0, cellArea.width()), kThumbLabelMinScale);
-    label.paint(painter, QPointF(cellArea.left(), framed.bottom() + thumbSpacing(compact)));
+    label.paint(painter, QPointF(cellArea.left(), framed.bottom() + env.px(thumbSpacing(env.compact))));
 }
 
 // ---- ReviewView -----------------------------------------------------------------------------------
@@ -281,7 +287,7 @@ ReviewView::Layout ReviewView::layout(const QSizeF& size, const GuestEnvironment
     Layout l;
     l.margin = env.pick(48, 72);
     const double width = std::max(1.0, size.width() - 2 * l.margin);
-    l.topBar = QRectF(l.margin, env.pick(24, 40), width, kTopBarHeight);
+    l.topBar = QRectF(l.margin, env.pick(24, 40), width, env.px(kTopBarHeight));
     const double rowTop = l.topBar.bottom();
     const double rowBottom = size.height() - env.pick(24, 48);
     const double controlsWidth = env.pick(380, 440);
@@ -306,7 +312,7 @@ ReviewView::Layout ReviewView::layout(const QSizeF& size, const GuestEnvironment
         y += block;
         const double spacing = gridSpacing(env);
         const double cellWidth = std::max(10.0, (controlsWidth - 2 * spacing) / 3);
-        const double cellHeight = FilterThumb::cellHeight(env.compact);
+        const double cellHeight = FilterThumb::cellHeight(env);
         for (int i = 0; i < 6; ++i) {
             const int column = i % 3;
             const int row = i / 3;
@@ -349,7 +355,7 @@ void ReviewView::place() {
     }
     for (qsizetype i = 0; i < m_thumbs.size(); ++i) {
         if (i < m_layout.thumbs.size()) {
-            const double bleed = FilterThumb::bleed;
+            const double bleed = environment().px(FilterThumb::bleed);
             m_thumbs[i]->setGeometry(snapped(m_layout.thumbs[i].adjusted(-bleed, 0, bleed, bleed)));
         }
     }
@@ -365,6 +371,7 @@ PrintSpec ReviewView::printSpec() const {
     spec.rotation = kTilt;
     spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
+    spec.scale = environment().scale;
     return spec;
 }
 
@@ -399,9 +406,9 @@ void ReviewView::paintEvent(QPaintEvent* event) {
     paintTableBackground(painter, QRectF(rect()), QPointF(0.32, 0.5));
     const QRect dirty = event->rect();
     if (dirty.intersects(l.topBar.toAlignedRect())) {
-        const TextBox label = labelText(ReviewView::label(state), 0.74);
+        const TextBox label = labelText(env, ReviewView::label(state), 0.74);
         label.paint(painter, QPointF(l.margin, l.topBar.center().y() - label.size().height() / 2));
-        paintStepLabel(painter, l.topBar.right(), l.topBar.center().y(), 2, 3);
+        paintStepLabel(painter, env, l.topBar.right(), l.topBar.center().y(), 2, 3);
     }
     if (dirty.intersects(l.printSpace.toAlignedRect())) {
         // While a filter is being made the print keeps what it showed; "Color" is the plain print itself.

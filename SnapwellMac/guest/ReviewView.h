@@ -31,8 +31,8 @@ public:
     bool isReady() const;
 
     // The picture inside its paper border, in a cell of this size.
-    static QRectF pictureArea(const QSizeF& cell, bool compact);
-    static double cellHeight(bool compact);
+    static QRectF pictureArea(const QSizeF& cell, const GuestEnvironment& environment);
+    static double cellHeight(const GuestEnvironment& environment);
     // The button reaches this far beyond its cell on the sides and below, for its ring and shadow.
     static constexpr double bleed = 8;
     // The cell inside the button.

@@ -45,11 +45,11 @@ const QColor kSlotBottom(42, 36, 32);
 
 // ---- Grid -----------------------------------------------------------------------------------------
 
-PickerGrid PickerGrid::compute(qint64 count, double width, double height, bool compact) {
-    const double colGap = compact ? 20 : 24;
-    const double rowGap = compact ? 28 : 44;
-    const double labelHeight = compact ? 84 : 104;
-    const double largest = compact ? 300 : 340;
+PickerGrid PickerGrid::compute(qint64 count, double width, double height, bool compact, double scale) {
+    const double colGap = scale * (compact ? 20 : 24);
+    const double rowGap = scale * (compact ? 28 : 44);
+    const double labelHeight = scale * (compact ? 84 : 104);
+    const double largest = scale * (compact ? 300 : 340);
     const qint64 n = count >= 1 ? count : 1;
     const qint64 most = count >= 1 ? std::min(count, kMostColumns) : 1;
 
@@ -72,7 +72,7 @@ PickerGrid PickerGrid::compute(qint64 count, double width, double height, bool c
     PickerGrid grid;
     grid.cols = bestCols;
     grid.rows = bestRows;
-    grid.box = std::max(bestBox, kSmallestBox);
+    grid.box = std::max(bestBox, scale * kSmallestBox);
     grid.colWidth = (count < 2 && bestWidth <= grid.box) ? grid.box : bestWidth;
     grid.colGap = colGap;
     grid.rowGap = rowGap;
@@ -131,8 +131,12 @@ void paintLayoutPrint(QPainter& painter, const LayoutSummary& layout, const QRec
             const QRectF area(print.left() + double(slot.x) * s, print.top() + double(slot.y) * s,
                               double(slot.width) * s, double(slot.height) * s);
             const QPainterPath outline = slotOutline(slot.shape, area);
+            // A rectangle is filled exactly without a clip; other shapes are cut out.
+            const bool rectangle = !slot.shape || slot.shape->isRectangle();
             p.save();
-            p.setClipPath(outline, Qt::IntersectClip);
+            if (!rectangle) {
+                p.setClipPath(outline, Qt::IntersectClip);
+            }
             paintSlotFill(p, area, preview, placeholder);
             p.restore();
             p.save();
@@ -153,10 +157,7 @@ void paintSquarePrint(QPainter& painter, const QRectF& frame, const QImage& prev
     const QRectF sheet(frame.left(), frame.top(), side, side + 0.8 * b);
     paintPrintStock(painter, sheet, [&](QPainter& p) {
         const QRectF area(frame.left() + b, frame.top() + b, side - 2 * b, side - 2 * b);
-        p.save();
-        p.setClipRect(area, Qt::IntersectClip);
         paintSlotFill(p, area, preview, std::nullopt);
-        p.restore();
     });
 }
 
@@ -175,7 +176,8 @@ void paintLayoutPreview(QPainter& painter, const QRectF& area, const LayoutSumma
 // ---- Card picture ---------------------------------------------------------------------------------
 
 void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 index, const QRectF& area,
-                      double lift, const QImage& art, const QImage& preview) {
+                      double lift, const QImage& art, const QImage& preview, double scale,
+                      std::optional<double> blurLift) {
     const double box = area.width();
     switch (layout.kind) {
     case CaptureMode::photo: {
@@ -186,7 +188,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
         painter.translate(pivot);
         painter.rotate(cardTilt(index));
         painter.translate(-pivot);
-        paintPrintShadow(painter, print, lift);
+        paintPrintShadow(painter, print, lift, blurLift, scale);
         paintLayoutPrint(painter, layout, print, art, preview, std::nullopt);
         painter.restore();
         break;
@@ -202,9 +204,9 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
             painter.translate(sheet.center());
             painter.rotate(1.8 * i - 2.6);
             painter.translate(-sheet.center());
-            paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4, QPointF(0, 3));
+            paintSoftShadow(painter, sheet, QColor(0, 0, 0, 89), 4 * scale, QPointF(0, 3 * scale));
             if (i == 3) {
-                paintPrintShadow(painter, sheet, lift);
+                paintPrintShadow(painter, sheet, lift, blurLift, scale);
             }
             paintSquarePrint(painter, frame, preview);
             painter.restore();
@@ -220,7 +222,7 @@ void paintCardPicture(QPainter& painter, const LayoutSummary& layout, qint64 ind
             const QRectF sheet(frame.left(), frame.top(), side, height);
             painter.save();
             painter.setOpacity(painter.opacity() * opacities[static_cast<size_t>(i)]);
-            paintPrintShadow(painter, sheet, lift);
+            paintPrintShadow(painter, sheet, lift, blurLift, scale);
             paintSquarePrint(painter, frame, preview);
             painter.restore();
         }
@@ -240,10 +242,12 @@ struct LayoutChoice::Rest {
         double ratio = 1;
         double box = 0;
         double lift = 1;
+        double scale = 1;
 
         // The same place and size: a picture a camera frame behind is still shown meanwhile.
         bool fits(const Key& other) const {
-            return pixels == other.pixels && ratio == other.ratio && box == other.box && lift == other.lift;
+            return pixels == other.pixels && ratio == other.ratio && box == other.box && lift == other.lift &&
+                   scale == other.scale;
         }
         friend bool operator==(const Key&, const Key&) = default;
     };
@@ -271,7 +275,8 @@ struct LayoutChoice::Rest {
             picture.fill(Qt::transparent);
             QPainter painter(&picture);
             painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-            paintCardPicture(painter, job.layout, job.index, job.area, job.key.lift, job.art, job.preview);
+            paintCardPicture(painter, job.layout, job.index, job.area, job.key.lift, job.art, job.preview,
+                             job.key.scale);
             painter.end();
             return picture;
         }).then(card, [card, weak = std::weak_ptr<Rest>(rest), key](QImage picture) {
@@ -321,7 +326,7 @@ void LayoutChoice::environmentChanged() {
 }
 
 double LayoutChoice::restingLift() const {
-    return environment().pick(0.8, 1.0);
+    return environment().compact ? 0.8 : 1.0;
 }
 
 void LayoutChoice::requestRest() {
@@ -331,7 +336,8 @@ void LayoutChoice::requestRest() {
                         (QSizeF(size()) * ratio).toSize(),
                         ratio,
                         m_box,
-                        restingLift()};
+                        restingLift(),
+                        environment().scale};
     if (key.pixels.isEmpty() || m_box <= 0) {
         return;
     }
@@ -376,16 +382,19 @@ bool LayoutChoice::isAnimating() const {
 }
 
 QRectF LayoutChoice::pictureArea() const {
-    return QRectF(kBleedX, kBleedTop, m_box, m_box);
+    const GuestEnvironment& env = environment();
+    return QRectF(env.px(kBleedX), env.px(kBleedTop), m_box, m_box);
 }
 
 QRectF LayoutChoice::cell() const {
-    return QRectF(kBleedX, kBleedTop, std::max(0.0, width() - 2 * kBleedX),
-                  std::max(0.0, height() - kBleedTop));
+    const GuestEnvironment& env = environment();
+    const double bleedX = env.px(kBleedX);
+    const double bleedTop = env.px(kBleedTop);
+    return QRectF(bleedX, bleedTop, std::max(0.0, width() - 2 * bleedX), std::max(0.0, height() - bleedTop));
 }
 
-QRect LayoutChoice::geometryFor(const QRectF& cell) {
-    return cell.adjusted(-kBleedX, -kBleedTop, kBleedX, 0).toAlignedRect();
+QRect LayoutChoice::geometryFor(const QRectF& cell, double scale) {
+    return cell.adjusted(-scale * kBleedX, -scale * kBleedTop, scale * kBleedX, 0).toAlignedRect();
 }
 
 QPainterPath LayoutChoice::hitShape() const {
@@ -399,13 +408,17 @@ QSizeF LayoutChoice::printSize() const {
 }
 
 void LayoutChoice::paintButton(QPainter& painter) {
-    const double opacity = painter.opacity() * m_dim.value(Motion::now());
-    if (opacity >= 0.999) {
+    const Motion::TimePoint now = Motion::now();
+    const double opacity = painter.opacity() * m_dim.value(now);
+    // A card at rest is its prepared picture and its words, which do not overlap: each fades by
+    // itself, with no picture of the whole card to make (a dimmed card repaints every frame).
+    if (opacity >= 0.999 || m_lift.value(now) < 1e-3) {
+        painter.setOpacity(opacity);
         paintCard(painter);
         return;
     }
-    // A faded card fades as one picture: its stacked prints must not show through each other.
-    // Its memory is kept: a held or dimmed card repaints every frame.
+    // A lifted card fades as one picture: its stacked prints must not show through each other.
+    // Its memory is kept: a held card repaints every frame.
     const double ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
     if (m_layer.size() != pixels) {
@@ -440,31 +453,35 @@ void LayoutChoice::paintCard(QPainter& painter) {
         // Lifted about the picture's bottom centre.
         painter.save();
         const QPointF pivot(area.center().x(), area.bottom());
-        painter.translate(pivot.x(), pivot.y() - kChosenRise * raised);
+        painter.translate(pivot.x(), pivot.y() - env.px(kChosenRise) * raised);
         const double scale = 1 + (kChosenScale - 1) * raised;
         painter.scale(scale, scale);
         painter.translate(-pivot);
-        paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview);
+        // The shadows keep the resting picture's softness, whose blurred shapes its worker has made
+        // already: only their offsets follow the lift, and no frame waits on a blur.
+        paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview,
+                         env.scale, rest);
         painter.restore();
     }
 
     const QRectF texts = cell();
     double y = area.bottom() + env.pick(20, 28);
     if (m_chosen) {
-        painter.fillRect(QRectF(texts.left(), y, 32, 3), env.accent);
+        painter.fillRect(QRectF(texts.left(), y, env.px(32), env.px(3)), env.accent);
     }
-    y += 3 + env.pick(10, 14);
+    y += env.px(3) + env.pick(10, 14);
     // The texts are laid out once per width and size: a card repaints often.
-    if (!m_texts || m_texts->width != texts.width() || m_texts->compact != env.compact) {
+    if (!m_texts || m_texts->width != texts.width() || m_texts->compact != env.compact ||
+        m_texts->scale != env.scale) {
         TextStyle nameStyle;
         nameStyle.font = Theme::serifFont(env.pick(22, 26));
         nameStyle.color = Theme::paper;
-        m_texts.emplace(Texts{texts.width(), env.compact,
+        m_texts.emplace(Texts{texts.width(), env.compact, env.scale,
                               TextBox(m_layout.name, nameStyle, texts.width(), 1, 0.7),
-                              labelText(countLine(m_layout), 0.66, Theme::paper, texts.width(), 0.8)});
+                              labelText(env, countLine(m_layout), 0.66, Theme::paper, texts.width(), 0.8)});
     }
     m_texts->name.paint(painter, QPointF(texts.left(), y));
-    y += m_texts->name.size().height() + 6;
+    y += m_texts->name.size().height() + env.px(6);
     m_texts->count.paint(painter, QPointF(texts.left(), y));
 }
 
@@ -475,23 +492,23 @@ SelectFormatView::Layout SelectFormatView::layout(const QSizeF& size, const Gues
     Layout l;
     l.margin = env.pick(48, 72);
     const double contentWidth = std::max(1.0, size.width() - 2 * l.margin);
-    const QSizeF back(std::max(120.0, QSizeF(BackButton(QStringLiteral("Back")).sizeHint()).width()), 64);
+    const QSizeF back = BackButton::naturalSize(env, QStringLiteral("Back"));
     const TopBarLayout bar =
-        topBarLayout(l.margin, env.pick(24, 40), contentWidth, back, stepLabelSize(1, 3));
+        topBarLayout(env, l.margin, env.pick(24, 40), contentWidth, back, stepLabelSize(env, 1, 3));
     l.topBar = bar.row;
     l.back = bar.leading;
 
-    const TextBox label = labelText(QStringLiteral("Pick a keepsake"), 0.74);
+    const TextBox label = labelText(env, QStringLiteral("Pick a keepsake"), 0.74);
     l.label = QRectF(QPointF(l.margin, l.topBar.bottom() + env.pick(8, 20)), label.size());
     const TextBox heading(QStringLiteral("Choose your print."), heroStyle(env.pick(56, 72)), contentWidth);
-    l.heading = QRectF(QPointF(l.margin, l.label.bottom() + 8), heading.size());
+    l.heading = QRectF(QPointF(l.margin, l.label.bottom() + env.px(8)), heading.size());
     l.hairline = QPointF(l.margin, l.heading.bottom() + env.pick(20, 28));
     l.hairlineWidth = contentWidth;
 
     const double top = l.hairline.y() + 1 + env.pick(24, 36);
     const double bottom = size.height() - env.pick(24, 48);
     l.grid = QRectF(l.margin, top, contentWidth, std::max(0.0, bottom - top));
-    l.picker = PickerGrid::compute(choices, l.grid.width(), l.grid.height(), env.compact);
+    l.picker = PickerGrid::compute(choices, l.grid.width(), l.grid.height(), env.compact, env.scale);
 
     const PickerGrid& g = l.picker;
     const double cardHeight = g.box + g.labelHeight;
@@ -582,7 +599,7 @@ void SelectFormatView::placeChildren() {
     const Layout l = layout(size(), environment(), m_cards.size());
     m_back->setGeometry(snapped(l.back));
     for (qsizetype i = 0; i < m_cards.size() && i < l.cards.size(); ++i) {
-        m_cards[i]->setGeometry(LayoutChoice::geometryFor(l.cards[i]));
+        m_cards[i]->setGeometry(LayoutChoice::geometryFor(l.cards[i], environment().scale));
         m_cards[i]->setGrid(l.picker.box, l.picker.labelHeight);
     }
     requestPictures();
@@ -649,15 +666,20 @@ void SelectFormatView::environmentChanged() {
     placeChildren();
 }
 
-void SelectFormatView::paintEvent(QPaintEvent*) {
+void SelectFormatView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     const GuestEnvironment& env = environment();
     paintTableBackground(painter, QRectF(rect()), QPointF(0.45, 0.62));
     const Layout l = layout(size(), env, m_cards.size());
-    paintStepLabel(painter, l.topBar.right(), l.topBar.center().y(), 1, 3);
-    labelText(QStringLiteral("Pick a keepsake"), 0.74).paint(painter, l.label.topLeft());
+    // Under a card that lifts or dims only the table is repainted: the words above the grid are set
+    // only when their part of the screen is.
+    if (!event->rect().intersects(QRectF(0, 0, width(), l.hairline.y() + 1).toAlignedRect())) {
+        return;
+    }
+    paintStepLabel(painter, env, l.topBar.right(), l.topBar.center().y(), 1, 3);
+    labelText(env, QStringLiteral("Pick a keepsake"), 0.74).paint(painter, l.label.topLeft());
     TextBox(QStringLiteral("Choose your print."), heroStyle(env.pick(56, 72)), l.hairlineWidth)
         .paint(painter, l.heading.topLeft());
     paintHairline(painter, l.hairline, l.hairlineWidth);

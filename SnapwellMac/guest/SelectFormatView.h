@@ -27,8 +27,9 @@ struct PickerGrid {
     double labelHeight = 0; // room for a card's texts
 
     // Tries 1 to min(N, 6) columns and keeps the count whose picture is largest; fewer columns win
-    // ties within half a point. The box is never below 40 points.
-    static PickerGrid compute(qint64 count, double width, double height, bool compact);
+    // ties within half a point. The box is never below 40 points. Sizes in pixels at `scale` pixels a
+    // point.
+    static PickerGrid compute(qint64 count, double width, double height, bool compact, double scale = 1.0);
 
     friend bool operator==(const PickerGrid&, const PickerGrid&) = default;
 };
@@ -55,9 +56,11 @@ void paintLayoutPreview(QPainter& painter, const QRectF& area, const Omberly::La
                         const QImage& art, const QImage& preview, const QColor& accent);
 
 // The picture of a card (its print or prints, tilted, with their shadows) as it lies at rest, drawn
-// over a transparent picture the size of `size` at `area`. Safe on any thread.
+// over a transparent picture the size of `size` at `area`, shadows at `scale` pixels a point. While a lift
+// animates, `blurLift` keeps the shadows' softness (see `paintPrintShadow`). Safe on any thread.
 void paintCardPicture(QPainter& painter, const Omberly::LayoutSummary& layout, qint64 index,
-                      const QRectF& area, double lift, const QImage& art, const QImage& preview);
+                      const QRectF& area, double lift, const QImage& art, const QImage& preview,
+                      double scale = 1.0, std::optional<double> blurLift = std::nullopt);
 
 // One card of the layout choice.
 class LayoutChoice : public BoothButton {
@@ -76,7 +79,7 @@ public:
     QRectF pictureArea() const;
     QRectF cell() const;
     // The widget's geometry for a cell of the grid: a little larger, for the picture's tilt and shadow.
-    static QRect geometryFor(const QRectF& cell);
+    static QRect geometryFor(const QRectF& cell, double scale = 1.0);
     // The print's size (photo layouts) for the card's box.
     QSizeF printSize() const;
     bool isAnimating() const;
@@ -114,6 +117,7 @@ private:
     struct Texts {
         double width = 0;
         bool compact = false;
+        double scale = 1;
         TextBox name;
         TextBox count;
     };

@@ -46,8 +46,15 @@ QFont monospacedFont(double size) {
     return make(Fonts::monospaced, size, QFont::Normal, false);
 }
 
-QFont label() {
-    return systemFont(14, QFont::DemiBold);
+QFont label(double scale) {
+    return systemFont(14 * scale, QFont::DemiBold);
+}
+
+double scaleFor(const QSizeF& size) {
+    if (size.height() < compactBelowHeight) {
+        return 1.0;
+    }
+    return std::max(1.0, std::min(size.height() / compactBelowHeight, size.width() / designWidth));
 }
 
 StyledText emphasised(const QString& plain, const QString& emphasisedPart, const QColor& accentColor) {

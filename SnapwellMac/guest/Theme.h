@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 
 #include <chrono>
@@ -51,8 +52,8 @@ QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 QFont serifFont(double size, QFont::Weight weight = QFont::Normal, bool italic = false);
 QFont roundedFont(double size, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(double size);
-// The small upper-case labels: system font 14, semibold.
-QFont label();
+// The small upper-case labels: system font 14 points, semibold, at `scale` pixels a point.
+QFont label(double scale = 1.0);
 
 // Durations of the shared animations.
 namespace Durations {
@@ -81,6 +82,14 @@ StyledText emphasised(const QString& plain, const QString& emphasisedPart, const
 
 // Whether a height gives the compact sizes of every guest screen.
 inline constexpr int compactBelowHeight = 900;
+// The smallest width the guest screens are laid out for.
+inline constexpr int designWidth = 1024;
+
+// Pixels per design point for guest screens in a window of `size`: the screens are designed in
+// points for windows from 1024 × 640 up to the regular 900 points high; a larger window shows the
+// regular design enlarged, as it looks at 900 high (1920 × 1080 shows it as 1600 × 900, times 1.2),
+// never narrower than the design's 1024 points. Compact windows are not scaled.
+double scaleFor(const QSizeF& size);
 
 } // namespace Theme
 
@@ -91,9 +100,17 @@ struct GuestEnvironment {
     bool compact = false;
     bool reduceMotion = false;
     QColor background = Theme::background; // the event's screen background
+    // Pixels per design point (`Theme::scaleFor`): every length of a guest screen is given in points
+    // and goes through `pick` or `px`.
+    double scale = 1.0;
 
-    // A pair of sizes: compact / regular.
-    double pick(double compactSize, double regularSize) const { return compact ? compactSize : regularSize; }
+    // A pair of lengths in points, compact / regular, in pixels.
+    double pick(double compactSize, double regularSize) const {
+        return scale * (compact ? compactSize : regularSize);
+    }
+    // A length in points, in pixels.
+    double px(double points) const { return scale * points; }
+    QSizeF px(const QSizeF& points) const { return points * scale; }
 
     friend bool operator==(const GuestEnvironment&, const GuestEnvironment&) = default;
 };

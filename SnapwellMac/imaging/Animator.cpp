@@ -368,9 +368,9 @@ private:
             key = (key & ~0xff) | block.index;
             best = key < best ? key : best;
         }
-        const Lanes half = __builtin_shuffle(best, Lanes{2, 3, 0, 1});
+        const Lanes half = __builtin_shufflevector(best, best, 2, 3, 0, 1);
         best = half < best ? half : best;
-        const Lanes quarter = __builtin_shuffle(best, Lanes{1, 0, 3, 2});
+        const Lanes quarter = __builtin_shufflevector(best, best, 1, 0, 3, 2);
         best = quarter < best ? quarter : best;
         return best[0] & 0xff;
     }

@@ -1,6 +1,8 @@
 #include "imaging/PersonSegmenter.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <opencv2/imgproc.hpp>
 
@@ -22,7 +24,25 @@ QString PersonSegmenter::modelFileName() {
 
 QString PersonSegmenter::modelDirectory() {
     const QString fromEnvironment = qEnvironmentVariable("LUMABO_MODEL_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(LUMABO_MODEL_DIR) : fromEnvironment;
+    if (!fromEnvironment.isEmpty()) {
+        return fromEnvironment;
+    }
+    if (QCoreApplication::instance() != nullptr) {
+        if (auto installed = installedModelDirectory(QCoreApplication::applicationDirPath())) {
+            return *installed;
+        }
+    }
+    return QStringLiteral(LUMABO_MODEL_DIR);
+}
+
+std::optional<QString> PersonSegmenter::installedModelDirectory(const QString& programFolder) {
+    // LUMABO_INSTALLED_DATA_DIR is the data folder as seen from the program's folder ("../share/lumabo").
+    const QString models =
+        QDir::cleanPath(QDir(programFolder).filePath(QStringLiteral(LUMABO_INSTALLED_DATA_DIR "/models")));
+    if (programFolder.isEmpty() || !QFileInfo(models).isDir()) {
+        return std::nullopt;
+    }
+    return models;
 }
 
 QByteArray PersonSegmenter::modelSha256() {

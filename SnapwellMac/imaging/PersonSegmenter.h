@@ -17,8 +17,11 @@ class PersonSegmenter {
 public:
     // File name of the model inside the model folder.
     static QString modelFileName();
-    // The model folder: $LUMABO_MODEL_DIR when set, else the folder the build was configured with.
+    // The model folder: $LUMABO_MODEL_DIR when set; else, for an installed program, the models folder
+    // of its installation; else the folder the build was configured with.
     static QString modelDirectory();
+    // The models folder of an installation whose program sits in `programFolder`, when there is one.
+    static std::optional<QString> installedModelDirectory(const QString& programFolder);
 
     // The segmenter every caller shares, reading the model on first use (exactly once per process).
     static const PersonSegmenter& shared();

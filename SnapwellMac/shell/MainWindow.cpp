@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWindow>
 
 namespace Snapwell {
@@ -42,9 +43,41 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 void MainWindow::setFullScreen(bool fullScreen) {
     if (fullScreen) {
+        rememberNormalGeometry();
+        fill(screen()->geometry());
         showFullScreen();
     } else if (isFullScreen()) {
         showNormal();
+        restoreNormalGeometry();
+    }
+}
+
+void MainWindow::setMaximised(bool maximised) {
+    if (maximised) {
+        rememberNormalGeometry();
+        fill(screen()->availableGeometry());
+        showMaximized();
+    } else if (isMaximized() || isFullScreen()) {
+        showNormal();
+        restoreNormalGeometry();
+    }
+}
+
+void MainWindow::fill(const QRect& area) {
+    if (geometry() != area) {
+        setGeometry(area);
+    }
+}
+
+void MainWindow::rememberNormalGeometry() {
+    if (!isFullScreen() && !isMaximized() && isVisible()) {
+        m_normalGeometry = geometry();
+    }
+}
+
+void MainWindow::restoreNormalGeometry() {
+    if (m_normalGeometry.isValid() && geometry() != m_normalGeometry) {
+        setGeometry(m_normalGeometry);
     }
 }
 
@@ -71,7 +104,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menuBar() && event->type() == QEvent::MouseButtonDblClick) {
         auto* click = static_cast<QMouseEvent*>(event);
         if (menuBar()->actionAt(click->position().toPoint()) == nullptr) {
-            isMaximized() ? showNormal() : showMaximized();
+            setMaximised(!isMaximized());
             return true;
         }
     }

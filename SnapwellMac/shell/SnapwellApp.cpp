@@ -51,7 +51,12 @@ int SnapwellApp::run() {
     quit->setShortcut(QKeySequence::Quit);
     m_window->addAction(quit);
     QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::quit(); });
-    m_window->showMaximized();
+    // A kiosk (and the run script's virtual screen) asks for full screen from the start.
+    if (qEnvironmentVariable("LUMABO_FULL_SCREEN") == QLatin1String("1")) {
+        m_window->setFullScreen(true);
+    } else {
+        m_window->setMaximised(true);
+    }
 
     const int status = QApplication::exec();
     // Quitting already: a second signal must not cut short the wait for the booth's writes.

@@ -425,6 +425,7 @@ TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {
     EngineFixture f;
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
+    engine.cameraStarted(true);
     spin();
     int announced = 0;
     QObject::connect(&engine, &AppState::changed, [&] { ++announced; });

@@ -152,6 +152,25 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     EXPECT_EQ(f.printer->probedNames().last(), u"Hall_Printer"_s);
 }
 
+TEST(AppStateEvent, ASessionStartedBeforeTheBackdropWasDecodedTakesItBeforeItsFirstShot) {
+    EngineFixture f;
+    f.addStandardLayouts();
+    AppState& engine = f.makeEngine();
+    spin();
+    ASSERT_TRUE(writeFile(eventFolder(f) + u"/backdrop.png"_s, png(QSize(32, 24), Qt::gray)));
+    f.editEvent([](Omberly::Event& event) { event.branding.backdropFile = u"backdrop.png"_s; });
+    {
+        BusyPool busy(&Snapwell::imageWorkers());
+        engine.reloadActiveEvent();
+        f.showScreen(BoothScreen::selectFormat);
+        engine.handle(Omberly::BoothIntent::SelectLayout{0});
+        ASSERT_EQ(engine.screen(), BoothScreen::countdown);
+        EXPECT_FALSE(engine.sessionBackdrop());
+    }
+    ASSERT_TRUE(settle([&] { return engine.sessionBackdrop().has_value(); }));
+    EXPECT_EQ(engine.sessionBackdrop()->size(), QSize(32, 24));
+}
+
 TEST(AppStateEvent, ALiveEventWithoutStatsHasNoPrints) {
     EngineFixture f;
     ASSERT_TRUE(writeFile(eventFolder(f) + u"/stats.json"_s, "{garbage"));

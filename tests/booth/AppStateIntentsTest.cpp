@@ -131,10 +131,29 @@ TEST(AppStateIntents, ActivityOnlyStampsTheTime) {
 TEST(AppStateIntents, StartOpensTheLayoutChoice) {
     EngineFixture f;
     AppState& engine = f.makeEngine();
+    engine.cameraStarted(true);
     LogCapture log;
     engine.handle(BoothIntent::Start{});
     EXPECT_EQ(engine.screen(), BoothScreen::selectFormat);
     EXPECT_TRUE(log.linesStartingWith(u"AppState: "_s).isEmpty());
+}
+
+TEST(AppStateIntents, AStartNeedsARunningCamera) {
+    EngineFixture f;
+    f.source->readyOutcome.reset();
+    AppState& engine = f.makeEngine();
+    engine.startCamera();
+    spin();
+    ASSERT_FALSE(engine.cameraReady());
+    LogCapture log;
+    engine.handle(BoothIntent::Start{});
+    EXPECT_EQ(engine.screen(), BoothScreen::attract);
+    EXPECT_EQ(log.linesStartingWith(u"AppState: "_s), QStringList{u"AppState: ignored start on attract"_s});
+
+    f.source->reportReady(true);
+    ASSERT_TRUE(settle([&] { return engine.cameraReady(); }));
+    engine.handle(BoothIntent::Start{});
+    EXPECT_EQ(engine.screen(), BoothScreen::selectFormat);
 }
 
 TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
@@ -521,6 +540,7 @@ TEST(AppStateIntents, AFlowOfAnEarlierSessionCountsAsCancelled) {
     EngineFixture f;
     offerEverything(f);
     AppState& engine = f.makeEngine();
+    engine.cameraStarted(true);
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(BoothIntent::SelectLayout{0});
     const auto first = engine.flowTask();

@@ -408,10 +408,11 @@ TEST(SessionCapture, AShotThatFailsShowsTheCamerasReason) {
         TempFolder temp;
         AppState& engine = b.start();
         b.camera->script = {c.shot};
+        b.choose(Index::postcard);
         if (!c.cameraReady) {
+            // Unplugged after the start: a start itself needs a running camera.
             b.camera->reportDevice(std::nullopt);
         }
-        b.choose(Index::postcard);
         ASSERT_TRUE(b.reach(BoothScreen::error));
         EXPECT_EQ(engine.errorMessage(), c.sentence);
         EXPECT_TRUE(engine.capturedURLs().isEmpty());

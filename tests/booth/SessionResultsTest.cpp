@@ -4,6 +4,7 @@
 #include "SessionDriver.h"
 
 #include "Platform/AtomicFile.h"
+#include "booth/engine/GuestNotes.h"
 #include "delivery/Mailer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 using Omberly::ContactConsent;
 using Snapwell::AppState;
+namespace GuestNotes = Snapwell::GuestNotes;
 
 namespace {
 
@@ -290,6 +292,8 @@ TEST(SessionResults, AnEmailIsConfirmedOnlyOnceTheOutboxHoldsIt) {
     };
     LogCapture log;
     EXPECT_EQ(send(), QStringLiteral("Sorry, your email couldn't be queued — please ask the host."));
+    // Said as a refusal: the guest's sheet stays open with the address.
+    EXPECT_TRUE(GuestNotes::isRefusal(*engine.contactNote()));
     EXPECT_TRUE(mailer.outbox().isEmpty());
     EXPECT_TRUE(outbox(b).isEmpty());
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
@@ -439,6 +443,21 @@ TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
     Access::results(engine).publishLink();
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: ignored share on result")));
+}
+
+TEST(SessionResults, AskingForAQRCodeWithoutANetworkAddressSaysWhy) {
+    SessionBooth b;
+    b.f.editEvent([](Omberly::Event& e) { e.settings.shareEnabled = true; });
+    b.gallery->address.reset();
+    AppState& engine = b.start();
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    // Not asked for yet: the result screen comes without a note.
+    EXPECT_FALSE(engine.shareURL().has_value());
+    EXPECT_FALSE(engine.contactNote().has_value());
+    engine.handle(BoothIntent::Share{});
+    EXPECT_FALSE(engine.qrImage().has_value());
+    EXPECT_EQ(engine.contactNote(), GuestNotes::noNetwork());
+    EXPECT_TRUE(GuestNotes::isRefusal(*engine.contactNote()));
 }
 
 TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {

@@ -25,7 +25,7 @@ constexpr int kBound = 60000; // only keeps a broken test from hanging
 const QString kFileTransfer = QStringLiteral(
     "This camera is connected for file transfer only. Switch it to PC remote / tethering mode.");
 const QString kNotYet = QStringLiteral("The camera isn't connected yet.");
-const QString kReadyEvaluation = QStringLiteral("can take pictures (ImageCaptureCore take picture)");
+const QString kReadyEvaluation = QStringLiteral("can take pictures (PTP InitiateCapture)");
 
 QByteArray picture(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -105,7 +105,7 @@ TEST_F(USBCameraTest, BodiesPresentAtStartAreFoundWithTheirIdentity) {
     EXPECT_EQ(body->name(), QStringLiteral("Canon EOS R5"));
     EXPECT_EQ(body->vendorID(), 0x04A9);
     EXPECT_TRUE(body->state().is<TetheredDeviceState::Idle>());
-    EXPECT_TRUE(log.contains(QStringLiteral("Tether: browsing for USB cameras (ImageCaptureCore)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Tether: browsing for USB cameras (libusb)")));
     EXPECT_TRUE(log.contains(QStringLiteral("Tether: found Canon EOS R5 (USB 04a9:32b4, USB)")));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<TetheredEvent::Added>(events[0].value));
@@ -201,10 +201,9 @@ TEST_F(USBCameraTest, ABodyThatCanInitiateCaptureBecomesReady) {
                                                   PTP::Code::getStorageIDs, PTP::Code::getDeviceInfo}));
     EXPECT_TRUE(log.contains(QStringLiteral("Tether: Nikon Z 6 session open; reading the camera")));
     EXPECT_TRUE(log.contains(QStringLiteral("Tether: Z 6 PTP vendor extension 0x00000006, 10 operations")));
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("Tether: Nikon Z 6 can take pictures (ImageCaptureCore take picture) "
-                                    "(capabilities: [\"CanAcceptPTPCommands\", \"CanDeleteOneFile\", "
-                                    "\"CanTakePicture\"])")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Tether: Nikon Z 6 can take pictures (PTP InitiateCapture) "
+                                            "(capabilities: [\"CanAcceptPTPCommands\", \"CanDeleteOneFile\", "
+                                            "\"CanTakePicture\"])")));
     // connecting, then ready: one change each
     EXPECT_EQ(count(isChanged), 2);
     EXPECT_EQ(

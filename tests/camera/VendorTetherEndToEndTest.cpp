@@ -178,7 +178,7 @@ TEST_F(VendorTetherEndToEnd, ACanonBodyWithoutRemoteModeIsFiredByTheLayer) {
     fields.operations.append(PTP::Code::initiateCapture);
     body->info = fields;
     const auto device = connectBody(0x04A9, 0x3148, QStringLiteral("Canon PowerShot A720"));
-    EXPECT_EQ(device->evaluation(), QStringLiteral("can take pictures (ImageCaptureCore take picture)"));
+    EXPECT_EQ(device->evaluation(), QStringLiteral("can take pictures (PTP InitiateCapture)"));
     EXPECT_EQ(device->canon(), nullptr);
     EXPECT_TRUE(device->diagnosticLine().contains(
         QStringLiteral("Canon remote release: no, the camera doesn't list SetRemoteMode;")));
@@ -307,7 +307,7 @@ TEST_F(NikonEndToEnd, TheBodysLiveViewIsTheBoothPreviewAndStopsForTheShot) {
     EXPECT_EQ(manager->previewImage()->size(), QSize(96, 64));
     const auto device = std::dynamic_pointer_cast<ICTetheredDevice>(browser->devices().value(0));
     ASSERT_TRUE(device);
-    EXPECT_EQ(device->evaluation(), QStringLiteral("can take pictures (ImageCaptureCore take picture)"));
+    EXPECT_EQ(device->evaluation(), QStringLiteral("can take pictures (PTP InitiateCapture)"));
     ASSERT_TRUE(std::dynamic_pointer_cast<NikonLiveView>(device->liveView()));
     EXPECT_TRUE(device->liveView()->isRunning());
 

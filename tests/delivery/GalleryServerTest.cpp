@@ -558,7 +558,9 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
         socket.write("GET / HTTP/1.1\r\n\r\n");
         ASSERT_EQ(readAnswer(socket).status, QByteArray("200 OK")) << i;
     }
-    EXPECT_LE(serverSockets(port), 128);
+    // The server lets go of the oldest connections on its own time: the count settles, it is not
+    // there the moment the last answer is read.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) <= 128; }, kBound)) << serverSockets(port);
     EXPECT_GT(serverSockets(port), 0);
     for (QTcpSocket& socket : clients) {
         socket.abort();

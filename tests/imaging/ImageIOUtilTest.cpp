@@ -119,6 +119,7 @@ TEST_F(DecodeArt, RefusesOversizedArt) {
 // --- centerCrop ---------------------------------------------------------------------------------
 
 struct CropCase {
+    const char* name; // the test case's name
     QSize source;
     double aspect;
     QRect expected; // in the source; empty when the image comes back unchanged
@@ -146,13 +147,15 @@ TEST_P(CenterCrop, CutsTheLargestCentredRectangle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Aspects, CenterCrop,
-    ::testing::Values(CropCase{{400, 300}, 1.0, {50, 0, 300, 300}}, // too wide
-                      CropCase{{400, 300}, 2.0, {0, 50, 400, 200}}, // too tall
-                      CropCase{{400, 300}, 4.0 / 3.0, {0, 0, 400, 300}},
-                      CropCase{{999, 1000}, 0.1, {449, 0, 101, 1000}}, // widened to whole pixels
-                      CropCase{{700, 600}, 1.4, {0, 50, 700, 500}},    // float noise does not widen
-                      CropCase{{400, 300}, 0.0, {}}, CropCase{{400, 300}, -1.0, {}},
-                      CropCase{{400, 300}, std::nan(""), {}}));
+    ::testing::Values(CropCase{"TooWide", {400, 300}, 1.0, {50, 0, 300, 300}},
+                      CropCase{"TooTall", {400, 300}, 2.0, {0, 50, 400, 200}},
+                      CropCase{"AlreadyOfTheAspect", {400, 300}, 4.0 / 3.0, {0, 0, 400, 300}},
+                      CropCase{"WidenedToWholePixels", {999, 1000}, 0.1, {449, 0, 101, 1000}},
+                      CropCase{"FloatNoiseDoesNotWiden", {700, 600}, 1.4, {0, 50, 700, 500}},
+                      CropCase{"ZeroAspect", {400, 300}, 0.0, {}},
+                      CropCase{"NegativeAspect", {400, 300}, -1.0, {}},
+                      CropCase{"NaNAspect", {400, 300}, std::nan(""), {}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- writeJPEG ----------------------------------------------------------------------------------
 
@@ -210,6 +213,7 @@ TEST_F(WriteJPEG, FailureIsReportedAndKeepsTheOldFile) {
 // --- downscaled and thumbnail -------------------------------------------------------------------
 
 struct ScaleCase {
+    const char* name;
     QSize source;
     qint64 size;
     std::optional<QSize> downscaled; // nothing: the image itself
@@ -241,11 +245,12 @@ TEST_P(Downscale, ReducesTheLongestSide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Downscale,
-    ::testing::Values(ScaleCase{{3000, 2000}, 900, QSize(900, 600), QSize(900, 600)},
-                      ScaleCase{{333, 1000}, 100, QSize(33, 100), QSize(33, 100)}, // truncated
-                      ScaleCase{{1000, 1}, 10, QSize(10, 1), std::nullopt},        // short side 0
-                      ScaleCase{{800, 600}, 800, std::nullopt, QSize(800, 600)},   // already within
-                      ScaleCase{{800, 600}, 5000, std::nullopt, QSize(800, 600)}));
+    ::testing::Values(ScaleCase{"Larger", {3000, 2000}, 900, QSize(900, 600), QSize(900, 600)},
+                      ScaleCase{"Truncated", {333, 1000}, 100, QSize(33, 100), QSize(33, 100)},
+                      ScaleCase{"ShortSideZero", {1000, 1}, 10, QSize(10, 1), std::nullopt},
+                      ScaleCase{"AlreadyWithin", {800, 600}, 800, std::nullopt, QSize(800, 600)},
+                      ScaleCase{"FarWithin", {800, 600}, 5000, std::nullopt, QSize(800, 600)}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Thumbnail, NothingForANullImage) {
     EXPECT_FALSE(ImageIOUtil::thumbnail(QImage(), 100));
@@ -338,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, ContactSheetGrid,
                                            GridCase{5, {320, 160}},  // three columns
                                            GridCase{9, {320, 245}},  // three by three
                                            GridCase{10, {430, 245}}, // four columns, three rows
-                                           GridCase{16, {430, 330}}));
+                                           GridCase{16, {430, 330}}),
+                         [](const auto& test) { return "Of" + std::to_string(test.param.count); });
 
 TEST(ContactSheet, EachPictureFillsItsCellCutAboutTheCentre) {
     // A square picture in a 4:3 cell: scaled to the cell's width, its top and bottom are cut off.

@@ -84,6 +84,20 @@ TEST(PersonSegmenter, RefusesAModelWithAnotherHash) {
     EXPECT_FALSE(PersonSegmenter(path, QByteArray()).isReady());
 }
 
+// An installed program looks in its own installation, wherever that is; a program in a build folder
+// has no installation and keeps to the folder the build was configured with.
+TEST(PersonSegmenter, AnInstalledProgramFindsItsModelsInItsOwnInstallation) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    const QString programFolder = prefix.filePath(QStringLiteral("bin"));
+    EXPECT_FALSE(PersonSegmenter::installedModelDirectory(programFolder));
+
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("share/lumabo/models")));
+    EXPECT_EQ(PersonSegmenter::installedModelDirectory(programFolder),
+              prefix.filePath(QStringLiteral("share/lumabo/models")));
+    EXPECT_FALSE(PersonSegmenter::installedModelDirectory(QString()));
+}
+
 TEST(PersonSegmenter, TheInstalledModelIsTheOneTheInstallScriptChecks) {
     QFile installed(QDir(PersonSegmenter::modelDirectory()).filePath(PersonSegmenter::modelFileName()));
     ASSERT_TRUE(installed.open(QIODevice::ReadOnly))

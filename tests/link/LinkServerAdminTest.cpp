@@ -190,6 +190,7 @@ TEST_F(AdminFixture, RemoteGuestActionsFollowTheScreen) {
          failed(QStringLiteral("Only a remote can do that."))},
         {"start on attract", BoothScreen::attract, BoothIntent::Start{}, true, AdminResponse::Done{}},
     };
+    f->engine.engine->cameraStarted(true); // a start needs a running camera
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         f->engine.showScreen(c.screen);

@@ -347,6 +347,7 @@ TEST(LinkPairing, OnlyTheActiveGuestScreensIntentsReachTheEngine) {
     auto console = f.pair(phone);
     ASSERT_TRUE(phone.token.has_value());
     const LinkMessage start(LinkMessage::Intent{Omberly::BoothIntent::Start{}});
+    f.engine.engine->cameraStarted(true); // a start needs a running camera
 
     console->deliver(start);
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::attract);

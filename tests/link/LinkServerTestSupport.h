@@ -39,9 +39,9 @@ struct Snapwell::LinkServer::TestAccess {
     static double previewFPS(const LinkServer& server) { return server.m_previewFPS; }
     static int previewMaxPixel(const LinkServer& server) { return server.m_previewMaxPixel; }
     static quint32 previewSeq(const LinkServer& server) { return server.m_previewSeq; }
+    static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
     static void setPreviewSeq(LinkServer& server, quint32 seq) { server.m_previewSeq = seq; }
     static qsizetype connectionCount(const LinkServer& server) { return server.m_connections.size(); }
-    static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
 };
 
 inline size_t Snapwell::LinkServer::TestAccess::openListeners(const LinkServer& server) {

@@ -35,7 +35,9 @@ QCoro::Task<Snapwell::HTTPResponse> OfflineTransport::upload(Snapwell::HTTPReque
 }
 
 void PushCamera::start() {
-    QTimer::singleShot(0, this, [this] { emit startFinished(true); });
+    if (!holdStart) {
+        QTimer::singleShot(0, this, [this] { emit startFinished(true); });
+    }
 }
 
 void PushCamera::push(const QImage& frame) {
@@ -149,6 +151,9 @@ Snapwell::AppState& GuestEngine::start() {
     engine->reloadActiveEvent();
     engine->reloadTemplates();
     engine->startCamera();
+    if (!source->holdStart) {
+        settle([this] { return engine->cameraReady(); });
+    }
     return *engine;
 }
 

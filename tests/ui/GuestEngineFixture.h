@@ -33,8 +33,11 @@ class PushCamera : public Snapwell::CameraSource {
 public:
     QColor stillColor{190, 120, 90};
     bool mirrored = true;
+    // Set before the engine starts: the camera reports nothing until `finishStart`.
+    bool holdStart = false;
 
     void start() override;
+    void finishStart(bool ready) { emit startFinished(ready); }
     void stop() override {}
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
@@ -107,7 +110,8 @@ public:
     // A layout "<id>.json" with one slot per rectangle.
     void addLayout(const QString& id, const QList<QRect>& areas, QSize page = QSize(1800, 1200),
                    const std::optional<QString>& foreground = {});
-    // Builds the engine, loads the event and the layouts and starts the camera.
+    // Builds the engine, loads the event and the layouts and starts the camera (and, unless the camera
+    // holds its start, waits until it runs).
     Snapwell::AppState& start();
 
 private:
@@ -120,8 +124,8 @@ QImage render(Snapwell::GuestRootView& root, QSize size);
 double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 24);
 // Screenshots for a person to look at, only when asked for (LUMABO_GUEST_SHOTS names a folder).
 void keep(const QImage& image, const QString& name);
-// The two screens every guest screen is looked at on.
-inline const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800)};
+// The screens every guest screen is looked at on, down to the smallest window the booth allows.
+inline const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800), QSize(1024, 640)};
 QString sizeName(QSize size);
 
 // A picture that looks like a camera frame: a warm gradient with a figure-like shape.

@@ -289,7 +289,8 @@ TEST(GuestRootView, EachScreenHasItsViewAndTheGearOnlyWhereOffered) {
 TEST(GuestRootView, CompactBelowNineHundredPointsAndTheEventsColours) {
     EXPECT_TRUE(GuestRootView::isCompact(QSize(1600, 899)));
     EXPECT_FALSE(GuestRootView::isCompact(QSize(1600, 900)));
-    EXPECT_EQ(GuestRootView::gearRect(QSize(1920, 1080)), QRect(1920 - 52 - 64, 40, 64, 64));
+    // 1920 × 1080 shows the regular design at 1.2 pixels a point; a compact window is not scaled.
+    EXPECT_EQ(GuestRootView::gearRect(QSize(1920, 1080)), QRect(1920 - 62 - 77, 48, 77, 77));
     EXPECT_EQ(GuestRootView::gearRect(QSize(1280, 800)), QRect(1280 - 28 - 64, 24, 64, 64));
 
     BoothState state = GuestModel::placeholderState();
@@ -672,17 +673,17 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
             const GuestEnvironment env = root.environment();
             const AttractView::Layout l =
                 AttractView::layout(size, env, state.event, variant == 2 ? QSize(200, 50) : QSize());
-            // The start button: 320 × 72 (280 × 64 compact), its face lined up with the margins.
-            EXPECT_EQ(l.face.size(), env.compact ? QSizeF(280, 64) : QSizeF(320, 72));
+            // The start button: 320 × 72 points (280 × 64 compact), its face lined up with the margins.
+            EXPECT_EQ(l.face.size(), env.px(env.compact ? QSizeF(280, 64) : QSizeF(320, 72)));
             EXPECT_EQ(l.face.right(), size.width() - env.pick(48, 72));
             EXPECT_GT(shareNear(shot, l.face.adjusted(40, 10, -40, -10).toRect(), Theme::paper, 12), 0.6);
             // The title at its size, on the left margin, above the button.
-            EXPECT_NEAR(l.titleText->font().pixelSize(), AttractView::titleSize(size) * l.titleText->scale(),
-                        1.0);
+            EXPECT_NEAR(l.titleText->font().pixelSize(),
+                        env.px(AttractView::titleSize(QSizeF(size) / env.scale)) * l.titleText->scale(), 1.0);
             EXPECT_LT(l.title.bottom(), l.face.top());
             if (variant == 2) {
-                EXPECT_LE(l.leading.width(), 200);
-                EXPECT_LE(l.leading.height(), 56);
+                EXPECT_LE(l.leading.width(), env.px(200));
+                EXPECT_LE(l.leading.height(), env.px(56));
             }
             // The operator's gear, top right, only where the host offers admin.
             EXPECT_EQ(root.adminGear()->isVisible(), variant == 1);
@@ -746,8 +747,9 @@ TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
             ASSERT_EQ(view->cards().size(), variants[v].size());
             const SelectFormatView::Layout l =
                 SelectFormatView::layout(size, root.environment(), variants[v].size());
-            const PickerGrid expected = PickerGrid::compute(variants[v].size(), l.grid.width(),
-                                                            l.grid.height(), root.environment().compact);
+            const PickerGrid expected =
+                PickerGrid::compute(variants[v].size(), l.grid.width(), l.grid.height(),
+                                    root.environment().compact, root.environment().scale);
             EXPECT_EQ(l.picker, expected);
             for (qsizetype i = 0; i < view->cards().size(); ++i) {
                 LayoutChoice* card = view->cards()[i];
@@ -758,8 +760,8 @@ TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
                 EXPECT_LE(cell.bottom(), l.grid.bottom() + 0.5);
                 EXPECT_LE(cell.right(), l.grid.right() + 0.5);
             }
-            EXPECT_EQ(view->backButton()->geometry().height(), 64);
-            EXPECT_GE(view->backButton()->geometry().width(), 120);
+            EXPECT_EQ(view->backButton()->geometry().height(), qRound(root.environment().px(64)));
+            EXPECT_GE(view->backButton()->geometry().width(), root.environment().px(120));
 
             if (v == 3) {
                 // A chosen card once its lift has settled: raised, with its accent rule; the others dim.
@@ -832,13 +834,13 @@ TEST(GuestScreensRendered, ErrorAndTheInterimScreens) {
                 auto* view = qobject_cast<ErrorView*>(root.currentScreen());
                 ASSERT_NE(view, nullptr);
                 EXPECT_EQ(view->firstButton()->height(), env.pick(60, 72));
-                EXPECT_EQ(view->startOverButton()->geometry().height(), int(env.pick(60, 64)));
+                EXPECT_EQ(view->startOverButton()->geometry().height(), qRound(env.pick(60, 64)));
                 const ErrorView::Layout l =
                     ErrorView::layout(size, env, ErrorView::texts(c.state), view->firstButton()->sizeHint(),
                                       view->startOverButton()->sizeHint());
                 EXPECT_EQ(l.headingText->font().pixelSize(),
                           int(env.pick(60, 76) * l.headingText->scale() + 0.5));
-                EXPECT_LE(l.body.width(), 760);
+                EXPECT_LE(l.body.width(), env.px(760));
                 // The free height: one part above the block, two below.
                 const double above = l.heading.top() - l.topBar.bottom();
                 const double below =

@@ -4,6 +4,7 @@
 
 #include "GuestEngineFixture.h"
 
+#include "booth/engine/GuestNotes.h"
 #include "guest/BoothKeyboard.h"
 #include "guest/Components.h"
 #include "guest/ContactEntryView.h"
@@ -19,6 +20,7 @@
 
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -597,6 +599,12 @@ TEST_F(ResultTaps, TheContactSheetSendsWhatWasTypedWithTheTicks) {
     ASSERT_NE(email, nullptr);
     EXPECT_EQ(email->address, QStringLiteral("anna@gmail.com"));
     EXPECT_EQ(email->consent, (Omberly::ContactConsent{true, false}));
+    // The sheet waits for the booth's answer; a taken address closes it.
+    EXPECT_TRUE(sheet->isWaiting());
+    EXPECT_FALSE(sheet->sendButton()->isEnabled());
+    BoothState answered = model->state();
+    answered.contactNote = QStringLiteral("Sending it to a***@gmail.com");
+    model->setState(answered);
     EXPECT_FALSE(view->entering().has_value());
     ASSERT_TRUE(GuestTest::settle([&] { return view->contactSheet() == nullptr && root->isSettled(); }));
 
@@ -611,15 +619,50 @@ TEST_F(ResultTaps, TheContactSheetSendsWhatWasTypedWithTheTicks) {
     EXPECT_FALSE(view->entering().has_value());
 }
 
+TEST_F(ResultTaps, ARefusedAddressIsSaidSoAndWhatWasTypedStays) {
+    ContactEntryView* sheet = openSheet(ResultView::Action::email);
+    ASSERT_NE(sheet, nullptr);
+    for (const QString& key : {u"a"_s, u"n"_s, u"n"_s, u"a"_s, u"@"_s, u"x"_s}) {
+        tap(sheet->keyboard()->keyButton(key));
+    }
+    tap(sheet->consentToggle());
+    tap(sheet->sendButton());
+    ASSERT_TRUE(sink.sent.last().is<BoothIntent::SendEmail>());
+    BoothState answered = model->state();
+    answered.contactNote = GuestNotes::badEmail();
+    model->setState(answered);
+    // Not a success: the sheet stays with the text and says why, and Send can be tapped again.
+    EXPECT_EQ(view->contactSheet(), sheet);
+    EXPECT_EQ(view->entering(), ContactKind::email);
+    EXPECT_EQ(sheet->text(), QStringLiteral("anna@x"));
+    EXPECT_EQ(sheet->refusal(), GuestNotes::badEmail());
+    EXPECT_FALSE(sheet->isWaiting());
+    EXPECT_TRUE(sheet->sendButton()->isEnabled());
+    // The panel behind shows the note as a warning, not with a check mark.
+    const QList<ResultView::Status> lines = ResultView::statusLines(model->state());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].symbol, QStringLiteral("exclamationmark.triangle"));
+    EXPECT_EQ(lines[0].color, Theme::warning);
+    // A correction clears the note; the same refusal again (an unchanged note) is still told.
+    tap(sheet->keyboard()->keyButton(u"x"_s));
+    EXPECT_FALSE(sheet->refusal().has_value());
+    tap(sheet->sendButton());
+    EXPECT_TRUE(sheet->isWaiting());
+    ASSERT_TRUE(GuestTest::settle([&] { return sheet->refusal().has_value(); }));
+    EXPECT_EQ(sheet->text(), QStringLiteral("anna@xx"));
+    EXPECT_EQ(view->contactSheet(), sheet);
+}
+
 TEST(ContactEntryView, CompactBelowNineHundredAndScrollingWhenStillTooTall) {
     const struct {
         QSize size;
         bool compact;
         bool scrolling;
+        double scale;
     } cases[] = {
-        {QSize(1920, 1080), false, false},
-        {QSize(1280, 899), true, false},
-        {QSize(1024, 640), true, true},
+        {QSize(1920, 1080), false, false, 1.2},
+        {QSize(1280, 899), true, false, 1.0},
+        {QSize(1024, 640), true, true, 1.0},
     };
     for (const auto& c : cases) {
         ContactEntryView sheet(ContactKind::email,
@@ -628,16 +671,18 @@ TEST(ContactEntryView, CompactBelowNineHundredAndScrollingWhenStillTooTall) {
         sheet.resize(c.size);
         sheet.setEnvironment({Theme::accent, false, false});
         sheet.show();
+        // Compactness and scale follow the sheet's own size, whatever the screen behind it has.
         EXPECT_EQ(sheet.environment().compact, c.compact) << c.size.height();
+        EXPECT_EQ(sheet.environment().scale, c.scale) << c.size.height();
         EXPECT_EQ(sheet.isScrolling(), c.scrolling) << c.size.height();
         // Cancel and Send stay in the top bar, centred on it.
-        const double barCenter = c.compact ? 24 + 32 : 40 + 32;
+        const double barCenter = c.scale * (c.compact ? 24 + 32 : 40 + 32);
         EXPECT_NEAR(QRectF(sheet.sendButton()->geometry()).center().y(), barCenter, 1);
         EXPECT_NEAR(QRectF(sheet.cancelButton()->geometry()).center().y(), barCenter, 1);
         const ContactEntryView::ContentLayout l =
             ContactEntryView::contentLayout(ContactKind::email, sheet.environment(), c.size.width(),
                                             QStringLiteral("x"), QStringLiteral("y"));
-        EXPECT_LE(l.consentBlock.width(), 780);
+        EXPECT_LE(l.consentBlock.width(), c.scale * 780);
         EXPECT_FALSE(l.hintText.has_value()); // a consent text replaces the hint
     }
     // Only an opt-in: the hint shows and sending never needs the box.
@@ -901,7 +946,26 @@ TEST(GuestSessionScreensRendered, TheContactSheets) {
             tap(sheet->consentToggle());
             const QImage typed = root.grab().toImage();
             keep(typed, QStringLiteral("contact-%1-typed-%2").arg(name, sizeName(size)));
-            EXPECT_FALSE(sheet->isScrolling());
+            // Every box shows, or the sheet scrolls down to it (by touch, drag or wheel); only the
+            // smallest window the booth allows may be too short.
+            QWidget* const lastBox = sheet->optInToggle() != nullptr
+                                         ? static_cast<QWidget*>(sheet->optInToggle())
+                                         : sheet->consentToggle();
+            QWidget* const viewport = sheet->scrollArea()->viewport();
+            const auto boxShows = [&] {
+                const QRect shown(viewport->mapTo(sheet, QPoint(0, 0)), viewport->size());
+                return shown.contains(QRect(lastBox->mapTo(sheet, QPoint(0, 0)), lastBox->size()));
+            };
+            EXPECT_NE(sheet->isScrolling(), boxShows());
+            if (size != QSize(1024, 640)) {
+                EXPECT_FALSE(sheet->isScrolling());
+            }
+            if (sheet->isScrolling()) {
+                QScrollBar* const bar = sheet->scrollArea()->verticalScrollBar();
+                bar->setValue(bar->maximum());
+                EXPECT_TRUE(boxShows());
+                bar->setValue(0);
+            }
             EXPECT_TRUE(sheet->sendButton()->isEnabled());
             // The send button is a paper capsule now.
             const QRect send = sheet->sendButton()->geometry().adjusted(24, 16, -60, -16);

@@ -96,6 +96,27 @@ TEST(GuestTheme, EveryFontFamilyResolvesToARealFont) {
     EXPECT_TRUE(QFontInfo(Theme::serifFont(40, QFont::Light, true)).italic());
 }
 
+TEST(GuestTheme, TheSerifComesInTheDesignedWeights) {
+    // Without the font files of a weight the nearest one stands in unnoticed: the light headings would
+    // render regular.
+    const struct {
+        QFont::Weight weight;
+        bool italic;
+        const char* style;
+    } cases[] = {
+        {QFont::Light, false, "Light"},
+        {QFont::Light, true, "Light Italic"},
+        {QFont::Medium, false, "Medium"},
+        {QFont::Normal, false, "Regular"},
+    };
+    for (const auto& c : cases) {
+        const QFontInfo info(Theme::serifFont(40, c.weight, c.italic));
+        EXPECT_EQ(info.family(), Theme::Fonts::serif);
+        EXPECT_EQ(info.styleName(), QString::fromLatin1(c.style)) << c.style;
+        EXPECT_EQ(info.weight(), c.weight) << c.style;
+    }
+}
+
 TEST(GuestTheme, EverySymbolOfTheTableDraws) {
     for (const QString& name : Symbols::names()) {
         const QPixmap symbol = Symbols::pixmap(name, 22, QFont::Normal, Theme::paper, 1.0);
@@ -118,10 +139,11 @@ TEST(GuestTheme, StepCounterPadsToTwoDigitsAndKeepsLongNumbers) {
 }
 
 TEST(GuestTheme, LabelsAreUpperCaseAndShrinkBeforeTheyAreCut) {
-    const TextBox label = labelText(QStringLiteral("Look at the camera"));
+    const TextBox label = labelText(GuestEnvironment{}, QStringLiteral("Look at the camera"));
     EXPECT_FALSE(label.truncated());
     EXPECT_EQ(label.scale(), 1.0);
-    const TextBox narrow = labelText(QStringLiteral("Look at the camera"), 1.0, Theme::paper, 120, 0.8);
+    const TextBox narrow =
+        labelText(GuestEnvironment{}, QStringLiteral("Look at the camera"), 1.0, Theme::paper, 120, 0.8);
     EXPECT_LE(narrow.size().width(), 120.5);
     EXPECT_TRUE(narrow.truncated());
     EXPECT_NEAR(narrow.scale(), 0.8, 0.011);

@@ -2,6 +2,9 @@
 // LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
 
 #include "Platform/UserDefaults.h"
+#include "admin/AdminHooks.h"
+#include "admin/AdminView.h"
+#include "admin/PasswordGateView.h"
 #include "booth/EngineFixture.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/RootView.h"
@@ -19,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +86,33 @@ TEST(MainWindow, FullScreenHidesTheMenuBarAndF11OrEscapeBringsItBack) {
     QTest::keyClick(&window, Qt::Key_F11);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen(); }, 60000));
     EXPECT_FALSE(window.fullScreenAction()->isChecked());
+}
+
+TEST(MainWindow, FullScreenAndMaximisedFillTheScreenAndNormalComesBack) {
+    MainWindow window;
+    window.setGeometry(QRect(40, 30, 1024, 640));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect normal = window.geometry();
+    QScreen* screen = window.screen();
+    // The window covers the area from its corner (it is never smaller than its minimum size).
+    const auto covers = [&](const QRect& area) {
+        return window.geometry().topLeft() == area.topLeft() && window.geometry().contains(area);
+    };
+
+    window.setFullScreen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return covers(screen->geometry()); }, 60000));
+    EXPECT_TRUE(window.isFullScreen());
+    window.setFullScreen(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry() == normal; }, 60000));
+
+    window.setMaximised(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return covers(screen->availableGeometry()); }, 60000));
+    EXPECT_TRUE(window.isMaximized());
+    // A double click on the menu bar's empty part toggles it.
+    QTest::mouseDClick(window.menuBar(), Qt::LeftButton, {}, QPoint(window.menuBar()->width() - 10, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry() == normal; }, 60000));
+    EXPECT_FALSE(window.isMaximized());
 }
 
 TEST(ShellScreens, CompanionPlaceholder) {
@@ -187,7 +218,7 @@ TEST(ShellScreens, DialogsOfTheShell) {
     save(failed->grab().toImage(), QStringLiteral("relaunch-failed"));
 }
 
-TEST(ShellScreens, AdminNoticeOverTheBooth) {
+TEST(ShellScreens, AdminGateOverTheBooth) {
     EngineTest::EngineFixture engine;
     engine.makeEngine();
     auto guest = GuestModel::local(*engine.engine);
@@ -195,18 +226,21 @@ TEST(ShellScreens, AdminNoticeOverTheBooth) {
     NoDeviceLinkServer link;
     MainWindow window;
     auto* root = new RootView(*engine.engine, link, *guest, &window);
+    root->setAdminSheets(AdminView::sheets(*engine.engine, link, AdminHooks{}));
     window.setCentralWidget(root);
     window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     engine.engine->setPresentingGate(true);
-    QMessageBox* notice = nullptr;
+    PasswordGateView* gate = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            notice = root->findChild<QMessageBox*>(QStringLiteral("adminNotice"));
-            return notice != nullptr && notice->isVisible();
+            gate = qobject_cast<PasswordGateView*>(root->gateSheet());
+            return gate != nullptr && gate->isVisible();
         },
         60000));
-    save(notice->grab().toImage(), QStringLiteral("admin-notice"));
+    save(gate->grab().toImage(), QStringLiteral("admin-gate"));
     save(window.grab().toImage(), QStringLiteral("booth-1280x800"));
+    gate->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.engine->presentingGate(); }, 60000));
 }

@@ -590,6 +590,11 @@ QCoro::Task<> AppState::decodeEventImages(QPointer<AppState> self, quint64 reque
     state.eventLogo = std::move(pictures[0]);
     state.eventStartImage = std::move(pictures[1]);
     state.backdropImage = std::move(pictures[2]);
+    // A session that started while the backdrop was still decoding takes it before its first shot.
+    if (state.sessionEventID == state.activeEvent.id && !state.sessionBackdrop && state.backdropImage &&
+        state.capturedURLs.isEmpty()) {
+        state.sessionBackdrop = state.backdropImage;
+    }
     engine->markChanged();
 }
 

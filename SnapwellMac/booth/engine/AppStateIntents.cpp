@@ -60,7 +60,8 @@ void AppState::handle(const BoothIntent& intent) {
     const bool accepted = std::visit(
         Overloaded{
             [&](const BoothIntent::Start&) {
-                if (on != BoothScreen::attract) {
+                // A session without a running camera would count down over black and fail.
+                if (on != BoothScreen::attract || !m_state.cameraReady) {
                     return false;
                 }
                 setScreen(BoothScreen::selectFormat);
@@ -108,7 +109,7 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::result || !liveSettings().shareEnabled || m_state.shareURL) {
                     return false;
                 }
-                m_results->publishLink();
+                m_results->publishLink(true);
                 return true;
             },
             [&](const BoothIntent::StartOver&) {

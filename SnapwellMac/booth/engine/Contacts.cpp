@@ -1,5 +1,6 @@
 #include "booth/engine/Contacts.h"
 
+#include "booth/engine/GuestNotes.h"
 #include "booth/engine/SessionArchive.h"
 #include "delivery/ContactValidation.h"
 #include "delivery/Mailer.h"
@@ -17,14 +18,14 @@ namespace {
 constexpr qsizetype kMaxSessionEmails = 3;
 constexpr qsizetype kMaxSessionPhones = 3;
 
-const QString kTickFirst = QStringLiteral("Please tick the box to agree first.");
-const QString kBadEmail = QStringLiteral("That email doesn't look right — try again.");
-const QString kTooManyEmails = QStringLiteral("That's the most addresses one photo can go to.");
-const QString kBadPhone = QStringLiteral("That number doesn't look right — try again.");
-const QString kTooManyPhones = QStringLiteral("That's the most numbers we can take for one photo.");
+const QString& kTickFirst = GuestNotes::tickFirst();
+const QString& kBadEmail = GuestNotes::badEmail();
+const QString& kTooManyEmails = GuestNotes::tooManyEmails();
+const QString& kBadPhone = GuestNotes::badPhone();
+const QString& kTooManyPhones = GuestNotes::tooManyPhones();
 const QString kPhoneThanks = QStringLiteral("Thanks! The host may text you your photo.");
-const QString kContactFailed = QStringLiteral("Sorry, that didn't work — please ask the host.");
-const QString kEmailNotQueued = QStringLiteral("Sorry, your email couldn't be queued — please ask the host.");
+const QString& kContactFailed = GuestNotes::contactFailed();
+const QString& kEmailNotQueued = GuestNotes::emailNotQueued();
 
 QString trimmed(const std::optional<QString>& text) {
     return text ? text->trimmed() : QString();

@@ -1,6 +1,7 @@
 #include "booth/engine/ResultActions.h"
 
 #include "booth/engine/EngineLog.h"
+#include "booth/engine/GuestNotes.h"
 #include "booth/engine/SessionArchive.h"
 #include "delivery/GalleryServer.h"
 #include "delivery/PhotoPrinter.h"
@@ -127,7 +128,7 @@ void ResultActions::autoPrintIfWanted() {
     printCollage();
 }
 
-void ResultActions::publishLink() {
+void ResultActions::publishLink(bool asked) {
     if (!m_engine.liveSettings().shareEnabled || m_state.shareURL) {
         return;
     }
@@ -144,6 +145,10 @@ void ResultActions::publishLink() {
         if (!m_engine.gallery().lanAddress()) {
             qCInfo(lcEngine).noquote()
                 << QStringLiteral("AppState: no local network address; not showing a QR");
+            if (asked) {
+                m_state.contactNote = GuestNotes::noNetwork();
+                m_engine.markChanged();
+            }
             return;
         }
         link = m_engine.gallery().shareURL(*eventID, *name);

@@ -24,7 +24,8 @@ public:
     // The automatic print of this result, once per session.
     void autoPrintIfWanted();
     // The guest's link (online when the event uploads, else the local gallery) and its QR code.
-    void publishLink();
+    // `asked`: the guest asked for it; without a network address they are told why nothing comes.
+    void publishLink(bool asked = false);
 
 private:
     AppState& m_engine;

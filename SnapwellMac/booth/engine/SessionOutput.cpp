@@ -180,6 +180,11 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
                                             std::optional<double> cropAspect, bool bounce) {
     const QPointer<AppState> self(&m_engine);
     const qint64 token = m_state.sessionToken;
+    // While the animation is made, the processing screen shows its first frame.
+    if (!frames.isEmpty()) {
+        m_state.lastShotImage = frames.first();
+        m_engine.markChanged();
+    }
     m_engine.setScreen(BoothScreen::processing);
 
     const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());

@@ -127,7 +127,7 @@ private:
 StatusRow::Layout StatusRow::layout(const Content& content, double width, bool compact) {
     Layout l;
     const double padding = pick(compact, 12, 14);
-    const TextStyle titleStyle = labelStyle(kStatusTitleOpacity);
+    const TextStyle titleStyle = labelStyle(GuestEnvironment{}, kStatusTitleOpacity);
     const TextStyle values = valueStyle(compact);
     const double titleLine = lineHeight(titleStyle);
     const double valueLine = lineHeight(values);
@@ -418,7 +418,7 @@ private:
         const double side = Symbols::side(kCaptionSymbolSize);
         const double textLeft = kCaptionInset + side + kCaptionGap;
         if (!m_captionText) {
-            m_captionText.emplace(labelText(m_caption, kCaptionOpacity, Theme::paper,
+            m_captionText.emplace(labelText(GuestEnvironment{}, m_caption, kCaptionOpacity, Theme::paper,
                                             std::max(1.0, width() - textLeft - kCaptionInset),
                                             kCaptionMinScale));
         }
@@ -532,9 +532,9 @@ OperatorDashboard::Layout OperatorDashboard::layout(const QSizeF& size, const QS
     l.compact = compact;
     const double contentWidth = std::max(1.0, size.width() - 2 * kMargin);
 
-    l.labelText.emplace(labelText(QStringLiteral("Operator"), kLabelOpacity));
-    const TopBarLayout bar =
-        topBarLayout(kMargin, kTopBarTop, contentWidth, l.labelText->size(), QSizeF(kGearSize, kGearSize));
+    l.labelText.emplace(labelText(GuestEnvironment{}, QStringLiteral("Operator"), kLabelOpacity));
+    const TopBarLayout bar = topBarLayout(GuestEnvironment{}, kMargin, kTopBarTop, contentWidth,
+                                          l.labelText->size(), QSizeF(kGearSize, kGearSize));
     l.topBar = bar.row;
     l.label = bar.leading;
     l.gear = bar.trailing.translated(kGearOutset, 0);

@@ -208,8 +208,8 @@ PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending
     TextStyle sentenceStyle;
     sentenceStyle.font = Theme::serifFont(kSentenceSize);
     sentenceStyle.color = Theme::paper;
-    l.label.emplace(labelText(QStringLiteral("Pairing · enter this code on the device"), kLabelOpacity,
-                              Theme::paper, room));
+    l.label.emplace(labelText(GuestEnvironment{}, QStringLiteral("Pairing · enter this code on the device"),
+                              kLabelOpacity, Theme::paper, room));
     l.sentence.emplace(sentence(pending.deviceName), sentenceStyle, room, 1, kSentenceMinScale);
     const double wordsWidth = std::max(l.label->size().width(), l.sentence->size().width());
     const double wordsHeight = l.label->size().height() + kLineSpacing + l.sentence->size().height();
