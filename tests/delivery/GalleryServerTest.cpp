@@ -526,21 +526,6 @@ int serverSockets(quint16 port) {
     return count;
 }
 
-// Reads one whole answer, going by its Content-Length, and leaves the connection open.
-Reply readAnswer(QTcpSocket& socket) {
-    QByteArray raw;
-    const QDeadlineTimer deadline(kBound);
-    while (!deadline.hasExpired()) {
-        raw += socket.readAll();
-        const Reply reply = parseReply(raw);
-        if (!reply.status.isEmpty() && reply.body.size() >= reply.header("Content-Length").toLongLong()) {
-            return reply;
-        }
-        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return parseReply(raw);
-}
-
 } // namespace
 
 // Answered connections wait a little for their client to close; clients that never close must not
@@ -550,21 +535,18 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     where.closeWait = 60s;
     GalleryFixture f(where);
     const quint16 port = f.start();
-    std::list<QTcpSocket> clients;
+    // Plain sockets: a Qt socket would close on its own once it reads the server's end of sending.
+    std::list<RawClient> clients;
     for (int i = 0; i < 300; ++i) {
-        QTcpSocket& socket = clients.emplace_back();
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(socket.waitForConnected(kBound));
-        socket.write("GET / HTTP/1.1\r\n\r\n");
-        ASSERT_EQ(readAnswer(socket).status, QByteArray("200 OK")) << i;
+        RawClient& client = clients.emplace_back(port);
+        ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n")) << i;
+        ASSERT_EQ(client.readAnswer().status, QByteArray("200 OK")) << i;
     }
     // The server lets go of the oldest connections on its own time: the count settles, it is not
     // there the moment the last answer is read.
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) <= 128; }, kBound)) << serverSockets(port);
     EXPECT_GT(serverSockets(port), 0);
-    for (QTcpSocket& socket : clients) {
-        socket.abort();
-    }
+    clients.clear();
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
 }
 
