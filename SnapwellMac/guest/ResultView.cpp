@@ -1113,7 +1113,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
                 const QRectF area = photoArea(print, kAnimatedMargin);
                 painter.save();
                 turned(painter);
-                painter.setClipRect(area, Qt::IntersectClip);
+                // The frame covers its area exactly: a clip on the turned print would cost more than it.
                 paintImageView(painter, area, m_frames[m_shownFrame]->image(), true);
                 paintSheen(painter, print);
                 painter.restore();
