@@ -229,9 +229,20 @@ bool CountdownView::glyphsReady() const {
 }
 
 void CountdownView::prepareAhead(const GuestEnvironment& environment, const QSizeF& size,
-                                 double devicePixelRatio, qint64 countdownTotal) {
+                                 double devicePixelRatio, const Omberly::BoothState& state,
+                                 const QSizeF& previewFrame) {
     Glyphs::of(glyphSpec(environment, size.width(), devicePixelRatio),
-               std::max(kPreparedNumbers, countdownTotal));
+               std::max(kPreparedNumbers, state.countdownTotal));
+    // And the scrim with what each choice's shot keeps.
+    for (qsizetype index = 0; index < state.layouts.size(); ++index) {
+        Omberly::BoothState chosen = state;
+        chosen.selectedLayout = index;
+        chosen.captureMode = state.layouts[index].kind;
+        const QRectF area(QPointF(0, 0), size);
+        const QRectF kept = keptArea(size, previewFrame.isEmpty() ? size : previewFrame, shotAspect(chosen));
+        prepareCameraScrim(size, devicePixelRatio, kScrimBottom, kScrimTop, 0,
+                           isCut(area, kept) ? std::optional(kept) : std::nullopt);
+    }
 }
 
 CountdownView::CountdownView(GuestModel& model, QWidget* parent)

@@ -53,11 +53,11 @@ public:
     // The recording dot: 0.35 to 1, pulsing unless motion is reduced.
     double recordingDot() const;
 
-    // Starts making, on a worker, the numbers and headings of a countdown on a screen of `size`: the
-    // layout choice asks for them while the guest chooses, so that the countdown has them from its
-    // first frame. They are kept for the next countdown of the same size.
+    // Starts making, on workers, the numbers and headings of a countdown on a screen of `size` and its
+    // scrim for each choice of `state`: the layout choice asks for them while the guest chooses, so that
+    // the countdown has them from its first frame. They are kept for the next countdown of the same size.
     static void prepareAhead(const GuestEnvironment& environment, const QSizeF& size, double devicePixelRatio,
-                             qint64 countdownTotal);
+                             const Omberly::BoothState& state, const QSizeF& previewFrame);
     // Whether those are made.
     static bool isPreparedAhead(const GuestEnvironment& environment, const QSizeF& size,
                                 double devicePixelRatio);

@@ -605,7 +605,8 @@ void SelectFormatView::placeChildren() {
     }
     requestPictures();
     // While the guest chooses, a worker makes what the countdown after the choice shows first.
-    CountdownView::prepareAhead(environment(), size(), devicePixelRatioF(), model().state().countdownTotal);
+    CountdownView::prepareAhead(environment(), size(), devicePixelRatioF(), model().state(),
+                                model().preview().size());
 }
 
 void SelectFormatView::requestPictures() {
