@@ -59,6 +59,15 @@ void LinkConnection::start() {
                 self->handleMessage(opcode, bytes);
             }
         });
+        socket->setReadGate([weak] {
+            const auto self = weak.lock();
+            return !self || self->m_undelivered.load() < maxUndelivered;
+        });
+        socket->setBacklogHandler([weak](bool over) {
+            if (const auto self = weak.lock()) {
+                self->setBacklogged(over);
+            }
+        });
         socket->start();
     });
 }
@@ -95,11 +104,35 @@ void LinkConnection::handleMessage(WebSocket::Opcode opcode, const QByteArray& b
     } catch (const std::exception&) {
         return; // dropped without a reply; the next message is read
     }
+    m_undelivered.fetch_add(1);
     onGUIThread([self = shared_from_this(), callback = onMessage, message = std::move(*message)] {
         if (callback) {
             callback(self, message);
         }
+        self->delivered();
     });
+}
+
+void LinkConnection::delivered() {
+    // Reading goes on once the GUI thread took half of what may wait for it.
+    if (m_undelivered.fetch_sub(1) - 1 == maxUndelivered / 2 && m_queue) {
+        m_queue->async([socket = m_socket] {
+            if (socket) {
+                socket->resumeReading();
+            }
+        });
+    }
+}
+
+void LinkConnection::setBacklogged(bool over) {
+    m_backlogged.store(over);
+    if (!over) {
+        onGUIThread([self = shared_from_this(), callback = onDrained] {
+            if (callback) {
+                callback(self);
+            }
+        });
+    }
 }
 
 void LinkConnection::finish() {
@@ -172,9 +205,17 @@ void LinkConnection::close() {
     if (!m_queue) {
         return;
     }
-    m_queue->async([socket = m_socket] {
-        if (socket) {
+    m_queue->async([weak = weak_from_this(), guarded = m_socket] {
+        LinkSocket* const socket = guarded.data();
+        if (socket != nullptr) {
             socket->cancel();
+        }
+        // Before start() the socket has no handler to tell, so the end is reported from here; the
+        // handler start() installs then finds it reported.
+        const auto self = weak.lock();
+        if (self && (socket == nullptr || socket->state() == LinkSocket::State::failed ||
+                     socket->state() == LinkSocket::State::cancelled)) {
+            self->finish();
         }
     });
 }

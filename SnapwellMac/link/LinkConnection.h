@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,8 +32,9 @@ namespace Snapwell {
 // decision of the protocol and writes no log lines.
 //
 // Threads: the socket and its handlers run on the link's network queue; messages and the end are
-// delivered on the GUI thread, each as its own queued call, in the order they happened. The fields
-// below the transport belong to the server and are used on the GUI thread only.
+// delivered on the GUI thread, each as its own queued call, in the order they happened. At most
+// `maxUndelivered` messages wait for the GUI thread; past that the peer is not read until it caught up.
+// The fields below the transport belong to the server and are used on the GUI thread only.
 class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
 public:
     // What the peer already holds; -1 means nothing sent yet.
@@ -62,6 +64,9 @@ public:
         std::function<void(const std::shared_ptr<LinkConnection>&, const Omberly::LinkMessage&)>;
     using CloseCallback = std::function<void(const std::shared_ptr<LinkConnection>&)>;
 
+    // Messages of one peer waiting for the GUI thread at most.
+    static constexpr int maxUndelivered = 64;
+
     // Takes over `socket`, which lives on `queue`'s thread and is not started yet. Make it with
     // std::make_shared: the socket's handlers hold the connection weakly. The queue is kept while the
     // connection lives, since a delivery still waiting on the GUI thread may hold the last reference.
@@ -70,7 +75,8 @@ public:
     LinkConnection(const LinkConnection&) = delete;
     LinkConnection& operator=(const LinkConnection&) = delete;
 
-    // Set onMessage and onClose before this; they are not changed afterwards.
+    // Set the callbacks before this; they are not changed afterwards. A connection whose peer left
+    // before this reports its end now.
     void start();
     // As one WebSocket text message; a message that cannot be encoded is dropped.
     void send(const Omberly::LinkMessage& message);
@@ -80,8 +86,15 @@ public:
                       std::function<void()> completion = {});
     // Sends the message, then closes once it was handed over; closes at once if it cannot be encoded.
     void sendAndClose(const Omberly::LinkMessage& message);
-    // Schedules the end and returns at once; any thread. The end is reported once, through onClose.
+    // Schedules the end and returns at once; any thread, in any state, started or not. The end is
+    // reported once, through onClose.
     virtual void close();
+
+    // More than the transport's limit waits to go out to the peer (LinkSocket::backlogLimit): what can
+    // wait is held back until onDrained. Any thread.
+    bool isBacklogged() const { return m_backlogged.load(); }
+    // Messages read from the peer that wait for the GUI thread. Any thread.
+    int undelivered() const { return m_undelivered.load(); }
 
     // One-way: lifts the size limit before trust. Any thread.
     void markTrusted();
@@ -108,20 +121,28 @@ public:
 
     MessageCallback onMessage;
     CloseCallback onClose;
+    // On the GUI thread once a backlog went back under the limit.
+    CloseCallback onDrained;
 
 protected:
     // A stand-in with no socket (for tests of the screens, and transports of their own that override
     // the sending and closing): it never opens, and closing does nothing.
     LinkConnection();
 
+    // The transport's backlog went over its limit or back under it. Any thread.
+    void setBacklogged(bool over);
+
 private:
     void handleState(LinkSocket::State state);
     void handleMessage(WebSocket::Opcode opcode, const QByteArray& bytes);
     void finish();
+    void delivered();
 
     QPointer<LinkSocket> m_socket;
     std::shared_ptr<Platform::SerialQueue> m_queue;
     bool m_closed = false; // network queue only
+    std::atomic<int> m_undelivered{0};
+    std::atomic<bool> m_backlogged{false};
     mutable std::mutex m_trust;
     bool m_trusted = false; // guarded by m_trust
 };

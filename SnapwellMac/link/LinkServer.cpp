@@ -148,6 +148,7 @@ LinkServer::~LinkServer() {
     for (const auto& connection : std::as_const(m_connections)) {
         connection->onMessage = nullptr;
         connection->onClose = nullptr;
+        connection->onDrained = nullptr;
         connection->close();
     }
     // Starts still waiting learn that nothing came of them once the server is gone.
@@ -462,6 +463,11 @@ void LinkServer::accept(std::shared_ptr<LinkConnection> connection) {
             self->closed(from);
         }
     };
+    connection->onDrained = [self](const std::shared_ptr<LinkConnection>& from) {
+        if (self) {
+            self->drained(from);
+        }
+    };
     m_connections.append(connection);
     connection->start();
     std::weak_ptr<LinkConnection> weak = connection;
@@ -491,6 +497,15 @@ void LinkServer::closed(const std::shared_ptr<LinkConnection>& connection) {
         setDisplay(std::nullopt);
         log(u"LinkServer: display disconnected"_s);
         startGracePeriod();
+    }
+}
+
+void LinkServer::drained(const std::shared_ptr<LinkConnection>& connection) {
+    // What was held back while the peer was slow: the state and pictures as they are now.
+    const bool console = connection->authenticated && connection->role == LinkRole::console &&
+                         m_connections.contains(connection);
+    if (connection == m_active || console) {
+        flush(connection);
     }
 }
 

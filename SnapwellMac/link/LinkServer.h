@@ -11,6 +11,7 @@
 #include "link/LinkIdentity.h"
 #include "link/PairingStore.h"
 #include "link/PreviewTuner.h"
+#include "storage/PasswordLockout.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -92,6 +93,9 @@ public:
     static constexpr int consoleLimit = 4;
     // Connections that have not proved themselves; the oldest goes when another arrives.
     static constexpr int unprovenLimit = 4;
+    // Five wrong admin proofs in a row, from any mix of consoles, lock remote unlocking for a minute,
+    // doubling with each further lockout up to an hour; a successful unlock clears the count.
+    static constexpr PasswordLockout::Policy unlockLockout{5, 60, 3600};
 
     // The screens on which the live preview flows.
     static const QSet<Omberly::BoothScreen>& previewScreens();
@@ -200,6 +204,7 @@ private:
     void restartAfterFailure();
     void acceptSocket(LinkSocket* socket, quint64 listener);
     void closed(const std::shared_ptr<LinkConnection>& connection);
+    void drained(const std::shared_ptr<LinkConnection>& connection);
     void pairedDevicesChanged();
     void adminPasswordChanged();
     void advertise(quint16 port);
@@ -279,6 +284,7 @@ private:
     Wording m_wording;
     QString m_boothName;
     std::unique_ptr<RemoteSettings> m_settingsHost;
+    PasswordLockout m_unlockLockout{unlockLockout};
     QTimer* m_graceTimer = nullptr;
     double m_previewFPSShown = 15;
     double m_previewFPS = 15;

@@ -95,8 +95,8 @@ QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
 QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
                                                    std::weak_ptr<LinkConnection> connection, qint64 id,
                                                    Omberly::BoothSettingsChange change) {
-    LinkServer* server = self.data();
-    RemoteSettings* host = server != nullptr ? server->m_settingsHost.get() : nullptr;
+    LinkServer* const server = self.data();
+    RemoteSettings* const host = server != nullptr ? server->m_settingsHost.get() : nullptr;
     if (host == nullptr) {
         if (const auto open = connection.lock()) {
             open->send(LinkMessage(LinkMessage::AdminResult{id, AdminResponse::failed(kNoSettings)}));
@@ -106,11 +106,12 @@ QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
     auto saving = host->apply(std::move(change));
     const std::optional<QString> refusal = co_await saving;
     const auto open = connection.lock();
-    server = self.data();
-    if (server == nullptr || !open) {
+    LinkServer* const after = self.data();
+    if (after == nullptr || !open) {
         co_return;
     }
-    RemoteSettings* const settings = server->m_settingsHost.get();
+    // The host lives as long as the server, which the guard above just saw alive.
+    RemoteSettings* const settings = after->m_settingsHost.get();
     AdminResponse answer = AdminResponse::failed(kNoSettings);
     if (refusal) {
         answer = AdminResponse::failed(*refusal);
@@ -167,15 +168,16 @@ AdminResponse LinkServer::unlock(const QString& proof, const std::shared_ptr<Lin
     if (AdminPassword::isInitial(defaults)) {
         return AdminResponse::failed(m_wording.setPasswordFirst);
     }
-    // The same count and lockout as the booth's own password gate, so that guesses from a remote and
-    // at the booth add up.
+    // Guesses from every console count together, against the link's own lockout: a remote guesser
+    // sits anywhere on the event's network, so it waits longer than someone standing at the booth.
     const auto fits = [&](const QString& password) {
         return connection->tokenHash.has_value() &&
                LinkAuth::matches(proof,
                                  LinkAuth::adminProof(*connection->tokenHash, connection->nonce, password));
     };
     const quint64 passwordAt = AdminPassword::changeCount();
-    const AdminPassword::Attempt attempt = AdminPassword::attempt(fits, currentTime(), defaults);
+    const AdminPassword::Attempt attempt =
+        AdminPassword::attempt(fits, currentTime(), defaults, &m_unlockLockout);
     if (std::holds_alternative<AdminPassword::Attempt::Locked>(attempt.value)) {
         return AdminResponse::failed(kLockedOut);
     }

@@ -107,6 +107,11 @@ void LinkServer::flush(const std::shared_ptr<LinkConnection>& connection) {
     if (!m_state) {
         return;
     }
+    // A slow peer gets nothing more queued; once it caught up it gets the state and pictures as they
+    // are then, the ones in between skipped.
+    if (connection->isBacklogged()) {
+        return;
+    }
     AppState& state = *m_state;
     const BoothState snapshot = state.boothState();
     LinkConnection::Sent& sent = connection->sent;
@@ -240,9 +245,11 @@ void LinkServer::offerPreview(const QImage& image) {
             offerConsolePreview(image, connection);
         }
     }
-    // Frames are dropped, never queued: one in flight and no more often than the current rate.
+    // Frames are dropped, never queued: one in flight, none while the peer is slow, and no more often
+    // than the current rate.
     const auto at = monotonic();
-    if (!m_active || m_previewInFlight || !takeDue(m_nextPreviewAt, at, m_previewFPS)) {
+    if (!m_active || m_previewInFlight || m_active->isBacklogged() ||
+        !takeDue(m_nextPreviewAt, at, m_previewFPS)) {
         return;
     }
     m_previewInFlight = true;
@@ -259,7 +266,7 @@ void LinkServer::offerPreview(const QImage& image) {
 }
 
 void LinkServer::offerConsolePreview(const QImage& image, const std::shared_ptr<LinkConnection>& connection) {
-    if (connection->previewInFlight) {
+    if (connection->previewInFlight || connection->isBacklogged()) {
         return;
     }
     const PreviewTuner::Level& level = connection->tuner.level();

@@ -1,6 +1,7 @@
 #include "link/LinkSocket.h"
 
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -11,6 +12,11 @@ namespace {
 
 // How long an ended connection may take to flush and close before it is dropped.
 constexpr int kLingerMilliseconds = 5000;
+// What the socket keeps of the peer's bytes that are not read yet; past it the rest waits in the
+// system's buffers, and a peer that sends faster than it is read is slowed down.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+// The bytes read from one peer in one turn of the event loop (see messagesPerTurn).
+constexpr qint64 kBytesPerTurn = 64 * 1024;
 
 QByteArray hostHeader(const QString& host, quint16 port) {
     const QString name = host.contains(u':') ? u'[' + host + u']' : host;
@@ -38,12 +44,20 @@ LinkSocket* LinkSocket::client(const QString& host, quint16 port, const std::opt
 
 LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
     : m_role(role), m_socket(socket), m_maximum(maximumMessageSize),
-      m_reader(role == Role::server, [this] { return currentLimit(); }) {
+      m_reader(role == Role::server, [this] { return currentLimit(); }), m_messagesLeft(messagesPerTurn),
+      m_bytesLeft(kBytesPerTurn) {
     socket->setParent(this);
+    socket->setReadBufferSize(kReadBufferBytes);
+    // Whoever held it may have handed its deletion to the thread's queue as the queue went, which drops
+    // what it has not run: a socket still there when its thread ends goes with it.
+    connect(thread(), &QThread::finished, this, &QObject::deleteLater);
+    m_backlogTimer = new QTimer(this);
+    m_backlogTimer->setSingleShot(true);
+    connect(m_backlogTimer, &QTimer::timeout, this, &LinkSocket::backlogTimedOut);
     connect(socket, &QSslSocket::encrypted, this, &LinkSocket::onEncrypted);
     connect(socket, &QIODevice::readyRead, this, &LinkSocket::onReadable);
-    connect(socket, &QIODevice::bytesWritten, this, &LinkSocket::onWritten);
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, &LinkSocket::onWritten);
+    connect(socket, &QIODevice::bytesWritten, this, &LinkSocket::onPlainTaken);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &LinkSocket::onEncryptedWritten);
     // Queued: the TLS backend is still at work when it reports a failed handshake, and closing the socket
     // under it from the signal crashes it.
     connect(
@@ -78,8 +92,28 @@ qint64 LinkSocket::currentLimit() const {
     return m_limit ? std::min(m_maximum, m_limit()) : m_maximum;
 }
 
+qint64 LinkSocket::backlog() const {
+    return m_waitingBytes + m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+}
+
 void LinkSocket::start() {
+    if (std::exchange(m_started, true)) {
+        return;
+    }
+    if (m_phase == Phase::ended) {
+        // The peer left, or the owner cancelled, before the handlers were there to hear it.
+        if (std::exchange(m_endUnreported, false)) {
+            report(m_state);
+        }
+        return;
+    }
     if (m_role == Role::server) {
+        // An accepted connection waits for its owner on another thread; the peer may be gone by now.
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            end(State::failed, QStringLiteral("the connection was closed before it was set up"),
+                std::nullopt);
+            return;
+        }
         m_socket->startServerEncryption();
     } else {
         m_socket->connectToHostEncrypted(m_host, m_port);
@@ -119,8 +153,7 @@ void LinkSocket::onReadable() {
     if (m_phase == Phase::upgrade) {
         readUpgrade();
     } else if (m_phase == Phase::open) {
-        m_reader.append(m_socket->readAll());
-        pumpFrames();
+        readFrames();
     }
 }
 
@@ -150,8 +183,7 @@ void LinkSocket::readUpgrade() {
     becomeOpen();
     if (m_phase == Phase::open) {
         m_reader.append(rest);
-        m_reader.append(m_socket->readAll());
-        pumpFrames();
+        readFrames();
     }
 }
 
@@ -160,24 +192,55 @@ void LinkSocket::becomeOpen() {
     while (!m_waiting.empty() && m_phase == Phase::open) {
         Outgoing next = std::move(m_waiting.front());
         m_waiting.pop_front();
+        m_waitingBytes -= next.payload.size();
         write(WebSocket::frame(next.opcode, next.payload, m_role == Role::client), std::move(next.processed));
     }
     report(State::ready);
 }
 
-void LinkSocket::pumpFrames() {
+void LinkSocket::readFrames() {
+    // A handler that sends or closes may come back here; the loop below carries on instead.
+    if (m_reading) {
+        return;
+    }
+    m_reading = true;
     while (m_phase == Phase::open) {
-        std::optional<WebSocket::FrameReader::Message> message = m_reader.next();
-        if (!message) {
+        if (m_backlogged || (m_readGate && !m_readGate())) {
+            m_readingHeld = true;
             break;
         }
+        if (m_messagesLeft <= 0) {
+            continueLater();
+            break;
+        }
+        std::optional<WebSocket::FrameReader::Message> message = m_reader.next();
+        if (!message) {
+            if (m_reader.fault() != WebSocket::FrameReader::Fault::none) {
+                break;
+            }
+            if (m_bytesLeft <= 0) {
+                continueLater();
+                break;
+            }
+            const QByteArray bytes = m_socket->read(m_bytesLeft);
+            if (bytes.isEmpty()) {
+                break; // readyRead comes with more
+            }
+            m_bytesLeft -= bytes.size();
+            m_reader.append(bytes);
+            continue;
+        }
+        --m_messagesLeft;
         if (message->opcode == WebSocket::Opcode::ping) {
-            write(WebSocket::frame(WebSocket::Opcode::pong, message->payload, m_role == Role::client), {});
+            // Of several pings waiting, only the newest is answered (RFC 6455, 5.5.3).
+            m_pong = message->payload;
         }
         if (m_messageHandler) {
             m_messageHandler(message->opcode, message->payload);
         }
     }
+    m_reading = false;
+    answerPing();
     switch (m_reader.fault()) {
     case WebSocket::FrameReader::Fault::none:
         break;
@@ -191,6 +254,34 @@ void LinkSocket::pumpFrames() {
     }
 }
 
+void LinkSocket::continueLater() {
+    if (std::exchange(m_continuationQueued, true)) {
+        return;
+    }
+    // Queued behind whatever else the event loop has for this turn.
+    QMetaObject::invokeMethod(this, &LinkSocket::continueReading, Qt::QueuedConnection);
+}
+
+void LinkSocket::continueReading() {
+    m_continuationQueued = false;
+    m_messagesLeft = messagesPerTurn;
+    m_bytesLeft = kBytesPerTurn;
+    readFrames();
+}
+
+void LinkSocket::resumeReading() {
+    if (std::exchange(m_readingHeld, false)) {
+        readFrames();
+    }
+}
+
+void LinkSocket::answerPing() {
+    if (m_pong && m_phase == Phase::open && !m_backlogged) {
+        const QByteArray payload = *std::exchange(m_pong, std::nullopt);
+        write(WebSocket::frame(WebSocket::Opcode::pong, payload, m_role == Role::client), {});
+    }
+}
+
 void LinkSocket::send(const QByteArray& payload, WebSocket::Opcode opcode, std::function<void()> processed) {
     switch (m_phase) {
     case Phase::ended:
@@ -200,7 +291,9 @@ void LinkSocket::send(const QByteArray& payload, WebSocket::Opcode opcode, std::
         return;
     case Phase::tls:
     case Phase::upgrade:
+        m_waitingBytes += payload.size();
         m_waiting.push_back({payload, opcode, std::move(processed)});
+        updateBacklog();
         return;
     case Phase::open:
         write(WebSocket::frame(opcode, payload, m_role == Role::client), std::move(processed));
@@ -212,21 +305,92 @@ void LinkSocket::write(const QByteArray& bytes, std::function<void()> processed)
     m_socket->write(bytes);
     m_queued += bytes.size();
     if (processed) {
-        m_pending.push_back({m_queued, std::move(processed)});
+        m_pending.push_back({m_queued, std::nullopt, std::move(processed)});
+    }
+    updateBacklog();
+}
+
+void LinkSocket::onPlainTaken() {
+    // TLS reports the plain bytes it took before it hands what it made of them to the socket: look once
+    // it is done.
+    if (!std::exchange(m_progressQueued, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_progressQueued = false;
+                progress();
+            },
+            Qt::QueuedConnection);
     }
 }
 
-void LinkSocket::onWritten() {
-    runProcessed(false);
+void LinkSocket::onEncryptedWritten(qint64 bytes) {
+    m_encryptedWritten += bytes;
+    progress();
 }
 
-void LinkSocket::runProcessed(bool all) {
+void LinkSocket::progress() {
+    // A message is out once TLS took it and everything TLS had made by then went to the system.
     const qint64 taken = m_queued - m_socket->bytesToWrite();
-    while (!m_pending.empty() && (all || m_pending.front().end <= taken)) {
+    const qint64 made = m_encryptedWritten + m_socket->encryptedBytesToWrite();
+    for (Pending& pending : m_pending) {
+        if (pending.encryptedEnd) {
+            continue;
+        }
+        if (pending.end > taken) {
+            break;
+        }
+        pending.encryptedEnd = made;
+    }
+    while (!m_pending.empty() && m_pending.front().encryptedEnd &&
+           *m_pending.front().encryptedEnd <= m_encryptedWritten) {
         std::function<void()> processed = std::move(m_pending.front().processed);
         m_pending.pop_front();
         processed();
     }
+    updateBacklog();
+}
+
+void LinkSocket::runAllProcessed() {
+    while (!m_pending.empty()) {
+        std::function<void()> processed = std::move(m_pending.front().processed);
+        m_pending.pop_front();
+        processed();
+    }
+}
+
+void LinkSocket::updateBacklog() {
+    if (m_phase == Phase::ended) {
+        return;
+    }
+    const bool over = backlog() > backlogLimit;
+    if (over == m_backlogged) {
+        return;
+    }
+    m_backlogged = over;
+    if (over) {
+        m_backlogTimer->start(m_backlogTimeout);
+    } else {
+        m_backlogTimer->stop();
+    }
+    if (m_backlogHandler) {
+        m_backlogHandler(over);
+    }
+    if (!over) {
+        answerPing();
+        if (m_readingHeld) {
+            // Not from inside the socket's own signal, which may have brought us here.
+            QMetaObject::invokeMethod(this, &LinkSocket::resumeReading, Qt::QueuedConnection);
+        }
+    }
+}
+
+void LinkSocket::backlogTimedOut() {
+    if (!m_backlogged || m_phase == Phase::ended) {
+        return;
+    }
+    end(State::failed, QStringLiteral("the peer did not read what it was sent"), std::nullopt);
+    m_socket->abort();
 }
 
 void LinkSocket::cancel() {
@@ -249,6 +413,9 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
     }
     m_phase = Phase::ended;
     m_errorText = error;
+    m_backlogTimer->stop();
+    m_pong.reset();
+    m_waitingBytes = 0;
     while (!m_waiting.empty()) {
         std::function<void()> processed = std::move(m_waiting.front().processed);
         m_waiting.pop_front();
@@ -256,7 +423,7 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
             processed();
         }
     }
-    runProcessed(true);
+    runAllProcessed();
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         m_socket->disconnectFromHost();
         m_lingerTimer = new QTimer(this);
@@ -271,6 +438,8 @@ void LinkSocket::report(State state) {
     m_state = state;
     if (m_stateHandler) {
         m_stateHandler(state);
+    } else if (state == State::failed || state == State::cancelled) {
+        m_endUnreported = true; // start() tells the handler
     }
 }
 

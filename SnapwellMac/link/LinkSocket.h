@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -20,8 +21,14 @@ namespace Snapwell {
 // One TLS 1.3 + WebSocket (version 13) connection of the device link, either end: what the link's
 // connection objects run on. It lives on one thread (the link's network queue) and every call and
 // handler runs there. It reports its state (ready once the TLS and WebSocket handshakes are done; then
-// failed or cancelled, once), delivers whole messages one at a time in arrival order, answers pings by
-// itself, and sends messages with a callback once the bytes were handed to TLS.
+// failed or cancelled, once, even when it ended before it was started), delivers whole messages one at
+// a time in arrival order, answers pings by itself (only the newest of those waiting), and sends
+// messages with a callback once their bytes went out to the network.
+//
+// Its memory is bounded whatever the peer does: it reads a bounded amount per turn of the event loop,
+// and while more than `backlogLimit` bytes wait to go out to the peer it reads nothing more from it;
+// a backlog that stays over the limit for `backlogTimeout` ends the connection. What the owner sends is
+// always queued: the owner watches the backlog and holds back what can wait.
 class LinkSocket : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +36,17 @@ public:
 
     using StateHandler = std::function<void(State)>;
     using MessageHandler = std::function<void(WebSocket::Opcode, const QByteArray&)>;
+    using BacklogHandler = std::function<void(bool over)>;
+
+    // About a second of a slow Wi-Fi link: enough for a preview frame and a picture in flight.
+    static constexpr qint64 backlogLimit = 1024 * 1024;
+    // A peer that leaves a backlog over the limit unread this long is gone or not reading; on a network
+    // that carries the live preview (5 Mbit/s) even the largest message, a 32 MiB animation, is through
+    // within it.
+    static constexpr std::chrono::milliseconds backlogTimeout{60'000};
+    // Messages taken from one peer in one turn of the event loop, so that a peer sending many small
+    // messages cannot hold up the others.
+    static constexpr int messagesPerTurn = 64;
 
     // The booth's end of an accepted TCP connection: `socket` (taken over) has had its server-side TLS
     // configuration set; start() begins the handshakes.
@@ -46,16 +64,31 @@ public:
     // kept; the smaller of it and the maximum applies. A longer message ends the connection without a
     // reply (the peer sees it close).
     void setLimit(std::function<qint64()> limit) { m_limit = std::move(limit); }
+    // Asked before each message is taken; while it says no, nothing more is read from the peer until
+    // resumeReading().
+    void setReadGate(std::function<bool()> gate) { m_readGate = std::move(gate); }
+    void resumeReading();
+    // Told when the backlog goes over `backlogLimit` and when it is back under it.
+    void setBacklogHandler(BacklogHandler handler) { m_backlogHandler = std::move(handler); }
+    // Bytes sent and not yet out to the network: the messages queued before the connection was open,
+    // what waits for TLS and what TLS produced and the system has not taken.
+    qint64 backlog() const;
+    bool isBacklogged() const { return m_backlogged; }
+    // For tests: another timeout than `backlogTimeout`. Set before start().
+    void setBacklogTimeout(std::chrono::milliseconds timeout) { m_backlogTimeout = timeout; }
 
     State state() const { return m_state; }
     // Why the connection failed, for logs; empty otherwise.
     QString errorText() const { return m_errorText; }
 
+    // Begins the handshakes, once. A connection that already ended (the peer left before this) is not
+    // started: its end is reported now to the handler that is now installed.
     void start();
-    // One whole message. `processed` runs (on this thread) once the bytes were handed to TLS, or when
-    // the connection ends first. Sends made before the connection is ready go out once it is.
+    // One whole message. `processed` runs (on this thread) once the bytes went out to the network, or
+    // when the connection ends first. Sends made before the connection is ready go out once it is.
     void send(const QByteArray& payload, WebSocket::Opcode opcode, std::function<void()> processed = {});
-    // Ends the connection: a close frame when open, then the TLS close; reports cancelled.
+    // Ends the connection in whatever state it is: a close frame when open, then the TLS close; reports
+    // cancelled unless it had ended already.
     void cancel();
 
 private:
@@ -66,14 +99,21 @@ private:
 
     void onEncrypted();
     void onReadable();
-    void onWritten();
+    void onPlainTaken();
+    void onEncryptedWritten(qint64 bytes);
     void readUpgrade();
-    void pumpFrames();
+    void readFrames();
+    void continueLater();
+    void continueReading();
+    void answerPing();
     void becomeOpen();
     void write(const QByteArray& bytes, std::function<void()> processed);
     void end(State state, const QString& error, std::optional<quint16> closeCode);
     void report(State state);
-    void runProcessed(bool all);
+    void progress();
+    void runAllProcessed();
+    void updateBacklog();
+    void backlogTimedOut();
     qint64 currentLimit() const;
 
     const Role m_role;
@@ -92,11 +132,24 @@ private:
     QString m_judgedFingerprint;
     QByteArray m_key;
 
+    bool m_started = false;
+    bool m_endUnreported = false; // ended while no state handler was installed
+
     QByteArray m_head;
     WebSocket::FrameReader m_reader;
     std::function<qint64()> m_limit;
+    std::function<bool()> m_readGate;
     StateHandler m_stateHandler;
     MessageHandler m_messageHandler;
+    BacklogHandler m_backlogHandler;
+
+    // What is left of this turn's reading; a queued continuation gives the next turn its own.
+    int m_messagesLeft = 0;
+    qint64 m_bytesLeft = 0;
+    bool m_continuationQueued = false;
+    bool m_reading = false;
+    bool m_readingHeld = false;       // by the backlog or the read gate
+    std::optional<QByteArray> m_pong; // the newest ping's answer, not yet written
 
     struct Outgoing {
         QByteArray payload;
@@ -104,13 +157,20 @@ private:
         std::function<void()> processed;
     };
     std::deque<Outgoing> m_waiting; // sent before the connection was open
+    qint64 m_waitingBytes = 0;
     struct Pending {
-        qint64 end;
+        qint64 end;                         // in plain bytes written
+        std::optional<qint64> encryptedEnd; // once TLS took it, in encrypted bytes produced
         std::function<void()> processed;
     };
-    std::deque<Pending> m_pending; // handed to the socket, not yet taken by TLS
+    std::deque<Pending> m_pending; // handed to the socket, not yet out to the network
     qint64 m_queued = 0;
+    qint64 m_encryptedWritten = 0;
+    bool m_progressQueued = false;
     bool m_closeSent = false;
+    bool m_backlogged = false;
+    std::chrono::milliseconds m_backlogTimeout = backlogTimeout;
+    QTimer* m_backlogTimer = nullptr;
     QTimer* m_lingerTimer = nullptr;
 };
 

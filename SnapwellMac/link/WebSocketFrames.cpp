@@ -226,7 +226,10 @@ std::optional<FrameReader::Message> FrameReader::next() {
         const bool knownControl = opcode == Opcode::close || opcode == Opcode::ping || opcode == Opcode::pong;
         const bool knownData =
             opcode == Opcode::continuation || opcode == Opcode::text || opcode == Opcode::binary;
-        if (reserved != 0 || masked != m_expectMasked || (length >> 63) != 0 ||
+        // RFC 6455 5.2: a length takes the shortest of its three forms.
+        const bool minimal =
+            lengthBytes == 0 || (lengthBytes == 2 && length >= 126) || (lengthBytes == 8 && length > 0xFFFF);
+        if (reserved != 0 || masked != m_expectMasked || (length >> 63) != 0 || !minimal ||
             (control && (!knownControl || !fin || length > kMaxControlPayload)) || (!control && !knownData) ||
             (opcode == Opcode::continuation && !m_fragmentedOpcode) ||
             (!control && opcode != Opcode::continuation && m_fragmentedOpcode)) {

@@ -87,6 +87,12 @@ public:
     virtual void eventWillBeDeleted(const QString& eventID);
     // The session was hidden or shown in the guest gallery.
     virtual void sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden);
+    // Whether guests' QR codes lead to the online gallery (this installation names its web address);
+    // otherwise they lead to the booth's own gallery.
+    bool handsOutOnlineLinks() const { return !m_galleryBase.isEmpty(); }
+    // Why the online gallery can take no upload that a request could fix (it is not set up in this
+    // installation); none when it could. Asks nothing of the network or the secret store.
+    std::optional<QString> cloudReadiness() const { return m_cloudUploader->readiness(); }
     // The event gallery's address, when the service knows the event or its code was handed out.
     std::optional<QUrl> galleryLink(const QString& eventID) const;
     // Deletes the event's online gallery and gives the event a new public code for later uploads.

@@ -120,11 +120,15 @@ void RuzOveza::boot() {
     }
     // An absent flag counts as on. A start while listening changes nothing.
     if (!m_defaults->contains(kDisplayLinkEnabledKey) || m_defaults->boolean(kDisplayLinkEnabledKey)) {
-        if (linkLoopbackOnly()) {
-            m_link->start(std::nullopt, false);
-        } else {
-            m_link->start(Omberly::LinkService::defaultPort, true);
-        }
+        startLink(*m_link);
+    }
+}
+
+void RuzOveza::startLink(LinkServer& link) {
+    if (linkLoopbackOnly()) {
+        link.start(std::nullopt, false);
+    } else {
+        link.start(Omberly::LinkService::defaultPort, true);
     }
 }
 

@@ -44,6 +44,10 @@ public:
     // The booth is not booted again afterwards.
     void shutDown();
 
+    // Starts the device link's listener as this run does: the link's port, advertised; in a booth
+    // built by a test, loopback on any free port.
+    static void startLink(LinkServer& link);
+
     // The one-time copy of settings from the legacy domain, which lies beside `defaults`' own file.
     static void migrateLegacyDefaults(Platform::UserDefaults& defaults);
 

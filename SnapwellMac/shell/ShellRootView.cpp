@@ -1,5 +1,8 @@
 #include "shell/ShellRootView.h"
 
+#include "admin/AdminHooks.h"
+#include "admin/AdminView.h"
+#include "booth/engine/AppState.h"
 #include "booth/views/OperatorDialog.h"
 #include "booth/views/RootView.h"
 #include "guest/Theme.h"
@@ -45,6 +48,18 @@ void ShellRootView::boothChanged() {
         return;
     }
     m_root = new RootView(booth->state(), booth->link(), booth->guest(), this);
+    AdminHooks hooks = AdminHooks::booth(booth->state().sharedDefaults());
+    hooks.runsAsCompanion = [] {
+        const MacShell* shell = MacShell::current();
+        return shell ? std::optional<bool>(shell->mode() == MacMode::companion) : std::nullopt;
+    };
+    hooks.proposeCompanion = [] {
+        if (MacShell* shell = MacShell::current()) {
+            shell->setProposed(MacMode::companion);
+        }
+    };
+    hooks.startLink = &RuzOveza::startLink;
+    m_root->setAdminSheets(AdminView::sheets(booth->state(), booth->link(), std::move(hooks)));
     layout()->addWidget(m_root);
 }
 

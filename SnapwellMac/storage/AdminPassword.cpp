@@ -26,17 +26,10 @@ constexpr qsizetype kMinimumLength = 4;
 
 const QString kCouldNotSave = QStringLiteral("Couldn't save the password to the Keychain.");
 
-// Process-wide and in memory only: a restart forgets it.
-struct AttemptState {
-    std::mutex mutex;
-    int failures = 0;
-    int lockouts = 0;
-    QDateTime lockedUntil; // invalid: no lockout yet
-};
-
-AttemptState& attemptState() {
-    static AttemptState state;
-    return state;
+// The booth's own gate: process-wide, in memory only, so a restart forgets it.
+PasswordLockout& gateLockout() {
+    static PasswordLockout lockout({kAttemptsBeforeLockout, kFirstLockoutSeconds, kLongestLockoutSeconds});
+    return lockout;
 }
 
 // Keeps a legacy move from racing a new password being set.
@@ -68,14 +61,6 @@ QStringList graphemes(const QString& text) {
         start = finder.position();
     }
     return result;
-}
-
-qint64 lockoutSeconds(int earlierLockouts) {
-    qint64 seconds = kFirstLockoutSeconds;
-    for (int i = 0; i < earlierLockouts && seconds < kLongestLockoutSeconds; ++i) {
-        seconds *= 2;
-    }
-    return std::min(seconds, kLongestLockoutSeconds);
 }
 
 void removeLegacy(Platform::UserDefaults& defaults) {
@@ -145,30 +130,11 @@ AdminPassword::Attempt AdminPassword::attempt(const QString& entered, const QDat
 }
 
 AdminPassword::Attempt AdminPassword::attempt(const std::function<bool(const QString& password)>& fits,
-                                              const QDateTime& now, Platform::UserDefaults& defaults) {
-    AttemptState& state = attemptState();
-    std::lock_guard lock(state.mutex);
-    if (state.lockedUntil.isValid() && now < state.lockedUntil) {
-        // Refused unseen, even when right; whole seconds, rounded up.
-        const qint64 remainingMs = now.msecsTo(state.lockedUntil);
-        return Attempt::Locked{(remainingMs + 999) / 1000};
-    }
-    if (fits(current(defaults))) {
-        state.failures = 0;
-        state.lockouts = 0;
-        return Attempt::Success{};
-    }
-    state.failures += 1;
-    if (state.failures < kAttemptsBeforeLockout) {
-        return Attempt::Wrong{};
-    }
-    state.failures = 0;
-    const qint64 seconds = lockoutSeconds(state.lockouts);
-    state.lockouts += 1;
-    state.lockedUntil = now.addSecs(seconds);
-    qCWarning(lcStorage, "AdminPassword: %d wrong passwords in a row; locked for %lld seconds",
-              kAttemptsBeforeLockout, static_cast<long long>(seconds));
-    return Attempt::Locked{seconds};
+                                              const QDateTime& now, Platform::UserDefaults& defaults,
+                                              PasswordLockout* lockout) {
+    // Refused unseen while locked, even when right.
+    return (lockout != nullptr ? *lockout : gateLockout())
+        .attempt([&] { return fits(current(defaults)); }, now);
 }
 
 std::optional<QString> AdminPassword::problem(const QString& candidate) {
@@ -222,11 +188,7 @@ AdminPasswordNotice& AdminPassword::notice() {
 }
 
 void AdminPassword::resetAttemptState() {
-    AttemptState& state = attemptState();
-    std::lock_guard lock(state.mutex);
-    state.failures = 0;
-    state.lockouts = 0;
-    state.lockedUntil = QDateTime();
+    gateLockout().reset();
 }
 
 } // namespace Snapwell

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "Omberly/EnumCases.h"
 #include "Platform/UserDefaults.h"
+#include "storage/PasswordLockout.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <functional>
-
 #include <optional>
-#include <variant>
 
 namespace Snapwell {
 
@@ -37,28 +35,7 @@ public:
     static inline const QString legacyKey = QStringLiteral("adminPassword");
 
     // The result of an attempt.
-    struct Attempt {
-        struct Success {
-            friend bool operator==(const Success&, const Success&) = default;
-        };
-        struct Wrong {
-            friend bool operator==(const Wrong&, const Wrong&) = default;
-        };
-        // Refused unseen; the caller shows how many whole seconds to wait.
-        struct Locked {
-            qint64 seconds = 0;
-            friend bool operator==(const Locked&, const Locked&) = default;
-        };
-        using Case = std::variant<Success, Wrong, Locked>;
-
-        Case value{};
-
-        Attempt() = default;
-        template <Omberly::CaseOf<Case> C>
-        Attempt(C result) : value(std::move(result)) {}
-
-        friend bool operator==(const Attempt&, const Attempt&) = default;
-    };
+    using Attempt = PasswordLockout::Attempt;
 
     // The password in force: the stored one, else the legacy text, else the installation's initial
     // password. A legacy text is moved into the secret store here, and leaves user defaults only once
@@ -75,10 +52,11 @@ public:
     // doubling with each further lockout up to 600 s; a success clears the count.
     static Attempt attempt(const QString& entered, const QDateTime& now);
     static Attempt attempt(const QString& entered, const QDateTime& now, Platform::UserDefaults& defaults);
-    // The same attempt, counted against the same lockout, for a caller that never holds the password
-    // itself (a remote console sends a proof over it): `fits` is asked about the password in force.
+    // The same attempt for a caller that never holds the password itself (a remote console sends a
+    // proof over it): `fits` is asked about the password in force. Counted against `lockout` when
+    // given, else against the booth's own gate.
     static Attempt attempt(const std::function<bool(const QString& password)>& fits, const QDateTime& now,
-                           Platform::UserDefaults& defaults);
+                           Platform::UserDefaults& defaults, PasswordLockout* lockout = nullptr);
 
     // The sentence for the first strength rule `candidate` breaks, or none.
     static std::optional<QString> problem(const QString& candidate);
@@ -92,7 +70,7 @@ public:
     // Emits after every password stored, so that unlocks made with the old one end at once.
     static AdminPasswordNotice& notice();
 
-    // Forgets every attempt, as a restart does. For tests.
+    // Forgets every attempt at the booth's own gate, as a restart does. For tests.
     static void resetAttemptState();
 };
 

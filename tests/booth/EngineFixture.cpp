@@ -181,6 +181,16 @@ void ScriptedPrinter::setStatus(std::optional<Snapwell::PrinterStatus> status) {
     m_status = std::move(status);
 }
 
+QList<Snapwell::PrintQueue> ScriptedPrinter::queues() {
+    std::lock_guard lock(m_mutex);
+    return m_queues;
+}
+
+void ScriptedPrinter::setQueues(QList<Snapwell::PrintQueue> queues) {
+    std::lock_guard lock(m_mutex);
+    m_queues = std::move(queues);
+}
+
 void ScriptedPrinter::setPresent(bool present) {
     std::lock_guard lock(m_mutex);
     m_present = present;

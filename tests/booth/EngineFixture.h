@@ -138,12 +138,15 @@ public:
     bool hasPrinter(const std::optional<QString>& name) override;
     // The scripted status when one is set, else ready or missing as `setPresent` says; a probe either way.
     Snapwell::PrinterStatus status(const std::optional<QString>& name) override;
+    QList<Snapwell::PrintQueue> queues() override;
     void print(const QString& file, const Options& options, qint64 copies,
                const std::optional<QString>& printerName, Completion completion) override;
 
     // The answer of probes from now on.
     void setPresent(bool present);
     void setStatus(std::optional<Snapwell::PrinterStatus> status);
+    // The print queues the system lists from now on.
+    void setQueues(QList<Snapwell::PrintQueue> queues);
     // The next `count` probes block until `releaseProbes`.
     void holdNextProbes(int count = 1);
     void releaseProbes();
@@ -163,6 +166,7 @@ private:
     std::condition_variable m_probeReleased;
     bool m_present = true;
     std::optional<Snapwell::PrinterStatus> m_status;
+    QList<Snapwell::PrintQueue> m_queues;
     int m_toHold = 0;
     int m_heldTickets = 0;
     int m_releasedUpTo = 0;

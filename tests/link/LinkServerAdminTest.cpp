@@ -116,13 +116,13 @@ TEST_F(AdminFixture, UnlockIsRefusedWhileTheInitialPasswordIsInForce) {
     EXPECT_EQ(unlock(console, phone, kPassword), AdminResponse(AdminResponse::Unlocked{}));
 }
 
-TEST_F(AdminFixture, WrongProofsShareTheLockoutOfTheBoothsOwnGate) {
+TEST_F(AdminFixture, WrongProofsFromEveryConsoleShareTheLinksOwnLockout) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(unlock(console, phone, QStringLiteral("guess")), failed(kWrong));
     }
     EXPECT_EQ(unlock(console, phone, kPassword), AdminResponse(AdminResponse::Unlocked{}));
 
-    // Guesses from two consoles and at the booth add up to one count.
+    // Guesses from two consoles add up to one count; guesses at the booth are not part of it.
     Device other{QStringLiteral("phone-2"), QStringLiteral("Other phone"), LinkRole::console};
     auto second = f->pair(other);
     ASSERT_TRUE(other.token.has_value());
@@ -131,17 +131,42 @@ TEST_F(AdminFixture, WrongProofsShareTheLockoutOfTheBoothsOwnGate) {
     EXPECT_TRUE(std::holds_alternative<AdminPassword::Attempt::Wrong>(
         AdminPassword::attempt(QStringLiteral("c"), f->clock, *f->engine.defaults).value));
     EXPECT_EQ(unlock(second, other, QStringLiteral("d")), failed(kWrong));
-    EXPECT_EQ(unlock(console, phone, QStringLiteral("e")), failed(kLocked));
-    // Locked: even the right proof, from any console, and the booth's own gate.
+    EXPECT_EQ(unlock(console, phone, QStringLiteral("e")), failed(kWrong));
+    EXPECT_EQ(unlock(second, other, QStringLiteral("f")), failed(kLocked));
+    // Locked: even the right proof, from any console; the booth's own gate stays open.
     EXPECT_EQ(unlock(second, other, kPassword), failed(kLocked));
-    EXPECT_TRUE(std::holds_alternative<AdminPassword::Attempt::Locked>(
+    EXPECT_EQ(unlock(console, phone, kPassword), failed(kLocked));
+    EXPECT_TRUE(std::holds_alternative<AdminPassword::Attempt::Success>(
         AdminPassword::attempt(kPassword, f->clock, *f->engine.defaults).value));
     // The connection that was unlocked before stays unlocked.
     EXPECT_TRUE(ask(console, AdminRequest::ListLayouts{})->is<AdminResponse::Layouts>());
 
-    // After the lockout the right proof unlocks.
-    f->clock = f->clock.addSecs(3600);
+    // A minute, not the booth gate's half minute; then the right proof unlocks.
+    f->clock = f->clock.addSecs(59);
+    EXPECT_EQ(unlock(second, other, kPassword), failed(kLocked));
+    f->clock = f->clock.addSecs(1);
     EXPECT_EQ(unlock(second, other, kPassword), AdminResponse(AdminResponse::Unlocked{}));
+}
+
+TEST_F(AdminFixture, RemoteLockoutsDoubleFromAMinuteUpToAnHour) {
+    // Each lockout is over exactly at its end: the first guess after it is counted again.
+    for (const qint64 seconds : {60, 120, 240, 480, 960, 1920, 3600, 3600}) {
+        SCOPED_TRACE(seconds);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(unlock(console, phone, QStringLiteral("guess")), failed(kWrong));
+        }
+        EXPECT_EQ(unlock(console, phone, QStringLiteral("guess")), failed(kLocked));
+        f->clock = f->clock.addSecs(seconds - 1);
+        EXPECT_EQ(unlock(console, phone, QStringLiteral("guess")), failed(kLocked));
+        f->clock = f->clock.addSecs(1);
+    }
+    // A success starts the doubling afresh.
+    EXPECT_EQ(unlock(console, phone, kPassword), AdminResponse(AdminResponse::Unlocked{}));
+    for (int i = 0; i < 5; ++i) {
+        unlock(console, phone, QStringLiteral("guess"));
+    }
+    f->clock = f->clock.addSecs(60);
+    EXPECT_EQ(unlock(console, phone, kPassword), AdminResponse(AdminResponse::Unlocked{}));
 }
 
 TEST_F(AdminFixture, RemoteGuestActionsFollowTheScreen) {

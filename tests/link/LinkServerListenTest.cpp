@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -59,6 +61,31 @@ bool accepts(quint16 port) {
     const bool connected = socket.waitForConnected(kBound);
     socket.abort();
     return connected;
+}
+
+// The process's open sockets; other descriptors come and go with threads.
+qsizetype openSockets() {
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    qsizetype count = 0;
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        count += QFile::symLinkTarget(dir.filePath(name)).contains(QStringLiteral("socket:")) ? 1 : 0;
+    }
+    return count;
+}
+
+// Plain TCP connections opened and closed at once, as a port scan does; the odd ones reset. The GUI
+// thread takes none of them before all are gone, so each has ended before the booth starts it.
+void scan(quint16 port, int connections) {
+    for (int i = 0; i < connections; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        if (!socket.waitForConnected(kBound)) {
+            ADD_FAILURE() << "connection " << i << " was not accepted";
+            return;
+        }
+        i % 2 == 1 ? socket.abort() : socket.disconnectFromHost();
+    }
+    QThread::msleep(200);
 }
 
 // A device on the real transport, speaking the protocol from its side.
@@ -408,5 +435,65 @@ TEST(LinkOverTLS, AWrongCodeRetiresItAndAReconnectCostsAnAttempt) {
     }
     ASSERT_TRUE(
         eventually([&] { return f.pairing.pending() && f.pairing.pending()->attempts == 2; }, kBound));
+    f.server->stop();
+}
+
+TEST(LinkOverTLS, APortScanLeavesNothingBehindAndTheFifthUnprovenStillClosesTheOldest) {
+    Listening f;
+    f.server->helloDeadline = std::chrono::minutes(5); // the rule closes them here, not the deadline
+    const auto port = f.start();
+    ASSERT_TRUE(port.has_value());
+    const qsizetype sockets = openSockets();
+    scan(*port, 200);
+    EXPECT_TRUE(eventually([&] { return LinkServer::TestAccess::connectionCount(*f.server) == 0; }, kBound))
+        << LinkServer::TestAccess::connectionCount(*f.server) << " connections left";
+    EXPECT_TRUE(eventually([&] { return openSockets() <= sockets; }, kBound))
+        << openSockets() - sockets << " sockets left";
+
+    std::vector<std::unique_ptr<Client>> unproven;
+    for (int i = 0; i < LinkServer::unprovenLimit + 1; ++i) {
+        unproven.push_back(std::make_unique<Client>(*port, boothFingerprint()));
+        ASSERT_TRUE(unproven.back()->waitForMessages(1)) << i; // its challenge: the booth took it
+        ASSERT_TRUE(eventually(
+            [&] {
+                return LinkServer::TestAccess::connectionCount(*f.server) == i + 1 ||
+                       unproven.front()->hasEnded();
+            },
+            kBound));
+    }
+    EXPECT_TRUE(unproven.front()->waitUntilEnded());
+    for (size_t i = 1; i < unproven.size(); ++i) {
+        EXPECT_FALSE(unproven[i]->hasEnded()) << i;
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return LinkServer::TestAccess::connectionCount(*f.server) == LinkServer::unprovenLimit; },
+        kBound));
+}
+
+// The sequence that once brought a booth down: an unproven peer flooding pings, then a port scan. The
+// booth serves the next device as ever.
+TEST(LinkOverTLS, APingFloodThenAPortScanLeaveTheBoothServing) {
+    Listening f;
+    const auto port = f.start();
+    ASSERT_TRUE(port.has_value());
+    {
+        Client flooder(*port, boothFingerprint());
+        ASSERT_TRUE(flooder.waitUntilReady());
+        for (int round = 0; round < 20 && !flooder.hasEnded(); ++round) {
+            for (int i = 0; i < 1000; ++i) {
+                flooder.socket().send(QByteArray(125, 'p'), WebSocket::Opcode::ping);
+            }
+            eventually([&] { return flooder.socket().backlog() < 256 * 1024 || flooder.hasEnded(); }, kBound);
+        }
+    }
+    scan(*port, 1000);
+    EXPECT_TRUE(eventually([&] { return LinkServer::TestAccess::connectionCount(*f.server) == 0; }, kBound));
+
+    f.openPairing();
+    Device ipad(QStringLiteral("ipad-after"), QStringLiteral("Hall iPad"));
+    TLSPeer peer(*port, ipad);
+    ASSERT_TRUE(peer.ready());
+    peer.hello();
+    EXPECT_TRUE(peer.waitFor([&] { return peer.last<LinkMessage::PairingRequired>().has_value(); }));
     f.server->stop();
 }

@@ -246,6 +246,48 @@ TEST(LinkStreaming, TheLivePreviewKeepsOneFrameInFlight) {
     EXPECT_EQ(frames[2].key, frames[1].key + 1);
 }
 
+TEST(LinkStreaming, ASlowPeerIsSentNothingMoreUntilItCaughtUpThenTheNewestState) {
+    Streaming f;
+    auto screen = f.pair(f.ipad);
+    auto console = f.pair(f.phone);
+    f.engine.showScreen(BoothScreen::attract);
+    f.settleDown();
+    const QImage frame = picture(640, 360);
+    for (const auto& peer : {screen, console}) {
+        peer->setSlow(true);
+        peer->clear();
+    }
+
+    // Previews are dropped and state changes wait, however many come.
+    for (const BoothScreen shown : {BoothScreen::selectFormat, BoothScreen::countdown}) {
+        f.engine.showScreen(shown);
+        for (int i = 0; i < 5; ++i) {
+            f.monotonic += 1s;
+            LinkServer::TestAccess::offerPreview(*f.server, frame);
+        }
+        f.settleDown();
+    }
+    for (const auto& peer : {screen, console}) {
+        EXPECT_TRUE(peer->framesOf(Kind::preview).isEmpty());
+        EXPECT_TRUE(peer->messagesOf<LinkMessage::State>().isEmpty());
+    }
+
+    // Caught up: the state as it is now, once, and the preview flows again.
+    for (const auto& peer : {screen, console}) {
+        peer->setSlow(false);
+    }
+    f.settleDown();
+    for (const auto& peer : {screen, console}) {
+        const auto states = peer->messagesOf<LinkMessage::State>();
+        ASSERT_EQ(states.size(), 1);
+        EXPECT_EQ(states.first().state.screen, BoothScreen::countdown);
+    }
+    f.monotonic += 1s;
+    LinkServer::TestAccess::offerPreview(*f.server, frame);
+    EXPECT_TRUE(f.waitForFrames(screen, Kind::preview, 1));
+    EXPECT_TRUE(f.waitForFrames(console, Kind::preview, 1));
+}
+
 TEST(LinkStreaming, ACameraAtTwiceThePaceFeedsThePreviewAtThePace) {
     Streaming f;
     auto screen = f.pair(f.ipad);
@@ -254,9 +296,15 @@ TEST(LinkStreaming, ACameraAtTwiceThePaceFeedsThePreviewAtThePace) {
     const std::chrono::microseconds jitter[] = {0us, 900us, -700us, 300us, -1000us};
     for (int i = 0; i < 60; ++i) {
         f.monotonic += 33'333us + jitter[i % 5];
+        const qsizetype before = screen->framesOf(Kind::preview).size();
         LinkServer::TestAccess::offerPreview(*f.server, picture(640, 360));
-        // The sent frame is confirmed before the next camera frame, however long its encoding takes.
-        ASSERT_TRUE(EngineTest::settle([&] { return !LinkServer::TestAccess::previewInFlight(*f.server); }));
+        // A frame taken is encoded and confirmed before the camera's next one, however slow the machine.
+        if (LinkServer::TestAccess::previewInFlight(*f.server)) {
+            ASSERT_TRUE(EngineTest::settle([&] {
+                return screen->framesOf(Kind::preview).size() > before &&
+                       !LinkServer::TestAccess::previewInFlight(*f.server);
+            }));
+        }
     }
     EXPECT_GE(screen->framesOf(Kind::preview).size(), 29);
     EXPECT_LE(screen->framesOf(Kind::preview).size(), 31);

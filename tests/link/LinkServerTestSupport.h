@@ -152,6 +152,9 @@ public:
         m_frames.clear();
     }
 
+    // The transport's backlog over its limit (true) or drained again (false), as a slow peer makes it.
+    void setSlow(bool slow) { setBacklogged(slow); }
+
     // Preview sends are not confirmed until `releasePreview`.
     bool holdPreviewCompletions = false;
     qsizetype heldPreviews() const {

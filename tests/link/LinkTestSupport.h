@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QList>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
             m_listener = new Snapwell::LinkListener(Snapwell::LinkTLS::serverConfiguration(identity.identity),
                                                     Snapwell::LinkTLS::boothMaximumMessageSize);
             m_listener->setConnectionHandler([this](Snapwell::LinkSocket* socket) {
+                if (const int ms = m_backlogTimeoutMs.load(); ms > 0) {
+                    socket->setBacklogTimeout(std::chrono::milliseconds(ms));
+                }
                 QMetaObject::invokeMethod(
                     &m_context, [this, socket] { accept(socket); }, Qt::QueuedConnection);
             });
@@ -68,6 +72,19 @@ public:
     int closesOf(const std::shared_ptr<Snapwell::LinkConnection>& connection) const {
         return static_cast<int>(closed.count(connection->id));
     }
+    // Runs `job` on the booth's network queue and waits for it.
+    void onQueue(const std::function<void()>& job) {
+        m_queue->syncFor(std::chrono::milliseconds(kBound), job);
+    }
+    // The socket under the i-th connection; touched on the network queue only.
+    Snapwell::LinkSocket* socketOf(size_t i) const { return sockets.at(i); }
+    // Connections accepted from now on time out a backlog after `timeout`.
+    void setBacklogTimeout(std::chrono::milliseconds timeout) {
+        m_backlogTimeoutMs.store(static_cast<int>(timeout.count()));
+    }
+
+    // Whether accepted connections are started at once; when not, the test starts them.
+    bool autoStart = true;
 
 private:
     // What the connections delivered; a delivery still queued when the booth goes finds it gone.
@@ -79,6 +96,7 @@ private:
 
 public:
     std::vector<std::shared_ptr<Snapwell::LinkConnection>> connections;
+    std::vector<Snapwell::LinkSocket*> sockets;
     QList<std::pair<QUuid, Omberly::LinkMessage>>& received = m_record->received;
     QList<QUuid>& closed = m_record->closed;
 
@@ -98,11 +116,15 @@ private:
             }
         };
         connections.push_back(connection);
-        connection->start();
+        sockets.push_back(socket);
+        if (autoStart) {
+            connection->start();
+        }
     }
 
     QObject m_context; // queued deliveries die with the booth
     std::shared_ptr<Platform::SerialQueue> m_queue;
+    std::atomic<int> m_backlogTimeoutMs{0};
     Snapwell::LinkListener* m_listener = nullptr;
     quint16 m_port = 0;
 };

@@ -28,6 +28,18 @@ QByteArray header(quint8 first, bool masked, quint64 length) {
     return out;
 }
 
+// A header whose length takes the 16-bit (`lengthBytes` 2) or 64-bit (8) form whatever its value.
+QByteArray longHeader(quint8 first, qsizetype lengthBytes, quint64 length) {
+    QByteArray out;
+    out.append(static_cast<char>(first));
+    out.append(static_cast<char>(0x80 | (lengthBytes == 2 ? 126 : 127)));
+    for (qsizetype i = lengthBytes - 1; i >= 0; --i) {
+        out.append(static_cast<char>(length >> (8 * i)));
+    }
+    out.append(QByteArray(4, '\0'));
+    return out;
+}
+
 struct Reader {
     explicit Reader(bool server, qint64 initialLimit = 1 << 20)
         : reader(server, [this] { return limit; }), limit(initialLimit) {}
@@ -125,6 +137,12 @@ TEST(WebSocketFrames, FramesTheProtocolForbidsEndTheStream) {
         {"new message inside a fragmented one", true,
          header(0x01, true, 1) + "x" + header(0x81, true, 1) + "y"},
         {"length with the top bit set", true, header(0x82, true, 0x8000000000000000ULL)},
+        // Lengths must take the shortest form that holds them.
+        {"0 in the 16-bit form", true, longHeader(0x82, 2, 0)},
+        {"125 in the 16-bit form", true, longHeader(0x82, 2, 125) + QByteArray(125, 'x')},
+        {"a ping's 5 in the 16-bit form", true, longHeader(0x89, 2, 5) + "hello"},
+        {"125 in the 64-bit form", true, longHeader(0x82, 8, 125) + QByteArray(125, 'x')},
+        {"65,535 in the 64-bit form", true, longHeader(0x82, 8, 65535) + QByteArray(65535, 'x')},
     };
     for (const auto& c : cases) {
         Reader reader(c.server);

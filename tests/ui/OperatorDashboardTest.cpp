@@ -1,6 +1,9 @@
 #include "booth/views/OperatorDashboard.h"
 #include "FakeLink.h"
 #include "GuestEngineFixture.h"
+#include "admin/AdminHooks.h"
+#include "admin/AdminView.h"
+#include "admin/PasswordGateView.h"
 #include "booth/EngineFixture.h"
 #include "booth/views/CameraPreview.h"
 #include "booth/views/LinkAwareContent.h"
@@ -546,6 +549,7 @@ TEST(OperatorDashboard, ResetReturnsTheGuestScreenToWelcomeEvenWhileProcessing) 
 TEST(OperatorDashboard, TheGearAsksForTheAdminPassword) {
     Booth b;
     RootView root(b.state(), b.link, *b.guest);
+    root.setAdminSheets(AdminView::sheets(b.state(), b.link, AdminHooks{}));
     root.resize(1920, 1080);
     root.show();
     b.link.connectDisplay(QStringLiteral("Lobby iPad"));
@@ -558,12 +562,13 @@ TEST(OperatorDashboard, TheGearAsksForTheAdminPassword) {
     EXPECT_FALSE(gear->hasScrim());
     QTest::mouseClick(gear, Qt::LeftButton, {}, gear->rect().center());
     EXPECT_TRUE(b.state().presentingGate());
-    QMessageBox* notice = nullptr;
+    PasswordGateView* gate = nullptr;
     ASSERT_TRUE(EngineTest::settle([&] {
-        notice = root.findChild<QMessageBox*>(QStringLiteral("adminNotice"));
-        return notice != nullptr && notice->isVisible();
+        gate = qobject_cast<PasswordGateView*>(root.gateSheet());
+        return gate != nullptr && gate->isVisible();
     }));
-    notice->done(QMessageBox::Ok);
+    gate->reject();
+    EXPECT_TRUE(EngineTest::settle([&] { return !b.state().presentingGate(); }));
 }
 
 TEST(OperatorDashboard, ASmallWindowUsesCompactRowsAndScrollsTheColumn) {

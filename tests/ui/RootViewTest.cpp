@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
+#include <QDialog>
 #include <QPushButton>
 #include <QTest>
 
@@ -158,32 +158,54 @@ TEST(RootView, TheLiveEventsColoursChangeTogether) {
     EXPECT_EQ(root.content().palette().color(QPalette::Highlight), QColor(0x3C, 0xA0, 0xFF));
 }
 
-TEST(RootView, TheAdminGateSaysItIsNotAvailableAndLowersTheFlags) {
-    for (const bool admin : {false, true}) {
-        WindowFixture f;
-        RootView root(*f.engine.engine, f.link, *f.guest);
-        root.resize(1280, 800);
-        root.show();
-        AppState& engine = *f.engine.engine;
-        if (admin) {
-            engine.setPresentingAdmin(true);
-        } else {
-            engine.setPresentingGate(true);
-        }
-        QMessageBox* notice = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                notice = root.findChild<QMessageBox*>(QStringLiteral("adminNotice"));
-                return notice != nullptr && notice->isVisible();
-            },
-            60000));
-        EXPECT_EQ(notice->text(), QStringLiteral("Admin settings are not available in this version yet."));
-        // Raising the flag again while the notice shows does not stack a second one.
-        engine.setPresentingGate(true);
-        EXPECT_EQ(root.findChildren<QMessageBox*>().size(), 1);
+TEST(RootView, TheAdminSheetsComeAndGoWithTheFlags) {
+    WindowFixture f;
+    RootView root(*f.engine.engine, f.link, *f.guest);
+    root.resize(1280, 800);
+    root.show();
+    AppState& engine = *f.engine.engine;
+    int gates = 0;
+    int admins = 0;
+    root.setAdminSheets({[&](QWidget* parent) {
+                             ++gates;
+                             return new QDialog(parent);
+                         },
+                         [&](QWidget* parent) {
+                             ++admins;
+                             return new QDialog(parent);
+                         }});
 
-        QTest::mouseClick(notice->button(QMessageBox::Ok), Qt::LeftButton);
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return !engine.presentingGate() && !engine.presentingAdmin(); }, 60000));
-    }
+    engine.setPresentingGate(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QDialog* sheet = root.gateSheet();
+            return sheet != nullptr && sheet->isVisible();
+        },
+        60000));
+    // Raising the flag again while the gate shows does not stack a second one.
+    engine.setPresentingGate(true);
+    QTest::qWait(20);
+    EXPECT_EQ(gates, 1);
+
+    // The gate gives way to the admin window.
+    engine.setPresentingGate(false);
+    engine.setPresentingAdmin(true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.adminSheet() != nullptr && root.gateSheet() == nullptr; }, 60000));
+    EXPECT_EQ(admins, 1);
+
+    // However a sheet closes, its flag goes down.
+    root.adminSheet()->reject();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !engine.presentingAdmin() && root.adminSheet() == nullptr; }, 60000));
+    EXPECT_FALSE(engine.presentingGate());
+}
+
+TEST(RootView, WithoutAdminScreensARaisedFlagGoesDownAgain) {
+    WindowFixture f;
+    RootView root(*f.engine.engine, f.link, *f.guest);
+    root.show();
+    f.engine.engine->setPresentingAdmin(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.engine.engine->presentingAdmin(); }, 60000));
+    EXPECT_EQ(root.adminSheet(), nullptr);
 }

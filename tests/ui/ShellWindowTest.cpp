@@ -2,6 +2,9 @@
 // LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
 
 #include "Platform/UserDefaults.h"
+#include "admin/AdminHooks.h"
+#include "admin/AdminView.h"
+#include "admin/PasswordGateView.h"
 #include "booth/EngineFixture.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/RootView.h"
@@ -215,7 +218,7 @@ TEST(ShellScreens, DialogsOfTheShell) {
     save(failed->grab().toImage(), QStringLiteral("relaunch-failed"));
 }
 
-TEST(ShellScreens, AdminNoticeOverTheBooth) {
+TEST(ShellScreens, AdminGateOverTheBooth) {
     EngineTest::EngineFixture engine;
     engine.makeEngine();
     auto guest = GuestModel::local(*engine.engine);
@@ -223,18 +226,21 @@ TEST(ShellScreens, AdminNoticeOverTheBooth) {
     NoDeviceLinkServer link;
     MainWindow window;
     auto* root = new RootView(*engine.engine, link, *guest, &window);
+    root->setAdminSheets(AdminView::sheets(*engine.engine, link, AdminHooks{}));
     window.setCentralWidget(root);
     window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     engine.engine->setPresentingGate(true);
-    QMessageBox* notice = nullptr;
+    PasswordGateView* gate = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            notice = root->findChild<QMessageBox*>(QStringLiteral("adminNotice"));
-            return notice != nullptr && notice->isVisible();
+            gate = qobject_cast<PasswordGateView*>(root->gateSheet());
+            return gate != nullptr && gate->isVisible();
         },
         60000));
-    save(notice->grab().toImage(), QStringLiteral("admin-notice"));
+    save(gate->grab().toImage(), QStringLiteral("admin-gate"));
     save(window.grab().toImage(), QStringLiteral("booth-1280x800"));
+    gate->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.engine->presentingGate(); }, 60000));
 }

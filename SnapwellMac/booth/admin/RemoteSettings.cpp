@@ -366,11 +366,29 @@ std::optional<QString> RemoteSettings::refusal(const BoothSettingsChange& change
     }
     if (change.emailKey) {
         if (const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>()) {
-            const QString key = set->key.trimmed();
-            if (key.isEmpty() || visibleLength(key) > kMaxAPIKeyLength) {
-                return kBadAPIKey;
+            if (std::optional<QString> refused = emailKeyRefusal(set->key)) {
+                return refused;
             }
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> RemoteSettings::emailKeyRefusal(const QString& key) {
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty() || visibleLength(trimmed) > kMaxAPIKeyLength) {
+        return kBadAPIKey;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> RemoteSettings::writeEmailKey(const std::optional<QString>& key) {
+    if (key) {
+        if (!SecretStore::set(key->trimmed(), emailKeyAccount)) {
+            return kKeyNotStored;
+        }
+    } else if (!SecretStore::set(std::nullopt, emailKeyAccount)) {
+        return kKeyNotRemoved;
     }
     return std::nullopt;
 }
@@ -456,6 +474,14 @@ std::optional<QString> RemoteSettings::write(const BoothSettingsChange& change,
     return std::nullopt;
 }
 
+std::optional<QString> RemoteSettings::store(const BoothSettingsChange& change) {
+    std::optional<CameraChoice> camera;
+    if (const std::optional<QString> refused = refusal(change, camera)) {
+        return refused;
+    }
+    return write(change, camera);
+}
+
 QCoro::Task<std::optional<QString>> RemoteSettings::apply(BoothSettingsChange change) {
     std::optional<CameraChoice> camera;
     if (const std::optional<QString> refused = refusal(change, camera)) {
@@ -468,11 +494,10 @@ QCoro::Task<std::optional<QString>> RemoteSettings::apply(BoothSettingsChange ch
     if (!failed && change.emailKey) {
         // A keyring may take seconds to answer, or wait for an unlock: never on the GUI thread.
         const auto* set = change.emailKey->as<BoothSettingsChange::SecretChange::Set>();
-        const std::optional<QString> key = set ? std::optional<QString>(set->key.trimmed()) : std::nullopt;
-        const QFuture<bool> storing = SecretStore::setLater(key, emailKeyAccount);
-        if (!co_await storing) {
-            failed = set ? kKeyNotStored : kKeyNotRemoved;
-        }
+        const std::optional<QString> key = set ? std::optional<QString>(set->key) : std::nullopt;
+        const QFuture<std::optional<QString>> storing =
+            SecretStore::later([key] { return writeEmailKey(key); });
+        failed = co_await storing;
     }
     if (!engine) {
         co_return failed;

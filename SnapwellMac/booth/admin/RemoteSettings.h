@@ -67,6 +67,19 @@ public:
     // written before it stay). The key is written on the secret store's thread; the object need not
     // outlive the task.
     QCoro::Task<std::optional<QString>> apply(BoothSettingsChange change);
+    // The same checks and writes without what `apply` does afterwards (the mailer takes the stored
+    // e-mail settings, the live event is reloaded), and without the API key: for the booth's own
+    // settings screens, which take those steps themselves and write the key with `writeEmailKey` on
+    // the secret store's thread. The idle wait, the Photos request and the camera routine still follow
+    // their settings.
+    std::optional<QString> store(const BoothSettingsChange& change);
+
+    // The check and the write of the e-mail API key, shared by a console's change and the booth's own
+    // e-mail settings. `key` is the key as typed; the check trims it. Any thread.
+    static std::optional<QString> emailKeyRefusal(const QString& key);
+    // Stores the trimmed key (none: removes the stored one); nothing when the store took it, else the
+    // sentence for the operator. Waits for the secret store: run it through `SecretStore::later`.
+    static std::optional<QString> writeEmailKey(const std::optional<QString>& key);
 
     std::optional<BoothSettings::CameraSettings> cameraSnapshot() const;
     // "auto", "tether:<id>" or "video:<id>" of a camera the booth sees now.

@@ -204,6 +204,8 @@ public:
     GalleryServer& gallery() const { return *m_gallery; }
     PhotoLibrarySaving& photoLibrary() const { return *m_photoLibrary; }
     Platform::UserDefaults& defaults() const { return *m_defaults; }
+    // The same store, for work that reads it after the caller has returned (on a worker).
+    const std::shared_ptr<Platform::UserDefaults>& sharedDefaults() const { return m_defaults; }
     BoothClock& clock() const { return *m_clock; }
     Mailer& mailer();        // built on first use
     OnlineSharing& online(); // built on first use

@@ -2,6 +2,8 @@
 
 #include "guest/Symbols.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPainter>
 
 #include <mutex>
@@ -17,30 +19,100 @@ namespace Snapwell::OperatorSymbols {
 
 namespace {
 
+// One symbol: its icon, and for the filled symbols with a glyph inside, the glyph that is cut out of
+// the fill (drawn heavier, so the cut reads at small sizes).
+struct Entry {
+    QString name;
+    QString path;
+    QString cut;
+};
+
+QString icon(const char* file) {
+    return QStringLiteral(":/icons/operator/") + QString::fromLatin1(file) + QStringLiteral(".svg");
+}
+
 // Our icons share the guest icons' 24-unit grid and 1.6-unit lines.
-const QList<std::pair<QString, QString>>& table() {
-    static const QList<std::pair<QString, QString>> symbols{
-        {QStringLiteral("arrow.uturn.backward"), QStringLiteral(":/icons/operator/arrow-uturn-backward.svg")},
-        {QStringLiteral("ipad.landscape"), QStringLiteral(":/icons/operator/ipad-landscape.svg")},
-        {QStringLiteral("macwindow"), QStringLiteral(":/icons/operator/macwindow.svg")},
-        {QStringLiteral("xmark"), QStringLiteral(":/icons/operator/xmark.svg")},
+const QList<Entry>& table() {
+    static const QList<Entry> symbols{
+        {QStringLiteral("arrow.uturn.backward"), icon("arrow-uturn-backward"), {}},
+        {QStringLiteral("ipad.landscape"), icon("ipad-landscape"), {}},
+        {QStringLiteral("macwindow"), icon("macwindow"), {}},
+        {QStringLiteral("xmark"), icon("xmark"), {}},
+        {QStringLiteral("lock.fill"), icon("lock-fill"), {}},
+        {QStringLiteral("exclamationmark.circle"), icon("exclamationmark-circle"), {}},
+        {QStringLiteral("exclamationmark.circle.fill"), icon("circle-fill"), icon("cut-exclamationmark")},
+        {QStringLiteral("exclamationmark.triangle.fill"), icon("triangle-fill"),
+         icon("cut-exclamationmark-low")},
+        {QStringLiteral("checkmark.circle.fill"), icon("circle-fill"), icon("cut-checkmark")},
+        {QStringLiteral("xmark.octagon.fill"), icon("octagon-fill"), icon("cut-xmark")},
+        {QStringLiteral("info.circle"), icon("info-circle"), {}},
+        {QStringLiteral("calendar"), icon("calendar"), {}},
+        {QStringLiteral("slider.horizontal.3"), icon("slider-horizontal-3"), {}},
+        {QStringLiteral("checklist"), icon("checklist"), {}},
+        {QStringLiteral("dot.radiowaves.left.and.right"), icon("dot-radiowaves-left-and-right"), {}},
+        {QStringLiteral("square.and.arrow.up"), icon("square-and-arrow-up"), {}},
+        {QStringLiteral("arrow.up.right"), icon("arrow-up-right"), {}},
+        {QStringLiteral("chevron.right"), icon("chevron-right"), {}},
+        {QStringLiteral("chevron.down"), icon("chevron-down"), {}},
     };
     return symbols;
 }
 
-QString ownPath(const QString& symbolName) {
-    for (const auto& [name, path] : table()) {
-        if (name == symbolName) {
-            return path;
+const Entry* ownEntry(const QString& symbolName) {
+    for (const Entry& entry : table()) {
+        if (entry.name == symbolName) {
+            return &entry;
         }
     }
-    return QString();
+    return nullptr;
+}
+
+// The fill with the glyph taken out of it, so the glyph shows whatever lies behind.
+QPixmap withCut(const Entry& entry, double size, QFont::Weight weight, const QColor& color,
+                double devicePixelRatio) {
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(entry.name)
+                            .arg(size)
+                            .arg(static_cast<int>(weight))
+                            .arg(color.name(QColor::HexArgb))
+                            .arg(devicePixelRatio);
+    static QHash<QString, QPixmap> cache;
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+        return *found;
+    }
+    const QPixmap fill = Symbols::pixmapFromFile(entry.path, size, weight, color, devicePixelRatio);
+    const QPixmap glyph = Symbols::pixmapFromFile(entry.cut, size, std::max(weight, QFont::DemiBold),
+                                                  Qt::black, devicePixelRatio);
+    if (fill.isNull() || glyph.isNull()) {
+        return fill;
+    }
+    QImage image = fill.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.drawImage(0, 0, glyph.toImage());
+    }
+    QPixmap out = QPixmap::fromImage(image);
+    out.setDevicePixelRatio(devicePixelRatio);
+    if (cache.size() > 256) {
+        cache.clear();
+    }
+    cache.insert(key, out);
+    return out;
 }
 
 } // namespace
 
 bool knows(const QString& symbolName) {
-    return !Symbols::resourcePath(symbolName).isEmpty() || !ownPath(symbolName).isEmpty();
+    return !Symbols::resourcePath(symbolName).isEmpty() || ownEntry(symbolName) != nullptr;
+}
+
+QStringList names() {
+    QStringList out = Symbols::names();
+    for (const Entry& entry : table()) {
+        out << entry.name;
+    }
+    return out;
 }
 
 QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, const QColor& color,
@@ -48,12 +120,15 @@ QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, con
     if (!Symbols::resourcePath(symbolName).isEmpty()) {
         return Symbols::pixmap(symbolName, size, weight, color, devicePixelRatio);
     }
-    const QString path = ownPath(symbolName);
-    if (path.isEmpty()) {
+    const Entry* entry = ownEntry(symbolName);
+    if (entry == nullptr) {
         return QPixmap();
     }
     initOperatorResources();
-    return Symbols::pixmapFromFile(path, size, weight, color, devicePixelRatio);
+    if (!entry->cut.isEmpty()) {
+        return withCut(*entry, size, weight, color, devicePixelRatio);
+    }
+    return Symbols::pixmapFromFile(entry->path, size, weight, color, devicePixelRatio);
 }
 
 void paint(QPainter& painter, const QString& symbolName, double size, QFont::Weight weight,

@@ -2,12 +2,12 @@
 
 #include "booth/engine/AppState.h"
 #include "booth/views/LinkAwareContent.h"
-#include "booth/views/OperatorDialog.h"
 #include "booth/views/PairingBanner.h"
+#include "booth/views/ViewsLog.h"
 #include "guest/Theme.h"
 #include "link/LinkServer.h"
 
-#include <QMessageBox>
+#include <QDialog>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -29,34 +29,48 @@ void RootView::engineChanged() {
     QPalette background = palette();
     background.setColor(QPalette::Window, backgroundColor(event));
     setPalette(background);
-    // The event's accent is the tint of everything inside; the admin notices keep the window's own.
+    // The event's accent is the tint of everything inside; the admin sheets keep a look of their own.
     QPalette tinted = m_content->palette();
     tinted.setColor(QPalette::Highlight, accentColor(event));
     m_content->setPalette(tinted);
 
-    if (m_state.presentingGate() || m_state.presentingAdmin()) {
-        presentAdminNotice();
-    }
+    presentSheets();
 }
 
-void RootView::presentAdminNotice() {
-    if (m_adminNotice) {
-        return;
+void RootView::setAdminSheets(AdminSheets sheets) {
+    m_sheets = std::move(sheets);
+    presentSheets();
+}
+
+QDialog* RootView::present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lowerFlag)(bool)) {
+    QDialog* sheet = make ? make(this) : nullptr;
+    if (sheet == nullptr) {
+        qCWarning(lcViews, "RootView: no admin screens in this window; the request is dropped");
+        (m_state.*lowerFlag)(false);
+        return nullptr;
     }
-    // The password gate and the admin window are not built yet: say so instead of pretending, and
-    // lower the flags when the operator has read it, as closing the real sheets would.
-    QMessageBox* notice =
-        makeOperatorDialog(this, tr("Admin settings are not available in this version yet."),
-                           tr("Events, layouts and booth settings can't be changed from the "
-                              "booth window in this version of Lumabo."));
-    notice->setStandardButtons(QMessageBox::Ok);
-    notice->setObjectName(QStringLiteral("adminNotice"));
-    connect(notice, &QMessageBox::finished, this, [this] {
-        m_state.setPresentingGate(false);
-        m_state.setPresentingAdmin(false);
-    });
-    m_adminNotice = notice;
-    notice->open();
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    // However the sheet closes, its flag goes down with it.
+    connect(sheet, &QDialog::finished, this, [this, lowerFlag] { (m_state.*lowerFlag)(false); });
+    sheet->open();
+    return sheet;
+}
+
+void RootView::presentSheets() {
+    // The gate gives way to the admin window in one pass: close first, then open.
+    if (!m_state.presentingGate() && m_gate) {
+        m_gate->close();
+    }
+    if (!m_state.presentingAdmin() && m_admin) {
+        m_admin->close();
+    }
+    if (m_state.presentingGate() && !m_gate) {
+        m_gate = present(m_sheets.gate, &AppState::setPresentingGate);
+    }
+    if (m_state.presentingAdmin() && !m_admin) {
+        m_admin = present(m_sheets.admin, &AppState::setPresentingAdmin);
+    }
 }
 
 } // namespace Snapwell

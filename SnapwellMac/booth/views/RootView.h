@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
-class QMessageBox;
+#include <functional>
 
 namespace Snapwell {
 
@@ -16,24 +17,40 @@ class PairingBanner;
 
 // The booth window's content in booth mode: the live event's background behind everything, the
 // guest screens or the operator dashboard (`LinkAwareContent`) in the event's accent colour, the
-// pairing banner over the top while a device pairs, and the admin password gate and admin window over
-// them while the engine asks for them.
+// pairing banner over the top while a device pairs, and the admin password gate and admin window as
+// sheets over them while the engine's flags ask for them.
 class RootView : public QWidget {
     Q_OBJECT
 public:
+    // The makers of the password gate and the admin window, each a sheet built anew for every
+    // presentation over `parent`. Closing a sheet lowers its flag.
+    struct AdminSheets {
+        std::function<QDialog*(QWidget* parent)> gate;
+        std::function<QDialog*(QWidget* parent)> admin;
+    };
+
     RootView(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
 
     LinkAwareContent& content() const { return *m_content; }
     PairingBanner& pairingBanner() const { return *m_banner; }
 
+    // Set by the shell; without makers a raised flag is lowered again at once.
+    void setAdminSheets(AdminSheets sheets);
+    // The sheets shown now, if any.
+    QDialog* gateSheet() const { return m_gate; }
+    QDialog* adminSheet() const { return m_admin; }
+
 private:
     void engineChanged();
-    void presentAdminNotice();
+    void presentSheets();
+    QDialog* present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lowerFlag)(bool));
 
     AppState& m_state;
     LinkAwareContent* m_content;
     PairingBanner* m_banner;
-    QPointer<QMessageBox> m_adminNotice;
+    AdminSheets m_sheets;
+    QPointer<QDialog> m_gate;
+    QPointer<QDialog> m_admin;
 };
 
 } // namespace Snapwell

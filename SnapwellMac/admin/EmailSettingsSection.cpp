@@ -1,0 +1,652 @@
+#include "admin/EmailSettingsSection.h"
+
+#include "Omberly/BoothSettingsChange.h"
+#include "Platform/UserDefaults.h"
+#include "admin/AdminForm.h"
+#include "admin/AdminHooks.h"
+#include "admin/AdminLook.h"
+#include "admin/AdminSecrets.h"
+#include "admin/AdminWork.h"
+#include "booth/admin/RemoteSettings.h"
+#include "booth/engine/AppState.h"
+#include "booth/views/OperatorDialog.h"
+#include "delivery/Mailer.h"
+#include "guest/Theme.h"
+#include "storage/EventStore.h"
+
+#include <QComboBox>
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPromise>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Snapwell {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr EmailProvider kProviders[] = {EmailProvider::resend, EmailProvider::postmark,
+                                        EmailProvider::sendgrid};
+const QString kContactsFile = u"contacts.csv"_s;
+// The message field grows from two lines to five.
+constexpr int kMessageMinLines = 2;
+constexpr int kMessageMaxLines = 5;
+
+QString providerSentence(EmailProvider provider) {
+    switch (provider) {
+    case EmailProvider::resend:
+        return u"In Resend, add your domain under Domains and add the DNS records it shows."_s;
+    case EmailProvider::postmark:
+        return u"In Postmark, add a Sender Signature for your address, or verify your domain."_s;
+    case EmailProvider::sendgrid:
+        return u"In SendGrid, verify a Single Sender address, or authenticate your domain."_s;
+    }
+    return {};
+}
+
+QString keyName(EmailProvider provider) {
+    switch (provider) {
+    case EmailProvider::resend:
+        return u"API key (Sending access)"_s;
+    case EmailProvider::postmark:
+        return u"Server API token"_s;
+    case EmailProvider::sendgrid:
+        return u"API key (Mail Send access)"_s;
+    }
+    return {};
+}
+
+// "a " or "an " as the key's name is said.
+QString article(const QString& noun) {
+    return QStringLiteral("AEIOUaeiou").contains(noun.left(1)) ? u"an "_s : u"a "_s;
+}
+
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QHBoxLayout* rowLayout(QWidget* row) {
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    return layout;
+}
+
+} // namespace
+
+// ---- Pure parts -----------------------------------------------------------------------------------------
+
+QStringList EmailSettingsSection::guideSteps(EmailProvider provider) {
+    return {
+        u"Create an account with Resend, Postmark or SendGrid, and choose the same service below."_s,
+        u"Verify the address or domain the emails come from. "_s + providerSentence(provider) +
+            u" Emails from an address that isn't verified are refused."_s,
+        u"Create "_s + article(keyName(provider)) + keyName(provider) +
+            u" and copy it. Most services show it only once."_s,
+        u"Paste the key below, type the verified From address, and press Save. The key is kept in this "
+        u"device's Keychain."_s,
+        u"Type your own address under Send a test and press Send test email. Check your inbox and spam "
+        u"folder."_s,
+        u"Turn on \u201cEmail it to me\u201d in each event that should offer it."_s,
+    };
+}
+
+QString EmailSettingsSection::footer(EmailProvider provider) {
+    return u"Guests' photos are sent through your own "_s + displayName(provider) +
+           u" account. {event} is replaced with the event name. Turn \u201cEmail it to me\u201d on per event."_s;
+}
+
+QString EmailSettingsSection::statusText(bool configured, qint64 sentCount, qint64 waiting) {
+    QStringList parts{configured ? u"Ready"_s : u"Not set up"_s};
+    if (sentCount > 0) {
+        parts << QString::number(sentCount) + u" sent"_s;
+    }
+    if (waiting > 0) {
+        parts << QString::number(waiting) + u" waiting"_s;
+    }
+    return parts.join(u" \u00b7 "_s);
+}
+
+QString EmailSettingsSection::trimmedOfSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlank(text[end - 1])) {
+        --end;
+    }
+    return text.sliced(begin, end - begin);
+}
+
+// ---- Building ---------------------------------------------------------------------------------------------
+
+EmailSettingsSection::EmailSettingsSection(AppState& engine, RemoteSettings& settings,
+                                           const AdminHooks& hooks, QWidget* parent)
+    : QObject(parent), m_engine(engine), m_mailer(&engine.mailer()), m_settings(settings),
+      m_openURL(hooks.openURL), m_chooseExportPath(hooks.chooseExportPath),
+      m_config(EmailConfig::load(engine.defaults())) {
+    buildEmail(parent);
+    buildContacts(parent);
+    connect(m_mailer.data(), &Mailer::changed, this, &EmailSettingsSection::refreshStatus);
+    // What the secret store holds is learnt once; the guide starts open on a booth that can't send.
+    // Until it answers, the guide follows what the mailer last read of the key, so that the answer
+    // seldom has to unfold it (a long text to lay out) once the pane is on screen.
+    const Mailer* mailer = m_mailer.data();
+    const bool keyKnown = mailer != nullptr && mailer->hasKey();
+    m_guide->setExpanded(!(keyKnown && m_config.fromAddress.contains(u'@')));
+    connect(m_guide, &DisclosureGroup::expandedByUser, this, [this] { m_guideTouched = true; });
+    AdminSecrets::hasEmailKey(this, [this](bool stored) {
+        const bool firstAnswer = !m_hasKey.has_value();
+        m_hasKey = stored;
+        const bool unfold = !(stored && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@'));
+        if (firstAnswer && !m_guideTouched && m_guide->isExpanded() != unfold) {
+            m_guide->setExpanded(unfold);
+        }
+        refreshKeyRow();
+        refreshStatus();
+    });
+    readContacts();
+}
+
+void EmailSettingsSection::buildEmail(QWidget* parent) {
+    m_email = new FormSection(u"Email"_s, footer(m_config.provider), parent);
+    FormCard* card = m_email->card();
+
+    auto* guideContent = new QWidget;
+    auto* guideLayout = new QVBoxLayout(guideContent);
+    guideLayout->setContentsMargins(0, 4, 0, 4);
+    guideLayout->setSpacing(8);
+    m_guideText = new QLabel(guideContent);
+    m_guideText->setObjectName(u"emailGuideSteps"_s);
+    m_guideText->setTextFormat(Qt::RichText);
+    m_guideText->setWordWrap(true);
+    m_guideText->setFont(AdminLook::font(AdminLook::Sizes::callout));
+    m_guideText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_guideLink = new QPushButton(guideContent);
+    m_guideLink->setObjectName(u"emailGuideLink"_s);
+    m_guideLink->setAutoDefault(false);
+    m_guideLink->setIcon(QIcon(AdminLook::symbol(u"arrow.up.right"_s, 12, Theme::accent, m_guideLink)));
+    m_guideLink->setLayoutDirection(Qt::RightToLeft);
+    AdminLook::makeBorderless(m_guideLink);
+    guideLayout->addWidget(m_guideText);
+    guideLayout->addWidget(m_guideLink, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+    m_guide = new DisclosureGroup(u"How to set up email"_s, guideContent, card);
+    m_guide->setObjectName(u"emailGuide"_s);
+    m_guide->setExpanded(false);
+    card->addRow(m_guide);
+
+    m_service = new PickerRow(u"Service"_s, card);
+    m_service->combo()->setObjectName(u"emailService"_s);
+    for (EmailProvider provider : kProviders) {
+        m_service->combo()->addItem(displayName(provider), Omberly::toRaw(provider));
+    }
+    m_service->combo()->setCurrentIndex(m_service->combo()->findData(Omberly::toRaw(m_config.provider)));
+    card->addRow(m_service);
+
+    m_key = new FieldRow(u"API key"_s, true, card);
+    m_key->field()->setObjectName(u"emailKey"_s);
+    card->addRow(m_key);
+    m_from = new FieldRow(u"From address (a verified sender)"_s, false, card);
+    m_from->field()->setObjectName(u"emailFrom"_s);
+    m_from->field()->setText(m_config.fromAddress);
+    m_from->field()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhEmailCharactersOnly);
+    card->addRow(m_from);
+    m_fromName = new FieldRow(u"From name"_s, false, card);
+    m_fromName->field()->setObjectName(u"emailFromName"_s);
+    m_fromName->field()->setText(m_config.fromName);
+    card->addRow(m_fromName);
+    m_subject = new FieldRow(u"Subject"_s, false, card);
+    m_subject->field()->setObjectName(u"emailSubject"_s);
+    m_subject->field()->setText(m_config.subject);
+    card->addRow(m_subject);
+
+    auto* messageRow = new QWidget(card);
+    auto* messageLayout = new QVBoxLayout(messageRow);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(4);
+    auto* messageTitle = makeText(u"Message"_s, messageRow, AdminLook::Sizes::callout);
+    m_message = new QPlainTextEdit(messageRow);
+    m_message->setObjectName(u"emailMessage"_s);
+    m_message->setAccessibleName(u"Message"_s);
+    m_message->setPlainText(m_config.body);
+    m_message->setTabChangesFocus(true);
+    messageLayout->addWidget(messageTitle);
+    messageLayout->addWidget(m_message);
+    card->addRow(messageRow);
+    const auto fitMessage = [this] {
+        const QFontMetrics metrics(m_message->font());
+        const int lines = std::clamp(static_cast<int>(m_message->document()->size().height()),
+                                     kMessageMinLines, kMessageMaxLines);
+        m_message->setFixedHeight(lines * metrics.lineSpacing() + 18);
+    };
+    connect(m_message->document(), &QTextDocument::contentsChanged, this, fitMessage);
+    QTimer::singleShot(0, this, fitMessage);
+
+    auto* saveRow = new QWidget(card);
+    QHBoxLayout* saveLayout = rowLayout(saveRow);
+    m_save = new QPushButton(u"Save"_s, saveRow);
+    m_save->setObjectName(u"emailSave"_s);
+    m_save->setAutoDefault(false);
+    m_removeKey = new QPushButton(u"Remove key"_s, saveRow);
+    m_removeKey->setObjectName(u"emailRemoveKey"_s);
+    m_removeKey->setAutoDefault(false);
+    AdminLook::makeDestructive(m_removeKey);
+    m_removeKey->hide();
+    m_status = new QLabel(saveRow);
+    m_status->setObjectName(u"emailStatus"_s);
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setProperty("role", u"secondary"_s);
+    saveLayout->addWidget(m_save);
+    saveLayout->addWidget(m_removeKey);
+    saveLayout->addStretch(1);
+    saveLayout->addWidget(m_status);
+    card->addRow(saveRow);
+
+    m_problem = new NoticeLine(card);
+    m_problem->setObjectName(u"emailProblem"_s);
+    card->addRow(m_problem);
+    m_lastError = new NoticeLine(card);
+    m_lastError->setObjectName(u"emailLastError"_s);
+    m_lastError->setMaximumLines(3);
+    card->addRow(m_lastError);
+
+    auto* testRow = new QWidget(card);
+    QHBoxLayout* testLayout = rowLayout(testRow);
+    m_testAddress = new SubmitField(testRow);
+    m_testAddress->setObjectName(u"emailTestAddress"_s);
+    m_testAddress->setPlaceholderText(u"your own email address"_s);
+    m_testAddress->setAccessibleName(u"Send a test to"_s);
+    m_testAddress->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhEmailCharactersOnly);
+    auto* testTitle = new QLabel(u"Send a test to"_s, testRow);
+    m_test = new QPushButton(u"Send test email"_s, testRow);
+    m_test->setObjectName(u"emailSendTest"_s);
+    m_test->setAutoDefault(false);
+    m_testing_indicator = new QProgressBar(testRow);
+    m_testing_indicator->setRange(0, 0);
+    m_testing_indicator->setTextVisible(false);
+    m_testing_indicator->setFixedWidth(120);
+    m_testing_indicator->setAccessibleName(u"Sending the test email"_s);
+    m_testing_indicator->hide();
+    testLayout->addWidget(testTitle);
+    testLayout->addWidget(m_testAddress, 1);
+    testLayout->addWidget(m_test);
+    testLayout->addWidget(m_testing_indicator);
+    card->addRow(testRow);
+    m_testLine = new NoticeLine(card);
+    m_testLine->setObjectName(u"emailTestResult"_s);
+    card->addRow(m_testLine);
+
+    connect(m_service->combo(), &QComboBox::activated, this, &EmailSettingsSection::providerChanged);
+    connect(m_from->field(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_config.fromAddress = text; });
+    connect(m_fromName->field(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_config.fromName = text; });
+    connect(m_subject->field(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_config.subject = text; });
+    connect(m_message, &QPlainTextEdit::textChanged, this,
+            [this] { m_config.body = m_message->toPlainText(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
+    connect(m_removeKey, &QPushButton::clicked, this, &EmailSettingsSection::removeKey);
+    connect(m_testAddress, &QLineEdit::textChanged, this, &EmailSettingsSection::refreshTestButton);
+    connect(m_testAddress, &SubmitField::submitted, this, [this] {
+        if (m_test->isEnabled() && !m_testing) {
+            sendTest();
+        }
+    });
+    connect(m_test, &QPushButton::clicked, this, [this] { sendTest(); });
+    connect(m_guideLink, &QPushButton::clicked, this, [this] {
+        const QUrl site(website(m_config.provider));
+        if (m_openURL && isOpenableLink(site)) {
+            m_openURL(site);
+        }
+    });
+
+    refreshGuide();
+    refreshKeyRow();
+    refreshStatus();
+    refreshTestButton();
+}
+
+void EmailSettingsSection::buildContacts(QWidget* parent) {
+    m_contacts = new FormSection(u"Guest contacts"_s, {}, parent);
+    FormCard* card = m_contacts->card();
+    m_contactsRow = new ValueRow(m_engine.activeEvent().name, u"0 saved"_s, card);
+    m_contactsRow->setObjectName(u"contactsCount"_s);
+    card->addRow(m_contactsRow);
+
+    auto* actions = new QWidget(card);
+    QHBoxLayout* layout = rowLayout(actions);
+    m_export = new QPushButton(u"Export contacts.csv"_s, actions);
+    m_export->setObjectName(u"exportContacts"_s);
+    m_export->setAutoDefault(false);
+    m_export->setIcon(QIcon(AdminLook::symbol(u"square.and.arrow.up"_s, 14, Theme::text, m_export)));
+    m_deleteContacts = new QPushButton(u"Delete this event's contacts\u2026"_s, actions);
+    m_deleteContacts->setObjectName(u"deleteContacts"_s);
+    m_deleteContacts->setAutoDefault(false);
+    AdminLook::makeDestructive(m_deleteContacts);
+    layout->addWidget(m_export);
+    layout->addStretch(1);
+    layout->addWidget(m_deleteContacts);
+    card->addRow(actions);
+    actions->hide();
+    m_contactsProblem = new NoticeLine(card);
+    card->addRow(m_contactsProblem);
+
+    connect(m_export, &QPushButton::clicked, this, &EmailSettingsSection::exportContacts);
+    connect(m_deleteContacts, &QPushButton::clicked, this, &EmailSettingsSection::confirmPurge);
+}
+
+// ---- Refreshing -------------------------------------------------------------------------------------------
+
+QComboBox* EmailSettingsSection::servicePicker() const {
+    return m_service->combo();
+}
+
+QLineEdit* EmailSettingsSection::fromAddressField() const {
+    return m_from->field();
+}
+
+QLineEdit* EmailSettingsSection::fromNameField() const {
+    return m_fromName->field();
+}
+
+QLineEdit* EmailSettingsSection::subjectField() const {
+    return m_subject->field();
+}
+
+QLineEdit* EmailSettingsSection::testAddressField() const {
+    return m_testAddress;
+}
+
+QString EmailSettingsSection::status() const {
+    return m_status->text();
+}
+
+void EmailSettingsSection::providerChanged(int index) {
+    if (const auto provider =
+            Omberly::fromRaw<EmailProvider>(m_service->combo()->itemData(index).toString())) {
+        m_config.provider = *provider;
+    }
+    refreshGuide();
+}
+
+void EmailSettingsSection::refreshGuide() {
+    const QStringList steps = guideSteps(m_config.provider);
+    QString html = u"<table cellspacing=\"0\" cellpadding=\"0\">"_s;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        html += u"<tr><td style=\"color:%1; padding: 0 8px 8px 0;\" valign=\"top\">%2.</td>"
+                u"<td style=\"padding-bottom: 8px;\">%3</td></tr>"_s.arg(AdminLook::css(Theme::secondary))
+                    .arg(i + 1)
+                    .arg(steps[i].toHtmlEscaped());
+    }
+    html += u"</table>"_s;
+    m_guideText->setText(html);
+    m_guideText->setAccessibleName(steps.join(u'\n'));
+    m_guideLink->setText(u"Open "_s + displayName(m_config.provider));
+    m_guideLink->setAccessibleName(m_guideLink->text());
+    m_email->setFooter(footer(m_config.provider));
+}
+
+void EmailSettingsSection::refreshKeyRow() {
+    const bool stored = m_hasKey.value_or(false);
+    m_key->setTitle(stored ? u"API key (saved \u2014 type to replace)"_s : u"API key"_s);
+    m_removeKey->setVisible(stored);
+    m_removeKey->setEnabled(!m_keyBusy);
+    m_save->setEnabled(!m_keyBusy);
+}
+
+void EmailSettingsSection::refreshStatus() {
+    Mailer* mailer = m_mailer.data();
+    // What is saved counts, not the working copy on screen.
+    const bool configured =
+        m_hasKey.value_or(false) && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@');
+    m_status->setText(
+        statusText(configured, mailer ? mailer->sentCount() : 0, mailer ? mailer->outbox().size() : 0));
+    if (mailer && mailer->lastError()) {
+        m_lastError->set(u"exclamationmark.triangle.fill"_s, *mailer->lastError(), AdminLook::orange);
+    } else {
+        m_lastError->clear();
+    }
+}
+
+void EmailSettingsSection::refreshTestButton() {
+    m_test->setEnabled(!m_testAddress->text().trimmed().isEmpty());
+    m_test->setVisible(!m_testing);
+    m_testing_indicator->setVisible(m_testing);
+}
+
+void EmailSettingsSection::showProblem(const std::optional<QString>& sentence) {
+    if (sentence) {
+        m_problem->set(u"exclamationmark.triangle.fill"_s, *sentence, AdminLook::orange);
+    } else {
+        m_problem->clear();
+    }
+    m_email->card()->update();
+}
+
+// ---- Save, remove, apply
+// ------------------------------------------------------------------------------------
+
+void EmailSettingsSection::save(std::function<void(bool)> then) {
+    m_config.fromAddress = trimmedOfSpaces(m_config.fromAddress);
+    m_from->field()->setText(m_config.fromAddress);
+
+    Omberly::BoothSettingsChange change;
+    change.email =
+        Omberly::BoothSettingsChange::EmailChange{Omberly::toRaw(m_config.provider), m_config.fromAddress,
+                                                  m_config.fromName, m_config.subject, m_config.body};
+    // One check and one sentence with a console's change of the same settings.
+    if (const std::optional<QString> failed = m_settings.store(change)) {
+        showProblem(failed);
+        emit saved(false);
+        if (then) {
+            then(false);
+        }
+        return;
+    }
+    const QString typed = m_key->field()->text().trimmed();
+    if (typed.isEmpty()) {
+        // An empty key field never removes a stored key.
+        showProblem(std::nullopt);
+        applyToBooth();
+        emit saved(true);
+        if (then) {
+            then(true);
+        }
+        return;
+    }
+    if (const std::optional<QString> refused = RemoteSettings::emailKeyRefusal(typed)) {
+        showProblem(refused);
+        applyToBooth();
+        emit saved(false);
+        if (then) {
+            then(false);
+        }
+        return;
+    }
+    m_keyBusy = true;
+    refreshKeyRow();
+    AdminSecrets::writeEmailKey(this, typed, [this, typed, then](const std::optional<QString>& failed) {
+        m_keyBusy = false;
+        if (failed) {
+            showProblem(failed);
+        } else {
+            // Shown as saved only now that the store confirmed it.
+            m_hasKey = true;
+            if (m_key->field()->text().trimmed() == typed) {
+                m_key->field()->clear();
+            }
+            showProblem(std::nullopt);
+        }
+        refreshKeyRow();
+        applyToBooth();
+        emit saved(!failed);
+        if (then) {
+            then(!failed);
+        }
+    });
+}
+
+void EmailSettingsSection::removeKey() {
+    if (m_keyBusy) {
+        return;
+    }
+    m_keyBusy = true;
+    refreshKeyRow();
+    AdminSecrets::writeEmailKey(this, std::nullopt, [this](const std::optional<QString>& failed) {
+        m_keyBusy = false;
+        if (failed) {
+            showProblem(failed);
+        } else {
+            m_hasKey = false;
+            showProblem(std::nullopt);
+        }
+        refreshKeyRow();
+        applyToBooth();
+    });
+}
+
+void EmailSettingsSection::applyToBooth() {
+    // The mailer takes what is saved, never unsaved edits on screen.
+    if (Mailer* mailer = m_mailer.data()) {
+        mailer->config = EmailConfig::load(m_engine.defaults());
+        m_engine.refreshEmailAvailability();
+        const QPointer<Mailer> target(mailer);
+        QTimer::singleShot(0, mailer, [target] {
+            if (target) {
+                target->sendDue(QDateTime::currentDateTimeUtc());
+            }
+        });
+    }
+    refreshStatus();
+}
+
+QCoro::Task<> EmailSettingsSection::sendTest() {
+    if (m_testing) {
+        co_return;
+    }
+    QPointer<EmailSettingsSection> self(this);
+    m_testing = true;
+    refreshTestButton();
+    m_testLine->clear();
+    // Saved first: the test goes out with what is on screen.
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> stored = promise->future();
+    promise->start();
+    save([promise](bool ok) {
+        promise->addResult(ok);
+        promise->finish();
+    });
+    co_await stored;
+    if (self.isNull() || m_mailer.isNull()) {
+        co_return;
+    }
+    const QString address = m_testAddress->text().trimmed();
+    auto sending = m_mailer->sendTest(address);
+    const std::optional<QString> failed = co_await sending;
+    if (self.isNull()) {
+        co_return;
+    }
+    if (failed) {
+        m_testResult = std::pair(false, *failed);
+        m_testLine->set(u"exclamationmark.triangle.fill"_s, *failed, AdminLook::orange);
+    } else {
+        const QString sent = u"Sent. Check "_s + address + u" for the test email."_s;
+        m_testResult = std::pair(true, sent);
+        m_testLine->set(u"checkmark.circle.fill"_s, sent, Theme::confirm);
+    }
+    m_testing = false;
+    refreshTestButton();
+    refreshStatus();
+    m_email->card()->update();
+}
+
+// ---- Guest contacts
+// ------------------------------------------------------------------------------------------
+
+void EmailSettingsSection::readContacts() {
+    const QString eventID = m_engine.activeEvent().id;
+    EventStore* events = &m_engine.events();
+    m_contactsPath = QDir(events->dir()).filePath(eventID + u'/' + kContactsFile);
+    m_contactsRow->setTitle(m_engine.activeEvent().name);
+    offGuiThread(
+        this, adminWorkers(),
+        [events, eventID, path = m_contactsPath] {
+            return std::pair(events->contactCount(eventID), QFileInfo(path).isFile());
+        },
+        [this](const std::pair<qint64, bool>& read) {
+            m_contactCount = read.first;
+            m_contactsFile = read.second;
+            m_contactsRow->setValue(QString::number(m_contactCount) + u" saved"_s);
+            m_export->parentWidget()->setVisible(m_contactsFile);
+            m_contacts->card()->update();
+            emit contactsRead();
+        });
+}
+
+QString EmailSettingsSection::purgeTitle() const {
+    return u"Delete "_s + QString::number(m_contactCount) + u" contacts for \u201c"_s +
+           m_engine.activeEvent().name + u"\u201d?"_s;
+}
+
+void EmailSettingsSection::confirmPurge() {
+    QMessageBox* dialog = makeOperatorDialog(m_deleteContacts->window(), purgeTitle(),
+                                             u"Export them first if the host still needs them."_s);
+    dialog->setObjectName(u"confirmPurgeContacts"_s);
+    QPushButton* remove = dialog->addButton(u"Delete contacts"_s, QMessageBox::DestructiveRole);
+    dialog->addButton(QMessageBox::Cancel);
+    dialog->setDefaultButton(QMessageBox::Cancel);
+    connect(remove, &QPushButton::clicked, this, &EmailSettingsSection::purgeContacts);
+    dialog->open();
+}
+
+void EmailSettingsSection::purgeContacts() {
+    EventStore* events = &m_engine.events();
+    const QString eventID = m_engine.activeEvent().id;
+    offGuiThread(
+        this, adminWorkers(), [events, eventID] { return events->purgeContacts(eventID); },
+        [this](bool) { readContacts(); });
+}
+
+void EmailSettingsSection::exportContacts() {
+    if (!m_chooseExportPath) {
+        return;
+    }
+    const std::optional<QString> target = m_chooseExportPath(kContactsFile);
+    if (!target) {
+        return;
+    }
+    offGuiThread(
+        this, adminWorkers(),
+        [source = m_contactsPath, destination = *target] {
+            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
+                return false;
+            }
+            // The save dialog asked before replacing a file.
+            QFile::remove(destination);
+            return QFile::copy(source, destination);
+        },
+        [this](bool copied) {
+            if (copied) {
+                m_contactsProblem->clear();
+            } else {
+                m_contactsProblem->set(u"exclamationmark.triangle.fill"_s, u"Couldn't export the contacts."_s,
+                                       AdminLook::orange);
+            }
+            m_contacts->card()->update();
+        });
+}
+
+} // namespace Snapwell

@@ -1,0 +1,260 @@
+// How long the GUI thread is blocked by any single event while the operator uses the admin window
+// with a keyring that takes two seconds for every answer (a locked keyring asking for its password):
+// the password gate's check, the admin window's General pane with its secret-store reads, an e-mail
+// key saved and removed, the ready check, all at 1280 × 800. Every event the application delivers on
+// the GUI thread is timed (a QApplication::notify override); nested deliveries count toward the outer
+// one. Reported: the slowest event while a secret-store call was waiting, and the slowest of all
+// (building the General pane included). Target: none above 16 ms while the keyring is waited for.
+//
+// Run alone: lumabo_bench --benchmark_filter=Admin (it needs a QApplication of its own).
+
+#include "Platform/SecretBackend.h"
+#include "Platform/UserDefaults.h"
+#include "admin/AdminForm.h"
+#include "admin/AdminHooks.h"
+#include "admin/AdminView.h"
+#include "admin/EmailSettingsSection.h"
+#include "admin/PasswordGateView.h"
+#include "admin/PreflightView.h"
+#include "admin/SettingsPane.h"
+#include "booth/engine/AppState.h"
+#include "camera/CameraManager.h"
+#include "camera/DemoCameraSource.h"
+#include "delivery/PhotoPrinter.h"
+#include "imaging/TemplateStore.h"
+#include "link/LinkServer.h"
+#include "link/PairingStore.h"
+#include "storage/SecretStore.h"
+#include "storage/SessionStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+using namespace Snapwell;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kKeyringDelayMs = 2000;
+constexpr int kStepLimitMs = 60000;
+
+// Every secret-store call takes two seconds, and says how many are under way. It holds the operator's
+// own admin password.
+class SlowSecrets : public Platform::SecretBackend {
+public:
+    QString name() const override { return u"slow keyring"_s; }
+    Platform::SecretRead read(const QString&, const QString& account) override {
+        const Busy busy(this);
+        std::lock_guard lock(m_mutex);
+        const auto found = m_items.constFind(account);
+        return found == m_items.constEnd() ? Platform::SecretRead{Platform::SecretStatus::absent, {}}
+                                           : Platform::SecretRead{Platform::SecretStatus::found, *found};
+    }
+    bool write(const QString&, const QString& account, const QString& secret) override {
+        const Busy busy(this);
+        std::lock_guard lock(m_mutex);
+        m_items.insert(account, secret);
+        return true;
+    }
+    bool remove(const QString&, const QString& account) override {
+        const Busy busy(this);
+        std::lock_guard lock(m_mutex);
+        m_items.remove(account);
+        return true;
+    }
+    std::atomic<int> waiting{0};
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, QString> m_items{{SecretStore::adminPasswordAccount, u"tulip-87"_s}};
+
+    struct Busy {
+        explicit Busy(SlowSecrets* owner) : secrets(owner) {
+            ++secrets->waiting;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kKeyringDelayMs));
+        }
+        ~Busy() { --secrets->waiting; }
+        SlowSecrets* secrets;
+    };
+};
+
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool measuring = false;
+    std::function<bool()> keyringBusy;
+    qint64 worstWhileWaitingNs = 0;
+    qint64 worstNs = 0;
+    QString worstAny;
+    qint64 events = 0;
+    qint64 overBudgetWhileWaiting = 0;
+    // The events over the budget while the keyring was waited for, in words.
+    QStringList slowWhileWaiting;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!measuring || m_depth > 0 || QThread::currentThread() != thread()) {
+            ++m_depth;
+            const bool done = QApplication::notify(receiver, event);
+            --m_depth;
+            return done;
+        }
+        const bool waiting = keyringBusy && keyringBusy();
+        const char* name = receiver->metaObject()->className();
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const bool done = QApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        --m_depth;
+        ++events;
+        if (ns > worstNs) {
+            worstNs = ns;
+            worstAny = QStringLiteral("%1 \"%2\" event %3")
+                           .arg(QString::fromLatin1(name), receiver->objectName())
+                           .arg(int(event->type()));
+        }
+        if (waiting) {
+            worstWhileWaitingNs = std::max(worstWhileWaitingNs, ns);
+            if (ns > 16'000'000) {
+                ++overBudgetWhileWaiting;
+                slowWhileWaiting << QStringLiteral("%1 ms %2 \"%3\" event %4")
+                                        .arg(double(ns) / 1e6, 0, 'f', 1)
+                                        .arg(QString::fromLatin1(name), receiver->objectName())
+                                        .arg(int(event->type()));
+            }
+        }
+        return done;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication* application() {
+    if (QCoreApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "lumabo_bench";
+        static char* argv[] = {name, nullptr};
+        static auto* app = new TimedApplication(argc, argv);
+        return app;
+    }
+    return dynamic_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, kStepLimitMs);
+}
+
+class PresentPrinter : public PhotoPrinter {
+public:
+    bool hasPrinter(const std::optional<QString>&) override { return true; }
+    void print(const QString&, const Options&, qint64, const std::optional<QString>&,
+               Completion completion) override {
+        completion(true);
+    }
+};
+
+// A booth link that is never started, with pairing kept in memory.
+class IdleLink : public LinkServer {
+public:
+    PairingStore& pairing() const override { return *m_pairing; }
+
+private:
+    PairingStore* m_pairing = new PairingStore(this);
+};
+
+} // namespace
+
+void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
+    TimedApplication* app = application();
+    if (app == nullptr) {
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Admin");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        auto secrets = std::make_shared<SlowSecrets>();
+        SecretStore::setBackend(secrets);
+        const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
+        SessionStore session(dir.filePath(u"data"_s));
+        TemplateStore templates(dir.filePath(u"data/templates"_s));
+        CameraManager camera(std::make_shared<DemoCameraSource>(), u"Demo camera"_s);
+        AppState::Services services;
+        services.camera = &camera;
+        services.session = &session;
+        services.templates = &templates;
+        services.printer = std::make_shared<PresentPrinter>();
+        services.defaults = defaults;
+        AppState engine(std::move(services));
+        IdleLink link;
+        AdminHooks hooks = AdminHooks::booth(defaults);
+        hooks.openURL = [](const QUrl&) {
+        };
+
+        app->keyringBusy = [&secrets] {
+            return secrets->waiting.load() > 0;
+        };
+        app->worstNs = 0;
+        app->worstAny.clear();
+        app->worstWhileWaitingNs = 0;
+        app->events = 0;
+        app->overBudgetWhileWaiting = 0;
+        app->slowWhileWaiting.clear();
+        app->measuring = true;
+
+        PasswordGateView gate(engine);
+        gate.resize(424, 400);
+        gate.show();
+        QTest::keyClicks(gate.passwordField(), u"tulip-87"_s);
+        QTest::mouseClick(gate.unlockButton(), Qt::LeftButton);
+        waitUntil([&] { return engine.presentingAdmin(); });
+
+        AdminView admin(engine, link, hooks);
+        admin.resize(1049, 688);
+        admin.show();
+        // Chosen with the mouse, so that building the pane counts as the event it is.
+        QListWidget* list = admin.sidebarList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        auto* pane = qobject_cast<SettingsPane*>(admin.pane());
+        waitUntil([&] { return pane->isBuilt(); });
+        waitUntil([&] { return pane->email().hasKey().has_value(); });
+        pane->email().keyRow()->field()->setText(u"re_key_123"_s);
+        QTest::mouseClick(pane->email().saveButton(), Qt::LeftButton);
+        waitUntil([&] { return pane->email().hasKey() == true; });
+        QTest::mouseClick(pane->email().removeKeyButton(), Qt::LeftButton);
+        waitUntil([&] { return pane->email().hasKey() == false; });
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+        auto* ready = qobject_cast<PreflightView*>(admin.pane());
+        waitUntil([&] { return ready->checksDone() > 0; });
+        app->measuring = false;
+        SecretStore::setBackend(nullptr);
+    }
+    state.counters["worst_while_keyring_waits_ms"] = double(app->worstWhileWaitingNs) / 1e6;
+    state.counters["worst_any_ms"] = double(app->worstNs) / 1e6;
+    state.counters["over_16ms_while_waiting"] = double(app->overBudgetWhileWaiting);
+    state.counters["events"] = double(app->events);
+    std::fprintf(stderr, "  slowest event of all: %s\n", qPrintable(app->worstAny));
+    for (const QString& slow : app->slowWhileWaiting) {
+        std::fprintf(stderr, "  over 16 ms while the keyring waits: %s\n", qPrintable(slow));
+    }
+}
+
+BENCHMARK(BM_AdminWindowWithSlowKeyring)->Unit(benchmark::kMillisecond)->Iterations(1);
