@@ -6,7 +6,9 @@
 #include "guest/PreparedImage.h"
 #include "guest/PrintVisuals.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -153,7 +155,95 @@ struct CountdownView::Glyphs {
     QHash<QString, QImage> images;
     std::set<QString> requested;
     bool made = false;
+    QList<QPointer<QWidget>> waiting; // to repaint once the worker is done
+
+    // The set of this spec: the one kept from the last countdown, or a new one the worker starts on.
+    // GUI thread only.
+    static std::shared_ptr<Glyphs>& kept() {
+        static std::shared_ptr<Glyphs> glyphs;
+        return glyphs;
+    }
+
+    static std::shared_ptr<Glyphs> of(const GlyphSpec& spec, qint64 highest) {
+        std::shared_ptr<Glyphs>& kept = Glyphs::kept();
+        if (kept && kept->spec == spec) {
+            return kept;
+        }
+        auto glyphs = std::make_shared<Glyphs>();
+        glyphs->spec = spec;
+        kept = glyphs;
+        QtConcurrent::run(&guestWorkers(), [spec, highest] {
+            QHash<QString, QImage> images;
+            for (const auto& words : allHeadings()) {
+                images.insert(headingKey(words), renderHeading(words, spec));
+            }
+            for (qint64 n = 1; n <= highest; ++n) {
+                images.insert(numberKey(n), renderNumber(n, spec));
+            }
+            return images;
+        }).then(qApp, [glyphs](QHash<QString, QImage> images) {
+            for (auto it = images.cbegin(); it != images.cend(); ++it) {
+                if (!glyphs->images.contains(it.key())) {
+                    glyphs->images.insert(it.key(), it.value());
+                }
+            }
+            glyphs->made = true;
+            for (const QPointer<QWidget>& view : std::as_const(glyphs->waiting)) {
+                if (view) {
+                    view->update();
+                }
+            }
+            glyphs->waiting.clear();
+        });
+        return glyphs;
+    }
 };
+
+namespace {
+
+GlyphSpec glyphSpec(const GuestEnvironment& env, double screenWidth, double devicePixelRatio) {
+    GlyphSpec spec;
+    spec.numberSize = env.pick(300, 380);
+    spec.headingSize = env.pick(60, 76);
+    const double width = std::max(1.0, screenWidth - 2 * env.pick(48, 72));
+    const double captionWidth =
+        std::max(labelText(env, QStringLiteral("Look at the camera"), 0.8).size().width(),
+                 labelText(env, QStringLiteral("Plays back and forth"), 0.8).size().width());
+    spec.headingWidth = std::max(1.0, width - env.px(kCaptionGap) - captionWidth);
+    spec.accent = env.accent;
+    spec.ratio = devicePixelRatio;
+    spec.scale = env.scale;
+    return spec;
+}
+
+} // namespace
+
+bool CountdownView::isPreparedAhead(const GuestEnvironment& environment, const QSizeF& size,
+                                    double devicePixelRatio) {
+    const std::shared_ptr<Glyphs>& kept = Glyphs::kept();
+    return kept && kept->made && kept->spec == glyphSpec(environment, size.width(), devicePixelRatio);
+}
+
+bool CountdownView::glyphsReady() const {
+    return m_glyphs && m_glyphs->made;
+}
+
+void CountdownView::prepareAhead(const GuestEnvironment& environment, const QSizeF& size,
+                                 double devicePixelRatio, const Omberly::BoothState& state,
+                                 const QSizeF& previewFrame) {
+    Glyphs::of(glyphSpec(environment, size.width(), devicePixelRatio),
+               std::max(kPreparedNumbers, state.countdownTotal));
+    // And the scrim with what each choice's shot keeps.
+    for (qsizetype index = 0; index < state.layouts.size(); ++index) {
+        Omberly::BoothState chosen = state;
+        chosen.selectedLayout = index;
+        chosen.captureMode = state.layouts[index].kind;
+        const QRectF area(QPointF(0, 0), size);
+        const QRectF kept = keptArea(size, previewFrame.isEmpty() ? size : previewFrame, shotAspect(chosen));
+        prepareCameraScrim(size, devicePixelRatio, kScrimBottom, kScrimTop, 0,
+                           isCut(area, kept) ? std::optional(kept) : std::nullopt);
+    }
+}
 
 CountdownView::CountdownView(GuestModel& model, QWidget* parent)
     : GuestScreen(model, parent), m_preview(new PreparedImage(this)),
@@ -238,7 +328,7 @@ QRectF CountdownView::keptArea(const QSizeF& screen, const QSizeF& frame, double
 }
 
 bool CountdownView::picturesReady() const {
-    return m_preview->isReady() && m_change.finished(Motion::now()) && m_glyphs && m_glyphs->made;
+    return m_preview->isReady() && m_change.finished(Motion::now()) && glyphsReady();
 }
 
 double CountdownView::recordingDot() const {
@@ -286,46 +376,14 @@ QSizeF CountdownView::previewFrameSize() const {
 }
 
 void CountdownView::prepareGlyphs() {
-    const GuestEnvironment& env = environment();
-    GlyphSpec spec;
-    spec.numberSize = env.pick(300, 380);
-    spec.headingSize = env.pick(60, 76);
-    const double width = std::max(1.0, this->width() - 2 * env.pick(48, 72));
-    const double captionWidth =
-        std::max(labelText(env, QStringLiteral("Look at the camera"), 0.8).size().width(),
-                 labelText(env, QStringLiteral("Plays back and forth"), 0.8).size().width());
-    spec.headingWidth = std::max(1.0, width - env.px(kCaptionGap) - captionWidth);
-    spec.accent = env.accent;
-    spec.ratio = devicePixelRatioF();
-    spec.scale = env.scale;
+    const GlyphSpec spec = glyphSpec(environment(), width(), devicePixelRatioF());
     if (m_glyphs && m_glyphs->spec == spec) {
         return;
     }
-    auto glyphs = std::make_shared<Glyphs>();
-    glyphs->spec = spec;
-    m_glyphs = glyphs;
-    const qint64 highest = std::max(kPreparedNumbers, model().state().countdownTotal);
-    QtConcurrent::run(&guestWorkers(), [spec, highest] {
-        QHash<QString, QImage> images;
-        for (const auto& words : allHeadings()) {
-            images.insert(headingKey(words), renderHeading(words, spec));
-        }
-        for (qint64 n = 1; n <= highest; ++n) {
-            images.insert(numberKey(n), renderNumber(n, spec));
-        }
-        return images;
-    }).then(this, [this, glyphs](QHash<QString, QImage> images) {
-        if (m_glyphs != glyphs) {
-            return;
-        }
-        for (auto it = images.cbegin(); it != images.cend(); ++it) {
-            if (!glyphs->images.contains(it.key())) {
-                glyphs->images.insert(it.key(), it.value());
-            }
-        }
-        glyphs->made = true;
-        update();
-    });
+    m_glyphs = Glyphs::of(spec, std::max(kPreparedNumbers, model().state().countdownTotal));
+    if (!m_glyphs->made) {
+        m_glyphs->waiting.append(this);
+    }
 }
 
 QImage CountdownView::numberImage(qint64 value) {

@@ -53,6 +53,17 @@ public:
     // The recording dot: 0.35 to 1, pulsing unless motion is reduced.
     double recordingDot() const;
 
+    // Starts making, on workers, the numbers and headings of a countdown on a screen of `size` and its
+    // scrim for each choice of `state`: the layout choice asks for them while the guest chooses, so that
+    // the countdown has them from its first frame. They are kept for the next countdown of the same size.
+    static void prepareAhead(const GuestEnvironment& environment, const QSizeF& size, double devicePixelRatio,
+                             const Omberly::BoothState& state, const QSizeF& previewFrame);
+    // Whether those are made.
+    static bool isPreparedAhead(const GuestEnvironment& environment, const QSizeF& size,
+                                double devicePixelRatio);
+    // Whether this countdown's numbers and headings are made (until then it draws them plainly).
+    bool glyphsReady() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

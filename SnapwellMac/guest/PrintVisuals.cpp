@@ -107,11 +107,13 @@ QImage makeLayer(QSize pixels, double ratio, const QSizeF& logical, const LayerD
     return image;
 }
 
-void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind, const LayerDraw& draw) {
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QSize pixels = (area.size() * ratio).toSize();
+// The layer of `kind` at this size, as far as it is made: the full picture, or (when `withSmall`) the
+// small one made now. The full one is started on a worker when nobody has started it yet.
+std::pair<QImage, QImage> screenLayer(const QSizeF& area, double ratio, const QString& kind,
+                                      const LayerDraw& draw, bool withSmall) {
+    const QSize pixels = (area * ratio).toSize();
     if (pixels.isEmpty()) {
-        return;
+        return {};
     }
     const QString key = kind + QStringLiteral("@%1x%2").arg(pixels.width()).arg(pixels.height());
     QImage full;
@@ -122,10 +124,10 @@ void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind
         ScreenLayer& layer = layers()[key];
         full = layer.full;
         if (full.isNull()) {
-            if (layer.small.isNull()) {
+            if (layer.small.isNull() && withSmall) {
                 const QSize reduced(std::max(1, static_cast<int>(pixels.width() * kSmallLayerScale)),
                                     std::max(1, static_cast<int>(pixels.height() * kSmallLayerScale)));
-                layer.small = makeLayer(reduced, 1.0, area.size(), draw);
+                layer.small = makeLayer(reduced, 1.0, area, draw);
             }
             small = layer.small;
             make = !layer.making;
@@ -133,9 +135,8 @@ void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind
         }
     }
     if (make) {
-        const QSizeF logical = area.size();
-        guestWorkers().start([key, pixels, ratio, logical, draw] {
-            QImage made = makeLayer(pixels, ratio, logical, draw);
+        guestWorkers().start([key, pixels, ratio, area, draw] {
+            QImage made = makeLayer(pixels, ratio, area, draw);
             const std::lock_guard locked(layersLock());
             if (layers().size() > kScreenLayerLimit) {
                 layers().clear();
@@ -145,14 +146,43 @@ void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind
             layer.making = false;
         });
     }
+    return {full, small};
+}
+
+void paintScreenLayer(QPainter& painter, const QRectF& area, const QString& kind, const LayerDraw& draw) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const auto [full, small] = screenLayer(area.size(), ratio, kind, draw, true);
     if (!full.isNull()) {
         painter.drawImage(area.topLeft(), full);
+        return;
+    }
+    if (small.isNull()) {
         return;
     }
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(area, small);
     painter.restore();
+}
+
+// The scrim's layer: its name and how it is drawn.
+std::pair<QString, LayerDraw> scrimLayer(double bottom, double top, double leading,
+                                         const std::optional<QRectF>& inside) {
+    QString kind = QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading);
+    if (inside) {
+        kind += QStringLiteral("/kept %1,%2 %3x%4")
+                    .arg(inside->x(), 0, 'f', 1)
+                    .arg(inside->y(), 0, 'f', 1)
+                    .arg(inside->width(), 0, 'f', 1)
+                    .arg(inside->height(), 0, 'f', 1);
+    }
+    return {kind, [bottom, top, leading, inside](QPainter& p, const QSizeF& size) {
+                const QRectF whole(QPointF(0, 0), size);
+                drawCameraScrim(p, whole, bottom, top, leading);
+                if (inside) {
+                    drawKeptArea(p, whole, *inside);
+                }
+            }};
 }
 
 void drawTableBackground(QPainter& painter, const QSizeF& size, QPointF unitCenter) {
@@ -176,24 +206,16 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
 
 void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,
                       const std::optional<QRectF>& kept) {
-    QString kind = QStringLiteral("scrim/%1/%2/%3").arg(bottom).arg(top).arg(leading);
     // The kept part relative to the area: the layer is drawn at the area's origin.
-    const std::optional<QRectF> inside =
-        kept ? std::optional(kept->translated(-area.topLeft())) : std::optional<QRectF>();
-    if (inside) {
-        kind += QStringLiteral("/kept %1,%2 %3x%4")
-                    .arg(inside->x(), 0, 'f', 1)
-                    .arg(inside->y(), 0, 'f', 1)
-                    .arg(inside->width(), 0, 'f', 1)
-                    .arg(inside->height(), 0, 'f', 1);
-    }
-    paintScreenLayer(painter, area, kind, [bottom, top, leading, inside](QPainter& p, const QSizeF& size) {
-        const QRectF whole(QPointF(0, 0), size);
-        drawCameraScrim(p, whole, bottom, top, leading);
-        if (inside) {
-            drawKeptArea(p, whole, *inside);
-        }
-    });
+    const auto [kind, draw] = scrimLayer(
+        bottom, top, leading, kept ? std::optional(kept->translated(-area.topLeft())) : std::nullopt);
+    paintScreenLayer(painter, area, kind, draw);
+}
+
+void prepareCameraScrim(const QSizeF& area, double devicePixelRatio, double bottom, double top,
+                        double leading, const std::optional<QRectF>& kept) {
+    const auto [kind, draw] = scrimLayer(bottom, top, leading, kept);
+    screenLayer(area, devicePixelRatio, kind, draw, false);
 }
 
 void drawKeptArea(QPainter& painter, const QRectF& area, const QRectF& kept) {

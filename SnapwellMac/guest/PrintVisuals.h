@@ -29,6 +29,10 @@ void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCen
 // the kept part outlined): one prepared layer for all of it.
 void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,
                       const std::optional<QRectF>& kept = std::nullopt);
+// Starts making the picture `paintCameraScrim` draws over an area of this size (with `kept` relative to
+// it), on a worker, ahead of its first frame.
+void prepareCameraScrim(const QSizeF& area, double devicePixelRatio, double bottom, double top,
+                        double leading, const std::optional<QRectF>& kept = std::nullopt);
 // The same darkening drawn at once, for a picture that keeps it.
 void drawCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading);
 // The dimming outside `kept` and the outline of `kept`, drawn at once.

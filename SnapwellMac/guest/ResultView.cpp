@@ -704,13 +704,11 @@ void ResultView::rebuild() {
     const BoothState& state = model().state();
     const bool hasQR = !model().qrImage().isNull();
 
-    m_print->setVisible(state.canPrint);
     const QString title = printTitle(state);
     if (m_print->text() != title) {
         m_print->setText(title);
     }
     m_print->setAccessibleName(printAccessibleName(state.printCopies));
-    m_copies->setVisible(state.canPrint && state.maxPrintCopies >= 2);
     m_copies->set(state.printCopies, state.maxPrintCopies);
 
     const QList<Action> items = secondaryItems(state, hasQR);
@@ -739,12 +737,18 @@ void ResultView::rebuild() {
                     break;
                 }
             });
-            row->show();
             m_rows.append({action, row});
         }
     }
     m_dragScroll->watch(m_panelView);
     place();
+    // Shown once placed: a widget shown before it has a size is first sized to its size hint, which
+    // lays its text out once more for nothing.
+    m_print->setVisible(state.canPrint);
+    m_copies->setVisible(state.canPrint && state.maxPrintCopies >= 2);
+    for (const auto& entry : m_rows) {
+        entry.second->show();
+    }
 }
 
 double ResultView::printRatio() const {
@@ -1109,7 +1113,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
                 const QRectF area = photoArea(print, kAnimatedMargin);
                 painter.save();
                 turned(painter);
-                painter.setClipRect(area, Qt::IntersectClip);
+                // The frame covers its area exactly: a clip on the turned print would cost more than it.
                 paintImageView(painter, area, m_frames[m_shownFrame]->image(), true);
                 paintSheen(painter, print);
                 painter.restore();

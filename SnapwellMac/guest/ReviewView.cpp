@@ -135,10 +135,7 @@ void FilterThumb::paintButton(QPainter& painter) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::stock);
     painter.drawRoundedRect(framed, env.px(kThumbCorner), env.px(kThumbCorner));
-    painter.save();
-    painter.setClipRect(picture, Qt::IntersectClip);
     paintImageView(painter, picture, m_picture->image(), true);
-    painter.restore();
     if (m_selected) {
         const double ringWidth = env.px(kRingWidth);
         const double inset = ringWidth / 2;

@@ -1,5 +1,6 @@
 #include "guest/SelectFormatView.h"
 
+#include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
 #include "guest/PreparedImage.h"
 #include "guest/PrintVisuals.h"
@@ -603,6 +604,9 @@ void SelectFormatView::placeChildren() {
         m_cards[i]->setGrid(l.picker.box, l.picker.labelHeight);
     }
     requestPictures();
+    // While the guest chooses, a worker makes what the countdown after the choice shows first.
+    CountdownView::prepareAhead(environment(), size(), devicePixelRatioF(), model().state(),
+                                model().preview().size());
 }
 
 void SelectFormatView::requestPictures() {

@@ -1,7 +1,10 @@
 #include "guest/TextBox.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QTextOption>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,45 @@ constexpr double kScaleStep = 0.02;
 constexpr double kWidthSlack = 0.5;
 constexpr double kUnbounded = 1e6;
 
+// Texts laid out on the GUI thread and kept for the next box of the same text, style and room: every
+// screen sets the same titles, labels and buttons again for each guest, and a layout of large serif
+// type costs more than a frame's share of the thread. A few hundred are kept, the oldest dropped.
+constexpr qsizetype kLaidOutLimit = 400;
+
+QString laidOutKey(const Theme::StyledText& runs, const TextStyle& style, double width, int maxLines,
+                   double minScale, Qt::Alignment alignment) {
+    QString key = style.font.key();
+    key += QStringLiteral("|%1|%2|%3|%4|%5|%6|%7|%8")
+               .arg(style.color.rgba())
+               .arg(style.tracking)
+               .arg(style.lineSpacing)
+               .arg(style.upperCase)
+               .arg(width)
+               .arg(maxLines)
+               .arg(minScale)
+               .arg(int(alignment));
+    for (const auto& run : runs) {
+        key += QStringLiteral("|%1%2|").arg(run.italic).arg(run.color ? run.color->rgba() : 0u) + run.text;
+    }
+    return key;
+}
+
+struct LaidOut {
+    QHash<QString, TextBox> boxes;
+    QList<QString> order;
+};
+
+// Only on the GUI thread: a kept box shares its layout with every copy, and a layout is not drawn
+// from two threads at once.
+LaidOut* laidOut() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        return nullptr;
+    }
+    static LaidOut kept;
+    return &kept;
+}
+
 QString joined(const Theme::StyledText& runs) {
     QString text;
     for (const auto& run : runs) {
@@ -29,12 +71,28 @@ QString joined(const Theme::StyledText& runs) {
 TextBox::TextBox(Theme::StyledText runs, TextStyle style, double width, int maxLines, double minScale,
                  Qt::Alignment alignment)
     : m_runs(std::move(runs)), m_style(std::move(style)), m_alignment(alignment) {
+    LaidOut* kept = laidOut();
+    QString key;
+    if (kept != nullptr) {
+        key = laidOutKey(m_runs, m_style, width, maxLines, minScale, alignment);
+        if (const auto found = kept->boxes.constFind(key); found != kept->boxes.cend()) {
+            *this = *found;
+            return;
+        }
+    }
     m_text = joined(m_runs);
     if (m_style.upperCase) {
         m_text = m_text.toUpper();
     }
     m_text.replace(u'\n', QChar::LineSeparator);
     layout(width, maxLines, minScale);
+    if (kept != nullptr) {
+        if (kept->order.size() >= kLaidOutLimit) {
+            kept->boxes.remove(kept->order.takeFirst());
+        }
+        kept->boxes.insert(key, *this);
+        kept->order.append(key);
+    }
 }
 
 TextBox::TextBox(const QString& text, TextStyle style, double width, int maxLines, double minScale,

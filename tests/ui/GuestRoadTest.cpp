@@ -203,6 +203,32 @@ TEST(CountdownView, WhatTheShotLeavesOutIsDimmed) {
     EXPECT_LT(outside.lightness(), 140);
 }
 
+TEST(CountdownView, ItsNumbersAreMadeWhileTheGuestChooses) {
+    BoothState state = GuestModel::placeholderState();
+    state.screen = BoothScreen::selectFormat;
+    state.layouts = portraitLayouts();
+    state.countdownTotal = 3;
+    // An accent of its own: no other countdown has made these glyphs.
+    state.event.branding.accentHex = u"#12AB34"_s;
+    GuestModel model(state, {});
+    GuestRootView root(model);
+    root.setReduceMotion(true);
+    render(root, QSize(1920, 1080));
+    const GuestEnvironment env = root.environment();
+    ASSERT_TRUE(
+        settle([&] { return CountdownView::isPreparedAhead(env, root.size(), root.devicePixelRatioF()); }));
+    // The choice is made: the countdown has its numbers from its first frame.
+    state.screen = BoothScreen::countdown;
+    state.selectedLayout = 0;
+    state.countdown = 3;
+    model.setState(state);
+    auto* countdown = qobject_cast<CountdownView*>(root.currentScreen());
+    ASSERT_NE(countdown, nullptr);
+    EXPECT_TRUE(countdown->glyphsReady());
+    // Another size is made for itself.
+    EXPECT_FALSE(CountdownView::isPreparedAhead(env, QSize(2560, 1440), root.devicePixelRatioF()));
+}
+
 TEST(ProcessingView, AnAnimationShowsItsFirstFrameOnASquarePrint) {
     BoothState state = GuestModel::placeholderState();
     state.screen = BoothScreen::processing;

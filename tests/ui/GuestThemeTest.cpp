@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Snapwell;
 
@@ -147,6 +148,29 @@ TEST(GuestTheme, LabelsAreUpperCaseAndShrinkBeforeTheyAreCut) {
     EXPECT_LE(narrow.size().width(), 120.5);
     EXPECT_TRUE(narrow.truncated());
     EXPECT_NEAR(narrow.scale(), 0.8, 0.011);
+}
+
+TEST(GuestTheme, ATextSetAgainIsTheSameWhereverItIsSet) {
+    // The GUI thread keeps what it laid out; a worker lays out afresh. All agree, and a box of another
+    // room, style or text is laid out for itself.
+    const auto make = [](double width, const QColor& color) {
+        return TextBox(Theme::emphasised(QStringLiteral("That's a"), QStringLiteral("keeper."), color),
+                       heroStyle(76), width, 0, 0.6);
+    };
+    const TextBox first = make(300, Theme::accent);
+    const TextBox again = make(300, Theme::accent);
+    const TextBox onWorker = QtConcurrent::run([&] { return make(300, Theme::accent); }).result();
+    for (const TextBox* box : {&again, &onWorker}) {
+        EXPECT_EQ(box->size(), first.size());
+        EXPECT_EQ(box->scale(), first.scale());
+        EXPECT_EQ(box->lineCount(), first.lineCount());
+        EXPECT_EQ(box->font(), first.font());
+    }
+    EXPECT_EQ(first.lineCount(), 2);
+    const TextBox wide = make(900, Theme::accent);
+    EXPECT_EQ(wide.lineCount(), 1);
+    EXPECT_GT(wide.size().width(), first.size().width());
+    EXPECT_NE(labelText(GuestEnvironment{}, QStringLiteral("That's a keeper.")).size(), first.size());
 }
 
 TEST(GuestMotion, CurvesRunFromZeroToOneAndSpringsSettle) {
