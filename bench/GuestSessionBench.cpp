@@ -759,3 +759,69 @@ void BM_GuestChosenCardRepaint(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_GuestChosenCardRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(8);
+
+namespace {
+
+// Repaints of an animated result at 1920 × 1080 as the frame player asks for them: each paints the
+// print's area. Reported: the costliest while the print falls and once it rests, in the GUI thread's
+// own time. Argument: the frames (four GIF shots, a boomerang's thirty).
+void BM_GuestAnimatedResultRepaint(benchmark::State& state) {
+    if (application() == nullptr) {
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Guest");
+        return;
+    }
+    const int frameCount = static_cast<int>(state.range(0));
+    Omberly::BoothState booth = GuestModel::placeholderState();
+    booth.screen = BoothScreen::result;
+    booth.captureMode = frameCount > 4 ? Omberly::CaptureMode::boomerang : Omberly::CaptureMode::gif;
+    booth.canPrint = true;
+    booth.shareEnabled = true;
+    booth.emailEnabled = true;
+    booth.shareURL = QStringLiteral("http://192.168.7.20:8080/e/anna-ben/2025-06-14-180000");
+    QList<QImage> frames;
+    for (int i = 0; i < frameCount; ++i) {
+        frames.append(still(i % 4).scaled(1080, 1080));
+    }
+    double dropping = 0;
+    double resting = 0;
+    for (auto _ : state) {
+        GuestModel model(booth, {});
+        model.setAnimation(frames, 0.1);
+        GuestRootView view(model);
+        view.resize(1920, 1080);
+        view.show();
+        auto* result = qobject_cast<ResultView*>(view.currentScreen());
+        if (result == nullptr) {
+            state.SkipWithError("no result screen");
+            return;
+        }
+        QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::black);
+        // Until the print has fallen and then played for a second.
+        waitUntil([&] { return result->isDropping(); });
+        QElapsedTimer resting1s;
+        bool rested = false;
+        waitUntil([&] {
+            const bool falling = result->isDropping();
+            timespec start{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            view.render(&target, QPoint(), QRegion(result->geometry()));
+            timespec end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            const double ms =
+                double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
+            (falling ? dropping : resting) = std::max(falling ? dropping : resting, ms);
+            if (!falling && !rested) {
+                rested = true;
+                resting1s.start();
+            }
+            return rested && resting1s.elapsed() > 1000;
+        });
+    }
+    state.counters["dropping_ms"] = dropping;
+    state.counters["resting_ms"] = resting;
+}
+
+} // namespace
+
+BENCHMARK(BM_GuestAnimatedResultRepaint)->Unit(benchmark::kMillisecond)->Arg(4)->Arg(30)->Iterations(1);

@@ -1,6 +1,7 @@
 #include "guest/PreparedImage.h"
 
 #include "Platform/WorkerPool.h"
+#include "guest/PrintVisuals.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -29,7 +30,7 @@ constexpr double kDrawnFromScale = 0.5;
 // A frame already at the size it is shown at, needing no more than the centre cut of a fill: the
 // picture shown, sharing the frame's pixels (no copy, no scaling); nothing when it needs more work.
 std::optional<QImage> wrappedIfFits(const QImage& source, const PrepSpec& spec) {
-    if (spec.mode != PrepSpec::Mode::fill || spec.mirrored || spec.blur > 0 ||
+    if (spec.mode != PrepSpec::Mode::fill || spec.mirrored || spec.blur > 0 || spec.sheen ||
         spec.filter != FilterPreset::none || source.format() != QImage::Format_ARGB32_Premultiplied) {
         return std::nullopt;
     }
@@ -196,6 +197,11 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
     }
     out = out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     out.setDevicePixelRatio(ratio);
+    if (spec.sheen) {
+        QPainter painter(&out);
+        painter.setClipRect(QRectF(QPointF(0, 0), out.deviceIndependentSize()));
+        paintSheen(painter, *spec.sheen);
+    }
     return out;
 }
 

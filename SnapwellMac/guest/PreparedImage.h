@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRectF>
 #include <QSize>
 
 #include <optional>
@@ -33,6 +34,9 @@ struct PrepSpec {
     bool mirrored = false;                    // flipped left to right
     double blur = 0;                          // radius in logical pixels; the edges stay opaque
     FilterPreset filter = FilterPreset::none; // a colour filter over the prepared picture
+    // The paper's sheen of a print whose sheet lies here (logical pixels, relative to the picture), laid
+    // over the picture: a picture that fills a print's photo area then needs no sheen of its own.
+    std::optional<QRectF> sheen = std::nullopt;
 
     friend bool operator==(const PrepSpec&, const PrepSpec&) = default;
 };

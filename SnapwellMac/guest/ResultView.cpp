@@ -824,6 +824,9 @@ void ResultView::preparePrint() {
         frameSpec.size = photoArea(m_layout.print, kAnimatedMargin).size().toSize();
         frameSpec.devicePixelRatio = devicePixelRatioF();
         frameSpec.mode = PrepSpec::Mode::fill;
+        // The sheen goes over each frame as it is made, not over the turned print at every frame.
+        const QRectF area = photoArea(m_layout.print, kAnimatedMargin);
+        frameSpec.sheen = QRectF(m_layout.print.topLeft() - area.topLeft(), m_layout.print.size());
         while (m_frames.size() < frames.size()) {
             auto* frame = new PreparedImage(this);
             connect(frame, &PreparedImage::ready, this, [this] { update(printBounds().toAlignedRect()); });
@@ -1112,10 +1115,11 @@ void ResultView::paintEvent(QPaintEvent* event) {
                     m_frames.size();
                 const QRectF area = photoArea(print, kAnimatedMargin);
                 painter.save();
+                // As the sheet, a frame in motion is turned without smoothing.
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, atRest);
                 turned(painter);
                 // The frame covers its area exactly: a clip on the turned print would cost more than it.
                 paintImageView(painter, area, m_frames[m_shownFrame]->image(), true);
-                paintSheen(painter, print);
                 painter.restore();
             }
             painter.restore();

@@ -280,6 +280,24 @@ TEST(GuestPictures, ACameraFrameIsPreparedWithoutTheSharedPool) {
     EXPECT_EQ(out.size(), QSize(1280, 1024));
 }
 
+// An animation frame carries its print's sheen, so the turned print needs no gradient at every frame;
+// a frame of the shown size gets its own pixels for it, never drawn over the camera's.
+TEST(GuestPictures, ASheenIsLaidOverACopyOfTheFrame) {
+    QImage frame(200, 100, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(128, 128, 128));
+    PrepSpec spec;
+    spec.size = QSize(200, 100);
+    // The sheet reaches 20 pixels beyond the picture on every side, as a print's border does.
+    spec.sheen = QRectF(-20, -20, 240, 140);
+    const QImage out = prepareImage(frame, spec);
+    ASSERT_EQ(out.size(), frame.size());
+    EXPECT_EQ(frame.pixelColor(0, 0), QColor(128, 128, 128));
+    EXPECT_GT(out.pixelColor(0, 0).red(), 128);
+    EXPECT_LT(out.pixelColor(199, 99).red(), 128);
+    // The middle of the sheet is where the sheen fades out.
+    EXPECT_NEAR(out.pixelColor(100, 50).red(), 128, 2);
+}
+
 TEST(GuestPictures, AFrameThatAlreadyFitsIsShownWithoutAWorkerOrACopy) {
     // Red left, blue right: the centre cut of a frame drawn just wider than the area.
     QImage frame(1138, 640, QImage::Format_ARGB32_Premultiplied);
