@@ -145,15 +145,24 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (!measuring || m_depth > 0 || QThread::currentThread() != thread()) {
+            // The paints inside a measured event, by widget, to tell where a costly one goes.
+            const bool inner = measuring && m_depth > 0 && event->type() == QEvent::Paint &&
+                               QThread::currentThread() == thread();
+            const QString name = inner ? describe(receiver) : QString();
+            const qint64 cpuStart = inner ? threadCpuNs() : 0;
             ++m_depth;
             const bool done = QApplication::notify(receiver, event);
             --m_depth;
+            if (inner) {
+                m_paints.append({name, threadCpuNs() - cpuStart});
+            }
             return done;
         }
         // Named before delivery: the receiver may be gone afterwards.
         const QString what = describe(receiver) + QStringLiteral(": ") + eventName(event->type());
         const QString where = context ? context() : QString();
         ++m_depth;
+        m_paints.clear();
         QElapsedTimer timer;
         timer.start();
         const qint64 cpuStart = threadCpuNs();
@@ -161,17 +170,29 @@ public:
         const qint64 ns = timer.nsecsElapsed();
         const qint64 cpuNs = threadCpuNs() - cpuStart;
         --m_depth;
+        QString paints;
+        if (cpuNs > kBudgetNs / 2) {
+            for (const auto& [name, paintNs] : std::as_const(m_paints)) {
+                if (paintNs > kBudgetNs / 16) {
+                    paints += QStringLiteral(" · %1 %2")
+                                  .arg(name.section(u':', -1))
+                                  .arg(double(paintNs) / 1e6, 0, 'f', 1);
+                }
+            }
+        }
         ++events;
         overBudget += ns > kBudgetNs ? 1 : 0;
         overBudgetCpu += cpuNs > kBudgetNs ? 1 : 0;
         note({ns, cpuNs, what});
-        const Blocked single{ns, cpuNs, what + QStringLiteral(" [") + where + u']'};
+        const Blocked single{ns, cpuNs, what + QStringLiteral(" [") + where + u']' + paints};
         keepLongest(slowest, single, &Blocked::ns);
         keepLongest(costliest, single, &Blocked::cpuNs);
         return done;
     }
 
 private:
+    QList<std::pair<QString, qint64>> m_paints;
+
     static void keepLongest(QList<Blocked>& list, const Blocked& blocked, qint64 Blocked::*by) {
         if (list.size() >= 25 && blocked.*by <= list.last().*by) {
             return;

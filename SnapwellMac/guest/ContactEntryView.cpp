@@ -388,7 +388,9 @@ void ContactEntryView::textChanged(const QString& text) {
     m_field->setAccessibleName(fieldName(m_kind, m_text));
     setRefusal(std::nullopt);
     refreshSend();
-    m_content->update();
+    // Only the field changes: a whole repaint would draw every key of the keyboard again.
+    const int slack = static_cast<int>(std::ceil(m_environment.px(8)));
+    m_content->update(m_field->geometry().adjusted(-slack, -slack, slack, slack));
 }
 
 void ContactEntryView::refreshSend() {

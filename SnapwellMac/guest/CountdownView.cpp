@@ -12,7 +12,9 @@
 #include <QRadialGradient>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace Snapwell {
@@ -155,6 +157,7 @@ struct CountdownView::Glyphs {
     QHash<QString, QImage> images;
     std::set<QString> requested;
     bool made = false;
+    qsizetype outstanding = 0;
     QList<QPointer<QWidget>> waiting; // to repaint once the worker is done
 
     // The set of this spec: the one kept from the last countdown, or a new one the worker starts on.
@@ -164,7 +167,7 @@ struct CountdownView::Glyphs {
         return glyphs;
     }
 
-    static std::shared_ptr<Glyphs> of(const GlyphSpec& spec, qint64 highest) {
+    static std::shared_ptr<Glyphs> of(const GlyphSpec& spec, qint64 highest, qint64 first) {
         std::shared_ptr<Glyphs>& kept = Glyphs::kept();
         if (kept && kept->spec == spec) {
             return kept;
@@ -172,29 +175,42 @@ struct CountdownView::Glyphs {
         auto glyphs = std::make_shared<Glyphs>();
         glyphs->spec = spec;
         kept = glyphs;
-        QtConcurrent::run(&guestWorkers(), [spec, highest] {
-            QHash<QString, QImage> images;
-            for (const auto& words : allHeadings()) {
-                images.insert(headingKey(words), renderHeading(words, spec));
-            }
-            for (qint64 n = 1; n <= highest; ++n) {
-                images.insert(numberKey(n), renderNumber(n, spec));
-            }
-            return images;
-        }).then(qApp, [glyphs](QHash<QString, QImage> images) {
-            for (auto it = images.cbegin(); it != images.cend(); ++it) {
-                if (!glyphs->images.contains(it.key())) {
-                    glyphs->images.insert(it.key(), it.value());
+        // One job a picture, in the order a countdown shows them, each used as soon as it is made: the
+        // first number does not wait for the last heading, and the workers share the set.
+        QList<std::pair<QString, std::function<QImage()>>> jobs;
+        const qint64 start = std::clamp<qint64>(first, 1, highest);
+        for (qint64 n = start; n >= 1; --n) {
+            jobs.append({numberKey(n), [n, spec] {
+                             return renderNumber(n, spec);
+                         }});
+        }
+        for (const auto& words : allHeadings()) {
+            jobs.append({headingKey(words), [words, spec] {
+                             return renderHeading(words, spec);
+                         }});
+        }
+        for (qint64 n = start + 1; n <= highest; ++n) {
+            jobs.append({numberKey(n), [n, spec] {
+                             return renderNumber(n, spec);
+                         }});
+        }
+        glyphs->outstanding = jobs.size();
+        for (auto& [key, render] : jobs) {
+            QtConcurrent::run(&guestWorkers(), std::move(render)).then(qApp, [glyphs, key](QImage image) {
+                if (!glyphs->images.contains(key)) {
+                    glyphs->images.insert(key, image);
                 }
-            }
-            glyphs->made = true;
-            for (const QPointer<QWidget>& view : std::as_const(glyphs->waiting)) {
-                if (view) {
-                    view->update();
+                glyphs->made = --glyphs->outstanding == 0;
+                for (const QPointer<QWidget>& view : std::as_const(glyphs->waiting)) {
+                    if (view) {
+                        view->update();
+                    }
                 }
-            }
-            glyphs->waiting.clear();
-        });
+                if (glyphs->made) {
+                    glyphs->waiting.clear();
+                }
+            });
+        }
         return glyphs;
     }
 };
@@ -232,7 +248,7 @@ void CountdownView::prepareAhead(const GuestEnvironment& environment, const QSiz
                                  double devicePixelRatio, const Omberly::BoothState& state,
                                  const QSizeF& previewFrame) {
     Glyphs::of(glyphSpec(environment, size.width(), devicePixelRatio),
-               std::max(kPreparedNumbers, state.countdownTotal));
+               std::max(kPreparedNumbers, state.countdownTotal), state.countdownTotal);
     // And the scrim with what each choice's shot keeps.
     for (qsizetype index = 0; index < state.layouts.size(); ++index) {
         Omberly::BoothState chosen = state;
@@ -380,7 +396,8 @@ void CountdownView::prepareGlyphs() {
     if (m_glyphs && m_glyphs->spec == spec) {
         return;
     }
-    m_glyphs = Glyphs::of(spec, std::max(kPreparedNumbers, model().state().countdownTotal));
+    const qint64 total = model().state().countdownTotal;
+    m_glyphs = Glyphs::of(spec, std::max(kPreparedNumbers, total), total);
     if (!m_glyphs->made) {
         m_glyphs->waiting.append(this);
     }
@@ -456,20 +473,11 @@ void CountdownView::paintEvent(QPaintEvent*) {
         painter.restore();
     }
     const auto drawNumber = [&](qint64 value, double scale, double opacity) {
-        const QImage image = numberImage(value);
-        if (!image.isNull()) {
+        // A number comes as its picture is made, a moment at most: drawn as text at this size it would
+        // be filled as a path, many times the cost of a frame.
+        if (const QImage image = numberImage(value); !image.isNull()) {
             drawCentred(painter, image, area.center(), scale, opacity);
-            return;
         }
-        // Until its shadowed picture is made, the number without its shadow.
-        const TextBox text(QString::number(value),
-                           numberStyle(m_glyphs->spec.numberSize, m_glyphs->spec.scale), 0, 1);
-        painter.save();
-        painter.setOpacity(opacity);
-        painter.translate(area.center());
-        painter.scale(scale, scale);
-        text.paint(painter, QPointF(-text.size().width() / 2, -text.size().height() / 2));
-        painter.restore();
     };
     if (m_leaving && t < 1) {
         drawNumber(*m_leaving, 1 + (kNumberEntryScale - 1) * t, 1 - t);
@@ -514,6 +522,9 @@ void CountdownView::paintEvent(QPaintEvent*) {
             return;
         }
         const QImage image = headingImage(words);
+        if (image.isNull()) {
+            return;
+        }
         const TextBox box(Theme::emphasised(words.first, words.second, env.accent),
                           heroStyle(spec.headingSize), spec.headingWidth, 2, 0.6);
         painter.save();

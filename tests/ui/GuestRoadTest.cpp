@@ -315,6 +315,35 @@ TEST(ContactEntryView, ASheetTooTallScrollsByMouseDragAndWheel) {
     EXPECT_GT(bar->value(), 0);
 }
 
+// A typed character repaints the field, not the keyboard under it: forty keys drawn again at every tap
+// would cost a frame.
+TEST(ContactEntryView, TypingRepaintsTheFieldAndNotTheOtherKeys) {
+    ContactEntryView sheet(ContactKind::email, std::nullopt, std::nullopt);
+    sheet.resize(1920, 1080);
+    sheet.setEnvironment({Theme::accent, false, false});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QWidget* other = sheet.keyboard()->keyButton(u"q"_s);
+    QWidget* typed = sheet.keyboard()->keyButton(u"g"_s);
+    ASSERT_TRUE(other && typed);
+    struct PaintCount : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    other->installEventFilter(&paints);
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    QTest::mouseClick(typed, Qt::LeftButton, {}, typed->rect().center());
+    ASSERT_EQ(sheet.text(), u"g"_s);
+    // Let the press feedback play out.
+    QTest::qWait(400);
+    EXPECT_EQ(paints.count, 0);
+    other->removeEventFilter(&paints);
+}
+
 TEST(ContactEntryView, ContentCutByAnEdgeFadesOutThere) {
     ContactEntryView sheet(ContactKind::email, u"I agree that the host may keep my address."_s,
                            u"Tell me about offers."_s);
