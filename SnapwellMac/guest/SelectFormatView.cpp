@@ -30,6 +30,8 @@ constexpr std::array<double, 12> kTilts{-1.6, 1.2, -0.8, 1.8, -1.2, 0.6, -1.5, 1
 constexpr double kDimmedOpacity = 0.28;
 constexpr double kChosenScale = 1.04;
 constexpr double kChosenRise = 8;
+// The chosen card's lift at the top of its spring.
+constexpr double kChosenLift = 1.6;
 constexpr double kSpringDamping = 0.78;
 // The camera picture in the cards is prepared this much larger than a box, enough for any slot.
 constexpr double kPreviewOversize = 1.5;
@@ -244,11 +246,12 @@ struct LayoutChoice::Rest {
         double box = 0;
         double lift = 1;
         double scale = 1;
+        std::optional<double> blurLift; // the shadows' softness, when not the lift's own
 
         // The same place and size: a picture a camera frame behind is still shown meanwhile.
         bool fits(const Key& other) const {
             return pixels == other.pixels && ratio == other.ratio && box == other.box && lift == other.lift &&
-                   scale == other.scale;
+                   scale == other.scale && blurLift == other.blurLift;
         }
         friend bool operator==(const Key&, const Key&) = default;
     };
@@ -267,6 +270,26 @@ struct LayoutChoice::Rest {
     bool running = false;
     std::optional<Job> pending;
 
+    // The picture made for the size and place now asked for; null until there is one.
+    const QImage* fitting() const {
+        return shown && wanted && shown->fits(*wanted) && !image.isNull() ? &image : nullptr;
+    }
+
+    static void request(LayoutChoice* card, std::shared_ptr<Rest>& rest, Job job) {
+        if (!rest) {
+            rest = std::make_shared<Rest>();
+        }
+        if (rest->wanted == job.key) {
+            return;
+        }
+        rest->wanted = job.key;
+        if (rest->running) {
+            rest->pending = std::move(job);
+            return;
+        }
+        start(card, rest, std::move(job));
+    }
+
     static void start(LayoutChoice* card, const std::shared_ptr<Rest>& rest, Job job) {
         rest->running = true;
         const Key key = job.key;
@@ -277,7 +300,7 @@ struct LayoutChoice::Rest {
             QPainter painter(&picture);
             painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
             paintCardPicture(painter, job.layout, job.index, job.area, job.key.lift, job.art, job.preview,
-                             job.key.scale);
+                             job.key.scale, job.key.blurLift);
             painter.end();
             return picture;
         }).then(card, [card, weak = std::weak_ptr<Rest>(rest), key](QImage picture) {
@@ -338,27 +361,26 @@ void LayoutChoice::requestRest() {
                         ratio,
                         m_box,
                         restingLift(),
-                        environment().scale};
+                        environment().scale,
+                        std::nullopt};
     if (key.pixels.isEmpty() || m_box <= 0) {
         return;
     }
-    if (!m_rest) {
-        m_rest = std::make_shared<Rest>();
+    Rest::request(this, m_rest, Rest::Job{key, m_layout, m_index, pictureArea(), m_art, m_preview});
+    if (m_chosen) {
+        // Lifted, the shadows keep the resting picture's softness: only their offsets follow the lift.
+        Rest::Key raised = key;
+        raised.lift = kChosenLift;
+        raised.blurLift = restingLift();
+        Rest::request(this, m_raised, Rest::Job{raised, m_layout, m_index, pictureArea(), m_art, m_preview});
     }
-    if (m_rest->wanted == key) {
-        return;
-    }
-    m_rest->wanted = key;
-    Rest::Job job{key, m_layout, m_index, pictureArea(), m_art, m_preview};
-    if (m_rest->running) {
-        m_rest->pending = std::move(job);
-        return;
-    }
-    Rest::start(this, m_rest, std::move(job));
 }
 
 bool LayoutChoice::isPictureReady() const {
-    return m_rest && !m_rest->running && !m_rest->pending && m_rest->shown == m_rest->wanted;
+    const auto ready = [](const std::shared_ptr<Rest>& rest) {
+        return rest && !rest->running && !rest->pending && rest->shown == rest->wanted;
+    };
+    return ready(m_rest) && (!m_chosen || ready(m_raised));
 }
 
 void LayoutChoice::setChosen(bool chosen, bool dimmed) {
@@ -373,6 +395,9 @@ void LayoutChoice::setChosen(bool chosen, bool dimmed) {
     }
     m_chosen = chosen;
     m_dimmed = dimmed;
+    if (chosen) {
+        requestRest();
+    }
     setAccessibleDescription(chosen ? QStringLiteral("selected") : QString());
     m_ticker.wake();
 }
@@ -443,12 +468,12 @@ void LayoutChoice::paintCard(QPainter& painter) {
     const QRectF area = pictureArea();
 
     const double rest = restingLift();
+    const QImage* resting = m_rest ? m_rest->fitting() : nullptr;
     if (raised < 1e-3) {
         // At rest the picture comes from the worker. Until the first one is made there is nothing to
         // draw: drawing it here would stall the screen's first frame, which the screen change covers.
-        if (m_rest && m_rest->shown && m_rest->wanted && m_rest->shown->fits(*m_rest->wanted) &&
-            !m_rest->image.isNull()) {
-            painter.drawImage(QPointF(0, 0), m_rest->image);
+        if (resting != nullptr) {
+            painter.drawImage(QPointF(0, 0), *resting);
         }
     } else {
         // Lifted about the picture's bottom centre.
@@ -458,10 +483,20 @@ void LayoutChoice::paintCard(QPainter& painter) {
         const double scale = 1 + (kChosenScale - 1) * raised;
         painter.scale(scale, scale);
         painter.translate(-pivot);
-        // The shadows keep the resting picture's softness, whose blurred shapes its worker has made
-        // already: only their offsets follow the lift, and no frame waits on a blur.
-        paintCardPicture(painter, m_layout, m_index, area, rest + (1.6 - rest) * raised, m_art, m_preview,
-                         env.scale, rest);
+        if (resting != nullptr) {
+            // The resting picture, and the lifted one over it as the card rises: two pictures scaled,
+            // where drawing the prints would cost most of a frame.
+            painter.drawImage(QPointF(0, 0), *resting);
+            if (const QImage* top = m_raised ? m_raised->fitting() : nullptr) {
+                painter.setOpacity(painter.opacity() * std::clamp(raised, 0.0, 1.0));
+                painter.drawImage(QPointF(0, 0), *top);
+            }
+        } else {
+            // The shadows keep the resting picture's softness, whose blurred shapes its worker has made
+            // already: only their offsets follow the lift, and no frame waits on a blur.
+            paintCardPicture(painter, m_layout, m_index, area, rest + (kChosenLift - rest) * raised, m_art,
+                             m_preview, env.scale, rest);
+        }
         painter.restore();
     }
 

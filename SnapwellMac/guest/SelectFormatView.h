@@ -96,7 +96,8 @@ private:
     struct Rest;
     void paintCard(QPainter& painter);
     double restingLift() const;
-    // Asks a worker for the picture at rest when its pictures or size changed.
+    // Asks a worker for the picture at rest (and, for the chosen card, lifted) when its pictures or size
+    // changed.
     void requestRest();
 
     Omberly::LayoutSummary m_layout;
@@ -114,6 +115,9 @@ private:
     // The picture at rest, made on a worker: the live camera changes it every frame, and drawing the
     // prints with their shadows on the GUI thread for every card would take most of a frame.
     std::shared_ptr<Rest> m_rest;
+    // The chosen card's picture at the top of its lift: the lift scales and blends the two pictures,
+    // and no frame draws the prints themselves.
+    std::shared_ptr<Rest> m_raised;
     struct Texts {
         double width = 0;
         bool compact = false;

@@ -766,6 +766,7 @@ TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
             if (v == 3) {
                 // A chosen card once its lift has settled: raised, with its accent rule; the others dim.
                 view->choose(1);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view->cards()[1]->isPictureReady(); }, 60000));
                 Motion::setNowForTesting(Motion::now() + std::chrono::seconds(1));
                 const QImage chosen = root.grab().toImage();
                 Motion::setNowForTesting(std::nullopt);
