@@ -249,6 +249,10 @@ void CountdownView::prepareAhead(const GuestEnvironment& environment, const QSiz
                                  const QSizeF& previewFrame) {
     Glyphs::of(glyphSpec(environment, size.width(), devicePixelRatio),
                std::max(kPreparedNumbers, state.countdownTotal), state.countdownTotal);
+    // The table under a camera picture that has not come yet, either way round.
+    for (const bool mirrored : {false, true}) {
+        prepareTableBackground(size, devicePixelRatio, livePreviewGlowCenter(mirrored));
+    }
     // And the scrim with what each choice's shot keeps.
     for (qsizetype index = 0; index < state.layouts.size(); ++index) {
         Omberly::BoothState chosen = state;

@@ -79,6 +79,7 @@ struct ScreenLayer {
     QImage small;
     QImage full;
     bool making = false;
+    quint64 used = 0; // when last asked for, in asks
 };
 
 constexpr double kSmallLayerScale = 0.25;
@@ -92,6 +93,29 @@ std::mutex& layersLock() {
 QHash<QString, ScreenLayer>& layers() {
     static QHash<QString, ScreenLayer> cache;
     return cache;
+}
+
+quint64 nextUse() {
+    static quint64 asks = 0;
+    return ++asks;
+}
+
+// Over the limit, the layers asked for longest ago go: the ones of the screens up now stay, where
+// emptying the whole cache would have each of them drawn small and scaled up at its next frame.
+void evictOldLayers() {
+    QHash<QString, ScreenLayer>& cache = layers();
+    while (cache.size() > kScreenLayerLimit) {
+        auto oldest = cache.end();
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (!it->making && (oldest == cache.end() || it->used < oldest->used)) {
+                oldest = it;
+            }
+        }
+        if (oldest == cache.end()) {
+            return;
+        }
+        cache.erase(oldest);
+    }
 }
 
 using LayerDraw = std::function<void(QPainter&, const QSizeF&)>;
@@ -122,6 +146,7 @@ std::pair<QImage, QImage> screenLayer(const QSizeF& area, double ratio, const QS
     {
         const std::lock_guard locked(layersLock());
         ScreenLayer& layer = layers()[key];
+        layer.used = nextUse();
         full = layer.full;
         if (full.isNull()) {
             if (layer.small.isNull() && withSmall) {
@@ -138,12 +163,11 @@ std::pair<QImage, QImage> screenLayer(const QSizeF& area, double ratio, const QS
         guestWorkers().start([key, pixels, ratio, area, draw] {
             QImage made = makeLayer(pixels, ratio, area, draw);
             const std::lock_guard locked(layersLock());
-            if (layers().size() > kScreenLayerLimit) {
-                layers().clear();
-            }
             ScreenLayer& layer = layers()[key];
             layer.full = std::move(made);
             layer.making = false;
+            layer.used = nextUse();
+            evictOldLayers();
         });
     }
     return {full, small};
@@ -195,13 +219,37 @@ void drawTableBackground(QPainter& painter, const QSizeF& size, QPointF unitCent
 
 } // namespace
 
+namespace {
+
+std::pair<QString, LayerDraw> tableLayer(QPointF unitCenter) {
+    return {QStringLiteral("glow/%1/%2").arg(unitCenter.x()).arg(unitCenter.y()),
+            [unitCenter](QPainter& p, const QSizeF& size) {
+                drawTableBackground(p, size, unitCenter);
+            }};
+}
+
+} // namespace
+
 void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter) {
     if (area.width() <= 0 || area.height() <= 0) {
         return;
     }
-    paintScreenLayer(
-        painter, area, QStringLiteral("glow/%1/%2").arg(unitCenter.x()).arg(unitCenter.y()),
-        [unitCenter](QPainter& p, const QSizeF& size) { drawTableBackground(p, size, unitCenter); });
+    const auto [kind, draw] = tableLayer(unitCenter);
+    paintScreenLayer(painter, area, kind, draw);
+}
+
+void prepareTableBackground(const QSizeF& area, double devicePixelRatio, QPointF unitCenter) {
+    const auto [kind, draw] = tableLayer(unitCenter);
+    screenLayer(area, devicePixelRatio, kind, draw, false);
+}
+
+bool isTableBackgroundMade(const QSizeF& area, double devicePixelRatio, QPointF unitCenter) {
+    const QSize pixels = (area * devicePixelRatio).toSize();
+    const QString key =
+        tableLayer(unitCenter).first + QStringLiteral("@%1x%2").arg(pixels.width()).arg(pixels.height());
+    const std::lock_guard locked(layersLock());
+    const auto found = layers().constFind(key);
+    return found != layers().constEnd() && !found->full.isNull();
 }
 
 void paintCameraScrim(QPainter& painter, const QRectF& area, double bottom, double top, double leading,

@@ -22,6 +22,10 @@ namespace Snapwell {
 
 // The warm glow on the table: a radial gradient centred at a unit point of the rectangle.
 void paintTableBackground(QPainter& painter, const QRectF& area, QPointF unitCenter);
+// Has a worker make the table's layer for an area ahead of its first paint.
+void prepareTableBackground(const QSizeF& area, double devicePixelRatio, QPointF unitCenter);
+// Whether the table's layer for an area is made and kept.
+bool isTableBackgroundMade(const QSizeF& area, double devicePixelRatio, QPointF unitCenter);
 
 // Darkening of a camera picture: towards the bottom, from the top edge, and (when above 0) from the
 // leading edge.

@@ -2,6 +2,7 @@
 #include "guest/Components.h"
 #include "guest/Motion.h"
 #include "guest/PreparedImage.h"
+#include "guest/PrintVisuals.h"
 #include "guest/Symbols.h"
 #include "guest/Theme.h"
 #include "support/BusyPool.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace Snapwell;
@@ -296,6 +298,24 @@ TEST(GuestPictures, ASheenIsLaidOverACopyOfTheFrame) {
     EXPECT_LT(out.pixelColor(199, 99).red(), 128);
     // The middle of the sheet is where the sheen fades out.
     EXPECT_NEAR(out.pixelColor(100, 50).red(), 128, 2);
+}
+
+// Screen layers are kept up to a limit; past it the ones asked for longest ago go, and the layers of
+// the screens in use stay made (emptying them all would have each drawn small and enlarged again).
+TEST(GuestPictures, ScreenLayersPastTheLimitLoseTheOldestOnly) {
+    const QSizeF area(64, 40);
+    const auto center = [](int i) {
+        return QPointF(0.01 * (i + 1), 0.5);
+    };
+    for (int i = 0; i < 30; ++i) {
+        prepareTableBackground(area, 1.0, center(i));
+        // The screen up now asks for its own layer again and again.
+        prepareTableBackground(area, 1.0, center(0));
+        ASSERT_TRUE(guestWorkers().waitForDone(60000));
+    }
+    EXPECT_TRUE(isTableBackgroundMade(area, 1.0, center(0)));
+    EXPECT_TRUE(isTableBackgroundMade(area, 1.0, center(29)));
+    EXPECT_FALSE(isTableBackgroundMade(area, 1.0, center(1)));
 }
 
 TEST(GuestPictures, AFrameThatAlreadyFitsIsShownWithoutAWorkerOrACopy) {
