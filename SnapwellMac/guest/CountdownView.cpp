@@ -45,6 +45,7 @@ constexpr qint64 kPreparedNumbers = 10;
 struct GlyphSpec {
     double numberSize = 380;
     double headingSize = 76;
+    double veilRadius = 340;
     double headingWidth = 800;
     QColor accent;
     double ratio = 1;
@@ -98,11 +99,13 @@ QImage renderNumber(qint64 value, const GlyphSpec& spec) {
                         kNumberShadowOffset * spec.scale, spec.ratio);
 }
 
-QImage renderHeading(const std::pair<QString, QString>& words, const GlyphSpec& spec) {
+// A heading's picture and the baseline of its last line, which stands on the caption's.
+std::pair<QImage, double> renderHeading(const std::pair<QString, QString>& words, const GlyphSpec& spec) {
     const TextBox text(Theme::emphasised(words.first, words.second, spec.accent), heroStyle(spec.headingSize),
                        spec.headingWidth, 2, 0.6);
-    return shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius * spec.scale, 0,
-                        spec.ratio);
+    return {shadowedText(text, Theme::withOpacity(Theme::ink, 0.4), kHeadingShadowRadius * spec.scale, 0,
+                         spec.ratio),
+            text.lastBaseline()};
 }
 
 const QList<std::pair<QString, QString>>& allHeadings() {
@@ -115,25 +118,20 @@ const QList<std::pair<QString, QString>>& allHeadings() {
     return headings;
 }
 
-// The darkening behind the number, made once per size.
-const QImage& veil(double radius, double ratio) {
-    static QImage cached;
-    static double cachedRadius = 0;
-    static double cachedRatio = 0;
-    if (cached.isNull() || cachedRadius != radius || cachedRatio != ratio) {
-        const int side = static_cast<int>(std::ceil(2 * radius * ratio));
-        cached = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-        cached.setDevicePixelRatio(ratio);
-        cached.fill(Qt::transparent);
-        QPainter p(&cached);
-        QRadialGradient gradient(QPointF(radius, radius), radius);
-        gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.42));
-        gradient.setColorAt(1, Qt::transparent);
-        p.fillRect(QRectF(0, 0, 2 * radius, 2 * radius), gradient);
-        cachedRadius = radius;
-        cachedRatio = ratio;
-    }
-    return cached;
+const QString kVeilKey = QStringLiteral("veil");
+
+// The darkening behind the number.
+QImage renderVeil(double radius, double ratio) {
+    const int side = static_cast<int>(std::ceil(2 * radius * ratio));
+    QImage veil(side, side, QImage::Format_ARGB32_Premultiplied);
+    veil.setDevicePixelRatio(ratio);
+    veil.fill(Qt::transparent);
+    QPainter p(&veil);
+    QRadialGradient gradient(QPointF(radius, radius), radius);
+    gradient.setColorAt(0, Theme::withOpacity(Theme::ink, 0.42));
+    gradient.setColorAt(1, Qt::transparent);
+    p.fillRect(QRectF(0, 0, 2 * radius, 2 * radius), gradient);
+    return veil;
 }
 
 void drawCentred(QPainter& painter, const QImage& image, QPointF center, double scale, double opacity) {
@@ -155,6 +153,7 @@ void drawCentred(QPainter& painter, const QImage& image, QPointF center, double 
 struct CountdownView::Glyphs {
     GlyphSpec spec;
     QHash<QString, QImage> images;
+    QHash<QString, double> baselines; // of the headings
     std::set<QString> requested;
     bool made = false;
     qsizetype outstanding = 0;
@@ -177,11 +176,15 @@ struct CountdownView::Glyphs {
         kept = glyphs;
         // One job a picture, in the order a countdown shows them, each used as soon as it is made: the
         // first number does not wait for the last heading, and the workers share the set.
-        QList<std::pair<QString, std::function<QImage()>>> jobs;
+        using Made = std::pair<QImage, double>;
+        QList<std::pair<QString, std::function<Made()>>> jobs;
         const qint64 start = std::clamp<qint64>(first, 1, highest);
+        jobs.append({kVeilKey, [spec] {
+                         return Made{renderVeil(spec.veilRadius, spec.ratio), 0};
+                     }});
         for (qint64 n = start; n >= 1; --n) {
             jobs.append({numberKey(n), [n, spec] {
-                             return renderNumber(n, spec);
+                             return Made{renderNumber(n, spec), 0};
                          }});
         }
         for (const auto& words : allHeadings()) {
@@ -191,14 +194,15 @@ struct CountdownView::Glyphs {
         }
         for (qint64 n = start + 1; n <= highest; ++n) {
             jobs.append({numberKey(n), [n, spec] {
-                             return renderNumber(n, spec);
+                             return Made{renderNumber(n, spec), 0};
                          }});
         }
         glyphs->outstanding = jobs.size();
         for (auto& [key, render] : jobs) {
-            QtConcurrent::run(&guestWorkers(), std::move(render)).then(qApp, [glyphs, key](QImage image) {
+            QtConcurrent::run(&guestWorkers(), std::move(render)).then(qApp, [glyphs, key](Made made) {
                 if (!glyphs->images.contains(key)) {
-                    glyphs->images.insert(key, image);
+                    glyphs->images.insert(key, made.first);
+                    glyphs->baselines.insert(key, made.second);
                 }
                 glyphs->made = --glyphs->outstanding == 0;
                 for (const QPointer<QWidget>& view : std::as_const(glyphs->waiting)) {
@@ -220,6 +224,7 @@ namespace {
 GlyphSpec glyphSpec(const GuestEnvironment& env, double screenWidth, double devicePixelRatio) {
     GlyphSpec spec;
     spec.numberSize = env.pick(300, 380);
+    spec.veilRadius = env.pick(260, 340);
     spec.headingSize = env.pick(60, 76);
     const double width = std::max(1.0, screenWidth - 2 * env.pick(48, 72));
     const double captionWidth =
@@ -468,12 +473,11 @@ void CountdownView::paintEvent(QPaintEvent*) {
 
     // The number: the new one grows in from 108 % as the old one fades out growing.
     const double veilOpacity = (m_number ? t : 0.0) + (m_leaving ? 1 - t : 0.0);
-    if (veilOpacity > 0.001) {
-        const double radius = env.pick(260, 340);
+    if (const QImage veil = m_glyphs->images.value(kVeilKey); veilOpacity > 0.001 && !veil.isNull()) {
+        const double radius = m_glyphs->spec.veilRadius;
         painter.save();
         painter.setOpacity(std::min(1.0, veilOpacity));
-        painter.drawImage(QPointF(area.center().x() - radius, area.center().y() - radius),
-                          veil(radius, devicePixelRatioF()));
+        painter.drawImage(QPointF(area.center().x() - radius, area.center().y() - radius), veil);
         painter.restore();
     }
     const auto drawNumber = [&](qint64 value, double scale, double opacity) {
@@ -519,7 +523,6 @@ void CountdownView::paintEvent(QPaintEvent*) {
     const double baseline = area.height() - env.pick(48, 64);
     captionText.paint(
         painter, QPointF(margin + width - captionText.size().width(), baseline - captionText.lastBaseline()));
-    const GlyphSpec& spec = m_glyphs->spec;
     const double shadowMargin = env.px(kHeadingShadowRadius) * 1.5;
     const auto drawHeading = [&](const std::pair<QString, QString>& words, double opacity) {
         if (opacity <= 0.001) {
@@ -529,12 +532,10 @@ void CountdownView::paintEvent(QPaintEvent*) {
         if (image.isNull()) {
             return;
         }
-        const TextBox box(Theme::emphasised(words.first, words.second, env.accent),
-                          heroStyle(spec.headingSize), spec.headingWidth, 2, 0.6);
+        const double last = m_glyphs->baselines.value(headingKey(words));
         painter.save();
         painter.setOpacity(opacity);
-        painter.drawImage(QPointF(margin - shadowMargin, baseline - box.lastBaseline() - shadowMargin),
-                          image);
+        painter.drawImage(QPointF(margin - shadowMargin, baseline - last - shadowMargin), image);
         painter.restore();
     };
     if (m_previousHeading && t < 1) {
