@@ -292,6 +292,8 @@ PrinterStatus CUPSPrinter::status(const std::optional<QString>& name) {
     const PrinterStatus found = state.status == 0
                                     ? stateOf(state.output, queue)
                                     : PrinterStatus{PrinterStatus::State::missing, queue, problemOf(state)};
+    qCDebug(lcDelivery).noquote() << QStringLiteral("Printer: probed \"") + queue + QStringLiteral("\": ") +
+                                         (found.isReady() ? QStringLiteral("ready") : problemText(found));
     setProblem(queue, found.isReady() ? std::nullopt : std::optional<QString>(problemText(found)));
     return found;
 }
@@ -402,6 +404,9 @@ void CUPSPrinter::runJob(const Job& job) {
         finish(false);
         return;
     }
+    qCDebug(lcDelivery).noquote() << QStringLiteral("Printer: ") + QString::number(job.copies) +
+                                         QStringLiteral(" copies of ") + job.file +
+                                         QStringLiteral(" handed to ") + now.queue;
     finish(true);
 }
 

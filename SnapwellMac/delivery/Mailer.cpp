@@ -415,6 +415,8 @@ QCoro::Task<> Mailer::sendDue(QDateTime now) {
     }
 
     const QList<OutboxItem> snapshot = m_outbox;
+    qCDebug(lcDelivery).noquote() << QStringLiteral("Mailer: a pass over an outbox of ") +
+                                         QString::number(snapshot.size());
     const auto indexOf = [this](const QUuid& id) {
         const auto found = std::find_if(m_outbox.cbegin(), m_outbox.cend(),
                                         [&id](const OutboxItem& item) { return item.id == id; });

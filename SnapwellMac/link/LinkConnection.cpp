@@ -2,6 +2,7 @@
 
 #include "Omberly/LinkAuth.h"
 #include "Platform/SerialQueue.h"
+#include "link/LinkLog.h"
 #include "link/LinkTLS.h"
 
 #include <QCoreApplication>
@@ -75,10 +76,18 @@ void LinkConnection::start() {
 void LinkConnection::handleState(LinkSocket::State state) {
     switch (state) {
     case LinkSocket::State::ready:
+        qCDebug(lcLink).noquote() << QStringLiteral("LinkConnection: ") +
+                                         id.toString(QUuid::WithoutBraces).left(8) +
+                                         QStringLiteral(" is encrypted and upgraded; challenging it");
         send(Omberly::LinkMessage(Omberly::LinkMessage::Challenge{nonce}));
         break;
     case LinkSocket::State::failed:
     case LinkSocket::State::cancelled:
+        qCDebug(lcLink).noquote() << QStringLiteral("LinkConnection: ") +
+                                         id.toString(QUuid::WithoutBraces).left(8) +
+                                         (state == LinkSocket::State::failed
+                                              ? QStringLiteral(" failed")
+                                              : QStringLiteral(" was cancelled"));
         finish();
         break;
     case LinkSocket::State::setup:

@@ -469,6 +469,9 @@ void LinkServer::accept(std::shared_ptr<LinkConnection> connection) {
         }
     };
     m_connections.append(connection);
+    qCDebug(lcLink).noquote() << u"LinkServer: connection "_s +
+                                     connection->id.toString(QUuid::WithoutBraces).left(8) +
+                                     u" accepted, "_s + QString::number(m_connections.size()) + u" open"_s;
     connection->start();
     std::weak_ptr<LinkConnection> weak = connection;
     QTimer::singleShot(helloDeadline, QCoreApplication::instance(), [weak] {
@@ -479,6 +482,8 @@ void LinkServer::accept(std::shared_ptr<LinkConnection> connection) {
 }
 
 void LinkServer::closed(const std::shared_ptr<LinkConnection>& connection) {
+    qCDebug(lcLink).noquote() << u"LinkServer: connection "_s +
+                                     connection->id.toString(QUuid::WithoutBraces).left(8) + u" closed"_s;
     m_connections.removeIf([&](const auto& open) { return open->id == connection->id; });
     const auto& pending = m_pairing->pending();
     if (connection->pairingAttempt && pending && pending->session == connection->id) {

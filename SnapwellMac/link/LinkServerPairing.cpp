@@ -25,6 +25,10 @@ void log(const QString& line) {
     qCInfo(lcLink).noquote() << line;
 }
 
+void debug(const QString& line) {
+    qCDebug(lcLink).noquote() << line;
+}
+
 bool isBidiControl(char16_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);
@@ -101,6 +105,8 @@ void LinkServer::received(const LinkMessage& message, const std::shared_ptr<Link
 }
 
 void LinkServer::deny(const std::shared_ptr<LinkConnection>& connection, const QString& reason) {
+    debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
+          u" denied: "_s + reason);
     connection->sendAndClose(LinkMessage(LinkMessage::Denied{reason}));
 }
 
@@ -110,6 +116,9 @@ QString LinkServer::consoleLimitText() const {
 }
 
 void LinkServer::hello(const std::shared_ptr<LinkConnection>& connection, const LinkMessage::Hello& hello) {
+    debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
+          u" says hello as "_s + Omberly::toRaw(hello.role.value_or(LinkRole::display)) + u", protocol "_s +
+          QString::number(hello.protocolVersion));
     if (hello.protocolVersion != Omberly::LinkService::protocolVersion) {
         deny(connection, Omberly::LinkService::versionMismatch(m_boothName, hello.protocolVersion));
         return;
@@ -199,6 +208,8 @@ void LinkServer::pairCommit(const std::shared_ptr<LinkConnection>& connection, q
     }
     attempt.commitment = commitment;
     attempt.digit = digit;
+    debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
+          u" committed pairing round "_s + QString::number(round));
     connection->send(LinkMessage(LinkMessage::PairDigit{round, *digit}));
 }
 
@@ -222,6 +233,8 @@ void LinkServer::pairOpen(const std::shared_ptr<LinkConnection>& connection, qin
         pairingFailed(connection);
         return;
     }
+    debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
+          u" passed pairing round "_s + QString::number(round));
     if (round < LinkAuth::pairingDigits - 1) {
         connection->pairingAttempt->round = round + 1;
         connection->pairingAttempt->commitment.reset();
@@ -260,6 +273,8 @@ void LinkServer::pairingFailed(const std::shared_ptr<LinkConnection>& connection
         return;
     }
     LinkConnection::PairingAttempt& attempt = *connection->pairingAttempt;
+    debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
+          u" failed pairing round "_s + QString::number(attempt.round));
     switch (m_pairing->failPairing(attempt.deviceID, connection->id, currentTime())) {
     case PairingStore::Result::newCode:
         attempt.round = 0;

@@ -20,6 +20,22 @@ namespace Snapwell {
 
 namespace {
 
+QString outcomeName(SyncOutcome::Kind kind) {
+    switch (kind) {
+    case SyncOutcome::Kind::retry:
+        return QStringLiteral("to retry");
+    case SyncOutcome::Kind::offline:
+        return QStringLiteral("offline");
+    case SyncOutcome::Kind::pause:
+        return QStringLiteral("paused");
+    case SyncOutcome::Kind::failed:
+        return QStringLiteral("failed");
+    case SyncOutcome::Kind::done:
+        return QStringLiteral("done");
+    }
+    return QString();
+}
+
 // Each drain of the pump starts this long after the one before ended.
 constexpr std::chrono::seconds kPumpInterval{30};
 // While a long pass goes on, the file catches up at most this often (and once the pass ends).
@@ -345,6 +361,9 @@ QCoro::Task<bool> SyncQueue::runDueJobs() {
             due.append(job.id);
         }
     }
+    qCDebug(lcOnline).noquote() << QStringLiteral("SyncQueue ") + QFileInfo(m_filePath).fileName() +
+                                       QStringLiteral(": a pass over ") + QString::number(due.size()) +
+                                       QStringLiteral(" due of ") + QString::number(m_jobs.size());
     const QPointer<SyncQueue> self(this);
     // Held here so that an attempt still running when the queue goes finishes on a live back-end.
     const std::shared_ptr<SyncBackend> backend = m_backend;
@@ -392,6 +411,14 @@ QCoro::Task<bool> SyncQueue::runDueJobs() {
         SyncJob& stored = m_jobs[index];
         stored.progress = attempt.progress;
         const QDateTime t = m_now();
+        qCDebug(lcOnline).noquote() << QStringLiteral("SyncQueue ") + QFileInfo(m_filePath).fileName() +
+                                           QStringLiteral(": ") + SyncJob::rawValue(stored.kind) + u' ' +
+                                           stored.eventID + u'/' +
+                                           stored.sessionID.value_or(QStringLiteral("-")) +
+                                           QStringLiteral(" ") + outcomeName(outcome.kind) +
+                                           (outcome.message.isEmpty()
+                                                ? QString()
+                                                : QStringLiteral(": ") + outcome.message);
         switch (outcome.kind) {
         case SyncOutcome::Kind::retry:
             stored.attempts = oneMore(stored.attempts);

@@ -4,6 +4,7 @@
 #include "Omberly/BoothIntent.h"
 #include "storage/EventStore.h"
 #include "storage/UserError.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -154,6 +156,38 @@ TEST(AppStateIntents, AStartNeedsARunningCamera) {
     ASSERT_TRUE(settle([&] { return engine.cameraReady(); }));
     engine.handle(BoothIntent::Start{});
     EXPECT_EQ(engine.screen(), BoothScreen::selectFormat);
+}
+
+// Off by default; turned on, the engine's debug lines tell a session's steps.
+TEST(AppStateIntents, DebugLinesTellTheSessionsSteps) {
+    for (const bool debug : {false, true}) {
+        EngineFixture f;
+        offerEverything(f);
+        AppState& engine = f.makeEngine();
+        engine.cameraStarted(true);
+        std::optional<TestSupport::DebugLines> on;
+        if (debug) {
+            on.emplace("lumabo.engine");
+        }
+        LogCapture log;
+        engine.handle(BoothIntent::Start{});
+        engine.handle(BoothIntent::SelectLayout{1});
+        ASSERT_EQ(engine.screen(), BoothScreen::countdown);
+        const QStringList lines = log.linesStartingWith(u"AppState: "_s);
+        if (!debug) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(lines.size(), 5) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.contains(u"AppState: start on attract"_s));
+        EXPECT_TRUE(lines.contains(u"AppState: screen attract -> selectFormat"_s));
+        EXPECT_EQ(log.linesStartingWith(u"AppState: a session starts for event "_s + f.event().id +
+                                        u": strip, countdown "_s)
+                      .size(),
+                  1);
+        EXPECT_TRUE(lines.contains(u"AppState: selectLayout on selectFormat"_s));
+        EXPECT_TRUE(lines.contains(u"AppState: screen selectFormat -> countdown"_s));
+    }
 }
 
 TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {

@@ -5,6 +5,7 @@
 
 #include "delivery/CUPSPrinter.h"
 #include "delivery/SystemPrinter.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,23 @@ TEST(CUPSPrint, APrintForAPausedQueueIsNotSent) {
     const Snapwell::PrinterStatus status = printer.status(queue.name);
     EXPECT_EQ(status.state, Snapwell::PrinterStatus::State::paused);
     EXPECT_EQ(status.reason, u"Out of paper"_s);
+}
+
+// Turned on, the delivery debug lines tell what each probe of the queue found.
+TEST(CUPSPrint, DebugLinesTellEachProbe) {
+    TestQueue queue;
+    NEEDS_QUEUE(queue);
+    CUPSPrinter printer;
+    const TestSupport::DebugLines on("lumabo.delivery");
+    const TestSupport::LogCapture log;
+    EXPECT_TRUE(printer.hasPrinter(queue.name));
+    queue.admin(u"cupsdisable"_s, {u"-r"_s, u"Out of paper"_s});
+    EXPECT_FALSE(printer.hasPrinter(queue.name));
+    queue.admin(u"cupsenable"_s, {});
+    const QStringList probes = log.linesStartingWith(u"Printer: probed"_s);
+    ASSERT_EQ(probes.size(), 2) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(probes[0], u"Printer: probed \""_s + queue.name + u"\": ready"_s);
+    EXPECT_TRUE(probes[1].contains(u"Out of paper"_s)) << probes[1].toStdString();
 }
 
 TEST(CUPSPrint, TheProbeFollowsAPausedAndARefusingQueue) {

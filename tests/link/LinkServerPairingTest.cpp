@@ -1,7 +1,9 @@
 #include "LinkServerTestSupport.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
 using namespace Snapwell;
 using namespace LinkTest;
 using Omberly::BoothScreen;
@@ -56,6 +58,29 @@ TEST(LinkPairing, TheRightCodePairsAndTheTokenProvesTheNextConnection) {
     // The guest screen that was replaced is told so and closed.
     EXPECT_EQ(first->messagesOf<LinkMessage::Replaced>().size(), 1);
     EXPECT_TRUE(ServerFixture::waitClosed(first));
+}
+
+// Turned on, the link's debug lines tell a connection's way from accept to a paired guest screen.
+TEST(LinkPairing, DebugLinesTellTheHandshakeAndEveryRound) {
+    ServerFixture f;
+    const TestSupport::DebugLines on("lumabo.link");
+    const TestSupport::LogCapture log;
+    Device device = ipad();
+    auto peer = f.pair(device);
+    ASSERT_TRUE(device.token.has_value());
+    const QStringList lines = log.lines();
+    const auto has = [&lines](const QString& part) {
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString& line) { return line.contains(part); });
+    };
+    EXPECT_TRUE(has(u" accepted, 1 open"_s)) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(has(u" says hello as display, protocol "_s));
+    for (int round = 0; round < LinkAuth::pairingDigits; ++round) {
+        EXPECT_TRUE(has(u" passed pairing round "_s + QString::number(round))) << round;
+    }
+    EXPECT_TRUE(has(u"\u201cLobby iPad\u201d is the guest screen"_s));
+    // Nothing of the secrets: no code digit, commitment or token.
+    EXPECT_FALSE(has(*device.token));
 }
 
 TEST(LinkPairing, AWrongDigitAtAnyRoundRetiresTheCode) {

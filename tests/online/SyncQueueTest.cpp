@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,6 +108,24 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
     EXPECT_EQ(queue->status(), SyncQueueStatus::retrying(f.clock.now.addSecs(30)));
     EXPECT_EQ(work, (QStringList{u"begin Lumabo uploads"_s, u"end"_s}));
     EXPECT_EQ(f.fileJobs(), queue->jobs());
+}
+
+// Turned on, the online debug lines tell each pass and what became of each job in it.
+TEST(SyncQueue, DebugLinesTellEachPass) {
+    QueueFixture f;
+    auto queue = f.make();
+    queue->enqueue(f.upload(QStringLiteral("s1")));
+    queue->enqueue(f.upload(QStringLiteral("s2")));
+    ASSERT_EQ(finish(queue->saved()), true);
+    f.backend->script = {SyncOutcome::retry(QStringLiteral("busy"))};
+    const TestSupport::DebugLines on("lumabo.online");
+    const TestSupport::LogCapture log;
+    ASSERT_TRUE(drained(*queue));
+    const QStringList lines = log.linesStartingWith(u"SyncQueue "_s);
+    const QString name = QFileInfo(queue->filePath()).fileName();
+    EXPECT_EQ(lines, (QStringList{u"SyncQueue "_s + name + u": a pass over 2 due of 2"_s,
+                                  u"SyncQueue "_s + name + u": uploadSession party/s1 to retry: busy"_s,
+                                  u"SyncQueue "_s + name + u": uploadSession party/s2 done"_s}));
 }
 
 TEST(SyncQueue, AttemptCountsReadFromTheFileStopAtTheLargestInsteadOfWrapping) {

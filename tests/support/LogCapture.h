@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -54,6 +55,17 @@ private:
     static inline LogCapture* s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
+};
+
+// Turns the debug lines of one category on while it lives (rules from the environment still decide).
+class DebugLines {
+public:
+    explicit DebugLines(const char* category) {
+        QLoggingCategory::setFilterRules(QString::fromLatin1(category) + QStringLiteral(".debug=true"));
+    }
+    ~DebugLines() { QLoggingCategory::setFilterRules(QString()); }
+    DebugLines(const DebugLines&) = delete;
+    DebugLines& operator=(const DebugLines&) = delete;
 };
 
 } // namespace TestSupport

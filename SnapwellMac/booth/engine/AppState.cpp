@@ -176,6 +176,8 @@ void AppState::setScreen(BoothScreen screen) {
     if (screen == previous) {
         return;
     }
+    qCDebug(lcEngine).noquote() << QStringLiteral("AppState: screen ") + Omberly::toRaw(previous) +
+                                       QStringLiteral(" -> ") + Omberly::toRaw(screen);
     m_state.lastActivity = m_clock->now();
     markChanged();
     if (m_state.templatesStale && !sessionScreens().contains(screen)) {

@@ -150,6 +150,9 @@ void AppState::handle(const BoothIntent& intent) {
     if (!accepted) {
         qCInfo(lcEngine).noquote() << QStringLiteral("AppState: ignored ") + caseName(intent) +
                                           QStringLiteral(" on ") + Omberly::toRaw(on);
+    } else {
+        qCDebug(lcEngine).noquote() << QStringLiteral("AppState: ") + caseName(intent) +
+                                           QStringLiteral(" on ") + Omberly::toRaw(on);
     }
 }
 
@@ -192,6 +195,13 @@ void AppState::startSession(qint64 index) {
     SessionStore* store = m_session;
     enqueueFileWork([store] { store->purgeTmp(); });
     s.capturedURLs.clear();
+    qCDebug(lcEngine).noquote() << QStringLiteral("AppState: a session starts for event ") +
+                                       s.sessionEventID.value_or(QStringLiteral("-")) + QStringLiteral(": ") +
+                                       (s.sessionTemplate ? s.sessionTemplate->name
+                                                          : Omberly::toRaw(s.selectedMode)) +
+                                       QStringLiteral(", countdown ") +
+                                       (s.sessionCountdown ? QString::number(*s.sessionCountdown) + u's'
+                                                           : QStringLiteral("default"));
     markChanged();
     m_capture->beginCountdown(std::nullopt);
 }
