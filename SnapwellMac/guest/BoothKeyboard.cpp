@@ -65,15 +65,52 @@ void KeyButton::environmentChanged() {
     m_label.reset();
 }
 
+namespace {
+
+// A key's tile, drawn once per size: a keyboard shows forty of them, and an outlined rounded
+// rectangle is filled as a path.
+const QImage& keyTile(const QSize& size, double ratio, double border, double corner) {
+    struct Made {
+        QSize size;
+        double ratio = 0;
+        double border = 0;
+        double corner = 0;
+        QImage image;
+    };
+    static QList<Made> made;
+    for (const Made& tile : std::as_const(made)) {
+        if (tile.size == size && tile.ratio == ratio && tile.border == border && tile.corner == corner) {
+            return tile.image;
+        }
+    }
+    // A keyboard has a few sizes of key; a new screen size brings new ones.
+    constexpr qsizetype kKeptSizes = 16;
+    if (made.size() >= kKeptSizes) {
+        made.clear();
+    }
+    QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double inset = border / 2;
+        const QRectF tile = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset);
+        p.setPen(QPen(Theme::withOpacity(Theme::paper, kKeyBorderOpacity), border));
+        p.setBrush(Theme::withOpacity(Theme::paper, kKeyFillOpacity));
+        p.drawRoundedRect(tile, corner - inset, corner - inset);
+    }
+    made.append(Made{size, ratio, border, corner, std::move(image)});
+    return made.last().image;
+}
+
+} // namespace
+
 void KeyButton::paintButton(QPainter& painter) {
     const GuestEnvironment& env = environment();
     const QRectF bounds(rect());
-    const double border = env.px(kKeyBorder);
-    const double inset = border / 2;
-    const QRectF tile = bounds.adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(Theme::withOpacity(Theme::paper, kKeyBorderOpacity), border));
-    painter.setBrush(Theme::withOpacity(Theme::paper, kKeyFillOpacity));
-    painter.drawRoundedRect(tile, env.px(kKeyCorner) - inset, env.px(kKeyCorner) - inset);
+    painter.drawImage(QPointF(0, 0),
+                      keyTile(size(), devicePixelRatioF(), env.px(kKeyBorder), env.px(kKeyCorner)));
     if (m_key == BoothKeyboard::deleteKey) {
         const double symbolSize = env.px(kDeleteSymbolSize);
         const QPixmap symbol = Symbols::pixmap(QStringLiteral("delete.left"), symbolSize, QFont::Light,
