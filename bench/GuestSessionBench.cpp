@@ -467,9 +467,11 @@ struct Rig {
         view = std::make_unique<GuestRootView>(*model);
         view->resize(1920, 1080);
         view->show();
-        // The booth's start is not part of a guest's session: the welcome screen is up and painted
-        // before anything is timed.
-        waitUntil([&] { return view->isSettled(); });
+        // As the booth does, the screens are made once ahead while it waits for its first guest.
+        view->prepareScreensAhead();
+        // The booth's start is not part of a guest's session: the welcome screen is up and painted,
+        // and its screens prepared, before anything is timed.
+        waitUntil([&] { return view->isSettled() && view->screensPrepared(); });
         QElapsedTimer painted;
         painted.start();
         waitUntil([&] { return painted.elapsed() > 500; });

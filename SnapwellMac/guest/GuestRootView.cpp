@@ -11,11 +11,14 @@
 #include "guest/SelectFormatView.h"
 
 #include <QApplication>
+#include <QImage>
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointingDevice>
 #include <QTimer>
+#include <array>
 
 #include <cmath>
 
@@ -34,6 +37,12 @@ constexpr int kPointerRestMs = 3000;
 constexpr std::chrono::milliseconds kTouchEcho{600};
 // Where a widget keeps its own cursor while the pointer is hidden.
 constexpr char kKeptCursor[] = "lumaboKeptCursor";
+
+// The screens made ahead, in the order a guest meets them, and the pause between steps.
+constexpr std::array kPreparedScreens{BoothScreen::selectFormat, BoothScreen::countdown, BoothScreen::review,
+                                      BoothScreen::processing, BoothScreen::result};
+constexpr int kPrepareStepMs = 60;
+constexpr int kPrepareRetryMs = 500;
 
 GuestScreen* makeScreen(BoothScreen screen, GuestModel& model, QWidget* parent) {
     switch (screen) {
@@ -79,6 +88,9 @@ GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(paren
     m_pointerTimer->setSingleShot(true);
     m_pointerTimer->setInterval(kPointerRestMs);
     connect(m_pointerTimer, &QTimer::timeout, this, [this] { setPointerShown(false); });
+    m_prepareTimer = new QTimer(this);
+    m_prepareTimer->setSingleShot(true);
+    connect(m_prepareTimer, &QTimer::timeout, this, &GuestRootView::prepareStep);
     refreshEnvironment();
     showScreen(m_model.state().screen, false);
     // Mouse moves and newly shown widgets anywhere below the root are seen here.
@@ -188,6 +200,45 @@ QRect GuestRootView::gearRect(const QSize& size) {
     const int trailing = static_cast<int>(std::lround(scale * (compact ? 28 : 52)));
     const int side = static_cast<int>(std::lround(scale * kGearSize));
     return QRect(size.width() - trailing - side, top, side, side);
+}
+
+void GuestRootView::prepareScreensAhead() {
+    if (!screensPrepared() && !m_prepareTimer->isActive()) {
+        m_prepareTimer->start(kPrepareRetryMs);
+    }
+}
+
+bool GuestRootView::screensPrepared() const {
+    return m_prepared >= kPreparedScreens.size();
+}
+
+void GuestRootView::prepareStep() {
+    if (screensPrepared()) {
+        return;
+    }
+    // Only while nobody is at the booth: a guest's own screens come first.
+    if (!isVisible() || m_shown != BoothScreen::attract || m_cover->isFading() || size().isEmpty()) {
+        m_preparing.reset();
+        m_prepareTimer->start(kPrepareRetryMs);
+        return;
+    }
+    if (!m_preparing) {
+        // Not a child of the root: nothing that looks for the root's screens meets it.
+        m_preparing.reset(makeScreen(kPreparedScreens[m_prepared], m_model, nullptr));
+        m_preparing->setAttribute(Qt::WA_DontShowOnScreen);
+        m_preparing->resize(size());
+        m_preparing->setEnvironment(m_environment);
+    } else {
+        const double ratio = devicePixelRatioF();
+        QImage picture((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        m_preparing->render(&picture);
+        m_preparing.reset();
+        ++m_prepared;
+    }
+    if (!screensPrepared()) {
+        m_prepareTimer->start(kPrepareStepMs);
+    }
 }
 
 void GuestRootView::setReduceMotion(bool reduce) {

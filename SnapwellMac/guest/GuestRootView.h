@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace Snapwell {
@@ -41,6 +42,11 @@ public:
 
     // The platform has no "reduce motion" switch of its own; hosts and tests set it.
     void setReduceMotion(bool reduce);
+    // Each kind of screen costs most the first time it is made and drawn (fonts, text layouts and
+    // layers met for the first time). Asked for by the booth: while the welcome screen waits for the
+    // first guest, each is made and drawn once, unseen, a step a turn.
+    void prepareScreensAhead();
+    bool screensPrepared() const;
     // The screen change and every prepared picture are done (tests and screenshots).
     bool isSettled() const;
     // The pointer shows over the guest screens only while a mouse moves: a touch kiosk shows none.
@@ -63,6 +69,7 @@ private:
     void setPointerShown(bool shown);
     // Blanks (or gives back) the cursor of `widget`, one of the root's.
     void applyPointer(QWidget& widget);
+    void prepareStep();
 
     GuestModel& m_model;
     std::optional<Omberly::BoothScreen> m_shown;
@@ -77,6 +84,9 @@ private:
     bool m_pointerShown = false;
     Motion::TimePoint m_lastTouch{};
     QTimer* m_pointerTimer = nullptr;
+    QTimer* m_prepareTimer = nullptr;
+    std::size_t m_prepared = 0;
+    std::unique_ptr<GuestScreen> m_preparing;
 };
 
 } // namespace Snapwell

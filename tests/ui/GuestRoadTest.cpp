@@ -415,6 +415,39 @@ TEST(GuestRootView, ThePointerHidesUntilTheMouseMoves) {
     EXPECT_EQ(welcome->cursor().shape(), Qt::BlankCursor);
 }
 
+// The booth makes each kind of screen once, unseen, while the welcome screen waits; never while a
+// guest is at it, and never as a screen of the root's that anything could find or tap.
+TEST(GuestRootView, ScreensAreMadeAheadOnlyWhileTheWelcomeScreenWaits) {
+    Sink sink;
+    Omberly::BoothState choosing = GuestModel::placeholderState();
+    choosing.screen = BoothScreen::selectFormat;
+    GuestModel busy(choosing, sink.send());
+    GuestRootView guest(busy);
+    guest.resize(1280, 800);
+    guest.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&guest));
+    guest.prepareScreensAhead();
+    QTest::qWait(1500);
+    EXPECT_FALSE(guest.screensPrepared());
+
+    GuestModel model(GuestModel::placeholderState(), sink.send());
+    GuestRootView root(model);
+    root.resize(1280, 800);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    root.prepareScreensAhead();
+    bool onlyItsOwn = true;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            onlyItsOwn = onlyItsOwn && root.findChildren<GuestScreen*>().size() == 1;
+            return root.screensPrepared();
+        },
+        60000));
+    EXPECT_TRUE(onlyItsOwn);
+    EXPECT_EQ(root.currentScreen()->objectName(), u"AttractView"_s);
+    EXPECT_TRUE(sink.sent.isEmpty());
+}
+
 TEST(GuestScreens, PaintedPicturesHaveTheirScreenReaderNames) {
     const auto named = [](QWidget& within, const QString& name) -> QAccessibleInterface* {
         for (QWidget* widget : within.findChildren<QWidget*>()) {

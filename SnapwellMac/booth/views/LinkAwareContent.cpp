@@ -26,6 +26,7 @@ LinkAwareContent::LinkAwareContent(AppState& state, LinkServer& link, GuestModel
     connect(m_back, &QPushButton::clicked, this, [this] { setMirrorHere(false); });
     connect(&link, &LinkServer::displayChanged, this, &LinkAwareContent::displayChanged);
     connect(&link, &LinkServer::previewFPSShownChanged, this, &LinkAwareContent::refresh);
+    m_guestScreens->prepareScreensAhead();
     refresh();
 }
 
