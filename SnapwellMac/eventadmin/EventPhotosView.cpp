@@ -212,7 +212,8 @@ QCoro::Task<> EventPhotosView::perform(QPointer<EventPhotosView> view,
         co_return;
     }
     const quint64 number = ++view->m_sentRequests;
-    const A answer = co_await backend->perform(std::move(request));
+    auto performing = backend->perform(std::move(request));
+    const A answer = co_await performing;
     if (view) {
         view->apply(answer, number);
     }

@@ -254,7 +254,9 @@ QCoro::Task<> EventReportView::load() {
 
 QCoro::Task<> EventReportView::loadOn(QPointer<EventReportView> view,
                                       std::shared_ptr<EventAdminBackend> backend, QString eventID) {
-    const A answer = co_await backend->perform(Omberly::AdminRequest::Report{eventID});
+    Omberly::AdminRequest request = Omberly::AdminRequest::Report{eventID};
+    auto performing = backend->perform(std::move(request));
+    const A answer = co_await performing;
     if (view) {
         view->apply(answer);
     }

@@ -7,7 +7,11 @@ using R = Omberly::AdminRequest;
 QCoro::Task<std::optional<QString>> saveEventEdit(AdminRun run, Omberly::Event event, LogoChange logo,
                                                   LogoChange backdrop, LogoChange start, bool makeLive) {
     const QString id = event.id;
-    if (std::optional<QString> failed = co_await run(R::SaveEvent{std::move(event)})) {
+    // Each request and task is named before its co_await: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    R save = R::SaveEvent{std::move(event)};
+    auto saving = run(std::move(save));
+    if (std::optional<QString> failed = co_await saving) {
         co_return failed;
     }
     // The event exists on the booth before its pictures arrive.
@@ -31,13 +35,16 @@ QCoro::Task<std::optional<QString>> saveEventEdit(AdminRun run, Omberly::Event e
         if (!step) {
             continue;
         }
-        if (std::optional<QString> failed = co_await run(*step)) {
+        auto sending = run(*step);
+        if (std::optional<QString> failed = co_await sending) {
             co_return failed;
         }
     }
     // Last: the event goes live once it and its pictures are stored.
     if (makeLive) {
-        if (std::optional<QString> failed = co_await run(R::ActivateEvent{id})) {
+        R activate = R::ActivateEvent{id};
+        auto activating = run(std::move(activate));
+        if (std::optional<QString> failed = co_await activating) {
             co_return failed;
         }
     }

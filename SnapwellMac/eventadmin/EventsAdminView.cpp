@@ -199,9 +199,12 @@ void EventsAdminView::showEvent(QShowEvent* event) {
 
 QCoro::Task<> EventsAdminView::load() {
     const QPointer<EventsAdminView> self(this);
-    co_await run(R::ListEvents{});
+    // Tasks are named before their co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    auto listing = run(R::ListEvents{});
+    co_await listing;
     if (self) {
-        co_await loadDefaults();
+        auto defaults = loadDefaults();
+        co_await defaults;
     }
 }
 
@@ -217,7 +220,8 @@ QCoro::Task<std::optional<QString>> EventsAdminView::runOn(QPointer<EventsAdminV
                                                            std::shared_ptr<EventAdminBackend> backend,
                                                            R request) {
     const quint64 number = view ? ++view->m_sentRequests : 0;
-    const A answer = co_await backend->perform(std::move(request));
+    auto performing = backend->perform(std::move(request));
+    const A answer = co_await performing;
     const auto* failed = answer.as<A::Failed>();
     if (!view) {
         co_return failed ? std::optional<QString>(failed->message) : std::nullopt;
@@ -246,7 +250,8 @@ QCoro::Task<> EventsAdminView::loadDefaults() {
     }
     const QPointer<EventsAdminView> self(this);
     const std::shared_ptr<EventAdminBackend> backend = m_backend;
-    const A answer = co_await backend->perform(R::Settings{});
+    auto asking = backend->perform(R::Settings{});
+    const A answer = co_await asking;
     const auto* settings = answer.as<A::Settings>();
     if (!self || !settings) {
         co_return;
@@ -322,7 +327,8 @@ QCoro::Task<> EventsAdminView::duplicate(Event event) {
     const QPointer<EventsAdminView> self(this);
     const std::shared_ptr<EventAdminBackend> backend = m_backend;
     const quint64 number = ++m_sentRequests;
-    const A answer = co_await backend->duplicate(std::move(event));
+    auto duplicating = backend->duplicate(std::move(event));
+    const A answer = co_await duplicating;
     if (!self) {
         co_return;
     }

@@ -108,7 +108,8 @@ QCoro::Task<AdminResponse> EventAdmin::perform(AdminRequest request) {
         refreshEmailConfigured();
     }
     if (request.is<R::LayoutArt>() || request.is<R::SaveLayoutAreas>()) {
-        std::optional<AdminResponse> answer = co_await handleInBackground(std::move(request));
+        auto working = handleInBackground(std::move(request));
+        std::optional<AdminResponse> answer = co_await working;
         co_return answer ? std::move(*answer) : A::failed(u"The booth couldn't do that."_s);
     }
     co_return handle(request);

@@ -24,7 +24,10 @@ Omberly::Event EventAdminBackend::plainCopy(const Omberly::Event& event, const Q
 QCoro::Task<Omberly::AdminResponse> EventAdminBackend::duplicate(Omberly::Event event) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const Omberly::Event copy = plainCopy(event, now, QDateTime::currentDateTimeUtc());
-    co_return co_await perform(Omberly::AdminRequest(Omberly::AdminRequestCases::SaveEvent{copy}));
+    // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    Omberly::AdminRequest request = Omberly::AdminRequestCases::SaveEvent{copy};
+    auto saving = perform(std::move(request));
+    co_return co_await saving;
 }
 
 } // namespace Snapwell
