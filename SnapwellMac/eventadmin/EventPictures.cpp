@@ -175,7 +175,7 @@ void PictureRow::pick(const QString& path) {
     const EventPicture picture = m_picture;
     ++m_pending;
     offGuiThread(
-        this, adminWorkers(), [path, picture] { return preparePictureFile(path, picture); },
+        this, adminWorkers(), [path, picture, prepareFile = prepare] { return prepareFile(path, picture); },
         [this, generation](const std::optional<PreparedPicture>& prepared) {
             --m_pending;
             // A later pick or a removal since then has the last word.

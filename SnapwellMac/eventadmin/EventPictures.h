@@ -90,6 +90,9 @@ public:
 
     // Asks the operator for a picture file; none when cancelled. By default a file dialog.
     std::function<std::optional<QString>()> choosePicture;
+    // Makes a picked file ready, on a worker thread. By default `preparePictureFile`.
+    std::function<std::optional<PreparedPicture>(const QString& path, EventPicture picture)> prepare =
+        preparePictureFile;
 
 signals:
     // The pending change or the preview changed; `removed` also when the stored picture is to go.
