@@ -116,8 +116,12 @@ QCoro::Task<AdminResponse> EventAdmin::perform(AdminRequest request) {
 }
 
 void EventAdmin::refreshEmailConfigured() {
-    SecretStore::later(
-        [configured = m_emailConfigured] { configured->store(EmailConfig::boothIsConfigured()); });
+    // The sender from this booth's settings; the key from the secret store, off the GUI thread.
+    const bool sender = EmailConfig::load(AdminEngineAccess::defaults(state)).fromAddress.contains(u'@');
+    SecretStore::later([configured = m_emailConfigured, sender] {
+        const std::optional<QString> key = SecretStore::get(SecretStore::emailAPIKeyAccount);
+        configured->store(sender && key && !key->isEmpty());
+    });
 }
 
 bool EventAdmin::emailConfigured() const {
