@@ -168,6 +168,15 @@ QWidget* EventEditView::buildEvent(QWidget* parent) {
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat(u"d MMM yyyy"_s);
     m_date->setDate(m_event.date.toLocalTime().date());
+    // Dressed like the admin window's pickers.
+    m_date->setStyleSheet(
+        u"QDateEdit { background: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 8px; color: %3; "
+        u"}"
+        u"QDateEdit:focus { border-color: %4; }"
+        u"QDateEdit::drop-down { border: none; width: 24px; }"
+        u"QDateEdit::down-arrow { image: url(:/icons/operator/combo-arrow.svg); width: 11px; height: 11px; }"_s
+            .arg(AdminLook::css(AdminLook::control), AdminLook::css(Theme::withOpacity(Theme::paper, 0.2)),
+                 AdminLook::css(Theme::paper), AdminLook::css(Theme::accent)));
     dateLayout->addWidget(m_date);
     connect(m_date, &QDateEdit::dateChanged, this, [this](QDate date) {
         // The day changes; the time of day stays as it was.

@@ -112,7 +112,7 @@ EventPhotosView::EventPhotosView(std::shared_ptr<EventAdminBackend> backend, Omb
     QHBoxLayout* buttons = nullptr;
     layout->addWidget(EventScreenParts::makeHeader(title(), nullptr, &buttons, this));
     m_done = new QPushButton(u"Done"_s, this);
-    AdminLook::makeProminent(m_done);
+    m_done->setAutoDefault(false);
     buttons->addWidget(m_done);
     layout->addWidget(makeDivider(Qt::Horizontal, this));
 

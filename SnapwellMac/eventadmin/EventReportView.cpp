@@ -192,9 +192,9 @@ QString EventReportView::spanText(const Omberly::EventReport& report) {
     }
     const QLocale locale;
     const QDateTime first = report.first->toLocalTime();
-    return locale.toString(first.date(), QLocale::ShortFormat) + u' ' +
-           locale.toString(first.time(), QLocale::ShortFormat) + u" \u2013 "_s +
-           locale.toString(report.last->toLocalTime().time(), QLocale::ShortFormat);
+    // Hours and minutes: the locale's short time may carry seconds.
+    return locale.toString(first.date(), QLocale::ShortFormat) + u' ' + first.time().toString(u"HH:mm"_s) +
+           u" \u2013 "_s + report.last->toLocalTime().time().toString(u"HH:mm"_s);
 }
 
 QString EventReportView::csvFileName(const QString& eventName) {
@@ -229,7 +229,7 @@ EventReportView::EventReportView(std::shared_ptr<EventAdminBackend> backend, Omb
     QHBoxLayout* buttons = nullptr;
     layout->addWidget(EventScreenParts::makeHeader(title(), nullptr, &buttons, this));
     m_done = new QPushButton(u"Done"_s, this);
-    AdminLook::makeProminent(m_done);
+    m_done->setAutoDefault(false);
     buttons->addWidget(m_done);
     layout->addWidget(makeDivider(Qt::Horizontal, this));
     layout->addWidget(EventScreenParts::makeScrollColumn(&m_column, this), 1);

@@ -14,6 +14,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -39,6 +41,31 @@ constexpr int kMenuSide = 44;
 
 // ---- A row --------------------------------------------------------------------------------------------
 
+void EventRowButton::paintEvent(QPaintEvent*) {
+    if (!underMouse() && !hasFocus()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(-6, 0, 0, 0), 8, 8);
+    painter.fillPath(shape, Theme::withOpacity(Theme::paper, isDown() ? 0.08 : 0.04));
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::accent, 1.5));
+        painter.drawPath(shape);
+    }
+}
+
+void EventRowButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    update();
+}
+
+void EventRowButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    update();
+}
+
 EventRow::EventRow(const Event& event, bool isLive, qint64 sessions, const std::optional<QByteArray>& logo,
                    QWidget* parent)
     : QWidget(parent), m_event(event), m_isLive(isLive) {
@@ -47,14 +74,11 @@ EventRow::EventRow(const Event& event, bool isLive, qint64 sessions, const std::
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    m_open = new QPushButton(this);
+    m_open = new EventRowButton(this);
     m_open->setObjectName(u"eventOpen"_s);
-    m_open->setFlat(true);
-    m_open->setAutoDefault(false);
     m_open->setCursor(Qt::PointingHandCursor);
+    m_open->setFocusPolicy(Qt::StrongFocus);
     m_open->setAccessibleName(event.name);
-    m_open->setStyleSheet(
-        u"QPushButton#eventOpen { border: none; background: transparent; text-align: left; padding: 0; }"_s);
     auto* label = new QHBoxLayout(m_open);
     label->setContentsMargins(0, 4, 0, 4);
     label->setSpacing(14);
@@ -109,7 +133,7 @@ EventRow::EventRow(const Event& event, bool isLive, qint64 sessions, const std::
     m_menu->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_menu);
 
-    connect(m_open, &QPushButton::clicked, this, &EventRow::openRequested);
+    connect(m_open, &QAbstractButton::clicked, this, &EventRow::openRequested);
     connect(m_menu, &QToolButton::clicked, this,
             [this] { emit menuRequested(m_menu->mapToGlobal(QPoint(0, m_menu->height()))); });
     setContextMenuPolicy(Qt::CustomContextMenu);

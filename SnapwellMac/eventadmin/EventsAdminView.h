@@ -7,6 +7,7 @@
 #include "booth/admin/EventAdminBackend.h"
 #include "eventadmin/EventEditView.h"
 
+#include <QAbstractButton>
 #include <QCoroTask>
 #include <QMessageBox>
 #include <QPointer>
@@ -28,6 +29,18 @@ class EventAdminBadge;
 class EventPhotosView;
 class EventReportView;
 
+// The clickable part of an event's row: its badge and texts, with no button chrome of its own.
+class EventRowButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+};
+
 // One event of the list: its badge, name, date and sessions, "Live" or "Make live", and its actions.
 class EventRow : public QWidget {
     Q_OBJECT
@@ -36,7 +49,7 @@ public:
              QWidget* parent = nullptr);
     const Omberly::Event& event() const { return m_event; }
     bool isLive() const { return m_isLive; }
-    QPushButton* openButton() const { return m_open; }
+    QAbstractButton* openButton() const { return m_open; }
     QPushButton* makeLiveButton() const { return m_makeLive; }
     QToolButton* menuButton() const { return m_menu; }
     QLabel* captionLabel() const { return m_caption; }
@@ -51,7 +64,7 @@ signals:
 private:
     Omberly::Event m_event;
     bool m_isLive;
-    QPushButton* m_open;
+    EventRowButton* m_open;
     QPushButton* m_makeLive = nullptr;
     QToolButton* m_menu;
     QLabel* m_caption;

@@ -2,9 +2,12 @@
 // layouts section and the guest extras.
 
 #include "AdminTestSupport.h"
+#include "booth/views/OperatorSymbols.h"
 #include "eventadmin/DefaultableRows.h"
 #include "eventadmin/EventBadge.h"
 #include "eventadmin/EventPictures.h"
+#include "eventadmin/EventReportView.h"
+#include "eventadmin/EventsAdminView.h"
 #include "eventadmin/GuestExtrasSection.h"
 #include "guest/Theme.h"
 #include "support/TestImages.h"
@@ -412,4 +415,35 @@ TEST(GuestExtrasSection, SwitchesTextsAndLimitsStoreAbsenceForTheDefault) {
         click(perGuest->increaseButton());
     }
     EXPECT_EQ(settings.printLimitPerSession, std::optional<qint64>(20));
+}
+
+TEST(EventScreenSymbols, EveryNameIsInTheIconTable) {
+    QStringList names{u"ellipsis.circle"_s,
+                      u"eye.fill"_s,
+                      u"eye.slash.fill"_s,
+                      u"play.circle.fill"_s,
+                      u"macbook"_s,
+                      u"plus"_s,
+                      u"dot.radiowaves.left.and.right"_s,
+                      u"exclamationmark.triangle.fill"_s,
+                      u"square.and.arrow.up"_s};
+    for (const auto& action : EventsAdminView::actions(false)) {
+        names << action.symbol;
+    }
+    for (const EventPicture picture : {EventPicture::logo, EventPicture::start, EventPicture::backdrop}) {
+        names << rules(picture).symbolWithout;
+        if (!rules(picture).symbolWithPicture.isEmpty()) {
+            names << rules(picture).symbolWithPicture;
+        }
+    }
+    Omberly::EventReport report;
+    report.cloudUploads = 1;
+    for (const auto& tile : EventReportView::tiles(report)) {
+        names << tile.symbol;
+    }
+    for (const QString& name : names) {
+        EXPECT_TRUE(OperatorSymbols::knows(name)) << name.toStdString();
+        EXPECT_FALSE(OperatorSymbols::pixmap(name, 20, QFont::Normal, Qt::white, 1.0).isNull())
+            << name.toStdString();
+    }
 }

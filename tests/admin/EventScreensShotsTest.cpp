@@ -62,7 +62,7 @@ struct ShotsFixture : AdminFixture {
         EventStore& store = state().events();
         const QString live = state().activeEvent().id;
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-6 * 3600);
-        const QList<QColor> tints{QColor(220, 120, 90), QColor(90, 150, 210), QColor(120, 190, 120),
+        const QList<QColor> tints{QColor(220, 120, 90), QColor(90, 150, 210),  QColor(120, 190, 120),
                                   QColor(200, 180, 90), QColor(160, 110, 200), QColor(90, 190, 190),
                                   QColor(230, 140, 170)};
         for (qsizetype index = 0; index < tints.size(); ++index) {
@@ -80,10 +80,13 @@ struct ShotsFixture : AdminFixture {
             store.log(Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::session, session,
                                              index % 3 == 0 ? u"Strip"_s : u"Postcard"_s),
                       live);
-            store.log(Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::print, session, std::nullopt, 2), live);
+            store.log(
+                Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::print, session, std::nullopt, 2),
+                live);
             store.log(Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::qr, session), live);
         }
-        const auto wedding = store.create(u"Maya & Leo's wedding"_s, QDateTime::currentDateTimeUtc().addDays(12));
+        const auto wedding =
+            store.create(u"Maya & Leo's wedding"_s, QDateTime::currentDateTimeUtc().addDays(12));
         if (wedding) {
             Omberly::Event branded = *wedding;
             branded.branding.accentHex = u"#3D7BD9"_s;
@@ -100,7 +103,8 @@ struct ShotsFixture : AdminFixture {
         }
         store.create(u"Q&A night"_s, QDateTime::currentDateTimeUtc().addDays(30));
         // Logo bytes that are no picture: the badge keeps its accent behind the initials.
-        if (const auto broken = store.create(u"Company summer party"_s, QDateTime::currentDateTimeUtc().addDays(40))) {
+        if (const auto broken =
+                store.create(u"Company summer party"_s, QDateTime::currentDateTimeUtc().addDays(40))) {
             Omberly::Event odd = *broken;
             odd.branding.accentHex = u"#8E5BD0"_s;
             store.save(odd);
