@@ -390,7 +390,7 @@ void EventsAdminView::askToDelete(const Event& event) {
     }
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
+    box->setIconPixmap(AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
     box->setText(u"Move \u201c"_s + event.name + u"\u201d to the Trash?"_s);
     box->setInformativeText(deleteWarning(sessions(event), isLive(event), m_trash));
     QPushButton* move = box->addButton(u"Move to Trash"_s, QMessageBox::DestructiveRole);

@@ -408,6 +408,7 @@ struct FormFixture {
                 co_await pause;
             }
         }
+        ++answered;
         co_return failures.isEmpty() ? std::nullopt : std::optional<QString>(failures.takeFirst());
     }
     void typeName(const QString& text) {
@@ -417,6 +418,7 @@ struct FormFixture {
     QList<Event> saved;
     QList<bool> liveFlags;
     QStringList failures;
+    int answered = 0;
     bool hold = false;
     std::unique_ptr<EventEditView> view;
 };
@@ -477,7 +479,8 @@ TEST(EventEditView, CancelWhileSavingClosesAtOnce) {
     EXPECT_EQ(closed.count(), 1);
     f.view.reset();
     f.hold = false;
-    EngineTest::spin(20);
+    // The save handed over runs to its end without the form.
+    ASSERT_TRUE(waitFor([&] { return f.answered == 1; }));
     EXPECT_EQ(f.saved.size(), 1);
 }
 
