@@ -9,6 +9,7 @@
 
 #include <QDateEdit>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -135,6 +136,11 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     column->addWidget(m_errorSection);
     column->addStretch(1);
 
+    // Return in a field stays in the form: it must not press the admin window's default button and close
+    // the window over unsaved edits.
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        field->installEventFilter(this);
+    }
     connect(m_cancel, &QPushButton::clicked, this, &EventEditView::cancel);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     AdminLook::adoptFonts(this);
@@ -296,6 +302,17 @@ QWidget* EventEditView::buildSlideshow(QWidget* parent) {
     }
     section->addRow(m_slideshowRow);
     return section;
+}
+
+bool EventEditView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString EventEditView::title() const {

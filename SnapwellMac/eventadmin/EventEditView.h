@@ -108,6 +108,9 @@ public:
 signals:
     void closeRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildEvent(QWidget* parent);
     QWidget* buildLook(QWidget* parent);

@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -551,4 +552,19 @@ TEST(EventEditView, TheListSavesThroughThePipelineAndClosesTheForm) {
     EXPECT_EQ(f.backend->sent(), QStringList{u"saveEvent"_s});
     ASSERT_TRUE(waitFor([&] { return view.editView() == nullptr; }));
     EXPECT_FALSE(view.editing().has_value());
+}
+
+TEST(EventEditView, ReturnInAFieldDoesNotReachTheWindowsDefaultButton) {
+    QDialog window;
+    auto* done = new QPushButton(u"Done"_s, &window);
+    done->setDefault(true);
+    QSignalSpy pressed(done, &QPushButton::clicked);
+    EventEditView::Inputs inputs;
+    inputs.draft = {event(u"e"_s, u"Gala"_s), false, std::nullopt};
+    auto* view = new EventEditView(std::move(inputs), {}, &window);
+    window.show();
+    QTest::keyClick(view->nameField(), Qt::Key_Return);
+    QTest::keyClick(view->titleField(), Qt::Key_Enter);
+    EXPECT_EQ(pressed.count(), 0);
+    EXPECT_TRUE(window.isVisible());
 }
