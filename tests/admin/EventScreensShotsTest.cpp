@@ -4,6 +4,7 @@
 #include "AdminTestSupport.h"
 #include "admin/AdminView.h"
 #include "booth/engine/AppState.h"
+#include "eventadmin/DefaultableRows.h"
 #include "eventadmin/EventBadge.h"
 #include "eventadmin/EventEditView.h"
 #include "eventadmin/EventPhotosView.h"
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QTemporaryDir>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -196,4 +198,35 @@ TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
         save(events->deleteDialog()->grab().toImage(), u"events-delete"_s + suffix);
         events->dismissDelete();
     }
+}
+
+TEST(EventsPane, ANewEventWithALogoIsSavedAndMadeLiveOnThisBooth) {
+    ShotsFixture f;
+    AdminView admin(f.state(), f.link, f.recorder.hooks());
+    admin.show();
+    EventsAdminView* events = eventsPane(admin);
+    ASSERT_NE(events, nullptr);
+    ASSERT_TRUE(waitFor([&] { return events->rows().size() == 4; }));
+
+    QTemporaryDir folder;
+    const QString logo = folder.filePath(u"logo.png"_s);
+    writeFile(logo, TestImages::encoded(TestImages::marked(2000, 1000), "png"));
+    events->newEvent();
+    EventEditView* form = events->editView();
+    ASSERT_NE(form, nullptr);
+    QTest::keyClicks(form->nameField(), u"  Spring fair "_s);
+    form->logoRow()->pick(logo);
+    ASSERT_TRUE(waitFor([&] { return form->logoRow()->pending() == 0; }));
+    form->liveRow()->makeLiveSwitch()->click();
+    click(form->saveButton());
+    ASSERT_TRUE(waitFor([&] { return events->editView() == nullptr; }));
+
+    EXPECT_EQ(f.state().activeEvent().name, u"Spring fair"_s);
+    const std::optional<Omberly::Event> stored = f.state().events().event(f.state().activeEvent().id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(f.state().events().logoURL(*stored).has_value());
+    ASSERT_TRUE(events->list().has_value());
+    EXPECT_EQ(events->list()->activeEventID, stored->id);
+    EXPECT_EQ(events->list()->logoThumbnails.count(stored->id), 1u);
+    EXPECT_FALSE(events->errorMessage().has_value());
 }
