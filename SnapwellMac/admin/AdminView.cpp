@@ -2,13 +2,13 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "admin/EventsAdminView.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
 #include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
-#include "eventadmin/EventsAdminView.h"
 #include "guest/Theme.h"
 
 #include <QHBoxLayout>

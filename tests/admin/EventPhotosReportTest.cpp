@@ -3,8 +3,8 @@
 #include "AdminTestSupport.h"
 #include "FakeEventAdminBackend.h"
 #include "admin/AdminForm.h"
-#include "eventadmin/EventPhotosView.h"
-#include "eventadmin/EventReportView.h"
+#include "admin/EventPhotosView.h"
+#include "admin/EventReportView.h"
 #include "support/TestImages.h"
 
 #include <gtest/gtest.h>

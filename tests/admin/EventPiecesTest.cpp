@@ -2,13 +2,13 @@
 // layouts section and the guest extras.
 
 #include "AdminTestSupport.h"
+#include "admin/DefaultableRows.h"
+#include "admin/EventBadge.h"
+#include "admin/EventPictures.h"
+#include "admin/EventReportView.h"
+#include "admin/EventsAdminView.h"
+#include "admin/GuestExtrasSection.h"
 #include "booth/views/OperatorSymbols.h"
-#include "eventadmin/DefaultableRows.h"
-#include "eventadmin/EventBadge.h"
-#include "eventadmin/EventPictures.h"
-#include "eventadmin/EventReportView.h"
-#include "eventadmin/EventsAdminView.h"
-#include "eventadmin/GuestExtrasSection.h"
 #include "guest/Theme.h"
 #include "support/TestImages.h"
 

@@ -1,13 +1,13 @@
 // The events list, its edit form and the save pipeline, through a fake event administration backend.
 
-#include "eventadmin/EventsAdminView.h"
+#include "admin/EventsAdminView.h"
 #include "AdminTestSupport.h"
 #include "FakeEventAdminBackend.h"
-#include "eventadmin/DefaultableRows.h"
-#include "eventadmin/EventBadge.h"
-#include "eventadmin/EventEditView.h"
-#include "eventadmin/EventSavePipeline.h"
-#include "eventadmin/GuestExtrasSection.h"
+#include "admin/DefaultableRows.h"
+#include "admin/EventBadge.h"
+#include "admin/EventEditView.h"
+#include "admin/EventSavePipeline.h"
+#include "admin/GuestExtrasSection.h"
 
 #include <gtest/gtest.h>
 

@@ -128,8 +128,10 @@ TEST_F(EventAdminBackendTest, EmailIsConfiguredWithASenderAndAStoredKey) {
         ASSERT_TRUE(config.save(*f.defaults));
         ASSERT_TRUE(SecretStore::set(c.key, SecretStore::emailAPIKeyAccount) || !c.key);
         finish(backend->perform(R::ListEvents{}));
-        // The store's thread takes jobs in turn: once a later one ran, the refresh has ended.
-        SecretStore::later([] { return true; }).waitForFinished();
+        // The store's thread takes jobs in turn: once a later one ran, the refresh has ended. Polled, not
+        // waited for: a wait may run the job on this thread at once.
+        const QFuture<bool> later = SecretStore::later([] { return true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return later.isFinished(); }, kHangBoundMs));
         EXPECT_EQ(backend->emailConfigured(), c.configured) << c.sender.toStdString();
     }
 }

@@ -1,4 +1,4 @@
-#include "eventadmin/DefaultableRows.h"
+#include "admin/DefaultableRows.h"
 
 #include "Omberly/HexColor.h"
 #include "admin/AdminLook.h"

@@ -1,4 +1,4 @@
-#include "eventadmin/GuestExtrasSection.h"
+#include "admin/GuestExtrasSection.h"
 
 #include "admin/AdminLook.h"
 

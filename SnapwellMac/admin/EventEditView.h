@@ -3,8 +3,8 @@
 #include "Omberly/Event.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/ResolvedSettings.h"
+#include "admin/EventPictures.h"
 #include "booth/admin/EventAdminBackend.h"
-#include "eventadmin/EventPictures.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "eventadmin/EventSavePipeline.h"
+#include "admin/EventSavePipeline.h"
 
 namespace Snapwell {
 

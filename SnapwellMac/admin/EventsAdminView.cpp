@@ -1,12 +1,12 @@
-#include "eventadmin/EventsAdminView.h"
+#include "admin/EventsAdminView.h"
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
-#include "eventadmin/EventBadge.h"
-#include "eventadmin/EventPhotosView.h"
-#include "eventadmin/EventReportView.h"
-#include "eventadmin/EventSavePipeline.h"
-#include "eventadmin/EventScreenParts.h"
+#include "admin/EventBadge.h"
+#include "admin/EventPhotosView.h"
+#include "admin/EventReportView.h"
+#include "admin/EventSavePipeline.h"
+#include "admin/EventScreenParts.h"
 #include "guest/Theme.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "eventadmin/EventBadge.h"
+#include "admin/EventBadge.h"
 
 #include "Platform/BoundedImage.h"
 #include "admin/AdminLook.h"

@@ -1,10 +1,10 @@
-#include "eventadmin/EventPhotosView.h"
+#include "admin/EventPhotosView.h"
 
 #include "Platform/BoundedImage.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
-#include "eventadmin/EventScreenParts.h"
+#include "admin/EventScreenParts.h"
 #include "guest/Theme.h"
 
 #include <QGridLayout>

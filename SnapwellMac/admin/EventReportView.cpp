@@ -1,11 +1,11 @@
-#include "eventadmin/EventReportView.h"
+#include "admin/EventReportView.h"
 
 #include "Omberly/Slug.h"
 #include "Platform/AtomicFile.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
-#include "eventadmin/EventScreenParts.h"
+#include "admin/EventScreenParts.h"
 #include "guest/Theme.h"
 
 #include <QDir>

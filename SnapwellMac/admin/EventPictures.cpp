@@ -1,4 +1,4 @@
-#include "eventadmin/EventPictures.h"
+#include "admin/EventPictures.h"
 
 #include "Platform/BoundedImage.h"
 #include "admin/AdminLook.h"

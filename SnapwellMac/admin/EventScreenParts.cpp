@@ -1,4 +1,4 @@
-#include "eventadmin/EventScreenParts.h"
+#include "admin/EventScreenParts.h"
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"

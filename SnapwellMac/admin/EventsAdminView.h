@@ -4,8 +4,8 @@
 #include "Omberly/AdminRequest.h"
 #include "Omberly/Event.h"
 #include "Omberly/ResolvedSettings.h"
+#include "admin/EventEditView.h"
 #include "booth/admin/EventAdminBackend.h"
-#include "eventadmin/EventEditView.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>

@@ -1,10 +1,10 @@
-#include "eventadmin/EventEditView.h"
+#include "admin/EventEditView.h"
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
-#include "eventadmin/DefaultableRows.h"
-#include "eventadmin/EventScreenParts.h"
-#include "eventadmin/GuestExtrasSection.h"
+#include "admin/DefaultableRows.h"
+#include "admin/EventScreenParts.h"
+#include "admin/GuestExtrasSection.h"
 #include "guest/Theme.h"
 
 #include <QDateEdit>
@@ -173,6 +173,7 @@ QWidget* EventEditView::buildEvent(QWidget* parent) {
     m_date->setAccessibleName(u"Date"_s);
     m_date->setCalendarPopup(true);
     m_date->setDisplayFormat(u"d MMM yyyy"_s);
+    m_date->setMinimumWidth(150);
     m_date->setDate(m_event.date.toLocalTime().date());
     // Dressed like the admin window's pickers.
     m_date->setStyleSheet(

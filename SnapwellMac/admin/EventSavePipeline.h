@@ -2,7 +2,7 @@
 
 #include "Omberly/AdminRequest.h"
 #include "Omberly/Event.h"
-#include "eventadmin/EventPictures.h"
+#include "admin/EventPictures.h"
 
 #include <QCoroTask>
 #include <QString>
