@@ -2,9 +2,11 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "admin/EventsAdminView.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
+#include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "guest/Theme.h"
@@ -241,13 +243,13 @@ QWidget* AdminView::makePane(AdminSection section) {
         return new SettingsPane(m_state, m_link, m_hooks, detail);
     case AdminSection::ready:
         return new PreflightView(m_state, {}, std::nullopt, false, detail);
-    case AdminSection::events:
-        return placeholderPane(
-            u"calendar"_s, u"The live event: "_s + m_state.activeEvent().name,
-            u"Creating, editing and moderating events from this window comes with a later version of Lumabo. "
-            u"Until then the booth keeps saving every session under the live event, and a paired console can "
-            u"manage events."_s,
-            detail);
+    case AdminSection::events: {
+        // This booth's own events, answered at once by its event administration.
+        auto* events =
+            new EventsAdminView(std::make_shared<EventAdmin>(m_state), std::nullopt, u"the Trash"_s, detail);
+        events->chooseExportPath = m_hooks.chooseExportPath;
+        return events;
+    }
     case AdminSection::layouts:
         return placeholderPane(u"rectangle.3.group"_s,
                                QString::number(m_state.formats().size()) + (m_state.formats().size() == 1

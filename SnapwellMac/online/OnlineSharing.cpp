@@ -1,5 +1,6 @@
 #include "online/OnlineSharing.h"
 
+#include "online/DriveUploader.h"
 #include "online/HTTPTransport.h"
 #include "online/OnlineInstallation.h"
 #include "online/OnlineLog.h"
@@ -230,6 +231,11 @@ std::optional<QString> OnlineSharing::cloudShareLink(const QString& eventID, con
         return storedSession->shareURL;
     }
     return publicLink(QStringLiteral("/g/") + storedEvent->publicCode + u'/' + storedSession->shareCode);
+}
+
+std::optional<QUrl> OnlineSharing::driveFolderLink(const QString& eventID) const {
+    const auto* drive = dynamic_cast<const DriveUploader*>(m_driveUploader.get());
+    return drive ? drive->folderLink(eventID) : std::nullopt;
 }
 
 std::optional<QUrl> OnlineSharing::galleryLink(const QString& eventID) const {

@@ -95,6 +95,8 @@ public:
     std::optional<QString> cloudReadiness() const { return m_cloudUploader->readiness(); }
     // The event gallery's address, when the service knows the event or its code was handed out.
     std::optional<QUrl> galleryLink(const QString& eventID) const;
+    // The event's Drive folder on Drive's web pages; none for an event never uploaded to Drive.
+    std::optional<QUrl> driveFolderLink(const QString& eventID) const;
     // Deletes the event's online gallery and gives the event a new public code for later uploads.
     void deleteOnlinePhotos(const QString& eventID);
 

@@ -6,11 +6,16 @@
 #include "booth/admin/AdminLog.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
+#include "delivery/EmailConfig.h"
+#include "delivery/GalleryServer.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateStore.h"
+#include "online/GoogleDriveConfig.h"
+#include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"
 #include "storage/EventStore.h"
 #include "storage/EventStoreFiles.h"
+#include "storage/SecretStore.h"
 #include "storage/UserError.h"
 
 #include <QBuffer>
@@ -93,6 +98,61 @@ EventAdmin::EventAdmin(AppState& engine, Printers printers)
           return engine ? RemoteSettings::printerOptions(engine->printQueues())
                         : QList<Omberly::BoothSettings::Option>();
       })) {}
+
+EventAdmin::~EventAdmin() = default;
+
+// ---- The admin window's backend --------------------------------------------------------------------
+
+QCoro::Task<AdminResponse> EventAdmin::perform(AdminRequest request) {
+    if (request.is<R::ListEvents>()) {
+        refreshEmailConfigured();
+    }
+    if (request.is<R::LayoutArt>() || request.is<R::SaveLayoutAreas>()) {
+        auto working = handleInBackground(std::move(request));
+        std::optional<AdminResponse> answer = co_await working;
+        co_return answer ? std::move(*answer) : A::failed(u"The booth couldn't do that."_s);
+    }
+    co_return handle(request);
+}
+
+void EventAdmin::refreshEmailConfigured() {
+    // The sender from this booth's settings; the key from the secret store, off the GUI thread.
+    const bool sender = EmailConfig::load(AdminEngineAccess::defaults(state)).fromAddress.contains(u'@');
+    SecretStore::later([configured = m_emailConfigured, sender] {
+        const std::optional<QString> key = SecretStore::get(SecretStore::emailAPIKeyAccount);
+        configured->store(sender && key && !key->isEmpty());
+    });
+}
+
+bool EventAdmin::emailConfigured() const {
+    return m_emailConfigured->load();
+}
+
+bool EventAdmin::driveConfigured() const {
+    return GoogleDriveConfig::fromInstallation().isUsable();
+}
+
+OnlineLinks EventAdmin::onlineLinks(const QString& eventID) const {
+    OnlineSharing& online = state.online();
+    return {online.galleryLink(eventID), driveConfigured() ? online.driveFolderLink(eventID) : std::nullopt};
+}
+
+std::optional<Omberly::ResolvedSettings> EventAdmin::boothDefaults() const {
+    return AppSettings::defaults(AdminEngineAccess::defaults(state));
+}
+
+std::optional<QUrl> EventAdmin::slideshowURL(const QString& eventID) const {
+    const std::optional<QString> text = state.gallery().slideshowURL(eventID);
+    if (!text) {
+        return std::nullopt;
+    }
+    const QUrl url(*text, QUrl::StrictMode);
+    return url.isValid() ? std::optional<QUrl>(url) : std::nullopt;
+}
+
+QCoro::Task<AdminResponse> EventAdmin::duplicate(Omberly::Event event) {
+    co_return duplicate(event.id);
+}
 
 std::map<QString, EventAdmin::LogoThumbnail>& EventAdmin::logoCache() {
     static std::map<QString, LogoThumbnail> cache;

@@ -7,6 +7,7 @@
 #include "Omberly/Event.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/SlotRect.h"
+#include "booth/admin/EventAdminBackend.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -14,8 +15,10 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace Snapwell {
@@ -31,7 +34,9 @@ using Omberly::AdminResponse;
 // screens, straight on the booth's event store, layout library and engine. Every refusal is a
 // `failed` answer with a sentence for the operator; nothing is thrown. GUI thread only; keeps no
 // state of its own between requests except the process-wide logo thumbnails.
-class EventAdmin {
+//
+// As the admin window's `EventAdminBackend` it answers every request at once on the GUI thread.
+class EventAdmin : public EventAdminBackend {
 public:
     using Printers = std::function<QList<Omberly::BoothSettings::Option>()>;
 
@@ -39,7 +44,25 @@ public:
     // printer probe last listed them).
     explicit EventAdmin(AppState& engine, Printers printers = {});
 
+    ~EventAdmin() override;
+
     AppState& state;
+
+    // ---- The admin window's backend ----
+    QCoro::Task<AdminResponse> perform(AdminRequest request) override;
+    // A sender address with "@" and a stored API key, as last read from the secret store (read again
+    // off the GUI thread at the start and with every `listEvents`); false until the first read ends.
+    bool emailConfigured() const override;
+    // The installation carries a Google client id that Google could have issued.
+    bool driveConfigured() const override;
+    OnlineLinks onlineLinks(const QString& eventID) const override;
+    // Always known here: the booth-wide settings as stored now.
+    std::optional<Omberly::ResolvedSettings> boothDefaults() const override;
+    std::optional<QUrl> slideshowURL(const QString& eventID) const override;
+    // This booth's own copy, with its pictures, named against every event.
+    QCoro::Task<AdminResponse> duplicate(Omberly::Event event) override;
+    // Reads whether e-mail is set up again, on the secret store's thread.
+    void refreshEmailConfigured();
 
     // Answers every request; unlocking, booth settings and remote control are refused (the caller
     // serves them).
@@ -84,6 +107,8 @@ private:
     AdminResponse saveAreas(const QString& id, const QList<Omberly::SlotRect>& areas);
 
     Printers m_printers;
+    // Written by the secret store's thread, read on the GUI thread.
+    std::shared_ptr<std::atomic<bool>> m_emailConfigured = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace Snapwell

@@ -54,6 +54,25 @@ const QList<Entry>& table() {
         {QStringLiteral("arrow.up.right"), icon("arrow-up-right"), {}},
         {QStringLiteral("chevron.right"), icon("chevron-right"), {}},
         {QStringLiteral("chevron.down"), icon("chevron-down"), {}},
+        // The event screens'.
+        {QStringLiteral("ellipsis.circle"), icon("ellipsis-circle"), {}},
+        {QStringLiteral("photo"), icon("photo"), {}},
+        {QStringLiteral("camera.viewfinder"), icon("camera-viewfinder"), {}},
+        {QStringLiteral("person.and.background.dotted"), icon("person-and-background-dotted"), {}},
+        {QStringLiteral("eye.fill"), icon("eye-fill"), icon("cut-pupil")},
+        {QStringLiteral("eye.slash.fill"), icon("eye-slash-fill"), icon("cut-slash")},
+        {QStringLiteral("play.circle.fill"), icon("circle-fill"), icon("cut-play")},
+        {QStringLiteral("photo.on.rectangle"), icon("photo-on-rectangle"), {}},
+        {QStringLiteral("macbook"), icon("macbook"), {}},
+        {QStringLiteral("pencil"), icon("pencil"), {}},
+        {QStringLiteral("plus.square.on.square"), icon("plus-square-on-square"), {}},
+        {QStringLiteral("chart.bar.xaxis"), icon("chart-bar-xaxis"), {}},
+        {QStringLiteral("trash"), icon("trash"), {}},
+        {QStringLiteral("camera.fill"), icon("camera-fill"), icon("cut-lens")},
+        {QStringLiteral("printer.fill"), icon("printer-fill"), {}},
+        {QStringLiteral("envelope.fill"), icon("envelope-fill"), icon("cut-envelope-flap")},
+        {QStringLiteral("message.fill"), icon("message-fill"), {}},
+        {QStringLiteral("icloud.and.arrow.up.fill"), icon("icloud-and-arrow-up-fill"), icon("cut-arrow-up")},
     };
     return symbols;
 }

@@ -1,0 +1,377 @@
+#include "admin/EventEditView.h"
+
+#include "admin/AdminForm.h"
+#include "admin/AdminLook.h"
+#include "admin/DefaultableRows.h"
+#include "admin/EventScreenParts.h"
+#include "admin/GuestExtrasSection.h"
+#include "guest/Theme.h"
+
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace Snapwell {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kSettingsFooter = u"\u201cBooth default\u201d follows the booth's own settings, now and when "
+                                u"they change; the value in brackets is "
+                                u"what the booth uses today. Guests scan the QR code to open their photo on "
+                                u"their phone. Two kinds: on this "
+                                u"Wi-Fi (the phone must be on the same Wi-Fi as the booth), or online when "
+                                u"the online gallery is on (works "
+                                u"on mobile data, no venue Wi-Fi needed). Turned off, the result screen "
+                                u"shows no QR code. Save to Photos adds "
+                                u"each session to an album named after the event in the booth's Photos "
+                                u"library; the booth asks for Photos "
+                                u"access when you turn it on. Softens skin on faces in every photo, on this "
+                                u"device. Eyes, lips and hair stay "
+                                u"sharp. GIFs and boomerangs are left as shot."_s;
+const QString kSlideshowFooter =
+    u"The slideshow shows the event's photos one after another, newest first, and adds each new one as it is "
+    u"taken. Open its address in the browser of a TV, projector or laptop on the same Wi-Fi as the booth. "
+    u"Photos "
+    u"you hide are left out."_s;
+
+// Spaces and tabs only: a name of line breaks is trimmed on save anyway.
+bool blankName(const QString& name) {
+    for (const QChar c : name) {
+        if (c != u' ' && c != u'\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A text field bound to an optional text: empty stores absent, anything else exactly as typed.
+QLineEdit* optionalField(const QString& title, const QString& placeholder, std::optional<QString>& value,
+                         FormSection* section) {
+    auto* row = new FieldRow(title, false, section->card());
+    row->field()->setPlaceholderText(placeholder);
+    row->field()->setText(value.value_or(QString()));
+    QObject::connect(row->field(), &QLineEdit::textEdited, section, [&value](const QString& text) {
+        value = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    });
+    section->addRow(row);
+    return row->field();
+}
+
+} // namespace
+
+EventEditView::OnlineSectionMaker& EventEditView::onlineSectionMaker() {
+    static OnlineSectionMaker maker;
+    return maker;
+}
+
+EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
+    : QWidget(parent), m_event(std::move(inputs.draft.event)), m_isNew(inputs.draft.isNew),
+      m_isLive(inputs.isLive), m_defaults(inputs.defaults), m_emailConfigured(inputs.emailConfigured),
+      m_driveConfigured(inputs.driveConfigured), m_links(std::move(inputs.links)),
+      m_slideshowLink(std::move(inputs.slideshowLink)), m_layoutList(std::move(inputs.layouts)),
+      m_onSave(std::move(onSave)) {
+    setObjectName(u"eventEditView"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QHBoxLayout* buttons = nullptr;
+    layout->addWidget(EventScreenParts::makeHeader(title(), &m_titleLabel, &buttons, this));
+    m_cancel = new QPushButton(u"Cancel"_s, this);
+    m_cancel->setAutoDefault(false);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 0);
+    m_progress->setFixedWidth(80);
+    m_progress->setAccessibleName(u"Saving"_s);
+    m_save = new QPushButton(u"Save"_s, this);
+    m_save->setObjectName(u"eventSave"_s);
+    AdminLook::makeProminent(m_save);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_progress);
+    buttons->addWidget(m_save);
+    layout->addWidget(makeDivider(Qt::Horizontal, this));
+
+    QVBoxLayout* column = nullptr;
+    m_scroll = EventScreenParts::makeScrollColumn(&column, this);
+    layout->addWidget(m_scroll, 1);
+    QWidget* columnWidget = column->parentWidget();
+
+    column->addWidget(buildEvent(columnWidget));
+    column->addWidget(buildLook(columnWidget));
+    if (inputs.draft.logo && !inputs.draft.logo->isEmpty()) {
+        m_logo->showStored(*inputs.draft.logo);
+    }
+    m_layouts = new EventLayoutsSection(m_event.layoutIDs, m_layoutList, columnWidget);
+    column->addWidget(m_layouts);
+    column->addWidget(buildSettings(columnWidget));
+    column->addWidget(buildSlideshow(columnWidget));
+    m_extras = new GuestExtrasSection(m_event.settings, m_emailConfigured, columnWidget);
+    column->addWidget(m_extras);
+
+    // The per-event online sharing section goes here, made by its own module.
+    m_onlinePlace = new QWidget(columnWidget);
+    m_onlinePlace->setObjectName(u"onlineSharingPlace"_s);
+    auto* online = new QVBoxLayout(m_onlinePlace);
+    online->setContentsMargins(0, 0, 0, 0);
+    if (const OnlineSectionMaker& maker = onlineSectionMaker()) {
+        if (QWidget* section = maker(m_event.settings, m_driveConfigured, m_links, m_onlinePlace)) {
+            online->addWidget(section);
+        }
+    }
+    m_onlinePlace->setVisible(online->count() > 0);
+    column->addWidget(m_onlinePlace);
+
+    m_errorSection = new FormSection({}, {}, columnWidget);
+    m_error = new NoticeLine(m_errorSection->card());
+    m_errorSection->addRow(m_error);
+    column->addWidget(m_errorSection);
+    column->addStretch(1);
+
+    // Return in a field stays in the form: it must not press the admin window's default button and close
+    // the window over unsaved edits.
+    for (QLineEdit* field : findChildren<QLineEdit*>()) {
+        field->installEventFilter(this);
+    }
+    connect(m_cancel, &QPushButton::clicked, this, &EventEditView::cancel);
+    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
+    AdminLook::adoptFonts(this);
+    refresh();
+    if (m_isNew) {
+        m_name->setFocus();
+    }
+}
+
+QWidget* EventEditView::buildEvent(QWidget* parent) {
+    auto* section = new FormSection(u"Event"_s, {}, parent);
+    auto* nameRow = new FieldRow(u"Name"_s, false, section->card());
+    m_name = nameRow->field();
+    m_name->setObjectName(u"eventName"_s);
+    m_name->setPlaceholderText(u"Maya & Leo's wedding"_s);
+    m_name->setText(m_event.name);
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_event.name = text;
+        refresh();
+    });
+    section->addRow(nameRow);
+
+    auto* dateRow = new QWidget(section->card());
+    auto* dateLayout = new QHBoxLayout(dateRow);
+    dateLayout->setContentsMargins(0, 0, 0, 0);
+    dateLayout->addWidget(new QLabel(u"Date"_s, dateRow));
+    dateLayout->addStretch(1);
+    m_date = new QDateEdit(dateRow);
+    m_date->setObjectName(u"eventDate"_s);
+    m_date->setAccessibleName(u"Date"_s);
+    m_date->setCalendarPopup(true);
+    m_date->setDisplayFormat(u"d MMM yyyy"_s);
+    m_date->setMinimumWidth(150);
+    m_date->setDate(m_event.date.toLocalTime().date());
+    // Dressed like the admin window's pickers.
+    m_date->setStyleSheet(
+        u"QDateEdit { background: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 8px; color: %3; "
+        u"}"
+        u"QDateEdit:focus { border-color: %4; }"
+        u"QDateEdit::drop-down { border: none; width: 24px; }"
+        u"QDateEdit::down-arrow { image: url(:/icons/operator/combo-arrow.svg); width: 11px; height: 11px; }"_s
+            .arg(AdminLook::css(AdminLook::control), AdminLook::css(Theme::withOpacity(Theme::paper, 0.2)),
+                 AdminLook::css(Theme::paper), AdminLook::css(Theme::accent)));
+    dateLayout->addWidget(m_date);
+    connect(m_date, &QDateEdit::dateChanged, this, [this](QDate date) {
+        // The day changes; the time of day stays as it was.
+        const QDateTime local = m_event.date.toLocalTime();
+        m_event.date = wholeSeconds(QDateTime(date, local.time()).toUTC());
+    });
+    section->addRow(dateRow);
+
+    m_live = new EventLiveRow(m_isLive, m_makeLive, section->card());
+    section->addRow(m_live);
+    return section;
+}
+
+QWidget* EventEditView::buildLook(QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(EventScreenParts::sectionSpacing);
+    Omberly::EventBranding& branding = m_event.branding;
+
+    auto* look = new FormSection(u"Title and logo"_s, {}, holder);
+    m_titleField = optionalField(u"Title"_s, u"the event name"_s, branding.title, look);
+    optionalField(u"Subtitle"_s, u"Saturday \u00b7 The Old Mill"_s, branding.subtitle, look);
+    m_accent = new OptionalColorRow(u"Accent colour"_s, branding.accentHex, Theme::accent, look->card());
+    look->addRow(m_accent);
+    m_logo = new PictureRow(EventPicture::logo, false, look->card());
+    look->addRow(m_logo);
+    layout->addWidget(look);
+
+    auto* welcome = new FormSection(
+        u"Welcome picture and button"_s,
+        u"Without a picture the welcome screen shows the live camera. A picture fills the screen behind the "
+        u"title; "
+        u"landscape, at least 2000 px wide, with the important part away from the lower left where the title sits."_s,
+        holder);
+    m_start = new PictureRow(EventPicture::start, branding.startImageFile.has_value(), welcome->card());
+    welcome->addRow(m_start);
+    optionalField(u"Button text"_s, u"Tap to start"_s, branding.startButtonText, welcome);
+    layout->addWidget(welcome);
+
+    auto* backdrop =
+        new FormSection(u"Virtual backdrop"_s,
+                        u"Guests are cut out on the device and placed over this picture in every photo. "
+                        u"Works best with even lighting and space between people and the wall."_s,
+                        holder);
+    m_backdrop = new PictureRow(EventPicture::backdrop, branding.backdropFile.has_value(), backdrop->card());
+    backdrop->addRow(m_backdrop);
+    layout->addWidget(backdrop);
+
+    // "Remove" also forgets the stored file name in the working copy.
+    connect(m_start, &PictureRow::removed, this, [this] { m_event.branding.startImageFile.reset(); });
+    connect(m_backdrop, &PictureRow::removed, this, [this] { m_event.branding.backdropFile.reset(); });
+    return holder;
+}
+
+QWidget* EventEditView::buildSettings(QWidget* parent) {
+    m_settings = new FormSection(u"Settings"_s, kSettingsFooter, parent);
+    Omberly::EventSettings& settings = m_event.settings;
+    const std::optional<Omberly::ResolvedSettings>& d = m_defaults;
+    QWidget* card = m_settings->card();
+    m_settings->addRow(new DefaultableNumberRow(u"Countdown"_s, u"s"_s, settings.countdown,
+                                                d ? std::optional<qint64>(d->countdown) : std::nullopt, 1, 10,
+                                                card));
+    m_settings->addRow(new DefaultableNumberRow(u"Print copies"_s, QString(), settings.copies,
+                                                d ? std::optional<qint64>(d->copies) : std::nullopt, 1, 10,
+                                                card));
+    m_settings->addRow(new DefaultablePrintModeRow(
+        settings.printMode, d ? std::optional<Omberly::PrintMode>(d->printMode) : std::nullopt, card));
+    const auto toggle = [&](const QString& label, std::optional<bool>& field,
+                            bool Omberly::ResolvedSettings::*fallback) {
+        m_settings->addRow(new DefaultableToggleRow(
+            label, field, d ? std::optional<bool>((*d).*fallback) : std::nullopt, card));
+    };
+    toggle(u"QR code for guests' phones"_s, settings.shareEnabled, &Omberly::ResolvedSettings::shareEnabled);
+    toggle(u"Photo filters"_s, settings.filtersEnabled, &Omberly::ResolvedSettings::filtersEnabled);
+    toggle(u"Retake each photo"_s, settings.retakeEachPhoto, &Omberly::ResolvedSettings::retakeEachPhoto);
+    m_settings->addRow(new DefaultableSkinSmoothingRow(
+        settings.skinSmoothing, d ? std::optional<Omberly::SkinSmoothing>(d->skinSmoothing) : std::nullopt,
+        card));
+    toggle(u"GIF of the poses (photo layouts)"_s, settings.autoGif, &Omberly::ResolvedSettings::autoGif);
+    toggle(u"Save to Photos (one album per event)"_s, settings.saveToPhotos,
+           &Omberly::ResolvedSettings::saveToPhotos);
+
+    m_publicGallery = new ToggleSwitch(u"Guests can browse all event photos"_s, card);
+    m_publicGallery->setChecked(settings.publicGallery.value_or(false));
+    connect(m_publicGallery, &ToggleSwitch::clicked, this, [this](bool on) {
+        m_event.settings.publicGallery = on ? std::optional<bool>(true) : std::nullopt;
+    });
+    m_settings->addRow(m_publicGallery);
+    return m_settings;
+}
+
+QWidget* EventEditView::buildSlideshow(QWidget* parent) {
+    auto* section = new FormSection(u"Slideshow"_s, kSlideshowFooter, parent);
+    m_slideshow = new ToggleSwitch(u"Live slideshow for a TV"_s, section->card());
+    m_slideshow->setChecked(m_event.settings.liveSlideshow.value_or(false));
+    connect(m_slideshow, &ToggleSwitch::clicked, this, [this](bool on) {
+        m_event.settings.liveSlideshow = on ? std::optional<bool>(true) : std::nullopt;
+        refresh();
+    });
+    section->addRow(m_slideshow);
+
+    if (m_slideshowLink) {
+        auto* row =
+            new ValueRow(u"Open on the TV"_s, m_slideshowLink->toString(QUrl::FullyEncoded), section->card());
+        row->valueLabel()->setFont(Theme::monospacedFont(AdminLook::Sizes::callout));
+        row->valueLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_slideshowRow = row;
+        m_slideshowText = row->valueLabel();
+    } else {
+        const QString text = m_isNew ? u"Save the event to get the address."_s
+                                     : u"The address appears here on the booth itself once it is on Wi-Fi: "
+                                       u"http://<booth address>/e/"_s +
+                                           m_event.id + u"/live"_s;
+        m_slideshowText = makeText(text, section->card(), AdminLook::Sizes::callout);
+        m_slideshowRow = m_slideshowText;
+    }
+    section->addRow(m_slideshowRow);
+    return section;
+}
+
+bool EventEditView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString EventEditView::title() const {
+    return m_isNew ? u"New event"_s : u"Edit event"_s;
+}
+
+QString EventEditView::slideshowText() const {
+    return m_slideshowRow && !m_slideshowRow->isHidden() ? m_slideshowText->text() : QString();
+}
+
+bool EventEditView::canSave() const {
+    return !blankName(m_event.name);
+}
+
+void EventEditView::refresh() {
+    m_save->setVisible(!m_saving);
+    m_progress->setVisible(m_saving);
+    m_save->setEnabled(canSave());
+    m_slideshowRow->setVisible(m_event.settings.liveSlideshow.value_or(false));
+    m_errorSection->setVisible(m_errorMessage.has_value());
+    if (m_errorMessage) {
+        m_error->set(u"exclamationmark.triangle.fill"_s, *m_errorMessage, AdminLook::orange,
+                     AdminLook::Sizes::body);
+    }
+}
+
+void EventEditView::cancel() {
+    emit closeRequested();
+}
+
+QCoro::Task<> EventEditView::save() {
+    if (!canSave() || m_saving || !m_onSave) {
+        co_return;
+    }
+    m_saving = true;
+    m_event.name = m_event.name.trimmed();
+    m_name->setText(m_event.name);
+    // A new event's identifier is fixed at the first attempt and kept by every later one.
+    if (m_isNew && !m_idSettled) {
+        m_event.id = Omberly::Event::makeID(m_event.name, m_event.date);
+        m_idSettled = true;
+    }
+    refresh();
+    const QPointer<EventEditView> self(this);
+    auto saving = m_onSave(m_event, m_logo->change(), m_backdrop->change(), m_start->change(),
+                           m_isLive ? false : m_makeLive);
+    const std::optional<QString> failure = co_await saving;
+    if (!self) {
+        co_return;
+    }
+    m_saving = false;
+    if (failure) {
+        m_errorMessage = failure;
+        refresh();
+        co_return;
+    }
+    refresh();
+    emit closeRequested();
+}
+
+} // namespace Snapwell

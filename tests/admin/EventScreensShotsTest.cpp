@@ -1,0 +1,232 @@
+// The event screens in the admin window at the booth's reference sizes, over this booth's own events.
+// With LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
+
+#include "AdminTestSupport.h"
+#include "admin/AdminView.h"
+#include "admin/DefaultableRows.h"
+#include "admin/EventBadge.h"
+#include "admin/EventEditView.h"
+#include "admin/EventPhotosView.h"
+#include "admin/EventReportView.h"
+#include "admin/EventsAdminView.h"
+#include "booth/engine/AppState.h"
+#include "storage/EventStore.h"
+#include "support/TestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTemporaryDir>
+
+using namespace Snapwell;
+using namespace AdminTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QList<QSize> kSizes{QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)};
+
+void save(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_SHOTS_DIR");
+    if (!folder.isEmpty() && QDir().mkpath(folder)) {
+        image.save(QDir(folder).filePath(name + u".png"_s));
+    }
+}
+
+int colours(const QImage& image) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) {
+            seen.insert(image.pixel(x, y));
+        }
+    }
+    return static_cast<int>(seen.size());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A booth with a few events: a logo on one, sessions with pictures and a day of activity on the live one.
+struct ShotsFixture : AdminFixture {
+    ShotsFixture() {
+        engine.addStandardLayouts();
+        state().reloadTemplates();
+        EventStore& store = state().events();
+        const QString live = state().activeEvent().id;
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-6 * 3600);
+        const QList<QColor> tints{QColor(220, 120, 90), QColor(90, 150, 210),  QColor(120, 190, 120),
+                                  QColor(200, 180, 90), QColor(160, 110, 200), QColor(90, 190, 190),
+                                  QColor(230, 140, 170)};
+        for (qsizetype index = 0; index < tints.size(); ++index) {
+            const QString session = u"20260613_18%1_s%2"_s.arg(index * 7 % 60, 2, 10, QChar(u'0')).arg(index);
+            const QString folder = engine.dataDir() + u"/events/"_s + live + u"/photos/"_s + session;
+            writeFile(folder + u"/collage.jpg"_s,
+                      TestImages::encoded(TestImages::marked(600, 400, tints[index], Qt::white), "jpeg"));
+            if (index == 2) {
+                writeFile(folder + u"/collage.gif"_s, "GIF89a");
+            }
+            if (index == 4) {
+                writeFile(folder + u"/hidden"_s, QByteArray());
+            }
+            const QDateTime at = start.addSecs(index * 2400);
+            store.log(Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::session, session,
+                                             index % 3 == 0 ? u"Strip"_s : u"Postcard"_s),
+                      live);
+            store.log(
+                Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::print, session, std::nullopt, 2),
+                live);
+            store.log(Omberly::ActivityEntry(at, Omberly::ActivityEntry::Kind::qr, session), live);
+        }
+        const auto wedding =
+            store.create(u"Maya & Leo's wedding"_s, QDateTime::currentDateTimeUtc().addDays(12));
+        if (wedding) {
+            Omberly::Event branded = *wedding;
+            branded.branding.accentHex = u"#3D7BD9"_s;
+            store.save(branded);
+            QImage logo(300, 300, QImage::Format_ARGB32);
+            logo.fill(Qt::transparent);
+            QPainter painter(&logo);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(QColor(61, 123, 217));
+            painter.setPen(Qt::NoPen);
+            painter.drawEllipse(QRectF(30, 30, 240, 240));
+            painter.end();
+            store.setLogo(TestImages::encoded(logo, "png"), *store.event(wedding->id));
+        }
+        store.create(u"Q&A night"_s, QDateTime::currentDateTimeUtc().addDays(30));
+        // Logo bytes that are no picture: the badge keeps its accent behind the initials.
+        if (const auto broken =
+                store.create(u"Company summer party"_s, QDateTime::currentDateTimeUtc().addDays(40))) {
+            Omberly::Event odd = *broken;
+            odd.branding.accentHex = u"#8E5BD0"_s;
+            store.save(odd);
+        }
+    }
+    RecordingHooks recorder;
+};
+
+EventsAdminView* eventsPane(AdminView& admin) {
+    return qobject_cast<EventsAdminView*>(admin.pane());
+}
+
+} // namespace
+
+TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
+    for (const QSize size : kSizes) {
+        ShotsFixture f;
+        AdminView admin(f.state(), f.link, f.recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
+        EventsAdminView* events = eventsPane(admin);
+        ASSERT_NE(events, nullptr);
+        ASSERT_TRUE(waitFor([&] { return events->rows().size() == 4; }));
+        ASSERT_TRUE(waitFor([&] {
+            for (EventRow* row : events->rows()) {
+                if (!row->badge()->settled()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        EngineTest::spin(5);
+        const QString suffix = u"-"_s + QString::number(size.width()) + u'x' + QString::number(size.height());
+        QImage shot = admin.grab().toImage();
+        EXPECT_GT(colours(shot), 40);
+        save(shot, u"events-list"_s + suffix);
+
+        // The edit form of the live event, page by page.
+        EventRow* live = nullptr;
+        for (EventRow* row : events->rows()) {
+            if (row->isLive()) {
+                live = row;
+            }
+        }
+        ASSERT_NE(live, nullptr);
+        click(live->openButton());
+        ASSERT_NE(events->editView(), nullptr);
+        EngineTest::spin(5);
+        QScrollBar* bar = events->editView()->scrollArea()->verticalScrollBar();
+        int page = 0;
+        for (int offset = 0;; offset += events->editView()->scrollArea()->viewport()->height() - 60) {
+            bar->setValue(std::min(offset, bar->maximum()));
+            EngineTest::spin(3);
+            save(admin.grab().toImage(), u"events-edit-"_s + QString::number(++page) + suffix);
+            if (bar->value() >= bar->maximum() || page > 12) {
+                break;
+            }
+        }
+        events->editView()->cancel();
+
+        events->newEvent();
+        EngineTest::spin(3);
+        save(admin.grab().toImage(), u"events-new"_s + suffix);
+        events->closeSheet();
+
+        events->showPhotos(live->event());
+        EventPhotosView* photos = events->photosView();
+        ASSERT_NE(photos, nullptr);
+        ASSERT_TRUE(waitFor([&] { return photos->cells().size() == 7 && !photos->decoding(); }));
+        EngineTest::spin(5);
+        shot = admin.grab().toImage();
+        EXPECT_GT(colours(shot), 40);
+        save(shot, u"events-photos"_s + suffix);
+        events->closeSheet();
+
+        events->showReport(live->event());
+        EventReportView* report = events->reportView();
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(waitFor([&] { return report->csvPath().has_value(); }));
+        EngineTest::spin(5);
+        save(admin.grab().toImage(), u"events-report"_s + suffix);
+        events->closeSheet();
+
+        // The Trash confirmation over the list.
+        events->askToDelete(live->event());
+        EngineTest::spin(5);
+        ASSERT_NE(events->deleteDialog(), nullptr);
+        save(events->deleteDialog()->grab().toImage(), u"events-delete"_s + suffix);
+        events->dismissDelete();
+    }
+}
+
+TEST(EventsPane, ANewEventWithALogoIsSavedAndMadeLiveOnThisBooth) {
+    ShotsFixture f;
+    AdminView admin(f.state(), f.link, f.recorder.hooks());
+    admin.show();
+    EventsAdminView* events = eventsPane(admin);
+    ASSERT_NE(events, nullptr);
+    ASSERT_TRUE(waitFor([&] { return events->rows().size() == 4; }));
+
+    QTemporaryDir folder;
+    const QString logo = folder.filePath(u"logo.png"_s);
+    writeFile(logo, TestImages::encoded(TestImages::marked(2000, 1000), "png"));
+    events->newEvent();
+    EventEditView* form = events->editView();
+    ASSERT_NE(form, nullptr);
+    QTest::keyClicks(form->nameField(), u"  Spring fair "_s);
+    form->logoRow()->pick(logo);
+    ASSERT_TRUE(waitFor([&] { return form->logoRow()->pending() == 0; }));
+    form->liveRow()->makeLiveSwitch()->click();
+    click(form->saveButton());
+    ASSERT_TRUE(waitFor([&] { return events->editView() == nullptr; }));
+
+    EXPECT_EQ(f.state().activeEvent().name, u"Spring fair"_s);
+    const std::optional<Omberly::Event> stored = f.state().events().event(f.state().activeEvent().id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(f.state().events().logoURL(*stored).has_value());
+    ASSERT_TRUE(events->list().has_value());
+    EXPECT_EQ(events->list()->activeEventID, stored->id);
+    EXPECT_EQ(events->list()->logoThumbnails.count(stored->id), 1u);
+    EXPECT_FALSE(events->errorMessage().has_value());
+}
