@@ -426,6 +426,9 @@ TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
     engine.cameraStarted(true);
+    // The start's own work (the sessions counted, the event's pictures) has announced itself first.
+    ASSERT_TRUE(drain(engine));
+    waitForPools();
     spin();
     int announced = 0;
     QObject::connect(&engine, &AppState::changed, [&] { ++announced; });

@@ -81,6 +81,9 @@ TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
     ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, png(QSize(40, 30), Qt::red)));
     f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
     AppState& engine = f.makeEngine();
+    // The start's own work (the logo decoded, the sessions counted) has announced itself first.
+    ASSERT_TRUE(drain(engine));
+    waitForPools();
     spin();
     int announced = 0;
     QObject::connect(&engine, &AppState::changed, [&] { ++announced; });
