@@ -1,5 +1,6 @@
 #include "online/OnlineSharing.h"
 
+#include "online/DriveUploader.h"
 #include "online/HTTPTransport.h"
 #include "online/OnlineInstallation.h"
 #include "online/OnlineLog.h"
@@ -79,7 +80,17 @@ OnlineSharing::OnlineSharing(Options options, EventStore& events, QObject* paren
     const QPointer<OnlineSharing> self(this);
     m_cloudQueue->onJobDone = [self](const SyncJob& done) {
         OnlineSharing* sharing = self.data();
-        if (sharing == nullptr || done.kind != SyncJob::Kind::uploadSession || !done.sessionID) {
+        if (sharing == nullptr) {
+            return;
+        }
+        if (done.kind == SyncJob::Kind::deleteEvent) {
+            // A fetch made while the deletion waited may still list the event.
+            if (const auto serviceID = cloudID(done.eventID)) {
+                sharing->m_cloud->forgetEvent(*serviceID);
+            }
+            return;
+        }
+        if (done.kind != SyncJob::Kind::uploadSession || !done.sessionID) {
             return;
         }
         if (const auto hook = sharing->onCloudUpload) {
@@ -240,6 +251,9 @@ std::optional<QUrl> OnlineSharing::galleryLink(const QString& eventID) const {
         }
         return url;
     };
+    if (deletingOnline(eventID)) {
+        return std::nullopt;
+    }
     const std::optional<QString> serviceID = cloudID(eventID);
     if (const auto listed = m_cloud->accountEvents(); listed && serviceID) {
         for (const CloudEventListing& entry : *listed) {
@@ -263,8 +277,23 @@ std::optional<QUrl> OnlineSharing::galleryLink(const QString& eventID) const {
                                    : asURL(publicLink(QStringLiteral("/g/") + record->publicCode));
 }
 
+bool OnlineSharing::deletingOnline(const QString& eventID) const {
+    const QList<SyncJob>& jobs = m_cloudQueue->jobs();
+    return std::any_of(jobs.cbegin(), jobs.cend(), [&eventID](const SyncJob& queued) {
+        return queued.kind == SyncJob::Kind::deleteEvent && queued.eventID == eventID;
+    });
+}
+
+std::optional<QUrl> OnlineSharing::driveFolderLink(const QString& eventID) const {
+    const auto* uploader = dynamic_cast<const DriveUploader*>(m_driveUploader.get());
+    return uploader != nullptr ? uploader->folderLink(eventID) : std::nullopt;
+}
+
 void OnlineSharing::deleteOnlinePhotos(const QString& eventID) {
     m_cloudQueue->enqueue(job(SyncJob::Kind::deleteEvent, eventID));
+    if (const auto serviceID = cloudID(eventID)) {
+        m_cloud->forgetEvent(*serviceID);
+    }
     // The next upload publishes the event anew; links handed out before lead to the deleted gallery.
     if (m_records.cloudEvent(eventID)) {
         if (const std::optional<CloudEventRecord> fresh = OnlineRecords::newCloudEvent()) {
