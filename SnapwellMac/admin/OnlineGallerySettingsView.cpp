@@ -356,17 +356,18 @@ void OnlineGallerySettingsView::askToDelete(const QString& eventID) {
     QPushButton* remove = dialog->addButton(u"Delete online photos"_s, QMessageBox::DestructiveRole);
     dialog->addButton(QMessageBox::Cancel);
     dialog->setDefaultButton(QMessageBox::Cancel);
-    connect(remove, &QPushButton::clicked, this, &OnlineGallerySettingsView::confirmDeletion);
+    // The dialog closes itself (and clears `m_deleting`) before this runs: the event goes with it.
+    connect(remove, &QPushButton::clicked, this, [this, eventID] { confirmDeletion(eventID); });
     // However the question closes (Cancel, Escape, the deletion), nothing is asked any more.
     connect(dialog, &QDialog::finished, this, [this] { m_deleting.reset(); });
     m_confirmation = dialog;
     dialog->open();
 }
 
-void OnlineGallerySettingsView::confirmDeletion() {
-    const std::optional<QString> eventID = std::exchange(m_deleting, std::nullopt);
-    if (OnlineSharing* online = m_online.data(); eventID && online != nullptr) {
-        online->deleteOnlinePhotos(*eventID);
+void OnlineGallerySettingsView::confirmDeletion(const QString& eventID) {
+    m_deleting.reset();
+    if (OnlineSharing* online = m_online.data(); online != nullptr) {
+        online->deleteOnlinePhotos(eventID);
     }
     refresh();
 }

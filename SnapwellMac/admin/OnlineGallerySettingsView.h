@@ -99,7 +99,7 @@ private:
     void eventDeleted(const QString& eventID);
     void refresh();
     void refreshBlock(Block& block);
-    void confirmDeletion();
+    void confirmDeletion(const QString& eventID);
     const Block* block(const QString& eventID) const;
 
     QPointer<OnlineSharing> m_online;

@@ -1,0 +1,324 @@
+// The online gallery and Google Drive sheets over the booth's real online sharing, talking to a gallery
+// service and a Google of the test's own on loopback.
+
+#include "AdminTestSupport.h"
+#include "admin/AdminForm.h"
+#include "admin/AdminLook.h"
+#include "admin/GoogleDriveSettingsView.h"
+#include "admin/LinkRow.h"
+#include "admin/OnlineGallerySettingsView.h"
+#include "admin/OnlineSection.h"
+#include "admin/OnlineSheet.h"
+#include "booth/engine/AppState.h"
+#include "online/CloudClient.h"
+#include "online/CloudUploader.h"
+#include "online/DriveUploader.h"
+#include "online/FakeGalleryService.h"
+#include "online/FakeGoogle.h"
+#include "online/GoogleAuth.h"
+#include "online/OnlineSharing.h"
+#include "storage/EventStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+using namespace Snapwell;
+using namespace AdminTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kGalleryWeb = u"https://gallery.test"_s;
+
+// What a browser does with the address Google sends it back to: one request to the booth's listener.
+void browse(const QUrl& url) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(url.port()));
+    if (!socket.waitForConnected(kHangBoundMs)) {
+        return;
+    }
+    socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    (void)QTest::qWaitFor(
+        [&] { return socket.state() == QAbstractSocket::UnconnectedState || socket.bytesAvailable() > 0; },
+        kHangBoundMs);
+}
+
+// The booth with its online sharing made of the real parts, over loopback services.
+struct SheetsFixture {
+    // `boothKey`: a booth key is stored.
+    explicit SheetsFixture(bool boothKey = true)
+        : admin({}, [this](AppState::Services& services) {
+              services.makeOnline = [this] {
+                  OnlineSharing::Options options;
+                  options.baseDir = admin.engine.dataDir();
+                  options.defaults = admin.engine.defaults;
+                  options.transport = transport;
+                  options.reachability = network;
+                  options.driveConfig = GoogleDriveConfig::fromValues(FakeGoogle::clientID);
+                  options.cloudBaseURL = gallery.url();
+                  options.galleryBaseURL = QUrl(kGalleryWeb);
+                  options.makeParts = [this](const OnlineContext& context) {
+                      auto cloud = std::make_shared<CloudClient>(context.cloudBaseURL, context.transport,
+                                                                 context.secrets);
+                      auto auth =
+                          std::make_shared<GoogleAuth>(context.driveConfig, context.transport,
+                                                       context.defaults, context.secrets, google.endpoints());
+                      return OnlineParts{
+                          cloud, std::make_shared<CloudUploader>(cloud, context.events), auth,
+                          std::make_shared<DriveUploader>(auth, context.events, context.defaults)};
+                  };
+                  return std::make_unique<OnlineSharing>(std::move(options), admin.state().events());
+              };
+          }) {
+        EXPECT_TRUE(gallery.http.isListening());
+        EXPECT_TRUE(google.http.isListening());
+        if (boothKey) {
+            admin.secrets->put(CloudClient::boothKeyAccount, gallery.boothKey);
+        }
+        host.resize(1280, 800);
+        auto* layout = new QVBoxLayout(&host);
+        section = new OnlineSection(admin.state(), &host, [this](const QUrl& url) { opened << url; });
+        layout->addWidget(section->section());
+        host.show();
+    }
+
+    Omberly::Event makeEvent(const QString& id, const QString& name, std::optional<bool> publicGallery = {}) {
+        Omberly::Event event;
+        event.id = id;
+        event.name = name;
+        event.date = QDateTime(QDate(2025, 6, 14), QTime(12, 0), Qt::UTC)
+                         .addDays(admin.state().events().list().size());
+        event.createdAt = event.date;
+        event.settings.publicGallery = publicGallery;
+        const auto saved = admin.state().events().save(event);
+        EXPECT_TRUE(saved);
+        return saved.value_or(event);
+    }
+
+    OnlineGallerySettingsView& galleryView() {
+        OnlineSheet* sheet = section->openGallerySheet();
+        return *static_cast<OnlineGallerySettingsView*>(sheet->content());
+    }
+    GoogleDriveSettingsView& driveView() {
+        OnlineSheet* sheet = section->openDriveSheet();
+        auto* view = static_cast<GoogleDriveSettingsView*>(sheet->content());
+        view->setBrowserOpener([this](const QUrl& page) {
+            // The browser shows Google's page and comes back from the event loop.
+            QTimer::singleShot(0, [this, page] {
+                if (!browserRefuses) {
+                    browse(google.signInPage(page, browserError));
+                }
+            });
+            return true;
+        });
+        return *view;
+    }
+    OnlineSharing& online() { return admin.state().online(); }
+
+    FakeGalleryService gallery;
+    FakeGoogle google;
+    std::shared_ptr<URLSessionTransport> transport =
+        std::make_shared<URLSessionTransport>(URLSessionTransport::Limits{});
+    std::shared_ptr<FakeReachability> network = std::make_shared<FakeReachability>();
+    AdminFixture admin;
+    QWidget host;
+    OnlineSection* section = nullptr;
+    QList<QUrl> opened;
+    QString browserError;
+    bool browserRefuses = false;
+};
+
+bool shown(QWidget* widget) {
+    return widget != nullptr && widget->isVisibleTo(widget->window());
+}
+
+} // namespace
+
+TEST(OnlineGallerySheet, ListsEventsWithTheirGalleryAndFiguresAndDeletesOnlinePhotosAfterAsking) {
+    SheetsFixture f;
+    f.makeEvent(u"party"_s, u"Summer Party"_s, true);
+    f.makeEvent(u"wedding"_s, u"Ana & Luis"_s);
+    // An identifier the service cannot take (too long) never shows the service's figures.
+    const QString odd = QString(70, u'a');
+    f.makeEvent(odd, u"Odd"_s);
+    // The service already holds the party with one session.
+    f.gallery.events[u"party"_s].publicCode = u"PUB"_s;
+    f.gallery.events[u"party"_s].body = {{u"name"_s, u"Summer Party"_s}};
+    f.gallery.events[u"party"_s].sessions[u"s1"_s].shareCode = u"SC1"_s;
+
+    OnlineGallerySettingsView& view = f.galleryView();
+    ASSERT_TRUE(waitFor([&] { return view.eventsLoaded() && view.usage(u"party"_s) != nullptr; }))
+        << view.eventsLoaded() << " " << view.shownEvents().join(u","_s).toStdString() << " "
+        << view.errorLine()->text().toStdString() << " " << f.gallery.http.requests.size();
+    for (const QString& id : {u"party"_s, u"wedding"_s, odd}) {
+        EXPECT_TRUE(view.shownEvents().contains(id)) << id.toStdString();
+    }
+    EXPECT_TRUE(unnamedControls(*view.window()).isEmpty())
+        << unnamedControls(*view.window()).join(u", "_s).toStdString();
+    EXPECT_EQ(view.statusRow()->value(), u"Up to date"_s);
+    EXPECT_FALSE(shown(view.waitingRow()));
+    EXPECT_TRUE(view.errorLine()->text().isEmpty());
+
+    // The party is online, open to guests: its address without the note, its figures and the delete button.
+    LinkRow* party = view.galleryRow(u"party"_s);
+    ASSERT_NE(party, nullptr);
+    EXPECT_EQ(party->url(), QUrl(kGalleryWeb + u"/g/PUB"_s));
+    EXPECT_FALSE(shown(party->noteLabel()));
+    EXPECT_EQ(view.usage(u"party"_s)->text(), u"1 session \u00b7 0 bytes"_s);
+    EXPECT_NE(view.deleteButton(u"party"_s), nullptr);
+    // Nothing online for the others, and no delete button.
+    for (const QString& id : {u"wedding"_s, odd}) {
+        EXPECT_NE(view.nothingOnline(id), nullptr) << id.toStdString();
+        EXPECT_EQ(view.galleryRow(id), nullptr);
+        EXPECT_EQ(view.usage(id), nullptr);
+        EXPECT_EQ(view.deleteButton(id), nullptr);
+    }
+
+    // Asked, then cancelled: nothing is queued.
+    click(view.deleteButton(u"party"_s));
+    ASSERT_NE(view.confirmation(), nullptr);
+    EXPECT_EQ(view.deleting(), u"party"_s);
+    EXPECT_EQ(view.confirmation()->text(), u"Delete the online photos of \u201cSummer Party\u201d?"_s);
+    click(view.confirmation()->button(QMessageBox::Cancel));
+    ASSERT_TRUE(waitFor([&] { return view.confirmation() == nullptr; }));
+    EXPECT_FALSE(view.deleting());
+    EXPECT_TRUE(f.online().cloudQueue().jobs().isEmpty());
+
+    // Asked and confirmed: the deletion is queued and the party no longer shows online.
+    click(view.deleteButton(u"party"_s));
+    ASSERT_NE(view.confirmation(), nullptr);
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : view.confirmation()->buttons()) {
+        if (view.confirmation()->buttonRole(button) == QMessageBox::DestructiveRole) {
+            remove = button;
+        }
+    }
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->text(), u"Delete online photos"_s);
+    click(remove);
+    EXPECT_FALSE(view.deleting());
+    ASSERT_EQ(f.online().cloudQueue().jobs().size(), 1);
+    EXPECT_EQ(view.waitingRow()->value(), u"1"_s);
+    EXPECT_EQ(view.galleryRow(u"party"_s), nullptr);
+    EXPECT_NE(view.nothingOnline(u"party"_s), nullptr);
+    EXPECT_EQ(view.usage(u"party"_s), nullptr);
+    EXPECT_EQ(view.deleteButton(u"party"_s), nullptr);
+
+    // "Upload now" fetches the account (which still lists the party) before the deletion runs: the party
+    // stays off the sheet all along, and after the deletion too.
+    QSignalSpy finished(&view, &OnlineGallerySettingsView::uploadNowFinished);
+    click(view.uploadNowButton());
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(f.gallery.events.contains(u"party"_s));
+    EXPECT_TRUE(f.online().cloudQueue().jobs().isEmpty());
+    EXPECT_EQ(view.galleryRow(u"party"_s), nullptr);
+    EXPECT_EQ(view.deleteButton(u"party"_s), nullptr);
+    EXPECT_EQ(view.statusRow()->value(), u"Up to date"_s);
+}
+
+TEST(OnlineGallerySheet, AnEventMovedToTheTrashLeavesTheSheet) {
+    SheetsFixture f;
+    f.makeEvent(u"party"_s, u"Summer Party"_s);
+    f.makeEvent(u"wedding"_s, u"Ana & Luis"_s);
+    OnlineGallerySettingsView& view = f.galleryView();
+    ASSERT_TRUE(waitFor([&] { return view.shownEvents().contains(u"party"_s); }));
+    const qsizetype before = view.shownEvents().size();
+    QSignalSpy listed(&view, &OnlineGallerySettingsView::eventsShown);
+    f.admin.state().events().deleteEvent(u"party"_s);
+    // Gone at once, and the list read again agrees.
+    EXPECT_FALSE(view.shownEvents().contains(u"party"_s));
+    EXPECT_EQ(view.shownEvents().size(), before - 1);
+    ASSERT_TRUE(waitFor([&] { return listed.count() >= 1; }));
+    EXPECT_FALSE(view.shownEvents().contains(u"party"_s));
+    EXPECT_TRUE(view.shownEvents().contains(u"wedding"_s));
+}
+
+TEST(OnlineGallerySheet, SaysWhyNothingUploadsInsteadOfUpToDate) {
+    // No booth key: the account cannot be fetched, and the queue cannot work.
+    SheetsFixture f(false);
+    OnlineGallerySettingsView& view = f.galleryView();
+    ASSERT_TRUE(waitFor([&] { return view.statusRow()->value() == OnlineGallerySettingsView::noBoothKey; }));
+    EXPECT_TRUE(view.statusRow()->valueLabel()->styleSheet().contains(AdminLook::css(AdminLook::orange)));
+    ASSERT_TRUE(waitFor([&] { return !view.errorLine()->text().isEmpty(); }));
+    EXPECT_TRUE(view.errorLine()->text().contains(u"booth key"_s)) << view.errorLine()->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return f.section->hasKey().has_value(); }));
+    EXPECT_EQ(f.section->galleryRow()->value(), OnlineGallerySettingsView::noBoothKey);
+}
+
+TEST(GoogleDriveSheet, ConnectsShowsTheAccountAndDisconnects) {
+    SheetsFixture f;
+    // The live event's Drive folder, as a first copy records it.
+    const QString live = f.admin.state().activeEvent().id;
+    ASSERT_TRUE(f.online().records().saveDriveEvent({u"folder-7"_s, u"Party"_s}, live));
+    ASSERT_NE(f.section->driveRow(), nullptr);
+    EXPECT_EQ(f.section->driveRow()->value(), u"Not connected"_s);
+    GoogleDriveSettingsView& view = f.driveView();
+    EXPECT_TRUE(shown(view.connectButton()));
+    EXPECT_FALSE(shown(view.copiesSection()));
+    EXPECT_FALSE(shown(view.connectedRow()));
+
+    QSignalSpy finished(&view, &GoogleDriveSettingsView::connectFinished);
+    click(view.connectButton());
+    EXPECT_EQ(view.connectButton()->text(), u"Connecting\u2026"_s);
+    EXPECT_FALSE(view.connectButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished.at(0).at(0).toBool(), true);
+    ASSERT_TRUE(waitFor([&] { return view.connectedRow()->value() == f.google.email; }));
+    EXPECT_TRUE(shown(view.copiesSection()));
+    EXPECT_TRUE(shown(view.disconnectButton()));
+    EXPECT_FALSE(shown(view.connectButton()));
+    EXPECT_EQ(view.statusRow()->value(), u"Up to date"_s);
+    ASSERT_NE(view.folderRow(), nullptr);
+    EXPECT_EQ(view.folderRow()->url(), QUrl(u"https://drive.example/drive/folders/folder-7"_s));
+    EXPECT_EQ(f.section->driveRow()->value(), u"Connected"_s);
+    EXPECT_TRUE(unnamedControls(*view.window()).isEmpty())
+        << unnamedControls(*view.window()).join(u", "_s).toStdString();
+
+    QSignalSpy disconnected(&view, &GoogleDriveSettingsView::disconnectFinished);
+    click(view.disconnectButton());
+    ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
+    EXPECT_TRUE(shown(view.connectButton()));
+    EXPECT_FALSE(shown(view.copiesSection()));
+    EXPECT_TRUE(f.google.refreshTokens.isEmpty());
+}
+
+TEST(GoogleDriveSheet, ASignInSentenceOutlivesTheSheetAndACancelAddsNone) {
+    SheetsFixture f;
+    f.browserError = u"access_denied"_s;
+    {
+        GoogleDriveSettingsView& view = f.driveView();
+        QSignalSpy finished(&view, &GoogleDriveSettingsView::connectFinished);
+        click(view.connectButton());
+        // The sheet closes while the browser is open; the sign-in ends without it.
+        f.section->driveSheet()->close();
+    }
+    ASSERT_TRUE(waitFor([&] { return f.section->driveSheet() == nullptr; }));
+    auto* google = qobject_cast<GoogleAuth*>(&f.online().google());
+    ASSERT_NE(google, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !google->isSigningIn(); }));
+    const QString refused = u"Couldn't connect: The Google sign-in answer couldn't be used: access_denied"_s;
+    EXPECT_EQ(google->lastError(), refused);
+    EXPECT_FALSE(google->pending());
+
+    // Opened again, the sheet shows the sentence; a cancelled sign-in leaves it as it was.
+    GoogleDriveSettingsView& view = f.driveView();
+    EXPECT_EQ(view.signInError()->text(), refused);
+    f.browserRefuses = true;
+    QSignalSpy finished(&view, &GoogleDriveSettingsView::connectFinished);
+    click(view.connectButton());
+    ASSERT_TRUE(waitFor([&] { return shown(view.cancelButton()); }));
+    click(view.cancelButton());
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(view.signInError()->text(), refused);
+    EXPECT_EQ(view.connectButton()->text(), u"Connect Google Drive"_s);
+    EXPECT_TRUE(view.connectButton()->isEnabled());
+    EXPECT_FALSE(google->pending());
+}
