@@ -18,6 +18,7 @@
 #include "online/GoogleAuth.h"
 #include "online/OnlineSharing.h"
 #include "storage/EventStore.h"
+#include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
 
@@ -321,4 +322,95 @@ TEST(GoogleDriveSheet, ASignInSentenceOutlivesTheSheetAndACancelAddsNone) {
     EXPECT_EQ(view.connectButton()->text(), u"Connect Google Drive"_s);
     EXPECT_TRUE(view.connectButton()->isEnabled());
     EXPECT_FALSE(google->pending());
+}
+
+TEST(OnlineGallerySheet, StatusLineOfAQueue) {
+    QTemporaryDir dir;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto job = [&now](const QString& event) {
+        return SyncJob::make(SyncJob::Kind::uploadSession, event, u"s1"_s, std::nullopt, now);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(SyncQueue&, ScriptedBackend&, FakeReachability&)> make;
+        std::optional<QString> setUpProblem;
+        QString line; // a prefix for the lines that carry a time or a sentence
+        bool action;
+    };
+    const QList<Case> cases{
+        {"nothing queued, ready", {}, std::nullopt, u"Up to date"_s, false},
+        {"the destination is not set up",
+         [](SyncQueue&, ScriptedBackend& backend, FakeReachability&) {
+             backend.ready = u"Not set up here"_s;
+         },
+         std::nullopt, u"Not set up here"_s, true},
+        {"no booth key",
+         {},
+         OnlineGallerySettingsView::noBoothKey,
+         OnlineGallerySettingsView::noBoothKey,
+         true},
+        {"nothing queued, but the last pass found no network",
+         [](SyncQueue& queue, ScriptedBackend&, FakeReachability& network) {
+             network.online = false;
+             EXPECT_TRUE(finishes(queue.drain()));
+         },
+         std::nullopt, u"Waiting for internet"_s, false},
+        {"three jobs while offline",
+         [&job](SyncQueue& queue, ScriptedBackend&, FakeReachability& network) {
+             network.online = false;
+             for (const QString& event : {u"a"_s, u"b"_s, u"c"_s}) {
+                 queue.enqueue(job(event));
+             }
+         },
+         std::nullopt, u"Waiting for internet"_s, false},
+        {"paused with nothing left queued",
+         [&job](SyncQueue& queue, ScriptedBackend& backend, FakeReachability&) {
+             backend.script = {SyncOutcome::paused(SyncPause::storageFull())};
+             queue.enqueue(job(u"a"_s));
+             EXPECT_TRUE(finishes(queue.drain()));
+             queue.forget(u"a"_s);
+         },
+         std::nullopt, u"Paused: online storage is full."_s, true},
+        {"a job to try again later",
+         [&job](SyncQueue& queue, ScriptedBackend& backend, FakeReachability&) {
+             backend.script = {SyncOutcome::retry(u"busy"_s)};
+             queue.enqueue(job(u"a"_s));
+             EXPECT_TRUE(finishes(queue.drain()));
+         },
+         std::nullopt, u"Will try again "_s, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto backend = std::make_shared<ScriptedBackend>();
+        auto network = std::make_shared<FakeReachability>();
+        SyncQueue queue(dir.filePath(u"q%1.json"_s.arg(++n)), backend, network, {}, false);
+        if (c.make) {
+            c.make(queue, *backend, *network);
+        }
+        const QString line = OnlineGallerySettingsView::status(queue, c.setUpProblem);
+        EXPECT_TRUE(line.startsWith(c.line)) << c.what << ": " << line.toStdString();
+        EXPECT_EQ(OnlineGallerySettingsView::statusNeedsAction(queue, c.setUpProblem), c.action) << c.what;
+    }
+}
+
+TEST(OnlineGallerySheet, UsageLineAndTheServicesFigures) {
+    struct Case {
+        qint64 sessions;
+        qint64 bytes;
+        QString line;
+    };
+    for (const Case& c :
+         {Case{1, 2'500'000, u"1 session \u00b7 2.5 MB"_s}, Case{0, 0, u"0 sessions \u00b7 0 bytes"_s},
+          Case{3, 12'400'000, u"3 sessions \u00b7 12.4 MB"_s},
+          Case{2, 2'000'000, u"2 sessions \u00b7 2 MB"_s}}) {
+        EXPECT_EQ(OnlineGallerySettingsView::usageLine(c.sessions, c.bytes), c.line);
+    }
+    CloudAccount account;
+    account.events = QList<CloudEventInfo>{{u"party"_s, u"P"_s, false, u"c"_s, std::nullopt, 5, 1, 1},
+                                           {u"party"_s, u"Later"_s, false, u"d"_s, std::nullopt, 9, 1, 2}};
+    // The identifier in lower case finds the first entry; one the service cannot take finds none.
+    EXPECT_EQ(OnlineGallerySettingsView::figures(account, u"PARTY"_s)->usedBytes, 5);
+    EXPECT_FALSE(OnlineGallerySettingsView::figures(account, u"party!"_s));
+    EXPECT_FALSE(OnlineGallerySettingsView::figures(std::nullopt, u"party"_s));
+    EXPECT_FALSE(OnlineGallerySettingsView::figures(CloudAccount{}, u"party"_s));
 }
