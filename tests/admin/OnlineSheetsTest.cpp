@@ -7,6 +7,7 @@
 #include "admin/GoogleDriveSettingsView.h"
 #include "admin/LinkRow.h"
 #include "admin/OnlineGallerySettingsView.h"
+#include "admin/OnlineResultsRows.h"
 #include "admin/OnlineSection.h"
 #include "admin/OnlineSheet.h"
 #include "booth/engine/AppState.h"
@@ -17,6 +18,7 @@
 #include "online/FakeGoogle.h"
 #include "online/GoogleAuth.h"
 #include "online/OnlineSharing.h"
+#include "storage/AppSettings.h"
 #include "storage/EventStore.h"
 #include "support/AwaitTask.h"
 
@@ -413,4 +415,45 @@ TEST(OnlineGallerySheet, UsageLineAndTheServicesFigures) {
     EXPECT_FALSE(OnlineGallerySettingsView::figures(account, u"party!"_s));
     EXPECT_FALSE(OnlineGallerySettingsView::figures(std::nullopt, u"party"_s));
     EXPECT_FALSE(OnlineGallerySettingsView::figures(CloudAccount{}, u"party"_s));
+}
+
+TEST(OnlineResultsRows, DriveSwitchFollowsTheConnectionAndEachChangeIsStored) {
+    struct Case {
+        bool stored;  // "driveUpload" before the rows are built
+        bool enabled; // the Drive switch can be used while Drive is not connected
+    };
+    for (const Case& c : {Case{false, false}, Case{true, true}}) {
+        SheetsFixture f;
+        f.admin.engine.setDefault(AppSettings::Keys::driveUpload, c.stored);
+        FormCard card;
+        OnlineResultsRows rows(f.admin.state(), &card);
+        card.show();
+        ASSERT_NE(rows.driveSwitch(), nullptr);
+        EXPECT_EQ(rows.driveSwitch()->isChecked(), c.stored);
+        EXPECT_EQ(rows.driveSwitch()->isEnabled(), c.enabled);
+        EXPECT_TRUE(shown(rows.driveNote()));
+        EXPECT_EQ(rows.driveNote()->text(), u"Connect Google Drive first (Google Drive in settings)."_s);
+        if (c.stored) {
+            // Turned off while Drive is away: stored, and then it cannot be turned on again.
+            click(rows.driveSwitch());
+            EXPECT_FALSE(f.admin.state().defaults().boolean(AppSettings::Keys::driveUpload));
+            EXPECT_TRUE(f.admin.state().defaults().contains(AppSettings::Keys::driveUpload));
+            EXPECT_FALSE(rows.driveSwitch()->isEnabled());
+        }
+        click(rows.gallerySwitch());
+        EXPECT_TRUE(f.admin.state().defaults().boolean(AppSettings::Keys::cloudUpload));
+        // The live event follows the new default at once.
+        EXPECT_TRUE(f.admin.state().liveSettings().cloudUpload);
+    }
+}
+
+TEST(OnlineResultsRows, NoDriveSwitchWithoutAGoogleClient) {
+    OnlineService service;
+    AdminFixture admin({}, service.install());
+    service.fixture = &admin;
+    FormCard card;
+    OnlineResultsRows rows(admin.state(), &card);
+    EXPECT_EQ(rows.driveSwitch(), nullptr);
+    EXPECT_EQ(rows.driveNote(), nullptr);
+    EXPECT_NE(rows.gallerySwitch(), nullptr);
 }
