@@ -204,7 +204,8 @@ void OnlineGallerySettingsView::showEvents(const QList<Omberly::Event>& events) 
         block.remove = new QPushButton(u"Delete this event\u2019s online photos\u2026"_s, block.widget);
         block.remove->setAutoDefault(false);
         AdminLook::makeBorderless(block.remove);
-        block.remove->setStyleSheet(u"QPushButton { color: %1; }"_s.arg(AdminLook::css(Theme::cancel)));
+        block.remove->setStyleSheet(
+            u"QPushButton { color: %1; padding-left: 0; }"_s.arg(AdminLook::css(Theme::cancel)));
         block.remove->setAccessibleName(u"Delete the online photos of "_s + event.name);
         auto* removeRow = new QHBoxLayout;
         removeRow->setContentsMargins(0, 0, 0, 0);

@@ -24,14 +24,6 @@ OnlineSheet::OnlineSheet(const QString& title, QWidget* content, QSize minimum, 
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
     AdminLook::apply(this);
-    QSize size = minimum;
-    if (parent != nullptr) {
-        const QSize room = parent->window()->size() - QSize(kWindowMargin, kWindowMargin);
-        size = size.boundedTo(room.expandedTo(QSize(320, 240)));
-    }
-    setMinimumSize(size.boundedTo(minimum));
-    resize(size);
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -68,6 +60,15 @@ OnlineSheet::OnlineSheet(const QString& title, QWidget* content, QSize minimum, 
 
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     AdminLook::adoptFonts(this);
+
+    // As tall as the form wants, from the minimum up to what the window leaves room for.
+    QSize size = minimum.expandedTo(QSize(minimum.width(), sizeHint().height()));
+    if (parent != nullptr) {
+        const QSize room = parent->window()->size() - QSize(kWindowMargin, kWindowMargin);
+        size = size.boundedTo(room.expandedTo(QSize(320, 240)));
+    }
+    setMinimumSize(size.boundedTo(minimum));
+    resize(size);
 }
 
 } // namespace Snapwell
