@@ -27,6 +27,9 @@ namespace {
 
 const QString kUploadsFooter =
     u"Uploads start by themselves whenever this device has internet. A guest never waits for them."_s;
+// A running queue changes many times a second; the event blocks follow at most this often.
+constexpr std::chrono::milliseconds kBlocksDelay{150};
+
 const QString kGalleryNote =
     u"Opens only while \u201cGuests can browse all event photos\u201d is on for the event."_s;
 
@@ -136,7 +139,10 @@ OnlineGallerySettingsView::OnlineGallerySettingsView(OnlineSharing& online, Even
     column->addWidget(m_eventsSection);
 
     connect(m_uploadNow, &QPushButton::clicked, this, [this] { uploadNow(); });
-    connect(&online, &OnlineSharing::changed, this, &OnlineGallerySettingsView::refresh);
+    m_blocksDue.setSingleShot(true);
+    m_blocksDue.setInterval(kBlocksDelay);
+    connect(&m_blocksDue, &QTimer::timeout, this, &OnlineGallerySettingsView::refresh);
+    connect(&online, &OnlineSharing::changed, this, &OnlineGallerySettingsView::refreshSoon);
     connect(&events, &EventStore::eventDeleted, this, &OnlineGallerySettingsView::eventDeleted);
 
     askBoothKey(this, [this](bool stored) {
@@ -244,7 +250,23 @@ void OnlineGallerySettingsView::eventDeleted(const QString& eventID) {
     loadEvents();
 }
 
+void OnlineGallerySettingsView::refreshSoon() {
+    refreshStatus();
+    if (!m_blocksDue.isActive()) {
+        m_blocksDue.start();
+    }
+}
+
 void OnlineGallerySettingsView::refresh() {
+    m_blocksDue.stop();
+    refreshStatus();
+    for (Block& each : m_blocks) {
+        refreshBlock(each);
+    }
+    m_eventsSection->card()->update();
+}
+
+void OnlineGallerySettingsView::refreshStatus() {
     const OnlineSharing* online = m_online.data();
     if (online == nullptr) {
         return;
@@ -266,11 +288,7 @@ void OnlineGallerySettingsView::refresh() {
     } else {
         m_error->clear();
     }
-    for (Block& each : m_blocks) {
-        refreshBlock(each);
-    }
     m_status->parentWidget()->update();
-    m_eventsSection->card()->update();
 }
 
 void OnlineGallerySettingsView::refreshBlock(Block& block) {
@@ -391,6 +409,7 @@ QCoro::Task<> OnlineGallerySettingsView::uploadNow() {
         co_await drive;
     }
     if (OnlineGallerySettingsView* view = self.data(); view != nullptr) {
+        view->refresh();
         emit view->uploadNowFinished();
     }
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -97,7 +98,11 @@ private:
     void loadEvents();
     void showEvents(const QList<Omberly::Event>& events);
     void eventDeleted(const QString& eventID);
+    // Everything now; `refreshSoon` coalesces the many changes of a running queue for the blocks, whose
+    // addresses come from small files.
     void refresh();
+    void refreshStatus();
+    void refreshSoon();
     void refreshBlock(Block& block);
     void confirmDeletion(const QString& eventID);
     const Block* block(const QString& eventID) const;
@@ -113,6 +118,7 @@ private:
     QPushButton* m_uploadNow;
     FormSection* m_eventsSection;
     QList<Block> m_blocks;
+    QTimer m_blocksDue;
     bool m_loaded = false;
     // Lists asked for, and the one shown: an answer older than the one shown is dropped.
     quint64 m_listsAsked = 0;
