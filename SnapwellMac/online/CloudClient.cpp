@@ -305,7 +305,7 @@ QCoro::Task<QString> CloudClient::obtainToken() {
     const std::optional<QString> key = m_boothKey ? m_boothKey() : std::nullopt;
     if (!key || key->trimmed().isEmpty()) {
         throw CloudSetupError(QStringLiteral(
-            "The online gallery's booth key is missing. Enter it in the online gallery settings."));
+            "The online gallery's booth key is missing. Enter it under Online in the General settings."));
     }
     HTTPRequest request;
     request.url = address(kTokenPath);

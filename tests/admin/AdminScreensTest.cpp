@@ -4,10 +4,12 @@
 #include "AdminTestSupport.h"
 #include "OnlineSheetsFixture.h"
 #include "admin/AdminForm.h"
+#include "admin/AdminLook.h"
 #include "admin/AdminPasswordFields.h"
 #include "admin/AdminView.h"
 #include "admin/DisplayLinkSection.h"
 #include "admin/GuestResultsSection.h"
+#include "admin/OnlineEventSection.h"
 #include "admin/OnlineSection.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
@@ -270,4 +272,50 @@ TEST(AdminScreens, OnlineSheetsAtThreeSizes) {
         save(overWindow(general, driveShot), u"online-drive-"_s + sizeName(size));
         drive->close();
     }
+}
+
+TEST(AdminScreens, OnlineStatesWorthLookingAt) {
+    // No booth key yet, Drive not connected after a refused sign-in.
+    SheetsFixture f(false);
+    f.makeEvent(u"party"_s, u"Summer Party"_s);
+    QWidget window;
+    AdminLook::apply(&window);
+    window.resize(1280, 800);
+    window.show();
+    const QImage behind = window.grab().toImage();
+
+    OnlineSheet* gallery = f.section->openGallerySheet();
+    auto* galleryView = static_cast<OnlineGallerySettingsView*>(gallery->content());
+    ASSERT_TRUE(waitFor([&] { return !galleryView->errorLine()->text().isEmpty(); }));
+    EngineTest::spin(5);
+    save(overWindow(behind, gallery->grab().toImage()), u"online-gallery-no-key"_s);
+    gallery->close();
+    ASSERT_TRUE(waitFor([&] { return f.section->gallerySheet() == nullptr; }));
+
+    auto* google = qobject_cast<GoogleAuth*>(&f.online().google());
+    ASSERT_NE(google, nullptr);
+    google->setLastError(u"Couldn't connect: Google answered 400 (invalid_grant: Malformed auth code.)."_s);
+    OnlineSheet* drive = f.section->openDriveSheet();
+    EngineTest::spin(5);
+    save(overWindow(behind, drive->grab().toImage()), u"online-drive-refused"_s);
+    drive->close();
+
+    // The per-event section as an event's form shows it.
+    QWidget form;
+    AdminLook::apply(&form);
+    form.resize(640, 420);
+    auto* column = new QVBoxLayout(&form);
+    column->setContentsMargins(24, 20, 24, 20);
+    Omberly::EventSettings settings;
+    settings.cloudUpload = true;
+    auto* section = new OnlineEventSection(settings, true, QUrl(u"https://gallery.test/g/PUB"_s),
+                                           QUrl(u"https://drive.example/drive/folders/1AbC"_s), {}, &form);
+    column->addWidget(section);
+    column->addStretch(1);
+    AdminLook::adoptFonts(&form);
+    form.show();
+    EngineTest::spin(5);
+    const QImage shot = form.grab().toImage();
+    EXPECT_GT(colours(shot), 20);
+    save(shot, u"online-event-section"_s);
 }
