@@ -47,6 +47,11 @@ void FormCard::addRow(QWidget* row) {
     m_rows->addWidget(row);
 }
 
+void FormCard::insertRow(int index, QWidget* row) {
+    row->setContentsMargins(0, kRowMarginY, 0, kRowMarginY);
+    m_rows->insertWidget(index, row);
+}
+
 void FormCard::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);

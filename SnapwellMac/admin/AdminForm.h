@@ -26,6 +26,8 @@ class FormCard : public QFrame {
 public:
     explicit FormCard(QWidget* parent = nullptr);
     void addRow(QWidget* row);
+    // A row at `index` of the rows, as addRow() sets it.
+    void insertRow(int index, QWidget* row);
     QVBoxLayout* rows() const { return m_rows; }
 
 protected:

@@ -3,6 +3,7 @@
 #include "Omberly/BoothSettingsChange.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "admin/OnlineResultsRows.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "guest/Theme.h"
@@ -163,6 +164,7 @@ GuestResultsSection::GuestResultsSection(AppState& engine, RemoteSettings& setti
     m_photosRow->setObjectName(u"photosAccessRow"_s);
     card->addRow(m_photosRow);
     // The online sharing rows go here, after the Photos rows.
+    m_online = new OnlineResultsRows(engine, card);
     m_problem = new NoticeLine(card);
     m_problem->setObjectName(u"guestResultsProblem"_s);
     card->addRow(m_problem);

@@ -24,6 +24,7 @@ class FormSection;
 class PickerRow;
 class RemoteSettings;
 class NoticeLine;
+class OnlineResultsRows;
 class ToggleSwitch;
 class ValueRow;
 
@@ -77,6 +78,7 @@ public:
     ToggleSwitch* gifSwitch() const { return m_gif; }
     ToggleSwitch* photosSwitch() const { return m_photos; }
     PhotosAccessRow* photosRow() const { return m_photosRow; }
+    OnlineResultsRows* onlineRows() const { return m_online; }
     NoticeLine* problem() const { return m_problem; }
 
 private:
@@ -91,6 +93,7 @@ private:
     ToggleSwitch* m_gif;
     ToggleSwitch* m_photos;
     PhotosAccessRow* m_photosRow;
+    OnlineResultsRows* m_online;
     NoticeLine* m_problem;
 };
 

@@ -2,6 +2,9 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "admin/GoogleDriveSettingsView.h"
+#include "admin/OnlineGallerySettingsView.h"
+#include "admin/OnlineSheet.h"
 #include "booth/engine/AppState.h"
 #include "guest/Theme.h"
 #include "online/CloudClient.h"
@@ -27,22 +30,34 @@ const QString kFooter =
 
 } // namespace
 
-QString OnlineSection::status(const SyncQueue& queue) {
-    if (queue.jobs().isEmpty() && !queue.paused()) {
-        return u"Up to date"_s;
-    }
-    return queue.status().summary();
-}
-
-OnlineSection::OnlineSection(AppState& engine, QWidget* parent)
-    : QObject(parent), m_engine(engine), m_section(new FormSection(u"Online"_s, kFooter, parent)) {
+OnlineSection::OnlineSection(AppState& engine, QWidget* parent, std::function<void(const QUrl&)> openURL)
+    : QObject(parent), m_engine(engine), m_openURL(std::move(openURL)),
+      m_section(new FormSection(u"Online"_s, kFooter, parent)) {
     FormCard* card = m_section->card();
     OnlineSharing& online = engine.online();
     m_setUp = !online.cloudReadiness().has_value();
 
     m_gallery = new ValueRow(u"Online gallery"_s, {}, card);
     m_gallery->setObjectName(u"onlineGalleryStatus"_s);
+    m_openGallery = new QPushButton(u"Open\u2026"_s);
+    m_openGallery->setObjectName(u"openOnlineGallery"_s);
+    m_openGallery->setAccessibleName(u"Open the online gallery settings"_s);
+    m_openGallery->setAutoDefault(false);
+    m_gallery->addTrailing(m_openGallery);
     card->addRow(m_gallery);
+    connect(m_openGallery, &QPushButton::clicked, this, &OnlineSection::openGallerySheet);
+    if (online.google().config().isUsable()) {
+        m_drive = new ValueRow(u"Google Drive"_s, {}, card);
+        m_drive->setObjectName(u"googleDriveStatus"_s);
+        m_openDrive = new QPushButton(u"Open\u2026"_s);
+        m_openDrive->setObjectName(u"openGoogleDrive"_s);
+        m_openDrive->setAccessibleName(u"Open the Google Drive settings"_s);
+        m_openDrive->setAutoDefault(false);
+        m_drive->addTrailing(m_openDrive);
+        card->addRow(m_drive);
+        connect(m_openDrive, &QPushButton::clicked, this, &OnlineSection::openDriveSheet);
+    }
+    connect(&online, &OnlineSharing::changed, this, &OnlineSection::refreshStatus);
     if (!m_setUp) {
         // Nothing to sign in to: the installation names no service.
         m_section->setFooter(QString());
@@ -79,28 +94,61 @@ OnlineSection::OnlineSection(AppState& engine, QWidget* parent)
     connect(m_remove, &QPushButton::clicked, this, &OnlineSection::removeKey);
     connect(m_key->field(), &QLineEdit::returnPressed, this, &OnlineSection::saveKey);
     connect(m_key->field(), &QLineEdit::textChanged, this, &OnlineSection::refreshKeyRows);
-    connect(&online, &OnlineSharing::changed, this, &OnlineSection::refreshStatus);
-    connect(&online.cloudQueue(), &SyncQueue::changed, this, &OnlineSection::refreshStatus);
 
     // Whether a key is stored is learnt on the store's thread; the key itself never reaches the window.
-    SecretStore::later([] {
-        const std::optional<QString> key = SecretStore::get(CloudClient::boothKeyAccount);
-        return key && !key->trimmed().isEmpty();
-    }).then(this, [this](bool stored) {
+    OnlineGallerySettingsView::askBoothKey(this, [this](bool stored) {
         m_hasKey = stored;
         refreshKeyRows();
+        refreshStatus();
     });
     refreshStatus();
     refreshKeyRows();
 }
 
+OnlineSheet* OnlineSection::openGallerySheet() {
+    if (OnlineSheet* open = m_gallerySheet.data(); open != nullptr) {
+        open->raise();
+        return open;
+    }
+    auto* view = new OnlineGallerySettingsView(m_engine.online(), m_engine.events(), m_openURL);
+    auto* sheet = new OnlineSheet(u"Online gallery"_s, view, QSize(620, 600), m_section->window());
+    sheet->setObjectName(u"onlineGallerySettings"_s);
+    m_gallerySheet = sheet;
+    sheet->open();
+    return sheet;
+}
+
+OnlineSheet* OnlineSection::openDriveSheet() {
+    if (OnlineSheet* open = m_driveSheet.data(); open != nullptr) {
+        open->raise();
+        return open;
+    }
+    // The live event when the sheet opens: its folder is the one shown.
+    auto* view = new GoogleDriveSettingsView(m_engine.online(), m_engine.activeEvent().id, m_openURL);
+    auto* sheet = new OnlineSheet(u"Google Drive"_s, view, QSize(520, 420), m_section->window());
+    sheet->setObjectName(u"googleDriveSettings"_s);
+    m_driveSheet = sheet;
+    sheet->open();
+    return sheet;
+}
+
 void OnlineSection::refreshStatus() {
+    OnlineSharing& online = m_engine.online();
+    if (m_drive != nullptr) {
+        m_drive->setValue(online.google().isConnected() ? u"Connected"_s : u"Not connected"_s,
+                          Theme::secondary);
+    }
     if (!m_setUp) {
         m_gallery->setValue(u"Not set up in this installation"_s, Theme::secondary);
+        m_section->card()->update();
         return;
     }
-    const SyncQueue& queue = m_engine.online().cloudQueue();
-    m_gallery->setValue(status(queue), queue.paused() ? AdminLook::orange : Theme::secondary);
+    const SyncQueue& queue = online.cloudQueue();
+    const std::optional<QString> problem =
+        m_hasKey == false ? std::optional<QString>(OnlineGallerySettingsView::noBoothKey) : std::nullopt;
+    m_gallery->setValue(OnlineGallerySettingsView::status(queue, problem),
+                        OnlineGallerySettingsView::statusNeedsAction(queue, problem) ? AdminLook::orange
+                                                                                     : Theme::secondary);
     m_section->card()->update();
 }
 
@@ -148,6 +196,7 @@ void OnlineSection::write(std::optional<QString> key) {
         } else {
             // Shown as saved only now that the store confirmed it.
             m_hasKey = storing;
+            refreshStatus();
             if (storing && m_key->field()->text().trimmed() == *key) {
                 m_key->field()->clear();
             }

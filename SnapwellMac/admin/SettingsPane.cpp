@@ -283,7 +283,7 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
         },
         // 9. Online.
         [this, parentWidget] {
-            m_online = new OnlineSection(m_state, parentWidget);
+            m_online = new OnlineSection(m_state, parentWidget, m_hooks.openURL);
             return QList<QWidget*>{m_online->section()};
         },
         // 10. Mode.

@@ -83,6 +83,17 @@ std::optional<QList<CloudEventListing>> CloudClient::accountEvents() const {
     return listed;
 }
 
+void CloudClient::forgetEvent(const QString& cloudID) {
+    if (!m_account || !m_account->events) {
+        return;
+    }
+    const qsizetype removed = m_account->events->removeIf(
+        [&cloudID](const CloudEventInfo& info) { return info.eventId == cloudID; });
+    if (removed > 0) {
+        emit changed();
+    }
+}
+
 QDateTime CloudClient::now() const {
     return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
 }
@@ -294,7 +305,7 @@ QCoro::Task<QString> CloudClient::obtainToken() {
     const std::optional<QString> key = m_boothKey ? m_boothKey() : std::nullopt;
     if (!key || key->trimmed().isEmpty()) {
         throw CloudSetupError(QStringLiteral(
-            "The online gallery's booth key is missing. Enter it in the online gallery settings."));
+            "The online gallery's booth key is missing. Enter it under Online in the General settings."));
     }
     HTTPRequest request;
     request.url = address(kTokenPath);
@@ -329,6 +340,7 @@ QCoro::Task<QString> CloudClient::obtainToken() {
 
 QCoro::Task<std::optional<CloudAccount>> CloudClient::refreshAccount() {
     QPointer<CloudClient> self(this);
+    const quint64 fetch = ++m_accountFetches;
     std::optional<QString> failure;
     std::optional<CloudAccount> account;
     try {
@@ -341,6 +353,11 @@ QCoro::Task<std::optional<CloudAccount>> CloudClient::refreshAccount() {
     if (!self) {
         co_return std::nullopt;
     }
+    if (fetch < m_accountTaken) {
+        // A later fetch answered first: its account and error stand.
+        co_return std::optional<CloudAccount>(m_account);
+    }
+    m_accountTaken = fetch;
     if (failure) {
         setLastError(failure);
         co_return std::nullopt;

@@ -92,8 +92,12 @@ public:
     QCoro::Task<QString> validToken(QDateTime now);
     // A fresh token from the service; joins the fetch under way when there is one.
     QCoro::Task<QString> authenticate();
-    // Fetches "/v1/account"; nothing on failure, with the reason in lastError().
+    // Fetches "/v1/account"; nothing on failure, with the reason in lastError(). Fetches may overlap:
+    // an answer that comes after the answer of a later fetch changes nothing (it would show older
+    // figures as the newest) and gives the account as the later fetch left it.
     QCoro::Task<std::optional<CloudAccount>> refreshAccount();
+    // Drops the event from the account as last fetched (its online photos are being deleted).
+    void forgetEvent(const QString& cloudID) override;
 
     // Read from the secret store at every call; a secret that is no token reads as none.
     std::optional<StoredToken> storedToken() const;
@@ -127,6 +131,9 @@ private:
     std::optional<CloudAccount> m_account;
     std::optional<QString> m_lastError;
     std::optional<QFuture<TokenResult>> m_authTask;
+    // Account fetches in the order they started, and the last one whose answer was taken.
+    quint64 m_accountFetches = 0;
+    quint64 m_accountTaken = 0;
 };
 
 } // namespace Snapwell

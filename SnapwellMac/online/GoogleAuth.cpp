@@ -22,6 +22,8 @@ constexpr qsizetype kTokenErrorBytes = 300;
 constexpr double kMaxTokenLifetimeSeconds = 24 * 60 * 60;
 // A token is renewed this long before it runs out.
 constexpr qint64 kTokenMarginSeconds = 120;
+// The longest part of Google's reason kept in a sentence.
+constexpr qsizetype kReasonCharacters = 160;
 
 const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
 
@@ -333,9 +335,36 @@ QCoro::Task<std::optional<QString>> GoogleAuth::fetchEmail() {
     co_return textMember(user, QStringLiteral("emailAddress"));
 }
 
+QString GoogleAuth::signInFailure(const std::exception& error) {
+    QString sentence = QString::fromUtf8(error.what());
+    const auto* drive = dynamic_cast<const DriveError*>(&error);
+    if (drive == nullptr || drive->kind() != DriveError::Kind::http) {
+        return sentence;
+    }
+    // Google says why in its JSON answer ("invalid_grant", "invalid_client"...): without it the
+    // operator has only a status number to go on.
+    const QJsonObject answer = QJsonDocument::fromJson(drive->text().toUtf8()).object();
+    QStringList reasons;
+    for (const QString& key : {QStringLiteral("error"), QStringLiteral("error_description")}) {
+        const QJsonValue value = answer.value(key);
+        if (value.isString() && !value.toString().trimmed().isEmpty()) {
+            reasons << value.toString().simplified().left(kReasonCharacters);
+        }
+    }
+    if (reasons.isEmpty()) {
+        return sentence;
+    }
+    if (sentence.endsWith(u'.')) {
+        sentence.chop(1);
+    }
+    return sentence + QStringLiteral(" (") + reasons.join(QStringLiteral(": ")) + QStringLiteral(").");
+}
+
 QCoro::Task<bool> GoogleAuth::connectAccount(BrowserOpener openBrowser, std::chrono::milliseconds timeout) {
     cancelSignIn();
     QPointer<GoogleAuth> self(this);
+    m_signingIn = true;
+    emit changed();
     QPointer<LoopbackRedirect> redirect = new LoopbackRedirect(this);
     m_redirect = redirect;
     std::exception_ptr failure;
@@ -368,21 +397,32 @@ QCoro::Task<bool> GoogleAuth::connectAccount(BrowserOpener openBrowser, std::chr
     if (!self) {
         co_return false;
     }
+    // A sign-in begun after this one (which cancelled it) is the one under way now: its state stays.
+    const bool current = m_redirect == redirect || m_redirect.isNull();
     if (redirect) {
         redirect->deleteLater();
     }
+    if (current) {
+        m_signingIn = false;
+    }
     if (!failure) {
+        emit changed();
         co_return true;
     }
-    m_pending.reset();
+    if (current) {
+        m_pending.reset();
+    }
     if (!cancelled) {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            setLastError(QStringLiteral("Couldn't connect: ") + QString::fromUtf8(error.what()));
+            setLastError(QStringLiteral("Couldn't connect: ") + signInFailure(error));
+        } catch (...) {
+            setLastError(QStringLiteral("Couldn't connect: the sign-in failed."));
         }
         qCWarning(lcOnline).noquote() << QStringLiteral("GoogleAuth: sign-in failed");
     }
+    emit changed();
     co_return false;
 }
 

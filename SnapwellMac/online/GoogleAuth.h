@@ -112,6 +112,11 @@ public:
                                      std::chrono::milliseconds timeout = signInTimeout);
     // Ends a sign-in that waits for the browser.
     void cancelSignIn();
+    // Whether connectAccount() is under way (the browser is open or the code is being traded).
+    bool isSigningIn() const { return m_signingIn; }
+    // What the operator reads after "Couldn't connect: ": the error's own sentence, with Google's own
+    // reason when Google refused (its "error" and "error_description", shortened).
+    static QString signInFailure(const std::exception& error);
 
 private:
     void setConnected(bool connected);
@@ -129,6 +134,7 @@ private:
     std::optional<AccessToken> m_accessToken;
     std::optional<Pending> m_pending;
     QPointer<LoopbackRedirect> m_redirect;
+    bool m_signingIn = false;
 };
 
 } // namespace Snapwell

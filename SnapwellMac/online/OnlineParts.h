@@ -37,6 +37,8 @@ public:
     using QObject::QObject;
     // The events the service's account lists; none while the account is unknown or lists none.
     virtual std::optional<QList<CloudEventListing>> accountEvents() const = 0;
+    // Drops one event (by its cloud identifier) from the account as last fetched.
+    virtual void forgetEvent(const QString& cloudID) { Q_UNUSED(cloudID); }
 
 signals:
     // Anything a settings screen shows changed (the account, the last error).

@@ -80,7 +80,17 @@ OnlineSharing::OnlineSharing(Options options, EventStore& events, QObject* paren
     const QPointer<OnlineSharing> self(this);
     m_cloudQueue->onJobDone = [self](const SyncJob& done) {
         OnlineSharing* sharing = self.data();
-        if (sharing == nullptr || done.kind != SyncJob::Kind::uploadSession || !done.sessionID) {
+        if (sharing == nullptr) {
+            return;
+        }
+        if (done.kind == SyncJob::Kind::deleteEvent) {
+            // A fetch made while the deletion waited may still list the event.
+            if (const auto serviceID = cloudID(done.eventID)) {
+                sharing->m_cloud->forgetEvent(*serviceID);
+            }
+            return;
+        }
+        if (done.kind != SyncJob::Kind::uploadSession || !done.sessionID) {
             return;
         }
         if (const auto hook = sharing->onCloudUpload) {
@@ -233,11 +243,6 @@ std::optional<QString> OnlineSharing::cloudShareLink(const QString& eventID, con
     return publicLink(QStringLiteral("/g/") + storedEvent->publicCode + u'/' + storedSession->shareCode);
 }
 
-std::optional<QUrl> OnlineSharing::driveFolderLink(const QString& eventID) const {
-    const auto* drive = dynamic_cast<const DriveUploader*>(m_driveUploader.get());
-    return drive ? drive->folderLink(eventID) : std::nullopt;
-}
-
 std::optional<QUrl> OnlineSharing::galleryLink(const QString& eventID) const {
     const auto asURL = [](const QString& text) -> std::optional<QUrl> {
         const QUrl url(text, QUrl::StrictMode);
@@ -246,6 +251,9 @@ std::optional<QUrl> OnlineSharing::galleryLink(const QString& eventID) const {
         }
         return url;
     };
+    if (deletingOnline(eventID)) {
+        return std::nullopt;
+    }
     const std::optional<QString> serviceID = cloudID(eventID);
     if (const auto listed = m_cloud->accountEvents(); listed && serviceID) {
         for (const CloudEventListing& entry : *listed) {
@@ -269,8 +277,23 @@ std::optional<QUrl> OnlineSharing::galleryLink(const QString& eventID) const {
                                    : asURL(publicLink(QStringLiteral("/g/") + record->publicCode));
 }
 
+bool OnlineSharing::deletingOnline(const QString& eventID) const {
+    const QList<SyncJob>& jobs = m_cloudQueue->jobs();
+    return std::any_of(jobs.cbegin(), jobs.cend(), [&eventID](const SyncJob& queued) {
+        return queued.kind == SyncJob::Kind::deleteEvent && queued.eventID == eventID;
+    });
+}
+
+std::optional<QUrl> OnlineSharing::driveFolderLink(const QString& eventID) const {
+    const auto* uploader = dynamic_cast<const DriveUploader*>(m_driveUploader.get());
+    return uploader != nullptr ? uploader->folderLink(eventID) : std::nullopt;
+}
+
 void OnlineSharing::deleteOnlinePhotos(const QString& eventID) {
     m_cloudQueue->enqueue(job(SyncJob::Kind::deleteEvent, eventID));
+    if (const auto serviceID = cloudID(eventID)) {
+        m_cloud->forgetEvent(*serviceID);
+    }
     // The next upload publishes the event anew; links handed out before lead to the deleted gallery.
     if (m_records.cloudEvent(eventID)) {
         if (const std::optional<CloudEventRecord> fresh = OnlineRecords::newCloudEvent()) {

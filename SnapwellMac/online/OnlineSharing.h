@@ -93,12 +93,16 @@ public:
     // Why the online gallery can take no upload that a request could fix (it is not set up in this
     // installation); none when it could. Asks nothing of the network or the secret store.
     std::optional<QString> cloudReadiness() const { return m_cloudUploader->readiness(); }
-    // The event gallery's address, when the service knows the event or its code was handed out.
+    // The event gallery's address, when the service knows the event or its code was handed out; none
+    // while the deletion of the event's online photos waits in the queue.
     std::optional<QUrl> galleryLink(const QString& eventID) const;
-    // The event's Drive folder on Drive's web pages; none for an event never uploaded to Drive.
-    std::optional<QUrl> driveFolderLink(const QString& eventID) const;
-    // Deletes the event's online gallery and gives the event a new public code for later uploads.
+    // Deletes the event's online gallery and gives the event a new public code for later uploads. The
+    // event leaves the account as last fetched at once, so no screen shows it online any more.
     void deleteOnlinePhotos(const QString& eventID);
+    // Whether a deletion of the event's online photos waits in the cloud queue.
+    bool deletingOnline(const QString& eventID) const;
+    // The event's Google Drive folder on Drive's web pages, once a first copy made it.
+    std::optional<QUrl> driveFolderLink(const QString& eventID) const;
 
     // The id as the online gallery service takes it (lower case), or none when it cannot take it.
     static std::optional<QString> cloudID(const QString& id);

@@ -73,6 +73,8 @@ public:
     int completed() const { return m_completed; }
     const QString& filePath() const { return m_filePath; }
     const std::shared_ptr<Reachability>& reachability() const { return m_reachability; }
+    // Why the back-end can take no job now (not set up, not connected); none when it can.
+    SyncReadiness readiness() const { return m_backend->readiness(); }
 
     // Called with every job that ended done, after it left the queue.
     std::function<void(const SyncJob&)> onJobDone;

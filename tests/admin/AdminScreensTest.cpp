@@ -2,10 +2,14 @@
 // operator sees them. With LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
 
 #include "AdminTestSupport.h"
+#include "OnlineSheetsFixture.h"
 #include "admin/AdminForm.h"
+#include "admin/AdminLook.h"
 #include "admin/AdminPasswordFields.h"
 #include "admin/AdminView.h"
 #include "admin/DisplayLinkSection.h"
+#include "admin/GuestResultsSection.h"
+#include "admin/OnlineEventSection.h"
 #include "admin/OnlineSection.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
@@ -204,4 +208,114 @@ TEST(AdminScreens, StatesWorthLookingAt) {
     EngineTest::spin(5);
     save(overWindow(booth, admin.grab().toImage()), u"admin-online-key"_s);
     EXPECT_EQ(service.transport->requests, 0);
+}
+
+TEST(AdminScreens, OnlineSheetsAtThreeSizes) {
+    for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)}) {
+        SheetsFixture f(true, true);
+        f.admin.engine.addStandardLayouts();
+        f.admin.state().reloadTemplates();
+        auto guest = GuestModel::local(f.admin.state());
+        guest->bind(f.admin.state());
+        f.makeEvent(u"party"_s, u"Summer Party"_s, true);
+        f.makeEvent(u"wedding"_s, u"Ana & Luis \u2014 wedding reception at the old harbour"_s);
+        f.makeEvent(u"birthday"_s, u"Theo turns 40"_s);
+        for (const QString& id : {u"party"_s, u"wedding"_s}) {
+            f.gallery.events[id].publicCode = id.toUpper();
+            f.gallery.events[id].body = {{u"name"_s, id}};
+            f.gallery.events[id].sessions[u"s1"_s].shareCode = id + u"-1"_s;
+        }
+        f.gallery.events[u"party"_s].sessions[u"s2"_s].shareCode = u"party-2"_s;
+        const QString live = f.admin.state().activeEvent().id;
+        ASSERT_TRUE(f.online().records().saveDriveEvent({u"1AbCdEfGh"_s, u"Party"_s}, live));
+
+        RootView root(f.admin.state(), f.admin.link, *guest);
+        root.resize(size);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        const QImage booth = root.grab().toImage();
+        RecordingHooks recorder;
+        AdminView admin(f.admin.state(), f.admin.link, recorder.hooks(), &root);
+        admin.show();
+        admin.sidebarList()->setCurrentRow(1);
+        auto* pane = qobject_cast<SettingsPane*>(admin.pane());
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(built(*pane));
+        OnlineSection& online = pane->online();
+        ASSERT_TRUE(waitFor([&] { return online.hasKey().has_value(); }));
+        pane->ensureWidgetVisible(pane->guestResults().section(), 0, 40);
+        EngineTest::spin(5);
+        save(overWindow(booth, admin.grab().toImage()), u"online-guest-results-"_s + sizeName(size));
+        pane->ensureWidgetVisible(online.keyRow(), 0, 40);
+        EngineTest::spin(5);
+        const QImage general = overWindow(booth, admin.grab().toImage());
+        save(general, u"online-general-"_s + sizeName(size));
+
+        OnlineSheet* gallery = online.openGallerySheet();
+        auto* galleryView = static_cast<OnlineGallerySettingsView*>(gallery->content());
+        ASSERT_TRUE(waitFor([&] { return galleryView->usage(u"wedding"_s) != nullptr; }));
+        EngineTest::spin(5);
+        EXPECT_LE(gallery->width(), admin.width());
+        EXPECT_LE(gallery->height(), admin.height());
+        const QImage galleryShot = gallery->grab().toImage();
+        EXPECT_GT(colours(galleryShot), 40);
+        save(overWindow(general, galleryShot), u"online-gallery-"_s + sizeName(size));
+        gallery->close();
+        ASSERT_TRUE(waitFor([&] { return online.gallerySheet() == nullptr; }));
+
+        OnlineSheet* drive = online.openDriveSheet();
+        auto* driveView = static_cast<GoogleDriveSettingsView*>(drive->content());
+        EXPECT_NE(driveView->folderRow(), nullptr);
+        EngineTest::spin(5);
+        const QImage driveShot = drive->grab().toImage();
+        EXPECT_GT(colours(driveShot), 40);
+        save(overWindow(general, driveShot), u"online-drive-"_s + sizeName(size));
+        drive->close();
+    }
+}
+
+TEST(AdminScreens, OnlineStatesWorthLookingAt) {
+    // No booth key yet, Drive not connected after a refused sign-in.
+    SheetsFixture f(false);
+    f.makeEvent(u"party"_s, u"Summer Party"_s);
+    QWidget window;
+    AdminLook::apply(&window);
+    window.resize(1280, 800);
+    window.show();
+    const QImage behind = window.grab().toImage();
+
+    OnlineSheet* gallery = f.section->openGallerySheet();
+    auto* galleryView = static_cast<OnlineGallerySettingsView*>(gallery->content());
+    ASSERT_TRUE(waitFor([&] { return !galleryView->errorLine()->text().isEmpty(); }));
+    EngineTest::spin(5);
+    save(overWindow(behind, gallery->grab().toImage()), u"online-gallery-no-key"_s);
+    gallery->close();
+    ASSERT_TRUE(waitFor([&] { return f.section->gallerySheet() == nullptr; }));
+
+    auto* google = qobject_cast<GoogleAuth*>(&f.online().google());
+    ASSERT_NE(google, nullptr);
+    google->setLastError(u"Couldn't connect: Google answered 400 (invalid_grant: Malformed auth code.)."_s);
+    OnlineSheet* drive = f.section->openDriveSheet();
+    EngineTest::spin(5);
+    save(overWindow(behind, drive->grab().toImage()), u"online-drive-refused"_s);
+    drive->close();
+
+    // The per-event section as an event's form shows it.
+    QWidget form;
+    AdminLook::apply(&form);
+    form.resize(640, 420);
+    auto* column = new QVBoxLayout(&form);
+    column->setContentsMargins(24, 20, 24, 20);
+    Omberly::EventSettings settings;
+    settings.cloudUpload = true;
+    auto* section = new OnlineEventSection(settings, true, QUrl(u"https://gallery.test/g/PUB"_s),
+                                           QUrl(u"https://drive.example/drive/folders/1AbC"_s), {}, &form);
+    column->addWidget(section);
+    column->addStretch(1);
+    AdminLook::adoptFonts(&form);
+    form.show();
+    EngineTest::spin(5);
+    const QImage shot = form.grab().toImage();
+    EXPECT_GT(colours(shot), 20);
+    save(shot, u"online-event-section"_s);
 }

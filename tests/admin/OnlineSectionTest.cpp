@@ -48,7 +48,8 @@ TEST(OnlineSection, AKeyIsSavedOnlyOnceTheStoreTookItAndIsNeverShown) {
     OnlineFixture f;
     OnlineSection& section = f.section();
     ASSERT_TRUE(waitFor([&] { return section.hasKey().has_value(); }));
-    EXPECT_EQ(section.galleryRow()->value(), u"Up to date"_s);
+    // Nothing is queued, but without a key nothing could be: not "Up to date".
+    EXPECT_EQ(section.galleryRow()->value(), u"No booth key yet"_s);
     EXPECT_EQ(section.keyRow()->title(), u"Booth key"_s);
     EXPECT_TRUE(unnamedControls(f.host).isEmpty()) << unnamedControls(f.host).join(u", "_s).toStdString();
     EXPECT_FALSE(f.shown(section.removeKeyButton()));
@@ -70,6 +71,7 @@ TEST(OnlineSection, AKeyIsSavedOnlyOnceTheStoreTookItAndIsNeverShown) {
     EXPECT_TRUE(f.shown(section.removeKeyButton()));
     // The waiting uploads were started, which found no network: nothing left the machine.
     EXPECT_EQ(f.service.transport->requests, 0);
+    ASSERT_TRUE(waitFor([&] { return section.galleryRow()->value() == u"Waiting for internet"_s; }));
 
     click(section.removeKeyButton());
     ASSERT_TRUE(waitFor([&] { return section.hasKey() == false; }));

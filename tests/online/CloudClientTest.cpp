@@ -370,3 +370,69 @@ TEST_F(CloudClientTest, AFailedRefreshKeepsTheAccountAndSaysWhy) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CloudClientTest, AnAccountAnswerOvertakenByALaterOneChangesNothing) {
+    auto client = makeClient();
+    service.events[QStringLiteral("e1")].publicCode = QStringLiteral("code1");
+    service.events[QStringLiteral("e1")].body = {{QStringLiteral("name"), QStringLiteral("Party")}};
+    // The first account request waits at the service; the second is answered at once.
+    const FakeHTTPService::Handler answer = service.http.handler;
+    bool parkedOne = false;
+    service.http.handler =
+        [&](const FakeHTTPService::Request& request) -> std::optional<FakeHTTPService::Response> {
+        if (request.path() == QStringLiteral("/v1/account") && !parkedOne) {
+            parkedOne = true;
+            return std::nullopt;
+        }
+        return answer(request);
+    };
+    auto first = client->refreshAccount();
+    ASSERT_TRUE(eventually([&] { return service.http.parked() == 1; }));
+    service.events[QStringLiteral("e2")].publicCode = QStringLiteral("code2");
+    service.events[QStringLiteral("e2")].body = {{QStringLiteral("name"), QStringLiteral("Wedding")}};
+    const auto second = attempt(client->refreshAccount());
+    ASSERT_TRUE(second.value && *second.value);
+    ASSERT_EQ(client->account()->events->size(), 2);
+
+    // The first answer comes last, with what the service held before, and then as an error.
+    service.events.remove(QStringLiteral("e2"));
+    int changes = 0;
+    QObject::connect(client.get(), &CloudGallery::changed, [&changes] { ++changes; });
+    service.http.release();
+    const auto late = attempt(std::move(first));
+    ASSERT_TRUE(late.value && *late.value);
+    EXPECT_EQ((*late.value)->events->size(), 2);
+    EXPECT_EQ(client->account()->events->size(), 2);
+    EXPECT_EQ(changes, 0);
+
+    parkedOne = false;
+    auto failing = client->refreshAccount();
+    ASSERT_TRUE(eventually([&] { return service.http.parked() == 1; }));
+    EXPECT_TRUE(attempt(client->refreshAccount()).value.value_or(std::nullopt));
+    service.fail("GET", QStringLiteral("/v1/account"), 500, R"({"error":"server","message":"Down"})");
+    service.http.release();
+    attempt(std::move(failing));
+    EXPECT_FALSE(client->lastError());
+    EXPECT_EQ(client->account()->events->size(), 1);
+}
+
+TEST_F(CloudClientTest, ForgettingAnEventDropsItFromTheAccountAsFetched) {
+    auto client = makeClient();
+    for (const char* id : {"e1", "e2"}) {
+        service.events[QString::fromLatin1(id)].publicCode = QStringLiteral("c");
+        service.events[QString::fromLatin1(id)].body = {{QStringLiteral("name"), QStringLiteral("N")}};
+    }
+    ASSERT_TRUE(attempt(client->refreshAccount()).value.value_or(std::nullopt));
+    int changes = 0;
+    QObject::connect(client.get(), &CloudGallery::changed, [&changes] { ++changes; });
+    client->forgetEvent(QStringLiteral("e1"));
+    client->forgetEvent(QStringLiteral("unknown"));
+    ASSERT_TRUE(client->accountEvents());
+    ASSERT_EQ(client->accountEvents()->size(), 1);
+    EXPECT_EQ(client->accountEvents()->at(0).eventId, QStringLiteral("e2"));
+    EXPECT_EQ(changes, 1);
+}
+
+} // namespace

@@ -457,3 +457,65 @@ TEST(LoopbackRedirect, TakesOnlyTheSignInsOwnAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GoogleSignInSentences, KeepGooglesOwnReason) {
+    struct Case {
+        std::exception_ptr error;
+        QString sentence;
+    };
+    const auto of = [](auto error) {
+        return std::make_exception_ptr(error);
+    };
+    const Case cases[] = {
+        {of(DriveError::http(400, uR"({"error":"invalid_grant","error_description":"Bad Request"})"_s)),
+         u"Google answered 400 (invalid_grant: Bad Request)."_s},
+        {of(DriveError::http(401, uR"({"error":"invalid_client"})"_s)),
+         u"Google answered 401 (invalid_client)."_s},
+        {of(DriveError::http(502, u"<html>Bad gateway</html>"_s)), u"Google answered 502."_s},
+        {of(DriveError::http(400, uR"({"error":{"code":400}})"_s)), u"Google answered 400."_s},
+        {of(DriveError::badCallback(u"access_denied"_s)),
+         u"The Google sign-in answer couldn't be used: access_denied"_s},
+        {of(std::runtime_error("Lumabo couldn't open the web browser")),
+         u"Lumabo couldn't open the web browser"_s},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(GoogleAuth::signInFailure(error), c.sentence);
+        }
+    }
+    // A long reason is shortened, never dropped.
+    const QString longReason = QString(500, u'x');
+    const QString shortened = GoogleAuth::signInFailure(DriveError::http(
+        400, u"{\"error\":\"invalid_request\",\"error_description\":\""_s + longReason + u"\"}"_s));
+    EXPECT_TRUE(shortened.startsWith(u"Google answered 400 (invalid_request: xxx"_s));
+    EXPECT_LT(shortened.size(), 250);
+}
+
+TEST_F(GoogleAuthTest, ARefusedTokenExchangeSaysWhyGoogleRefused) {
+    auto auth = makeAuth();
+    google.nextTokenAnswer = FakeGoogle::Response::json(
+        400, {{u"error"_s, u"invalid_grant"_s}, {u"error_description"_s, u"Malformed auth code."_s}});
+    EXPECT_FALSE(signIn(*auth));
+    EXPECT_EQ(auth->lastError(),
+              u"Couldn't connect: Google answered 400 (invalid_grant: Malformed auth code.)."_s);
+    EXPECT_FALSE(auth->isSigningIn());
+}
+
+TEST_F(GoogleAuthTest, ASignInBegunAgainKeepsTheNewOneWhole) {
+    auto auth = makeAuth();
+    // The first sign-in's page is left open in the browser; the operator starts again.
+    auto first = auth->connectAccount([](const QUrl&) { return true; });
+    ASSERT_TRUE(auth->isSigningIn());
+    ASSERT_TRUE(signIn(*auth)) << auth->lastError().value_or(QString()).toStdString();
+    const auto ended = attempt(std::move(first));
+    EXPECT_EQ(ended.value, false);
+    EXPECT_TRUE(auth->isConnected());
+    EXPECT_FALSE(auth->lastError());
+    EXPECT_FALSE(auth->isSigningIn());
+}
+
+} // namespace

@@ -27,7 +27,9 @@ const QString kClientID = QStringLiteral("1234-abcdefgh.apps.googleusercontent.c
 class FakeCloud final : public CloudGallery {
 public:
     std::optional<QList<CloudEventListing>> listed;
+    QStringList forgotten;
     std::optional<QList<CloudEventListing>> accountEvents() const override { return listed; }
+    void forgetEvent(const QString& cloudID) override { forgotten << cloudID; }
     void announce() { emit changed(); }
 };
 
@@ -292,6 +294,23 @@ TEST(OnlineSharing, GalleryLinkComesFromTheAccountOrAShownRecord) {
     record.galleryURL = QStringLiteral("https://g.test/mine");
     ASSERT_TRUE(sharing->records().saveCloudEvent(record, kParty));
     EXPECT_EQ(sharing->galleryLink(kParty), QUrl(QStringLiteral("https://g.test/mine")));
+}
+
+TEST(OnlineSharing, AnEventWhoseOnlinePhotosAreDeletedHasNoGalleryLink) {
+    SharingFixture f;
+    ASSERT_TRUE(QDir().mkpath(f.eventFolder()));
+    auto sharing = f.make();
+    f.cloud->listed = QList<CloudEventListing>{{kParty, QStringLiteral("SRV"), std::nullopt}};
+    ASSERT_TRUE(sharing->galleryLink(kParty));
+    sharing->deleteOnlinePhotos(QStringLiteral("Party"));
+    EXPECT_EQ(f.cloud->forgotten, QStringList{kParty});
+    // A fetch made before the deletion ran still lists it: no link while the deletion waits.
+    EXPECT_TRUE(sharing->deletingOnline(QStringLiteral("Party")));
+    EXPECT_FALSE(sharing->galleryLink(QStringLiteral("Party")));
+    // Once the deletion is done, the listing of that fetch is dropped again.
+    ASSERT_TRUE(finishes(sharing->cloudQueue().drain()));
+    EXPECT_FALSE(sharing->deletingOnline(QStringLiteral("Party")));
+    EXPECT_EQ(f.cloud->forgotten, (QStringList{kParty, kParty}));
 }
 
 TEST(OnlineSharing, DeletingAnEventTakesItsGalleryAndPendingDriveJobs) {
