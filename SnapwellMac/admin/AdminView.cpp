@@ -248,6 +248,7 @@ QWidget* AdminView::makePane(AdminSection section) {
         auto* events =
             new EventsAdminView(std::make_shared<EventAdmin>(m_state), std::nullopt, u"the Trash"_s, detail);
         events->chooseExportPath = m_hooks.chooseExportPath;
+        events->openURL = m_hooks.openURL;
         return events;
     }
     case AdminSection::layouts:

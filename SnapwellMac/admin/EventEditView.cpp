@@ -5,6 +5,7 @@
 #include "admin/DefaultableRows.h"
 #include "admin/EventScreenParts.h"
 #include "admin/GuestExtrasSection.h"
+#include "admin/OnlineEventSection.h"
 #include "guest/Theme.h"
 
 #include <QDateEdit>
@@ -68,11 +69,6 @@ QLineEdit* optionalField(const QString& title, const QString& placeholder, std::
 
 } // namespace
 
-EventEditView::OnlineSectionMaker& EventEditView::onlineSectionMaker() {
-    static OnlineSectionMaker maker;
-    return maker;
-}
-
 EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     : QWidget(parent), m_event(std::move(inputs.draft.event)), m_isNew(inputs.draft.isNew),
       m_isLive(inputs.isLive), m_defaults(inputs.defaults), m_emailConfigured(inputs.emailConfigured),
@@ -117,18 +113,11 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     m_extras = new GuestExtrasSection(m_event.settings, m_emailConfigured, columnWidget);
     column->addWidget(m_extras);
 
-    // The per-event online sharing section goes here, made by its own module.
-    m_onlinePlace = new QWidget(columnWidget);
-    m_onlinePlace->setObjectName(u"onlineSharingPlace"_s);
-    auto* online = new QVBoxLayout(m_onlinePlace);
-    online->setContentsMargins(0, 0, 0, 0);
-    if (const OnlineSectionMaker& maker = onlineSectionMaker()) {
-        if (QWidget* section = maker(m_event.settings, m_driveConfigured, m_links, m_onlinePlace)) {
-            online->addWidget(section);
-        }
-    }
-    m_onlinePlace->setVisible(online->count() > 0);
-    column->addWidget(m_onlinePlace);
+    m_online = new OnlineEventSection(m_event.settings, m_driveConfigured, m_links.gallery, m_links.drive,
+                                      inputs.openURL, columnWidget);
+    connect(m_online, &OnlineEventSection::choicesChanged, this,
+            [this](const OnlineEventSection::Choices& choices) { choices.applyTo(m_event.settings); });
+    column->addWidget(m_online);
 
     m_errorSection = new FormSection({}, {}, columnWidget);
     m_error = new NoticeLine(m_errorSection->card());
@@ -271,6 +260,10 @@ QWidget* EventEditView::buildSettings(QWidget* parent) {
     m_publicGallery->setChecked(settings.publicGallery.value_or(false));
     connect(m_publicGallery, &ToggleSwitch::clicked, this, [this](bool on) {
         m_event.settings.publicGallery = on ? std::optional<bool>(true) : std::nullopt;
+        // The online section's note follows whether guests may browse the gallery.
+        if (m_online != nullptr) {
+            m_online->setSettings(m_event.settings);
+        }
     });
     m_settings->addRow(m_publicGallery);
     return m_settings;

@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace Snapwell {
 
+class OnlineEventSection;
+
 class EventLayoutsSection;
 class EventLiveRow;
 class FormSection;
@@ -59,13 +61,9 @@ public:
         bool driveConfigured = false;
         OnlineLinks links;
         std::optional<QUrl> slideshowLink;
+        // Opens an address of the online section in the browser.
+        std::function<void(const QUrl&)> openURL;
     };
-
-    // The per-event online sharing section, made by its own module into the place the form keeps for
-    // it; none: the place stays empty.
-    using OnlineSectionMaker = std::function<QWidget*(Omberly::EventSettings& settings, bool driveConfigured,
-                                                      const OnlineLinks& links, QWidget* parent)>;
-    static OnlineSectionMaker& onlineSectionMaker();
 
     EventEditView(Inputs inputs, OnSave onSave, QWidget* parent = nullptr);
 
@@ -101,7 +99,7 @@ public:
     OptionalColorRow* accentRow() const { return m_accent; }
     FormSection* settingsSection() const { return m_settings; }
     // The place kept for the per-event online sharing section.
-    QWidget* onlineSharingPlace() const { return m_onlinePlace; }
+    OnlineEventSection* onlineSection() const { return m_online; }
     NoticeLine* errorLine() const { return m_error; }
     QScrollArea* scrollArea() const { return m_scroll; }
 
@@ -153,7 +151,7 @@ private:
     QLabel* m_slideshowText = nullptr;
     QWidget* m_slideshowRow = nullptr;
     GuestExtrasSection* m_extras = nullptr;
-    QWidget* m_onlinePlace = nullptr;
+    OnlineEventSection* m_online = nullptr;
     FormSection* m_errorSection = nullptr;
     NoticeLine* m_error = nullptr;
 };

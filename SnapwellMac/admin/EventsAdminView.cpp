@@ -309,6 +309,7 @@ void EventsAdminView::newEvent() {
     inputs.emailConfigured = m_backend->emailConfigured();
     inputs.driveConfigured = m_backend->driveConfigured();
     inputs.links = m_backend->onlineLinks(event.id);
+    inputs.openURL = openURL;
     auto* view = new EventEditView(std::move(inputs), saveOperation(), m_stack);
     connect(view, &EventEditView::closeRequested, this, &EventsAdminView::closeSheet);
     openSheet(view);
@@ -325,6 +326,7 @@ void EventsAdminView::edit(const Event& event) {
     inputs.driveConfigured = m_backend->driveConfigured();
     inputs.links = m_backend->onlineLinks(event.id);
     inputs.slideshowLink = m_backend->slideshowURL(event.id);
+    inputs.openURL = openURL;
     auto* view = new EventEditView(std::move(inputs), saveOperation(), m_stack);
     connect(view, &EventEditView::closeRequested, this, &EventsAdminView::closeSheet);
     openSheet(view);

@@ -101,6 +101,8 @@ public:
 
     // Where the report's CSV export is saved; none when the operator cancels.
     std::function<std::optional<QString>(const QString& suggestedName)> chooseExportPath;
+    // Opens an address of an event's online section in the browser.
+    std::function<void(const QUrl&)> openURL;
 
     // Sends a request and applies the answer: an `events` list replaces the shown one, unless a later
     // request's list is shown already; a failure's sentence is shown. Answers that sentence or nothing.

@@ -8,6 +8,7 @@
 #include "admin/EventEditView.h"
 #include "admin/EventSavePipeline.h"
 #include "admin/GuestExtrasSection.h"
+#include "admin/OnlineEventSection.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QComboBox>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -510,6 +512,23 @@ TEST(EventEditView, SwitchesStoreTrueOrAbsentAndTextsAbsentWhenEmptied) {
     EXPECT_EQ(f.view->event().branding.title, std::optional<QString>(u" "_s));
     QTest::keyClick(f.view->titleField(), Qt::Key_Backspace);
     EXPECT_FALSE(f.view->event().branding.title.has_value());
+}
+
+// The per-event online choices go with the saved event; "Default" writes nothing.
+TEST(EventEditView, TheOnlineChoicesAreSavedWithTheEvent) {
+    FormFixture f(false);
+    OnlineEventSection* online = f.view->onlineSection();
+    ASSERT_NE(online, nullptr);
+    online->galleryPicker()->combo()->setCurrentIndex(2);
+    emit online->galleryPicker()->combo()->activated(2);
+    finish(f.view->save());
+    ASSERT_EQ(f.saved.size(), 1);
+    EXPECT_EQ(f.saved[0].settings.cloudUpload, std::optional<bool>(false));
+    online->galleryPicker()->combo()->setCurrentIndex(0);
+    emit online->galleryPicker()->combo()->activated(0);
+    finish(f.view->save());
+    ASSERT_EQ(f.saved.size(), 2);
+    EXPECT_FALSE(f.saved[1].settings.cloudUpload.has_value());
 }
 
 TEST(EventEditView, SlideshowAddressRow) {
