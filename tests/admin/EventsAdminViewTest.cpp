@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QComboBox>
 #include <QSignalSpy>
 #include <QToolButton>
 
