@@ -77,7 +77,7 @@ std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
             reader.setScaledSize(needed);
         }
     }
-    const QImage image = reader.read();
+    const QImage image = ImageIOUtil::readLarge(reader);
     if (image.isNull()) {
         return std::nullopt;
     }
