@@ -192,11 +192,28 @@ struct Seconds {
     double processor = 0;
 };
 
-// The most memory this process has held at once so far.
+// The most memory this process has held at once (VmHWM) since `resetPeakResident`, or at all where the
+// kernel cannot reset it.
 qint64 peakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Starts the peak over from what the process holds now (Linux 4.0 and later).
+void resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
 }
 
 // Processor time of this process so far, all threads.
@@ -313,8 +330,12 @@ double psnr(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) {
         return 0;
     }
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    // Compared in place where both are 32-bit: a converted copy of a page is tens of megabytes.
+    const auto wide = [](const QImage& image) {
+        return image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage x = wide(a);
+    const QImage y = wide(b);
     double squares = 0;
     for (int row = 0; row < x.height(); ++row) {
         const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
@@ -336,11 +357,18 @@ void ComposeLargePage(benchmark::State& state) {
     const Template page = largePage();
     const Snapwell::Collage::Art art(page);
     std::optional<QImage> composed;
+    resetPeakResident();
+    const qint64 before = peakResidentKiB();
     for (auto _ : state) {
+        composed.reset();
         composed = Snapwell::Collage::compose(page, f.shots, f.output(), art);
         benchmark::DoNotOptimize(composed);
     }
-    state.counters["peak_rss_mib"] = double(peakResidentKiB()) / 1024.0;
+    // The whole process's peak while composing (fixture and libraries included), and what composing
+    // added to what the process held before.
+    const qint64 peak = peakResidentKiB();
+    state.counters["peak_rss_mib"] = double(peak) / 1024.0;
+    state.counters["compose_peak_mib"] = double(peak - before) / 1024.0;
     state.counters["psnr_db"] = composed ? psnr(pageAsFirstMade(page, f.shots), *composed) : 0.0;
 }
 

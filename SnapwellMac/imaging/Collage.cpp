@@ -77,7 +77,7 @@ std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
             reader.setScaledSize(needed);
         }
     }
-    const QImage image = ImageIOUtil::readLarge(reader);
+    const QImage image = reader.read();
     if (image.isNull()) {
         return std::nullopt;
     }
@@ -184,20 +184,25 @@ std::optional<QImage> compose(const Template& layout, const QStringList& shots, 
     const std::optional<Art> made = art ? std::nullopt : std::optional<Art>(Art(layout));
     const Art& layers = art ? *art : *made;
     const QRectF pageRect(0, 0, static_cast<double>(width), static_cast<double>(height));
-    // The shots are decoded side by side, each already reduced to about its size on the page; only
-    // the drawing is left to this thread.
+    // The shots are decoded side by side, each already reduced to about its size on the page, and drawn
+    // in their order as soon as each is there (this thread decodes those no worker took): a shot's
+    // picture goes once it is drawn, so few are held at a time.
     const qsizetype filled = std::min(layout.photos.size(), shots.size());
     std::vector<std::optional<QRectF>> rects(static_cast<size_t>(filled));
     std::vector<std::optional<Shot>> decoded(static_cast<size_t>(filled));
     for (qsizetype i = 0; i < filled; ++i) {
         rects[static_cast<size_t>(i)] = slotRect(layout.photos[i], pageRect);
     }
-    sideBySide(filled, [&](qsizetype i) {
+    SharedWork decoding(filled, [&](qsizetype i) {
         const auto at = static_cast<size_t>(i);
         if (rects[at]) {
             decoded[at] = readShot(shots[i], *rects[at]);
         }
     });
+    // The first shot is this thread's.
+    for (qsizetype i = 1; i < filled; ++i) {
+        decoding.offer(i);
+    }
     {
         QPainter painter(&page);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -207,14 +212,17 @@ std::optional<QImage> compose(const Template& layout, const QStringList& shots, 
         }
         for (qsizetype i = 0; i < filled; ++i) {
             const auto at = static_cast<size_t>(i);
+            decoding.wait(i);
             if (rects[at] && decoded[at]) {
                 drawShot(painter, layout.photos[i], *rects[at], *decoded[at]);
             }
+            decoded[at].reset();
         }
         if (layers.foreground) {
             painter.drawImage(pageRect, *layers.foreground);
         }
     }
+    decoding.finish();
 
     // A collage that was not written is not a result: the engine would go on to show, print and
     // archive a file that does not exist.
