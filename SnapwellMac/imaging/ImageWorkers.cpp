@@ -79,7 +79,9 @@ SharedWork::~SharedWork() {
 }
 
 void SharedWork::offer(qsizetype item, int priority) {
-    if (item < 0 || item >= m_state->count) {
+    // On a single core, items side by side would only take turns (and hold more memory at once): the
+    // owner runs them all.
+    if (item < 0 || item >= m_state->count || QThread::idealThreadCount() < 2) {
         return;
     }
     imageWorkers().start([state = m_state, item] { state->runIfFree(item); }, priority);

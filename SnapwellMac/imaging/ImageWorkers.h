@@ -24,7 +24,8 @@ void releaseOnWorker(QImage image);
 // the picture workers. An item offered to the workers runs on the first of them free, unless the owner
 // gets to it first: an owner that would wait for an item runs it itself when no worker has taken it
 // yet. So the work finishes even when every worker is busy or the owner is one of them, and the owner
-// works instead of waiting. Failures are thrown by `finish`. One owning thread.
+// works instead of waiting. On a single core the owner runs every item. Failures are thrown by
+// `finish`. One owning thread.
 class SharedWork {
 public:
     SharedWork(qsizetype count, std::function<void(qsizetype)> work);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -27,6 +28,9 @@ TEST(SideBySideTest, CallsEveryItemOnce) {
 }
 
 TEST(SideBySideTest, TwoItemsRunAtTheSameTime) {
+    if (QThread::idealThreadCount() < 2) {
+        GTEST_SKIP() << "one core: the caller runs every item";
+    }
     // Each item waits (at most a minute) for the other to start: only items run side by side both see
     // the other.
     std::mutex mutex;
