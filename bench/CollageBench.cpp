@@ -11,11 +11,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtMath>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 #include <sys/resource.h>
@@ -65,6 +68,17 @@ struct Fixture {
 
     QString output() const { return dir.filePath(QStringLiteral("collage.jpg")); }
 };
+
+// A 12 × 8 inch page at 300 dpi (3600 × 2400): four landscape slots of two rows, the slots at about the
+// shots' 3 : 2.
+Template largePage() {
+    Template page;
+    page.name = QStringLiteral("Four shots, large");
+    page.page = {3600, 2400};
+    page.photos = {
+        {60, 60, 1710, 1110}, {1830, 60, 1710, 1110}, {60, 1230, 1710, 1110}, {1830, 1230, 1710, 1110}};
+    return page;
+}
 
 const Fixture& fixture() {
     static const Fixture f;
@@ -178,6 +192,30 @@ struct Seconds {
     double processor = 0;
 };
 
+// The most memory this process has held at once (VmHWM) since `resetPeakResident`, or at all where the
+// kernel cannot reset it.
+qint64 peakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Starts the peak over from what the process holds now (Linux 4.0 and later).
+void resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) {
+        refs.write("5");
+    }
+}
+
 // Processor time of this process so far, all threads.
 double processorSeconds() {
     rusage usage{};
@@ -260,11 +298,133 @@ void WriteGIFOverPillow(benchmark::State& state) {
     state.counters["pillow_bytes"] = double(QFileInfo(folder.filePath(QStringLiteral("pillow.gif"))).size());
 }
 
+// A page of rectangular slots made as the collage was first made: each shot decoded straight to the
+// size it covers its slot at (the JPEG decoder's reduction by eighths, then a smooth reduction to that
+// size), then drawn into its fractional place. The yardstick for the look of the collage.
+QImage pageAsFirstMade(const Template& layout, const QStringList& shots) {
+    QImage page(int(layout.page.width), int(layout.page.height), QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (qsizetype i = 0; i < std::min(layout.photos.size(), shots.size()); ++i) {
+        const auto& slot = layout.photos[i];
+        const QRectF rect(double(slot.x), double(slot.y), double(slot.width), double(slot.height));
+        QImageReader reader(shots[i]);
+        reader.setAutoTransform(false);
+        const QSizeF stored(reader.size());
+        const double scale = std::max(rect.width() / stored.width(), rect.height() / stored.height());
+        QRectF drawn(0, 0, stored.width() * scale, stored.height() * scale);
+        drawn.moveCenter(rect.center());
+        reader.setScaledSize(QSize(qCeil(drawn.width()), qCeil(drawn.height())));
+        painter.save();
+        painter.setClipRect(rect);
+        painter.drawImage(drawn, reader.read());
+        painter.restore();
+    }
+    return page;
+}
+
+// Peak signal to noise ratio of `b` against `a` over the colour channels, in dB (99 when equal).
+double psnr(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return 0;
+    }
+    // Compared in place where both are 32-bit: a converted copy of a page is tens of megabytes.
+    const auto wide = [](const QImage& image) {
+        return image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage x = wide(a);
+    const QImage y = wide(b);
+    double squares = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column) {
+            const int dr = qRed(p[column]) - qRed(q[column]);
+            const int dg = qGreen(p[column]) - qGreen(q[column]);
+            const int db = qBlue(p[column]) - qBlue(q[column]);
+            squares += double(dr * dr + dg * dg + db * db);
+        }
+    }
+    const double mean = squares / (3.0 * double(x.width()) * double(x.height()));
+    return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
+// "psnr_db" compares the page with the page as the collage was first made.
+void ComposeLargePage(benchmark::State& state) {
+    const Fixture& f = fixture();
+    const Template page = largePage();
+    const Snapwell::Collage::Art art(page);
+    std::optional<QImage> composed;
+    resetPeakResident();
+    const qint64 before = peakResidentKiB();
+    for (auto _ : state) {
+        composed.reset();
+        composed = Snapwell::Collage::compose(page, f.shots, f.output(), art);
+        benchmark::DoNotOptimize(composed);
+    }
+    // The whole process's peak while composing (fixture and libraries included), and what composing
+    // added to what the process held before.
+    const qint64 peak = peakResidentKiB();
+    state.counters["peak_rss_mib"] = double(peak) / 1024.0;
+    state.counters["compose_peak_mib"] = double(peak - before) / 1024.0;
+    state.counters["psnr_db"] = composed ? psnr(pageAsFirstMade(page, f.shots), *composed) : 0.0;
+}
+
+// The seconds `djpeg` (libjpeg-turbo-progs) takes to decode the shots whole, one after another, or
+// nothing when it cannot be run.
+std::optional<double> djpegSeconds(const QStringList& shots) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (const QString& shot : shots) {
+        QProcess djpeg;
+        djpeg.setStandardOutputFile(QProcess::nullDevice());
+        djpeg.start(QStringLiteral("djpeg"), {shot});
+        if (!djpeg.waitForFinished(kProcessLimitMs) || djpeg.exitStatus() != QProcess::NormalExit ||
+            djpeg.exitCode() != 0) {
+            return std::nullopt;
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The large page against djpeg's whole decode of its four shots, alternating in one run; "ratio" is the
+// page's time over djpeg's.
+void ComposeLargePageOverDjpeg(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const Fixture& f = fixture();
+    const Template page = largePage();
+    const Snapwell::Collage::Art art(page);
+    double composing = 0;
+    double decoding = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto composed = Snapwell::Collage::compose(page, f.shots, f.output(), art);
+        benchmark::DoNotOptimize(composed);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::optional<double> djpeg = djpegSeconds(f.shots);
+        if (!djpeg) {
+            state.SkipWithError("no djpeg (libjpeg-turbo-progs): the comparison is skipped");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        composing += seconds;
+        decoding += *djpeg;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["compose_ms"] = 1000 * composing / iterations;
+    state.counters["djpeg_ms"] = 1000 * decoding / iterations;
+    state.counters["ratio"] = composing / decoding;
+}
+
 } // namespace
 
 BENCHMARK(ComposeFourShotPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeFourShotsWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(ComposeOverWholeDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComposeLargePage)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(ComposeLargePageOverDjpeg)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 // At their own size (1200) and at the engine's 900 pixels.
 BENCHMARK(WriteGIFFourFrames)->Arg(1200)->Arg(900)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteGIFOverPillow)

@@ -193,13 +193,13 @@ public:
     qint64 layoutIndex(const QString& name) const { return engine->formats().indexOf(*findLayout(name)); }
 
     // One session from the welcome screen to the result; the seconds from the last shot to the result.
-    double runSession(qint64 index) {
+    double runSession(qint64 index, const QString& filter = QStringLiteral("Color")) {
         engine->handle(BoothIntent::Start{});
         engine->handle(BoothIntent::SelectLayout{index});
         double seconds = -1;
         QMetaObject::Connection watching = QObject::connect(engine.get(), &AppState::changed, [&] {
             if (engine->screen() == BoothScreen::review) {
-                engine->handle(BoothIntent::Keep{QStringLiteral("Color")});
+                engine->handle(BoothIntent::Keep{filter});
             } else if (engine->screen() == BoothScreen::result && seconds < 0) {
                 seconds = double(m_source->lastShot.nsecsElapsed()) / 1e9;
             }
@@ -249,12 +249,13 @@ private:
     std::unique_ptr<Snapwell::CameraManager> m_camera;
 };
 
-// The layout "Grid" (four photos, series reviewed at once, then kept) or the GIF mode.
-void lastShotToResult(benchmark::State& state, Camera camera, bool gif) {
+// The layout "Grid" (four photos, series reviewed at once, then kept with `filter`) or the GIF mode.
+void lastShotToResult(benchmark::State& state, Camera camera, bool gif,
+                      const QString& filter = QStringLiteral("Color")) {
     SessionRig rig(camera);
     const qint64 index = gif ? rig.engine->formats().size() : rig.layoutIndex(QStringLiteral("Grid"));
     for (auto _ : state) {
-        state.SetIterationTime(rig.runSession(index));
+        state.SetIterationTime(rig.runSession(index, filter));
     }
     state.counters["shotMP"] = rig.shotMegapixels();
 }
@@ -271,6 +272,13 @@ void BM_LastShotToResultFourShotLayoutFull12MP(benchmark::State& state) {
 void BM_LastShotToResultGIFFull12MP(benchmark::State& state) {
     lastShotToResult(state, Camera::fullSize, true);
 }
+// Kept with a filter: every shot is filtered and written again before the collage is made of them.
+void BM_LastShotToResultFourShotLayoutFiltered(benchmark::State& state) {
+    lastShotToResult(state, Camera::demo, false, QStringLiteral("B&W"));
+}
+void BM_LastShotToResultFourShotLayoutFilteredFull12MP(benchmark::State& state) {
+    lastShotToResult(state, Camera::fullSize, false, QStringLiteral("B&W"));
+}
 BENCHMARK(BM_LastShotToResultFourShotLayout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_LastShotToResultGIF)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)
@@ -278,5 +286,13 @@ BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
 BENCHMARK(BM_LastShotToResultGIFFull12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LastShotToResultFourShotLayoutFiltered)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(BM_LastShotToResultFourShotLayoutFilteredFull12MP)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What an idle booth costs: the booth with its demo camera (15 frames a second) on its welcome screen
-# under Xvfb, with throw-away home folders. After a settling time, reads every thread's user + system
+# What an idle booth costs: the booth with its demo camera (15 frames a second) on its welcome screen,
+# full screen on a 1920 × 1080 Xvfb screen, with throw-away home folders. After a settling time, reads every thread's user + system
 # time from /proc at the start and end of the measured stretch and prints each thread's share of one
 # core, the process's and the X server's.
 #
@@ -28,7 +28,7 @@ mkdir -p "$work"/{home,config,data,cache,runtime}
 chmod 700 "$work/runtime"
 
 HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-    XDG_RUNTIME_DIR="$work/runtime" SNAPWELL_DEMO_CAMERA=1 QT_QPA_PLATFORM=xcb \
+    XDG_RUNTIME_DIR="$work/runtime" SNAPWELL_DEMO_CAMERA=1 LUMABO_FULL_SCREEN=1 QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
     sh -c 'echo "$XAUTHORITY" >"$0/xauth"; echo "$DISPLAY" >"$0/display"; echo $$ >"$0/pid"; exec "$1"' "$work" "$lumabo" \
     >"$work/log" 2>&1 &
@@ -75,7 +75,13 @@ booth1=$(process_ticks "$pid")
 x1=$([[ -n "$xserver" ]] && process_ticks "$xserver" || echo 0)
 end=$(date +%s.%N)
 if [[ -n "$shot" ]]; then
-    XAUTHORITY=$(cat "$work/xauth") xwd -root -display "$(cat "$work/display")" | convert xwd:- "$shot"
+    # netpbm's converters where ImageMagick is missing.
+    if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+        XAUTHORITY=$(cat "$work/xauth") xwd -root -display "$(cat "$work/display")" | xwdtopnm 2>/dev/null |
+            pnmtopng >"$shot"
+    else
+        XAUTHORITY=$(cat "$work/xauth") xwd -root -display "$(cat "$work/display")" | convert xwd:- "$shot"
+    fi
 fi
 
 hz=$(getconf CLK_TCK)

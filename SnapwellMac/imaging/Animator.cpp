@@ -8,9 +8,6 @@
 
 #include <QImageReader>
 #include <QRect>
-#include <QThread>
-#include <QThreadPool>
-#include <QtConcurrentRun>
 
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -1002,35 +999,27 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         return std::nullopt;
     }
 
-    // Each frame is reduced and packed on the pool as soon as it is planned (planning goes frame by
-    // frame), into its own place: results handed back through a future would be copied.
-    QThreadPool* pool = &imageWorkers();
+    // Each frame is reduced and packed as soon as it is planned (planning goes frame by frame), into its
+    // own place: results handed back through a future would be copied. The workers take the frames as
+    // they are planned; this thread packs those none has taken once it has planned them all, instead of
+    // waiting.
     std::vector<FramePlan> plans(static_cast<size_t>(frames.size()));
     std::vector<std::optional<IndexedFrame>> indexed(plans.size());
-    std::vector<QFuture<void>> jobs;
-    jobs.reserve(plans.size());
-    FramePlanner planner(QSize(screenWidth, screenHeight));
-    for (size_t i = 0; i < plans.size(); ++i) {
-        plans[i] = planner.next(frames[static_cast<qsizetype>(i)]);
-        jobs.push_back(QtConcurrent::run(pool, [&plans, &indexed, i] {
+    {
+        SharedWork packing(frames.size(), [&plans, &indexed](qsizetype item) {
+            const auto i = static_cast<size_t>(item);
             indexed[i] = quantizeOnOneThread(plans[i].pixels);
             if (indexed[i]) {
                 indexed[i]->left = plans[i].at.x();
                 indexed[i]->top = plans[i].at.y();
             }
-        }));
-    }
-    // The pool counts a thread that waits as busy: a writer called from one of its threads lends its
-    // place while it waits, or on a two-core machine all frames would be left to one thread.
-    const bool lending = pool->contains(QThread::currentThread());
-    if (lending) {
-        pool->releaseThread();
-    }
-    for (QFuture<void>& job : jobs) {
-        job.waitForFinished();
-    }
-    if (lending) {
-        pool->reserveThread();
+        });
+        FramePlanner planner(QSize(screenWidth, screenHeight));
+        for (size_t i = 0; i < plans.size(); ++i) {
+            plans[i] = planner.next(frames[static_cast<qsizetype>(i)]);
+            packing.offer(static_cast<qsizetype>(i));
+        }
+        packing.finish();
     }
     qsizetype size = kFileOverhead;
     for (const std::optional<IndexedFrame>& frame : indexed) {

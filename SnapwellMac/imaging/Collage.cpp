@@ -1,8 +1,11 @@
 #include "imaging/Collage.h"
 
 #include "imaging/ImageIOUtil.h"
+#include "imaging/ImageWorkers.h"
 #include "imaging/ImagingLog.h"
 #include "imaging/SlotPath.h"
+
+#include "Platform/LargeImage.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +15,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <vector>
 
 namespace Snapwell::Collage {
 
@@ -80,7 +84,8 @@ std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
     return Shot{image, drawn.value_or(aspectFill(QSizeF(image.size()), slot))};
 }
 
-void drawShot(QPainter& painter, const Template::Slot& slot, const QString& path, const QRectF& page) {
+// The place of a photo area on the page, or nothing for an area that cannot be drawn.
+std::optional<QRectF> slotRect(const Template::Slot& slot, const QRectF& page) {
     // Page coordinates have their origin at the top-left, as the painter's do.
     const QRectF rect = QRectF(static_cast<double>(slot.x), static_cast<double>(slot.y),
                                static_cast<double>(slot.width), static_cast<double>(slot.height))
@@ -90,12 +95,12 @@ void drawShot(QPainter& painter, const Template::Slot& slot, const QString& path
     };
     if (rect.isEmpty() || !reasonable(rect.left()) || !reasonable(rect.right()) || !reasonable(rect.top()) ||
         !reasonable(rect.bottom()) || !rect.intersects(page)) {
-        return;
+        return std::nullopt;
     }
-    const std::optional<Shot> shot = readShot(path, rect);
-    if (!shot) {
-        return;
-    }
+    return rect;
+}
+
+void drawShot(QPainter& painter, const Template::Slot& slot, const QRectF& rect, const Shot& shot) {
     painter.save();
     if (slot.shape.isRectangle()) {
         painter.setClipRect(rect);
@@ -104,7 +109,7 @@ void drawShot(QPainter& painter, const Template::Slot& slot, const QString& path
         outline.setFillRule(Qt::WindingFill);
         painter.setClipPath(outline);
     }
-    painter.drawImage(shot->drawn, shot->image);
+    painter.drawImage(shot.drawn, shot.image);
     painter.restore();
 }
 
@@ -118,9 +123,10 @@ void removeOldPrintCopy(const QString& path) {
 void writePrintCopy(const QImage& page, const Template& layout, const QString& path) {
     const qint64 width = page.width();
     const qint64 height = page.height();
-    QImage sheet(static_cast<int>(layout.duplicateHorizontal ? 2 * width : width),
-                 static_cast<int>(layout.duplicateVertical ? 2 * height : height),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage sheet =
+        Platform::allocateLargeImage(QSize(static_cast<int>(layout.duplicateHorizontal ? 2 * width : width),
+                                           static_cast<int>(layout.duplicateVertical ? 2 * height : height)),
+                                     QImage::Format_ARGB32_Premultiplied);
     if (sheet.isNull()) {
         qCWarning(lcImaging).noquote()
             << QStringLiteral("Collage: couldn't make the print copy %1").arg(path);
@@ -167,7 +173,9 @@ std::optional<QImage> compose(const Template& layout, const QStringList& shots, 
         width * height > kMaxPagePixels) {
         return std::nullopt;
     }
-    QImage page(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    // Fresh memory for a page is slow to come by page by page (see allocateLargeImage).
+    QImage page = Platform::allocateLargeImage(QSize(static_cast<int>(width), static_cast<int>(height)),
+                                               QImage::Format_ARGB32_Premultiplied);
     if (page.isNull()) {
         return std::nullopt;
     }
@@ -175,22 +183,46 @@ std::optional<QImage> compose(const Template& layout, const QStringList& shots, 
 
     const std::optional<Art> made = art ? std::nullopt : std::optional<Art>(Art(layout));
     const Art& layers = art ? *art : *made;
+    const QRectF pageRect(0, 0, static_cast<double>(width), static_cast<double>(height));
+    // The shots are decoded side by side, each already reduced to about its size on the page, and drawn
+    // in their order as soon as each is there (this thread decodes those no worker took): a shot's
+    // picture goes once it is drawn, so few are held at a time.
+    const qsizetype filled = std::min(layout.photos.size(), shots.size());
+    std::vector<std::optional<QRectF>> rects(static_cast<size_t>(filled));
+    std::vector<std::optional<Shot>> decoded(static_cast<size_t>(filled));
+    for (qsizetype i = 0; i < filled; ++i) {
+        rects[static_cast<size_t>(i)] = slotRect(layout.photos[i], pageRect);
+    }
+    SharedWork decoding(filled, [&](qsizetype i) {
+        const auto at = static_cast<size_t>(i);
+        if (rects[at]) {
+            decoded[at] = readShot(shots[i], *rects[at]);
+        }
+    });
+    // The first shot is this thread's.
+    for (qsizetype i = 1; i < filled; ++i) {
+        decoding.offer(i);
+    }
     {
-        const QRectF pageRect(0, 0, static_cast<double>(width), static_cast<double>(height));
         QPainter painter(&page);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setRenderHint(QPainter::Antialiasing);
         if (layers.background) {
             painter.drawImage(pageRect, *layers.background);
         }
-        const qsizetype filled = std::min(layout.photos.size(), shots.size());
         for (qsizetype i = 0; i < filled; ++i) {
-            drawShot(painter, layout.photos[i], shots[i], pageRect);
+            const auto at = static_cast<size_t>(i);
+            decoding.wait(i);
+            if (rects[at] && decoded[at]) {
+                drawShot(painter, layout.photos[i], *rects[at], *decoded[at]);
+            }
+            decoded[at].reset();
         }
         if (layers.foreground) {
             painter.drawImage(pageRect, *layers.foreground);
         }
     }
+    decoding.finish();
 
     // A collage that was not written is not a result: the engine would go on to show, print and
     // archive a file that does not exist.

@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/BoundedImage.h"
+#include "Platform/LargeImage.h"
 #include "Platform/RegularFile.h"
 
 #include <QBuffer>
@@ -197,11 +198,42 @@ std::optional<QImage> decodeFile(const QString& path, qint64 maxPixel) {
             reader.setScaledSize(size);
         }
     }
-    QImage image = reader.read();
-    // In place: a copy of the picture is slow to come by.
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QImage image = readLarge(reader);
+    // In place: a copy of the picture is slow to come by. An opaque RGB32 picture already is premultiplied
+    // ARGB32 (its alpha bytes are all 0xff); a picture in memory of its own is never converted in place.
+    if (image.format() != QImage::Format_RGB32 ||
+        !image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied)) {
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
     if (image.isNull()) {
         return std::nullopt;
+    }
+    return image;
+}
+
+QImage readLarge(QImageReader& reader) {
+    const QSize stored = reader.size();
+    QSize decoded = stored;
+    const QSize wanted = reader.scaledSize();
+    if (stored.isValid() && !stored.isEmpty() && wanted.isValid() && !wanted.isEmpty()) {
+        // A JPEG decoder reduces by eighths, to the least that still covers the wanted size, and hands
+        // over that picture to be scaled the rest of the way; other formats are decoded whole.
+        decoded = stored;
+        if (reader.format() == "jpeg") {
+            const double shrink =
+                std::min(double(stored.width()) / wanted.width(), double(stored.height()) / wanted.height());
+            const auto eighths = static_cast<qint64>(std::clamp(std::ceil(8 / shrink), 1.0, 8.0));
+            decoded = QSize(static_cast<int>((stored.width() * eighths + 7) / 8),
+                            static_cast<int>((stored.height() * eighths + 7) / 8));
+        }
+    }
+    // Colour pictures come out as RGB32; a picture of another size or format is read as usual.
+    QImage image = decoded.isValid() && !decoded.isEmpty() &&
+                           Platform::imageWithinBounds(decoded.width(), decoded.height())
+                       ? Platform::allocateLargeImage(decoded, QImage::Format_RGB32)
+                       : QImage();
+    if (!reader.read(&image)) {
+        return QImage();
     }
     return image;
 }

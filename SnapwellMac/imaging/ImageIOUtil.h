@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+class QImageReader;
+
 #include <optional>
 
 namespace Snapwell::ImageIOUtil {
@@ -41,6 +43,11 @@ std::optional<QImage> thumbnail(const QImage& image, qint64 maxPixel);
 // full decode and of its memory). Read as `readImageFile` reads; nothing when the file cannot be read or
 // decoded, or holds a picture beyond the decoder's bounds.
 std::optional<QImage> decodeFile(const QString& path, qint64 maxPixel);
+
+// Reads the reader's next picture as `reader.read()` would, decoding a large one into memory that is
+// quick to come by (see Platform::allocateLargeImage): in a virtual machine, faulting in the fresh
+// memory of a 12-megapixel decode costs about as much as the decode. Null when reading fails.
+QImage readLarge(QImageReader& reader);
 
 // Images laid out in a centred grid of equal cells with the first image's proportions.
 std::optional<QImage> contactSheet(const QList<QImage>& images, qint64 cellWidth, qint64 gap);

@@ -338,3 +338,47 @@ TEST(SessionOutput, EveryResultStartsWithEmptyPrintAndLinkState) {
     EXPECT_FALSE(engine.shareURL());
     EXPECT_FALSE(engine.qrImage());
 }
+
+TEST(SessionOutput, ResultsAreMadeWhileEveryPictureWorkerIsBusy) {
+    // The threads that build a result share its work with the picture workers instead of waiting for
+    // them: with every worker held, a filtered series and a GIF still reach their result.
+    {
+        SCOPED_TRACE("filtered series");
+        SessionBooth b;
+        AppState& engine = b.start();
+        b.camera->standard.color = kRed;
+        b.choose(Index::strip);
+        ASSERT_TRUE(b.reach(BoothScreen::review));
+        BusyPool held(&imageWorkers());
+        ASSERT_TRUE(b.keepUntil(BoothScreen::result, QStringLiteral("Noir")));
+        EXPECT_TRUE(held.isHoldingEveryThread());
+        const QStringList archived = SessionStore::shotFiles(b.archivedFolder());
+        ASSERT_FALSE(archived.isEmpty());
+        for (const QString& shot : archived) {
+            EXPECT_TRUE(isGrey(centreColour(shot))) << shot.toStdString();
+        }
+        EXPECT_TRUE(isGrey(engine.collageImage()->pixelColor(engine.collageImage()->width() / 4,
+                                                             engine.collageImage()->height() / 4)));
+    }
+    {
+        SCOPED_TRACE("GIF");
+        SessionBooth b;
+        b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
+        AppState& engine = b.start();
+        b.camera->holdsShots = true;
+        b.choose(Index::gif);
+        std::optional<BusyPool> held;
+        for (int shot = 1; shot <= 4; ++shot) {
+            ASSERT_TRUE(settle([&] { return b.camera->isHolding() && b.camera->captureCount == shot; }));
+            if (shot == 4) {
+                held.emplace(&imageWorkers());
+            }
+            b.camera->releaseCapture();
+        }
+        ASSERT_TRUE(b.reach(BoothScreen::result));
+        EXPECT_TRUE(held->isHoldingEveryThread());
+        EXPECT_EQ(engine.animationFrames().size(), 4);
+        EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage.gif")));
+        EXPECT_TRUE(QFileInfo::exists(b.archivedFolder() + QStringLiteral("/collage.jpg")));
+    }
+}

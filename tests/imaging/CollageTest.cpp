@@ -1,5 +1,8 @@
 #include "imaging/Collage.h"
 
+#include "imaging/ImageWorkers.h"
+#include "support/BusyPool.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -474,4 +477,30 @@ TEST_F(CollageTest, ComposesOnWorkerThreadsSharingOneArt) {
         EXPECT_PIXEL(*result, 75, 100, Qt::red);
         EXPECT_PIXEL(*result, 225, 100, Qt::green);
     }
+}
+
+TEST_F(CollageTest, PageIsTheSameWhetherTheWorkersHelpOrNot) {
+    // Four shots decoded side by side on the workers, or all on the composing thread while every
+    // worker is held: the same page, and it never waits for a worker.
+    const Template page =
+        layout(400, 300, {{0, 0, 200, 150}, {200, 0, 200, 150}, {0, 150, 200, 150}, {200, 150, 200, 150}});
+    QStringList shots;
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    for (qsizetype i = 0; i < colours.size(); ++i) {
+        shots.append(
+            shot(QStringLiteral("s%1.jpg").arg(i), bands(900, 600, {colours[i], Qt::black}, Qt::Vertical)));
+    }
+    const auto helped = Collage::compose(page, shots, path(u"helped.jpg"_s));
+    std::optional<QImage> alone;
+    {
+        BusyPool held(&Snapwell::imageWorkers());
+        EXPECT_TRUE(held.finishesAlone([&] { alone = Collage::compose(page, shots, path(u"alone.jpg"_s)); }));
+    }
+    ASSERT_TRUE(helped);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(*helped, *alone);
+    EXPECT_PIXEL(*helped, 100, 30, Qt::red);
+    EXPECT_PIXEL(*helped, 300, 30, Qt::green);
+    EXPECT_PIXEL(*helped, 100, 180, Qt::blue);
+    EXPECT_PIXEL(*helped, 300, 180, Qt::yellow);
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -387,4 +388,46 @@ TEST(ContactSheet, NoneOneOrImpossibleSheets) {
     const QList<QImage> two = {only, only};
     EXPECT_FALSE(ImageIOUtil::contactSheet(two, 0, 14));
     EXPECT_FALSE(ImageIOUtil::contactSheet(two, 1'000'000, 14)); // far beyond any canvas we paint
+}
+
+TEST(ReadLarge, GivesThePictureAPlainReadGives) {
+    // Large and small, whole and reduced (by eighths and beyond), JPEG and PNG: the same pixels as
+    // QImageReader::read, whatever memory they come in.
+    QTemporaryDir dir;
+    QRandomGenerator random(3);
+    QImage noisy(2400, 1700, QImage::Format_RGB32);
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noisy.scanLine(y));
+        for (int x = 0; x < noisy.width(); ++x) {
+            line[x] = qRgb(x % 256, y % 256, int(random.bounded(256)));
+        }
+    }
+    const struct {
+        const char* format;
+        QSize size;
+        QSize scaled;
+    } cases[] = {
+        {"jpeg", QSize(2400, 1700), QSize()},         {"jpeg", QSize(2400, 1700), QSize(1300, 921)},
+        {"jpeg", QSize(2400, 1700), QSize(250, 177)}, {"jpeg", QSize(300, 200), QSize()},
+        {"png", QSize(2400, 1700), QSize(1300, 921)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.scaled.width()));
+        const QString file = dir.filePath(QStringLiteral("picture.") + QString::fromLatin1(c.format));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(encoded(noisy.scaled(c.size), c.format, 90));
+        out.close();
+        QImageReader plain(file);
+        QImageReader large(file);
+        if (c.scaled.isValid()) {
+            plain.setScaledSize(c.scaled);
+            large.setScaledSize(c.scaled);
+        }
+        const QImage expected = plain.read();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(Snapwell::ImageIOUtil::readLarge(large), expected);
+    }
+    QImageReader missing(dir.filePath(QStringLiteral("none.jpg")));
+    EXPECT_TRUE(Snapwell::ImageIOUtil::readLarge(missing).isNull());
 }

@@ -48,14 +48,6 @@ const QString kNoBoomerangPreview = QStringLiteral("Boomerangs need the live cam
 const QString kCaptureFailed = QStringLiteral("Capture failed.");
 const QString kCameraDisconnected = QStringLiteral("The camera was disconnected.");
 
-// The animation's frames are at most this size (the poster frame keeps the shot's).
-constexpr qint64 kAnimationMaxPixel = 900;
-
-// Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
-QImage decodeFrame(const QString& file) {
-    return ImageIOUtil::decodeFile(file, kAnimationMaxPixel).value_or(QImage());
-}
-
 } // namespace
 
 AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
@@ -327,32 +319,10 @@ QCoro::Task<> SessionCapture::assembleGIF(std::shared_ptr<Flow> flow, QStringLis
 
     auto drained = m_engine.drainFileWork();
     co_await drained;
-    if (!self) {
-        co_return;
-    }
-    // The shots are decoded side by side: the guest waits for the slowest one, not for all of them in
-    // turn. Awaited here, so no worker waits on another.
-    const QFuture<QImage> decoding = QtConcurrent::mapped(&imageWorkers(), shots, decodeFrame);
-    const QFuture<void> decoded(decoding);
-    co_await decoded;
     if (!self || !goesOn(flow, BoothScreen::processing, token)) {
         co_return;
     }
-    // Unreadable files are left out. The first-frame picture is decoded at full size later, beside
-    // the GIF, from the first shot that could be read.
-    QList<QImage> frames;
-    std::optional<QString> posterShot;
-    const QList<QImage> decodedFrames = decoding.results();
-    for (qsizetype i = 0; i < decodedFrames.size(); ++i) {
-        if (decodedFrames[i].isNull()) {
-            continue;
-        }
-        if (!posterShot) {
-            posterShot = shots[i];
-        }
-        frames.append(decodedFrames[i]);
-    }
-    auto built = m_engine.m_output->buildAnimation(frames, kGIFFrameDelay, posterShot);
+    auto built = m_engine.m_output->buildAnimationFromShots(shots, kGIFFrameDelay, flow);
     co_await built;
 }
 

@@ -17,8 +17,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QPromise>
 #include <QTemporaryDir>
-#include <QtConcurrent>
+
+#include <vector>
 
 namespace Snapwell {
 
@@ -68,6 +70,33 @@ bool adopt(const QTemporaryDir& staging, const QString& tmpDir, const QStringLis
     return true;
 }
 
+using Animation = SessionOutput::Animation;
+
+// The first-frame picture, written while the frames are made: the first of `shots` that decodes at full
+// size, else `fallback`, cut to `cropAspect`. It stays in the build folder unless the GIF is written.
+void writePoster(const QStringList& shots, const QImage& fallback, std::optional<double> cropAspect,
+                 const QString& poster) {
+    QImage full = fallback;
+    for (const QString& shot : shots) {
+        // No picture within the decoder's bounds is longer than its longest side: none is reduced.
+        if (std::optional<QImage> decoded = ImageIOUtil::decodeFile(shot, Platform::maxImageSide)) {
+            full = std::move(*decoded);
+            break;
+        }
+    }
+    if (!full.isNull()) {
+        ImageIOUtil::writeJPEG(cropAspect ? ImageIOUtil::centerCrop(full, *cropAspect) : full, poster,
+                               kJPEGQuality);
+    }
+}
+
+Animation writeAnimation(const QList<QImage>& frames, double delay, const QString& animation) {
+    Animation made;
+    made.frames = frames;
+    made.written = !frames.isEmpty() && Animator::writeGIF(frames, delay, kAnimationMaxPixel, animation);
+    return made;
+}
+
 QImage reducedFrame(const QImage& frame) {
     const std::optional<QImage> small = ImageIOUtil::thumbnail(frame, kAnimationMaxPixel);
     return small ? *small : frame;
@@ -77,7 +106,7 @@ QImage reducedFrame(const QImage& frame) {
 void refilter(const QString& file, FilterPreset filter) {
     QImageReader reader(file);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QImage image = ImageIOUtil::readLarge(reader);
     if (image.isNull()) {
         return;
     }
@@ -103,9 +132,8 @@ void SessionOutput::keep(FilterPreset filter) {
         if (filter != FilterPreset::none) {
             const QStringList files = m_state.capturedURLs;
             m_engine.enqueueFileWork([files, filter] {
-                for (const QString& file : files) {
-                    refilter(file, filter);
-                }
+                // Side by side: the guest waits for the slowest shot, not for all of them in turn.
+                sideBySide(files.size(), [&](qsizetype i) { refilter(files[i], filter); });
             });
         }
         startCollage();
@@ -158,9 +186,8 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
         co_return;
     }
     const QString output = staging->filePath(kCollageFile);
-    auto composing = QtConcurrent::run(&imageWorkers(), [layout, shots, output, art] {
-        return Collage::compose(layout, shots, output, art);
-    });
+    auto composing =
+        m_builder.run([layout, shots, output, art] { return Collage::compose(layout, shots, output, art); });
     const std::optional<QImage> collage = co_await composing;
     if (!self || Flow::isCancelled(flow) || !stillBuilding(token)) {
         co_return;
@@ -178,15 +205,12 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
 QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
                                             std::optional<QString> posterShot,
                                             std::optional<double> cropAspect, bool bounce) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
     // While the animation is made, the processing screen shows its first frame.
     if (!frames.isEmpty()) {
         m_state.lastShotImage = frames.first();
         m_engine.markChanged();
     }
     m_engine.setScreen(BoothScreen::processing);
-
     const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
     if (!staging) {
         buildFailed(kNoAnimation);
@@ -194,51 +218,100 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     }
     const QString animation = staging->filePath(kAnimationFile);
     const QString poster = staging->filePath(kCollageFile);
+    const QStringList posterShots = posterShot ? QStringList{*posterShot} : QStringList();
+    auto building = m_builder.run([frames, posterShots, cropAspect, bounce, delay, animation, poster] {
+        const QImage first = frames.value(0);
+        SharedWork posterWork(frames.isEmpty() ? 0 : 1,
+                              [&](qsizetype) { writePoster(posterShots, first, cropAspect, poster); });
+        posterWork.offer(0);
+        std::vector<QImage> reduced(static_cast<size_t>(frames.size()));
+        sideBySide(frames.size(), [&](qsizetype i) {
+            const QImage& frame = frames[i];
+            reduced[static_cast<size_t>(i)] =
+                reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
+        });
+        QList<QImage> small(reduced.begin(), reduced.end());
+        Animation made = writeAnimation(bounce ? Animator::boomerang(small) : small, delay, animation);
+        posterWork.finish();
+        return made;
+    });
+    auto finished = finishAnimation(building, staging, delay);
+    co_await finished;
+}
 
-    // The frames are reduced side by side, and the poster is written while they are: it stays in the
-    // build folder unless the GIF is written. Every wait is here, never on a worker.
-    std::optional<QFuture<bool>> posterWritten;
-    if (!frames.isEmpty()) {
-        const QImage first = frames.first();
-        posterWritten = QtConcurrent::run(&imageWorkers(), [first, posterShot, poster, cropAspect] {
-            // No picture within the decoder's bounds is longer than its longest side: none is reduced.
-            const QImage full =
-                posterShot ? ImageIOUtil::decodeFile(*posterShot, Platform::maxImageSide).value_or(first)
-                           : first;
-            return ImageIOUtil::writeJPEG(cropAspect ? ImageIOUtil::centerCrop(full, *cropAspect) : full,
-                                          poster, kJPEGQuality);
-        });
-    }
-    const QFuture<QImage> reducing =
-        QtConcurrent::mapped(&imageWorkers(), frames, [cropAspect](const QImage& frame) {
-            return reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
-        });
-    const QFuture<void> reduced(reducing);
-    co_await reduced;
-    if (!self) {
+QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double delay,
+                                                     std::shared_ptr<Flow> flow) {
+    const QPointer<AppState> self(&m_engine);
+    const qint64 token = m_state.sessionToken;
+    m_engine.setScreen(BoothScreen::processing);
+    const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
+    if (!staging) {
+        buildFailed(kNoAnimation);
         co_return;
     }
-    const QList<QImage> small = bounce ? Animator::boomerang(reducing.results()) : reducing.results();
-    auto writing = m_encoder.run([small, delay, animation] {
-        return Animator::writeGIF(small, delay, kAnimationMaxPixel, animation);
+    const QString animation = staging->filePath(kAnimationFile);
+    const QString poster = staging->filePath(kCollageFile);
+    // The first frame, for the processing screen, as soon as the shots are decoded.
+    auto shown = std::make_shared<QPromise<QImage>>();
+    const QFuture<QImage> firstFrame = shown->future();
+    shown->start();
+    auto building = m_builder.run([shots, delay, animation, poster, shown] {
+        SharedWork posterWork(shots.isEmpty() ? 0 : 1,
+                              [&](qsizetype) { writePoster(shots, QImage(), std::nullopt, poster); });
+        posterWork.offer(0);
+        // Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
+        std::vector<QImage> decoded(static_cast<size_t>(shots.size()));
+        sideBySide(shots.size(), [&](qsizetype i) {
+            decoded[static_cast<size_t>(i)] =
+                ImageIOUtil::decodeFile(shots[i], kAnimationMaxPixel).value_or(QImage());
+        });
+        // Unreadable files are left out.
+        QList<QImage> frames;
+        for (const QImage& frame : decoded) {
+            if (!frame.isNull()) {
+                frames.append(frame);
+            }
+        }
+        if (!frames.isEmpty()) {
+            shown->addResult(frames.first());
+        }
+        shown->finish();
+        Animation made = writeAnimation(frames, delay, animation);
+        posterWork.finish();
+        return made;
     });
-    const bool written = co_await writing;
-    if (posterWritten) {
-        const QFuture<void> posterDone(*posterWritten);
-        co_await posterDone;
+    const QFuture<void> decodedFirst(firstFrame);
+    co_await decodedFirst;
+    if (!self || Flow::isCancelled(flow) || !stillBuilding(token)) {
+        co_return;
     }
+    if (firstFrame.resultCount() > 0) {
+        m_state.lastShotImage = firstFrame.result();
+        m_engine.markChanged();
+    }
+    auto finished = finishAnimation(building, staging, delay);
+    co_await finished;
+}
+
+QCoro::Task<> SessionOutput::finishAnimation(QFuture<Animation> building,
+                                             std::shared_ptr<QTemporaryDir> staging, double delay) {
+    const QPointer<AppState> self(&m_engine);
+    const qint64 token = m_state.sessionToken;
+    const QFuture<void> built(building);
+    co_await built;
     if (!self || !stillBuilding(token)) {
         co_return;
     }
-    if (!written || small.isEmpty() ||
+    const Animation made = building.resultCount() > 0 ? building.result() : Animation();
+    if (!made.written || made.frames.isEmpty() ||
         !adopt(*staging, m_engine.session().tmpDir(), {kAnimationFile, kCollageFile})) {
         buildFailed(kNoAnimation);
         co_return;
     }
-    m_state.animationFrames = small;
+    m_state.animationFrames = made.frames;
     m_state.animationDelay = delay;
     ++m_state.animationRevision;
-    m_state.collageImage = small.first();
+    m_state.collageImage = made.frames.first();
     ++m_state.collageRevision;
     m_engine.markChanged();
     showResult();

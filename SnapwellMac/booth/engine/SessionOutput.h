@@ -5,10 +5,13 @@
 #include "imaging/FilterPreset.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QImage>
 #include <QList>
 
 #include <memory>
+
+class QTemporaryDir;
 
 namespace Snapwell {
 
@@ -31,19 +34,33 @@ public:
     QCoro::Task<> buildAnimation(QList<QImage> frames, double delay,
                                  std::optional<QString> posterShot = std::nullopt,
                                  std::optional<double> cropAspect = std::nullopt, bool bounce = false);
+    // The animation of the GIF mode from its shot files: the readable ones are decoded at the frames'
+    // size, the first of them at full size for the first-frame picture; `flow` is the assembly's.
+    QCoro::Task<> buildAnimationFromShots(QStringList shots, double delay, std::shared_ptr<Flow> flow);
     // Resets the result state, archives the session and shows the result.
     void showResult();
 
+    // What an animation build hands back: the frames as shown and written, and whether the GIF was.
+    struct Animation {
+        QList<QImage> frames;
+        bool written = false;
+    };
+
 private:
     QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow);
+    // Takes the build's files and shows the result, when its session still waits for it.
+    QCoro::Task<> finishAnimation(QFuture<Animation> building, std::shared_ptr<QTemporaryDir> staging,
+                                  double delay);
     bool stillBuilding(qint64 token) const;
     // Shows the error for a result that could not be made; the reset keeps the session's shots.
     void buildFailed(const QString& sentence);
 
     AppState& m_engine;
     EngineState& m_state;
-    // GIF encoding waits on work of Qt's global pool, so it never runs on a thread of that pool.
-    SerialWorkQueue m_encoder{QStringLiteral("animation")};
+    // Collages and animations are made on a thread of their own, outside the picture workers: it shares
+    // the work with them instead of waiting for them, so a machine with one worker still makes a result
+    // on two threads.
+    SerialWorkQueue m_builder{QStringLiteral("results")};
 };
 
 } // namespace Snapwell
