@@ -2,6 +2,7 @@
 
 #include "Omberly/HexColor.h"
 #include "admin/AdminLook.h"
+#include "admin/EventScreenParts.h"
 #include "guest/Theme.h"
 
 #include <QColorDialog>
@@ -251,15 +252,7 @@ EventLiveRow::EventLiveRow(bool isLive, bool& makeLive, QWidget* parent) : QWidg
         titles->addWidget(
             makeText(u"Changes show on the booth as soon as you save."_s, this, AdminLook::Sizes::caption));
         row->addLayout(titles, 1);
-        auto* icon = new QLabel(this);
-        icon->setPixmap(AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, AdminLook::Sizes::callout,
-                                          Theme::confirm, this, QFont::DemiBold));
-        m_live = new QLabel(u"Live"_s, this);
-        m_live->setObjectName(u"liveLabel"_s);
-        m_live->setFont(AdminLook::font(AdminLook::Sizes::callout, QFont::DemiBold));
-        m_live->setStyleSheet(u"color: %1;"_s.arg(AdminLook::css(Theme::confirm)));
-        row->addWidget(icon);
-        row->addWidget(m_live);
+        m_live = EventScreenParts::addLiveMark(row, this);
         return;
     }
     m_switch = new ToggleSwitch(u"Make live when saved"_s, this);

@@ -2,6 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "guest/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +61,19 @@ QWidget* makeFailureLabel(const QString& text, QWidget* parent) {
     auto* line = new NoticeLine(parent);
     line->set(u"exclamationmark.triangle.fill"_s, text, AdminLook::orange, AdminLook::Sizes::body);
     return line;
+}
+
+QLabel* addLiveMark(QHBoxLayout* row, QWidget* parent) {
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, AdminLook::Sizes::callout,
+                                      Theme::confirm, parent, QFont::DemiBold));
+    auto* live = new QLabel(u"Live"_s, parent);
+    live->setObjectName(u"liveLabel"_s);
+    live->setFont(AdminLook::font(AdminLook::Sizes::callout, QFont::DemiBold));
+    live->setStyleSheet(u"color: %1;"_s.arg(AdminLook::css(Theme::confirm)));
+    row->addWidget(icon);
+    row->addWidget(live);
+    return live;
 }
 
 } // namespace Snapwell::EventScreenParts

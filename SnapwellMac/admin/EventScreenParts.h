@@ -25,4 +25,7 @@ QWidget* makeHeader(const QString& title, QLabel** titleLabel, QHBoxLayout** but
 // The orange failure line of the event screens ("exclamationmark.triangle.fill" and the sentence).
 QWidget* makeFailureLabel(const QString& text, QWidget* parent);
 
+// The green "Live" mark of the live event, added to `row`; returns its label (named "liveLabel").
+QLabel* addLiveMark(QHBoxLayout* row, QWidget* parent);
+
 } // namespace Snapwell::EventScreenParts

@@ -99,15 +99,7 @@ EventRow::EventRow(const Event& event, bool isLive, qint64 sessions, const std::
     label->addWidget(m_badge);
     label->addLayout(texts, 1);
     if (isLive) {
-        auto* icon = new QLabel(m_open);
-        icon->setPixmap(AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, AdminLook::Sizes::callout,
-                                          Theme::confirm, m_open, QFont::DemiBold));
-        m_live = new QLabel(u"Live"_s, m_open);
-        m_live->setObjectName(u"liveLabel"_s);
-        m_live->setFont(AdminLook::font(AdminLook::Sizes::callout, QFont::DemiBold));
-        m_live->setStyleSheet(u"color: %1;"_s.arg(AdminLook::css(Theme::confirm)));
-        label->addWidget(icon);
-        label->addWidget(m_live);
+        m_live = EventScreenParts::addLiveMark(label, m_open);
     }
     for (QWidget* child : m_open->findChildren<QWidget*>()) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
