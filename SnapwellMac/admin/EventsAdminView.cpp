@@ -186,6 +186,7 @@ EventsAdminView::EventsAdminView(std::shared_ptr<EventAdminBackend> backend, std
     page->setSpacing(0);
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(24, 12, 24, 0);
+    toolbar->setSpacing(8);
     toolbar->addStretch(1);
     m_refresh = new QPushButton(u"Refresh"_s, m_listPage);
     m_refresh->setAutoDefault(false);
