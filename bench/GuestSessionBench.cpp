@@ -10,7 +10,6 @@
 // Run alone: lumabo_bench --benchmark_filter=Guest (they need a QApplication of their own).
 
 #include "Platform/UserDefaults.h"
-#include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "delivery/EmailConfig.h"
@@ -18,7 +17,6 @@
 #include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
 #include "guest/BoothKeyboard.h"
-#include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
@@ -30,6 +28,8 @@
 #include "online/HTTPTransport.h"
 #include "storage/EventStore.h"
 #include "storage/SessionStore.h"
+#include "support/EngineTestAccess.h"
+#include "uikit/Components.h"
 
 #include <benchmark/benchmark.h>
 

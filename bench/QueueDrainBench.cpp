@@ -7,8 +7,8 @@
 #include "Omberly/BoothJSON.h"
 #include "delivery/Mailer.h"
 #include "delivery/OutboxItem.h"
-#include "online/SyncFakes.h"
 #include "online/SyncQueue.h"
+#include "support/SyncFakes.h"
 
 #include <benchmark/benchmark.h>
 

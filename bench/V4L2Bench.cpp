@@ -2,7 +2,7 @@
 // through the webcam source to a subscriber on the main thread; and the per-frame conversion cost.
 
 #include "camera/AVCameraSource.h"
-#include "camera/FakeV4L2Backend.h"
+#include "support/FakeV4L2Backend.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,9 +9,9 @@
 #include "camera/ICTetheredDevice.h"
 #include "camera/ImageCaptureBrowser.h"
 #include "camera/NikonLiveView.h"
-#include "camera/ScriptedPTPDevice.h"
-#include "camera/TetherFakes.h"
 #include "camera/TetheredCameraSource.h"
+#include "support/ScriptedPTPDevice.h"
+#include "support/TetherFakes.h"
 
 #include "Platform/UserDefaults.h"
 

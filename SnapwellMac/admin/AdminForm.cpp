@@ -1,7 +1,7 @@
 #include "admin/AdminForm.h"
 
 #include "admin/AdminLook.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "booth/views/DarkAppearance.h"
 #include "booth/views/OperatorSymbols.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QPushButton>
 #include <QStyle>

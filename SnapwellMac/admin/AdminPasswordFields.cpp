@@ -3,7 +3,7 @@
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminSecrets.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

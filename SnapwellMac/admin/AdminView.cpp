@@ -9,7 +9,7 @@
 #include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

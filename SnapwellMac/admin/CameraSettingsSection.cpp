@@ -8,7 +8,7 @@
 #include "booth/views/CameraPreview.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraPreferences.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

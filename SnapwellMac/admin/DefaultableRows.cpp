@@ -3,7 +3,7 @@
 #include "Omberly/HexColor.h"
 #include "admin/AdminLook.h"
 #include "admin/EventScreenParts.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QColorDialog>
 #include <QComboBox>

@@ -3,10 +3,10 @@
 #include "Platform/UserDefaults.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
-#include "guest/Theme.h"
 #include "link/LinkServer.h"
 #include "link/PairingStore.h"
 #include "storage/AppSettings.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

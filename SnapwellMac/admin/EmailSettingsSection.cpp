@@ -11,8 +11,8 @@
 #include "booth/engine/AppState.h"
 #include "booth/views/OperatorDialog.h"
 #include "delivery/Mailer.h"
-#include "guest/Theme.h"
 #include "storage/EventStore.h"
+#include "uikit/Theme.h"
 
 #include <QComboBox>
 #include <QCoroFuture>

@@ -3,7 +3,7 @@
 #include "Platform/BoundedImage.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

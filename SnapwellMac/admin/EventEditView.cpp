@@ -6,7 +6,7 @@
 #include "admin/EventScreenParts.h"
 #include "admin/GuestExtrasSection.h"
 #include "admin/OnlineEventSection.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QDateEdit>
 #include <QHBoxLayout>

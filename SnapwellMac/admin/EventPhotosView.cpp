@@ -5,7 +5,7 @@
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
 #include "admin/EventScreenParts.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 #include "Platform/BoundedImage.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
-#include "guest/Theme.h"
 #include "imaging/ImageIOUtil.h"
+#include "uikit/Theme.h"
 
 #include <QBuffer>
 #include <QFileDialog>

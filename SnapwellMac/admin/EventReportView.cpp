@@ -6,7 +6,7 @@
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
 #include "admin/EventScreenParts.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "admin/EventReportView.h"
 #include "admin/EventSavePipeline.h"
 #include "admin/EventScreenParts.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,9 +4,9 @@
 #include "admin/AdminLook.h"
 #include "admin/LinkRow.h"
 #include "admin/OnlineGallerySettingsView.h"
-#include "guest/Theme.h"
 #include "online/OnlineSharing.h"
 #include "online/SyncQueue.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,8 +6,8 @@
 #include "admin/OnlineResultsRows.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
-#include "guest/Theme.h"
 #include "storage/AppSettings.h"
+#include "uikit/Theme.h"
 
 #include <QComboBox>
 #include <QLabel>

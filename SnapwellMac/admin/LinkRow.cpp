@@ -4,8 +4,8 @@
 #include "admin/AdminHooks.h"
 #include "admin/AdminLook.h"
 #include "booth/views/OperatorDialog.h"
-#include "guest/Theme.h"
 #include "imaging/QRCode.h"
+#include "uikit/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -5,12 +5,12 @@
 #include "admin/AdminWork.h"
 #include "admin/LinkRow.h"
 #include "booth/views/OperatorDialog.h"
-#include "guest/Theme.h"
 #include "online/CloudClient.h"
 #include "online/OnlineSharing.h"
 #include "online/SyncQueue.h"
 #include "storage/EventStore.h"
 #include "storage/SecretStore.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,11 +6,11 @@
 #include "admin/OnlineGallerySettingsView.h"
 #include "admin/OnlineSheet.h"
 #include "booth/engine/AppState.h"
-#include "guest/Theme.h"
 #include "online/CloudClient.h"
 #include "online/OnlineSharing.h"
 #include "online/SyncQueue.h"
 #include "storage/SecretStore.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

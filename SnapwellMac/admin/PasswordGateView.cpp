@@ -5,7 +5,7 @@
 #include "admin/AdminPasswordFields.h"
 #include "admin/AdminSecrets.h"
 #include "booth/engine/AppState.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

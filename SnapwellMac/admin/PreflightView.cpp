@@ -3,7 +3,7 @@
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "booth/engine/AppState.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -17,10 +17,10 @@
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "delivery/PhotoPrinter.h"
-#include "guest/Theme.h"
 #include "link/LinkServer.h"
 #include "storage/AppSettings.h"
 #include "storage/SessionStore.h"
+#include "uikit/Theme.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "guest/AttractView.h"
 
 #include "Omberly/Event.h"
-#include "guest/Components.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
-#include "guest/PrintVisuals.h"
-#include "guest/Symbols.h"
+#include "uikit/Components.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
+#include "uikit/Symbols.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

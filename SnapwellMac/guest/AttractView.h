@@ -1,8 +1,8 @@
 #pragma once
 
 #include "guest/GuestScreen.h"
-#include "guest/Motion.h"
-#include "guest/TextBox.h"
+#include "uikit/Motion.h"
+#include "uikit/TextBox.h"
 
 #include <QRectF>
 

@@ -1,7 +1,7 @@
 #include "guest/BoothKeyboard.h"
 
-#include "guest/PrintVisuals.h"
-#include "guest/Symbols.h"
+#include "uikit/PrintVisuals.h"
+#include "uikit/Symbols.h"
 
 #include <QPainter>
 #include <QTextBoundaryFinder>
@@ -251,9 +251,7 @@ KeyButton* BoothKeyboard::keyButton(const QString& key) const {
 }
 
 void BoothKeyboard::press(const QString& key) {
-    if (onActivity) {
-        onActivity();
-    }
+    emit activity();
     if (text && setText) {
         setText(pressed(text(), key));
     }

@@ -3,7 +3,7 @@
 // The booth's own touch keyboard for an e-mail address or a phone number: two fixed layouts, a
 // length cap, and every press reported as guest activity.
 
-#include "guest/Components.h"
+#include "uikit/Components.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -70,9 +70,6 @@ public:
     // The text being edited, owned by the keyboard's host.
     std::function<QString()> text;
     std::function<void(const QString&)> setText;
-    // Called on every press, before the text changes (or does not).
-    std::function<void()> onActivity;
-
     ContactKind kind() const { return m_kind; }
     void setEnvironment(const GuestEnvironment& environment);
     const QList<KeyButton*>& keys() const { return m_keys; }
@@ -81,6 +78,10 @@ public:
     void press(const QString& key);
 
     QSize sizeHint() const override;
+
+signals:
+    // Every press, before the text changes (or does not).
+    void activity();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

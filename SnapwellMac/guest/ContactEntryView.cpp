@@ -1,7 +1,7 @@
 #include "guest/ContactEntryView.h"
 
-#include "guest/Components.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/Components.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -176,34 +176,24 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
     m_keyboard->setText = [this](const QString& text) {
         textChanged(text);
     };
-    m_keyboard->onActivity = [this] {
-        activity();
-    };
+    connect(m_keyboard, &BoothKeyboard::activity, this, &ContactEntryView::activity);
     if (m_consentText) {
         m_consent = new ConsentToggle(*m_consentText, m_content);
-        m_consent->onChange = [this] {
-            activity();
+        connect(m_consent, &ConsentToggle::changed, this, [this] {
+            emit activity();
             refreshSend();
-        };
+        });
     }
     if (m_optInText) {
         m_optIn = new ConsentToggle(*m_optInText, m_content);
-        m_optIn->onChange = [this] {
-            activity();
-        };
+        connect(m_optIn, &ConsentToggle::changed, this, &ContactEntryView::activity);
     }
-    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
-        if (onCancel) {
-            onCancel();
-        }
-    });
+    connect(m_cancel, &QAbstractButton::clicked, this, &ContactEntryView::cancelled);
     connect(m_send, &QAbstractButton::clicked, this, [this] {
         if (m_waiting || !canSend(m_text, m_consentText, agreed())) {
             return;
         }
-        if (onSend) {
-            onSend(m_text, Omberly::ContactConsent{agreed(), optIn()});
-        }
+        emit sent(m_text, Omberly::ContactConsent{agreed(), optIn()});
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ContactEntryView::refreshFades);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ContactEntryView::refreshFades);
@@ -374,12 +364,6 @@ void ContactEntryView::setRefusal(const std::optional<QString>& note) {
     place();
 }
 
-void ContactEntryView::activity() {
-    if (onActivity) {
-        onActivity();
-    }
-}
-
 void ContactEntryView::textChanged(const QString& text) {
     if (text == m_text) {
         return;
@@ -402,7 +386,7 @@ void ContactEntryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_announced) {
         m_announced = true;
-        activity();
+        emit activity();
     }
 }
 

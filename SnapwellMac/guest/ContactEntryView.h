@@ -2,8 +2,8 @@
 
 #include "Omberly/ContactConsent.h"
 #include "guest/BoothKeyboard.h"
-#include "guest/TextBox.h"
-#include "guest/Theme.h"
+#include "uikit/TextBox.h"
+#include "uikit/Theme.h"
 
 #include <QWidget>
 
@@ -28,12 +28,6 @@ public:
     ContactEntryView(ContactKind kind, std::optional<QString> consentText, std::optional<QString> optInText,
                      QWidget* parent = nullptr);
     ~ContactEntryView() override;
-
-    // Every sign of guest activity: the sheet coming on screen, each key, each tick.
-    std::function<void()> onActivity;
-    // Send or Save, with the text exactly as typed.
-    std::function<void(const QString&, const Omberly::ContactConsent&)> onSend;
-    std::function<void()> onCancel;
 
     // ---- Decisions ----
     // At least 5 characters, and the consent box ticked when there is one; the opt-in never blocks.
@@ -99,6 +93,13 @@ public:
     static QString fieldName(ContactKind kind, const QString& text);
     AccessibleMark* field() const { return m_field; }
 
+signals:
+    // Every sign of guest activity: the sheet coming on screen, each key, each tick.
+    void activity();
+    // Send or Save, with the text exactly as typed.
+    void sent(const QString& text, const Omberly::ContactConsent& consent);
+    void cancelled();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -111,7 +112,6 @@ private:
     void refreshFades();
     void textChanged(const QString& text);
     void refreshSend();
-    void activity();
 
     ContactKind m_kind;
     std::optional<QString> m_consentText;

@@ -1,10 +1,10 @@
 #include "guest/CountdownView.h"
 
 #include "Omberly/BoothState.h"
-#include "guest/Components.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/Components.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QCoreApplication>
 #include <QPainter>

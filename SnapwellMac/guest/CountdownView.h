@@ -1,7 +1,7 @@
 #pragma once
 
 #include "guest/GuestScreen.h"
-#include "guest/Motion.h"
+#include "uikit/Motion.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "guest/GuestScreen.h"
-#include "guest/TextBox.h"
+#include "uikit/TextBox.h"
 
 #include <QUrl>
 

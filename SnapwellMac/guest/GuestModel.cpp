@@ -2,9 +2,9 @@
 
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
-#include "guest/PreparedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/QRCode.h"
+#include "uikit/PreparedImage.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -46,8 +46,14 @@ public:
     // Mirrors the engine into the model from now on. Once per model.
     void bind(AppState& engine);
 
-    // Runs the admin gear of the welcome and error screens; unset, no screen offers it.
-    std::function<void()> onAdmin;
+    // Whether the welcome and error screens offer the admin gear; a tap on it asks for admin.
+    bool adminOffered() const { return m_adminOffered; }
+    void setAdminOffered(bool offered) { m_adminOffered = offered; }
+    void requestAdmin() {
+        if (m_adminOffered) {
+            emit adminRequested();
+        }
+    }
 
     void sendIntent(const Omberly::BoothIntent& intent) const;
 
@@ -94,6 +100,7 @@ public:
     static constexpr int layoutArtMaxSide = 1400;
 
 signals:
+    void adminRequested();
     void stateChanged();
     void previewChanged();
     void reviewImageChanged();
@@ -110,6 +117,7 @@ signals:
     void idle();
 
 private:
+    bool m_adminOffered = false;
     struct Binding;
     void scheduleResync();
     void resync();

@@ -1,7 +1,6 @@
 #include "guest/GuestRootView.h"
 
 #include "guest/AttractView.h"
-#include "guest/Components.h"
 #include "guest/CountdownView.h"
 #include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
@@ -9,6 +8,7 @@
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
+#include "uikit/Components.h"
 
 #include <QApplication>
 #include <QImage>
@@ -73,11 +73,7 @@ GuestRootView::GuestRootView(GuestModel& model, QWidget* parent) : QWidget(paren
     m_gear =
         new IconButton(QStringLiteral("gearshape"), kGearSize, QStringLiteral("Admin"), false, true, this);
     m_gear->setObjectName(QStringLiteral("AdminGear"));
-    connect(m_gear, &QAbstractButton::clicked, this, [this] {
-        if (m_model.onAdmin) {
-            m_model.onAdmin();
-        }
-    });
+    connect(m_gear, &QAbstractButton::clicked, this, [this] { m_model.requestAdmin(); });
     connect(&m_model, &GuestModel::stateChanged, this, &GuestRootView::stateChanged);
     m_follow = new QTimer(this);
     m_follow->setSingleShot(true);
@@ -328,8 +324,8 @@ void GuestRootView::refreshEnvironment() {
 }
 
 void GuestRootView::refreshGear() {
-    const bool offered =
-        m_model.onAdmin && m_shown && (*m_shown == BoothScreen::attract || *m_shown == BoothScreen::error);
+    const bool offered = m_model.adminOffered() && m_shown &&
+                         (*m_shown == BoothScreen::attract || *m_shown == BoothScreen::error);
     m_gear->setVisible(offered);
 }
 

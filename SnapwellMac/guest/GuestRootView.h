@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Omberly/BoothScreen.h"
-#include "guest/Motion.h"
-#include "guest/Theme.h"
+#include "uikit/Motion.h"
+#include "uikit/Theme.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -22,7 +22,7 @@ class IconButton;
 // The one widget a host window shows as the guest screen: paints the live event's background,
 // shows the screen of the snapshot's `BoothScreen` (cross-fading from the one before), hands the
 // event's accent and the compact flag down, and offers the admin gear on the welcome and error
-// screens when the model has `onAdmin`.
+// screens when the model offers admin.
 class GuestRootView : public QWidget {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
 #include "guest/GuestScreen.h"
 
-#include "guest/Components.h"
 #include "guest/GuestRootView.h"
+#include "uikit/Components.h"
 
 namespace Snapwell {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "guest/PreparedPrint.h"
 
-#include "guest/PrintVisuals.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>

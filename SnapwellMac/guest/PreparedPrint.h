@@ -4,7 +4,7 @@
 // sheen, the tilt and the layered shadow, as one picture that a paint routine only copies. The flat
 // sheet (no tilt, no shadow) comes with it for screens that move the print.
 
-#include "guest/PreparedImage.h"
+#include "uikit/PreparedImage.h"
 
 #include <QImage>
 #include <QObject>

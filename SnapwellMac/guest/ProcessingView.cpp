@@ -1,10 +1,10 @@
 #include "guest/ProcessingView.h"
 
-#include "guest/Components.h"
 #include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
 #include "guest/PreparedPrint.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/Components.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -2,7 +2,7 @@
 
 #include "Omberly/CaptureMode.h"
 #include "guest/GuestScreen.h"
-#include "guest/Motion.h"
+#include "uikit/Motion.h"
 
 #include <QImage>
 #include <QRectF>

@@ -2,13 +2,13 @@
 
 #include "Omberly/BoothState.h"
 #include "booth/engine/GuestNotes.h"
-#include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
 #include "guest/PreparedPrint.h"
-#include "guest/PrintVisuals.h"
-#include "guest/Symbols.h"
+#include "uikit/Components.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
+#include "uikit/Symbols.h"
 
 #include <QLocale>
 #include <QPaintEvent>
@@ -131,16 +131,8 @@ CopiesPicker::CopiesPicker(QWidget* parent)
       m_minus(new IconButton(QStringLiteral("minus"), 64, QStringLiteral("Fewer copies"), true, false, this)),
       m_plus(new IconButton(QStringLiteral("plus"), 64, QStringLiteral("More copies"), true, false, this)),
       m_ticker(this, [this] { return !m_change.finished(Motion::now()); }) {
-    connect(m_minus, &QAbstractButton::clicked, this, [this] {
-        if (onChange) {
-            onChange(m_copies - 1);
-        }
-    });
-    connect(m_plus, &QAbstractButton::clicked, this, [this] {
-        if (onChange) {
-            onChange(m_copies + 1);
-        }
-    });
+    connect(m_minus, &QAbstractButton::clicked, this, [this] { emit changeRequested(m_copies - 1); });
+    connect(m_plus, &QAbstractButton::clicked, this, [this] { emit changeRequested(m_copies + 1); });
 }
 
 QString CopiesPicker::copiesLabel(qint64 copies) {
@@ -607,9 +599,9 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
 
     connect(m_print, &QAbstractButton::clicked, this,
             [this] { this->model().sendIntent(BoothIntent(BoothIntent::Print{})); });
-    m_copies->onChange = [this](qint64 copies) {
+    connect(m_copies, &CopiesPicker::changeRequested, this, [this](qint64 copies) {
         this->model().sendIntent(BoothIntent(BoothIntent::SetPrintCopies{copies}));
-    };
+    });
     connect(m_done, &QAbstractButton::clicked, this,
             [this] { this->model().sendIntent(BoothIntent(BoothIntent::StartOver{})); });
     connect(m_sheetCover, &FadeCover::finished, this, [this] {
@@ -908,26 +900,24 @@ void ResultView::startDrop() {
 ContactEntryView* ResultView::makeSheet(ContactKind kind) {
     const BoothState& state = model().state();
     auto* sheet = new ContactEntryView(kind, state.consentText, state.optInText, this);
-    sheet->onActivity = [this] {
-        model().sendIntent(BoothIntent(BoothIntent::Activity{}));
-    };
-    sheet->onSend = [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
-        // The sheet stays until the booth has answered: a refused address is said so, and kept.
-        m_awaiting = true;
-        m_noteBefore = model().state().contactNote;
-        if (m_sheet) {
-            m_sheet->setWaiting(true);
-        }
-        m_verdictTimer->start();
-        if (kind == ContactKind::email) {
-            model().sendIntent(BoothIntent(BoothIntent::SendEmail{text, consent}));
-        } else {
-            model().sendIntent(BoothIntent(BoothIntent::LeavePhone{text, consent}));
-        }
-    };
-    sheet->onCancel = [this] {
-        closeSheet();
-    };
+    connect(sheet, &ContactEntryView::activity, this,
+            [this] { model().sendIntent(BoothIntent(BoothIntent::Activity{})); });
+    connect(sheet, &ContactEntryView::sent, this,
+            [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
+                // The sheet stays until the booth has answered: a refused address is said so, and kept.
+                m_awaiting = true;
+                m_noteBefore = model().state().contactNote;
+                if (m_sheet) {
+                    m_sheet->setWaiting(true);
+                }
+                m_verdictTimer->start();
+                if (kind == ContactKind::email) {
+                    model().sendIntent(BoothIntent(BoothIntent::SendEmail{text, consent}));
+                } else {
+                    model().sendIntent(BoothIntent(BoothIntent::LeavePhone{text, consent}));
+                }
+            });
+    connect(sheet, &ContactEntryView::cancelled, this, [this] { closeSheet(); });
     sheet->hide();
     sheet->setGeometry(rect());
     sheet->setEnvironment(environment());

@@ -2,8 +2,8 @@
 
 #include "guest/BoothKeyboard.h"
 #include "guest/GuestScreen.h"
-#include "guest/Motion.h"
-#include "guest/TextBox.h"
+#include "uikit/Motion.h"
+#include "uikit/TextBox.h"
 
 #include <QImage>
 #include <QPointer>
@@ -45,9 +45,6 @@ public:
     static double buttonSize(bool compact) { return compact ? 60 : 64; }
     static QSizeF naturalSize(const GuestEnvironment& environment);
 
-    // Called with the wanted number (one less or one more).
-    std::function<void(qint64)> onChange;
-
     void set(qint64 copies, qint64 max);
     qint64 copies() const { return m_copies; }
     bool isChanging() const { return !m_change.finished(Motion::now()); }
@@ -55,6 +52,10 @@ public:
     IconButton* minusButton() const { return m_minus; }
     IconButton* plusButton() const { return m_plus; }
     QSize sizeHint() const override;
+
+signals:
+    // The wanted number (one less or one more).
+    void changeRequested(qint64 copies);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,9 +2,9 @@
 
 #include "Omberly/BoothState.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
 #include "guest/PreparedPrint.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "guest/Components.h"
 #include "guest/GuestScreen.h"
 #include "guest/PreparedPrint.h"
 #include "imaging/FilterPreset.h"
+#include "uikit/Components.h"
 
 #include <QRectF>
 

@@ -2,8 +2,8 @@
 
 #include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
-#include "guest/PreparedImage.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QLinearGradient>
 #include <QPainter>

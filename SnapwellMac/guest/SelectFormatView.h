@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Omberly/LayoutSummary.h"
-#include "guest/Components.h"
 #include "guest/GuestScreen.h"
-#include "guest/Motion.h"
-#include "guest/TextBox.h"
+#include "uikit/Components.h"
+#include "uikit/Motion.h"
+#include "uikit/TextBox.h"
 
 #include <QList>
 #include <QPointer>

@@ -77,26 +77,19 @@ OnlineSharing::OnlineSharing(Options options, EventStore& events, QObject* paren
     m_driveQueue = std::make_unique<SyncQueue>(base.filePath(kDriveQueueFile), m_driveUploader,
                                                FanOutReachability::over(m_reachability), m_now, m_autoStart);
 
-    const QPointer<OnlineSharing> self(this);
-    m_cloudQueue->onJobDone = [self](const SyncJob& done) {
-        OnlineSharing* sharing = self.data();
-        if (sharing == nullptr) {
-            return;
-        }
+    connect(m_cloudQueue.get(), &SyncQueue::jobDone, this, [this](const SyncJob& done) {
         if (done.kind == SyncJob::Kind::deleteEvent) {
             // A fetch made while the deletion waited may still list the event.
             if (const auto serviceID = cloudID(done.eventID)) {
-                sharing->m_cloud->forgetEvent(*serviceID);
+                m_cloud->forgetEvent(*serviceID);
             }
             return;
         }
         if (done.kind != SyncJob::Kind::uploadSession || !done.sessionID) {
             return;
         }
-        if (const auto hook = sharing->onCloudUpload) {
-            hook(done.eventID, *done.sessionID);
-        }
-    };
+        emit cloudUploadFinished(done.eventID, *done.sessionID);
+    });
     connect(m_cloudQueue.get(), &SyncQueue::changed, this, &OnlineSharing::changed);
     connect(m_driveQueue.get(), &SyncQueue::changed, this, &OnlineSharing::changed);
     connect(m_cloud.get(), &CloudGallery::changed, this, &OnlineSharing::changed);

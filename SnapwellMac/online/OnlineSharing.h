@@ -63,9 +63,6 @@ public:
                   std::shared_ptr<Platform::UserDefaults> defaults, QObject* parent = nullptr);
     ~OnlineSharing() override;
 
-    // Told of every session whose upload to the online gallery finished: event and session.
-    std::function<void(const QString& eventID, const QString& session)> onCloudUpload;
-
     const OnlineRecords& records() const { return m_records; }
     const QString& baseDir() const { return m_baseDir; }
     SyncQueue& cloudQueue() const { return *m_cloudQueue; }
@@ -110,6 +107,8 @@ public:
 signals:
     // A queue, the gallery account or the Google connection changed.
     void changed();
+    // A session's upload to the online gallery finished.
+    void cloudUploadFinished(const QString& eventID, const QString& session);
 
 private:
     QDateTime now() const;

@@ -464,9 +464,7 @@ QCoro::Task<bool> SyncQueue::runDueJobs() {
             const SyncJob finished = m_jobs.takeAt(index);
             ++m_completed;
             setLastError(std::nullopt);
-            if (onJobDone) {
-                onJobDone(finished);
-            }
+            emit jobDone(finished);
             if (!self) {
                 co_return false;
             }

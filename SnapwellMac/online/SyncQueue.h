@@ -76,8 +76,6 @@ public:
     // Why the back-end can take no job now (not set up, not connected); none when it can.
     SyncReadiness readiness() const { return m_backend->readiness(); }
 
-    // Called with every job that ended done, after it left the queue.
-    std::function<void(const SyncJob&)> onJobDone;
     // Called with drainLabel when a drain starts; what it returns is called when that drain ends.
     std::function<std::function<void()>(const QString&)> beginBackgroundWork;
 
@@ -101,6 +99,8 @@ public:
 signals:
     // Jobs, status, last error, pause or count changed.
     void changed();
+    // A job ended done and left the queue.
+    void jobDone(const Snapwell::SyncJob& job);
 
 private:
     QCoro::Task<bool> runDueJobs();

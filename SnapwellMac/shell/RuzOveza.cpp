@@ -89,11 +89,9 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     booth->m_guest = GuestModel::local(*booth->m_state);
     booth->m_guest->bind(*booth->m_state);
     // The admin gear of the guest screens asks for the admin password gate.
-    booth->m_guest->onAdmin = [engine = QPointer<AppState>(booth->m_state.get())] {
-        if (engine) {
-            engine->setPresentingGate(true);
-        }
-    };
+    booth->m_guest->setAdminOffered(true);
+    QObject::connect(booth->m_guest.get(), &GuestModel::adminRequested, booth->m_state.get(),
+                     [engine = booth->m_state.get()] { engine->setPresentingGate(true); });
     co_return booth;
 }
 

@@ -5,9 +5,9 @@
 #include "booth/engine/AppState.h"
 #include "booth/views/OperatorDialog.h"
 #include "booth/views/RootView.h"
-#include "guest/Theme.h"
 #include "shell/MacShell.h"
 #include "shell/RuzOveza.h"
+#include "uikit/Theme.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -12,7 +12,6 @@
 #include "booth/engine/AppState.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/RootView.h"
-#include "guest/Components.h"
 #include "guest/GuestRootView.h"
 #include "guest/GuestScreen.h"
 #include "shell/MacShell.h"
@@ -20,6 +19,7 @@
 #include "shell/RuzOveza.h"
 #include "shell/ShellRootView.h"
 #include "storage/AppSettings.h"
+#include "uikit/Components.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "booth/engine/AppState.h"
 #include "booth/views/RootView.h"
 #include "guest/GuestModel.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <gtest/gtest.h>
 

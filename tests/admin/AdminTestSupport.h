@@ -5,10 +5,10 @@
 
 #include "Platform/SecretBackend.h"
 #include "admin/SettingsPane.h"
-#include "booth/EngineFixture.h"
 #include "storage/AdminPassword.h"
 #include "storage/InstallationSettings.h"
 #include "storage/SecretStore.h"
+#include "support/EngineFixture.h"
 #include "ui/FakeLink.h"
 
 #include <QAbstractButton>
@@ -191,7 +191,7 @@ inline QStringList unnamedControls(const QWidget& root) {
 #include "link/LinkServer.h"
 #include "online/HTTPTransport.h"
 #include "online/OnlineSharing.h"
-#include "online/SyncFakes.h"
+#include "support/SyncFakes.h"
 
 namespace AdminTest {
 

@@ -9,8 +9,8 @@
 #include "admin/EventsAdminView.h"
 #include "admin/GuestExtrasSection.h"
 #include "booth/views/OperatorSymbols.h"
-#include "guest/Theme.h"
 #include "support/TestImages.h"
+#include "uikit/Theme.h"
 
 #include <gtest/gtest.h>
 

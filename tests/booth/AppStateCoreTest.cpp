@@ -1,5 +1,5 @@
-#include "EngineFixture.h"
 #include "SessionDriver.h"
+#include "support/EngineFixture.h"
 
 #include "Omberly/BoothJSON.h"
 #include "storage/AppSettings.h"
@@ -256,9 +256,8 @@ TEST(AppStateCore, CloudUploadsAreLoggedAsActivity) {
     AppState& engine = f.makeEngine();
     engine.online();
     ASSERT_TRUE(f.online);
-    ASSERT_TRUE(f.online->onCloudUpload);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    f.online->onCloudUpload(f.event().id, u"20250614_101500_abc"_s);
+    emit f.online->cloudUploadFinished(f.event().id, u"20250614_101500_abc"_s);
     const auto entries = engine.events().activity(f.event().id);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].kind, Omberly::ActivityEntry::Kind::cloudUpload);

@@ -1,5 +1,5 @@
-#include "EngineFixture.h"
 #include "SessionDriver.h"
+#include "support/EngineFixture.h"
 
 #include "Omberly/BoothIntent.h"
 #include "storage/EventStore.h"

@@ -3,7 +3,7 @@
 // Whole guest sessions on the engine fixture: a camera whose shots the test scripts one by one, a
 // gallery with a made-up local address, and the steps a guest takes.
 
-#include "EngineFixture.h"
+#include "support/EngineFixture.h"
 
 #include "Omberly/BoothIntent.h"
 #include "delivery/GalleryServer.h"

@@ -2,7 +2,7 @@
 // GUI thread: the e-mail key check of every event reload, the console's key change and the settings
 // read go to the secret store's thread, and the booth keeps turning meanwhile.
 
-#include "EngineFixture.h"
+#include "support/EngineFixture.h"
 
 #include "booth/admin/RemoteSettings.h"
 #include "delivery/EmailConfig.h"

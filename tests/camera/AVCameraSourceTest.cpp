@@ -1,6 +1,6 @@
 #include "camera/AVCameraSource.h"
 
-#include "camera/FakeV4L2Backend.h"
+#include "support/FakeV4L2Backend.h"
 #include "support/LogCapture.h"
 #include "support/TestImages.h"
 

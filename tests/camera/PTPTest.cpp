@@ -1,5 +1,5 @@
 #include "camera/ptp/PTP.h"
-#include "camera/PTPFixtures.h"
+#include "support/PTPFixtures.h"
 
 #include <gtest/gtest.h>
 

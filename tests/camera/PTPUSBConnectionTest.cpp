@@ -1,6 +1,6 @@
 #include "camera/ptp/PTPUSBConnection.h"
-#include "camera/PTPFixtures.h"
-#include "camera/ScriptedPTPDevice.h"
+#include "support/PTPFixtures.h"
+#include "support/ScriptedPTPDevice.h"
 
 #include <gtest/gtest.h>
 

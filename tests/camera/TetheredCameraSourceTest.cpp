@@ -2,9 +2,9 @@
 
 #include "camera/CameraFiles.h"
 #include "camera/ImageCaptureBrowser.h"
-#include "camera/TetherFakes.h"
 #include "support/LogCapture.h"
 #include "support/TestImages.h"
+#include "support/TetherFakes.h"
 
 #include "Platform/UserDefaults.h"
 

@@ -2,13 +2,13 @@
 
 #include "camera/ICTetheredDevice.h"
 #include "camera/ICTetheredFile.h"
-#include "camera/PTPFixtures.h"
 #include "camera/PTPObjectFile.h"
 #include "camera/QtPrinters.h"
-#include "camera/ScriptedPTPDevice.h"
-#include "camera/TetherFakes.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/PTPFixtures.h"
+#include "support/ScriptedPTPDevice.h"
+#include "support/TetherFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // download and delete, and the faults that must end in the source's sentences without hanging.
 
 #include "camera/ImageCaptureBrowser.h"
-#include "camera/ScriptedPTPDevice.h"
-#include "camera/TetherFakes.h"
 #include "camera/TetheredCameraSource.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedPTPDevice.h"
 #include "support/TestImages.h"
+#include "support/TetherFakes.h"
 
 #include "Platform/UserDefaults.h"
 

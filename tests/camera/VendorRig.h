@@ -8,10 +8,10 @@
 // scripted body, with replies the test can queue per operation.
 
 #include "camera/ICTetheredDevice.h"
-#include "camera/PTPFixtures.h"
-#include "camera/ScriptedPTPDevice.h"
-#include "camera/TetherFakes.h"
 #include "camera/ptp/PTPUSBConnection.h"
+#include "support/PTPFixtures.h"
+#include "support/ScriptedPTPDevice.h"
+#include "support/TetherFakes.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -4,8 +4,8 @@
 #include "delivery/Mailer.h"
 #include "delivery/OutboxItem.h"
 
-#include "platform/FileTraps.h"
 #include "support/AwaitTask.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

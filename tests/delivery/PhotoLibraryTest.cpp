@@ -1,6 +1,6 @@
 #include "delivery/PhotoLibrary.h"
-#include "platform/FileTraps.h"
 #include "support/AwaitTask.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

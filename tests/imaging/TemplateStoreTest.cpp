@@ -1,7 +1,7 @@
 #include "TemplateStoreFixture.h"
 
 #include "Omberly/Slug.h"
-#include "platform/FileTraps.h"
+#include "support/FileTraps.h"
 
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;

@@ -1,6 +1,6 @@
 #include "link/LinkIdentityStore.h"
 #include "link/LinkTLS.h"
-#include "storage/FakeSecretBackend.h"
+#include "support/FakeSecretBackend.h"
 #include "support/LogCapture.h"
 
 #include "Platform/SecretBackend.h"

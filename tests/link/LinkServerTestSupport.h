@@ -5,7 +5,7 @@
 // protocol's rules rather than from the server's code.
 
 #include "LinkTestSupport.h"
-#include "booth/EngineFixture.h"
+#include "support/EngineFixture.h"
 
 #include "Omberly/LinkAuth.h"
 #include "Omberly/LinkFrame.h"

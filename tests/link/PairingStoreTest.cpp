@@ -1,5 +1,5 @@
 #include "link/PairingStore.h"
-#include "storage/FakeSecretBackend.h"
+#include "support/FakeSecretBackend.h"
 #include "support/LogCapture.h"
 
 #include "Omberly/LinkAuth.h"

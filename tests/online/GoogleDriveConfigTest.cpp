@@ -1,11 +1,11 @@
 #include "online/GoogleDriveConfig.h"
 #include "online/HTTPTransport.h"
 #include "online/SecureRandom.h"
-#include "online/SyncFakes.h"
 #include "online/SyncJob.h"
 #include "online/SyncQueue.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/SyncFakes.h"
 
 #include <gtest/gtest.h>
 

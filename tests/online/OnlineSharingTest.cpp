@@ -1,9 +1,9 @@
 #include "online/OnlineSharing.h"
 #include "Platform/UserDefaults.h"
 #include "online/SecureRandom.h"
-#include "online/SyncFakes.h"
 #include "storage/EventStore.h"
 #include "support/AwaitTask.h"
+#include "support/SyncFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -403,9 +403,9 @@ TEST(OnlineSharing, TellsOfFinishedGalleryUploadsAndForwardsChanges) {
     f.drive->connected = true;
     auto sharing = f.make();
     QStringList told;
-    sharing->onCloudUpload = [&told](const QString& event, const QString& session) {
-        told << event + u'/' + session;
-    };
+    QObject::connect(
+        sharing.get(), &OnlineSharing::cloudUploadFinished,
+        [&told](const QString& event, const QString& session) { told << event + u'/' + session; });
     sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
                              std::nullopt);
     ASSERT_TRUE(sharing->records().ensureCloudSession(kParty, QStringLiteral("s1")));
@@ -441,9 +441,9 @@ TEST(OnlineSharing, UploadsSurviveARestartOfTheBooth) {
     f.network->setOnChange({});
     auto sharing = f.make(true);
     QStringList told;
-    sharing->onCloudUpload = [&told](const QString& event, const QString& session) {
-        told << event + u'/' + session;
-    };
+    QObject::connect(
+        sharing.get(), &OnlineSharing::cloudUploadFinished,
+        [&told](const QString& event, const QString& session) { told << event + u'/' + session; });
     sharing->start();
     f.network->set(true);
     ASSERT_TRUE(eventually(

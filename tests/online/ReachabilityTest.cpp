@@ -1,5 +1,5 @@
 #include "online/Reachability.h"
-#include "online/SyncFakes.h"
+#include "support/SyncFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "Attempt.h"
 #include "FakeGalleryService.h"
 #include "FakeGoogle.h"
-#include "SyncFakes.h"
 #include "UploadFixture.h"
+#include "support/SyncFakes.h"
 
 #include "online/CloudClient.h"
 #include "online/CloudUploader.h"
@@ -53,9 +53,9 @@ struct SharingEndToEnd : public ::testing::Test {
                                std::make_shared<DriveUploader>(auth, context.events, context.defaults)};
         };
         auto sharing = std::make_unique<OnlineSharing>(options, f.events);
-        sharing->onCloudUpload = [this](const QString& event, const QString& session) {
-            told << event + u'/' + session;
-        };
+        QObject::connect(
+            sharing.get(), &OnlineSharing::cloudUploadFinished,
+            [this](const QString& event, const QString& session) { told << event + u'/' + session; });
         return sharing;
     }
     static void drain(OnlineSharing& sharing) {

@@ -1,9 +1,9 @@
 #include "online/SyncQueue.h"
 #include "online/HTTPTransport.h"
-#include "online/SyncFakes.h"
 #include "support/AwaitTask.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHTTPServer.h"
+#include "support/SyncFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -79,9 +79,8 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 
     QList<SyncJob> finished;
-    queue->onJobDone = [&finished](const SyncJob& job) {
-        finished.append(job);
-    };
+    QObject::connect(queue.get(), &SyncQueue::jobDone,
+                     [&finished](const SyncJob& job) { finished.append(job); });
     QStringList work;
     queue->beginBackgroundWork = [&work](const QString& label) -> std::function<void()> {
         work << QStringLiteral("begin ") + label;

@@ -1,6 +1,6 @@
 #include "Platform/AtomicFile.h"
 
-#include "FileTraps.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

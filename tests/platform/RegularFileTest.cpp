@@ -1,6 +1,6 @@
 #include "Platform/RegularFile.h"
 
-#include "FileTraps.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Platform/SecretBackend.h"
 #include "Platform/SecretServiceCalls.h"
 
-#include "FileTraps.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

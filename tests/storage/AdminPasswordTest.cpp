@@ -1,7 +1,7 @@
 #include "storage/AdminPassword.h"
-#include "storage/FakeSecretBackend.h"
 #include "storage/InstallationSettings.h"
 #include "storage/SecretStore.h"
+#include "support/FakeSecretBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // folders, pictures as encoded bytes, and reading answers.
 
 #include "Omberly/AdminResponse.h"
-#include "booth/EngineFixture.h"
+#include "support/EngineFixture.h"
 
 #include <QBuffer>
 #include <QColor>

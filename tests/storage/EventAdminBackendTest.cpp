@@ -1,8 +1,8 @@
 // The booth's own event administration as the admin window's backend, over a temporary event store.
 
 #include "AdminTestSupport.h"
-#include "FakeSecretBackend.h"
 #include "StorageTestSupport.h"
+#include "support/FakeSecretBackend.h"
 
 #include "booth/admin/EventAdmin.h"
 #include "delivery/EmailConfig.h"

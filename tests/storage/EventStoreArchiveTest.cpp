@@ -1,7 +1,7 @@
 #include "storage/EventStore.h"
 
 #include "StorageTestSupport.h"
-#include "platform/FileTraps.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "storage/UserError.h"
 
 #include "StorageTestSupport.h"
-#include "platform/FileTraps.h"
+#include "support/FileTraps.h"
 
 #include "Omberly/BoothJSON.h"
 

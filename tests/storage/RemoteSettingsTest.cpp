@@ -1,6 +1,6 @@
 #include "AdminTestSupport.h"
-#include "FakeSecretBackend.h"
 #include "StorageTestSupport.h"
+#include "support/FakeSecretBackend.h"
 
 #include "booth/admin/RemoteSettings.h"
 #include "camera/CameraManager.h"

@@ -1,5 +1,5 @@
 #include "storage/SecretStore.h"
-#include "storage/FakeSecretBackend.h"
+#include "support/FakeSecretBackend.h"
 
 #include <gtest/gtest.h>
 

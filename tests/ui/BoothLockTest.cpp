@@ -2,7 +2,7 @@
 
 #include "shell/BoothLock.h"
 
-#include "platform/FileTraps.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "delivery/Mailer.h"
 #include "delivery/PhotoPrinter.h"
 #include "guest/GuestRootView.h"
-#include "guest/PreparedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "storage/EventStore.h"
+#include "uikit/PreparedImage.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>

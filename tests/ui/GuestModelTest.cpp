@@ -1,7 +1,7 @@
 #include "GuestEngineFixture.h"
 
-#include "booth/EngineTestAccess.h"
 #include "guest/GuestModel.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Prints lying on the table: their shadows follow their tilt, and a print composed on a worker looks
 // like the one painted in place. The still picture a screen leaves behind when it fades out.
 
-#include "guest/Components.h"
 #include "guest/PreparedPrint.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/Components.h"
+#include "uikit/PrintVisuals.h"
 
 #include <gtest/gtest.h>
 

@@ -7,17 +7,17 @@
 
 #include "guest/AttractView.h"
 #include "guest/BoothKeyboard.h"
-#include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/CountdownView.h"
 #include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
-#include "guest/PrintVisuals.h"
 #include "guest/ProcessingView.h"
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
+#include "uikit/Components.h"
+#include "uikit/PrintVisuals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 #include "GuestEngineFixture.h"
 
 #include "guest/AttractView.h"
-#include "guest/Components.h"
 #include "guest/CountdownView.h"
 #include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
-#include "guest/Motion.h"
-#include "guest/PreparedImage.h"
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 #include "support/BusyPool.h"
+#include "uikit/Components.h"
+#include "uikit/Motion.h"
+#include "uikit/PreparedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -266,9 +266,11 @@ TEST(GuestRootView, EachScreenHasItsViewAndTheGearOnlyWhereOffered) {
                                    BoothScreen::error};
     const QStringList names{u"AttractView"_s,    u"SelectFormatView"_s, u"CountdownView"_s, u"ReviewView"_s,
                             u"ProcessingView"_s, u"ResultView"_s,       u"ErrorView"_s};
+    int admins = 0;
+    QObject::connect(&model, &GuestModel::adminRequested, [&admins] { ++admins; });
     for (int withAdmin = 0; withAdmin < 2; ++withAdmin) {
-        int admins = 0;
-        model.onAdmin = withAdmin ? std::function<void()>([&] { ++admins; }) : std::function<void()>();
+        admins = 0;
+        model.setAdminOffered(withAdmin != 0);
         for (int i = 0; i < 7; ++i) {
             model.setState(stateOn(screens[i]));
             ASSERT_NE(root.currentScreen(), nullptr);
@@ -650,8 +652,7 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
             GuestModel model(state, {});
             if (variant == 1) {
                 model.setPreview(GuestTest::cameraFrame());
-                model.onAdmin = [] {
-                };
+                model.setAdminOffered(true);
             }
             if (variant == 2) {
                 QImage picture = GuestTest::cameraFrame(QSize(2400, 1600));

@@ -6,15 +6,15 @@
 
 #include "booth/engine/GuestNotes.h"
 #include "guest/BoothKeyboard.h"
-#include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
-#include "guest/Motion.h"
 #include "guest/ProcessingView.h"
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
+#include "uikit/Components.h"
+#include "uikit/Motion.h"
 
 #include <gtest/gtest.h>
 

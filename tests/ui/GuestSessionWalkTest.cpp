@@ -5,7 +5,6 @@
 #include "GuestEngineFixture.h"
 
 #include "guest/BoothKeyboard.h"
-#include "guest/Components.h"
 #include "guest/ContactEntryView.h"
 #include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
@@ -14,6 +13,7 @@
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 #include "storage/EventStore.h"
+#include "uikit/Components.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "Omberly/Event.h"
-#include "guest/Components.h"
-#include "guest/Motion.h"
-#include "guest/PreparedImage.h"
-#include "guest/PrintVisuals.h"
-#include "guest/Symbols.h"
-#include "guest/Theme.h"
 #include "support/BusyPool.h"
+#include "uikit/Components.h"
+#include "uikit/Motion.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
+#include "uikit/Symbols.h"
+#include "uikit/Theme.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 #include "admin/AdminHooks.h"
 #include "admin/AdminView.h"
 #include "admin/PasswordGateView.h"
-#include "booth/EngineFixture.h"
 #include "booth/views/CameraPreview.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/PairingBanner.h"
 #include "booth/views/RootView.h"
-#include "guest/Components.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
+#include "support/EngineFixture.h"
+#include "uikit/Components.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "booth/views/PairingBanner.h"
 #include "FakeLink.h"
-#include "booth/EngineFixture.h"
 #include "booth/views/RootView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
+#include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "booth/views/RootView.h"
 #include "FakeLink.h"
-#include "booth/EngineFixture.h"
 #include "booth/views/LinkAwareContent.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
-#include "guest/Theme.h"
 #include "link/LinkServer.h"
+#include "support/EngineFixture.h"
+#include "uikit/Theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "shell/RuzOveza.h"
 #include "Platform/UserDefaults.h"
-#include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "guest/GuestModel.h"
 #include "link/LinkServer.h"
 #include "shell/MacShell.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +115,9 @@ TEST(RuzOveza, BuildsTheBoothAfterMigratingAndWiresTheAdminGearToTheGate) {
     EXPECT_FALSE(booth->link().display().has_value());
     EXPECT_EQ(booth->guest().state(), booth->state().boothState());
 
-    ASSERT_TRUE(booth->guest().onAdmin);
+    ASSERT_TRUE(booth->guest().adminOffered());
     EXPECT_FALSE(booth->state().presentingGate());
-    booth->guest().onAdmin();
+    booth->guest().requestAdmin();
     EXPECT_TRUE(booth->state().presentingGate());
 }
 

@@ -5,7 +5,6 @@
 #include "admin/AdminHooks.h"
 #include "admin/AdminView.h"
 #include "admin/PasswordGateView.h"
-#include "booth/EngineFixture.h"
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/RootView.h"
 #include "guest/GuestModel.h"
@@ -14,6 +13,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ModeCommands.h"
 #include "shell/ShellRootView.h"
+#include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
 

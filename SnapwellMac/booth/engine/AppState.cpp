@@ -472,14 +472,12 @@ OnlineSharing& AppState::online() {
 void AppState::install(std::unique_ptr<OnlineSharing> online) {
     m_online = std::move(online);
     m_onlineBuilt = true;
-    const QPointer<AppState> self(this);
-    m_online->onCloudUpload = [self](const QString& eventID, const QString& session) {
-        if (AppState* engine = self.data()) {
-            engine->events().log(
-                ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::cloudUpload, session),
-                eventID);
-        }
-    };
+    connect(m_online.get(), &OnlineSharing::cloudUploadFinished, this,
+            [this](const QString& eventID, const QString& session) {
+                events().log(
+                    ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::cloudUpload, session),
+                    eventID);
+            });
 }
 
 bool AppState::usesOnline() const {

@@ -1,7 +1,7 @@
 #include "booth/views/CameraPreview.h"
 
 #include "camera/CameraManager.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/PrintVisuals.h"
 
 namespace Snapwell {
 

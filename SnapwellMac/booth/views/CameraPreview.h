@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guest/PreparedImage.h"
+#include "uikit/PreparedImage.h"
 
 #include <QObject>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "booth/views/DarkAppearance.h"
 
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 namespace Snapwell {
 

@@ -50,14 +50,13 @@ void LinkAwareContent::refresh() {
         if (!m_dashboard) {
             auto* dashboard = new OperatorDashboard(m_state, this);
             dashboard->setGeometry(rect());
-            dashboard->onShowGuestScreen = [this] {
-                setMirrorHere(true);
-            };
-            dashboard->onDisconnect = [this] {
+            connect(dashboard, &OperatorDashboard::showGuestScreenRequested, this,
+                    [this] { setMirrorHere(true); });
+            connect(dashboard, &OperatorDashboard::disconnectRequested, this, [this] {
                 if (LinkConnection* connection = m_link.active()) {
                     connection->close();
                 }
-            };
+            });
             m_dashboard = dashboard;
         }
         m_dashboard->setDisplay(*m_link.display());

@@ -4,10 +4,10 @@
 #include "booth/views/CameraPreview.h"
 #include "booth/views/OperatorSymbols.h"
 #include "camera/CameraManager.h"
-#include "guest/Components.h"
-#include "guest/PreparedImage.h"
-#include "guest/PrintVisuals.h"
-#include "guest/Symbols.h"
+#include "uikit/Components.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
+#include "uikit/Symbols.h"
 
 #include <QEvent>
 #include <QLinearGradient>
@@ -590,16 +590,10 @@ OperatorDashboard::OperatorDashboard(AppState& state, QWidget* parent)
     QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
 
     connect(m_column->reset, &QAbstractButton::clicked, this, [this] { m_state.startOver(); });
-    connect(m_column->showHere, &QAbstractButton::clicked, this, [this] {
-        if (onShowGuestScreen) {
-            onShowGuestScreen();
-        }
-    });
-    connect(m_column->disconnectIPad, &QAbstractButton::clicked, this, [this] {
-        if (onDisconnect) {
-            onDisconnect();
-        }
-    });
+    connect(m_column->showHere, &QAbstractButton::clicked, this,
+            &OperatorDashboard::showGuestScreenRequested);
+    connect(m_column->disconnectIPad, &QAbstractButton::clicked, this,
+            &OperatorDashboard::disconnectRequested);
 
     connect(&state, &AppState::changed, this, &OperatorDashboard::engineChanged);
     connect(&state.camera(), &CameraManager::kindChanged, this, &OperatorDashboard::engineChanged);

@@ -2,9 +2,9 @@
 
 #include "Omberly/BoothScreen.h"
 #include "delivery/PhotoPrinter.h"
-#include "guest/TextBox.h"
-#include "guest/Theme.h"
 #include "link/LinkServer.h"
+#include "uikit/TextBox.h"
+#include "uikit/Theme.h"
 
 #include <QDateTime>
 #include <QWidget>
@@ -132,9 +132,6 @@ public:
     void setDisplay(const LinkServer::Display& display);
     void setPreviewRate(std::optional<double> rate);
 
-    std::function<void()> onShowGuestScreen;
-    std::function<void()> onDisconnect;
-
     // What is shown now (for tests and screenshots).
     Picture shownPicture() const;
     QString captionText() const;
@@ -144,6 +141,11 @@ public:
     IconButton* adminGear() const { return m_gear; }
     // Every picture shown answers the newest request.
     bool isSettled() const;
+
+signals:
+    // "Show here" and "Disconnect" of a linked display.
+    void showGuestScreenRequested();
+    void disconnectRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,6 @@
 #include "booth/views/OperatorDialog.h"
 
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
 #include "booth/views/OperatorSymbols.h"
 
-#include "guest/Symbols.h"
+#include "uikit/Symbols.h"
 
 #include <QHash>
 #include <QImage>

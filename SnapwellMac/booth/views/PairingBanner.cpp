@@ -1,9 +1,9 @@
 #include "booth/views/PairingBanner.h"
 
 #include "booth/views/OperatorSymbols.h"
-#include "guest/Components.h"
-#include "guest/PreparedImage.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/Components.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "guest/Motion.h"
-#include "guest/TextBox.h"
 #include "link/LinkServer.h"
+#include "uikit/Motion.h"
+#include "uikit/TextBox.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -4,8 +4,8 @@
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/PairingBanner.h"
 #include "booth/views/ViewsLog.h"
-#include "guest/Theme.h"
 #include "link/LinkServer.h"
+#include "uikit/Theme.h"
 
 #include <QDialog>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include "Omberly/Event.h"
 #include "Omberly/HexColor.h"

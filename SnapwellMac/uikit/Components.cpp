@@ -1,6 +1,6 @@
-#include "guest/Components.h"
+#include "uikit/Components.h"
 
-#include "guest/Symbols.h"
+#include "uikit/Symbols.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -777,9 +777,7 @@ ConsentToggle::ConsentToggle(const QString& text, QWidget* parent) : BoothButton
     setCheckable(true);
     connect(this, &QAbstractButton::clicked, this, [this] {
         update();
-        if (onChange) {
-            onChange();
-        }
+        emit changed();
     });
 }
 

@@ -1,4 +1,4 @@
-#include "guest/Symbols.h"
+#include "uikit/Symbols.h"
 
 #include <QFile>
 #include <QHash>

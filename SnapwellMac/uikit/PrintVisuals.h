@@ -6,7 +6,7 @@
 // live camera picture and the top bar's layout. All paint routines draw prepared pictures only.
 
 #include "Omberly/SlotShape.h"
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QImage>
 #include <QPainter>

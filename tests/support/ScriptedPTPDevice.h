@@ -6,7 +6,7 @@
 // data, silence, stale responses, an unplug in the middle of a transfer. A scripted USB backend plugs
 // such bodies in and out.
 
-#include "camera/PTPFixtures.h"
+#include "support/PTPFixtures.h"
 
 #include "Platform/USBCameraBackend.h"
 #include "camera/ptp/PTP.h"

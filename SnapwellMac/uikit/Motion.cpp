@@ -1,4 +1,4 @@
-#include "guest/Motion.h"
+#include "uikit/Motion.h"
 
 #include <algorithm>
 #include <cmath>

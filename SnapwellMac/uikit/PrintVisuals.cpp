@@ -1,8 +1,8 @@
-#include "guest/PrintVisuals.h"
+#include "uikit/PrintVisuals.h"
 
-#include "guest/PreparedImage.h"
-#include "guest/Theme.h"
 #include "imaging/SlotPath.h"
+#include "uikit/PreparedImage.h"
+#include "uikit/Theme.h"
 
 #include <QHash>
 #include <QLinearGradient>

@@ -4,7 +4,6 @@
 // clock, the printer, the photo library and online sharing. Whole-session tests build one fixture,
 // adjust the event and the layouts, then call makeEngine().
 
-#include "EngineTestAccess.h"
 #include "Omberly/Event.h"
 #include "Omberly/Template.h"
 #include "Platform/UserDefaults.h"
@@ -18,6 +17,7 @@
 #include "imaging/TemplateStore.h"
 #include "online/OnlineSharing.h"
 #include "storage/SessionStore.h"
+#include "support/EngineTestAccess.h"
 
 #include <QColor>
 #include <QImage>

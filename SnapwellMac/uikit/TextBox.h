@@ -3,7 +3,7 @@
 // Text set the way the guest screens want it: wrapped to a width, limited to a number of lines,
 // shrunk (down to a smallest scale) before it is cut, with two-tone runs for the headings.
 
-#include "guest/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QFont>
 #include <QPainter>

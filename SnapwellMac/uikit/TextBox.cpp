@@ -1,4 +1,4 @@
-#include "guest/TextBox.h"
+#include "uikit/TextBox.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

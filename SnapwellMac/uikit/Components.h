@@ -4,9 +4,9 @@
 // the buttons, so that every screen has the same type, press feedback and sizes. Sizes written as
 // two numbers are compact / regular.
 
-#include "guest/Motion.h"
-#include "guest/TextBox.h"
-#include "guest/Theme.h"
+#include "uikit/Motion.h"
+#include "uikit/TextBox.h"
+#include "uikit/Theme.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -302,14 +302,16 @@ class ConsentToggle : public BoothButton {
 public:
     explicit ConsentToggle(const QString& text, QWidget* parent = nullptr);
 
-    std::function<void()> onChange;
-
     static double heightFor(const GuestEnvironment& environment, const QString& text, double width);
     double heightForWidth(double width) const;
     int heightForWidth(int width) const override {
         return static_cast<int>(std::ceil(heightForWidth(double(width))));
     }
     bool hasHeightForWidth() const override { return true; }
+
+signals:
+    // A tap flipped the box.
+    void changed();
 
 protected:
     void paintButton(QPainter& painter) override;

@@ -1,7 +1,7 @@
-#include "guest/PreparedImage.h"
+#include "uikit/PreparedImage.h"
 
 #include "Platform/WorkerPool.h"
-#include "guest/PrintVisuals.h"
+#include "uikit/PrintVisuals.h"
 
 #include <QPainter>
 #include <QPointer>

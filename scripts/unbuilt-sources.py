@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Names the C++ sources of the given folders that no target compiles.
+
+Usage: unbuilt-sources.py SOURCE_ROOT BUILD_DIR FOLDER... Source lists are explicit, so a file added
+to a folder but not to its list would otherwise be left out silently (a test file never run). Reads
+BUILD_DIR/compile_commands.json; exits 1 when a .cpp of a FOLDER is missing from it.
+"""
+import json
+import os
+import sys
+
+
+def main(root, build, folders):
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        compiled = {os.path.realpath(entry["file"]) for entry in json.load(f)}
+    missing = []
+    for folder in folders:
+        for dirpath, _, names in os.walk(os.path.join(root, folder)):
+            for name in names:
+                path = os.path.join(dirpath, name)
+                if name.endswith(".cpp") and os.path.realpath(path) not in compiled:
+                    missing.append(os.path.relpath(path, root))
+    for path in sorted(missing):
+        print(f"not in any target's source list: {path}")
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3:]))
