@@ -129,7 +129,9 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
         auto* group = new QButtonGroup(bar);
         barRow->addStretch(1);
         for (const Tab each : tabs()) {
-            auto* segment = new QPushButton(tabTitle(each), bar);
+            // "&" shows as itself, not as a shortcut mark.
+            auto* segment = new QPushButton(QString(tabTitle(each)).replace(u"&"_s, u"&&"_s), bar);
+            segment->setAccessibleName(tabTitle(each));
             segment->setObjectName(u"eventTab"_s);
             segment->setCheckable(true);
             segment->setAutoDefault(false);
@@ -163,6 +165,8 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
         for (qsizetype index = 0; index < tabs().size(); ++index) {
             QVBoxLayout* page = nullptr;
             QScrollArea* scroll = EventScreenParts::makeScrollColumn(&page, m_pages);
+            // Narrower margins: the page is a fixed column beside the preview.
+            scroll->widget()->layout()->setContentsMargins(20, 16, 12, 20);
             m_pages->addWidget(scroll);
             m_pageList.append(scroll);
             columns.append(page);

@@ -193,10 +193,17 @@ void PictureRow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void PictureRow::dropEvent(QDropEvent* event) {
-    if (const std::optional<QString> path = droppedPicture(event->mimeData())) {
+    if (takeDrop(event->mimeData())) {
         event->acceptProposedAction();
+    }
+}
+
+bool PictureRow::takeDrop(const QMimeData* dropped) {
+    const std::optional<QString> path = droppedPicture(dropped);
+    if (path) {
         pick(*path);
     }
+    return path.has_value();
 }
 
 void PictureRow::choose() {

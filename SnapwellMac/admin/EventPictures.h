@@ -92,6 +92,8 @@ public:
     int pending() const { return m_pending; }
     // A file dragged onto the row: the first local file whose name reads as a picture; none otherwise.
     static std::optional<QString> droppedPicture(const QMimeData* data);
+    // Takes a dropped picture as if it had been chosen; false when the drop holds none.
+    bool takeDrop(const QMimeData* dropped);
 
     // Asks the operator for a picture file; none when cancelled. By default a file dialog.
     std::function<std::optional<QString>()> choosePicture;

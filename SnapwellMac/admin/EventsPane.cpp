@@ -50,6 +50,9 @@ constexpr double kCardRadius = 12;
 constexpr int kMenuWidth = 28;
 const QSize kReportMinimum(560, 560);
 const QSize kPhotosMinimum(640, 520);
+// What the sheets open at: room for a row of report tiles and a few rows of photos.
+const QSize kReportSize(760, 680);
+const QSize kPhotosSize(800, 640);
 
 } // namespace
 
@@ -489,13 +492,14 @@ void EventsPane::deleteEvent(const Event& event) {
     reload();
 }
 
-QDialog* EventsPane::openSheet(QWidget* content, const QSize& minimum, std::function<void()> closed) {
+QDialog* EventsPane::openSheet(QWidget* content, const QSize& minimum, const QSize& wanted,
+                               std::function<void()> closed) {
     auto* sheet = new QDialog(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     AdminLook::apply(sheet);
     sheet->setMinimumSize(minimum);
-    sheet->resize(minimum);
+    sheet->resize(wanted.boundedTo(window()->size()).expandedTo(minimum));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     content->setParent(sheet);
@@ -510,7 +514,7 @@ void EventsPane::showReport(const Event& event) {
     m_reporting = event;
     auto* view = new EventReportView(m_admin, event);
     view->chooseExportPath = chooseExportPath;
-    QDialog* sheet = openSheet(view, kReportMinimum, [this] { m_reporting.reset(); });
+    QDialog* sheet = openSheet(view, kReportMinimum, kReportSize, [this] { m_reporting.reset(); });
     connect(view, &EventReportView::doneRequested, sheet, &QDialog::accept);
     m_reportSheet = sheet;
 }
@@ -518,7 +522,7 @@ void EventsPane::showReport(const Event& event) {
 void EventsPane::showPhotos(const Event& event) {
     m_photos = event;
     auto* view = new EventPhotosView(m_admin, event);
-    QDialog* sheet = openSheet(view, kPhotosMinimum, [this] { m_photos.reset(); });
+    QDialog* sheet = openSheet(view, kPhotosMinimum, kPhotosSize, [this] { m_photos.reset(); });
     connect(view, &EventPhotosView::doneRequested, sheet, &QDialog::accept);
     m_photosSheet = sheet;
 }

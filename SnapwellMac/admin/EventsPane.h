@@ -148,7 +148,8 @@ private:
                                                       Omberly::Event event, LogoChange logo,
                                                       LogoChange backdrop, LogoChange start, bool makeLive);
     void openEditor(const EventDraft& draft);
-    QDialog* openSheet(QWidget* content, const QSize& minimum, std::function<void()> closed);
+    QDialog* openSheet(QWidget* content, const QSize& minimum, const QSize& wanted,
+                       std::function<void()> closed);
     void rebuild();
     void countSessions();
     void showMenu(const Omberly::Event& event, const QPoint& globalPosition);
