@@ -98,7 +98,7 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
       m_isLive(inputs.isLive), m_defaults(inputs.defaults), m_emailConfigured(inputs.emailConfigured),
       m_driveConfigured(inputs.driveConfigured), m_links(std::move(inputs.links)),
       m_slideshowLink(std::move(inputs.slideshowLink)), m_layoutList(std::move(inputs.layouts)),
-      m_onSave(std::move(onSave)) {
+      m_printers(std::move(inputs.printers)), m_onSave(std::move(onSave)) {
     setObjectName(u"eventEditView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -365,6 +365,11 @@ QWidget* EventEditView::buildSettings(QWidget* parent) {
                                                 card));
     m_settings->addRow(new DefaultablePrintModeRow(
         settings.printMode, d ? std::optional<Omberly::PrintMode>(d->printMode) : std::nullopt, card));
+    if (m_printers) {
+        m_printer = new DefaultablePrinterRow(settings.printerName, d ? d->printerName : std::nullopt,
+                                              *m_printers, card);
+        m_settings->addRow(m_printer);
+    }
     const auto toggle = [&](const QString& label, std::optional<bool>& field,
                             bool Omberly::ResolvedSettings::*fallback) {
         m_settings->addRow(new DefaultableToggleRow(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Omberly/BoothSettings.h"
 #include "Omberly/Event.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/ResolvedSettings.h"
@@ -33,6 +34,7 @@ class EventLiveRow;
 class FormSection;
 class GuestExtrasSection;
 class NoticeLine;
+class DefaultablePrinterRow;
 class OptionalColorRow;
 class ToggleSwitch;
 
@@ -78,6 +80,8 @@ public:
         // The form in four tabs with room beside them (`sideColumn`), the first on show; otherwise one
         // scrolling column.
         std::optional<Tab> tabbed;
+        // The print queues an event may name; none: the form offers no printer choice.
+        std::optional<QList<Omberly::BoothSettings::Option>> printers;
         PictureFiles storedFiles;
     };
 
@@ -114,6 +118,7 @@ public:
     EventLiveRow* liveRow() const { return m_live; }
     OptionalColorRow* accentRow() const { return m_accent; }
     FormSection* settingsSection() const { return m_settings; }
+    DefaultablePrinterRow* printerRow() const { return m_printer; }
     // The place kept for the per-event online sharing section.
     OnlineEventSection* onlineSection() const { return m_online; }
     NoticeLine* errorLine() const { return m_error; }
@@ -154,6 +159,7 @@ private:
     OnlineLinks m_links;
     std::optional<QUrl> m_slideshowLink;
     QList<Omberly::LayoutSummary> m_layoutList;
+    std::optional<QList<Omberly::BoothSettings::Option>> m_printers;
     OnSave m_onSave;
     bool m_makeLive = false;
     bool m_idSettled = false;
@@ -184,6 +190,7 @@ private:
     FormSection* m_errorSection = nullptr;
     NoticeLine* m_error = nullptr;
     OptionalColorRow* m_background = nullptr;
+    DefaultablePrinterRow* m_printer = nullptr;
     std::optional<Tab> m_tab;
     QStackedWidget* m_pages = nullptr;
     QList<QWidget*> m_pageList;

@@ -10,6 +10,7 @@
 #include "admin/EventScreenParts.h"
 #include "admin/EventsAdminView.h"
 #include "booth/admin/EventAdmin.h"
+#include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "guest/Theme.h"
 #include "online/OnlineSharing.h"
@@ -356,6 +357,8 @@ void EventsPane::openEditor(const EventDraft& draft) {
     form.emailConfigured = m_admin->emailConfigured();
     form.driveConfigured = m_admin->driveConfigured();
     form.openURL = openURL;
+    // As the engine's printer check last listed them: nothing is asked of the print system here.
+    form.printers = RemoteSettings::printerOptions(m_state.printQueues());
     if (!draft.isNew) {
         form.links = m_admin->onlineLinks(draft.event.id);
         form.links.drive = driveFolderAddress(form.links.drive);

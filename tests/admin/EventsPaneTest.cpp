@@ -449,6 +449,7 @@ TEST(EventsPane, TheEditorsTabsHoldTheirSections) {
         {form->backgroundRow(), EventEditView::Tab::look},
         {form->backdropRow(), EventEditView::Tab::look},
         {form->settingsSection(), EventEditView::Tab::settings},
+        {form->printerRow(), EventEditView::Tab::settings},
         {form->slideshowSwitch(), EventEditView::Tab::settings},
         {form->guestExtras(), EventEditView::Tab::guests},
         {form->onlineSection(), EventEditView::Tab::guests},
@@ -634,4 +635,47 @@ TEST(HourChart, EachColumnIsReadOutWithItsHourAndCount) {
         names.append(child->accessibleName());
     }
     EXPECT_EQ(names, (QStringList{u"13:00, 0 sessions"_s, u"14:00, 5 sessions"_s, u"15:00, 0 sessions"_s}));
+}
+
+// ---- The printer row ----------------------------------------------------------------------------------
+
+TEST(DefaultablePrinterRow, NamesTheBoothsPrinterAndKeepsAnEventsMissingQueue) {
+    using Queue = DefaultablePrinterRow::Queue;
+    const QList<Queue> queues{{u"Photo_4x6"_s, u"Photo printer 4x6"_s}, {u"Office"_s, QString()}};
+    const struct {
+        std::optional<QString> booth;
+        QString named;
+    } booths[] = {
+        {std::nullopt, u"system default"_s},      {QString(), u"system default"_s},
+        {u"Photo_4x6"_s, u"Photo printer 4x6"_s}, {u"Office"_s, u"Office"_s},
+        {u"Gone_queue"_s, u"Gone_queue"_s},
+    };
+    for (const auto& c : booths) {
+        EXPECT_EQ(DefaultablePrinterRow::boothPrinterName(c.booth, queues), c.named);
+    }
+
+    const auto texts = [](const QList<DefaultablePicker::Entry>& entries) {
+        QStringList all;
+        for (const auto& [text, key] : entries) {
+            all.append(text + u'=' + key);
+        }
+        return all;
+    };
+    EXPECT_EQ(texts(DefaultablePrinterRow::entries(std::nullopt, queues)),
+              (QStringList{u"Photo printer 4x6=Photo_4x6"_s, u"Office=Office"_s}));
+    EXPECT_EQ(texts(DefaultablePrinterRow::entries(u"Office"_s, queues)),
+              (QStringList{u"Photo printer 4x6=Photo_4x6"_s, u"Office=Office"_s}));
+    EXPECT_EQ(texts(DefaultablePrinterRow::entries(u"Old"_s, queues)),
+              (QStringList{u"Photo printer 4x6=Photo_4x6"_s, u"Office=Office"_s, u"Old (not found)=Old"_s}));
+    // Before any list there is nothing to miss it from.
+    EXPECT_EQ(texts(DefaultablePrinterRow::entries(u"Old"_s, {})), (QStringList{u"Old=Old"_s}));
+
+    std::optional<QString> chosen = u"Old"_s;
+    DefaultablePrinterRow row(chosen, std::nullopt, queues);
+    EXPECT_EQ(row.texts().front(), u"Booth default (system default)"_s);
+    EXPECT_EQ(row.selectedKey(), u"Old"_s);
+    row.choose(u"Photo_4x6"_s);
+    EXPECT_EQ(chosen, std::optional<QString>(u"Photo_4x6"_s));
+    row.choose(QString());
+    EXPECT_FALSE(chosen.has_value());
 }
