@@ -6,7 +6,6 @@
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
-#include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "guest/Theme.h"

@@ -174,7 +174,7 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
         m_scroll = qobject_cast<QScrollArea*>(m_pageList.front());
         body->addWidget(m_pages);
         m_side = new QVBoxLayout;
-        m_side->setContentsMargins(0, 20, 20, 0);
+        m_side->setContentsMargins(8, 20, 20, 0);
         m_side->setSpacing(10);
         body->addLayout(m_side, 1);
         layout->addLayout(body, 1);

@@ -302,6 +302,24 @@ TEST(EventScreensShots, PaneEditorAndSheetsAtEachSize) {
         editor->form()->cancel();
         ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
 
+        // A new event, with a welcome picture and a logo chosen and the title typed.
+        QTemporaryDir pictures;
+        const QString start = pictures.filePath(u"start.jpg"_s);
+        writeFile(start, TestImages::encoded(TestImages::marked(1600, 1000, QColor(70, 110, 160), Qt::white),
+                                             "jpeg"));
+        events->newEvent();
+        EventEditorView* fresh = events->editor();
+        ASSERT_NE(fresh, nullptr);
+        QTest::keyClicks(fresh->form()->nameField(), u"Garden party"_s);
+        fresh->form()->setTab(EventEditView::Tab::look);
+        fresh->form()->startRow()->pick(start);
+        ASSERT_TRUE(waitFor([&] { return fresh->form()->startRow()->pending() == 0; }));
+        EngineTest::spin(5);
+        ASSERT_TRUE(waitFor([&] { return fresh->preview()->screen()->picturesReady(); }));
+        save(fresh->grab().toImage(), u"pane-editor-new"_s + suffix);
+        fresh->form()->cancel();
+        ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+
         events->showReport(liveEvent);
         ASSERT_NE(events->reportView(), nullptr);
         EventReportView* report = events->reportView();
