@@ -2,11 +2,10 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
-#include "admin/EventsAdminView.h"
+#include "admin/EventsPane.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
-#include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "uikit/Theme.h"
@@ -244,11 +243,11 @@ QWidget* AdminView::makePane(AdminSection section) {
     case AdminSection::ready:
         return new PreflightView(m_state, {}, std::nullopt, false, detail);
     case AdminSection::events: {
-        // This booth's own events, answered at once by its event administration.
-        auto* events =
-            new EventsAdminView(std::make_shared<EventAdmin>(m_state), std::nullopt, u"the Trash"_s, detail);
+        auto* events = new EventsPane(m_state, detail);
         events->chooseExportPath = m_hooks.chooseExportPath;
-        events->openURL = m_hooks.openURL;
+        if (m_hooks.openURL) {
+            events->openURL = m_hooks.openURL;
+        }
         return events;
     }
     case AdminSection::layouts:

@@ -156,6 +156,47 @@ DefaultablePrintModeRow::DefaultablePrintModeRow(std::optional<PrintMode>& value
     });
 }
 
+QString DefaultablePrinterRow::boothPrinterName(const std::optional<QString>& boothPrinter,
+                                                const QList<Queue>& queues) {
+    if (!boothPrinter || boothPrinter->isEmpty()) {
+        return u"system default"_s;
+    }
+    for (const Queue& queue : queues) {
+        if (queue.id == *boothPrinter) {
+            return queue.name.isEmpty() ? *boothPrinter : queue.name;
+        }
+    }
+    return *boothPrinter;
+}
+
+QList<DefaultablePicker::Entry> DefaultablePrinterRow::entries(const std::optional<QString>& chosen,
+                                                               const QList<Queue>& queues) {
+    QList<Entry> all;
+    bool listed = false;
+    for (const Queue& queue : queues) {
+        if (queue.id.isEmpty()) {
+            continue;
+        }
+        all.append({queue.name.isEmpty() ? queue.id : queue.name, queue.id});
+        listed = listed || (chosen && queue.id == *chosen);
+    }
+    if (chosen && !chosen->isEmpty() && !listed) {
+        all.append({queues.isEmpty() ? *chosen : *chosen + u" (not found)"_s, *chosen});
+    }
+    return all;
+}
+
+DefaultablePrinterRow::DefaultablePrinterRow(std::optional<QString>& value,
+                                             const std::optional<QString>& boothPrinter,
+                                             const QList<Queue>& queues, QWidget* parent)
+    : DefaultablePicker(u"Printer"_s, boothPrinterName(boothPrinter, queues), entries(value, queues),
+                        value.value_or(QString()), parent) {
+    connect(this, &DefaultablePicker::chosen, this, [this, &value](const QString& key) {
+        value = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+        emit edited();
+    });
+}
+
 DefaultableSkinSmoothingRow::DefaultableSkinSmoothingRow(std::optional<SkinSmoothing>& value,
                                                          std::optional<SkinSmoothing> fallback,
                                                          QWidget* parent)

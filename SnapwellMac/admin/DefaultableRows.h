@@ -5,6 +5,7 @@
 // the caller keeps alive as long as the row) and writes it the moment the operator chooses; saving is
 // the caller's business. The generic event form and the booth's own event editor both place them.
 
+#include "Omberly/BoothSettings.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/PrintMode.h"
 #include "admin/AdminForm.h"
@@ -75,6 +76,21 @@ class DefaultableSkinSmoothingRow : public DefaultablePicker {
 public:
     DefaultableSkinSmoothingRow(std::optional<Omberly::SkinSmoothing>& value,
                                 std::optional<Omberly::SkinSmoothing> fallback, QWidget* parent = nullptr);
+};
+
+// The event's printer: the booth's own, one of the listed print queues, or a queue the event names
+// that is not listed now (said to be missing once there is a list to miss it from).
+class DefaultablePrinterRow : public DefaultablePicker {
+    Q_OBJECT
+public:
+    using Queue = Omberly::BoothSettings::Option;
+    // What "Booth default (…)" names: the booth's queue by its name when listed, else by its id; or
+    // "system default" when the booth names none.
+    static QString boothPrinterName(const std::optional<QString>& boothPrinter, const QList<Queue>& queues);
+    static QList<Entry> entries(const std::optional<QString>& chosen, const QList<Queue>& queues);
+
+    DefaultablePrinterRow(std::optional<QString>& value, const std::optional<QString>& boothPrinter,
+                          const QList<Queue>& queues, QWidget* parent = nullptr);
 };
 
 // A colour of the event's own, or the theme's (`fallback`) while it sets none. An unreadable text

@@ -3,6 +3,7 @@
 #include "Platform/BoundedImage.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
+#include "imaging/ImageIOUtil.h"
 #include "uikit/Theme.h"
 
 #include <QPainter>
@@ -49,20 +50,30 @@ EventAdminBadge::EventAdminBadge(const Omberly::Event& event, const std::optiona
     setFixedSize(side, side);
     setAccessibleName(event.name);
     if (logo && !logo->isEmpty()) {
-        m_settled = false;
-        offGuiThread(
-            this, adminWorkers(),
-            [bytes = *logo] {
-                return Platform::decodeBounded(bytes, kLogoMaxPixel, Platform::ImageOrientation::upright);
-            },
-            [this](const std::optional<QImage>& decoded) {
-                m_settled = true;
-                if (decoded && !decoded->isNull()) {
-                    m_logo = decoded;
-                }
-                update();
-            });
+        decode([bytes = *logo] {
+            return Platform::decodeBounded(bytes, kLogoMaxPixel, Platform::ImageOrientation::upright);
+        });
     }
+}
+
+EventAdminBadge* EventAdminBadge::fromFile(const Omberly::Event& event,
+                                           const std::optional<QString>& logoFile, QWidget* parent) {
+    auto* badge = new EventAdminBadge(event, std::nullopt, parent);
+    if (logoFile) {
+        badge->decode([path = *logoFile] { return ImageIOUtil::decodeFile(path, kLogoMaxPixel); });
+    }
+    return badge;
+}
+
+void EventAdminBadge::decode(std::function<std::optional<QImage>()> work) {
+    m_settled = false;
+    offGuiThread(this, adminWorkers(), std::move(work), [this](const std::optional<QImage>& decoded) {
+        m_settled = true;
+        if (decoded && !decoded->isNull()) {
+            m_logo = decoded;
+        }
+        update();
+    });
 }
 
 QColor EventAdminBadge::fill() const {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace Snapwell {
@@ -21,6 +22,9 @@ public:
 
     EventAdminBadge(const Omberly::Event& event, const std::optional<QByteArray>& logo,
                     QWidget* parent = nullptr);
+    // The same with the logo read from its file (none: no logo), bounded and off the GUI thread.
+    static EventAdminBadge* fromFile(const Omberly::Event& event, const std::optional<QString>& logoFile,
+                                     QWidget* parent = nullptr);
 
     // The first characters of the name's first two words (runs of letters and digits), upper-cased.
     static QString initials(const QString& name);
@@ -38,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void decode(std::function<std::optional<QImage>()> work);
+
     QString m_initials;
     QColor m_accent;
     std::optional<QImage> m_logo;

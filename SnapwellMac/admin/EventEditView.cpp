@@ -8,6 +8,7 @@
 #include "admin/OnlineEventSection.h"
 #include "uikit/Theme.h"
 
+#include <QButtonGroup>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -54,27 +56,49 @@ bool blankName(const QString& name) {
     return true;
 }
 
+constexpr int kTabbedFormWidth = 520;
+
+} // namespace
+
+const QList<EventEditView::Tab>& EventEditView::tabs() {
+    static const QList<Tab> all{Tab::event, Tab::look, Tab::settings, Tab::guests};
+    return all;
+}
+
+QString EventEditView::tabTitle(Tab tab) {
+    switch (tab) {
+    case Tab::event:
+        return u"Event"_s;
+    case Tab::look:
+        return u"Look"_s;
+    case Tab::settings:
+        return u"Settings"_s;
+    case Tab::guests:
+        return u"Guests & sharing"_s;
+    }
+    return {};
+}
+
 // A text field bound to an optional text: empty stores absent, anything else exactly as typed.
-QLineEdit* optionalField(const QString& title, const QString& placeholder, std::optional<QString>& value,
-                         FormSection* section) {
+QLineEdit* EventEditView::optionalField(const QString& title, const QString& placeholder,
+                                        std::optional<QString>& value, FormSection* section) {
     auto* row = new FieldRow(title, false, section->card());
     row->field()->setPlaceholderText(placeholder);
     row->field()->setText(value.value_or(QString()));
-    QObject::connect(row->field(), &QLineEdit::textEdited, section, [&value](const QString& text) {
+    connect(row->field(), &QLineEdit::textEdited, this, [this, &value](const QString& text) {
         value = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        emit edited();
     });
     section->addRow(row);
     return row->field();
 }
-
-} // namespace
 
 EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     : QWidget(parent), m_event(std::move(inputs.draft.event)), m_isNew(inputs.draft.isNew),
       m_isLive(inputs.isLive), m_defaults(inputs.defaults), m_emailConfigured(inputs.emailConfigured),
       m_driveConfigured(inputs.driveConfigured), m_links(std::move(inputs.links)),
       m_slideshowLink(std::move(inputs.slideshowLink)), m_layoutList(std::move(inputs.layouts)),
-      m_onSave(std::move(onSave)) {
+      m_printers(std::move(inputs.printers)), m_onSave(std::move(onSave)) {
     setObjectName(u"eventEditView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -94,36 +118,129 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_progress);
     buttons->addWidget(m_save);
-    layout->addWidget(makeDivider(Qt::Horizontal, this));
+    // One column for every page, or a page per tab.
+    m_tab = inputs.tabbed;
+    QList<QVBoxLayout*> columns;
+    if (m_tab) {
+        auto* bar = new QWidget(this);
+        auto* barRow = new QHBoxLayout(bar);
+        barRow->setContentsMargins(20, 12, 20, 12);
+        barRow->setSpacing(0);
+        auto* group = new QButtonGroup(bar);
+        barRow->addStretch(1);
+        for (const Tab each : tabs()) {
+            // "&" shows as itself, not as a shortcut mark.
+            auto* segment = new QPushButton(QString(tabTitle(each)).replace(u"&"_s, u"&&"_s), bar);
+            segment->setAccessibleName(tabTitle(each));
+            segment->setObjectName(u"eventTab"_s);
+            segment->setCheckable(true);
+            segment->setAutoDefault(false);
+            segment->setProperty("segment", each == tabs().front()  ? u"first"_s
+                                            : each == tabs().back() ? u"last"_s
+                                                                    : u"middle"_s);
+            group->addButton(segment);
+            barRow->addWidget(segment);
+            m_tabButtons.append(segment);
+            connect(segment, &QPushButton::clicked, this, [this, each] { setTab(each); });
+        }
+        barRow->addStretch(1);
+        bar->setStyleSheet(
+            u"QPushButton#eventTab { background: %1; color: %2; border: 1px solid %3; border-radius: 0; "
+            u"padding: 5px 16px; min-width: 70px; }"
+            u"QPushButton#eventTab[segment=\"first\"] { border-top-left-radius: 7px; "
+            u"border-bottom-left-radius: 7px; }"
+            u"QPushButton#eventTab[segment=\"last\"] { border-top-right-radius: 7px; "
+            u"border-bottom-right-radius: 7px; }"
+            u"QPushButton#eventTab:checked { background: %4; color: %5; }"_s.arg(
+                AdminLook::css(AdminLook::control), AdminLook::css(Theme::secondary),
+                AdminLook::css(Theme::withOpacity(Theme::paper, 0.12)),
+                AdminLook::css(Theme::withOpacity(Theme::paper, 0.24)), AdminLook::css(Theme::paper)));
+        layout->addWidget(bar);
+        layout->addWidget(makeDivider(Qt::Horizontal, this));
+        auto* body = new QHBoxLayout;
+        body->setContentsMargins(0, 0, 0, 0);
+        body->setSpacing(0);
+        m_pages = new QStackedWidget(this);
+        m_pages->setFixedWidth(kTabbedFormWidth);
+        for (qsizetype index = 0; index < tabs().size(); ++index) {
+            QVBoxLayout* page = nullptr;
+            QScrollArea* scroll = EventScreenParts::makeScrollColumn(&page, m_pages);
+            // Narrower margins: the page is a fixed column beside the preview.
+            scroll->widget()->layout()->setContentsMargins(20, 16, 12, 20);
+            m_pages->addWidget(scroll);
+            m_pageList.append(scroll);
+            columns.append(page);
+        }
+        m_scroll = qobject_cast<QScrollArea*>(m_pageList.front());
+        body->addWidget(m_pages);
+        m_side = new QVBoxLayout;
+        m_side->setContentsMargins(8, 20, 20, 0);
+        m_side->setSpacing(10);
+        body->addLayout(m_side, 1);
+        layout->addLayout(body, 1);
+    } else {
+        layout->addWidget(makeDivider(Qt::Horizontal, this));
+        QVBoxLayout* column = nullptr;
+        m_scroll = EventScreenParts::makeScrollColumn(&column, this);
+        layout->addWidget(m_scroll, 1);
+        columns = {column, column, column, column};
+    }
+    const auto page = [&](Tab tab) {
+        return columns[static_cast<qsizetype>(tab)];
+    };
+    const auto pageWidget = [&](Tab tab) {
+        return page(tab)->parentWidget();
+    };
 
-    QVBoxLayout* column = nullptr;
-    m_scroll = EventScreenParts::makeScrollColumn(&column, this);
-    layout->addWidget(m_scroll, 1);
-    QWidget* columnWidget = column->parentWidget();
-
-    column->addWidget(buildEvent(columnWidget));
-    column->addWidget(buildLook(columnWidget));
+    page(Tab::event)->addWidget(buildEvent(pageWidget(Tab::event)));
+    page(Tab::look)->addWidget(buildLook(pageWidget(Tab::look)));
     if (inputs.draft.logo && !inputs.draft.logo->isEmpty()) {
         m_logo->showStored(*inputs.draft.logo);
+    } else if (inputs.storedFiles.logo) {
+        m_logo->showStoredFile(*inputs.storedFiles.logo);
     }
-    m_layouts = new EventLayoutsSection(m_event.layoutIDs, m_layoutList, columnWidget);
-    column->addWidget(m_layouts);
-    column->addWidget(buildSettings(columnWidget));
-    column->addWidget(buildSlideshow(columnWidget));
-    m_extras = new GuestExtrasSection(m_event.settings, m_emailConfigured, columnWidget);
-    column->addWidget(m_extras);
+    if (inputs.storedFiles.start) {
+        m_start->showStoredFile(*inputs.storedFiles.start);
+    }
+    if (inputs.storedFiles.backdrop) {
+        m_backdrop->showStoredFile(*inputs.storedFiles.backdrop);
+    }
+    m_layouts = new EventLayoutsSection(m_event.layoutIDs, m_layoutList, pageWidget(Tab::event));
+    page(Tab::event)->addWidget(m_layouts);
+    page(Tab::settings)->addWidget(buildSettings(pageWidget(Tab::settings)));
+    page(Tab::settings)->addWidget(buildSlideshow(pageWidget(Tab::settings)));
+    m_extras = new GuestExtrasSection(m_event.settings, m_emailConfigured, pageWidget(Tab::guests));
+    page(Tab::guests)->addWidget(m_extras);
 
     m_online = new OnlineEventSection(m_event.settings, m_driveConfigured, m_links.gallery, m_links.drive,
-                                      inputs.openURL, columnWidget);
+                                      inputs.openURL, pageWidget(Tab::guests));
     connect(m_online, &OnlineEventSection::choicesChanged, this,
             [this](const OnlineEventSection::Choices& choices) { choices.applyTo(m_event.settings); });
-    column->addWidget(m_online);
+    page(Tab::guests)->addWidget(m_online);
 
-    m_errorSection = new FormSection({}, {}, columnWidget);
+    // The failure of a save: under the form, or in a tabbed form above the column beside it, where it
+    // shows whichever tab is on.
+    m_errorSection = new FormSection({}, {}, m_side ? this : pageWidget(Tab::guests));
     m_error = new NoticeLine(m_errorSection->card());
     m_errorSection->addRow(m_error);
-    column->addWidget(m_errorSection);
-    column->addStretch(1);
+    if (m_side) {
+        m_errorSection->setMaximumWidth(360);
+        m_side->addWidget(m_errorSection);
+    } else {
+        page(Tab::guests)->addWidget(m_errorSection);
+    }
+    for (QVBoxLayout* each : columns) {
+        if (each->count() == 0 || each->itemAt(each->count() - 1)->spacerItem() == nullptr) {
+            each->addStretch(1);
+        }
+    }
+    connect(m_logo, &PictureRow::changed, this, &EventEditView::edited);
+    connect(m_start, &PictureRow::changed, this, &EventEditView::edited);
+    connect(m_accent, &OptionalColorRow::edited, this, &EventEditView::edited);
+    connect(m_background, &OptionalColorRow::edited, this, &EventEditView::edited);
+    if (m_tab) {
+        setTab(*m_tab);
+    }
 
     // Return in a field stays in the form: it must not press the admin window's default button and close
     // the window over unsaved edits.
@@ -149,6 +266,7 @@ QWidget* EventEditView::buildEvent(QWidget* parent) {
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_event.name = text;
         refresh();
+        emit edited();
     });
     section->addRow(nameRow);
 
@@ -183,6 +301,9 @@ QWidget* EventEditView::buildEvent(QWidget* parent) {
 
     m_live = new EventLiveRow(m_isLive, m_makeLive, section->card());
     section->addRow(m_live);
+    if (m_live->makeLiveSwitch() != nullptr) {
+        connect(m_live->makeLiveSwitch(), &ToggleSwitch::clicked, this, [this] { refresh(); });
+    }
     return section;
 }
 
@@ -198,6 +319,9 @@ QWidget* EventEditView::buildLook(QWidget* parent) {
     optionalField(u"Subtitle"_s, u"Saturday \u00b7 The Old Mill"_s, branding.subtitle, look);
     m_accent = new OptionalColorRow(u"Accent colour"_s, branding.accentHex, Theme::accent, look->card());
     look->addRow(m_accent);
+    m_background =
+        new OptionalColorRow(u"Background"_s, branding.backgroundHex, Theme::background, look->card());
+    look->addRow(m_background);
     m_logo = new PictureRow(EventPicture::logo, false, look->card());
     look->addRow(m_logo);
     layout->addWidget(look);
@@ -241,6 +365,11 @@ QWidget* EventEditView::buildSettings(QWidget* parent) {
                                                 card));
     m_settings->addRow(new DefaultablePrintModeRow(
         settings.printMode, d ? std::optional<Omberly::PrintMode>(d->printMode) : std::nullopt, card));
+    if (m_printers) {
+        m_printer = new DefaultablePrinterRow(settings.printerName, d ? d->printerName : std::nullopt,
+                                              *m_printers, card);
+        m_settings->addRow(m_printer);
+    }
     const auto toggle = [&](const QString& label, std::optional<bool>& field,
                             bool Omberly::ResolvedSettings::*fallback) {
         m_settings->addRow(new DefaultableToggleRow(
@@ -298,6 +427,30 @@ QWidget* EventEditView::buildSlideshow(QWidget* parent) {
     return section;
 }
 
+void EventEditView::setTab(Tab tab) {
+    if (!m_pages) {
+        return;
+    }
+    m_tab = tab;
+    const auto index = static_cast<qsizetype>(tab);
+    m_pages->setCurrentIndex(static_cast<int>(index));
+    m_scroll = qobject_cast<QScrollArea*>(m_pageList[index]);
+    m_tabButtons[index]->setChecked(true);
+}
+
+QAbstractButton* EventEditView::tabButton(Tab tab) const {
+    const auto index = static_cast<qsizetype>(tab);
+    return index < m_tabButtons.size() ? m_tabButtons[index] : nullptr;
+}
+
+bool EventEditView::onTab(const QWidget* widget, Tab tab) const {
+    const auto index = static_cast<qsizetype>(tab);
+    if (widget == nullptr || index >= m_pageList.size()) {
+        return false;
+    }
+    return m_pageList[index]->isAncestorOf(widget);
+}
+
 bool EventEditView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -325,6 +478,7 @@ void EventEditView::refresh() {
     m_save->setVisible(!m_saving);
     m_progress->setVisible(m_saving);
     m_save->setEnabled(canSave());
+    m_save->setText(m_makeLive && !m_isLive ? u"Save and make live"_s : u"Save"_s);
     m_slideshowRow->setVisible(m_event.settings.liveSlideshow.value_or(false));
     m_errorSection->setVisible(m_errorMessage.has_value());
     if (m_errorMessage) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Omberly/BoothSettings.h"
 #include "Omberly/Event.h"
 #include "Omberly/LayoutSummary.h"
 #include "Omberly/ResolvedSettings.h"
@@ -14,12 +15,14 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace Snapwell {
@@ -31,6 +34,7 @@ class EventLiveRow;
 class FormSection;
 class GuestExtrasSection;
 class NoticeLine;
+class DefaultablePrinterRow;
 class OptionalColorRow;
 class ToggleSwitch;
 
@@ -52,6 +56,16 @@ public:
     // event live.
     using OnSave = std::function<QCoro::Task<std::optional<QString>>(Omberly::Event, LogoChange, LogoChange,
                                                                      LogoChange, bool)>;
+    // The pages of the tabbed form, in order.
+    enum class Tab { event, look, settings, guests };
+    static const QList<Tab>& tabs();
+    static QString tabTitle(Tab tab);
+    // The stored pictures as files on this booth, read for the previews.
+    struct PictureFiles {
+        std::optional<QString> logo;
+        std::optional<QString> start;
+        std::optional<QString> backdrop;
+    };
     struct Inputs {
         EventEditDraft draft;
         QList<Omberly::LayoutSummary> layouts;
@@ -63,6 +77,12 @@ public:
         std::optional<QUrl> slideshowLink;
         // Opens an address of the online section in the browser.
         std::function<void(const QUrl&)> openURL;
+        // The form in four tabs with room beside them (`sideColumn`), the first on show; otherwise one
+        // scrolling column.
+        std::optional<Tab> tabbed;
+        // The print queues an event may name; none: the form offers no printer choice.
+        std::optional<QList<Omberly::BoothSettings::Option>> printers;
+        PictureFiles storedFiles;
     };
 
     EventEditView(Inputs inputs, OnSave onSave, QWidget* parent = nullptr);
@@ -98,13 +118,25 @@ public:
     EventLiveRow* liveRow() const { return m_live; }
     OptionalColorRow* accentRow() const { return m_accent; }
     FormSection* settingsSection() const { return m_settings; }
+    DefaultablePrinterRow* printerRow() const { return m_printer; }
     // The place kept for the per-event online sharing section.
     OnlineEventSection* onlineSection() const { return m_online; }
     NoticeLine* errorLine() const { return m_error; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    OptionalColorRow* backgroundRow() const { return m_background; }
+
+    // The tabbed form: the tab on show, its switch, and the column beside the form.
+    std::optional<Tab> tab() const { return m_tab; }
+    void setTab(Tab tab);
+    QAbstractButton* tabButton(Tab tab) const;
+    QVBoxLayout* sideColumn() const { return m_side; }
+    // The form section that holds `widget` is on this tab's page.
+    bool onTab(const QWidget* widget, Tab tab) const;
 
 signals:
     void closeRequested();
+    // The working copy or a picture preview changed.
+    void edited();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,6 +146,8 @@ private:
     QWidget* buildLook(QWidget* parent);
     QWidget* buildSettings(QWidget* parent);
     QWidget* buildSlideshow(QWidget* parent);
+    QLineEdit* optionalField(const QString& title, const QString& placeholder, std::optional<QString>& value,
+                             FormSection* section);
     void refresh();
 
     Omberly::Event m_event;
@@ -125,6 +159,7 @@ private:
     OnlineLinks m_links;
     std::optional<QUrl> m_slideshowLink;
     QList<Omberly::LayoutSummary> m_layoutList;
+    std::optional<QList<Omberly::BoothSettings::Option>> m_printers;
     OnSave m_onSave;
     bool m_makeLive = false;
     bool m_idSettled = false;
@@ -154,6 +189,13 @@ private:
     OnlineEventSection* m_online = nullptr;
     FormSection* m_errorSection = nullptr;
     NoticeLine* m_error = nullptr;
+    OptionalColorRow* m_background = nullptr;
+    DefaultablePrinterRow* m_printer = nullptr;
+    std::optional<Tab> m_tab;
+    QStackedWidget* m_pages = nullptr;
+    QList<QWidget*> m_pageList;
+    QList<QAbstractButton*> m_tabButtons;
+    QVBoxLayout* m_side = nullptr;
 };
 
 } // namespace Snapwell

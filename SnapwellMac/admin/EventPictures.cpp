@@ -7,9 +7,13 @@
 #include "uikit/Theme.h"
 
 #include <QBuffer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -137,28 +141,69 @@ PictureRow::PictureRow(EventPicture picture, bool stored, QWidget* parent)
                                          u"Pictures (*.jpg *.jpeg *.png *.heic *.heif *.webp *.bmp *.gif)"_s);
         return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     };
+    setAcceptDrops(true);
     connect(m_choose, &QPushButton::clicked, this, &PictureRow::choose);
     connect(m_remove, &QPushButton::clicked, this, &PictureRow::remove);
     refresh();
 }
 
 void PictureRow::showStored(const QByteArray& bytes) {
+    showDecoded([bytes] {
+        return Platform::decodeBounded(bytes, kPreviewMaxPixel, Platform::ImageOrientation::upright);
+    });
+}
+
+void PictureRow::showStoredFile(const QString& path) {
+    showDecoded([path] { return ImageIOUtil::decodeFile(path, kPreviewMaxPixel); });
+}
+
+void PictureRow::showDecoded(std::function<std::optional<QImage>()> work) {
     const quint64 generation = ++m_generation;
     ++m_pending;
-    offGuiThread(
-        this, adminWorkers(),
-        [bytes] {
-            return Platform::decodeBounded(bytes, kPreviewMaxPixel, Platform::ImageOrientation::upright);
-        },
-        [this, generation](const std::optional<QImage>& decoded) {
-            --m_pending;
-            if (generation != m_generation || !decoded) {
-                return;
-            }
-            m_preview = decoded;
-            refresh();
-            emit changed();
-        });
+    offGuiThread(this, adminWorkers(), std::move(work),
+                 [this, generation](const std::optional<QImage>& decoded) {
+                     --m_pending;
+                     if (generation != m_generation || !decoded) {
+                         return;
+                     }
+                     m_preview = decoded;
+                     refresh();
+                     emit changed();
+                 });
+}
+
+std::optional<QString> PictureRow::droppedPicture(const QMimeData* data) {
+    static const QStringList kinds{u"jpg"_s,  u"jpeg"_s, u"png"_s, u"heic"_s,
+                                   u"heif"_s, u"webp"_s, u"bmp"_s, u"gif"_s};
+    if (data == nullptr || !data->hasUrls()) {
+        return std::nullopt;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && kinds.contains(QFileInfo(url.fileName()).suffix().toLower())) {
+            return url.toLocalFile();
+        }
+    }
+    return std::nullopt;
+}
+
+void PictureRow::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedPicture(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void PictureRow::dropEvent(QDropEvent* event) {
+    if (takeDrop(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+bool PictureRow::takeDrop(const QMimeData* dropped) {
+    const std::optional<QString> path = droppedPicture(dropped);
+    if (path) {
+        pick(*path);
+    }
+    return path.has_value();
 }
 
 void PictureRow::choose() {

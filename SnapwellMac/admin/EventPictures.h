@@ -14,6 +14,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 class QPushButton;
 
 namespace Snapwell {
@@ -71,6 +72,8 @@ public:
 
     // Starts decoding `bytes` (the picture the booth gave with its list) as the first preview.
     void showStored(const QByteArray& bytes);
+    // The same with the stored picture's file, read with the booth's size bound.
+    void showStoredFile(const QString& path);
     // Asks for a file (through `choosePicture`) and prepares it.
     void choose();
     // Prepares the picture in `path`; the row changes when it is ready.
@@ -87,6 +90,10 @@ public:
     QPushButton* removeButton() const { return m_remove; }
     // Preparations started and not yet answered (the tests wait for none).
     int pending() const { return m_pending; }
+    // A file dragged onto the row: the first local file whose name reads as a picture; none otherwise.
+    static std::optional<QString> droppedPicture(const QMimeData* data);
+    // Takes a dropped picture as if it had been chosen; false when the drop holds none.
+    bool takeDrop(const QMimeData* dropped);
 
     // Asks the operator for a picture file; none when cancelled. By default a file dialog.
     std::function<std::optional<QString>()> choosePicture;
@@ -101,9 +108,12 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void refresh();
+    void showDecoded(std::function<std::optional<QImage>()> work);
 
     EventPicture m_picture;
     bool m_stored;

@@ -34,7 +34,13 @@ namespace {
 
 constexpr int kBarLabelWidth = 140;
 constexpr int kBarHeight = 12;
+constexpr int kBarValueWidth = 44;
+constexpr int kBarSpacing = 8;
+constexpr double kBarMinimum = 6;
 constexpr int kChartHeight = 120;
+constexpr double kColumnSpacing = 4;
+constexpr double kColumnRadius = 3;
+constexpr double kHourLabelSize = 9;
 constexpr int kTileMinWidth = 130;
 constexpr int kTileSpacing = 12;
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -78,70 +84,118 @@ Bar::Bar(const QString& label, qint64 value, double fraction, QWidget* parent)
 }
 
 QSize Bar::sizeHint() const {
-    return {kBarLabelWidth + 200, std::max(fontMetrics().height(), kBarHeight) + 6};
+    return {kBarLabelWidth + kBarValueWidth + 200, std::max(fontMetrics().height(), kBarHeight) + 6};
 }
 
 void Bar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QString value = QString::number(m_value);
-    const int valueWidth = fontMetrics().horizontalAdvance(value) + 8;
-    const QRect labelRect(0, 0, kBarLabelWidth - 8, height());
+    const QRect labelRect(0, 0, kBarLabelWidth, height());
     painter.setPen(Theme::text);
     painter.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(m_label, Qt::ElideRight, labelRect.width()));
-    const QRectF track(kBarLabelWidth, (height() - kBarHeight) / 2.0,
-                       std::max(0, width() - kBarLabelWidth - valueWidth), kBarHeight);
+    const double trackLeft = kBarLabelWidth + kBarSpacing;
+    const QRectF track(trackLeft, (height() - kBarHeight) / 2.0,
+                       std::max(0.0, width() - trackLeft - kBarSpacing - kBarValueWidth), kBarHeight);
     QPainterPath whole;
     whole.addRoundedRect(track, kBarHeight / 2.0, kBarHeight / 2.0);
     painter.fillPath(whole, Theme::withOpacity(Theme::paper, 0.08));
-    if (m_fraction > 0) {
-        QPainterPath filled;
-        filled.addRoundedRect(
-            QRectF(track.topLeft(),
-                   QSizeF(std::max(track.height(), track.width() * m_fraction), track.height())),
-            kBarHeight / 2.0, kBarHeight / 2.0);
-        painter.fillPath(filled, Theme::accent);
-    }
+    // A zero count still shows a short capsule.
+    QPainterPath filled;
+    filled.addRoundedRect(
+        QRectF(track.topLeft(), QSizeF(std::max(kBarMinimum, track.width() * m_fraction), track.height())),
+        kBarHeight / 2.0, kBarHeight / 2.0);
+    painter.fillPath(filled, Theme::accent);
     painter.setPen(Theme::secondary);
-    painter.drawText(QRect(width() - valueWidth, 0, valueWidth, height()), Qt::AlignVCenter | Qt::AlignRight,
-                     value);
+    painter.drawText(QRect(width() - kBarValueWidth, 0, kBarValueWidth, height()),
+                     Qt::AlignVCenter | Qt::AlignRight, QString::number(m_value));
 }
 
-HourChart::HourChart(QList<qint64> hours, QWidget* parent) : QWidget(parent), m_hours(std::move(hours)) {
+QList<HourChart::Column> HourChart::columns(const QList<qint64>& hours) {
+    const auto count = [&](int hour) {
+        return hour < hours.size() ? std::max<qint64>(0, hours[hour]) : 0;
+    };
+    qint64 peak = 1;
+    std::optional<int> firstBusy;
+    int lastBusy = 0;
+    for (int hour = 0; hour < 24; ++hour) {
+        peak = std::max(peak, count(hour));
+        if (count(hour) >= 1) {
+            firstBusy = firstBusy.value_or(hour);
+            lastBusy = hour;
+        }
+    }
+    const int first = firstBusy ? std::max(0, *firstBusy - 1) : 0;
+    const int last = firstBusy ? std::min(23, lastBusy + 1) : 23;
+    QList<Column> shown;
+    for (int hour = first; hour <= last; ++hour) {
+        const double height =
+            std::max(static_cast<double>(count(hour)) * tallest / static_cast<double>(peak), stub);
+        shown.append({hour, count(hour), height});
+    }
+    return shown;
+}
+
+QString HourChart::columnLabel(int hour, qint64 count) {
+    return u"%1:00, %2 sessions"_s.arg(hour).arg(count);
+}
+
+HourChart::HourChart(QList<qint64> hours, QWidget* parent) : QWidget(parent), m_columns(columns(hours)) {
     setFixedHeight(kChartHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(u"Sessions by hour"_s);
+    for (const Column& column : m_columns) {
+        // Drawn by the chart; each is here to be read out on its own.
+        auto* mark = new QWidget(this);
+        mark->setAccessibleName(columnLabel(column.hour, column.count));
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_marks.append(mark);
+    }
+    placeColumns();
 }
 
 QSize HourChart::sizeHint() const {
     return {400, kChartHeight};
 }
 
+void HourChart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeColumns();
+}
+
+void HourChart::placeColumns() {
+    const qsizetype count = std::max<qsizetype>(1, m_columns.size());
+    const double slot =
+        (width() - kColumnSpacing * static_cast<double>(count - 1)) / static_cast<double>(count);
+    for (qsizetype index = 0; index < m_marks.size(); ++index) {
+        const double left = static_cast<double>(index) * (slot + kColumnSpacing);
+        m_marks[index]->setGeometry(QRectF(left, 0, slot, height()).toAlignedRect());
+    }
+}
+
 void HourChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qsizetype count = std::max<qsizetype>(1, m_hours.size());
-    const qint64 top =
-        std::max<qint64>(1, m_hours.isEmpty() ? 1 : *std::max_element(m_hours.cbegin(), m_hours.cend()));
-    const int axis = fontMetrics().height() + 4;
-    const double slot = static_cast<double>(width()) / static_cast<double>(count);
-    const double plot = height() - axis;
     QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
-    for (qsizetype hour = 0; hour < m_hours.size(); ++hour) {
-        const double fraction = static_cast<double>(m_hours[hour]) / static_cast<double>(top);
-        const double barHeight = std::max(m_hours[hour] > 0 ? 2.0 : 0.0, plot * fraction);
-        const QRectF bar(hour * slot + slot * 0.15, plot - barHeight, slot * 0.7, barHeight);
-        painter.fillRect(bar, m_hours[hour] > 0 ? Theme::accent : Theme::hairline);
-        if (hour % 3 == 0) {
-            painter.setPen(Theme::secondary);
-            painter.setFont(small);
-            painter.drawText(QRectF(hour * slot, plot + 2, slot * 3, axis), Qt::AlignLeft | Qt::AlignTop,
-                             QString::number(hour));
-        }
+    small.setPointSizeF(kHourLabelSize);
+    painter.setFont(small);
+    const double labelHeight = QFontMetricsF(small).height();
+    // The columns stand on one line: the busiest is `tallest` high, with its hour under it.
+    const double base = height() - labelHeight - kColumnSpacing;
+    const qsizetype count = std::max<qsizetype>(1, m_columns.size());
+    const double slot =
+        (width() - kColumnSpacing * static_cast<double>(count - 1)) / static_cast<double>(count);
+    for (qsizetype index = 0; index < m_columns.size(); ++index) {
+        const Column& column = m_columns[index];
+        const double left = static_cast<double>(index) * (slot + kColumnSpacing);
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(left, base - column.height, slot, column.height), kColumnRadius,
+                           kColumnRadius);
+        painter.fillPath(bar, Theme::accent);
+        painter.setPen(Theme::secondary);
+        painter.drawText(QRectF(left - 4, base + kColumnSpacing, slot + 8, labelHeight), Qt::AlignCenter,
+                         u"%1"_s.arg(column.hour, 2, 10, QChar(u'0')));
     }
-    painter.fillRect(QRectF(0, plot, width(), 1), Theme::hairline);
 }
 
 // ---- Pure parts ---------------------------------------------------------------------------------------

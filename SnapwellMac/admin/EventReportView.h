@@ -40,18 +40,40 @@ private:
     double m_fraction;
 };
 
-// The sessions of each hour of the day as a bar chart.
+// The sessions of each hour of the day as a row of columns, trimmed to the busy part of the day: one
+// quiet hour is kept before the first busy hour and after the last where the day allows, and quiet
+// hours between busy ones stay as stubs. Each column is an accessibility element of its own.
 class HourChart : public QWidget {
     Q_OBJECT
 public:
+    static constexpr double tallest = 90;
+    static constexpr double stub = 2;
+
+    struct Column {
+        int hour;
+        qint64 count;
+        double height; // points
+        friend bool operator==(const Column&, const Column&) = default;
+    };
+    // The columns shown for 24 hourly counts. A list of another length (from a remote booth) counts
+    // missing hours as quiet and ignores extra ones.
+    static QList<Column> columns(const QList<qint64>& hours);
+    // "9:00, 2 sessions" (the word stays plural for one, as the screen reader reads the unit).
+    static QString columnLabel(int hour, qint64 count);
+
     explicit HourChart(QList<qint64> hours, QWidget* parent = nullptr);
+    const QList<Column>& shown() const { return m_columns; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QList<qint64> m_hours;
+    void placeColumns();
+
+    QList<Column> m_columns;
+    QList<QWidget*> m_marks;
 };
 
 // One event's report over a backend: tiles of what the booth did, the layouts guests chose, the

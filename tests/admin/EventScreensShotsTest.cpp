@@ -2,14 +2,20 @@
 // With LUMABO_SHOTS_DIR set, each rendering is also saved there as a PNG to look at.
 
 #include "AdminTestSupport.h"
+#include "admin/AdminLook.h"
 #include "admin/AdminView.h"
 #include "admin/DefaultableRows.h"
 #include "admin/EventBadge.h"
 #include "admin/EventEditView.h"
+#include "admin/EventEditorView.h"
 #include "admin/EventPhotosView.h"
 #include "admin/EventReportView.h"
 #include "admin/EventsAdminView.h"
+#include "admin/EventsPane.h"
+#include "admin/WelcomePreview.h"
+#include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
+#include "guest/AttractView.h"
 #include "storage/EventStore.h"
 #include "support/TestImages.h"
 
@@ -115,21 +121,23 @@ struct ShotsFixture : AdminFixture {
     RecordingHooks recorder;
 };
 
-EventsAdminView* eventsPane(AdminView& admin) {
-    return qobject_cast<EventsAdminView*>(admin.pane());
+EventsPane* eventsPane(AdminView& admin) {
+    return qobject_cast<EventsPane*>(admin.pane());
 }
 
 } // namespace
 
+// The generic events screen over this booth's own event administration, as a console shows it.
 TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
     for (const QSize size : kSizes) {
         ShotsFixture f;
-        AdminView admin(f.state(), f.link, f.recorder.hooks());
-        admin.resize(AdminView::sizeFor(size).boundedTo(size));
-        admin.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
-        EventsAdminView* events = eventsPane(admin);
-        ASSERT_NE(events, nullptr);
+        EventsAdminView standalone(std::make_shared<EventAdmin>(f.state()), std::nullopt, u"the Trash"_s);
+        AdminLook::apply(&standalone);
+        standalone.resize(AdminView::sizeFor(size).boundedTo(size) - QSize(211, 80));
+        standalone.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&standalone));
+        QWidget& admin = standalone;
+        EventsAdminView* events = &standalone;
         ASSERT_TRUE(waitFor([&] { return events->rows().size() == 4; }));
         ASSERT_TRUE(waitFor([&] {
             for (EventRow* row : events->rows()) {
@@ -143,7 +151,7 @@ TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
         const QString suffix = u"-"_s + QString::number(size.width()) + u'x' + QString::number(size.height());
         QImage shot = admin.grab().toImage();
         EXPECT_GT(colours(shot), 40);
-        save(shot, u"events-list"_s + suffix);
+        save(shot, u"console-events-list"_s + suffix);
 
         // The edit form of the live event, page by page.
         EventRow* live = nullptr;
@@ -161,7 +169,7 @@ TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
         for (int offset = 0;; offset += events->editView()->scrollArea()->viewport()->height() - 60) {
             bar->setValue(std::min(offset, bar->maximum()));
             EngineTest::spin(3);
-            save(admin.grab().toImage(), u"events-edit-"_s + QString::number(++page) + suffix);
+            save(admin.grab().toImage(), u"console-events-edit-"_s + QString::number(++page) + suffix);
             if (bar->value() >= bar->maximum() || page > 12) {
                 break;
             }
@@ -170,7 +178,7 @@ TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
 
         events->newEvent();
         EngineTest::spin(3);
-        save(admin.grab().toImage(), u"events-new"_s + suffix);
+        save(admin.grab().toImage(), u"console-events-new"_s + suffix);
         events->closeSheet();
 
         events->showPhotos(live->event());
@@ -180,7 +188,7 @@ TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
         EngineTest::spin(5);
         shot = admin.grab().toImage();
         EXPECT_GT(colours(shot), 40);
-        save(shot, u"events-photos"_s + suffix);
+        save(shot, u"console-events-photos"_s + suffix);
         events->closeSheet();
 
         events->showReport(live->event());
@@ -188,14 +196,14 @@ TEST(EventScreensShots, ListFormPhotosAndReportAtEachSize) {
         ASSERT_NE(report, nullptr);
         ASSERT_TRUE(waitFor([&] { return report->csvPath().has_value(); }));
         EngineTest::spin(5);
-        save(admin.grab().toImage(), u"events-report"_s + suffix);
+        save(admin.grab().toImage(), u"console-events-report"_s + suffix);
         events->closeSheet();
 
         // The Trash confirmation over the list.
         events->askToDelete(live->event());
         EngineTest::spin(5);
         ASSERT_NE(events->deleteDialog(), nullptr);
-        save(events->deleteDialog()->grab().toImage(), u"events-delete"_s + suffix);
+        save(events->deleteDialog()->grab().toImage(), u"console-events-delete"_s + suffix);
         events->dismissDelete();
     }
 }
@@ -204,29 +212,126 @@ TEST(EventsPane, ANewEventWithALogoIsSavedAndMadeLiveOnThisBooth) {
     ShotsFixture f;
     AdminView admin(f.state(), f.link, f.recorder.hooks());
     admin.show();
-    EventsAdminView* events = eventsPane(admin);
+    EventsPane* events = eventsPane(admin);
     ASSERT_NE(events, nullptr);
-    ASSERT_TRUE(waitFor([&] { return events->rows().size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return events->cards().size() == 4; }));
 
     QTemporaryDir folder;
     const QString logo = folder.filePath(u"logo.png"_s);
     writeFile(logo, TestImages::encoded(TestImages::marked(2000, 1000), "png"));
     events->newEvent();
-    EventEditView* form = events->editView();
-    ASSERT_NE(form, nullptr);
+    EventEditorView* editor = events->editor();
+    ASSERT_NE(editor, nullptr);
+    EventEditView* form = editor->form();
     QTest::keyClicks(form->nameField(), u"  Spring fair "_s);
     form->logoRow()->pick(logo);
     ASSERT_TRUE(waitFor([&] { return form->logoRow()->pending() == 0; }));
     form->liveRow()->makeLiveSwitch()->click();
     click(form->saveButton());
-    ASSERT_TRUE(waitFor([&] { return events->editView() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
 
     EXPECT_EQ(f.state().activeEvent().name, u"Spring fair"_s);
     const std::optional<Omberly::Event> stored = f.state().events().event(f.state().activeEvent().id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(f.state().events().logoURL(*stored).has_value());
-    ASSERT_TRUE(events->list().has_value());
-    EXPECT_EQ(events->list()->activeEventID, stored->id);
-    EXPECT_EQ(events->list()->logoThumbnails.count(stored->id), 1u);
+    ASSERT_EQ(events->cards().size(), 5);
+    int live = 0;
+    for (EventCard* card : events->cards()) {
+        if (card->isLive()) {
+            ++live;
+            EXPECT_EQ(card->event().id, stored->id);
+            ASSERT_TRUE(waitFor([&] { return card->badge()->settled(); }));
+            EXPECT_TRUE(card->badge()->showsLogo());
+        }
+    }
+    EXPECT_EQ(live, 1);
     EXPECT_FALSE(events->errorMessage().has_value());
+}
+
+// The booth's own events pane in the admin window, its editor sheet tab by tab, its report sheet and
+// its Trash confirmation.
+TEST(EventScreensShots, PaneEditorAndSheetsAtEachSize) {
+    for (const QSize size : kSizes) {
+        ShotsFixture f;
+        AdminView admin(f.state(), f.link, f.recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
+        EventsPane* events = eventsPane(admin);
+        ASSERT_NE(events, nullptr);
+        ASSERT_TRUE(waitFor([&] {
+            if (events->cards().size() != 4 || !events->counted()) {
+                return false;
+            }
+            for (EventCard* card : events->cards()) {
+                if (!card->badge()->settled()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        EngineTest::spin(5);
+        const QString suffix = u"-"_s + QString::number(size.width()) + u'x' + QString::number(size.height());
+        QImage shot = admin.grab().toImage();
+        EXPECT_GT(colours(shot), 40);
+        save(shot, u"pane-list"_s + suffix);
+
+        EventCard* live = nullptr;
+        for (EventCard* card : events->cards()) {
+            if (card->isLive()) {
+                live = card;
+            }
+        }
+        ASSERT_NE(live, nullptr);
+        const Omberly::Event liveEvent = live->event();
+        click(live->editButton());
+        EventEditorView* editor = events->editor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(waitFor([&] {
+            return editor->form()->logoRow()->pending() == 0 && editor->preview()->screen()->picturesReady();
+        }));
+        for (const EventEditView::Tab tab : EventEditView::tabs()) {
+            editor->form()->setTab(tab);
+            EngineTest::spin(5);
+            ASSERT_TRUE(waitFor([&] { return editor->preview()->screen()->picturesReady(); }));
+            shot = editor->grab().toImage();
+            EXPECT_GT(colours(shot), 30);
+            save(shot,
+                 u"pane-editor-"_s + EventEditView::tabTitle(tab).section(u' ', 0, 0).toLower() + suffix);
+        }
+        editor->form()->cancel();
+        ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+
+        // A new event, with a welcome picture and a logo chosen and the title typed.
+        QTemporaryDir pictures;
+        const QString start = pictures.filePath(u"start.jpg"_s);
+        writeFile(start, TestImages::encoded(TestImages::marked(1600, 1000, QColor(70, 110, 160), Qt::white),
+                                             "jpeg"));
+        events->newEvent();
+        EventEditorView* fresh = events->editor();
+        ASSERT_NE(fresh, nullptr);
+        QTest::keyClicks(fresh->form()->nameField(), u"Garden party"_s);
+        fresh->form()->setTab(EventEditView::Tab::look);
+        fresh->form()->startRow()->pick(start);
+        ASSERT_TRUE(waitFor([&] { return fresh->form()->startRow()->pending() == 0; }));
+        EngineTest::spin(5);
+        ASSERT_TRUE(waitFor([&] { return fresh->preview()->screen()->picturesReady(); }));
+        save(fresh->grab().toImage(), u"pane-editor-new"_s + suffix);
+        fresh->form()->cancel();
+        ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+
+        events->showReport(liveEvent);
+        ASSERT_NE(events->reportView(), nullptr);
+        EventReportView* report = events->reportView();
+        ASSERT_TRUE(waitFor([&] { return report->csvPath().has_value(); }));
+        EngineTest::spin(5);
+        save(events->reportSheet()->grab().toImage(), u"pane-report"_s + suffix);
+        events->reportSheet()->close();
+
+        events->askToDelete(liveEvent);
+        EngineTest::spin(5);
+        ASSERT_NE(events->deleteDialog(), nullptr);
+        save(events->deleteDialog()->grab().toImage(), u"pane-delete"_s + suffix);
+        events->deleteDialog()->close();
+    }
 }

@@ -56,6 +56,9 @@ const QList<Entry>& table() {
         {QStringLiteral("chevron.down"), icon("chevron-down"), {}},
         // The event screens'.
         {QStringLiteral("ellipsis.circle"), icon("ellipsis-circle"), {}},
+        {QStringLiteral("ellipsis"), icon("ellipsis"), {}},
+        {QStringLiteral("folder"), icon("folder"), {}},
+        {QStringLiteral("externaldrive"), icon("externaldrive"), {}},
         {QStringLiteral("photo"), icon("photo"), {}},
         {QStringLiteral("camera.viewfinder"), icon("camera-viewfinder"), {}},
         {QStringLiteral("person.and.background.dotted"), icon("person-and-background-dotted"), {}},
