@@ -97,8 +97,11 @@ struct LayoutsPane : ::testing::Test {
     }
     // Opens a design file and waits for the import sheet's analysis.
     DesignImportSheet* importing(const QString& path) {
+        DesignImportSheet* before = pane->importSheet();
         pane->openDesign(path);
-        EXPECT_TRUE(waitFor([this] { return pane->importSheet() && pane->importSheet()->isLoaded(); }));
+        EXPECT_TRUE(waitFor([this, before] {
+            return pane->importSheet() && pane->importSheet() != before && pane->importSheet()->isLoaded();
+        }));
         return pane->importSheet();
     }
     LayoutEditorSheet* editing(const QString& name) {
@@ -229,6 +232,7 @@ TEST_F(LayoutsPane, ImportingADesignShowsItsAreasAndStoresItAsFound) {
     EXPECT_EQ(sheet->areas().areaList().size(), 2);
     EXPECT_EQ(sheet->nameField()->text(), u"gala"_s);
     EXPECT_FALSE(sheet->placedByHand());
+    const QList<Template::Slot> found = sheet->areas().areaList();
 
     // A name of blanks cannot be saved.
     sheet->nameField()->setText(u" \t "_s);
@@ -239,8 +243,7 @@ TEST_F(LayoutsPane, ImportingADesignShowsItsAreasAndStoresItAsFound) {
     ASSERT_TRUE(waitFor([&] { return !pane->importing() && layoutNames().contains(u"Gala night"_s); }));
     const std::optional<TemplateFile> gala = stored(u"Gala night"_s);
     ASSERT_TRUE(gala);
-    ASSERT_EQ(gala->layout.photos.size(), 2);
-    EXPECT_EQ(gala->layout.photos[0].x, 100);
+    EXPECT_EQ(gala->layout.photos, found);
     ASSERT_TRUE(waitFor([&] { return pane->files().size() == fixture.state().store().list().size(); }));
 }
 
@@ -447,7 +450,7 @@ TEST_F(LayoutsPane, APageTypedAsZeroNeverReachesTheCanvasMathsAndSavesAtItsLeast
         const G::Placement placed = sheet->canvas()->placement();
         EXPECT_TRUE(std::isfinite(placed.scale) && placed.scale > 0);
         EXPECT_FALSE(sheet->canvas()->grab().isNull());
-        drag(sheet->canvas(), {0.5, 600}, {0.5, 700});
+        drag(sheet->canvas(), {900, 600}, {900, 700});
         EXPECT_EQ(sheet->areas().areaList().first().x, 0) << typed.toStdString();
         click(sheet->controls()->addButton());
         EXPECT_EQ(sheet->areas().areaList().last().width, 1);
