@@ -387,8 +387,8 @@ TEST(PhotoAreaGeometry, SmoothCornersRefitsOrOnlyFlipsTheFlag) {
     EXPECT_NE(boxOf(custom), (Box{100, 100, 200, 200})) << "the smooth curve has another extent";
 
     // Too thin to refit: only the flag changes.
-    Template::Slot thin = area(0, 0, 40, 40, SlotShape::path({{0, 0}, {1, 0}, {1, 0.01}}, true));
-    const QList<ShapePoint> points = thin.shape.as<SlotShape::Path>()->points;
+    const QList<ShapePoint> points{{0, 0}, {1, 0}, {1, 0.01}};
+    Template::Slot thin = area(0, 0, 40, 40, SlotShape::path(points, true));
     setSmooth(thin, false, kPage);
     EXPECT_EQ(thin.shape, SlotShape::path(points, false));
     EXPECT_EQ(boxOf(thin), (Box{0, 0, 40, 40}));
