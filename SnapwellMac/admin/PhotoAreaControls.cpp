@@ -82,6 +82,12 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
         connect(m_reset, &QPushButton::clicked, this, [this] { m_resetAction(); });
     }
     normal->addLayout(buttons);
+    m_buttons = buttons;
+    // Where the row is too narrow the order buttons go to a second row.
+    m_moreButtons = new QHBoxLayout;
+    m_moreButtons->setSpacing(10);
+    m_moreButtons->addStretch(1);
+    normal->addLayout(m_moreButtons);
 
     m_hint = caption(u"Drag an area to move it and drag a corner to resize it. Select one to change its "
                      u"shape, remove it or change its order."_s,
@@ -136,21 +142,25 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
 
     auto* numbers = new QHBoxLayout;
     numbers->setSpacing(8);
+    m_numbers = numbers;
     m_photoTitle = new QLabel(m_selected);
     m_photoTitle->setFont(AdminLook::font(AdminLook::Sizes::callout, QFont::DemiBold));
     numbers->addWidget(m_photoTitle);
     const QList<std::pair<G::Field, QString>> fields{
         {G::Field::x, u"X"_s}, {G::Field::y, u"Y"_s}, {G::Field::width, u"Width"_s}, {G::Field::height, u"Height"_s}};
     for (const auto& [which, label] : fields) {
-        auto* cell = new QHBoxLayout;
+        auto* cellWidget = new QWidget(m_selected);
+        auto* cell = new QHBoxLayout(cellWidget);
+        cell->setContentsMargins(0, 0, 0, 0);
         cell->setSpacing(3);
-        cell->addWidget(caption(label, m_selected));
-        auto* edit = new QLineEdit(m_selected);
+        cell->addWidget(caption(label, cellWidget));
+        auto* edit = new QLineEdit(cellWidget);
         edit->setFixedWidth(kFieldWidth);
         edit->setAccessibleName(label);
         edit->setObjectName(u"field"_s + label);
         cell->addWidget(edit);
-        numbers->addLayout(cell);
+        numbers->addWidget(cellWidget);
+        m_cells.append(cellWidget);
         m_fields.append(edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, field = which] {
             bool ok = false;
@@ -161,9 +171,15 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
             refresh();
         });
     }
-    numbers->addWidget(caption(u"px"_s, m_selected));
+    m_unit = caption(u"px"_s, m_selected);
+    numbers->addWidget(m_unit);
     numbers->addStretch(1);
     selected->addLayout(numbers);
+    // Width and Height go to a second row where one row is too narrow.
+    m_moreNumbers = new QHBoxLayout;
+    m_moreNumbers->setSpacing(8);
+    m_moreNumbers->addStretch(1);
+    selected->addLayout(m_moreNumbers);
     normal->addWidget(m_selected);
     column->addWidget(m_normal);
 
@@ -219,6 +235,61 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
     connect(m_done, &QPushButton::clicked, this, &PhotoAreaControls::finishDraft);
     connect(&m_state, &PhotoAreaState::changed, this, &PhotoAreaControls::refresh);
     refresh();
+}
+
+void PhotoAreaControls::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void PhotoAreaControls::arrange() {
+    const auto needed = [](const QList<QWidget*>& widgets, int spacing) {
+        int total = 0;
+        int shown = 0;
+        for (QWidget* widget : widgets) {
+            if (widget && !widget->isHidden()) {
+                total += widget->sizeHint().width();
+                ++shown;
+            }
+        }
+        return total + spacing * std::max(shown - 1, 0) + 24;
+    };
+    const int available = width();
+    QList<QWidget*> trailing{m_earlier, m_later};
+    if (m_reset) {
+        trailing.append(m_reset);
+    }
+    const bool splitButtons = needed(QList<QWidget*>{m_add, m_remove} + trailing, 10) > available;
+    if (splitButtons != m_buttonsSplit) {
+        m_buttonsSplit = splitButtons;
+        for (QWidget* widget : trailing) {
+            m_buttons->removeWidget(widget);
+            m_moreButtons->removeWidget(widget);
+        }
+        for (int i = 0; i < trailing.size(); ++i) {
+            if (splitButtons) {
+                m_moreButtons->insertWidget(i, trailing[i]);
+            } else {
+                m_buttons->addWidget(trailing[i]);
+            }
+        }
+    }
+    const bool splitNumbers = needed(QList<QWidget*>{m_photoTitle} + m_cells + QList<QWidget*>{m_unit}, 8) > available;
+    if (splitNumbers != m_numbersSplit) {
+        m_numbersSplit = splitNumbers;
+        const QList<QWidget*> moving{m_cells[2], m_cells[3]};
+        for (QWidget* widget : moving) {
+            m_numbers->removeWidget(widget);
+            m_moreNumbers->removeWidget(widget);
+        }
+        for (int i = 0; i < moving.size(); ++i) {
+            if (splitNumbers) {
+                m_moreNumbers->insertWidget(i, moving[i]);
+            } else {
+                m_numbers->insertWidget(m_numbers->indexOf(m_unit), moving[i]);
+            }
+        }
+    }
 }
 
 QLineEdit* PhotoAreaControls::field(G::Field field) const {
@@ -417,6 +488,7 @@ void PhotoAreaControls::refresh() {
         const QSignalBlocker quiet(m_areaSmooth);
         m_areaSmooth->setChecked(path->smooth);
     }
+    arrange();
     QLocale plain;
     plain.setNumberOptions(QLocale::OmitGroupSeparator);
     for (const G::Field each : {G::Field::x, G::Field::y, G::Field::width, G::Field::height}) {

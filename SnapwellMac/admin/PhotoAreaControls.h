@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -64,8 +65,13 @@ public:
     QWidget* normalPanel() const { return m_normal; }
     QWidget* drawingBar() const { return m_drawing; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
+    // Puts the order buttons and the size fields in a second row when one row is too narrow.
+    void arrange();
     // Runs an edit of the outline on copies and writes areas and outline back.
     void withDraft(const std::function<void(PhotoAreaGeometry::CutoutDraft&, QList<PhotoAreaState::Slot>&)>& edit);
 
@@ -89,6 +95,14 @@ private:
     QCheckBox* m_areaSmooth = nullptr;
     QLabel* m_photoTitle = nullptr;
     QList<QLineEdit*> m_fields;
+    QList<QWidget*> m_cells;
+    QLabel* m_unit = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
+    QHBoxLayout* m_moreButtons = nullptr;
+    QHBoxLayout* m_numbers = nullptr;
+    QHBoxLayout* m_moreNumbers = nullptr;
+    bool m_buttonsSplit = false;
+    bool m_numbersSplit = false;
 
     QWidget* m_drawing = nullptr;
     QLabel* m_instruction = nullptr;

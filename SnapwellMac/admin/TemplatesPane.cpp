@@ -92,12 +92,14 @@ LayoutCard::LayoutCard(const TemplateFile& file, const QImage& art, const QColor
     row->addWidget(new LayoutThumbnail(Omberly::LayoutSummary(base, file.layout), art, accent, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
+    texts->addStretch(1);
     auto* name = new QLabel(file.layout.name, this);
     name->setTextFormat(Qt::PlainText);
     name->setFont(AdminLook::font(AdminLook::Sizes::headline, QFont::DemiBold));
     texts->addWidget(name);
     m_caption = makeText(G::layoutCaption(file.layout, file.id()), this, AdminLook::Sizes::caption);
     texts->addWidget(m_caption);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
     m_edit = new QPushButton(u"Edit"_s, this);
     m_edit->setAutoDefault(false);

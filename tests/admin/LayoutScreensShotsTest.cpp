@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 
