@@ -33,7 +33,8 @@ namespace {
 constexpr qint64 kMaxDesignPixel = 3600;
 constexpr int kCanvasHeight = 330;
 
-const QString kUnusable = u"That file isn't an image we can use (or it's too large: 12,000 px a side at most)."_s;
+const QString kUnusable =
+    u"That file isn't an image we can use (or it's too large: 12,000 px a side at most)."_s;
 
 // A HEIF file names its brand in the "ftyp" box at its start.
 bool looksLikeHEIF(const QByteArray& data) {
@@ -81,7 +82,8 @@ std::optional<PreparedDesign> DesignImportSheet::prepare(const QByteArray& data,
         return std::nullopt;
     }
     const TemplateImporter::Analysis analysis = TemplateImporter::analyze(*image);
-    const std::optional<TemplateImporter::Result> result = TemplateImporter::makeTemplate(name, *image, analysis);
+    const std::optional<TemplateImporter::Result> result =
+        TemplateImporter::makeTemplate(name, *image, analysis);
     if (!result) {
         return std::nullopt;
     }
@@ -89,8 +91,8 @@ std::optional<PreparedDesign> DesignImportSheet::prepare(const QByteArray& data,
 }
 
 DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& store,
-                                     std::function<void(const TemplateFile&)> onSaved, std::function<void()> onCancel,
-                                     QWidget* parent)
+                                     std::function<void(const TemplateFile&)> onSaved,
+                                     std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent), m_draft(std::move(draft)), m_store(store), m_onSaved(std::move(onSaved)),
       m_onCancel(std::move(onCancel)) {
     setObjectName(u"designImportSheet"_s);
@@ -145,7 +147,8 @@ DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& sto
     auto* details = new QVBoxLayout(m_details);
     details->setContentsMargins(0, 0, 0, 0);
     details->setSpacing(16);
-    m_controls = new PhotoAreaControls(m_areas, [this] { reset(); }, m_details);
+    m_controls = new PhotoAreaControls(
+        m_areas, [this] { reset(); }, m_details);
     details->addWidget(m_controls);
     m_status = new NoticeLine(m_details);
     details->addWidget(m_status);
@@ -157,23 +160,25 @@ DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& sto
     m_printsAs = new ValueRow(u"Prints as"_s, {}, m_details);
     details->addWidget(m_page);
     details->addWidget(m_printsAs);
-    details->addWidget(makeText(u"Photos are taken in the order of the numbers, so the first shot goes in 1. Move, "
-                                u"resize, add or remove areas above if they aren't where you want them, and pick a "
-                                u"shape for each: an oval, a heart, a star, or an outline you draw yourself."_s,
-                                m_details, AdminLook::Sizes::caption));
+    details->addWidget(
+        makeText(u"Photos are taken in the order of the numbers, so the first shot goes in 1. Move, "
+                 u"resize, add or remove areas above if they aren't where you want them, and pick a "
+                 u"shape for each: an oval, a heart, a star, or an outline you draw yourself."_s,
+                 m_details, AdminLook::Sizes::caption));
     body->addWidget(m_details);
 
     auto* help = new QWidget(content);
     auto* helpColumn = new QVBoxLayout(help);
     helpColumn->setContentsMargins(0, 6, 0, 0);
     helpColumn->setSpacing(8);
-    for (const QString& paragraph :
-         {u"In Canva choose Create a design \u2192 Custom size, in px: 1800 \u00d7 1200 for a 4\u00d76 print, "
-          u"600 \u00d7 1800 for a 2\u00d76 strip (two per sheet), or 1200 \u00d7 1800 for a portrait 4\u00d76."_s,
-          u"Draw your frame, but leave each photo area empty. Then Share \u2192 Download \u2192 PNG and tick "
-          u"\u201cTransparent background\u201d. No Pro plan? Fill each photo area with pure green (#00FF00) "
-          u"instead; we turn it transparent."_s,
-          u"Keep important art away from the outer 3 mm: printers trim the edge."_s}) {
+    for (
+        const QString& paragraph :
+        {u"In Canva choose Create a design \u2192 Custom size, in px: 1800 \u00d7 1200 for a 4\u00d76 print, "
+         u"600 \u00d7 1800 for a 2\u00d76 strip (two per sheet), or 1200 \u00d7 1800 for a portrait 4\u00d76."_s,
+         u"Draw your frame, but leave each photo area empty. Then Share \u2192 Download \u2192 PNG and tick "
+         u"\u201cTransparent background\u201d. No Pro plan? Fill each photo area with pure green (#00FF00) "
+         u"instead; we turn it transparent."_s,
+         u"Keep important art away from the outer 3 mm: printers trim the edge."_s}) {
         helpColumn->addWidget(makeText(paragraph, help, AdminLook::Sizes::callout));
     }
     m_help = new DisclosureGroup(u"How to make one in Canva"_s, help, content);
@@ -217,14 +222,16 @@ QCoro::Task<> DesignImportSheet::analyse() {
 }
 
 bool DesignImportSheet::placedByHand() const {
-    return G::placedByHand(m_preview ? m_preview->layout.photos : QList<Template::Slot>(), m_areas.areaList());
+    return G::placedByHand(m_preview ? m_preview->layout.photos : QList<Template::Slot>(),
+                           m_areas.areaList());
 }
 
 bool DesignImportSheet::canSave() const {
     const auto blank = [](const QString& text) {
         return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
     };
-    return !m_saving && m_preview && !m_areas.areaList().isEmpty() && !m_areas.draft() && !blank(m_name->text());
+    return !m_saving && m_preview && !m_areas.areaList().isEmpty() && !m_areas.draft() &&
+           !blank(m_name->text());
 }
 
 void DesignImportSheet::reset() {
@@ -261,7 +268,8 @@ QCoro::Task<> DesignImportSheet::save() {
         co_return;
     }
     if (stored && onSaved) {
-        // Also when the sheet went with its window meanwhile: the layout is stored, the booth should offer it.
+        // Also when the sheet went with its window meanwhile: the layout is stored, the booth should offer
+        // it.
         onSaved(*stored);
     }
     if (!self) {
@@ -296,12 +304,14 @@ void DesignImportSheet::refresh() {
     }
     const TemplateImporter::Analysis& analysis = m_preview->analysis;
     const bool none = std::holds_alternative<TemplateImporter::Mode::None>(analysis.mode.value);
-    m_status->set(none ? u"exclamationmark.triangle.fill"_s : u"checkmark.circle.fill"_s, G::statusText(analysis),
-                  none ? AdminLook::orange : Theme::text, AdminLook::Sizes::headline);
+    m_status->set(none ? u"exclamationmark.triangle.fill"_s : u"checkmark.circle.fill"_s,
+                  G::statusText(analysis), none ? AdminLook::orange : Theme::text,
+                  AdminLook::Sizes::headline);
     const Template::Size& page = m_preview->layout.page;
     m_page->setValue(QString::number(page.width) + u" \u00d7 "_s + QString::number(page.height) + u" px"_s);
-    m_printsAs->setValue(m_preview->layout.duplicateHorizontal ? u"2\u00d76 in strip, printed two per 4\u00d76 sheet"_s
-                                                               : u"4\u00d76 in"_s);
+    m_printsAs->setValue(m_preview->layout.duplicateHorizontal
+                             ? u"2\u00d76 in strip, printed two per 4\u00d76 sheet"_s
+                             : u"4\u00d76 in"_s);
 }
 
 void DesignImportSheet::keyPressEvent(QKeyEvent* event) {

@@ -85,9 +85,10 @@ LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, st
     right->addWidget(m_canvas, 1);
     m_controls = new PhotoAreaControls(m_areas, {}, this);
     right->addWidget(m_controls);
-    right->addWidget(makeText(u"Photos are taken in the order of the numbers. When you save, an area over solid "
-                              u"art gets a window in its shape, so the photo shows through."_s,
-                              this, AdminLook::Sizes::caption));
+    right->addWidget(
+        makeText(u"Photos are taken in the order of the numbers. When you save, an area over solid "
+                 u"art gets a window in its shape, so the photo shows through."_s,
+                 this, AdminLook::Sizes::caption));
     row->addLayout(right, 1);
     column->addLayout(row, 1);
 
@@ -159,7 +160,8 @@ QWidget* LayoutEditorSheet::makeForm() {
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_file.layout.name = text; });
     connect(m_description, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_file.layout.description = text; });
-    connect(m_width, &QLineEdit::editingFinished, this, [this] { commitNumber(m_width, &Template::Size::width); });
+    connect(m_width, &QLineEdit::editingFinished, this,
+            [this] { commitNumber(m_width, &Template::Size::width); });
     connect(m_height, &QLineEdit::editingFinished, this,
             [this] { commitNumber(m_height, &Template::Size::height); });
     connect(m_pageSize, &QLineEdit::textEdited, this, &LayoutEditorSheet::setPageSize);
@@ -292,7 +294,8 @@ QCoro::Task<> LayoutEditorSheet::save() {
     if (!saved) {
         auto* alert = new QMessageBox(this);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->setIconPixmap(AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
+        alert->setIconPixmap(
+            AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
         alert->setText(u"This layout couldn't be saved"_s);
         alert->setInformativeText(u"Check that the computer has free space, then try again."_s);
         alert->addButton(QMessageBox::Ok);

@@ -25,7 +25,8 @@ class PhotoAreaControls;
 class ToggleSwitch;
 
 // Asks the operator for one file to open: the dialog's caption and name filter; none when cancelled.
-using LayoutFileChooser = std::function<std::optional<QString>(const QString& caption, const QString& filter)>;
+using LayoutFileChooser =
+    std::function<std::optional<QString>(const QString& caption, const QString& filter)>;
 
 // The "Edit Layout" sheet over one stored layout: its name, description, page size, print options,
 // duplicate flags and frame on the left, its photo areas on the canvas and controls on the right.

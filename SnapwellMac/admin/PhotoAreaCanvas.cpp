@@ -79,9 +79,9 @@ void PhotoAreaCanvas::paintCheckerboard(QPainter& painter, const QRectF& rect) {
     for (qint64 row = 0; row < rows; ++row) {
         for (qint64 column = 0; column < columns; ++column) {
             if ((row + column) % 2 == 0) {
-                painter.fillRect(QRectF(rect.x() + double(column) * kCell, rect.y() + double(row) * kCell,
-                                        kCell, kCell),
-                                 grey(0.78));
+                painter.fillRect(
+                    QRectF(rect.x() + double(column) * kCell, rect.y() + double(row) * kCell, kCell, kCell),
+                    grey(0.78));
             }
         }
     }
@@ -301,8 +301,8 @@ void PhotoAreaCanvas::mouseMoveEvent(QMouseEvent* event) {
         }
         const Omberly::Template::Slot& origin = *m_origin.origin;
         areaList[*index] = m_press == Press::area
-                            ? G::moved(origin, dx, dy, scale, m_state.usablePage())
-                            : G::resized(origin, m_corner, dx, dy, scale, m_state.usablePage());
+                               ? G::moved(origin, dx, dy, scale, m_state.usablePage())
+                               : G::resized(origin, m_corner, dx, dy, scale, m_state.usablePage());
         m_state.setAreaList(areaList);
         return;
     }

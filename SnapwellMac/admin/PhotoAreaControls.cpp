@@ -146,8 +146,10 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
     m_photoTitle = new QLabel(m_selected);
     m_photoTitle->setFont(AdminLook::font(AdminLook::Sizes::callout, QFont::DemiBold));
     numbers->addWidget(m_photoTitle);
-    const QList<std::pair<G::Field, QString>> fields{
-        {G::Field::x, u"X"_s}, {G::Field::y, u"Y"_s}, {G::Field::width, u"Width"_s}, {G::Field::height, u"Height"_s}};
+    const QList<std::pair<G::Field, QString>> fields{{G::Field::x, u"X"_s},
+                                                     {G::Field::y, u"Y"_s},
+                                                     {G::Field::width, u"Width"_s},
+                                                     {G::Field::height, u"Height"_s}};
     for (const auto& [which, label] : fields) {
         auto* cellWidget = new QWidget(m_selected);
         auto* cell = new QHBoxLayout(cellWidget);
@@ -218,7 +220,8 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
     connect(m_earlier, &QPushButton::clicked, this, [this] { moveSelected(-1); });
     connect(m_later, &QPushButton::clicked, this, [this] { moveSelected(1); });
     connect(m_shape, qOverload<int>(&QComboBox::activated), this, [this](int row) {
-        if (const std::optional<G::PhotoAreaShape> shape = G::shapeFromRaw(m_shape->itemData(row).toString())) {
+        if (const std::optional<G::PhotoAreaShape> shape =
+                G::shapeFromRaw(m_shape->itemData(row).toString())) {
             chooseShape(*shape);
         }
     });
@@ -274,7 +277,8 @@ void PhotoAreaControls::arrange() {
             }
         }
     }
-    const bool splitNumbers = needed(QList<QWidget*>{m_photoTitle} + m_cells + QList<QWidget*>{m_unit}, 8) > available;
+    const bool splitNumbers =
+        needed(QList<QWidget*>{m_photoTitle} + m_cells + QList<QWidget*>{m_unit}, 8) > available;
     if (splitNumbers != m_numbersSplit) {
         m_numbersSplit = splitNumbers;
         const QList<QWidget*> moving{m_cells[2], m_cells[3]};
@@ -298,8 +302,8 @@ QLineEdit* PhotoAreaControls::field(G::Field field) const {
 
 void PhotoAreaControls::add() {
     const std::optional<qsizetype> index = m_state.selectedIndex();
-    const Slot added =
-        G::addedArea(index ? std::optional<Slot>(m_state.areaList()[*index]) : std::nullopt, m_state.usablePage());
+    const Slot added = G::addedArea(index ? std::optional<Slot>(m_state.areaList()[*index]) : std::nullopt,
+                                    m_state.usablePage());
     QList<Slot> areaList = m_state.areaList();
     areaList.append(added);
     m_state.setAreaList(areaList);
@@ -405,12 +409,15 @@ void PhotoAreaControls::withDraft(const std::function<void(G::CutoutDraft&, QLis
 }
 
 void PhotoAreaControls::closeOutline() {
-    withDraft([this](G::CutoutDraft& draft, QList<Slot>& areaList) { draft.close(areaList, m_state.usablePage()); });
+    withDraft([this](G::CutoutDraft& draft, QList<Slot>& areaList) {
+        draft.close(areaList, m_state.usablePage());
+    });
 }
 
 void PhotoAreaControls::removePoint() {
-    withDraft(
-        [this](G::CutoutDraft& draft, QList<Slot>& areaList) { draft.removePoint(areaList, m_state.usablePage()); });
+    withDraft([this](G::CutoutDraft& draft, QList<Slot>& areaList) {
+        draft.removePoint(areaList, m_state.usablePage());
+    });
 }
 
 void PhotoAreaControls::setDraftSmooth(bool smooth) {
@@ -442,8 +449,8 @@ void PhotoAreaControls::refresh() {
     m_drawing->setVisible(draft.has_value());
     if (draft) {
         m_instruction->setText(G::instruction(*draft, m_state.areaList()));
-        m_instruction->setStyleSheet(u"color: "_s + AdminLook::css(draft->hint ? AdminLook::orange : Theme::secondary) +
-                                     u";"_s);
+        m_instruction->setStyleSheet(
+            u"color: "_s + AdminLook::css(draft->hint ? AdminLook::orange : Theme::secondary) + u";"_s);
         m_removePoint->setVisible(draft->closed);
         m_removePoint->setEnabled(draft->selectedPoint.has_value() && draft->points.size() >= 4);
         m_closeOutline->setVisible(!draft->closed);

@@ -73,7 +73,8 @@ private:
     // Puts the order buttons and the size fields in a second row when one row is too narrow.
     void arrange();
     // Runs an edit of the outline on copies and writes areas and outline back.
-    void withDraft(const std::function<void(PhotoAreaGeometry::CutoutDraft&, QList<PhotoAreaState::Slot>&)>& edit);
+    void
+    withDraft(const std::function<void(PhotoAreaGeometry::CutoutDraft&, QList<PhotoAreaState::Slot>&)>& edit);
 
     PhotoAreaState& m_state;
     std::function<void()> m_resetAction;

@@ -29,7 +29,9 @@ public:
     const std::optional<QUuid>& selection() const { return m_selection; }
     const std::optional<CutoutDraft>& draft() const { return m_draft; }
     // The position of the selected area; none when nothing or a departed area is selected.
-    std::optional<qsizetype> selectedIndex() const { return PhotoAreaGeometry::indexOf(m_areaList, m_selection); }
+    std::optional<qsizetype> selectedIndex() const {
+        return PhotoAreaGeometry::indexOf(m_areaList, m_selection);
+    }
 
     void setPage(const Size& page);
     void setAreaList(const QList<Slot>& areaList);

@@ -293,22 +293,22 @@ QCoro::Task<> TemplatesPane::openDesign(QString path) {
     const QPointer<TemplatesPane> self(this);
     ++m_reading;
     // The file is measured and read off the GUI thread, never beyond the bound.
-    QFuture<std::optional<QByteArray>> reading = QtConcurrent::task([path]() -> std::optional<QByteArray> {
-                                                     QFile file(path);
-                                                     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-                                                         return std::nullopt;
-                                                     }
-                                                     const qint64 size = file.size();
-                                                     if (size < 0 || size > LayoutImportDraft::maxBytes) {
-                                                         return std::nullopt;
-                                                     }
-                                                     QByteArray bytes = file.read(LayoutImportDraft::maxBytes + 1);
-                                                     if (file.error() != QFileDevice::NoError ||
-                                                         bytes.size() > LayoutImportDraft::maxBytes) {
-                                                         return std::nullopt;
-                                                     }
-                                                     return bytes;
-                                                 }).spawn();
+    QFuture<std::optional<QByteArray>> reading =
+        QtConcurrent::task([path]() -> std::optional<QByteArray> {
+            QFile file(path);
+            if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+                return std::nullopt;
+            }
+            const qint64 size = file.size();
+            if (size < 0 || size > LayoutImportDraft::maxBytes) {
+                return std::nullopt;
+            }
+            QByteArray bytes = file.read(LayoutImportDraft::maxBytes + 1);
+            if (file.error() != QFileDevice::NoError || bytes.size() > LayoutImportDraft::maxBytes) {
+                return std::nullopt;
+            }
+            return bytes;
+        }).spawn();
     const std::optional<QByteArray> bytes = co_await reading;
     if (!self) {
         co_return;
@@ -428,10 +428,11 @@ void TemplatesPane::askToDelete(const TemplateFile& file) {
     box->setIconPixmap(AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
     box->setText(u"Delete \u201c"_s + file.layout.name + u"\u201d?"_s);
     // The store moves the files to the Trash when it can: say so rather than that nothing brings them back.
-    box->setInformativeText(m_state.store().trashOnDelete()
-                                ? u"Events that use this layout will no longer offer it. Its files go to the "
-                                  u"Trash, where you can restore them."_s
-                                : u"Events that use this layout will no longer offer it. This can't be undone."_s);
+    box->setInformativeText(
+        m_state.store().trashOnDelete()
+            ? u"Events that use this layout will no longer offer it. Its files go to the "
+              u"Trash, where you can restore them."_s
+            : u"Events that use this layout will no longer offer it. This can't be undone."_s);
     QPushButton* remove = box->addButton(u"Delete layout"_s, QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     AdminLook::makeDestructive(remove);

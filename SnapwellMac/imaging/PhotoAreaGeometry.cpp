@@ -450,13 +450,15 @@ ShapePoint outlinePoint(ShapePoint point, double scale, const Template::Size& pa
     return {onPage(point.x / scale, double(p.width)), onPage(point.y / scale, double(p.height))};
 }
 
-std::optional<std::pair<qsizetype, ShapePoint>> nearestSegment(ShapePoint point, const QList<ShapePoint>& points,
-                                                               bool smooth) {
+std::optional<std::pair<qsizetype, ShapePoint>> nearestSegment(ShapePoint point,
+                                                               const QList<ShapePoint>& points, bool smooth) {
     const qsizetype n = points.size();
     if (n < 3) {
         return std::nullopt;
     }
-    const auto at = [&](qsizetype i) { return points[((i % n) + n) % n]; };
+    const auto at = [&](qsizetype i) {
+        return points[((i % n) + n) % n];
+    };
     std::optional<std::pair<qsizetype, ShapePoint>> best;
     double bestDistance = 0;
     for (qsizetype i = 0; i < n; ++i) {
@@ -486,8 +488,8 @@ std::optional<std::pair<qsizetype, ShapePoint>> nearestSegment(ShapePoint point,
     return best;
 }
 
-void penClick(std::optional<CutoutDraft>& draft, QList<Template::Slot>& areaList, ShapePoint point, double scale,
-              const Template::Size& page) {
+void penClick(std::optional<CutoutDraft>& draft, QList<Template::Slot>& areaList, ShapePoint point,
+              double scale, const Template::Size& page) {
     if (!(scale > 0) || !draft) {
         return;
     }
@@ -598,8 +600,8 @@ bool placedByHand(const QList<Template::Slot>& detected, const QList<Template::S
 
 QString statusText(const TemplateImporter::Analysis& analysis) {
     const qsizetype n = analysis.windows.size();
-    const QString count = QString::number(n) + QStringLiteral(" photo area") +
-                          (n == 1 ? QString() : QStringLiteral("s"));
+    const QString count =
+        QString::number(n) + QStringLiteral(" photo area") + (n == 1 ? QString() : QStringLiteral("s"));
     if (std::holds_alternative<TemplateImporter::Mode::Transparent>(analysis.mode.value)) {
         return QStringLiteral("Found ") + count + QStringLiteral(" (transparent)");
     }
@@ -623,7 +625,9 @@ QString suggestedName(const QString& fileName) {
     name.replace(u'-', u' ');
     qsizetype start = 0;
     qsizetype end = name.size();
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    const auto blank = [](QChar c) {
+        return c == u' ' || c == u'\t';
+    };
     while (start < end && blank(name[start])) {
         ++start;
     }
@@ -635,7 +639,8 @@ QString suggestedName(const QString& fileName) {
 }
 
 QString layoutCount(qsizetype count) {
-    return QString::number(count) + QStringLiteral(" layout") + (count == 1 ? QString() : QStringLiteral("s"));
+    return QString::number(count) + QStringLiteral(" layout") +
+           (count == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString layoutCaption(const Template& layout, const QString& fileName) {

@@ -148,11 +148,11 @@ struct CutoutDraft {
 // A page point (points) as an outline point: in template pixels, clamped onto the page.
 ShapePoint outlinePoint(ShapePoint point, double scale, const Template::Size& page);
 // The sampled point of the outline nearest to `point` and the segment it lies on; none below 3 points.
-std::optional<std::pair<qsizetype, ShapePoint>> nearestSegment(ShapePoint point, const QList<ShapePoint>& points,
-                                                               bool smooth);
+std::optional<std::pair<qsizetype, ShapePoint>> nearestSegment(ShapePoint point,
+                                                               const QList<ShapePoint>& points, bool smooth);
 // A click of the drawing layer at a page point: adds, closes or inserts a point.
-void penClick(std::optional<CutoutDraft>& draft, QList<Template::Slot>& areaList, ShapePoint point, double scale,
-              const Template::Size& page);
+void penClick(std::optional<CutoutDraft>& draft, QList<Template::Slot>& areaList, ShapePoint point,
+              double scale, const Template::Size& page);
 // Whether a point's handle takes clicks and drags (else they reach the layer below).
 bool anchorTakesClicks(const CutoutDraft& draft, qsizetype index);
 void anchorClick(std::optional<CutoutDraft>& draft, QList<Template::Slot>& areaList, qsizetype index,

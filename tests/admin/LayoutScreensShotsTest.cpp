@@ -93,13 +93,15 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         QTest::qWait(50);
         save(admin.grab().toImage(), u"layouts-editor"_s + suffix);
         EXPECT_TRUE(inside(sheet->saveButton(), &admin));
-        EXPECT_TRUE(inside(sheet->controls()->laterButton(), &admin) || !sheet->controls()->laterButton()->isVisible());
+        EXPECT_TRUE(inside(sheet->controls()->laterButton(), &admin) ||
+                    !sheet->controls()->laterButton()->isVisible());
         EXPECT_GT(sheet->canvas()->height(), 150);
 
         // Drawing an outline: three points placed, the pointer hovering for the fourth.
         sheet->controls()->chooseShape(PhotoAreaGeometry::PhotoAreaShape::custom);
         for (const auto& [x, y] : {std::pair{1000.0, 200.0}, {1600.0, 250.0}, {1500.0, 850.0}}) {
-            QTest::mouseClick(sheet->canvas(), Qt::LeftButton, {}, sheet->canvas()->toWidget({x, y}).toPoint());
+            QTest::mouseClick(sheet->canvas(), Qt::LeftButton, {},
+                              sheet->canvas()->toWidget({x, y}).toPoint());
         }
         QTest::mouseMove(sheet->canvas(), sheet->canvas()->toWidget({1050, 800}).toPoint());
         QTest::qWait(50);

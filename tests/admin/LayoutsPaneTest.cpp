@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -67,7 +68,9 @@ struct LayoutsPane : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(files.isValid());
         pane = std::make_unique<TemplatesPane>(fixture.state());
-        pane->chooseFile = [this](const QString&, const QString&) { return chosen; };
+        pane->chooseFile = [this](const QString&, const QString&) {
+            return chosen;
+        };
         pane->resize(1100, 760);
         pane->show();
         ASSERT_TRUE(waitFor([this] { return pane->isLoaded(); }));
@@ -248,7 +251,8 @@ TEST_F(LayoutsPane, ImportingADesignShowsItsAreasAndStoresItAsFound) {
 }
 
 TEST_F(LayoutsPane, AreasMovedOnTheImportCanvasAreStoredAsPlaced) {
-    DesignImportSheet* sheet = importing(write(u"strip.png"_s, png(design({600, 1800}, {QRect(50, 50, 500, 400)}))));
+    DesignImportSheet* sheet =
+        importing(write(u"strip.png"_s, png(design({600, 1800}, {QRect(50, 50, 500, 400)}))));
     ASSERT_TRUE(sheet && sheet->preview());
     EXPECT_EQ(sheet->printsAsRow()->value(), u"2\u00d76 in strip, printed two per 4\u00d76 sheet"_s);
     const Template::Slot found = sheet->areas().areaList().first();
@@ -326,7 +330,8 @@ TEST_F(LayoutsPane, TheEditorMovesAnAreaWithTheMouseAndSavesIt) {
     EXPECT_EQ(sheet->areas().selection(), after.id);
 
     // The selected area's bottom-right handle makes it smaller; the top-left corner stays.
-    const QPoint corner = canvas->toWidget({double(after.x + after.width), double(after.y + after.height)}).toPoint();
+    const QPoint corner =
+        canvas->toWidget({double(after.x + after.width), double(after.y + after.height)}).toPoint();
     QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
     QTest::mouseMove(canvas, corner - QPoint(100, 100));
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, corner - QPoint(100, 100));
@@ -411,8 +416,12 @@ TEST_F(LayoutsPane, PrintOptionsAreCheckedBeforeTheyAreSaved) {
     LayoutEditorSheet* sheet = pane->editorSheet();
     QLineEdit* pageSize = sheet->pageSizeField();
     EXPECT_EQ(pageSize->text(), u"w288h432"_s);
-    const QStringList refused{u"w288h432 -o job-sheets=secret"_s, u"-oraw"_s, u"A4;rm -rf ~"_s,
-                              u"$(reboot)"_s, u"A4`id`"_s, u"Letter|cat"_s};
+    const QStringList refused{u"w288h432 -o job-sheets=secret"_s,
+                              u"-oraw"_s,
+                              u"A4;rm -rf ~"_s,
+                              u"$(reboot)"_s,
+                              u"A4`id`"_s,
+                              u"Letter|cat"_s};
     for (const QString& value : refused) {
         pageSize->selectAll();
         QTest::keyClicks(pageSize, value);
@@ -494,10 +503,11 @@ TEST_F(LayoutsPane, DeletingAsksFirstAndSaysWhereTheFilesGo) {
     pane->askToDelete(*file);
     ASSERT_TRUE(pane->deleteDialog());
     EXPECT_EQ(pane->deleteDialog()->text(), u"Delete \u201cNew Layout\u201d?"_s);
-    const QString expected = fixture.state().store().trashOnDelete()
-                                 ? u"Events that use this layout will no longer offer it. Its files go to the "
-                                   u"Trash, where you can restore them."_s
-                                 : u"Events that use this layout will no longer offer it. This can't be undone."_s;
+    const QString expected =
+        fixture.state().store().trashOnDelete()
+            ? u"Events that use this layout will no longer offer it. Its files go to the "
+              u"Trash, where you can restore them."_s
+            : u"Events that use this layout will no longer offer it. This can't be undone."_s;
     EXPECT_EQ(pane->deleteDialog()->informativeText(), expected);
     pane->confirmDelete();
     ASSERT_TRUE(waitFor([&] { return !layoutNames().contains(u"New Layout"_s); }));
@@ -514,4 +524,54 @@ TEST(LayoutsSection, TheAdminWindowShowsTheLayoutsPane) {
     ASSERT_TRUE(pane);
     ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
     EXPECT_EQ(pane->files().size(), f.state().store().list().size());
+}
+
+TEST(PhotoAreaControlsPanel, EnablesItsButtonsByTheSelectionAndShowsTheCornerAsAPercentage) {
+    PhotoAreaState state;
+    state.setPage({1800, 1200});
+    state.setAreaList({Template::Slot(90, 60, 600, 400)});
+    PhotoAreaControls controls(state, {});
+    controls.resize(700, 200);
+    controls.show();
+    EXPECT_FALSE(controls.resetButton()) << "Reset only with a reset action";
+    EXPECT_TRUE(controls.hintLabel()->isVisibleTo(&controls));
+    for (QPushButton* button : {controls.removeButton(), controls.earlierButton(), controls.laterButton()}) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    }
+    state.setSelection(state.areaList()[0].id);
+    for (QPushButton* button : {controls.removeButton(), controls.earlierButton(), controls.laterButton()}) {
+        EXPECT_FALSE(button->isEnabled()) << "one area: " << button->text().toStdString();
+    }
+    click(controls.addButton());
+    ASSERT_EQ(state.areaList().size(), 2);
+    EXPECT_EQ(state.selectedIndex(), 1);
+    EXPECT_EQ(state.areaList()[1].x, 150);
+    EXPECT_TRUE(controls.removeButton()->isEnabled());
+    EXPECT_TRUE(controls.earlierButton()->isEnabled());
+    EXPECT_FALSE(controls.laterButton()->isEnabled());
+    EXPECT_EQ(controls.field(G::Field::x)->text(), u"150"_s);
+
+    QLineEdit* width = controls.field(G::Field::width);
+    width->setText(u"10"_s);
+    emit width->editingFinished();
+    EXPECT_EQ(state.areaList()[1].width, 40);
+    EXPECT_EQ(width->text(), u"40"_s);
+
+    controls.chooseShape(G::PhotoAreaShape::rounded);
+    EXPECT_EQ(state.areaList()[1].shape, SlotShape::rounded(SlotShape::defaultCorner));
+    EXPECT_TRUE(controls.cornerSlider()->isVisibleTo(&controls));
+    EXPECT_EQ(controls.cornerSlider()->accessibleDescription(), u"24 percent"_s);
+    controls.cornerSlider()->setValue(controls.cornerSlider()->maximum());
+    EXPECT_EQ(state.areaList()[1].shape, SlotShape::rounded(0.5));
+    EXPECT_EQ(controls.shapePicker()->accessibleName(), u"Shape of photo 2"_s);
+
+    click(controls.removeButton());
+    EXPECT_EQ(state.areaList().size(), 1);
+    EXPECT_FALSE(state.selection());
+    state.setSelection(state.areaList()[0].id);
+    EXPECT_FALSE(controls.removeButton()->isEnabled()) << "the last area stays";
+
+    PhotoAreaControls withReset(state, [] {});
+    ASSERT_TRUE(withReset.resetButton());
+    EXPECT_EQ(withReset.resetButton()->toolTip(), u"Put the areas back where we found them"_s);
 }

@@ -50,5 +50,4 @@ TEST(EditedLayoutSession, AGuestSessionComposesIntoTheAreasSavedByTheEditor) {
     EXPECT_TRUE(nearly(collage->pixelColor(900, 550), shot)) << "inside the rectangle";
     EXPECT_FALSE(nearly(collage->pixelColor(105, 105), shot)) << "the oval's corner";
     EXPECT_FALSE(nearly(collage->pixelColor(600, 100), shot)) << "outside every area";
-
 }

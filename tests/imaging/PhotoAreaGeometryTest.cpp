@@ -43,11 +43,10 @@ TEST(PhotoAreaGeometry, PlacementFitsAndCentresThePageAndReadsEmptySidesAsOnePix
         double scale, left, top;
     };
     const Case cases[] = {
-        {900, 900, {1800, 1200}, 0.5, 0, 150},
-        {600, 200, {1800, 1200}, 200.0 / 1200, (600 - 300) / 2.0, 0},
-        {100, 50, {0, 0}, 50, 25, 0},   // a page typed as 0 × 0 is 1 × 1
+        {900, 900, {1800, 1200}, 0.5, 0, 150}, {600, 200, {1800, 1200}, 200.0 / 1200, (600 - 300) / 2.0, 0},
+        {100, 50, {0, 0}, 50, 25, 0},     // a page typed as 0 × 0 is 1 × 1
         {100, 50, {-40, 10}, 5, 47.5, 0}, // a negative width reads as 1
-        {0, 300, {1800, 1200}, 0, 0, 0}, // no room: nothing usable
+        {0, 300, {1800, 1200}, 0, 0, 0},  // no room: nothing usable
     };
     for (const Case& c : cases) {
         const Placement p = placement(c.w, c.h, c.page);
@@ -76,7 +75,13 @@ TEST(PhotoAreaGeometry, MovingKeepsTheAreaOnThePageAndRoundsHalvesAwayFromZero) 
     };
     const Case cases[] = {
         {"past the left and top edges", area(100, 100, 200, 100), -500, -500, 1, kPage, {0, 0, 200, 100}},
-        {"past the right and bottom edges", area(100, 100, 200, 100), 5000, 5000, 1, kPage, {1600, 1100, 200, 100}},
+        {"past the right and bottom edges",
+         area(100, 100, 200, 100),
+         5000,
+         5000,
+         1,
+         kPage,
+         {1600, 1100, 200, 100}},
         {"wider than the page", area(0, 0, 2000, 100), 300, 0, 1, kPage, {0, 0, 2000, 100}},
         {"2.5 pixels", area(100, 100, 200, 100), 1.25, 0, 0.5, kPage, {103, 100, 200, 100}},
         {"-2.5 pixels", area(100, 100, 200, 100), -1.25, 0, 0.5, kPage, {97, 100, 200, 100}},
@@ -101,17 +106,47 @@ TEST(PhotoAreaGeometry, ResizingKeepsTheOppositeCornerAndTheMinimumSide) {
         Box expected;
     };
     const Case cases[] = {
-        {"top-left beyond the bottom-right corner", area(100, 100, 200, 100), Corner::topLeft, 1000, 1000, kPage,
+        {"top-left beyond the bottom-right corner",
+         area(100, 100, 200, 100),
+         Corner::topLeft,
+         1000,
+         1000,
+         kPage,
          {260, 160, 40, 40}},
-        {"bottom-right beyond the page", area(100, 100, 200, 100), Corner::bottomRight, 5000, 5000, kPage,
+        {"bottom-right beyond the page",
+         area(100, 100, 200, 100),
+         Corner::bottomRight,
+         5000,
+         5000,
+         kPage,
          {100, 100, 1700, 1100}},
-        {"bottom-right where the minimum lies beyond the page", area(1780, 1190, 20, 10), Corner::bottomRight, 50,
-         50, kPage, {1780, 1190, 40, 40}},
-        {"top-right shrinks from the top", area(100, 100, 200, 100), Corner::topRight, -50, 30, kPage,
+        {"bottom-right where the minimum lies beyond the page",
+         area(1780, 1190, 20, 10),
+         Corner::bottomRight,
+         50,
+         50,
+         kPage,
+         {1780, 1190, 40, 40}},
+        {"top-right shrinks from the top",
+         area(100, 100, 200, 100),
+         Corner::topRight,
+         -50,
+         30,
+         kPage,
          {100, 130, 150, 70}},
-        {"bottom-left past the left edge", area(100, 100, 200, 100), Corner::bottomLeft, -500, 0, kPage,
+        {"bottom-left past the left edge",
+         area(100, 100, 200, 100),
+         Corner::bottomLeft,
+         -500,
+         0,
+         kPage,
          {0, 100, 300, 100}},
-        {"a 30 × 500 page keeps 30", area(0, 100, 30, 100), Corner::bottomRight, -100, -200, {30, 500},
+        {"a 30 × 500 page keeps 30",
+         area(0, 100, 30, 100),
+         Corner::bottomRight,
+         -100,
+         -200,
+         {30, 500},
          {0, 100, 30, 30}},
         {"a page of no size", area(0, 0, 10, 10), Corner::bottomRight, 50, 50, {0, -3}, {0, 0, 1, 1}},
     };
@@ -135,7 +170,7 @@ TEST(PhotoAreaGeometry, ClicksHitAnAreaOnlyInsideItsOutlineAndTheTopmostFirst) {
 TEST(PhotoAreaGeometry, HandlesAreHitWithinTheirSquare) {
     const Template::Slot slot = area(100, 100, 200, 100);
     const std::pair<ShapePoint, std::optional<Corner>> cases[] = {
-        {{50, 50}, Corner::topLeft},     {{63.9, 50}, Corner::topLeft}, {{64.1, 50}, std::nullopt},
+        {{50, 50}, Corner::topLeft},       {{63.9, 50}, Corner::topLeft}, {{64.1, 50}, std::nullopt},
         {{150, 100}, Corner::bottomRight}, {{150, 50}, Corner::topRight}, {{100, 50}, std::nullopt},
     };
     for (const auto& [point, corner] : cases) {
@@ -196,9 +231,11 @@ TEST(PhotoAreaGeometry, TypedNumbersAreClampedOntoThePage) {
 
 TEST(PhotoAreaGeometry, ShapeChoicesKeepTheirKindAndGiveTheDefaults) {
     EXPECT_EQ(chosenShape(PhotoAreaShape::rounded, SlotShape::rectangle()), SlotShape::rounded(0.12));
-    EXPECT_EQ(chosenShape(PhotoAreaShape::rounded, SlotShape::rounded(0.3)), std::nullopt) << "keeps its corner";
+    EXPECT_EQ(chosenShape(PhotoAreaShape::rounded, SlotShape::rounded(0.3)), std::nullopt)
+        << "keeps its corner";
     EXPECT_EQ(chosenShape(PhotoAreaShape::oval, SlotShape::heart()), SlotShape::ellipse());
-    EXPECT_EQ(chosenShape(PhotoAreaShape::custom, SlotShape::rectangle()), std::nullopt) << "drawing starts instead";
+    EXPECT_EQ(chosenShape(PhotoAreaShape::custom, SlotShape::rectangle()), std::nullopt)
+        << "drawing starts instead";
     EXPECT_EQ(cornerPercent(0.12), QStringLiteral("24 percent"));
     EXPECT_EQ(cornerPercent(0.5), QStringLiteral("100 percent"));
     for (PhotoAreaShape shape : allShapes) {
@@ -276,9 +313,9 @@ TEST(PhotoAreaGeometry, ClicksOnAClosedOutlineInsertWithinEightPoints) {
     };
     // Square 100..300 at scale 1: the top edge runs along y = 100 from point 0 to point 1.
     const Case cases[] = {
-        {{200, 108}, 1},   // 8 points below the top edge
+        {{200, 108}, 1}, // 8 points below the top edge
         {{200, 108.1}, std::nullopt},
-        {{95, 200}, 4},    // near the closing segment, from the last point back to the first
+        {{95, 200}, 4}, // near the closing segment, from the last point back to the first
     };
     for (const Case& c : cases) {
         QList<Template::Slot> areas{area(100, 100, 200, 200)};
@@ -356,8 +393,7 @@ TEST(PhotoAreaGeometry, KeysActOnTheDraftAsTheTableSays) {
 }
 
 TEST(PhotoAreaGeometry, EscapeAfterRefittingRestoresTheFormerCustomShapeExactly) {
-    const Template::Slot custom =
-        area(100, 100, 200, 100, SlotShape::path({{0, 0}, {1, 0}, {0.5, 1}}, true));
+    const Template::Slot custom = area(100, 100, 200, 100, SlotShape::path({{0, 0}, {1, 0}, {0.5, 1}}, true));
     QList<Template::Slot> areas{custom};
     std::optional<CutoutDraft> draft = CutoutDraft::make(custom, true);
     anchorDrag(draft, areas, 2, {1500, 1500}, 1, kPage);
@@ -380,7 +416,8 @@ TEST(PhotoAreaGeometry, APointDraggedBeyondThePageStaysOnItsEdge) {
 }
 
 TEST(PhotoAreaGeometry, SmoothCornersRefitsOrOnlyFlipsTheFlag) {
-    Template::Slot custom = area(100, 100, 200, 200, SlotShape::path({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, false));
+    Template::Slot custom =
+        area(100, 100, 200, 200, SlotShape::path({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, false));
     setSmooth(custom, true, kPage);
     ASSERT_TRUE(custom.shape.as<SlotShape::Path>());
     EXPECT_TRUE(custom.shape.as<SlotShape::Path>()->smooth);
