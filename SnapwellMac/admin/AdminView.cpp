@@ -6,6 +6,7 @@
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
+#include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "uikit/Theme.h"
@@ -26,36 +27,6 @@ constexpr QSize kDesignSize(920, 640);
 // On a large screen the window grows to this at most, so that lines stay a readable length.
 constexpr QSize kLargestSize(1240, 880);
 constexpr int kSidebarWidth = 210;
-
-// A section whose screens come with a later version: what the booth uses now, said plainly.
-QWidget* placeholderPane(const QString& symbol, const QString& title, const QString& text, QWidget* parent) {
-    auto* pane = new QWidget(parent);
-    pane->setObjectName(u"formColumn"_s);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(48, 40, 48, 40);
-    layout->setSpacing(12);
-    layout->addStretch(2);
-    auto* icon = new QLabel(pane);
-    icon->setPixmap(AdminLook::symbol(symbol, 44, Theme::secondary, pane));
-    icon->setAlignment(Qt::AlignHCenter);
-    auto* heading = new QLabel(title, pane);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(AdminLook::font(AdminLook::Sizes::title3, QFont::DemiBold));
-    heading->setAlignment(Qt::AlignHCenter);
-    auto* body = makeText(text, pane, AdminLook::Sizes::body);
-    body->setAlignment(Qt::AlignHCenter);
-    body->setFixedWidth(460);
-    // Between stretches, so the paragraph keeps its measure and its wrapped height.
-    auto* bodyRow = new QHBoxLayout;
-    bodyRow->addStretch(1);
-    bodyRow->addWidget(body);
-    bodyRow->addStretch(1);
-    layout->addWidget(icon);
-    layout->addWidget(heading);
-    layout->addLayout(bodyRow);
-    layout->addStretch(3);
-    return pane;
-}
 
 } // namespace
 
@@ -251,14 +222,7 @@ QWidget* AdminView::makePane(AdminSection section) {
         return events;
     }
     case AdminSection::layouts:
-        return placeholderPane(u"rectangle.3.group"_s,
-                               QString::number(m_state.formats().size()) + (m_state.formats().size() == 1
-                                                                                ? u" layout for guests"_s
-                                                                                : u" layouts for guests"_s),
-                               u"Editing and importing layouts from this window comes with a later version "
-                               u"of Lumabo. Guests choose "
-                               u"from the layouts the booth offers now."_s,
-                               detail);
+        return new TemplatesPane(m_state, detail);
     }
     return new QWidget(detail);
 }

@@ -94,6 +94,9 @@ public:
     QCoro::Task<std::optional<TemplateFile>>
     importDesignInBackground(QByteArray imageData, QString name,
                              std::optional<QList<Template::Slot>> photos = {});
+    // Takes back a design import the operator cancelled while it was written: its JSON, frame and
+    // design files are removed for good (they were made for it alone, under fresh names).
+    void discardImport(const TemplateFile& imported);
     // Copies an image file chosen by the operator into the library as a frame; the copy's absolute
     // path, or nothing when the file is no image within the bounds for outside images.
     std::optional<QString> importArt(const QString& source, const QString& name);

@@ -304,6 +304,25 @@ TemplateStore::importDesignInBackground(QByteArray imageData, QString name,
     co_return imported;
 }
 
+void TemplateStore::discardImport(const TemplateFile& imported) {
+    const QFileInfo json(imported.url);
+    if (json.suffix() != QStringLiteral("json") || !isInsideFolder(imported.url)) {
+        return;
+    }
+    QStringList files{imported.url};
+    if (const std::optional<QString> frame = artURL(imported.layout.foreground)) {
+        files.append(*frame);
+    }
+    if (const std::optional<QString> design = designURL(imported.layout)) {
+        files.append(*design);
+    }
+    for (const QString& file : files) {
+        if (isInsideFolder(file)) {
+            QFile::remove(file);
+        }
+    }
+}
+
 std::optional<QString> TemplateStore::importArt(const QString& source, const QString& name) {
     const QString suffix = QFileInfo(source).suffix();
     const QString extension = suffix.isEmpty() ? QStringLiteral("png") : suffix;

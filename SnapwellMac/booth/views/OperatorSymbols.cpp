@@ -76,6 +76,18 @@ const QList<Entry>& table() {
         {QStringLiteral("envelope.fill"), icon("envelope-fill"), icon("cut-envelope-flap")},
         {QStringLiteral("message.fill"), icon("message-fill"), {}},
         {QStringLiteral("icloud.and.arrow.up.fill"), icon("icloud-and-arrow-up-fill"), icon("cut-arrow-up")},
+        // The layout screens'.
+        {QStringLiteral("square.and.arrow.down"), icon("square-and-arrow-down"), {}},
+        {QStringLiteral("plus.rectangle"), icon("plus-rectangle"), {}},
+        {QStringLiteral("arrow.up"), icon("arrow-up"), {}},
+        {QStringLiteral("arrow.down"), icon("arrow-down"), {}},
+        {QStringLiteral("rectangle"), icon("rectangle"), {}},
+        {QStringLiteral("app"), icon("app"), {}},
+        {QStringLiteral("oval"), icon("oval"), {}},
+        {QStringLiteral("heart"), icon("heart"), {}},
+        {QStringLiteral("star"), icon("star"), {}},
+        {QStringLiteral("scribble"), icon("scribble"), {}},
+        {QStringLiteral("pencil.and.outline"), icon("pencil-and-outline"), {}},
     };
     return symbols;
 }

@@ -1,0 +1,340 @@
+#include "admin/LayoutEditorSheet.h"
+
+#include "admin/AdminForm.h"
+#include "admin/AdminLook.h"
+#include "admin/EventScreenParts.h"
+#include "admin/PhotoAreaCanvas.h"
+#include "admin/PhotoAreaControls.h"
+#include "delivery/CUPSPrinter.h"
+#include "uikit/Theme.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QtConcurrent/qtconcurrenttask.h>
+
+namespace Snapwell {
+
+using namespace Qt::Literals::StringLiterals;
+using Omberly::Template;
+
+namespace {
+
+constexpr int kFormWidth = 340;
+const QString kPageSizeKey = u"PageSize"_s;
+
+QLineEdit* addField(FormSection* section, const QString& title, QWidget* parent) {
+    auto* row = new FieldRow(title, false, parent);
+    section->addRow(row);
+    return row->field();
+}
+
+} // namespace
+
+std::optional<QString> LayoutEditorSheet::printOptionProblem(const std::map<QString, QString>& options) {
+    if (const std::optional<QString> refused = CUPSPrinter::refusedOption(options)) {
+        return u"The print option "_s + *refused +
+               u" can't go to the printer: use only letters, digits and . , : + - _ without spaces, "
+               u"starting with a letter or digit."_s;
+    }
+    return std::nullopt;
+}
+
+LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, std::function<void()> onSave,
+                                     LayoutFileChooser chooseFile, QWidget* parent)
+    : QWidget(parent), m_store(store), m_file(std::move(file)), m_onSave(std::move(onSave)),
+      m_chooseFile(std::move(chooseFile)) {
+    setObjectName(u"layoutEditorSheet"_s);
+    m_areas.setPage(m_file.layout.page);
+    m_areas.setAreaList(m_file.layout.photos);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QHBoxLayout* buttons = nullptr;
+    column->addWidget(EventScreenParts::makeHeader(u"Edit Layout"_s, nullptr, &buttons, this));
+    m_cancel = new QPushButton(u"Cancel"_s, this);
+    m_cancel->setAutoDefault(false);
+    m_save = new QPushButton(u"Save"_s, this);
+    m_save->setAutoDefault(false);
+    AdminLook::makeProminent(m_save);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    column->addWidget(makeDivider(Qt::Horizontal, this));
+    m_problem = new NoticeLine(this);
+    m_problem->setContentsMargins(20, 8, 20, 0);
+    column->addWidget(m_problem);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(makeForm(), 0, Qt::AlignTop);
+
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(16, 14, 20, 14);
+    right->setSpacing(10);
+    m_canvas = new PhotoAreaCanvas(m_areas, Theme::accent, this);
+    right->addWidget(m_canvas, 1);
+    m_controls = new PhotoAreaControls(m_areas, {}, this);
+    right->addWidget(m_controls);
+    right->addWidget(
+        makeText(u"Photos are taken in the order of the numbers. When you save, an area over solid "
+                 u"art gets a window in its shape, so the photo shows through."_s,
+                 this, AdminLook::Sizes::caption));
+    row->addLayout(right, 1);
+    column->addLayout(row, 1);
+
+    connect(m_cancel, &QPushButton::clicked, this, &LayoutEditorSheet::cancel);
+    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
+    connect(&m_areas, &PhotoAreaState::changed, this, &LayoutEditorSheet::refresh);
+    refresh();
+    loadArt();
+}
+
+QWidget* LayoutEditorSheet::makeForm() {
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(u"layoutForm"_s);
+    scroll->setFixedWidth(kFormWidth);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(u"formColumn"_s);
+    auto* form = new QVBoxLayout(content);
+    form->setContentsMargins(20, 14, 12, 14);
+    form->setSpacing(EventScreenParts::sectionSpacing);
+
+    const Template& layout = m_file.layout;
+    auto* info = new FormSection(u"Info"_s, {}, content);
+    m_name = addField(info, u"Name"_s, content);
+    m_name->setText(layout.name);
+    m_description = addField(info, u"Description"_s, content);
+    m_description->setText(layout.description);
+    form->addWidget(info);
+
+    auto* page = new FormSection(u"Page size (px)"_s, {}, content);
+    m_width = addField(page, u"Width"_s, content);
+    m_height = addField(page, u"Height"_s, content);
+    m_width->setText(QLocale().toString(layout.page.width));
+    m_height->setText(QLocale().toString(layout.page.height));
+    form->addWidget(page);
+
+    auto* print = new FormSection(u"Print"_s, {}, content);
+    m_pageSize = addField(print, u"CUPS PageSize"_s, content);
+    const auto found = layout.printParams.find(kPageSizeKey);
+    m_pageSize->setText(found == layout.printParams.end() ? QString() : found->second);
+    m_duplicateHorizontal = new ToggleSwitch(u"Duplicate horizontally"_s, content);
+    m_duplicateHorizontal->setChecked(layout.duplicateHorizontal);
+    m_duplicateVertical = new ToggleSwitch(u"Duplicate vertically"_s, content);
+    m_duplicateVertical->setChecked(layout.duplicateVertical);
+    print->addRow(m_duplicateHorizontal);
+    print->addRow(m_duplicateVertical);
+    form->addWidget(print);
+
+    auto* frame = new FormSection(u"Frame image"_s, {}, content);
+    auto* frameRow = new QWidget(content);
+    auto* frameColumn = new QVBoxLayout(frameRow);
+    frameColumn->setContentsMargins(12, 8, 12, 8);
+    frameColumn->setSpacing(4);
+    m_chooseFrame = new QPushButton(u"Choose frame\u2026"_s, frameRow);
+    m_chooseFrame->setAutoDefault(false);
+    frameColumn->addWidget(m_chooseFrame, 0, Qt::AlignLeft);
+    m_frameName = new QLabel(frameRow);
+    m_frameName->setTextFormat(Qt::PlainText);
+    m_frameName->setFont(AdminLook::font(AdminLook::Sizes::caption));
+    m_frameName->setStyleSheet(u"color: "_s + AdminLook::css(Theme::muted) + u";"_s);
+    frameColumn->addWidget(m_frameName);
+    frame->addRow(frameRow);
+    form->addWidget(frame);
+    form->addStretch(1);
+    scroll->setWidget(content);
+
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_file.layout.name = text; });
+    connect(m_description, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_file.layout.description = text; });
+    connect(m_width, &QLineEdit::editingFinished, this,
+            [this] { commitNumber(m_width, &Template::Size::width); });
+    connect(m_height, &QLineEdit::editingFinished, this,
+            [this] { commitNumber(m_height, &Template::Size::height); });
+    connect(m_pageSize, &QLineEdit::textEdited, this, &LayoutEditorSheet::setPageSize);
+    connect(m_duplicateHorizontal, &QAbstractButton::clicked, this,
+            [this](bool on) { m_file.layout.duplicateHorizontal = on; });
+    connect(m_duplicateVertical, &QAbstractButton::clicked, this,
+            [this](bool on) { m_file.layout.duplicateVertical = on; });
+    connect(m_chooseFrame, &QPushButton::clicked, this, [this] { chooseFrame(); });
+    return scroll;
+}
+
+void LayoutEditorSheet::commitNumber(QLineEdit* field, qint64 Template::Size::*side) {
+    bool ok = false;
+    const qint64 value = QLocale().toLongLong(field->text().trimmed(), &ok);
+    if (ok) {
+        // Any whole number is kept as typed; the save raises the page to its least size, and the
+        // canvas meanwhile reads a side below 1 as 1.
+        m_file.layout.page.*side = value;
+        m_areas.setPage(m_file.layout.page);
+    }
+    field->setText(QLocale().toString(m_file.layout.page.*side));
+}
+
+void LayoutEditorSheet::setPageSize(const QString& text) {
+    // An emptied field leaves the page size to the printer: an empty option would be refused.
+    if (text.isEmpty()) {
+        m_file.layout.printParams.erase(kPageSizeKey);
+    } else {
+        m_file.layout.printParams[kPageSizeKey] = text;
+    }
+    if (m_problem->text().isEmpty() == false && !printOptionProblem(m_file.layout.printParams)) {
+        m_problem->clear();
+    }
+}
+
+Template LayoutEditorSheet::working() const {
+    Template layout = m_file.layout;
+    layout.photos = m_areas.areaList();
+    return layout;
+}
+
+void LayoutEditorSheet::refresh() {
+    m_save->setEnabled(!m_saving && !m_areas.draft());
+    m_cancel->setEnabled(!m_saving);
+    m_frameName->setVisible(m_file.layout.foreground.has_value());
+    if (m_file.layout.foreground) {
+        m_frameName->setText(QFileInfo(*m_file.layout.foreground).fileName());
+    }
+}
+
+QCoro::Task<> LayoutEditorSheet::loadArt() {
+    const QPointer<LayoutEditorSheet> self(this);
+    const quint64 number = ++m_artRead;
+    TemplateStore* store = &m_store;
+    const Template layout = m_file.layout;
+    // The design or frame is decoded with the store's bounds, off the GUI thread.
+    QFuture<std::optional<QImage>> reading =
+        QtConcurrent::task([store, layout] { return store->designArt(layout); }).spawn();
+    const std::optional<QImage> art = co_await reading;
+    if (!self || number != m_artRead) {
+        co_return;
+    }
+    m_canvas->setArt(art);
+    m_artLoaded = true;
+}
+
+QCoro::Task<> LayoutEditorSheet::chooseFrame() {
+    if (!m_chooseFile) {
+        co_return;
+    }
+    const std::optional<QString> chosen =
+        m_chooseFile(u"Choose frame"_s, u"Frame images (*.png *.jpg *.jpeg)"_s);
+    if (!chosen || chosen->isEmpty()) {
+        co_return;
+    }
+    const QPointer<LayoutEditorSheet> self(this);
+    TemplateStore* store = &m_store;
+    const QString name = m_file.layout.name;
+    const QString source = *chosen;
+    // The copy reads and checks the picture: bounded, and not on the GUI thread.
+    QFuture<std::optional<QString>> copying =
+        QtConcurrent::task([store, source, name] { return store->importArt(source, name); }).spawn();
+    const std::optional<QString> copy = co_await copying;
+    if (!copy) {
+        co_return;
+    }
+    if (!self) {
+        // The sheet went meanwhile: its copy is no one's.
+        store->removeArtIfUnused({*copy});
+        co_return;
+    }
+    m_file.layout.foreground = *copy;
+    m_importedArt.append(*copy);
+    m_file.layout.design.reset();
+    refresh();
+    auto loading = loadArt();
+    co_await loading;
+}
+
+QCoro::Task<> LayoutEditorSheet::save() {
+    if (m_saving || m_areas.draft()) {
+        co_return;
+    }
+    const Template layout = working();
+    if (const std::optional<QString> problem = printOptionProblem(layout.printParams)) {
+        m_problem->set(u"exclamationmark.triangle.fill"_s, *problem, AdminLook::orange);
+        co_return;
+    }
+    m_problem->clear();
+    m_saving = true;
+    refresh();
+    const QPointer<LayoutEditorSheet> self(this);
+    TemplateStore* store = &m_store;
+    const QString url = m_file.url;
+    const QStringList imported = m_importedArt;
+    const std::function<void()> onSave = m_onSave;
+    auto saving = store->saveLayoutInBackground(layout, url);
+    const std::optional<TemplateFile> saved = co_await saving;
+    if (saved) {
+        store->removeArtIfUnused(imported);
+        if (onSave) {
+            onSave();
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    m_saving = false;
+    refresh();
+    if (!saved) {
+        auto* alert = new QMessageBox(this);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setIconPixmap(
+            AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
+        alert->setText(u"This layout couldn't be saved"_s);
+        alert->setInformativeText(u"Check that the computer has free space, then try again."_s);
+        alert->addButton(QMessageBox::Ok);
+        AdminLook::apply(alert);
+        m_alert = alert;
+        alert->open();
+        co_return;
+    }
+    emit closeRequested();
+}
+
+void LayoutEditorSheet::cancel() {
+    // A running save may still use this visit's frames: Cancel waits for it (the button is disabled).
+    if (m_saving) {
+        return;
+    }
+    m_store.removeArtIfUnused(m_importedArt);
+    m_importedArt.clear();
+    emit closeRequested();
+}
+
+void LayoutEditorSheet::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_save->isEnabled()) {
+            save();
+        }
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (m_cancel->isEnabled()) {
+            cancel();
+        }
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace Snapwell

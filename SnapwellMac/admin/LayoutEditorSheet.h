@@ -1,0 +1,116 @@
+#pragma once
+
+#include "admin/PhotoAreaState.h"
+#include "imaging/TemplateStore.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+
+namespace Snapwell {
+
+class NoticeLine;
+class PhotoAreaCanvas;
+class PhotoAreaControls;
+class ToggleSwitch;
+
+// Asks the operator for one file to open: the dialog's caption and name filter; none when cancelled.
+using LayoutFileChooser =
+    std::function<std::optional<QString>(const QString& caption, const QString& filter)>;
+
+// The "Edit Layout" sheet over one stored layout: its name, description, page size, print options,
+// duplicate flags and frame on the left, its photo areas on the canvas and controls on the right.
+// Every edit stays in the sheet's copy until Save writes it through the store (off the GUI thread) and
+// closes the sheet; Cancel closes without writing and takes back the frames copied in this visit.
+class LayoutEditorSheet : public QWidget {
+    Q_OBJECT
+public:
+    // `onSave` runs once after a successful save, whether or not the sheet is still open.
+    LayoutEditorSheet(TemplateStore& store, TemplateFile file, std::function<void()> onSave,
+                      LayoutFileChooser chooseFile, QWidget* parent = nullptr);
+
+    // The print options a layout may be saved with: each key and value a plain word of letters, digits
+    // and a few marks, as the printing refuses anything else. Nothing when they all pass, else the
+    // sentence to show.
+    static std::optional<QString> printOptionProblem(const std::map<QString, QString>& options);
+
+    QCoro::Task<> save();
+    void cancel();
+    QCoro::Task<> chooseFrame();
+    // The working copy as edited so far, photo areas included.
+    Omberly::Template working() const;
+    const QString& url() const { return m_file.url; }
+    bool isSaving() const { return m_saving; }
+    const QStringList& importedArt() const { return m_importedArt; }
+
+    PhotoAreaState& areas() { return m_areas; }
+    PhotoAreaCanvas* canvas() const { return m_canvas; }
+    PhotoAreaControls* controls() const { return m_controls; }
+    QPushButton* saveButton() const { return m_save; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QLineEdit* nameField() const { return m_name; }
+    QLineEdit* descriptionField() const { return m_description; }
+    QLineEdit* widthField() const { return m_width; }
+    QLineEdit* heightField() const { return m_height; }
+    QLineEdit* pageSizeField() const { return m_pageSize; }
+    ToggleSwitch* duplicateHorizontalSwitch() const { return m_duplicateHorizontal; }
+    ToggleSwitch* duplicateVerticalSwitch() const { return m_duplicateVertical; }
+    QPushButton* chooseFrameButton() const { return m_chooseFrame; }
+    QLabel* frameNameLabel() const { return m_frameName; }
+    NoticeLine* problemLine() const { return m_problem; }
+    QMessageBox* failureAlert() const { return m_alert; }
+    // Set once the art shown on the canvas has been read.
+    bool artLoaded() const { return m_artLoaded; }
+
+signals:
+    void closeRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* makeForm();
+    void commitNumber(QLineEdit* field, qint64 Omberly::Template::Size::*side);
+    void setPageSize(const QString& text);
+    QCoro::Task<> loadArt();
+    void refresh();
+
+    TemplateStore& m_store;
+    TemplateFile m_file;
+    std::function<void()> m_onSave;
+    LayoutFileChooser m_chooseFile;
+    PhotoAreaState m_areas;
+    QStringList m_importedArt;
+    bool m_saving = false;
+    bool m_artLoaded = false;
+    // Art reads are numbered: only the newest one's picture is shown.
+    quint64 m_artRead = 0;
+
+    PhotoAreaCanvas* m_canvas = nullptr;
+    PhotoAreaControls* m_controls = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QLineEdit* m_name = nullptr;
+    QLineEdit* m_description = nullptr;
+    QLineEdit* m_width = nullptr;
+    QLineEdit* m_height = nullptr;
+    QLineEdit* m_pageSize = nullptr;
+    ToggleSwitch* m_duplicateHorizontal = nullptr;
+    ToggleSwitch* m_duplicateVertical = nullptr;
+    QPushButton* m_chooseFrame = nullptr;
+    QLabel* m_frameName = nullptr;
+    NoticeLine* m_problem = nullptr;
+    QPointer<QMessageBox> m_alert;
+};
+
+} // namespace Snapwell

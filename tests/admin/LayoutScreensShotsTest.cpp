@@ -1,0 +1,131 @@
+// The layout screens in the admin window at the booth's reference sizes. With LUMABO_SHOTS_DIR set,
+// each rendering is also saved there as a PNG to look at.
+
+#include "AdminTestSupport.h"
+#include "admin/AdminView.h"
+#include "admin/DesignImportSheet.h"
+#include "admin/LayoutEditorSheet.h"
+#include "admin/PhotoAreaCanvas.h"
+#include "admin/PhotoAreaControls.h"
+#include "admin/TemplatesPane.h"
+#include "booth/engine/AppState.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+
+using namespace Snapwell;
+using namespace AdminTest;
+using namespace Qt::Literals::StringLiterals;
+using Omberly::SlotShape;
+using Omberly::Template;
+
+namespace {
+
+const QList<QSize> kSizes{QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)};
+
+void save(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_SHOTS_DIR");
+    if (!folder.isEmpty() && QDir().mkpath(folder)) {
+        image.save(QDir(folder).filePath(name + u".png"_s));
+    }
+}
+
+// A party frame: a warm page with two transparent photo windows and a title band.
+QByteArray partyDesign() {
+    QImage image(1800, 1200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(236, 200, 170));
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 1050, 1800, 150), QColor(180, 70, 60));
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillRect(QRect(90, 90, 780, 900), Qt::transparent);
+    painter.fillRect(QRect(930, 90, 780, 900), Qt::transparent);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// True when the widget lies wholly inside the window.
+bool inside(const QWidget* widget, const QWidget* window) {
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return window->rect().contains(area);
+}
+
+} // namespace
+
+TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
+    for (const QSize& size : kSizes) {
+        SCOPED_TRACE(size.width());
+        const QString suffix = u"-"_s + QString::number(size.width());
+        AdminFixture f;
+        f.engine.addStandardLayouts();
+        RecordingHooks recorder;
+        AdminView admin(f.state(), f.link, recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        admin.select(AdminView::AdminSection::layouts);
+        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
+        QTest::qWait(50);
+        save(admin.grab().toImage(), u"layouts-list"_s + suffix);
+        ASSERT_FALSE(pane->cards().isEmpty());
+        EXPECT_TRUE(inside(pane->newButton(), &admin));
+        EXPECT_TRUE(inside(pane->cards().first()->deleteButton(), &admin));
+
+        // The editor over a layout with a rounded and an oval area, the second selected.
+        Template layout = pane->files().first().layout;
+        layout.photos = {Template::Slot(90, 90, 780, 900, SlotShape::rounded(0.2)),
+                         Template::Slot(930, 90, 780, 900, SlotShape::ellipse())};
+        TemplateFile file = pane->files().first();
+        file.layout = layout;
+        pane->edit(file);
+        LayoutEditorSheet* sheet = pane->editorSheet();
+        ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
+        sheet->areas().setSelection(sheet->areas().areaList()[1].id);
+        QTest::qWait(50);
+        save(admin.grab().toImage(), u"layouts-editor"_s + suffix);
+        EXPECT_TRUE(inside(sheet->saveButton(), &admin));
+        EXPECT_TRUE(inside(sheet->controls()->laterButton(), &admin) ||
+                    !sheet->controls()->laterButton()->isVisible());
+        EXPECT_GT(sheet->canvas()->height(), 150);
+
+        // Drawing an outline: three points placed, the pointer hovering for the fourth.
+        sheet->controls()->chooseShape(PhotoAreaGeometry::PhotoAreaShape::custom);
+        for (const auto& [x, y] : {std::pair{1000.0, 200.0}, {1600.0, 250.0}, {1500.0, 850.0}}) {
+            QTest::mouseClick(sheet->canvas(), Qt::LeftButton, {},
+                              sheet->canvas()->toWidget({x, y}).toPoint());
+        }
+        QTest::mouseMove(sheet->canvas(), sheet->canvas()->toWidget({1050, 800}).toPoint());
+        QTest::qWait(50);
+        save(admin.grab().toImage(), u"layouts-outline"_s + suffix);
+        EXPECT_TRUE(inside(sheet->controls()->cancelDraftButton(), &admin));
+        sheet->controls()->cancelDraft();
+        sheet->cancel();
+
+        // The import sheet over a designed frame.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"summer-party.png"_s);
+        QFile design(path);
+        ASSERT_TRUE(design.open(QIODevice::WriteOnly));
+        design.write(partyDesign());
+        design.close();
+        pane->openDesign(path);
+        ASSERT_TRUE(waitFor([pane] { return pane->importSheet() && pane->importSheet()->isLoaded(); }));
+        QTest::qWait(50);
+        save(admin.grab().toImage(), u"layouts-import"_s + suffix);
+        EXPECT_TRUE(inside(pane->importSheet()->saveButton(), &admin));
+
+        pane->askToDelete(pane->files().first());
+        ASSERT_TRUE(pane->deleteDialog());
+        save(pane->deleteDialog()->grab().toImage(), u"layouts-delete"_s + suffix);
+        pane->deleteDialog()->close();
+    }
+}
