@@ -73,6 +73,14 @@ const QList<Entry>& table() {
         {QStringLiteral("envelope.fill"), icon("envelope-fill"), icon("cut-envelope-flap")},
         {QStringLiteral("message.fill"), icon("message-fill"), {}},
         {QStringLiteral("icloud.and.arrow.up.fill"), icon("icloud-and-arrow-up-fill"), icon("cut-arrow-up")},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), icon("antenna-radiowaves-left-and-right"), {}},
+        {QStringLiteral("lock.shield"), icon("lock-shield"), {}},
+        {QStringLiteral("wifi.exclamationmark"), icon("wifi-exclamationmark"), {}},
+        {QStringLiteral("hand.wave"), icon("hand-wave"), {}},
+        {QStringLiteral("timer"), icon("timer"), {}},
+        {QStringLiteral("hourglass"), icon("hourglass"), {}},
+        {QStringLiteral("checkmark.seal"), icon("checkmark-seal"), {}},
+        {QStringLiteral("camera"), icon("camera"), {}},
     };
     return symbols;
 }
