@@ -415,7 +415,7 @@ void CompanionLiveView::refresh() {
 }
 
 void CompanionLiveView::askToStartOver() {
-    if (m_confirm) {
+    if (const QMessageBox* open = m_confirm.data(); open != nullptr && open->isVisible()) {
         return;
     }
     QMessageBox* dialog = makeOperatorDialog(this, u"End this guest's session?"_s,

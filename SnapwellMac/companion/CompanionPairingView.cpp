@@ -5,9 +5,9 @@
 #include "guest/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -75,9 +75,6 @@ CompanionPairingView::CompanionPairingView(const QString& booth, const std::opti
     column->addLayout(buttons);
     setContent(content);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, m_cancel, &QPushButton::click);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_onCancel) {
             m_onCancel();
@@ -93,6 +90,15 @@ CompanionPairingView::CompanionPairingView(const QString& booth, const std::opti
 
 QString CompanionPairingView::code() const {
     return m_field->text();
+}
+
+void CompanionPairingView::keyPressEvent(QKeyEvent* event) {
+    // Escape, wherever the focus is on this screen, is Cancel.
+    if (event->key() == Qt::Key_Escape) {
+        m_cancel->click();
+        return;
+    }
+    CompanionCard::keyPressEvent(event);
 }
 
 void CompanionPairingView::codeEdited() {

@@ -41,6 +41,9 @@ public:
     // Sends the code when it has six digits; otherwise does nothing.
     void pair();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void codeEdited();
 

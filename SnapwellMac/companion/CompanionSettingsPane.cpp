@@ -171,7 +171,11 @@ QCoro::Task<> CompanionSettingsPane::loadOn(QPointer<CompanionSettingsPane> pane
     if (CompanionSettingsPane* sender = pane.data()) {
         sender->m_pending += 1;
     }
-    const A answer = co_await backend->perform(Omberly::AdminRequest::Settings{});
+    // The request is named, not a temporary of the awaiting expression: GCC 12 destroys such temporaries
+    // twice.
+    Omberly::AdminRequest request = Omberly::AdminRequest::Settings{};
+    auto asking = backend->perform(std::move(request));
+    const A answer = co_await asking;
     if (CompanionSettingsPane* shown = pane.data()) {
         shown->m_pending -= 1;
         shown->loaded(answer);
@@ -210,7 +214,9 @@ QCoro::Task<bool> CompanionSettingsPane::applyOn(QPointer<CompanionSettingsPane>
     if (CompanionSettingsPane* sender = pane.data()) {
         sender->m_pending += 1;
     }
-    const A answer = co_await backend->perform(Omberly::AdminRequest::SaveSettings{std::move(change)});
+    Omberly::AdminRequest request = Omberly::AdminRequest::SaveSettings{std::move(change)};
+    auto saving = backend->perform(std::move(request));
+    const A answer = co_await saving;
     CompanionSettingsPane* shown = pane.data();
     if (shown == nullptr) {
         co_return false;
@@ -230,7 +236,8 @@ QCoro::Task<bool> CompanionSettingsPane::applyOn(QPointer<CompanionSettingsPane>
     shown->setProblem(refusal);
     // The booth applied nothing: its settings undo the optimistic edit. When they can't be read either,
     // the edit stays and the reading's sentence says why.
-    co_await loadOn(pane, backend);
+    auto reading = loadOn(pane, backend);
+    co_await reading;
     if (CompanionSettingsPane* after = pane.data(); after != nullptr && !after->m_problem) {
         after->setProblem(refusal);
     }
@@ -402,7 +409,7 @@ void CompanionSettingsPane::buildPrinter(QWidget* column) {
     card->addRow(m_printerStatus);
     m_copies = new Stepper(
         u"copies"_s, kMinCopies, kMaxCopies, 1,
-        [](int value) { return u"Copies: "_s + QString::number(value); }, card);
+        [](int value) -> QString { return u"Copies: "_s + QString::number(value); }, card);
     card->addRow(m_copies);
 
     connect(m_printer->combo(), &QComboBox::activated, this, [this](int index) {
