@@ -40,6 +40,17 @@ void SymbolDisc::paintEvent(QPaintEvent*) {
                            QRectF(rect()).center());
 }
 
+QWidget* centredRow(QWidget* inner, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    inner->setParent(row);
+    layout->addWidget(inner);
+    layout->addStretch(1);
+    return row;
+}
+
 QProgressBar* makeActivityIndicator(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setObjectName(u"activity"_s);
@@ -62,7 +73,8 @@ CompanionCard::CompanionCard(const QString& icon, const QString& title,
     column->addWidget(m_disc, 0, Qt::AlignHCenter);
 
     auto* titles = new QWidget(this);
-    titles->setMaximumWidth(kTitleMaxWidth);
+    // Fixed widths: wrapped text in a centred column needs a width to take its height from.
+    titles->setFixedWidth(kTitleMaxWidth);
     auto* titleLines = new QVBoxLayout(titles);
     titleLines->setContentsMargins(0, 0, 0, 0);
     titleLines->setSpacing(4);
@@ -83,15 +95,14 @@ CompanionCard::CompanionCard(const QString& icon, const QString& title,
         m_subtitle->setFont(AdminLook::font(AdminLook::Sizes::callout));
         titleLines->addWidget(m_subtitle);
     }
-    column->addWidget(titles, 0, Qt::AlignHCenter);
+    column->addWidget(centredRow(titles, this));
 
     auto* content = new QWidget(this);
-    content->setMaximumWidth(kContentMaxWidth);
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    content->setFixedWidth(kContentMaxWidth);
     m_content = new QVBoxLayout(content);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(0);
-    column->addWidget(content, 0, Qt::AlignHCenter);
+    column->addWidget(centredRow(content, this));
 
     column->addStretch(1);
     m_footer = new QVBoxLayout;

@@ -28,6 +28,10 @@ private:
     QString m_symbol;
 };
 
+// `inner` (of a fixed width) centred in a row as wide as its column: unlike an aligned item, the row
+// passes the height a wrapped text needs at that width on to the column.
+QWidget* centredRow(QWidget* inner, QWidget* parent);
+
 // A short indeterminate bar: the companion window's small activity indicator.
 QProgressBar* makeActivityIndicator(QWidget* parent);
 

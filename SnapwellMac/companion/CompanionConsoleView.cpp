@@ -159,11 +159,10 @@ QWidget* CompanionConsoleView::makeSidebar(std::function<void()> proposeBooth) {
     m_disconnect->setObjectName(u"consoleDisconnect"_s);
     m_disconnect->setAutoDefault(false);
     m_modeSwitch = new CompanionModeSwitchButton(std::move(proposeBooth), sidebar);
-    for (QPushButton* button :
-         {static_cast<QPushButton*>(m_disconnect), static_cast<QPushButton*>(m_modeSwitch)}) {
-        button->setFont(AdminLook::font(AdminLook::Sizes::caption));
-        controls->addWidget(button, 0, Qt::AlignLeft);
-    }
+    m_disconnect->setFont(AdminLook::font(AdminLook::Sizes::caption));
+    m_modeSwitch->setFont(AdminLook::font(AdminLook::Sizes::caption));
+    controls->addWidget(m_disconnect, 0, Qt::AlignLeft);
+    controls->addWidget(m_modeSwitch);
     column->addLayout(controls);
 
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {

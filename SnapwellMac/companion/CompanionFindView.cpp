@@ -21,16 +21,25 @@ const QString kFooter =
     u"\u201cPair a Mac or iPhone\u201d. The iPad and this Mac need to be on the same Wi-Fi."_s;
 } // namespace
 
+const QString CompanionModeSwitchButton::title = u"Run the booth on this Mac instead\u2026"_s;
+
 CompanionModeSwitchButton::CompanionModeSwitchButton(std::function<void()> propose, QWidget* parent)
-    : QPushButton(u"Run the booth on this Mac instead\u2026"_s, parent), m_propose(std::move(propose)) {
+    : QLabel(parent), m_propose(std::move(propose)) {
     setObjectName(u"companionModeSwitch"_s);
-    setAutoDefault(false);
-    AdminLook::makeBorderless(this);
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (m_propose) {
-            m_propose();
-        }
-    });
+    setTextFormat(Qt::RichText);
+    setText(u"<a href=\"#\" style=\"color: %1; text-decoration: none;\">%2</a>"_s.arg(
+        AdminLook::css(Theme::accent), title.toHtmlEscaped()));
+    setWordWrap(true);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(this, &QLabel::linkActivated, this, &CompanionModeSwitchButton::trigger);
+}
+
+void CompanionModeSwitchButton::trigger() {
+    if (m_propose) {
+        m_propose();
+    }
 }
 
 std::pair<QString, bool>

@@ -3,6 +3,7 @@
 #include "companion/CompanionCard.h"
 #include "companion/LinkClient.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <functional>
@@ -14,12 +15,16 @@ namespace Snapwell {
 
 class FormSection;
 
-// "Run the booth on this Mac instead…": asks the shell (through `propose`) to restart in booth mode.
-// Without a shell to ask, or in booth mode already, `propose` is empty and the link does nothing.
-class CompanionModeSwitchButton : public QPushButton {
+// "Run the booth on this Mac instead…", drawn as a link that wraps in a narrow sidebar: asks the shell
+// (through `propose`) to restart in booth mode. Without a shell to ask, or in booth mode already,
+// `propose` is empty and the link does nothing.
+class CompanionModeSwitchButton : public QLabel {
     Q_OBJECT
 public:
+    static const QString title;
     explicit CompanionModeSwitchButton(std::function<void()> propose, QWidget* parent = nullptr);
+    // What a click does.
+    void trigger();
 
 private:
     std::function<void()> m_propose;

@@ -16,6 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kFieldWidth = 220;
+constexpr int kMessageWidth = 440;
 constexpr double kCodeSize = 30;
 } // namespace
 
@@ -58,7 +59,8 @@ CompanionPairingView::CompanionPairingView(const QString& booth, const std::opti
 
     m_message = new NoticeLine(content);
     m_message->setObjectName(u"pairingMessage"_s);
-    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    m_message->setFixedWidth(kMessageWidth);
+    column->addWidget(centredRow(m_message, content));
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);

@@ -36,7 +36,7 @@ CompanionUnlockView::CompanionUnlockView(const QString& booth, Unlock unlock, QW
     column->addWidget(new SymbolDisc(u"lock.fill"_s, this), 0, Qt::AlignHCenter);
 
     auto* titles = new QWidget(this);
-    titles->setMaximumWidth(kTextMaxWidth);
+    titles->setFixedWidth(kTextMaxWidth);
     auto* lines = new QVBoxLayout(titles);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(4);
@@ -48,7 +48,7 @@ CompanionUnlockView::CompanionUnlockView(const QString& booth, Unlock unlock, QW
     detail->setAlignment(Qt::AlignHCenter);
     lines->addWidget(title);
     lines->addWidget(detail);
-    column->addWidget(titles, 0, Qt::AlignHCenter);
+    column->addWidget(centredRow(titles, this));
 
     m_password = new QLineEdit(this);
     m_password->setObjectName(u"unlockPassword"_s);
@@ -60,8 +60,8 @@ CompanionUnlockView::CompanionUnlockView(const QString& booth, Unlock unlock, QW
 
     m_problemLine = new NoticeLine(this);
     m_problemLine->setObjectName(u"unlockProblem"_s);
-    m_problemLine->setMaximumWidth(kTextMaxWidth);
-    column->addWidget(m_problemLine, 0, Qt::AlignHCenter);
+    m_problemLine->setFixedWidth(kFieldWidth * 2);
+    column->addWidget(centredRow(m_problemLine, this));
 
     m_unlock = new QPushButton(u"Unlock"_s, this);
     m_unlock->setObjectName(u"unlockButton"_s);

@@ -34,7 +34,7 @@ TEST(CompanionFindView, ListsTheBoothsInOrderAndConnectsToTheOneChosen) {
     QTest::mouseClick(view.connectButtons()[1], Qt::LeftButton);
     EXPECT_EQ(connected, QStringList{u"Booth B"_s});
     // The way back to running the booth here is always at the foot.
-    EXPECT_EQ(view.modeSwitch()->text(), u"Run the booth on this Mac instead\u2026"_s);
+    EXPECT_EQ(view.modeSwitch()->accessibleName(), u"Run the booth on this Mac instead\u2026"_s);
 }
 
 TEST(CompanionFindView, WithoutBoothsSaysWhyWithTheActivityIndicator) {

@@ -95,7 +95,11 @@ public:
     Host& operator=(const Host&) = delete;
 
     QWidget& widget() const { return *m_widget; }
-    QImage grab() const { return m_widget->grab().toImage(); }
+    // The window as drawn once the layouts asked for so far are done.
+    QImage grab() const {
+        QTest::qWait(30);
+        return m_widget->grab().toImage();
+    }
 
 private:
     std::unique_ptr<QWidget> m_widget;
