@@ -480,6 +480,9 @@ void LinkClient::heartbeatTick() {
 
 void LinkClient::dropConnection() {
     m_heartbeat.stop();
+    // What the booth granted or proved lives as long as its connection.
+    m_boothVerified = false;
+    setAdminUnlocked(false);
     if (!m_attempt) {
         return;
     }
