@@ -84,6 +84,7 @@ public:
         static QString secureLinkFailed(const QString& booth);
         static QString certificateMismatch(const QString& booth);
         static QString pairingUnreadable(const QString& booth);
+        static QString pairingNotRemoved(const QString& booth);
         static QString notConnected();
         static QString noAnswer();
         static QString connectionLost();
@@ -160,6 +161,9 @@ public:
     std::optional<Omberly::ResolvedSettings> boothDefaults() const override { return std::nullopt; }
     std::optional<QUrl> slideshowURL(const QString&) const override { return std::nullopt; }
 
+    // The wait before the n-th reconnection since the link was last live (n from 1): 1, 2, 4, 8, 8 … s.
+    static std::chrono::milliseconds reconnectDelay(int attempt);
+
     // For tests: where a booth name leads, instead of the names browsing resolved and typed addresses.
     using Resolver = std::function<std::optional<LinkEndpoint>(const QString& name)>;
     void setResolver(Resolver resolver);
@@ -180,7 +184,8 @@ signals:
 
 private:
     struct Attempt;
-    struct Pending;
+    struct Mailbox;
+    struct PreviewGate;
 
     void setPhase(Phase phase);
     void setBooths(QStringList booths);
@@ -192,7 +197,11 @@ private:
     void setEmailConfigured(bool configured);
 
     QCoro::Task<> open(QString name, quint64 generation);
+    QCoro::Task<> forgetPairingAndConnect(QString name);
+    QCoro::Task<> learnEmailSetting();
+    std::optional<LinkEndpoint> resolve(const QString& name) const;
     void found(const QStringList& names);
+    void ready(quint64 attempt);
     void lost(quint64 attempt, bool tlsFailure);
     void pinRejected(quint64 attempt);
     void scheduleReconnect();
@@ -200,8 +209,8 @@ private:
     void dropConnection();
     void heartbeatTick();
     void handle(quint64 attempt, const Omberly::LinkMessage& message);
-    void decode(quint64 attempt, Omberly::LinkFrame frame);
-    void apply(quint64 attempt, Omberly::LinkFrame::Kind kind, quint32 key, QImage image);
+    void receiveFrame(quint64 attempt, const QByteArray& bytes);
+    void apply(quint64 attempt, Omberly::LinkFrame::Kind kind, quint32 key, std::optional<QImage> image);
     void applyAnimation(quint64 attempt, quint32 key, QList<QImage> frames, double delay);
     void send(const Omberly::LinkMessage& message);
     void sendHello();
@@ -209,7 +218,7 @@ private:
     void reveal(qint64 round, const QString& digit);
     void resetPairing();
     void failPendingAdmin(const QString& text);
-    void resolveAdmin(qint64 id, Omberly::AdminResponse response);
+    void resolveAdmin(qint64 id, const Omberly::AdminResponse& response);
     void learnSettings(const Omberly::AdminResponse& response);
     std::optional<QString> observedFingerprint() const;
     bool isCurrent(quint64 attempt) const;
@@ -230,14 +239,21 @@ private:
     std::optional<QString> m_booth;
     bool m_emailConfigured = false;
 
-    std::unique_ptr<LinkBrowser> m_browser;
-    QHash<QString, LinkEndpoint> m_typed; // addresses typed, by the name they go by
+    LinkBrowser* m_browser = nullptr;
     Resolver m_resolver;
 
-    std::shared_ptr<Platform::SerialQueue> m_queue;  // "link.client"
-    std::shared_ptr<Platform::SerialQueue> m_decode; // "link.decode"
+    std::shared_ptr<Mailbox> m_mailbox;              // how the queues reach this object
+    std::shared_ptr<Platform::SerialQueue> m_queue;  // "link.client": the connection's socket
+    std::shared_ptr<Platform::SerialQueue> m_decode; // "link.decode": pictures from the booth
+    std::shared_ptr<PreviewGate> m_previewGate;      // one live-preview decode at a time
     std::shared_ptr<Attempt> m_attempt;              // the current connection, if any
-    quint64 m_generation = 0;                        // of connect calls: a stale open() gives up
+    quint64 m_attempts = 0;                          // attempts made, the id of the newest
+    quint64 m_generation = 0; // of connect and forget calls: a connect still reading the vault gives up
+
+    // The handshake of the current connection.
+    std::optional<QString> m_serverNonce;
+    QString m_clientNonce;
+    bool m_boothVerified = false;
 
     // Pairing rounds.
     QStringList m_typedCode;
@@ -247,12 +263,13 @@ private:
     qint64 m_roundsDone = 0;
 
     int m_reconnects = 0;
-    QTimer* m_reconnectTimer = nullptr;
-    QTimer* m_heartbeat = nullptr;
+    QTimer m_reconnectTimer;
+    QTimer m_heartbeat;
     QElapsedTimer m_lastPong;
 
+    struct Waiting;
     qint64 m_nextAdminID = 1;
-    QHash<qint64, std::shared_ptr<Pending>> m_pendingAdmin;
+    QHash<qint64, std::shared_ptr<Waiting>> m_pendingAdmin;
     std::function<Omberly::AdminResponse(const Omberly::AdminRequest&)> m_standIn;
 };
 
