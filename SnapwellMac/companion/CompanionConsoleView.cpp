@@ -204,6 +204,7 @@ void CompanionConsoleView::rebuildContent() {
     }
     m_content = makeContent();
     m_detail->addWidget(m_content, 1);
+    m_content->setFont(m_detail->parentWidget()->font());
     AdminLook::adoptFonts(m_content);
     m_content->show();
 }

@@ -102,6 +102,8 @@ void CompanionRootView::show(QWidget* screen) {
         find->addressField()->setText(typedAddress);
     }
     m_layout->addWidget(screen);
+    // Under the style sheet a new screen takes no font from the window by itself.
+    screen->setFont(font());
     AdminLook::adoptFonts(screen);
     screen->show();
     if (screen->focusProxy()) {

@@ -115,6 +115,8 @@ void CompanionUnlockView::refresh() {
     } else {
         m_problemLine->clear();
     }
+    // Its row takes no room while there is nothing to say.
+    m_problemLine->parentWidget()->setVisible(m_problem.has_value());
 }
 
 } // namespace Snapwell

@@ -183,6 +183,53 @@ TEST(CompanionRootView, TheFailedCardOffersPairAgainOnlyAfterACertificateMismatc
     }
 }
 
+TEST(CompanionRootView, ItsButtonsAreTheClientsOperations) {
+    ClientFixture f;
+    // Nothing listens there: a connection is refused, whatever the test is doing by then.
+    f.client->setResolver([](const QString&) { return LinkEndpoint{u"127.0.0.1"_s, 1}; });
+    CompanionRootView root(*f.client, {});
+    auto host = hostAt(&root, QSize(1280, 800));
+
+    // A typed address is offered only when it reads as one.
+    ASSERT_NE(root.findView(), nullptr);
+    root.findView()->addressField()->setText(u"not an address:port"_s);
+    EXPECT_FALSE(root.findView()->addressButton()->isEnabled());
+    root.findView()->addressField()->setText(u"127.0.0.1:8765"_s);
+    EXPECT_TRUE(root.findView()->addressButton()->isEnabled());
+
+    f.published.booths = {u"Booth A"_s};
+    f.publish(Phase::browsing());
+    ASSERT_NE(root.findView(), nullptr);
+    EXPECT_EQ(root.findView()->addressField()->text(), u"127.0.0.1:8765"_s);
+    QTest::mouseClick(root.findView()->connectButtons()[0], Qt::LeftButton);
+    EXPECT_EQ(f.client->booth(), u"Booth A"_s);
+    EXPECT_EQ(f.client->phase().kind, Phase::Kind::connecting);
+
+    // Cancel forgets the booth: the list comes back and does not connect again by itself.
+    ASSERT_NE(root.statusView(), nullptr);
+    QTest::mouseClick(root.statusView()->actions()[0], Qt::LeftButton);
+    EXPECT_EQ(f.client->phase().kind, Phase::Kind::browsing);
+    EXPECT_FALSE(f.client->booth().has_value());
+    ASSERT_NE(root.findView(), nullptr);
+
+    // Disconnect in the console does the same.
+    f.publish(Phase::live(u"Booth A"_s));
+    ASSERT_NE(root.consoleView(), nullptr);
+    QTest::mouseClick(root.consoleView()->disconnectButton(), Qt::LeftButton);
+    EXPECT_EQ(f.client->phase().kind, Phase::Kind::browsing);
+    EXPECT_NE(root.findView(), nullptr);
+
+    // "Pair again" deletes the booth's pairing before connecting afresh.
+    f.vault->setPairing(BoothPairing{u"token"_s, u"ab"_s}, u"Booth A"_s).waitForFinished();
+    f.published.certificateMismatch = true;
+    f.publish(Phase::failed(u"Booth A"_s, u"Another certificate."_s));
+    ASSERT_NE(root.statusView(), nullptr);
+    QTest::mouseClick(root.statusView()->actions()[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.vault->stored(u"Booth A"_s).has_value(); }, kHangBoundMs));
+    EXPECT_EQ(f.client->booth(), u"Booth A"_s);
+    EXPECT_NE(f.client->phase().kind, Phase::Kind::browsing);
+}
+
 TEST(CompanionConsoleView, SectionsAreNamedByTheirTitles) {
     EXPECT_EQ(CompanionConsoleView::fromRaw(u"Live"_s), CompanionConsoleView::Section::live);
     EXPECT_EQ(CompanionConsoleView::fromRaw(u"Events"_s), CompanionConsoleView::Section::events);
