@@ -7,9 +7,9 @@
 #include "admin/PhotoAreaCanvas.h"
 #include "admin/PhotoAreaControls.h"
 #include "camera/TetheredImage.h"
-#include "uikit/Theme.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/PhotoAreaGeometry.h"
+#include "uikit/Theme.h"
 
 #include <QCoro/QCoroFuture>
 #include <QHBoxLayout>

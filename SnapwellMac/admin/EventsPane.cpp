@@ -12,10 +12,10 @@
 #include "booth/admin/EventAdmin.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
-#include "uikit/Theme.h"
 #include "online/OnlineSharing.h"
 #include "storage/EventStore.h"
 #include "storage/UserError.h"
+#include "uikit/Theme.h"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -24,12 +24,11 @@ namespace {
 constexpr PrintMode kModes[] = {PrintMode::manual, PrintMode::automatic, PrintMode::off};
 
 const QString kQRFooter =
-    u" Guests scan the QR code to open their photo on their phone. Two kinds: on this Wi-Fi (the phone must "
+    u"Guests scan the QR code to open their photo on their phone. Two kinds: on this Wi-Fi (the phone must "
     u"be on the same Wi-Fi as the booth), or online when the online gallery is on (works on mobile data, no "
     u"venue Wi-Fi needed). Turned off, the result screen shows no QR code."_s;
-const QString kGifFooter =
-    u" Photo layouts also get a looping GIF of the shots, about 3 seconds per loop. It "
-    u"appears on the guest's photo page a moment after the print."_s;
+const QString kGifFooter = u"Photo layouts also get a looping GIF of the shots, about 3 seconds per loop. It "
+                           u"appears on the guest's photo page a moment after the print."_s;
 const QString kOnlineFooter = u" With the online gallery on, each session is uploaded when the booth has "
                               u"internet, and the QR code opens "
                               u"the photos online: it works on guests' mobile data, no venue Wi-Fi needed. "
@@ -37,6 +36,9 @@ const QString kOnlineFooter = u" With the online gallery on, each session is upl
                               u"upload finishes, the page says the photos are on their way."_s;
 
 } // namespace
+
+const QString GuestResultsSection::qrHelp = kQRFooter;
+const QString GuestResultsSection::gifHelp = kGifFooter;
 
 // ---- Photos access row ---------------------------------------------------------------------------------
 
@@ -128,7 +130,7 @@ QString GuestResultsSection::footerSentence(PrintMode mode) {
 }
 
 QString GuestResultsSection::footer(PrintMode mode) {
-    return footerSentence(mode) + kQRFooter + kGifFooter + kOnlineFooter;
+    return footerSentence(mode) + u" "_s + qrHelp + u" "_s + gifHelp + kOnlineFooter;
 }
 
 GuestResultsSection::GuestResultsSection(AppState& engine, RemoteSettings& settings, QWidget* parent)

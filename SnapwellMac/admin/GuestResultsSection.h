@@ -69,6 +69,9 @@ class GuestResultsSection : public QObject {
 public:
     static QString footerSentence(Omberly::PrintMode mode);
     static QString footer(Omberly::PrintMode mode);
+    // What the QR code and the GIF of the poses do, as the footers tell it.
+    static const QString qrHelp;
+    static const QString gifHelp;
 
     GuestResultsSection(AppState& engine, RemoteSettings& settings, QWidget* parent);
 

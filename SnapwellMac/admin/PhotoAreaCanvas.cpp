@@ -1,8 +1,8 @@
 #include "admin/PhotoAreaCanvas.h"
 
 #include "admin/AdminLook.h"
-#include "uikit/Theme.h"
 #include "imaging/SlotPath.h"
+#include "uikit/Theme.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

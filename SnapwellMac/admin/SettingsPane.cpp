@@ -51,11 +51,11 @@ constexpr int kIdleStep = 15;
 constexpr Omberly::SkinSmoothing kSmoothing[] = {Omberly::SkinSmoothing::off, Omberly::SkinSmoothing::light,
                                                  Omberly::SkinSmoothing::strong};
 
-const QString kRetakeHelp =
+const QString kRetakeText =
     u"Off: in a layout with several photos the shots follow each other on their own, and guests review them "
     u"together at the end, where Retake takes them all again. On: guests review every photo right after it "
     u"is taken and can retake just that one."_s;
-const QString kSkinHelp = u"Softens skin on faces in every photo, on this device. Eyes, lips and hair stay "
+const QString kSkinText = u"Softens skin on faces in every photo, on this device. Eyes, lips and hair stay "
                           u"sharp. GIFs and boomerangs are left as shot."_s;
 const QString kWarningText =
     u"The admin password is still the booth's default, which anyone could look up. Set your own under "
@@ -84,6 +84,9 @@ QWidget* buttonRow(QWidget* parent, const QList<QWidget*>& left, const QList<QWi
 }
 
 } // namespace
+
+const QString SettingsPane::retakeHelp = kRetakeText;
+const QString SettingsPane::skinHelp = kSkinText;
 
 // ---- Mode section -------------------------------------------------------------------------------------
 
@@ -348,15 +351,15 @@ FormSection* SettingsPane::buildCapture(QWidget* column) {
 
     m_retake = new ToggleSwitch(u"Retake each photo"_s, card);
     m_retake->setObjectName(u"retakeSwitch"_s);
-    m_retake->setToolTip(kRetakeHelp);
-    m_retake->setAccessibleDescription(kRetakeHelp);
+    m_retake->setToolTip(retakeHelp);
+    m_retake->setAccessibleDescription(retakeHelp);
     m_retake->setChecked(defaults.boolean(AppSettings::Keys::retakeEachPhoto));
     card->addRow(m_retake);
 
     m_skin = new PickerRow(u"Smooth skin"_s, card);
     m_skin->combo()->setObjectName(u"skinPicker"_s);
-    m_skin->combo()->setToolTip(kSkinHelp);
-    m_skin->combo()->setAccessibleDescription(kSkinHelp);
+    m_skin->combo()->setToolTip(skinHelp);
+    m_skin->combo()->setAccessibleDescription(skinHelp);
     for (Omberly::SkinSmoothing level : kSmoothing) {
         m_skin->combo()->addItem(Omberly::label(level), Omberly::toRaw(level));
     }

@@ -69,6 +69,9 @@ public:
     // "Countdown: 3s", "Back to welcome after 90s idle" / "Back to welcome when idle: never".
     static QString countdownLabel(int seconds);
     static QString idleLabel(int seconds);
+    // The help tags of "Retake each photo" and "Smooth skin".
+    static const QString retakeHelp;
+    static const QString skinHelp;
     // The printer choices: the system default, the queues, and a stored queue that is not listed.
     struct PrinterChoice {
         QString label;

@@ -6,9 +6,9 @@
 #include "admin/EventScreenParts.h"
 #include "booth/engine/AppState.h"
 #include "guest/SelectFormatView.h"
-#include "uikit/Theme.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/PhotoAreaGeometry.h"
+#include "uikit/Theme.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDragEnterEvent>

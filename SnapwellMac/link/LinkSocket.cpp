@@ -64,6 +64,14 @@ LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
         socket, &QAbstractSocket::errorOccurred, this,
         [this](QAbstractSocket::SocketError) { end(State::failed, m_socket->errorString(), std::nullopt); },
         Qt::QueuedConnection);
+    // At once, since the socket may close (and so end the connection) before the queued report runs.
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (m_phase == Phase::tls && (error == QAbstractSocket::SslHandshakeFailedError ||
+                                      error == QAbstractSocket::SslInternalError ||
+                                      error == QAbstractSocket::SslInvalidUserDataError)) {
+            m_failedInTLS = true;
+        }
+    });
     connect(socket, &QAbstractSocket::disconnected, this,
             [this] { end(State::failed, QStringLiteral("the connection was closed"), std::nullopt); });
     if (role == Role::client) {
@@ -125,6 +133,7 @@ void LinkSocket::onEncrypted() {
         return;
     }
     if (m_socket->sessionProtocol() != QSsl::TlsV1_3) {
+        m_failedInTLS = true;
         end(State::failed, QStringLiteral("the peer did not speak TLS 1.3"), std::nullopt);
         return;
     }

@@ -80,6 +80,10 @@ public:
     State state() const { return m_state; }
     // Why the connection failed, for logs; empty otherwise.
     QString errorText() const { return m_errorText; }
+    // The connection failed while setting up TLS with a peer that answered: the two ends could not
+    // agree on a secure link (another TLS version, a broken handshake), which trying again won't mend.
+    // False for a refused or lost TCP connection.
+    bool failedInTLS() const { return m_failedInTLS; }
 
     // Begins the handshakes, once. A connection that already ended (the peer left before this) is not
     // started: its end is reported now to the handler that is now installed.
@@ -122,6 +126,7 @@ private:
     Phase m_phase = Phase::tls;
     State m_state = State::setup;
     QString m_errorText;
+    bool m_failedInTLS = false;
 
     // Client side.
     QString m_host;

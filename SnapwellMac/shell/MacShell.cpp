@@ -2,12 +2,14 @@
 
 #include "Platform/UserDefaults.h"
 #include "camera/CameraManager.h"
+#include "companion/LinkClient.h"
 #include "shell/RuzOveza.h"
 #include "shell/ShellLog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QSysInfo>
 
 namespace Snapwell {
 
@@ -42,7 +44,12 @@ void MacShell::start() {
         return;
     }
     if (m_mode == MacMode::companion) {
-        // The companion's link client (console role) is built here once companion mode exists.
+        if (!m_companion) {
+            // The host's name tells the booth which computer this is; the client says "Mac" without one.
+            m_companion = std::make_unique<LinkClient>(Omberly::LinkRole::console,
+                                                       QSysInfo::machineHostName(), m_defaults);
+            emit companionChanged();
+        }
         return;
     }
     if (m_booth) {

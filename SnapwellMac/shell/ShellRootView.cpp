@@ -5,6 +5,7 @@
 #include "booth/engine/AppState.h"
 #include "booth/views/OperatorDialog.h"
 #include "booth/views/RootView.h"
+#include "companion/CompanionRootView.h"
 #include "shell/MacShell.h"
 #include "shell/RuzOveza.h"
 #include "uikit/Theme.h"
@@ -16,10 +17,6 @@
 
 namespace Snapwell {
 
-namespace {
-constexpr int kPlaceholderWidth = 720;
-} // namespace
-
 ShellRootView::ShellRootView(MacShell& shell, QWidget* parent) : QWidget(parent), m_shell(shell) {
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -27,13 +24,12 @@ ShellRootView::ShellRootView(MacShell& shell, QWidget* parent) : QWidget(parent)
     setPalette(background);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (shell.mode() == MacMode::companion) {
-        layout->addWidget(makeCompanionPlaceholder());
-    }
     connect(&shell, &MacShell::boothChanged, this, &ShellRootView::boothChanged);
+    connect(&shell, &MacShell::companionChanged, this, &ShellRootView::companionChanged);
     connect(&shell, &MacShell::proposedChanged, this, &ShellRootView::proposedChanged);
     connect(&shell, &MacShell::relaunchFailed, this, &ShellRootView::relaunchFailed);
     boothChanged();
+    companionChanged();
     proposedChanged();
 }
 
@@ -105,55 +101,21 @@ void ShellRootView::relaunchFailed(const QString& reason, bool modeStored) {
     notice->open();
 }
 
-QWidget* ShellRootView::makeCompanionPlaceholder() {
-    auto* placeholder = new QWidget(this);
-    placeholder->setObjectName(QStringLiteral("companionPlaceholder"));
-    // The text keeps a reading width, centred, whatever the window's size.
-    auto* column = new QWidget(placeholder);
-    column->setFixedWidth(kPlaceholderWidth);
-
-    auto* heading = new QLabel(MacModes::title(MacMode::companion), column);
-    QFont headingFont(QStringLiteral("Noto Serif"));
-    headingFont.setPixelSize(44);
-    headingFont.setWeight(QFont::Light);
-    heading->setFont(headingFont);
-    auto* body =
-        new QLabel(tr("Watching and managing an iPad booth from this computer is not available in this "
-                      "version yet."),
-                   column);
-    auto* hint = new QLabel(
-        tr("To run the booth here, choose Lumabo › Mode › %1.").arg(MacModes::title(MacMode::booth)), column);
-    for (QLabel* label : {heading, body, hint}) {
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        label->setWordWrap(true);
+void ShellRootView::companionChanged() {
+    LinkClient* client = m_shell.companion();
+    if (client == nullptr || m_companion != nullptr) {
+        return;
     }
-    for (QLabel* label : {body, hint}) {
-        QFont font = label->font();
-        font.setPixelSize(label == body ? 21 : 17);
-        label->setFont(font);
-    }
-    QPalette secondary = hint->palette();
-    secondary.setColor(QPalette::WindowText, Theme::secondary);
-    hint->setPalette(secondary);
-
-    auto* lines = new QVBoxLayout(column);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(0);
-    lines->addWidget(heading);
-    lines->addSpacing(20);
-    lines->addWidget(body);
-    lines->addSpacing(14);
-    lines->addWidget(hint);
-
-    auto* rows = new QVBoxLayout;
-    rows->addStretch();
-    rows->addWidget(column);
-    rows->addStretch();
-    auto* centred = new QHBoxLayout(placeholder);
-    centred->addStretch();
-    centred->addLayout(rows);
-    centred->addStretch();
-    return placeholder;
+    m_companion = new CompanionRootView(
+        *client,
+        [] {
+            MacShell* shell = MacShell::current();
+            if (shell && shell->mode() != MacMode::booth) {
+                shell->setProposed(MacMode::booth);
+            }
+        },
+        this);
+    layout()->addWidget(m_companion);
 }
 
 } // namespace Snapwell

@@ -11,8 +11,8 @@ class MacShell;
 class RootView;
 
 // The content of the program's window: the booth window root in booth mode (the theme's background
-// until the booth is built), a placeholder in companion mode, and the alert that confirms a mode
-// switch. Showing it starts the shell.
+// until the booth is built), the companion window over the shell's link client in companion mode, and
+// the alert that confirms a mode switch. Showing it starts the shell.
 class ShellRootView : public QWidget {
     Q_OBJECT
 public:
@@ -25,12 +25,13 @@ protected:
 
 private:
     void boothChanged();
+    void companionChanged();
     void proposedChanged();
     void relaunchFailed(const QString& reason, bool modeStored);
-    QWidget* makeCompanionPlaceholder();
 
     MacShell& m_shell;
     RootView* m_root = nullptr;
+    QWidget* m_companion = nullptr;
     QPointer<QMessageBox> m_alert;
 };
 

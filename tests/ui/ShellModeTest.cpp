@@ -1,4 +1,7 @@
 #include "Platform/UserDefaults.h"
+#include "companion/CompanionFindView.h"
+#include "companion/CompanionRootView.h"
+#include "companion/LinkClient.h"
 #include "shell/MacMode.h"
 #include "shell/MacShell.h"
 #include "shell/ModeCommands.h"
@@ -252,11 +255,21 @@ TEST(ShellRootView, AFailedRestartIsShownToTheOperator) {
     EXPECT_EQ(f.quits, 0);
 }
 
-TEST(ShellRootView, CompanionModeShowsAPlaceholder) {
+TEST(ShellRootView, CompanionModeShowsTheCompanionWindowOverTheShellsLinkClient) {
     ShellFixture f(QJsonValue(QStringLiteral("companion")));
     ShellRootView view(*f.shell);
     view.resize(1280, 800);
     view.show();
-    EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("companionPlaceholder")), nullptr);
+    ASSERT_NE(f.shell->companion(), nullptr);
+    EXPECT_EQ(f.shell->companion()->role(), Omberly::LinkRole::console);
+    auto* companion = view.findChild<CompanionRootView*>();
+    ASSERT_NE(companion, nullptr);
+    EXPECT_NE(companion->findView(), nullptr);
     EXPECT_EQ(view.rootView(), nullptr);
+    // Showing the window again keeps the one client and the one companion window.
+    LinkClient* client = f.shell->companion();
+    view.hide();
+    view.show();
+    EXPECT_EQ(f.shell->companion(), client);
+    EXPECT_EQ(view.findChildren<CompanionRootView*>().size(), 1);
 }

@@ -88,6 +88,15 @@ const QList<Entry>& table() {
         {QStringLiteral("star"), icon("star"), {}},
         {QStringLiteral("scribble"), icon("scribble"), {}},
         {QStringLiteral("pencil.and.outline"), icon("pencil-and-outline"), {}},
+        // The companion window's.
+        {QStringLiteral("antenna.radiowaves.left.and.right"), icon("antenna-radiowaves-left-and-right"), {}},
+        {QStringLiteral("lock.shield"), icon("lock-shield"), {}},
+        {QStringLiteral("wifi.exclamationmark"), icon("wifi-exclamationmark"), {}},
+        {QStringLiteral("hand.wave"), icon("hand-wave"), {}},
+        {QStringLiteral("timer"), icon("timer"), {}},
+        {QStringLiteral("hourglass"), icon("hourglass"), {}},
+        {QStringLiteral("checkmark.seal"), icon("checkmark-seal"), {}},
+        {QStringLiteral("camera"), icon("camera"), {}},
     };
     return symbols;
 }

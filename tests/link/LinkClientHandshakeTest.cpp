@@ -1,0 +1,326 @@
+// The link client's side of the protocol against a booth scripted by hand over real TLS: what it sends,
+// and what it accepts from a booth before and after the booth proved itself.
+
+#include "LinkTestSupport.h"
+
+#include "Omberly/LinkAuth.h"
+#include "Omberly/LinkFrame.h"
+#include "Platform/UserDefaults.h"
+#include "companion/LinkClient.h"
+#include "support/AwaitTask.h"
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+using namespace Snapwell;
+using namespace LinkTest;
+using Omberly::AdminRequest;
+using Omberly::AdminResponse;
+using Omberly::LinkAuth;
+using Omberly::LinkFrame;
+using Omberly::LinkMessage;
+using Omberly::LinkRole;
+using Phase = LinkClient::Phase;
+
+namespace {
+
+const QString kBooth = QStringLiteral("Scripted Booth");
+const QString kToken = QStringLiteral("token-of-this-mac");
+
+// An answer that arrives later: the task runs while the test plays the booth.
+template <typename T>
+struct Later {
+    explicit Later(QCoro::Task<T> task) { AwaitTask::collect(std::move(task), state); }
+    bool done() const { return state->done; }
+    std::optional<T> wait() {
+        eventually([&] { return state->done; }, kBound);
+        return state->value;
+    }
+    std::shared_ptr<AwaitTask::State<T>> state = std::make_shared<AwaitTask::State<T>>();
+};
+
+QByteArray png() {
+    QImage image(8, 6, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class ScriptedBooth : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_NE(booth.port(), 0);
+        defaults = Platform::UserDefaults::at(home.path(), QStringLiteral("companion"));
+        client = std::make_unique<LinkClient>(LinkRole::console, QStringLiteral("Test Mac"), defaults, vault);
+        client->setResolver([this](const QString&) {
+            return std::optional<LinkEndpoint>(LinkEndpoint{QStringLiteral("127.0.0.1"), booth.port()});
+        });
+    }
+    void TearDown() override { client.reset(); }
+
+    void pairedBefore() { vault->setPairing(BoothPairing{kToken, boothFingerprint()}, kBooth); }
+
+    // Connects and waits for the hello; the booth's connection is `peer`.
+    bool connectAndHello() {
+        client->connectTo(kBooth);
+        if (!booth.waitForConnections(1)) {
+            return false;
+        }
+        peer = booth.only();
+        return eventually([&] { return hello().has_value(); }, kBound);
+    }
+    // Says `message` as the booth.
+    void say(const LinkMessage& message) { peer->send(message); }
+    void frame(LinkFrame::Kind kind, quint32 key, const QByteArray& payload) {
+        peer->send(LinkFrame(kind, key, payload).encoded(), WebSocket::Opcode::binary);
+    }
+    // The booth proves itself with the token the client holds.
+    void verify() {
+        say(LinkMessage::Verified{
+            LinkAuth::boothProof(LinkAuth::tokenHash(kToken), peer->nonce, hello()->nonce), kBooth});
+    }
+    void sendState(qint64 revision = 0) {
+        Omberly::BoothState state = GuestModel::placeholderState();
+        state.screen = Omberly::BoothScreen::selectFormat;
+        state.reviewImageRevision = revision;
+        say(LinkMessage::State{state});
+    }
+
+    QList<LinkMessage> received() const {
+        QList<LinkMessage> found;
+        for (const auto& [id, message] : booth.received) {
+            found.append(message);
+        }
+        return found;
+    }
+    template <typename M>
+    QList<M> all() const {
+        QList<M> found;
+        for (const auto& message : received()) {
+            if (const M* m = message.as<M>()) {
+                found.append(*m);
+            }
+        }
+        return found;
+    }
+    std::optional<LinkMessage::Hello> hello() const {
+        const auto hellos = all<LinkMessage::Hello>();
+        return hellos.isEmpty() ? std::nullopt : std::optional(hellos.first());
+    }
+    bool waitFor(const std::function<bool()>& condition) { return eventually(condition, kBound); }
+    // A few turns for what should not happen to have had its chance.
+    static void settle() {
+        EngineTest::spin(20);
+        QThread::msleep(100);
+        EngineTest::spin(20);
+    }
+
+    QTemporaryDir home;
+    Booth booth;
+    std::shared_ptr<LinkConnection> peer;
+    std::shared_ptr<Platform::UserDefaults> defaults;
+    std::shared_ptr<MemoryPairingVault> vault = std::make_shared<MemoryPairingVault>();
+    std::unique_ptr<LinkClient> client;
+};
+
+} // namespace
+
+TEST_F(ScriptedBooth, APairedHelloCarriesItsProofOnceAndAWrongBoothProofEndsTheLink) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    const LinkMessage::Hello sent = *hello();
+    EXPECT_EQ(sent.deviceID, client->deviceID());
+    EXPECT_EQ(sent.deviceName, QStringLiteral("Test Mac"));
+    EXPECT_EQ(sent.protocolVersion, 9);
+    EXPECT_EQ(sent.role, LinkRole::console);
+    EXPECT_EQ(sent.proof, LinkAuth::displayProof(LinkAuth::tokenHash(kToken), peer->nonce, sent.nonce,
+                                                 client->deviceID()));
+    // The device identifier is made once and kept.
+    EXPECT_EQ(defaults->string(LinkClient::deviceIDKey), client->deviceID());
+
+    say(LinkMessage::Challenge{QStringLiteral("another-nonce")});
+    settle();
+    EXPECT_EQ(all<LinkMessage::Hello>().size(), 1);
+
+    say(LinkMessage::Verified{
+        LinkAuth::boothProof(LinkAuth::tokenHash(QStringLiteral("other")), peer->nonce, sent.nonce), kBooth});
+    ASSERT_TRUE(waitFor([&] {
+        return client->phase() == Phase::failed(kBooth, LinkClient::Texts::boothProofWrong(kBooth));
+    }));
+    EXPECT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
+    EXPECT_EQ(client->phase().reason,
+              QStringLiteral(
+                  "\u201cScripted Booth\u201d couldn't prove it is the booth this Mac was paired with."));
+}
+
+TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItProvesItself) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    // Before the proof: a state, an admin answer and pictures are ignored, and no request is sent.
+    sendState();
+    say(LinkMessage::AdminResult{1, AdminResponse::Done{}});
+    frame(LinkFrame::Kind::logo, 0, png());
+    frame(LinkFrame::Kind::preview, 1, png());
+    Later<AdminResponse> early(client->perform(AdminRequest::ListEvents{}));
+    EXPECT_EQ(early.wait(), AdminResponse::failed(LinkClient::Texts::notConnected()));
+    settle();
+    EXPECT_EQ(client->phase(), Phase::connecting(kBooth));
+    EXPECT_NE(client->model().state().screen, Omberly::BoothScreen::selectFormat);
+    EXPECT_TRUE(client->model().logo().isNull());
+    EXPECT_TRUE(client->model().preview().isNull());
+    EXPECT_TRUE(all<LinkMessage::Admin>().isEmpty());
+
+    // Once proved: its state makes the link live, its pictures are decoded and its answers count.
+    verify();
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+    EXPECT_EQ(client->model().state().screen, Omberly::BoothScreen::selectFormat);
+    frame(LinkFrame::Kind::logo, 0, png());
+    frame(LinkFrame::Kind::review, 7, png()); // not the revision the state announces
+    frame(LinkFrame::Kind::layoutArt, 2, png());
+    ASSERT_TRUE(
+        waitFor([&] { return !client->model().logo().isNull() && client->model().layoutArt().contains(2); }));
+    EXPECT_EQ(client->model().logo().size(), QSize(8, 6));
+    EXPECT_TRUE(client->model().reviewImage().isNull());
+
+    Later<AdminResponse> first(client->perform(AdminRequest::ListEvents{}));
+    Later<AdminResponse> second(client->perform(AdminRequest::Settings{}));
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == 2; }));
+    const auto requests = all<LinkMessage::Admin>();
+    EXPECT_EQ(requests[1].id, requests[0].id + 1);
+    // Answered in the other order, each reaches its own caller.
+    say(LinkMessage::AdminResult{requests[1].id, AdminResponse::failed(QStringLiteral("second"))});
+    say(LinkMessage::AdminResult{requests[0].id, AdminResponse::Done{}});
+    EXPECT_EQ(first.wait(), AdminResponse(AdminResponse::Done{}));
+    EXPECT_EQ(second.wait(), AdminResponse::failed(QStringLiteral("second")));
+}
+
+TEST_F(ScriptedBooth, AnUnlockCarriesTheProofOfThePasswordNeverThePassword) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+
+    Later<AdminResponse> unlocking(client->unlock(QStringLiteral("tulip-42")));
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == 1; }));
+    const LinkMessage::Admin request = all<LinkMessage::Admin>().first();
+    const auto* unlock = request.request.as<AdminRequest::Unlock>();
+    ASSERT_NE(unlock, nullptr);
+    EXPECT_EQ(unlock->password,
+              LinkAuth::adminProof(LinkAuth::tokenHash(kToken), peer->nonce, QStringLiteral("tulip-42")));
+    EXPECT_FALSE(LinkMessage(request).encoded().contains("tulip"));
+    say(LinkMessage::AdminResult{request.id, AdminResponse::Unlocked{}});
+    EXPECT_EQ(unlocking.wait(), AdminResponse(AdminResponse::Unlocked{}));
+    EXPECT_TRUE(client->adminUnlocked());
+
+    // A request still waiting when the booth goes is answered at once.
+    Later<AdminResponse> waiting(client->endSession());
+    // (The unlock also asked for the booth's settings, to learn whether it can send e-mail.)
+    ASSERT_TRUE(waitFor([&] {
+        const auto sent = all<LinkMessage::Admin>();
+        return std::any_of(sent.begin(), sent.end(), [](const LinkMessage::Admin& admin) {
+            return admin.request.is<AdminRequest::OperatorCommand>();
+        });
+    }));
+    peer->close();
+    EXPECT_EQ(waiting.wait(), AdminResponse::failed(LinkClient::Texts::connectionLost()));
+    EXPECT_EQ(client->phase(), Phase::reconnecting(kBooth));
+    EXPECT_FALSE(client->adminUnlocked());
+}
+
+TEST_F(ScriptedBooth, PairingCommitsEachTypedDigitAndStoresThePinOnlyAfterSixMatches) {
+    ASSERT_TRUE(connectAndHello());
+    EXPECT_EQ(hello()->proof, std::nullopt);
+    say(LinkMessage::PairingRequired{kBooth});
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::pairing(kBooth); }));
+
+    // Six ASCII digits or nothing: other counts, and other scripts' digits, send nothing.
+    for (const QString& typed : {QStringLiteral("12345"), QStringLiteral("1234567"), QStringLiteral("12a45"),
+                                 QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666"),
+                                 QStringLiteral("\uff11\uff12\uff13\uff14\uff15\uff16"), QString()}) {
+        SCOPED_TRACE(typed.toStdString());
+        client->submitCode(typed);
+        EXPECT_EQ(client->pairingMessage(), std::nullopt);
+    }
+    settle();
+    EXPECT_TRUE(all<LinkMessage::PairCommit>().isEmpty());
+
+    // A wrong digit cancels the pairing with its message.
+    client->submitCode(QStringLiteral("12-34-56"));
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 1; }));
+    say(LinkMessage::PairDigit{0, QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 2; }));
+    // The opened commitment binds the digit to the round, the certificate and this connection.
+    const QString secret = all<LinkMessage::PairOpen>().first().secret;
+    EXPECT_EQ(
+        all<LinkMessage::PairCommit>().first().commitment,
+        LinkAuth::pairCommitment(secret, 0, QStringLiteral("1"), boothFingerprint(),
+                                 LinkAuth::pairingContext(peer->nonce, hello()->nonce, client->deviceID())));
+    say(LinkMessage::PairDigit{5, QStringLiteral("6")}); // not the round committed: ignored
+    say(LinkMessage::PairDigit{1, QStringLiteral("9")});
+    ASSERT_TRUE(waitFor([&] { return !all<LinkMessage::PairCancel>().isEmpty(); }));
+    EXPECT_EQ(client->pairingMessage(), LinkClient::Texts::codeMismatch());
+    EXPECT_EQ(client->phase(), Phase::pairing(kBooth));
+
+    // A welcome before the sixth round is ignored; after it the pairing is stored with the pin.
+    client->submitCode(QStringLiteral("987654"));
+    for (qint64 round = 0; round < 6; ++round) {
+        ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 3 + round; }));
+        if (round == 5) {
+            say(LinkMessage::Welcome{QStringLiteral("early"), kBooth});
+            settle();
+            EXPECT_FALSE(vault->stored(kBooth).has_value());
+        }
+        say(LinkMessage::PairDigit{round, QStringLiteral("987654").mid(round, 1)});
+    }
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairOpen>().size() == 7; }));
+    say(LinkMessage::Welcome{kToken, kBooth});
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+    EXPECT_EQ(vault->stored(kBooth), (BoothPairing{kToken, boothFingerprint()}));
+    EXPECT_EQ(client->pairingMessage(), std::nullopt);
+    EXPECT_EQ(defaults->string(LinkClient::rememberedBoothKey), kBooth);
+}
+
+TEST_F(ScriptedBooth, APairingThatCannotBeReadFailsVisiblyWithoutConnecting) {
+    pairedBefore();
+    vault->failReads = true;
+    client->connectTo(kBooth);
+    ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
+    EXPECT_EQ(client->phase(), Phase::failed(kBooth, LinkClient::Texts::pairingUnreadable(kBooth)));
+    settle();
+    EXPECT_TRUE(booth.connections.empty());
+
+    // Once the store answers, trying again connects with the pin.
+    vault->failReads = false;
+    ASSERT_TRUE(connectAndHello());
+    EXPECT_TRUE(hello()->proof.has_value());
+}
+
+TEST_F(ScriptedBooth, ADeniedPairingKeepsThePhaseAndADenialOutsidePairingFails) {
+    ASSERT_TRUE(connectAndHello());
+    say(LinkMessage::PairingRequired{kBooth});
+    say(LinkMessage::Denied{QStringLiteral("The code expired.")});
+    ASSERT_TRUE(waitFor([&] { return client->pairingMessage() == QStringLiteral("The code expired."); }));
+    EXPECT_EQ(client->phase(), Phase::pairing(kBooth));
+
+    client->forgetBooth();
+    EXPECT_EQ(client->phase(), Phase::browsing());
+    EXPECT_EQ(client->booth(), std::nullopt);
+    ASSERT_TRUE(booth.waitForConnections(1));
+    client->connectTo(kBooth);
+    ASSERT_TRUE(booth.waitForConnections(2));
+    peer = booth.connections.back();
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Hello>().size() == 2; }));
+    say(LinkMessage::Denied{QStringLiteral("This booth takes no consoles.")});
+    ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
+    EXPECT_EQ(client->phase(), Phase::failed(kBooth, QStringLiteral("This booth takes no consoles.")));
+}
