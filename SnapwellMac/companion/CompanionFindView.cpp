@@ -29,7 +29,8 @@ CompanionModeSwitchButton::CompanionModeSwitchButton(std::function<void()> propo
     setTextFormat(Qt::RichText);
     setText(u"<a href=\"#\" style=\"color: %1; text-decoration: none;\">%2</a>"_s.arg(
         AdminLook::css(Theme::accent), title.toHtmlEscaped()));
-    setWordWrap(true);
+    // One short line: wrapped, the layout gave it one line's height and cut its second.
+    setWordWrap(false);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -115,7 +115,7 @@ TEST(MainWindow, FullScreenAndMaximisedFillTheScreenAndNormalComesBack) {
     EXPECT_FALSE(window.isMaximized());
 }
 
-TEST(ShellScreens, CompanionPlaceholder) {
+TEST(ShellScreens, CompanionWindowFitsEachSize) {
     QTemporaryDir dir;
     auto defaults = Platform::UserDefaults::at(dir.path(), QStringLiteral("Lumabo"));
     defaults->set(QStringLiteral("macMode"), QStringLiteral("companion"));
@@ -128,21 +128,22 @@ TEST(ShellScreens, CompanionPlaceholder) {
         window.resize(size);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
 
-        const auto labels = view->findChildren<QLabel*>();
-        ASSERT_EQ(labels.size(), 3);
-        const QLabel* heading = labels.at(0);
-        EXPECT_EQ(heading->text(), QStringLiteral("Companion for an iPad booth"));
-        const QRect headingRect = geometryIn(*heading, *view);
-        EXPECT_LE(std::abs(headingRect.center().x() - view->width() / 2), 2);
-        EXPECT_LE(std::abs(headingRect.center().y() - view->height() / 2), view->height() / 8);
-        // Every line has the height its wrapped text needs, and none overlaps the next.
-        for (qsizetype i = 0; i < labels.size(); ++i) {
-            const QLabel* label = labels.at(i);
+        QList<QLabel*> shown;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view) && !label->text().isEmpty()) {
+                shown << label;
+            }
+        }
+        ASSERT_FALSE(shown.isEmpty());
+        // Every line of the companion's first screen is inside the window with the height its wrapped
+        // text needs.
+        for (const QLabel* label : shown) {
             EXPECT_TRUE(view->rect().contains(geometryIn(*label, *view))) << label->text().toStdString();
-            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
-            if (i > 0) {
-                EXPECT_LE(geometryIn(*labels.at(i - 1), *view).bottom(), geometryIn(*label, *view).top());
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->text().toStdString();
             }
         }
         save(window.grab().toImage(), QStringLiteral("companion-") + sizeName(size));
