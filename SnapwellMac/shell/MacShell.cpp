@@ -2,12 +2,14 @@
 
 #include "Platform/UserDefaults.h"
 #include "camera/CameraManager.h"
+#include "companion/LinkClient.h"
 #include "shell/RuzOveza.h"
 #include "shell/ShellLog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QSysInfo>
 
 namespace Snapwell {
 
@@ -42,7 +44,13 @@ void MacShell::start() {
         return;
     }
     if (m_mode == MacMode::companion) {
-        // The companion's link client (console role) is built here once companion mode exists.
+        if (!m_companion) {
+            // Named after this computer in the booth's list of devices ("Mac" when it has no name).
+            m_companion = std::make_unique<LinkClient>(Omberly::LinkRole::console,
+                                                       QSysInfo::machineHostName(), m_defaults);
+            emit companionChanged();
+            qCInfo(lcShell).noquote() << QStringLiteral("Lumabo: companion started");
+        }
         return;
     }
     if (m_booth) {

@@ -15,10 +15,11 @@ class UserDefaults;
 
 namespace Snapwell {
 
+class LinkClient;
 class RuzOveza;
 
-// The owner of the running mode for the application's whole run: builds the booth (or, later, the
-// companion's link client) when the window first shows, and switches modes by restarting.
+// The owner of the running mode for the application's whole run: builds the booth (or the companion's
+// link client) when the window first shows, and switches modes by restarting.
 class MacShell : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +36,9 @@ public:
     MacMode mode() const { return m_mode; }
     // Set once by the first start in booth mode, when the booth's objects are built.
     RuzOveza* booth() const { return m_booth.get(); }
+    // Set once by the first start in companion mode: the link client (console role) the companion's
+    // window shows; it lives as long as the shell.
+    LinkClient* companion() const { return m_companion.get(); }
 
     // A mode the operator asked to switch to, awaiting confirmation.
     const std::optional<MacMode>& proposed() const { return m_proposed; }
@@ -58,6 +62,7 @@ public:
 
 signals:
     void boothChanged();
+    void companionChanged();
     void proposedChanged();
     // `modeStored`: the new mode is in the settings and applies at the next start.
     void relaunchFailed(const QString& reason, bool modeStored);
@@ -68,6 +73,7 @@ private:
     std::shared_ptr<Platform::UserDefaults> m_defaults;
     MacMode m_mode;
     std::unique_ptr<RuzOveza> m_booth;
+    std::unique_ptr<LinkClient> m_companion;
     std::optional<MacMode> m_proposed;
     bool m_creatingBooth = false;
     bool m_shuttingDown = false;
