@@ -2,9 +2,9 @@
 
 #include "storage/SecretStore.h"
 
+#include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFuture>
 
 namespace Snapwell {
 
