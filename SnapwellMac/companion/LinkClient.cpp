@@ -368,12 +368,16 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
             LinkTLS::clientMaximumMessageSize);
         attempt->socket = socket;
         socket->setReadGate([attempt] {
-            const bool open = attempt->undelivered.load() < kMaxUndelivered &&
-                              attempt->undeliveredBytes.load() < kMaxUndeliveredBytes;
-            if (!open) {
-                attempt->gated.store(true);
+            const auto below = [&attempt] {
+                return attempt->undelivered.load() < kMaxUndelivered &&
+                       attempt->undeliveredBytes.load() < kMaxUndeliveredBytes;
+            };
+            if (below()) {
+                return true;
             }
-            return open;
+            // Marked before looking again: a delivery that ended in between then resumes the reading.
+            attempt->gated.store(true);
+            return below();
         });
         socket->setStateHandler([attempt, mailbox, id](LinkSocket::State state) {
             switch (state) {

@@ -94,7 +94,8 @@ public:
     static inline const QString deviceIDKey = QStringLiteral("companionDeviceID");
     static inline const QString rememberedBoothKey = QStringLiteral("companionBooth");
 
-    // Admin answers wait this long; the largest message the booth may send; the heartbeat.
+    // How long an admin request waits for its answer; the heartbeat's ping interval, and the silence
+    // after which the link counts as lost.
     static constexpr std::chrono::milliseconds adminTimeout{10'000};
     static constexpr std::chrono::milliseconds heartbeatInterval{4'000};
     static constexpr std::chrono::milliseconds heartbeatLimit{12'000};
@@ -118,7 +119,7 @@ public:
     bool certificateMismatch() const { return m_certificateMismatch; }
     // Admin is unlocked on the current connection; cleared by the next connection.
     bool adminUnlocked() const { return m_adminUnlocked; }
-    // The booth in use (connecting, connected or failed); none while browsing.
+    // The booth in use (connecting, connected or failed); none while browsing. "Pair again" is pairAgain().
     const std::optional<QString>& booth() const { return m_booth; }
 
     // The mirror of the booth's guest screen; intents of its screens are dropped (watching only).

@@ -56,6 +56,7 @@ LinkBrowser::LinkBrowser(QString type, QObject* parent)
 
 LinkBrowser::~LinkBrowser() {
     m_active = false;
+    blockSignals(true); // nobody hears of services going with the browser
     dropClient();
 }
 
@@ -66,7 +67,7 @@ void LinkBrowser::start() {
     connectToDaemon();
 }
 
-void LinkBrowser::dropClient() {
+void LinkBrowser::dropBrowsing() {
     for (AvahiServiceResolver* resolver : std::as_const(m_resolvers)) {
         avahi_service_resolver_free(resolver);
     }
@@ -75,6 +76,14 @@ void LinkBrowser::dropClient() {
         avahi_service_browser_free(m_browser);
         m_browser = nullptr;
     }
+    if (!m_services.isEmpty()) {
+        m_services.clear();
+        emit servicesChanged();
+    }
+}
+
+void LinkBrowser::dropClient() {
+    dropBrowsing();
     if (m_client != nullptr) {
         avahi_client_free(m_client);
         m_client = nullptr;
@@ -101,23 +110,25 @@ void AvahiBrowserCallbacks::clientChanged(AvahiClient* client, AvahiClientState 
         browser->startBrowsing(client);
         break;
     case AVAHI_CLIENT_CONNECTING:
+        // Waiting for a daemon (again): nothing found before is known to be there any more.
         browser->setStatus(LinkBrowser::Status::unavailable,
                            QStringLiteral("the Avahi daemon is not running"));
+        QTimer::singleShot(0, browser, [browser] {
+            if (browser->m_status == LinkBrowser::Status::unavailable) {
+                browser->dropBrowsing();
+            }
+        });
         break;
     case AVAHI_CLIENT_FAILURE: {
         const int error = avahi_client_errno(client);
         browser->setStatus(LinkBrowser::Status::unavailable, QString::fromUtf8(avahi_strerror(error)));
         if (error == AVAHI_ERR_DISCONNECTED && browser->m_active) {
-            // The daemon went away: what it found goes with it; start over outside Avahi's callback.
+            // The daemon went away, and what it found with it: start over outside Avahi's callback.
             QTimer::singleShot(0, browser, [browser] {
                 if (!browser->m_active) {
                     return;
                 }
                 browser->dropClient();
-                if (!browser->m_services.isEmpty()) {
-                    browser->m_services.clear();
-                    emit browser->servicesChanged();
-                }
                 browser->connectToDaemon();
             });
         }

@@ -75,6 +75,8 @@ private:
 
     void connectToDaemon();
     void dropClient();
+    // Ends browsing on the client (the services it found go with it), keeping the client.
+    void dropBrowsing();
     void startBrowsing(AvahiClient* client);
     void setStatus(Status status, const QString& why = {});
     void add(FoundService service);

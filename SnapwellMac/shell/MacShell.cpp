@@ -45,10 +45,11 @@ void MacShell::start() {
     }
     if (m_mode == MacMode::companion) {
         if (!m_companion) {
-            // The host's name tells the booth which computer this is; the client says "Mac" without one.
+            // Named after this computer in the booth's list of devices ("Mac" when it has no name).
             m_companion = std::make_unique<LinkClient>(Omberly::LinkRole::console,
                                                        QSysInfo::machineHostName(), m_defaults);
             emit companionChanged();
+            qCInfo(lcShell).noquote() << QStringLiteral("Lumabo: companion started");
         }
         return;
     }

@@ -36,8 +36,8 @@ public:
     MacMode mode() const { return m_mode; }
     // Set once by the first start in booth mode, when the booth's objects are built.
     RuzOveza* booth() const { return m_booth.get(); }
-    // Companion mode: the link client (console role), made by the first start; it lives as long as the
-    // shell.
+    // Set once by the first start in companion mode: the link client (console role) the companion's
+    // window shows; it lives as long as the shell.
     LinkClient* companion() const { return m_companion.get(); }
 
     // A mode the operator asked to switch to, awaiting confirmation.

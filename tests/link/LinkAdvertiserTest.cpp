@@ -1,5 +1,6 @@
 #include "link/LinkAdvertiser.h"
 #include "link/AvahiQtPoll.h"
+#include "link/LinkBrowser.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
@@ -95,6 +96,14 @@ TEST(LinkAdvertiser, WithoutADaemonDiscoveryIsUnavailable) {
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("LinkAdvertiser: discovery unavailable (")).size(), 1);
     advertiser.stop();
     EXPECT_EQ(advertiser.status(), Status::stopped);
+}
+
+TEST(LinkBrowser, WithoutADaemonBrowsingIsUnavailable) {
+    ASSERT_FALSE(QFile::exists(testBusSocket()));
+    LinkBrowser browser;
+    browser.start();
+    EXPECT_TRUE(eventually([&] { return browser.status() == LinkBrowser::Status::unavailable; }, kBound));
+    EXPECT_TRUE(browser.services().isEmpty());
 }
 
 // The bus and the daemon come after the advertiser, as they may while a machine starts. The real daemon,
@@ -202,8 +211,25 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     avahi_service_resolver_free(resolver);
     avahi_client_free(browser);
 
+    // The companion's browser lists it for a console, with the address it is reached at.
+    LinkBrowser booths;
+    booths.start();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return LinkBrowser::acceptedNames(booths.services(), Omberly::LinkRole::console) ==
+                   QStringList{QStringLiteral("Lumabo Booth")};
+        },
+        kBound));
+    EXPECT_EQ(booths.status(), LinkBrowser::Status::browsing);
+    const auto endpoint = LinkBrowser::endpointOf(booths.services(), QStringLiteral("Lumabo Booth"));
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(endpoint->port, 8765);
+    EXPECT_EQ(endpoint->host, QStringLiteral("10.213.0.1"));
+
     // The daemon goes: discovery unavailable again, and the advertiser waits for it.
     stopProcess(avahi);
     EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kBound));
+    EXPECT_TRUE(eventually([&] { return booths.status() == LinkBrowser::Status::unavailable; }, kBound));
+    EXPECT_TRUE(booths.services().isEmpty());
     advertiser.stop();
 }

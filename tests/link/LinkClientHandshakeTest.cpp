@@ -9,6 +9,7 @@
 #include "companion/LinkClient.h"
 #include "support/AwaitTask.h"
 #include "support/EngineFixture.h"
+#include "support/TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,8 @@ TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItP
     sendState();
     ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
     EXPECT_EQ(client->model().state().screen, Omberly::BoothScreen::selectFormat);
+    // A picture beyond the bounds is refused from its header, before any pixel is decoded.
+    frame(LinkFrame::Kind::startImage, 0, TestImages::headerOnlyJPEG(20'000, 20'000));
     frame(LinkFrame::Kind::logo, 0, png());
     frame(LinkFrame::Kind::review, 7, png()); // not the revision the state announces
     frame(LinkFrame::Kind::layoutArt, 2, png());
@@ -189,6 +192,7 @@ TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItP
         waitFor([&] { return !client->model().logo().isNull() && client->model().layoutArt().contains(2); }));
     EXPECT_EQ(client->model().logo().size(), QSize(8, 6));
     EXPECT_TRUE(client->model().reviewImage().isNull());
+    EXPECT_TRUE(client->model().startImage().isNull());
 
     Later<AdminResponse> first(client->perform(AdminRequest::ListEvents{}));
     Later<AdminResponse> second(client->perform(AdminRequest::Settings{}));

@@ -113,6 +113,24 @@ TEST(MacShell, CompanionModeBuildsNoBooth) {
     EXPECT_EQ(f.shell->booth(), nullptr);
 }
 
+TEST(MacShell, CompanionModeMakesOneConsoleLinkClientForTheWholeRun) {
+    ShellFixture f(QJsonValue(QStringLiteral("companion")));
+    int published = 0;
+    QObject::connect(f.shell.get(), &MacShell::companionChanged, [&] { ++published; });
+    EXPECT_EQ(f.shell->companion(), nullptr);
+    f.shell->start();
+    LinkClient* const client = f.shell->companion();
+    ASSERT_NE(client, nullptr);
+    f.shell->start();
+    EXPECT_EQ(f.shell->companion(), client);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(client->role(), Omberly::LinkRole::console);
+    EXPECT_FALSE(client->deviceName().isEmpty());
+    EXPECT_EQ(client->phase(), LinkClient::Phase::browsing());
+    // Its identifier on the link is kept with the program's settings.
+    EXPECT_EQ(f.defaults->string(LinkClient::deviceIDKey), client->deviceID());
+}
+
 TEST(MacShell, SwitchingStoresTheModeStartsThisProgramAgainAndQuits) {
     ShellFixture f;
     f.shell->switchMode(MacMode::companion);
