@@ -208,7 +208,8 @@ public:
         waitUntil([&] { return seconds >= 0 || engine->screen() == BoothScreen::error; });
         QObject::disconnect(watching);
         if (engine->screen() == BoothScreen::error) {
-            qFatal("session failed: %s", qPrintable(Snapwell::AppState::TestAccess::state(*engine).booth.errorMessage));
+            qFatal("session failed: %s",
+                   qPrintable(Snapwell::AppState::TestAccess::state(*engine).booth.errorMessage));
         }
         engine->startOver();
         return seconds;
