@@ -458,7 +458,7 @@ struct Rig {
         engine = std::make_unique<AppState>(std::move(services));
         // Shorter ticks keep the run short; the events of each tick are the same.
         AppState::TestAccess::arrange(
-            *engine, [](EngineState& state) { state.tick = std::chrono::milliseconds(150); });
+            *engine, [](EngineState& state) { state.capture.tick = std::chrono::milliseconds(150); });
         engine->reloadActiveEvent();
         engine->reloadTemplates();
         engine->startCamera();

@@ -5,6 +5,7 @@
 // is only that stretch; the shots before it are taken but not counted.
 
 #include "Platform/UserDefaults.h"
+#include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "camera/DemoCameraSource.h"
@@ -207,7 +208,8 @@ public:
         waitUntil([&] { return seconds >= 0 || engine->screen() == BoothScreen::error; });
         QObject::disconnect(watching);
         if (engine->screen() == BoothScreen::error) {
-            qFatal("session failed: %s", qPrintable(engine->errorMessage()));
+            qFatal("session failed: %s",
+                   qPrintable(Snapwell::AppState::TestAccess::state(*engine).booth.errorMessage));
         }
         engine->startOver();
         return seconds;

@@ -42,13 +42,13 @@ TEST(AppStateCore, ConstructionLoadsTheLiveEventLayoutsAndIdleTimeout) {
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.activeEvent().id, f.event().id);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_EQ(engine.formatIDs(), (QStringList{u"postcard"_s, u"strip"_s}));
+    EXPECT_EQ(Access::state(engine).booth.formatIDs, (QStringList{u"postcard"_s, u"strip"_s}));
     ASSERT_EQ(engine.formats().size(), 2);
     EXPECT_EQ(engine.formats()[1].photos.size(), 4);
-    EXPECT_EQ(engine.idleTimeout(), std::chrono::milliseconds(90000));
-    EXPECT_EQ(engine.lastActivity(), f.clock->now());
+    EXPECT_EQ(Access::state(engine).booth.idleTimeout, std::chrono::milliseconds(90000));
+    EXPECT_EQ(Access::state(engine).booth.lastActivity, f.clock->now());
     EXPECT_EQ(engine.eventPrints(), 0);
-    EXPECT_FALSE(engine.emailEnabled());
+    EXPECT_FALSE(Access::state(engine).booth.emailEnabled);
     EXPECT_EQ(engine.photosAccess(), Snapwell::PhotoLibraryAccess::notDetermined);
     EXPECT_EQ(f.mailersBuilt, 0);
     EXPECT_EQ(f.onlinesBuilt, 0);
@@ -61,7 +61,7 @@ TEST(AppStateCore, ConstructionReadsPrintsPhotosPermissionAndAZeroIdleTimeout) {
     ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + f.event().id + u"/stats.json"_s, R"({"prints": 7})"));
     f.photos->status = Snapwell::PhotoLibraryAccess::limited;
     AppState& engine = f.makeEngine();
-    EXPECT_FALSE(engine.idleTimeout());
+    EXPECT_FALSE(Access::state(engine).booth.idleTimeout);
     EXPECT_EQ(engine.eventPrints(), 7);
     EXPECT_EQ(engine.photosAccess(), Snapwell::PhotoLibraryAccess::limited);
 }
@@ -83,7 +83,7 @@ TEST(AppStateCore, OffersTheEventsLayoutsInLibraryOrderOrEveryLayout) {
         f.addLayout(u"a-card"_s, {QRect(0, 0, 100, 100)});
         f.editEvent([&](Omberly::Event& event) { event.layoutIDs = c.layoutIDs; });
         AppState& engine = f.makeEngine();
-        EXPECT_EQ(engine.formatIDs(), c.offered) << c.layoutIDs.join(u',').toStdString();
+        EXPECT_EQ(Access::state(engine).booth.formatIDs, c.offered) << c.layoutIDs.join(u',').toStdString();
         EXPECT_EQ(engine.formats().size(), c.offered.size());
     }
 }
@@ -98,21 +98,21 @@ TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
          {BoothScreen::countdown, BoothScreen::review, BoothScreen::processing, BoothScreen::result}) {
         f.showScreen(screen);
         engine.reloadTemplates();
-        EXPECT_EQ(engine.formatIDs().size(), 2);
-        EXPECT_TRUE(engine.templatesStale());
+        EXPECT_EQ(Access::state(engine).booth.formatIDs.size(), 2);
+        EXPECT_TRUE(Access::state(engine).booth.templatesStale);
     }
     f.showScreen(BoothScreen::attract);
-    EXPECT_FALSE(engine.templatesStale());
-    EXPECT_EQ(engine.formatIDs(), (QStringList{u"postcard"_s, u"strip"_s, u"zebra"_s}));
-    EXPECT_EQ(engine.selectedFormat(), 1);
+    EXPECT_FALSE(Access::state(engine).booth.templatesStale);
+    EXPECT_EQ(Access::state(engine).booth.formatIDs, (QStringList{u"postcard"_s, u"strip"_s, u"zebra"_s}));
+    EXPECT_EQ(Access::state(engine).booth.selectedFormat, 1);
 
     // Fewer layouts than the selection reaches: back to the first.
     f.chooseAndLeave(2);
-    ASSERT_EQ(engine.selectedFormat(), 2);
+    ASSERT_EQ(Access::state(engine).booth.selectedFormat, 2);
     f.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"zebra"_s}; });
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.formatIDs(), QStringList{u"zebra"_s});
-    EXPECT_EQ(engine.selectedFormat(), 0);
+    EXPECT_EQ(Access::state(engine).booth.formatIDs, QStringList{u"zebra"_s});
+    EXPECT_EQ(Access::state(engine).booth.selectedFormat, 0);
 }
 
 TEST(AppStateCore, PrintingNeedsAPrinterAPhotoAndAPrintMode) {
@@ -134,7 +134,7 @@ TEST(AppStateCore, PrintingNeedsAPrinterAPhotoAndAPrintMode) {
     // An animation is never printed.
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(Omberly::BoothIntent::SelectLayout{0});
-    ASSERT_EQ(engine.selectedMode(), CaptureMode::gif);
+    ASSERT_EQ(Access::state(engine).session.selectedMode, CaptureMode::gif);
     EXPECT_FALSE(engine.canPrintNow());
     engine.startOver();
     EXPECT_TRUE(engine.canPrintNow());
@@ -154,23 +154,23 @@ TEST(AppStateCore, ShotsRequiredAndExtraModes) {
     });
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.extraModes(), (QList<CaptureMode>{CaptureMode::gif, CaptureMode::boomerang}));
-    ASSERT_EQ(engine.formatIDs(), (QStringList{u"empty"_s, u"postcard"_s, u"strip"_s}));
+    ASSERT_EQ(Access::state(engine).booth.formatIDs, (QStringList{u"empty"_s, u"postcard"_s, u"strip"_s}));
     EXPECT_EQ(engine.shotsRequired(), 1); // the first layout has no slot, which counts as one
     f.chooseAndLeave(2);
     EXPECT_EQ(engine.shotsRequired(), 4);
 
     Snapwell::EngineState state;
-    state.formats = engine.formats();
-    state.selectedFormat = 2;
-    state.sessionTemplate = engine.formats()[1];
+    state.booth.formats = engine.formats();
+    state.booth.selectedFormat = 2;
+    state.session.sessionTemplate = engine.formats()[1];
     EXPECT_EQ(AppState::shotsRequired(state), 1); // the session's own layout wins
-    state.selectedMode = CaptureMode::gif;
+    state.session.selectedMode = CaptureMode::gif;
     EXPECT_EQ(AppState::shotsRequired(state), 4);
-    state.selectedMode = CaptureMode::boomerang;
+    state.session.selectedMode = CaptureMode::boomerang;
     EXPECT_EQ(AppState::shotsRequired(state), 1);
-    state.selectedMode = CaptureMode::photo;
-    state.sessionTemplate.reset();
-    state.selectedFormat = 7; // no such layout
+    state.session.selectedMode = CaptureMode::photo;
+    state.session.sessionTemplate.reset();
+    state.booth.selectedFormat = 7; // no such layout
     EXPECT_EQ(AppState::shotsRequired(state), 1);
 
     f.editEvent([](Omberly::Event& event) { event.settings.gifEnabled = false; });
@@ -312,7 +312,7 @@ TEST(AppStateCore, EmailIsOfferedOnlyWhenTheEventWantsItAndTheMailerIsConfigured
         if (c.mailersBuilt > 0) {
             ASSERT_TRUE(finishes(engine.mailer().reloadKey()));
         }
-        EXPECT_EQ(engine.emailEnabled(), c.offered) << c.from.toStdString();
+        EXPECT_EQ(Access::state(engine).booth.emailEnabled, c.offered) << c.from.toStdString();
         EXPECT_EQ(f.mailersBuilt, c.mailersBuilt);
         engine.refreshEmailAvailability();
         EXPECT_EQ(f.mailersBuilt, c.mailersBuilt); // built once at most
@@ -379,9 +379,9 @@ TEST(AppStateCore, CameraStartOutcomes) {
         EXPECT_EQ(engine.cameraReady(), c.ready);
         EXPECT_EQ(engine.screen(), c.screen);
         if (c.message) {
-            EXPECT_EQ(engine.errorMessage(), *c.message);
+            EXPECT_EQ(Access::state(engine).booth.errorMessage, *c.message);
         }
-        EXPECT_EQ(engine.cameraAccessDenied(), c.denied);
+        EXPECT_EQ(Access::state(engine).booth.cameraAccessDenied, c.denied);
     }
 }
 
@@ -394,7 +394,7 @@ TEST(AppStateCore, ACameraThatComesUpLaterLeavesTheErrorScreen) {
     f.source->reportReady(true);
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::attract; }));
     EXPECT_TRUE(engine.cameraReady());
-    EXPECT_FALSE(engine.cameraAccessDenied());
+    EXPECT_FALSE(Access::state(engine).booth.cameraAccessDenied);
 }
 
 TEST(AppStateCore, TheCamerasAvailabilityIsFollowed) {

@@ -122,7 +122,7 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     f.configureEmail(u"booth@example.com"_s, u"re_key"_s);
     f.editEvent([](Omberly::Event& event) { event.settings.emailEnabled = true; });
     AppState& engine = f.makeEngine();
-    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).booth.emailEnabled; }));
     const int probesBefore = f.printer->probeCount();
 
     Snapwell::EventStore store(f.dataDir(), f.defaults);
@@ -145,11 +145,12 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     engine.reloadActiveEvent();
     EXPECT_EQ(engine.activeEvent().id, other->id);
     EXPECT_EQ(engine.eventPrints(), 12);
-    EXPECT_FALSE(engine.emailEnabled());
-    EXPECT_EQ(engine.formatIDs(), QStringList{u"strip"_s});
-    ASSERT_TRUE(settle([&] { return engine.eventStartImage() && engine.backdropImage(); }));
+    EXPECT_FALSE(Access::state(engine).booth.emailEnabled);
+    EXPECT_EQ(Access::state(engine).booth.formatIDs, QStringList{u"strip"_s});
+    ASSERT_TRUE(
+        settle([&] { return engine.eventStartImage() && Access::state(engine).booth.backdropImage; }));
     EXPECT_EQ(engine.eventStartImage()->size(), QSize(64, 48));
-    ASSERT_TRUE(engine.backdropImage());
+    ASSERT_TRUE(Access::state(engine).booth.backdropImage);
     EXPECT_EQ(stampLines(engine)[0], other->id);
     ASSERT_TRUE(settle([&] { return f.printer->probeCount() > probesBefore; }));
     EXPECT_EQ(f.printer->probedNames().last(), u"Hall_Printer"_s);
@@ -168,10 +169,10 @@ TEST(AppStateEvent, ASessionStartedBeforeTheBackdropWasDecodedTakesItBeforeItsFi
         f.showScreen(BoothScreen::selectFormat);
         engine.handle(Omberly::BoothIntent::SelectLayout{0});
         ASSERT_EQ(engine.screen(), BoothScreen::countdown);
-        EXPECT_FALSE(engine.sessionBackdrop());
+        EXPECT_FALSE(Access::state(engine).session.sessionBackdrop);
     }
-    ASSERT_TRUE(settle([&] { return engine.sessionBackdrop().has_value(); }));
-    EXPECT_EQ(engine.sessionBackdrop()->size(), QSize(32, 24));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).session.sessionBackdrop.has_value(); }));
+    EXPECT_EQ(Access::state(engine).session.sessionBackdrop->size(), QSize(32, 24));
 }
 
 TEST(AppStateEvent, ALiveEventWithoutStatsHasNoPrints) {
@@ -195,9 +196,9 @@ TEST(AppStateEvent, ARunningSessionKeepsItsLayoutsUntilItEnds) {
     f.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"postcard"_s}; });
     const QString stampBefore = engine.assetsStamp();
     engine.reloadActiveEvent();
-    EXPECT_EQ(engine.formatIDs().size(), 2);
+    EXPECT_EQ(Access::state(engine).booth.formatIDs.size(), 2);
     EXPECT_EQ(engine.assetsStamp(), stampBefore);
     engine.startOver();
-    EXPECT_EQ(engine.formatIDs(), QStringList{u"postcard"_s});
+    EXPECT_EQ(Access::state(engine).booth.formatIDs, QStringList{u"postcard"_s});
     EXPECT_NE(engine.assetsStamp(), stampBefore);
 }

@@ -39,7 +39,7 @@ TEST(AppStateIdle, AWatchedScreenReturnsToWelcomeAfterTheTimeout) {
         f.clock->advance(200s);
         letTheWatchLook();
         EXPECT_EQ(log.linesStartingWith(u"AppState: idle"_s).size(), 1);
-        EXPECT_EQ(engine.sessionToken(), 1);
+        EXPECT_EQ(Access::state(engine).session.sessionToken, 1);
     }
 }
 
@@ -110,7 +110,7 @@ TEST(AppStateIdle, ANewTimeoutCountsFromItsChange) {
         letTheWatchLook();
         EXPECT_EQ(engine.screen(), BoothScreen::review);
         if (c.untilReset == 0s) {
-            EXPECT_FALSE(engine.idleTimeout());
+            EXPECT_FALSE(Access::state(engine).booth.idleTimeout);
             f.clock->advance(std::chrono::hours(24));
             letTheWatchLook();
             EXPECT_EQ(engine.screen(), BoothScreen::review);
@@ -142,8 +142,8 @@ TEST(AppStateIdle, TheSettingsScreensTimeoutCountsFromItsChange) {
     f.showScreen(BoothScreen::review);
     f.clock->advance(60s);
     engine.setIdleTimeout(20s);
-    EXPECT_EQ(engine.idleTimeout(), 20s);
-    EXPECT_EQ(engine.lastActivity(), f.clock->now());
+    EXPECT_EQ(Access::state(engine).booth.idleTimeout, 20s);
+    EXPECT_EQ(Access::state(engine).booth.lastActivity, f.clock->now());
     f.clock->advance(19s);
     letTheWatchLook();
     EXPECT_EQ(engine.screen(), BoothScreen::review);

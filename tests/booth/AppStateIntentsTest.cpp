@@ -106,13 +106,14 @@ TEST(AppStateIntents, IntentsOutOfPlaceAreIgnoredAndLogged) {
         AppState& engine = f.makeEngine();
         f.showScreen(c.screen);
         f.clock->advance(5s);
-        const qint64 token = engine.sessionToken();
+        const qint64 token = Access::state(engine).session.sessionToken;
         LogCapture log;
         engine.handle(c.intent);
         EXPECT_EQ(log.linesStartingWith(u"AppState: "_s), QStringList{c.line});
         EXPECT_EQ(engine.screen(), c.screen) << c.line.toStdString();
-        EXPECT_EQ(engine.sessionToken(), token);
-        EXPECT_EQ(engine.lastActivity(), f.clock->now()) << "every intent counts as activity";
+        EXPECT_EQ(Access::state(engine).session.sessionToken, token);
+        EXPECT_EQ(Access::state(engine).booth.lastActivity, f.clock->now())
+            << "every intent counts as activity";
     }
 }
 
@@ -126,7 +127,7 @@ TEST(AppStateIntents, ActivityOnlyStampsTheTime) {
         engine.handle(BoothIntent::Activity{});
         EXPECT_TRUE(log.lines().isEmpty());
         EXPECT_EQ(engine.screen(), screen);
-        EXPECT_EQ(engine.lastActivity(), f.clock->now());
+        EXPECT_EQ(Access::state(engine).booth.lastActivity, f.clock->now());
     }
 }
 
@@ -201,31 +202,31 @@ TEST(AppStateIntents, ALayoutChoiceStartsAPhotoSessionWithTheLiveSettings) {
     AppState& engine = f.makeEngine();
     // What an earlier session may have left behind.
     Access::arrange(engine, [](Snapwell::EngineState& s) {
-        s.printError = u"old"_s;
-        s.autoPrinted = true;
-        s.shotIndex = 3;
-        s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
-        s.capturedURLs = {u"/old/capture-0.jpg"_s};
+        s.results.printError = u"old"_s;
+        s.results.autoPrinted = true;
+        s.capture.shotIndex = 3;
+        s.capture.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+        s.capture.capturedURLs = {u"/old/capture-0.jpg"_s};
     });
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(BoothIntent::SelectLayout{1});
     EXPECT_EQ(engine.screen(), BoothScreen::countdown);
-    EXPECT_EQ(engine.selectedFormat(), 1);
-    EXPECT_EQ(engine.selectedMode(), CaptureMode::photo);
-    ASSERT_TRUE(engine.sessionTemplate());
-    EXPECT_EQ(engine.sessionTemplate()->name, u"strip"_s);
-    EXPECT_TRUE(engine.sessionArt());
+    EXPECT_EQ(Access::state(engine).booth.selectedFormat, 1);
+    EXPECT_EQ(Access::state(engine).session.selectedMode, CaptureMode::photo);
+    ASSERT_TRUE(Access::state(engine).session.sessionTemplate);
+    EXPECT_EQ(Access::state(engine).session.sessionTemplate->name, u"strip"_s);
+    EXPECT_TRUE(Access::state(engine).session.sessionArt);
     EXPECT_EQ(engine.sessionEventID(), f.event().id);
-    EXPECT_FALSE(engine.autoPrinted());
+    EXPECT_FALSE(Access::state(engine).results.autoPrinted);
     EXPECT_EQ(engine.shotIndex(), 0);
-    EXPECT_TRUE(engine.sessionRetakeEach());
-    EXPECT_EQ(engine.sessionSkinSmoothing(), Omberly::SkinSmoothing::light);
-    EXPECT_EQ(engine.sessionCountdown(), 4);
-    EXPECT_TRUE(engine.seriesShots().isEmpty());
-    EXPECT_TRUE(engine.capturedURLs().isEmpty());
-    EXPECT_FALSE(engine.printError());
+    EXPECT_TRUE(Access::state(engine).session.sessionRetakeEach);
+    EXPECT_EQ(Access::state(engine).session.sessionSkinSmoothing, Omberly::SkinSmoothing::light);
+    EXPECT_EQ(Access::state(engine).session.sessionCountdown, 4);
+    EXPECT_TRUE(Access::state(engine).capture.seriesShots.isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
+    EXPECT_FALSE(Access::state(engine).results.printError);
     ASSERT_TRUE(engine.flowTask());
-    EXPECT_EQ(engine.flowTask()->token(), engine.sessionToken());
+    EXPECT_EQ(engine.flowTask()->token(), Access::state(engine).session.sessionToken);
 }
 
 TEST(AppStateIntents, IndicesBeyondTheLayoutsChooseTheAnimatedModes) {
@@ -237,10 +238,10 @@ TEST(AppStateIntents, IndicesBeyondTheLayoutsChooseTheAnimatedModes) {
         f.showScreen(BoothScreen::selectFormat);
         engine.handle(BoothIntent::SelectLayout{index});
         EXPECT_EQ(engine.screen(), BoothScreen::countdown);
-        EXPECT_EQ(engine.selectedMode(), mode);
-        EXPECT_EQ(engine.selectedFormat(), 1);
-        EXPECT_FALSE(engine.sessionTemplate());
-        EXPECT_FALSE(engine.sessionArt());
+        EXPECT_EQ(Access::state(engine).session.selectedMode, mode);
+        EXPECT_EQ(Access::state(engine).booth.selectedFormat, 1);
+        EXPECT_FALSE(Access::state(engine).session.sessionTemplate);
+        EXPECT_FALSE(Access::state(engine).session.sessionArt);
     }
 }
 
@@ -271,12 +272,12 @@ TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {
         });
     f.fillWorkFolder(1);
     AppState& engine = f.makeEngine();
-    ASSERT_TRUE(engine.tmpHoldsUnsaved());
+    ASSERT_TRUE(Access::state(engine).booth.tmpHoldsUnsaved);
     diskFull = false;
     f.showScreen(BoothScreen::selectFormat);
     LogCapture log;
     engine.handle(BoothIntent::SelectLayout{0});
-    EXPECT_FALSE(engine.tmpHoldsUnsaved());
+    EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
     EXPECT_EQ(entries(f.dataDir() + u"/unsaved"_s).size(), 1);
     EXPECT_EQ(log.linesStartingWith(u"SessionStore: kept an unarchived session in unsaved/"_s).size(), 1);
 }
@@ -293,7 +294,7 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     QFile::remove(f.dataDir() + u"/events/"_s + f.event().id + u"/event.json"_s);
     f.showScreen(BoothScreen::result);
     engine.startOver();
-    EXPECT_TRUE(engine.tmpHoldsUnsaved());
+    EXPECT_TRUE(Access::state(engine).booth.tmpHoldsUnsaved);
 
     f.showScreen(BoothScreen::selectFormat);
     LogCapture log;
@@ -301,11 +302,12 @@ TEST(AppStateIntents, AResultThatCannotBeKeptAnywhereIsNeverPurged) {
     EXPECT_TRUE(log.contains(u"AppState: tmp still holds an unarchived session; not purging it"_s));
     // No new session starts on top of the earlier guest's photos: the booth asks for the host.
     EXPECT_EQ(engine.screen(), BoothScreen::error);
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Sorry, that didn't work — please ask the host."));
+    EXPECT_EQ(Access::state(engine).booth.errorMessage,
+              QStringLiteral("Sorry, that didn't work — please ask the host."));
     spin();
     QCoro::waitFor(engine.drainFileWork());
     EXPECT_EQ(entries(f.session->tmpDir()), (QStringList{u"capture-0.jpg"_s, u"collage.jpg"_s}));
-    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
 }
 
 TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {
@@ -330,15 +332,15 @@ TEST(AppStateIntents, RedoRepeatsTheShotOrTheWholeSeries) {
         engine.handle(BoothIntent::SelectLayout{c.layout});
         // Reviewing the third shot: a review that animations never reach by themselves.
         Access::arrange(engine, [](Snapwell::EngineState& s) {
-            s.shotIndex = 2;
-            s.capturedURLs = {u"a"_s, u"b"_s, u"c"_s};
-            s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+            s.capture.shotIndex = 2;
+            s.capture.capturedURLs = {u"a"_s, u"b"_s, u"c"_s};
+            s.capture.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
         });
         f.showScreen(BoothScreen::review);
         engine.handle(BoothIntent::Redo{});
         EXPECT_EQ(engine.screen(), BoothScreen::countdown) << c.name;
         EXPECT_EQ(engine.shotIndex(), c.expectedShot) << c.name;
-        EXPECT_EQ(engine.capturedURLs().isEmpty(), c.expectedShot == 0) << c.name;
+        EXPECT_EQ(Access::state(engine).capture.capturedURLs.isEmpty(), c.expectedShot == 0) << c.name;
     }
 }
 
@@ -358,7 +360,7 @@ TEST(AppStateIntents, PrintCopiesAreClampedToWhatTheBoothAllows) {
         f.showScreen(BoothScreen::result);
         LogCapture log;
         engine.handle(BoothIntent::SetPrintCopies{c.asked});
-        EXPECT_EQ(engine.chosenCopies(), c.chosen) << c.asked;
+        EXPECT_EQ(Access::state(engine).results.chosenCopies, c.chosen) << c.asked;
         EXPECT_TRUE(log.lines().isEmpty());
     }
 }
@@ -369,12 +371,12 @@ TEST(AppStateIntents, ShareIsRefusedOnceALinkIsShown) {
     AppState& engine = b.start();
     b.choose(Index::postcard);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    const std::optional<QString> shown = engine.shareURL();
+    const std::optional<QString> shown = Access::state(engine).results.shareURL;
     ASSERT_TRUE(shown);
     LogCapture log;
     engine.handle(BoothIntent::Share{});
     EXPECT_EQ(log.linesStartingWith(u"AppState: "_s), QStringList{u"AppState: ignored share on result"_s});
-    EXPECT_EQ(engine.shareURL(), shown);
+    EXPECT_EQ(Access::state(engine).results.shareURL, shown);
 }
 
 TEST(AppStateIntents, PhoneNumbersNeedTheEventToCollectThem) {
@@ -427,16 +429,18 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
         b.f.clock->holdSleepsOf = boomerang ? std::chrono::milliseconds(1000 / 15) : 220ms;
         b.choose(boomerang ? 3 : 0);
         const auto flow = engine.flowTask();
-        ASSERT_TRUE(settle([&] { return boomerang ? engine.recording() : engine.flash(); }));
+        ASSERT_TRUE(settle([&] {
+            return boomerang ? Access::state(engine).capture.recording : Access::state(engine).capture.flash;
+        }));
         engine.fail(u"Lumabo needs camera access. Allow it in Settings, then come back."_s, true);
         EXPECT_EQ(engine.screen(), BoothScreen::error);
         EXPECT_TRUE(flow->isCancelled());
         EXPECT_EQ(engine.flowTask(), flow);
         EXPECT_FALSE(engine.countdownValue());
-        EXPECT_FALSE(engine.flash());
-        EXPECT_FALSE(engine.recording());
-        EXPECT_TRUE(engine.cameraAccessDenied());
-        EXPECT_EQ(engine.errorMessage(),
+        EXPECT_FALSE(Access::state(engine).capture.flash);
+        EXPECT_FALSE(Access::state(engine).capture.recording);
+        EXPECT_TRUE(Access::state(engine).booth.cameraAccessDenied);
+        EXPECT_EQ(Access::state(engine).booth.errorMessage,
                   u"Lumabo needs camera access. Allow it in Settings, then come back."_s);
         b.f.clock->holdSleepsOf.reset();
         spin(50);
@@ -447,67 +451,67 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
 
 TEST(AppStateIntents, StartOverForgetsTheSessionAndKeepsTheBoothsState) {
     Snapwell::EngineState s;
-    s.selectedFormat = 1;
-    s.errorMessage = u"old error"_s;
-    s.inFlightEventCopies = 2;
-    s.eventPrints = 9;
-    s.reviewRevision = 4;
-    s.photosSaved = 3;
-    s.sessionRetakeEach = true;
-    s.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
-    s.capturedURLs = {u"a"_s};
-    s.shotIndex = 2;
-    s.countdownValue = 1;
-    s.flash = true;
-    s.lastShotImage = QImage(2, 2, QImage::Format_RGB32);
-    s.collageImage = QImage(2, 2, QImage::Format_RGB32);
-    s.qrImage = QImage(2, 2, QImage::Format_RGB32);
-    s.shareURL = u"http://x"_s;
-    s.printCount = 2;
-    s.sessionCopies = 2;
-    s.inFlightSessionCopies = 1;
-    s.chosenCopies = 3;
-    s.printError = u"jam"_s;
-    s.autoPrinted = true;
-    s.savedCollageURL = u"/s/collage.jpg"_s;
-    s.savedSessionName = u"s"_s;
-    s.savedSessionEventID = u"e"_s;
-    s.sessionCountdown = 3;
-    s.sessionEventID = u"e"_s;
-    s.sessionSkinSmoothing = Omberly::SkinSmoothing::strong;
-    s.sessionEmails = {u"a@b.co"_s};
-    s.sessionPhones = {u"1234567"_s};
-    s.cameraAccessDenied = true;
-    s.selectedMode = CaptureMode::boomerang;
-    s.recording = true;
-    s.animationFrames = {QImage(2, 2, QImage::Format_RGB32)};
-    s.contactNote = u"sent"_s;
+    s.booth.selectedFormat = 1;
+    s.booth.errorMessage = u"old error"_s;
+    s.results.inFlightEventCopies = 2;
+    s.results.eventPrints = 9;
+    s.capture.reviewRevision = 4;
+    s.archive.photosSaved = 3;
+    s.session.sessionRetakeEach = true;
+    s.capture.seriesShots = {QImage(2, 2, QImage::Format_RGB32)};
+    s.capture.capturedURLs = {u"a"_s};
+    s.capture.shotIndex = 2;
+    s.capture.countdownValue = 1;
+    s.capture.flash = true;
+    s.capture.lastShotImage = QImage(2, 2, QImage::Format_RGB32);
+    s.output.collageImage = QImage(2, 2, QImage::Format_RGB32);
+    s.results.qrImage = QImage(2, 2, QImage::Format_RGB32);
+    s.results.shareURL = u"http://x"_s;
+    s.results.printCount = 2;
+    s.results.sessionCopies = 2;
+    s.results.inFlightSessionCopies = 1;
+    s.results.chosenCopies = 3;
+    s.results.printError = u"jam"_s;
+    s.results.autoPrinted = true;
+    s.archive.savedCollageURL = u"/s/collage.jpg"_s;
+    s.archive.savedSessionName = u"s"_s;
+    s.archive.savedSessionEventID = u"e"_s;
+    s.session.sessionCountdown = 3;
+    s.session.sessionEventID = u"e"_s;
+    s.session.sessionSkinSmoothing = Omberly::SkinSmoothing::strong;
+    s.contacts.sessionEmails = {u"a@b.co"_s};
+    s.contacts.sessionPhones = {u"1234567"_s};
+    s.booth.cameraAccessDenied = true;
+    s.session.selectedMode = CaptureMode::boomerang;
+    s.capture.recording = true;
+    s.output.animationFrames = {QImage(2, 2, QImage::Format_RGB32)};
+    s.contacts.contactNote = u"sent"_s;
 
     s.clearSession();
-    EXPECT_TRUE(s.capturedURLs.isEmpty());
-    EXPECT_TRUE(s.seriesShots.isEmpty());
-    EXPECT_EQ(s.shotIndex, 0);
-    EXPECT_FALSE(s.countdownValue || s.flash || s.recording);
-    EXPECT_FALSE(s.lastShotImage || s.collageImage || s.qrImage || s.shareURL);
-    EXPECT_EQ(s.printCount + s.sessionCopies + s.inFlightSessionCopies, 0);
-    EXPECT_FALSE(s.chosenCopies || s.printError || s.autoPrinted);
-    EXPECT_FALSE(s.savedCollageURL || s.savedSessionName || s.savedSessionEventID);
-    EXPECT_FALSE(s.sessionTemplate || s.sessionArt || s.sessionBackdrop || s.sessionCountdown ||
-                 s.sessionEventID);
-    EXPECT_EQ(s.sessionSkinSmoothing, Omberly::SkinSmoothing::off);
-    EXPECT_TRUE(s.sessionEmails.isEmpty() && s.sessionPhones.isEmpty());
-    EXPECT_FALSE(s.cameraAccessDenied);
-    EXPECT_EQ(s.selectedMode, CaptureMode::photo);
-    EXPECT_TRUE(s.animationFrames.isEmpty());
-    EXPECT_FALSE(s.contactNote);
+    EXPECT_TRUE(s.capture.capturedURLs.isEmpty());
+    EXPECT_TRUE(s.capture.seriesShots.isEmpty());
+    EXPECT_EQ(s.capture.shotIndex, 0);
+    EXPECT_FALSE(s.capture.countdownValue || s.capture.flash || s.capture.recording);
+    EXPECT_FALSE(s.capture.lastShotImage || s.output.collageImage || s.results.qrImage || s.results.shareURL);
+    EXPECT_EQ(s.results.printCount + s.results.sessionCopies + s.results.inFlightSessionCopies, 0);
+    EXPECT_FALSE(s.results.chosenCopies || s.results.printError || s.results.autoPrinted);
+    EXPECT_FALSE(s.archive.savedCollageURL || s.archive.savedSessionName || s.archive.savedSessionEventID);
+    EXPECT_FALSE(s.session.sessionTemplate || s.session.sessionArt || s.session.sessionBackdrop ||
+                 s.session.sessionCountdown || s.session.sessionEventID);
+    EXPECT_EQ(s.session.sessionSkinSmoothing, Omberly::SkinSmoothing::off);
+    EXPECT_TRUE(s.contacts.sessionEmails.isEmpty() && s.contacts.sessionPhones.isEmpty());
+    EXPECT_FALSE(s.booth.cameraAccessDenied);
+    EXPECT_EQ(s.session.selectedMode, CaptureMode::photo);
+    EXPECT_TRUE(s.output.animationFrames.isEmpty());
+    EXPECT_FALSE(s.contacts.contactNote);
     // Left as they were.
-    EXPECT_EQ(s.selectedFormat, 1);
-    EXPECT_EQ(s.errorMessage, u"old error"_s);
-    EXPECT_EQ(s.inFlightEventCopies, 2);
-    EXPECT_EQ(s.eventPrints, 9);
-    EXPECT_EQ(s.reviewRevision, 4);
-    EXPECT_EQ(s.photosSaved, 3);
-    EXPECT_TRUE(s.sessionRetakeEach);
+    EXPECT_EQ(s.booth.selectedFormat, 1);
+    EXPECT_EQ(s.booth.errorMessage, u"old error"_s);
+    EXPECT_EQ(s.results.inFlightEventCopies, 2);
+    EXPECT_EQ(s.results.eventPrints, 9);
+    EXPECT_EQ(s.capture.reviewRevision, 4);
+    EXPECT_EQ(s.archive.photosSaved, 3);
+    EXPECT_TRUE(s.session.sessionRetakeEach);
 }
 
 TEST(AppStateIntents, StartOverResetsTheSessionAndKeepsTheBoothsState) {
@@ -519,23 +523,23 @@ TEST(AppStateIntents, StartOverResetsTheSessionAndKeepsTheBoothsState) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
     engine.handle(BoothIntent::Keep{u"Color"_s});
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review && engine.shotIndex() == 1; }));
-    const qint64 revision = engine.reviewRevision();
+    const qint64 revision = Access::state(engine).capture.reviewRevision;
     b.f.clock->advance(10s);
 
     engine.handle(BoothIntent::StartOver{});
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_EQ(engine.lastActivity(), b.f.clock->now());
-    EXPECT_EQ(engine.sessionToken(), 1);
+    EXPECT_EQ(Access::state(engine).booth.lastActivity, b.f.clock->now());
+    EXPECT_EQ(Access::state(engine).session.sessionToken, 1);
     EXPECT_FALSE(engine.flowTask());
-    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
     EXPECT_EQ(engine.shotIndex(), 0);
     EXPECT_FALSE(engine.lastShotImage());
-    EXPECT_FALSE(engine.sessionTemplate() || engine.sessionArt() || engine.sessionCountdown() ||
-                 engine.sessionEventID());
+    EXPECT_FALSE(Access::state(engine).session.sessionTemplate || Access::state(engine).session.sessionArt ||
+                 Access::state(engine).session.sessionCountdown || engine.sessionEventID());
     // Left as they were.
-    EXPECT_EQ(engine.selectedFormat(), Index::strip);
-    EXPECT_EQ(engine.reviewRevision(), revision);
-    EXPECT_TRUE(engine.sessionRetakeEach());
+    EXPECT_EQ(Access::state(engine).booth.selectedFormat, Index::strip);
+    EXPECT_EQ(Access::state(engine).capture.reviewRevision, revision);
+    EXPECT_TRUE(Access::state(engine).session.sessionRetakeEach);
     ASSERT_TRUE(drain(engine));
     EXPECT_TRUE(b.tmpEntries().isEmpty());
 }
@@ -566,8 +570,8 @@ TEST(AppStateIntents, ResetDuringProcessingGivesUpTheBuild) {
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_TRUE(flow->isCancelled());
     EXPECT_FALSE(engine.flowTask());
-    EXPECT_NE(flow->token(), engine.sessionToken());
-    EXPECT_FALSE(engine.savedSessionName()); // nothing was archived
+    EXPECT_NE(flow->token(), Access::state(engine).session.sessionToken);
+    EXPECT_FALSE(Access::state(engine).archive.savedSessionName); // nothing was archived
 }
 
 TEST(AppStateIntents, AFlowOfAnEarlierSessionCountsAsCancelled) {
@@ -598,7 +602,7 @@ TEST(AppStateIntents, StartOverArchivesAnUnarchivedResultOnce) {
     const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
     ASSERT_EQ(entries(photos).size(), 1);
     EXPECT_TRUE(entries(photos + u"/"_s + entries(photos).first()).contains(u"collage.jpg"_s));
-    EXPECT_FALSE(engine.tmpHoldsUnsaved());
+    EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
     engine.handle(BoothIntent::StartOver{});
     EXPECT_EQ(entries(photos).size(), 1);
 }
@@ -613,7 +617,7 @@ TEST(AppStateIntents, AResultOfAnEventWithoutItsRecordGoesToUnsaved) {
     engine.startOver();
     EXPECT_FALSE(QFileInfo::exists(f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s));
     EXPECT_EQ(entries(f.dataDir() + u"/unsaved"_s).size(), 1);
-    EXPECT_FALSE(engine.tmpHoldsUnsaved());
+    EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
 }
 
 TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
@@ -624,7 +628,7 @@ TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
     QFile::remove(f.dataDir() + u"/events/"_s + f.event().id + u"/event.json"_s);
     f.showScreen(BoothScreen::result);
     engine.startOver();
-    EXPECT_FALSE(engine.tmpHoldsUnsaved());
+    EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
     ASSERT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
 }
 

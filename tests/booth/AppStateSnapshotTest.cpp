@@ -63,7 +63,7 @@ TEST(AppStateSnapshot, AModeNoLongerOfferedCountsAsTheFirst) {
     AppState& engine = f.makeEngine();
     f.showScreen(BoothScreen::selectFormat);
     engine.handle(BoothIntent::SelectLayout{3});
-    ASSERT_EQ(engine.selectedMode(), CaptureMode::gif);
+    ASSERT_EQ(Access::state(engine).session.selectedMode, CaptureMode::gif);
     f.editEvent([](Omberly::Event& event) { event.settings.gifEnabled = false; });
     engine.reloadActiveEvent();
     EXPECT_EQ(engine.boothState().selectedLayout, 3);
@@ -99,16 +99,16 @@ TEST(AppStateSnapshot, PrintStateAsTheGuestSeesIt) {
     // Copies in the printer, as a print leaves them.
     const Omberly::ResolvedSettings live = engine.liveSettings();
     Snapwell::EngineState printing;
-    printing.hasPrinter = true;
-    printing.inFlightSessionCopies = 1;
+    printing.booth.hasPrinter = true;
+    printing.results.inFlightSessionCopies = 1;
     state = AppState::snapshot(printing, live, false);
     EXPECT_TRUE(state.canPrint);
     EXPECT_EQ(state.maxPrintCopies, 10);
     EXPECT_EQ(state.printing, true);
-    printing.inFlightSessionCopies = 0;
+    printing.results.inFlightSessionCopies = 0;
     EXPECT_FALSE(AppState::snapshot(printing, live, false).printing) << "absent, never false";
 
-    printing.selectedMode = CaptureMode::gif;
+    printing.session.selectedMode = CaptureMode::gif;
     state = AppState::snapshot(printing, live, false);
     EXPECT_FALSE(state.printMode);
     EXPECT_FALSE(state.canPrint);
@@ -158,21 +158,21 @@ TEST(AppStateSnapshot, MirrorsTheEngineFieldsAndTheCamera) {
     EXPECT_TRUE(engine.boothState().previewMirrored);
 
     Snapwell::EngineState s;
-    s.formats = engine.formats();
-    s.formatIDs = engine.formatIDs();
-    s.sessionCountdown = 2;
-    s.countdownValue = 1;
-    s.shotIndex = 1;
-    s.flash = true;
-    s.recording = true;
-    s.reviewRevision = 3;
-    s.collageRevision = 4;
-    s.animationRevision = 5;
-    s.printCount = 2;
-    s.shareURL = u"http://192.168.1.20:8080/e/x/s"_s;
-    s.contactNote = u"Sent to g…@example.com"_s;
-    s.printError = u"The printer is out of paper."_s;
-    s.emailEnabled = true;
+    s.booth.formats = engine.formats();
+    s.booth.formatIDs = Access::state(engine).booth.formatIDs;
+    s.session.sessionCountdown = 2;
+    s.capture.countdownValue = 1;
+    s.capture.shotIndex = 1;
+    s.capture.flash = true;
+    s.capture.recording = true;
+    s.capture.reviewRevision = 3;
+    s.output.collageRevision = 4;
+    s.output.animationRevision = 5;
+    s.results.printCount = 2;
+    s.results.shareURL = u"http://192.168.1.20:8080/e/x/s"_s;
+    s.contacts.contactNote = u"Sent to g…@example.com"_s;
+    s.results.printError = u"The printer is out of paper."_s;
+    s.booth.emailEnabled = true;
     const auto state = AppState::snapshot(s, engine.liveSettings(), true);
     EXPECT_TRUE(state.previewMirrored);
     EXPECT_EQ(state.countdownTotal, 2);
@@ -184,9 +184,9 @@ TEST(AppStateSnapshot, MirrorsTheEngineFieldsAndTheCamera) {
     EXPECT_EQ(state.collageImageRevision, 4);
     EXPECT_EQ(state.animationRevision, 5);
     EXPECT_EQ(state.printCount, 2);
-    EXPECT_EQ(state.shareURL, s.shareURL);
-    EXPECT_EQ(state.contactNote, s.contactNote);
-    EXPECT_EQ(state.printError, s.printError);
+    EXPECT_EQ(state.shareURL, s.results.shareURL);
+    EXPECT_EQ(state.contactNote, s.contacts.contactNote);
+    EXPECT_EQ(state.printError, s.results.printError);
     EXPECT_TRUE(state.emailEnabled);
     EXPECT_EQ(state.layouts.size(), 2);
 }

@@ -91,12 +91,13 @@ TEST(SessionArchive, EachSessionIsArchivedOnceAndLoggedWithWhatTheGuestMade) {
         ASSERT_TRUE(b.keepUntil(BoothScreen::result));
 
         const QString folder = b.archivedFolder();
-        EXPECT_EQ(engine.savedSessionEventID(), b.f.event().id);
+        EXPECT_EQ(Access::state(engine).archive.savedSessionEventID, b.f.event().id);
         EXPECT_EQ(QFileInfo(folder).absolutePath(), *engine.events().photosDir(b.f.event().id));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), c.files);
-        EXPECT_EQ(engine.savedCollageURL(), folder + QStringLiteral("/collage.jpg"));
-        EXPECT_EQ(Access::archive(engine).archiveSession(), engine.savedSessionName());
-        EXPECT_EQ(engine.events().sessions(b.f.event().id), QStringList{*engine.savedSessionName()});
+        EXPECT_EQ(Access::state(engine).archive.savedCollageURL, folder + QStringLiteral("/collage.jpg"));
+        EXPECT_EQ(Access::archive(engine).archiveSession(), Access::state(engine).archive.savedSessionName);
+        EXPECT_EQ(engine.events().sessions(b.f.event().id),
+                  QStringList{*Access::state(engine).archive.savedSessionName});
 
         const QList<ActivityEntry> log = sessionsLogged(engine, b.f.event().id);
         ASSERT_EQ(log.size(), 1);
@@ -129,7 +130,7 @@ TEST(SessionArchive, ASessionWhoseEventWasDeletedLandsInTheLiveEvent) {
     EXPECT_EQ(engine.sessionEvent(), next->id);
 
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    EXPECT_EQ(engine.savedSessionEventID(), next->id);
+    EXPECT_EQ(Access::state(engine).archive.savedSessionEventID, next->id);
     EXPECT_EQ(engine.events().sessions(next->id).size(), 1);
     EXPECT_EQ(sessionsLogged(engine, next->id).size(), 1);
 }
@@ -146,14 +147,14 @@ TEST(SessionArchive, AnEventWithoutItsRecordNeverReceivesTheSession) {
 
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: couldn't archive the session into ") + eventID +
                              QStringLiteral("; kept in tmp")));
-    EXPECT_FALSE(engine.savedSessionName());
+    EXPECT_FALSE(Access::state(engine).archive.savedSessionName);
     EXPECT_FALSE(
         QFileInfo::exists(b.f.dataDir() + QStringLiteral("/events/") + eventID + QStringLiteral("/photos")));
     EXPECT_EQ(b.tmpEntries(), (QStringList{QStringLiteral("capture-0.jpg"), QStringLiteral("collage.jpg")}));
 
     // Leaving sets the session aside instead of losing it.
     engine.handle(BoothIntent::StartOver{});
-    EXPECT_FALSE(engine.tmpHoldsUnsaved());
+    EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
     const QStringList unsaved =
         QDir(b.f.dataDir() + QStringLiteral("/unsaved")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(unsaved.size(), 1);
@@ -290,7 +291,8 @@ TEST(SessionArchive, OnlineSharingHearsOfEveryArchivedSessionWhenUploadsAreOn) {
         if (uploads) {
             ASSERT_TRUE(b.f.online);
             EXPECT_TRUE(b.f.online->calls.contains(
-                QStringLiteral("sessionArchived %1 %2").arg(b.f.event().id, *engine.savedSessionName())));
+                QStringLiteral("sessionArchived %1 %2")
+                    .arg(b.f.event().id, *Access::state(engine).archive.savedSessionName)));
         } else {
             EXPECT_EQ(b.f.onlinesBuilt, 0);
         }
@@ -424,7 +426,7 @@ TEST(SessionArchive, ASessionLeftInTheWorkFolderIsSetAsideAtStart) {
             writeText(b.f.session->tmpDir() + u'/' + name, name.toUtf8());
         }
         AppState& engine = b.start();
-        EXPECT_FALSE(engine.tmpHoldsUnsaved());
+        EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
 
         // The next guest's session empties the work folder; the earlier guest's files are elsewhere.
         b.choose(Index::postcard);
@@ -446,7 +448,7 @@ TEST(SessionArchive, ALeftoverSessionThatCannotBeSetAsideBlocksTheNextSession) {
     writeText(b.f.session->tmpDir() + QStringLiteral("/capture-0.jpg"), "shot");
     LogCapture log;
     AppState& engine = b.start();
-    EXPECT_TRUE(engine.tmpHoldsUnsaved());
+    EXPECT_TRUE(Access::state(engine).booth.tmpHoldsUnsaved);
     EXPECT_TRUE(log.contains(
         QStringLiteral("AppState: tmp holds an unarchived session from before; not purging it")));
 
@@ -497,7 +499,7 @@ TEST(SessionArchive, AnArchiveCutShortByACrashIsSetAsideWholeAtTheNextStart) {
         for (const QString& name : files) {
             EXPECT_EQ(readText(folder + u'/' + name), name.toUtf8());
         }
-        EXPECT_FALSE(engine.tmpHoldsUnsaved());
+        EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
     }
 }
 

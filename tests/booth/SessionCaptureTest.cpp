@@ -78,13 +78,13 @@ TEST(SessionCapture, OneShotLayoutReviewsTheShotAndEndsOnTheResult) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
 
     EXPECT_EQ(b.camera->aspectRatios, QList<double>{1.5});
-    EXPECT_EQ(engine.capturedURLs(), QStringList{shot(b, 0)});
+    EXPECT_EQ(Access::state(engine).capture.capturedURLs, QStringList{shot(b, 0)});
     EXPECT_TRUE(nearly(centreColour(shot(b, 0)), kRed));
     ASSERT_TRUE(engine.lastShotImage());
     EXPECT_EQ(engine.lastShotImage()->size(), QSize(1200, 800));
-    EXPECT_EQ(engine.reviewRevision(), 1);
+    EXPECT_EQ(Access::state(engine).capture.reviewRevision, 1);
     EXPECT_FALSE(engine.countdownValue());
-    EXPECT_FALSE(engine.flash());
+    EXPECT_FALSE(Access::state(engine).capture.flash);
 
     engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
     ASSERT_TRUE(b.reach(BoothScreen::result));
@@ -116,8 +116,8 @@ TEST(SessionCapture, CountdownShowsEveryNumberThenTheFlash) {
         clock->onSleep = [&](std::chrono::milliseconds duration) {
             if (duration == std::chrono::seconds(1)) {
                 atTicks.append(engine.countdownValue().value_or(-100));
-            } else if (duration == engine.flashDuration()) {
-                atFlash.append({engine.countdownValue(), engine.flash()});
+            } else if (duration == Access::state(engine).capture.flashDuration) {
+                atFlash.append({engine.countdownValue(), Access::state(engine).capture.flash});
             }
         };
         b.choose(Index::postcard);
@@ -125,7 +125,7 @@ TEST(SessionCapture, CountdownShowsEveryNumberThenTheFlash) {
         ASSERT_TRUE(b.reach(BoothScreen::review));
         EXPECT_EQ(atTicks, c.atTicks);
         EXPECT_EQ(atFlash, (QList<std::pair<std::optional<qint64>, bool>>{{c.atFlash, true}}));
-        EXPECT_EQ(engine.flashDuration(), std::chrono::milliseconds(220));
+        EXPECT_EQ(Access::state(engine).capture.flashDuration, std::chrono::milliseconds(220));
         EXPECT_EQ(b.camera->captureCount, 1);
     }
 }
@@ -157,11 +157,12 @@ TEST(SessionCapture, AFourShotSeriesIsReviewedAsOneContactSheet) {
     EXPECT_FALSE(reviewedEarly);
     EXPECT_EQ(ticks(b), 8); // the session's countdown before each of the four shots
     EXPECT_EQ(b.camera->aspectRatios, QList<double>(4, 560.0 / 420.0));
-    EXPECT_EQ(engine.capturedURLs(), (QStringList{shot(b, 0), shot(b, 1), shot(b, 2), shot(b, 3)}));
+    EXPECT_EQ(Access::state(engine).capture.capturedURLs,
+              (QStringList{shot(b, 0), shot(b, 1), shot(b, 2), shot(b, 3)}));
     EXPECT_TRUE(nearly(centreColour(shot(b, 1)), kGreen));
     EXPECT_TRUE(nearly(centreColour(shot(b, 2)), kBlue));
-    EXPECT_EQ(engine.seriesShots().size(), 4);
-    for (const QImage& small : engine.seriesShots()) {
+    EXPECT_EQ(Access::state(engine).capture.seriesShots.size(), 4);
+    for (const QImage& small : Access::state(engine).capture.seriesShots) {
         EXPECT_EQ(small.size(), QSize(900, 675));
     }
     ASSERT_TRUE(engine.lastShotImage());
@@ -185,14 +186,14 @@ TEST(SessionCapture, ASeriesShotIsReducedOnAWorkerAndDroppedWhenTheGuestLeavesMe
         spin(50);
         EXPECT_EQ(b.camera->captureCount, 1);
         EXPECT_EQ(engine.screen(), BoothScreen::countdown);
-        EXPECT_TRUE(engine.seriesShots().isEmpty());
+        EXPECT_TRUE(Access::state(engine).capture.seriesShots.isEmpty());
         engine.handle(BoothIntent::StartOver{});
     }
     waitForPools();
     spin(50);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_TRUE(engine.seriesShots().isEmpty());
-    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.seriesShots.isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
     EXPECT_FALSE(engine.lastShotImage());
     EXPECT_EQ(b.camera->captureCount, 1);
 }
@@ -203,12 +204,12 @@ TEST(SessionCapture, TheSeriesCopiesLeaveWithTheGuest) {
     b.camera->script = {{kRed}, {kGreen}, {kBlue}, {kRed}};
     b.choose(Index::strip);
     ASSERT_TRUE(b.reach(BoothScreen::review));
-    EXPECT_EQ(engine.seriesShots().size(), 4);
+    EXPECT_EQ(Access::state(engine).capture.seriesShots.size(), 4);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
 
     engine.handle(BoothIntent::StartOver{});
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_TRUE(engine.seriesShots().isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.seriesShots.isEmpty());
 }
 
 TEST(SessionCapture, RetakeEachPhotoReviewsEveryShotAndARedoReplacesOnlyThatShot) {
@@ -224,12 +225,14 @@ TEST(SessionCapture, RetakeEachPhotoReviewsEveryShotAndARedoReplacesOnlyThatShot
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review && engine.shotIndex() == 1; }));
     EXPECT_TRUE(nearly(centreColour(shot(b, 1)), kGreen));
 
-    const qint64 revision = engine.reviewRevision();
+    const qint64 revision = Access::state(engine).capture.reviewRevision;
     engine.handle(BoothIntent::Redo{});
-    ASSERT_TRUE(
-        settle([&] { return engine.screen() == BoothScreen::review && engine.reviewRevision() > revision; }));
+    ASSERT_TRUE(settle([&] {
+        return engine.screen() == BoothScreen::review &&
+               Access::state(engine).capture.reviewRevision > revision;
+    }));
     EXPECT_EQ(engine.shotIndex(), 1);
-    EXPECT_EQ(engine.capturedURLs(), (QStringList{shot(b, 0), shot(b, 1)}));
+    EXPECT_EQ(Access::state(engine).capture.capturedURLs, (QStringList{shot(b, 0), shot(b, 1)}));
     EXPECT_TRUE(nearly(centreColour(shot(b, 1)), kBlue));
     EXPECT_TRUE(nearly(engine.lastShotImage()->pixelColor(10, 10), kBlue));
     EXPECT_TRUE(nearly(centreColour(shot(b, 0)), kRed));
@@ -248,11 +251,11 @@ TEST(SessionCapture, RedoOfASeriesTakesTheWholeSeriesAgain) {
 
     engine.handle(BoothIntent::Redo{});
     EXPECT_EQ(engine.shotIndex(), 0);
-    EXPECT_TRUE(engine.capturedURLs().isEmpty());
-    EXPECT_TRUE(engine.seriesShots().isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.seriesShots.isEmpty());
     ASSERT_TRUE(
         settle([&] { return engine.screen() == BoothScreen::review && b.camera->captureCount == 8; }));
-    EXPECT_EQ(engine.capturedURLs().size(), 4);
+    EXPECT_EQ(Access::state(engine).capture.capturedURLs.size(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(nearly(centreColour(shot(b, i)), kBlue)) << i;
     }
@@ -275,7 +278,7 @@ TEST(SessionCapture, AGIFTakesFourSquareShotsAndLoopsThem) {
     b.camera->standard.size = QSize(3000, 2400);
 
     b.choose(Index::gif);
-    EXPECT_EQ(engine.selectedMode(), CaptureMode::gif);
+    EXPECT_EQ(Access::state(engine).session.selectedMode, CaptureMode::gif);
     ASSERT_TRUE(b.reach(BoothScreen::result));
     EXPECT_EQ(b.camera->aspectRatios, QList<double>(4, 1.0));
     EXPECT_EQ(ticks(b), 3 + 3 * 1); // the session's countdown, then one second before shots 2 to 4
@@ -283,7 +286,7 @@ TEST(SessionCapture, AGIFTakesFourSquareShotsAndLoopsThem) {
     EXPECT_EQ(engine.animationFrames().size(), 4);
     EXPECT_EQ(engine.animationFrames().first().size(), QSize(900, 900));
     EXPECT_EQ(engine.animationDelay(), 0.5);
-    EXPECT_EQ(engine.animationRevision(), 1);
+    EXPECT_EQ(Access::state(engine).output.animationRevision, 1);
     EXPECT_EQ(engine.collageImage()->size(), QSize(900, 900));
 
     const QString folder = b.archivedFolder();
@@ -347,12 +350,13 @@ TEST(SessionCapture, ABoomerangPlaysThePreviewForwardAndBack) {
     frame.fill(kGreen);
     b.camera->onFrame(frame);
     bool sawRecording = false;
-    QObject::connect(&engine, &AppState::changed, [&] { sawRecording = sawRecording || engine.recording(); });
+    QObject::connect(&engine, &AppState::changed,
+                     [&] { sawRecording = sawRecording || Access::state(engine).capture.recording; });
 
     b.choose(Index::boomerang);
     ASSERT_TRUE(b.reach(BoothScreen::result));
     EXPECT_TRUE(sawRecording);
-    EXPECT_FALSE(engine.recording());
+    EXPECT_FALSE(Access::state(engine).capture.recording);
     EXPECT_EQ(b.camera->captureCount, 0);
     EXPECT_EQ(b.f.clock->sleepsOf(std::chrono::milliseconds(1000 / 15)), 22);
     ASSERT_EQ(engine.animationFrames().size(), 42);
@@ -372,9 +376,10 @@ TEST(SessionCapture, ABoomerangWithoutPreviewFails) {
     AppState& engine = b.start();
     b.choose(2);
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Boomerangs need the live camera preview."));
-    EXPECT_FALSE(engine.recording());
-    EXPECT_FALSE(engine.cameraAccessDenied());
+    EXPECT_EQ(Access::state(engine).booth.errorMessage,
+              QStringLiteral("Boomerangs need the live camera preview."));
+    EXPECT_FALSE(Access::state(engine).capture.recording);
+    EXPECT_FALSE(Access::state(engine).booth.cameraAccessDenied);
 }
 
 TEST(SessionCapture, AShotThatFailsShowsTheCamerasReason) {
@@ -414,8 +419,8 @@ TEST(SessionCapture, AShotThatFailsShowsTheCamerasReason) {
             b.camera->reportDevice(std::nullopt);
         }
         ASSERT_TRUE(b.reach(BoothScreen::error));
-        EXPECT_EQ(engine.errorMessage(), c.sentence);
-        EXPECT_TRUE(engine.capturedURLs().isEmpty());
+        EXPECT_EQ(Access::state(engine).booth.errorMessage, c.sentence);
+        EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
         EXPECT_FALSE(engine.lastShotImage());
         EXPECT_FALSE(QFileInfo::exists(shot(b, 0)));
         EXPECT_TRUE(temp.shots().isEmpty());
@@ -430,8 +435,8 @@ TEST(SessionCapture, ARetakeWhoseFileWasNotWrittenNeverReviewsOverTheOldPhoto) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
     engine.handle(BoothIntent::Redo{});
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Capture failed."));
-    EXPECT_EQ(engine.reviewRevision(), 1);
+    EXPECT_EQ(Access::state(engine).booth.errorMessage, QStringLiteral("Capture failed."));
+    EXPECT_EQ(Access::state(engine).capture.reviewRevision, 1);
     EXPECT_TRUE(nearly(engine.lastShotImage()->pixelColor(5, 5), kRed));
 }
 
@@ -448,7 +453,7 @@ TEST(SessionCapture, LeavingDuringATickTakesNoShot) {
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_EQ(b.camera->captureCount, 0);
     EXPECT_EQ(engine.countdownValue(), std::nullopt);
-    EXPECT_FALSE(engine.flash());
+    EXPECT_FALSE(Access::state(engine).capture.flash);
 }
 
 TEST(SessionCapture, AShotArrivingAfterTheGuestLeftIsDropped) {
@@ -464,7 +469,7 @@ TEST(SessionCapture, AShotArrivingAfterTheGuestLeftIsDropped) {
     ASSERT_TRUE(settle([&] { return !b.camera->isHolding(); }));
     spin(50);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
-    EXPECT_TRUE(engine.capturedURLs().isEmpty());
+    EXPECT_TRUE(Access::state(engine).capture.capturedURLs.isEmpty());
     EXPECT_FALSE(engine.lastShotImage());
     EXPECT_TRUE(b.tmpEntries().isEmpty());
     EXPECT_TRUE(temp.shots().isEmpty());
@@ -484,7 +489,7 @@ TEST(SessionCapture, ADemoCameraSessionRunsToTheResult) {
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::review; }));
     engine.handle(BoothIntent::Keep{QStringLiteral("Noir")});
     ASSERT_TRUE(settle([&] { return engine.screen() == BoothScreen::result; }));
-    EXPECT_EQ(engine.capturedURLs().size(), 4);
+    EXPECT_EQ(Access::state(engine).capture.capturedURLs.size(), 4);
     ASSERT_TRUE(engine.collageImage());
     EXPECT_EQ(engine.collageImage()->size(), QSize(1240, 960));
     f.camera->source()->stop();

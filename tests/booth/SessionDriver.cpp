@@ -92,11 +92,13 @@ bool SessionBooth::keepUntil(BoothScreen screen, const QString& filter) {
 }
 
 QString SessionBooth::archivedFolder() {
-    if (!engine().savedSessionName() || !engine().savedSessionEventID()) {
+    if (!EngineTest::Access::state(engine()).archive.savedSessionName ||
+        !EngineTest::Access::state(engine()).archive.savedSessionEventID) {
         return {};
     }
-    return f.dataDir() + QStringLiteral("/events/") + *engine().savedSessionEventID() +
-           QStringLiteral("/photos/") + *engine().savedSessionName();
+    return f.dataDir() + QStringLiteral("/events/") +
+           *EngineTest::Access::state(engine()).archive.savedSessionEventID + QStringLiteral("/photos/") +
+           *EngineTest::Access::state(engine()).archive.savedSessionName;
 }
 
 QStringList SessionBooth::tmpEntries() const {

@@ -67,7 +67,7 @@ TEST(SessionOutput, KeepRewritesWhatWasKeptWithTheFilter) {
         b.choose(c.layout);
         ASSERT_TRUE(b.reach(BoothScreen::review));
         QList<QByteArray> taken;
-        for (const QString& file : engine.capturedURLs()) {
+        for (const QString& file : Access::state(engine).capture.capturedURLs) {
             taken.append(bytes(file));
         }
         ASSERT_TRUE(b.keepUntil(BoothScreen::result, QString::fromUtf8(c.filter)));
@@ -143,18 +143,18 @@ TEST(SessionOutput, ABuildWithoutAResultShowsTheError) {
     ASSERT_TRUE(b.reach(BoothScreen::review));
     engine.handle(BoothIntent::Keep{QStringLiteral("Color")});
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not build the collage."));
+    EXPECT_EQ(Access::state(engine).booth.errorMessage, QStringLiteral("Could not build the collage."));
     EXPECT_FALSE(engine.collageImage());
     EXPECT_TRUE(b.buildFolders().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(b.f.session->tmpDir()).filePath(QStringLiteral("collage.jpg"))));
 
     // Without a layout there is nothing to compose; an empty animation is no animation.
-    Access::output(engine).startCollage();
+    Access::startCollage(engine);
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not build the collage."));
+    EXPECT_EQ(Access::state(engine).booth.errorMessage, QStringLiteral("Could not build the collage."));
     auto animation = Access::output(engine).buildAnimation({}, 0.5);
     ASSERT_TRUE(b.reach(BoothScreen::error));
-    EXPECT_EQ(engine.errorMessage(), QStringLiteral("Could not make the animation."));
+    EXPECT_EQ(Access::state(engine).booth.errorMessage, QStringLiteral("Could not make the animation."));
 }
 
 TEST(SessionOutput, TheShotsOfAFailedBuildAreSetAsideByTryAgainAndStartOver) {
@@ -192,7 +192,7 @@ TEST(SessionOutput, TheShotsOfAFailedBuildAreSetAsideByTryAgainAndStartOver) {
         engine.handle(c.leave);
         ASSERT_TRUE(b.reach(BoothScreen::attract));
         settleThePool(b);
-        EXPECT_FALSE(engine.tmpHoldsUnsaved());
+        EXPECT_FALSE(Access::state(engine).booth.tmpHoldsUnsaved);
         EXPECT_TRUE(b.tmpEntries().isEmpty()) << b.tmpEntries().join(u' ').toStdString();
         const QDir unsaved(b.f.dataDir() + QStringLiteral("/unsaved"));
         const QStringList kept = unsaved.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -258,8 +258,8 @@ TEST(SessionOutput, ACollageFinishedAfterAResetIsNeverTaken) {
         settleThePool(b);
         EXPECT_EQ(engine.screen(), nextSessionBuilding ? BoothScreen::processing : BoothScreen::attract);
         EXPECT_FALSE(engine.collageImage());
-        EXPECT_EQ(engine.collageRevision(), 0);
-        EXPECT_FALSE(engine.savedSessionName());
+        EXPECT_EQ(Access::state(engine).output.collageRevision, 0);
+        EXPECT_FALSE(Access::state(engine).archive.savedSessionName);
         EXPECT_TRUE(b.tmpEntries().isEmpty()) << b.tmpEntries().join(u' ').toStdString();
         EXPECT_TRUE(b.buildFolders().isEmpty());
         EXPECT_TRUE(engine.events().sessions(b.f.event().id).isEmpty());
@@ -283,7 +283,7 @@ TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
     settleThePool(b);
     EXPECT_EQ(engine.screen(), BoothScreen::processing);
     EXPECT_TRUE(engine.animationFrames().isEmpty());
-    EXPECT_EQ(engine.animationRevision(), 0);
+    EXPECT_EQ(Access::state(engine).output.animationRevision, 0);
     EXPECT_FALSE(engine.collageImage());
     EXPECT_TRUE(b.tmpEntries().isEmpty());
     EXPECT_TRUE(b.buildFolders().isEmpty());
@@ -320,23 +320,23 @@ TEST(SessionOutput, EveryResultStartsWithEmptyPrintAndLinkState) {
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
     // A result shown again within its session, which no guest step does.
     Access::arrange(engine, [](Snapwell::EngineState& s) {
-        s.printCount = 2;
-        s.sessionCopies = 3;
-        s.inFlightSessionCopies = 1;
-        s.chosenCopies = 4;
-        s.printError = QStringLiteral("jammed");
-        s.shareURL = QStringLiteral("http://old");
-        s.qrImage = QImage(8, 8, QImage::Format_RGB32);
+        s.results.printCount = 2;
+        s.results.sessionCopies = 3;
+        s.results.inFlightSessionCopies = 1;
+        s.results.chosenCopies = 4;
+        s.results.printError = QStringLiteral("jammed");
+        s.results.shareURL = QStringLiteral("http://old");
+        s.results.qrImage = QImage(8, 8, QImage::Format_RGB32);
     });
     b.gallery->address.reset();
-    Access::output(engine).showResult();
+    Access::showResult(engine);
     EXPECT_EQ(engine.printCount(), 0);
-    EXPECT_EQ(engine.sessionCopies(), 0);
-    EXPECT_EQ(engine.inFlightSessionCopies(), 0);
-    EXPECT_FALSE(engine.chosenCopies());
-    EXPECT_FALSE(engine.printError());
-    EXPECT_FALSE(engine.shareURL());
-    EXPECT_FALSE(engine.qrImage());
+    EXPECT_EQ(Access::state(engine).results.sessionCopies, 0);
+    EXPECT_EQ(Access::state(engine).results.inFlightSessionCopies, 0);
+    EXPECT_FALSE(Access::state(engine).results.chosenCopies);
+    EXPECT_FALSE(Access::state(engine).results.printError);
+    EXPECT_FALSE(Access::state(engine).results.shareURL);
+    EXPECT_FALSE(Access::state(engine).results.qrImage);
 }
 
 TEST(SessionOutput, ResultsAreMadeWhileEveryPictureWorkerIsBusy) {

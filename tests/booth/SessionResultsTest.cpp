@@ -89,22 +89,22 @@ TEST(SessionResults, APrintIsReservedWhileItRunsAndCountedWhenItSucceeds) {
               (ScriptedPrinter::Options{{QStringLiteral("PageSize"), QStringLiteral("w288h432")}}));
     EXPECT_EQ(job.copies, 3);
     EXPECT_EQ(job.printerName, QStringLiteral("Booth_Printer"));
-    EXPECT_EQ(engine.inFlightSessionCopies(), 3);
-    EXPECT_EQ(engine.inFlightEventCopies(), 3);
+    EXPECT_EQ(Access::state(engine).results.inFlightSessionCopies, 3);
+    EXPECT_EQ(Access::state(engine).results.inFlightEventCopies, 3);
     EXPECT_EQ(engine.boothState().printing, true);
-    EXPECT_FALSE(engine.chosenCopies());
+    EXPECT_FALSE(Access::state(engine).results.chosenCopies);
     EXPECT_EQ(engine.printCopies(), 2);
 
     b.f.printer->finishJob(true);
-    ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies() == 0; }));
-    EXPECT_EQ(engine.inFlightSessionCopies(), 0);
+    ASSERT_TRUE(settle([&] { return Access::state(engine).results.inFlightEventCopies == 0; }));
+    EXPECT_EQ(Access::state(engine).results.inFlightSessionCopies, 0);
     EXPECT_EQ(engine.printCount(), 1);
-    EXPECT_EQ(engine.sessionCopies(), 3);
+    EXPECT_EQ(Access::state(engine).results.sessionCopies, 3);
     EXPECT_EQ(engine.eventPrints(), 3);
     EXPECT_EQ(engine.events().printCount(b.f.event().id), 3);
     const QList<ActivityEntry> prints = entriesOf(b, ActivityEntry::Kind::print);
     ASSERT_EQ(prints.size(), 1);
-    EXPECT_EQ(prints.first().session, engine.savedSessionName());
+    EXPECT_EQ(prints.first().session, Access::state(engine).archive.savedSessionName);
     EXPECT_EQ(prints.first().count, 3);
     EXPECT_EQ(prints.first().time.time().msec(), 0);
 }
@@ -116,13 +116,14 @@ TEST(SessionResults, AFailedPrintCountsNowhere) {
     LogCapture log;
     b.f.printer->jobsSucceed = false;
     engine.handle(BoothIntent::Print{});
-    ASSERT_TRUE(settle([&] { return engine.printError().has_value(); }));
-    EXPECT_EQ(*engine.printError(), QStringLiteral("The printer isn't responding — please ask the host."));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).results.printError.has_value(); }));
+    EXPECT_EQ(*Access::state(engine).results.printError,
+              QStringLiteral("The printer isn't responding — please ask the host."));
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: print failed; not counted")));
-    EXPECT_EQ(engine.inFlightSessionCopies(), 0);
-    EXPECT_EQ(engine.inFlightEventCopies(), 0);
+    EXPECT_EQ(Access::state(engine).results.inFlightSessionCopies, 0);
+    EXPECT_EQ(Access::state(engine).results.inFlightEventCopies, 0);
     EXPECT_EQ(engine.printCount(), 0);
-    EXPECT_EQ(engine.sessionCopies(), 0);
+    EXPECT_EQ(Access::state(engine).results.sessionCopies, 0);
     EXPECT_EQ(engine.eventPrints(), 0);
     EXPECT_EQ(engine.events().printCount(b.f.event().id), 0);
     EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::print).isEmpty());
@@ -131,7 +132,7 @@ TEST(SessionResults, AFailedPrintCountsNowhere) {
     b.f.printer->jobsSucceed = true;
     engine.handle(BoothIntent::Print{});
     ASSERT_TRUE(settle([&] { return engine.printCount() == 1; }));
-    EXPECT_FALSE(engine.printError());
+    EXPECT_FALSE(Access::state(engine).results.printError);
 }
 
 // A print that was not sent because the queue had just been paused: the guest hears that the printer is
@@ -147,8 +148,9 @@ TEST(SessionResults, AFailedPrintAsksThePrinterAgain) {
     b.f.printer->setStatus(paused);
     const int probes = b.f.printer->probeCount();
     engine.handle(BoothIntent::Print{});
-    ASSERT_TRUE(settle([&] { return engine.printError().has_value(); }));
-    EXPECT_EQ(*engine.printError(), QStringLiteral("The printer isn't responding — please ask the host."));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).results.printError.has_value(); }));
+    EXPECT_EQ(*Access::state(engine).results.printError,
+              QStringLiteral("The printer isn't responding — please ask the host."));
     ASSERT_TRUE(settle([&] { return !engine.hasPrinter(); }));
     EXPECT_GT(b.f.printer->probeCount(), probes);
     EXPECT_EQ(engine.printerStatus(), paused);
@@ -166,7 +168,7 @@ TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
         AppState& engine = startPrinting(b);
         ASSERT_TRUE(toResult(b));
         const QString oldEvent = b.f.event().id;
-        const std::optional<QString> oldSession = engine.savedSessionName();
+        const std::optional<QString> oldSession = Access::state(engine).archive.savedSessionName;
         b.f.printer->holdJobs = true;
         engine.handle(BoothIntent::Print{});
         engine.handle(BoothIntent::StartOver{});
@@ -178,11 +180,11 @@ TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
             engine.reloadActiveEvent();
             ASSERT_EQ(engine.activeEvent().id, other->id);
         }
-        EXPECT_EQ(engine.inFlightSessionCopies(), 0);
-        EXPECT_EQ(engine.inFlightEventCopies(), 1);
+        EXPECT_EQ(Access::state(engine).results.inFlightSessionCopies, 0);
+        EXPECT_EQ(Access::state(engine).results.inFlightEventCopies, 1);
 
         b.f.printer->finishJob(c.ok);
-        ASSERT_TRUE(settle([&] { return engine.inFlightEventCopies() == 0; }));
+        ASSERT_TRUE(settle([&] { return Access::state(engine).results.inFlightEventCopies == 0; }));
         spin();
         EXPECT_EQ(engine.events().printCount(oldEvent), c.ok ? 1 : 0);
         EXPECT_EQ(engine.eventPrints(), c.ok && c.eventStillLive ? 1 : 0);
@@ -191,9 +193,9 @@ TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
             EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).first().session, oldSession);
         }
         EXPECT_EQ(engine.printCount(), 0);
-        EXPECT_EQ(engine.sessionCopies(), 0);
-        EXPECT_EQ(engine.inFlightSessionCopies(), 0);
-        EXPECT_FALSE(engine.printError());
+        EXPECT_EQ(Access::state(engine).results.sessionCopies, 0);
+        EXPECT_EQ(Access::state(engine).results.inFlightSessionCopies, 0);
+        EXPECT_FALSE(Access::state(engine).results.printError);
     }
 }
 
@@ -215,9 +217,9 @@ TEST(SessionResults, AnAutomaticPrintHappensOncePerSession) {
     b.f.editEvent([](Omberly::Event& e) { e.settings.printMode = Omberly::PrintMode::automatic; });
     AppState& engine = startPrinting(b);
     ASSERT_TRUE(toResult(b));
-    EXPECT_TRUE(engine.autoPrinted());
+    EXPECT_TRUE(Access::state(engine).results.autoPrinted);
     ASSERT_TRUE(settle([&] { return engine.printCount() == 1; }));
-    Access::output(engine).showResult();
+    Access::showResult(engine);
     Access::results(engine).autoPrintIfWanted();
     spin();
     EXPECT_EQ(b.f.printer->jobs().size(), 1);
@@ -228,26 +230,26 @@ TEST(SessionResults, NothingToPrintWithoutALayout) {
     b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
     AppState& engine = startPrinting(b);
     ASSERT_TRUE(toResult(b, engine.formats().size()));
-    ASSERT_EQ(engine.selectedMode(), Omberly::CaptureMode::gif);
+    ASSERT_EQ(Access::state(engine).session.selectedMode, Omberly::CaptureMode::gif);
     LogCapture log;
     Access::results(engine).printCollage();
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: nothing to print")));
     EXPECT_TRUE(b.f.printer->jobs().isEmpty());
-    EXPECT_EQ(engine.inFlightEventCopies(), 0);
+    EXPECT_EQ(Access::state(engine).results.inFlightEventCopies, 0);
 }
 
 TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     SessionBooth b;
     offerEmail(b);
     AppState& engine = b.start();
-    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).booth.emailEnabled; }));
     ASSERT_TRUE(toResult(b, Index::postcard));
     LogCapture log;
 
     const auto send = [&](const QString& address) {
         engine.handle(BoothIntent::SendEmail{address, ContactConsent{}});
         EXPECT_TRUE(settle([&] { return Access::contacts(engine).queueing() == 0; }));
-        return engine.contactNote().value_or(QString());
+        return Access::state(engine).contacts.contactNote.value_or(QString());
     };
     EXPECT_EQ(send(QStringLiteral("nope")), QStringLiteral("That email doesn't look right — try again."));
     EXPECT_EQ(send(QStringLiteral("  Guest@Example.COM ")), QStringLiteral("Sending it to g…@example.com"));
@@ -267,7 +269,8 @@ TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     EXPECT_FALSE(items.first().link);
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).size(), 3);
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).first().session, engine.savedSessionName());
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).first().session,
+              Access::state(engine).archive.savedSessionName);
     // Addresses never reach the log.
     for (const QString& line : log.lines()) {
         EXPECT_FALSE(line.contains(u'@')) << line.toStdString();
@@ -278,7 +281,7 @@ TEST(SessionResults, AnEmailIsConfirmedOnlyOnceTheOutboxHoldsIt) {
     SessionBooth b;
     offerEmail(b);
     AppState& engine = b.start();
-    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).booth.emailEnabled; }));
     ASSERT_TRUE(toResult(b, Index::postcard));
     Snapwell::Mailer& mailer = engine.mailer();
     // The disk refuses the outbox (it is full).
@@ -288,17 +291,17 @@ TEST(SessionResults, AnEmailIsConfirmedOnlyOnceTheOutboxHoldsIt) {
     const auto send = [&] {
         engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
         EXPECT_TRUE(settle([&] { return Access::contacts(engine).queueing() == 0; }));
-        return engine.contactNote().value_or(QString());
+        return Access::state(engine).contacts.contactNote.value_or(QString());
     };
     LogCapture log;
     EXPECT_EQ(send(), QStringLiteral("Sorry, your email couldn't be queued — please ask the host."));
     // Said as a refusal: the guest's sheet stays open with the address.
-    EXPECT_TRUE(GuestNotes::isRefusal(*engine.contactNote()));
+    EXPECT_TRUE(GuestNotes::isRefusal(*Access::state(engine).contacts.contactNote));
     EXPECT_TRUE(mailer.outbox().isEmpty());
     EXPECT_TRUE(outbox(b).isEmpty());
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
     EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
-    EXPECT_TRUE(engine.sessionEmails().isEmpty());
+    EXPECT_TRUE(Access::state(engine).contacts.sessionEmails.isEmpty());
     EXPECT_TRUE(
         log.contains(QStringLiteral("Mailer: an email was not queued; the outbox could not be written")));
 
@@ -362,9 +365,10 @@ TEST(SessionResults, TheConsentRecordFollowsTheEventsTexts) {
         if (record) {
             EXPECT_EQ(record->text, *c.recordText);
             EXPECT_EQ(record->marketing, c.marketing);
-            EXPECT_FALSE(engine.contactNote());
+            EXPECT_FALSE(Access::state(engine).contacts.contactNote);
         } else {
-            EXPECT_EQ(engine.contactNote(), QStringLiteral("Please tick the box to agree first."));
+            EXPECT_EQ(Access::state(engine).contacts.contactNote,
+                      QStringLiteral("Please tick the box to agree first."));
         }
     }
 }
@@ -377,7 +381,8 @@ TEST(SessionResults, AContactWithoutConsentWritesNothing) {
     ASSERT_TRUE(toResult(b, Index::postcard));
     engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{false, true}});
     engine.handle(BoothIntent::LeavePhone{QStringLiteral("+1 555 010 9999"), ContactConsent{false, true}});
-    EXPECT_EQ(engine.contactNote(), QStringLiteral("Please tick the box to agree first."));
+    EXPECT_EQ(Access::state(engine).contacts.contactNote,
+              QStringLiteral("Please tick the box to agree first."));
     EXPECT_TRUE(outbox(b).isEmpty());
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
     EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
@@ -391,7 +396,7 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
     ASSERT_TRUE(toResult(b, Index::postcard));
     const auto leave = [&](const QString& number) {
         engine.handle(BoothIntent::LeavePhone{number, ContactConsent{}});
-        return engine.contactNote().value_or(QString());
+        return Access::state(engine).contacts.contactNote.value_or(QString());
     };
     const QString thanks = QStringLiteral("Thanks! The host may text you your photo.");
     EXPECT_EQ(leave(QStringLiteral("12")), QStringLiteral("That number doesn't look right — try again."));
@@ -401,7 +406,7 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
     EXPECT_EQ(leave(QStringLiteral("555 010 0003")), thanks);
     EXPECT_EQ(leave(QStringLiteral("555 010 0004")),
               QStringLiteral("That's the most numbers we can take for one photo."));
-    EXPECT_EQ(engine.sessionPhones().first(), QStringLiteral("+15550109999"));
+    EXPECT_EQ(Access::state(engine).contacts.sessionPhones.first(), QStringLiteral("+15550109999"));
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
 }
@@ -415,17 +420,17 @@ TEST(SessionResults, AContactForASessionThatCannotBeArchivedIsRefused) {
     ASSERT_TRUE(QFile::remove(b.f.dataDir() + QStringLiteral("/events/") + b.f.event().id +
                               QStringLiteral("/event.json")));
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    ASSERT_FALSE(engine.savedSessionName());
+    ASSERT_FALSE(Access::state(engine).archive.savedSessionName);
     const QString sorry = QStringLiteral("Sorry, that didn't work — please ask the host.");
     engine.handle(BoothIntent::SendEmail{QStringLiteral("guest@example.com"), ContactConsent{}});
-    EXPECT_EQ(engine.contactNote(), sorry);
+    EXPECT_EQ(Access::state(engine).contacts.contactNote, sorry);
     engine.handle(BoothIntent::LeavePhone{QStringLiteral("12"), ContactConsent{}});
-    ASSERT_NE(engine.contactNote(), sorry);
+    ASSERT_NE(Access::state(engine).contacts.contactNote, sorry);
     engine.handle(BoothIntent::LeavePhone{QStringLiteral("+15550109999"), ContactConsent{}});
-    EXPECT_EQ(engine.contactNote(), sorry);
+    EXPECT_EQ(Access::state(engine).contacts.contactNote, sorry);
     EXPECT_TRUE(outbox(b).isEmpty());
-    EXPECT_TRUE(engine.sessionEmails().isEmpty());
-    EXPECT_TRUE(engine.sessionPhones().isEmpty());
+    EXPECT_TRUE(Access::state(engine).contacts.sessionEmails.isEmpty());
+    EXPECT_TRUE(Access::state(engine).contacts.sessionPhones.isEmpty());
 }
 
 TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
@@ -434,11 +439,11 @@ TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
     AppState& engine = b.start();
     LogCapture log;
     ASSERT_TRUE(toResult(b, Index::postcard));
-    const QString expected =
-        QStringLiteral("http://192.168.7.20:8080/e/%1/%2").arg(b.f.event().id, *engine.savedSessionName());
-    EXPECT_EQ(engine.shareURL(), expected);
-    ASSERT_TRUE(engine.qrImage());
-    EXPECT_EQ(engine.qrImage()->width() % 12, 0);
+    const QString expected = QStringLiteral("http://192.168.7.20:8080/e/%1/%2")
+                                 .arg(b.f.event().id, *Access::state(engine).archive.savedSessionName);
+    EXPECT_EQ(Access::state(engine).results.shareURL, expected);
+    ASSERT_TRUE(Access::state(engine).results.qrImage);
+    EXPECT_EQ(Access::state(engine).results.qrImage->width() % 12, 0);
     engine.handle(BoothIntent::Share{});
     Access::results(engine).publishLink();
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), 1);
@@ -452,12 +457,12 @@ TEST(SessionResults, AskingForAQRCodeWithoutANetworkAddressSaysWhy) {
     AppState& engine = b.start();
     ASSERT_TRUE(toResult(b, Index::postcard));
     // Not asked for yet: the result screen comes without a note.
-    EXPECT_FALSE(engine.shareURL().has_value());
-    EXPECT_FALSE(engine.contactNote().has_value());
+    EXPECT_FALSE(Access::state(engine).results.shareURL.has_value());
+    EXPECT_FALSE(Access::state(engine).contacts.contactNote.has_value());
     engine.handle(BoothIntent::Share{});
-    EXPECT_FALSE(engine.qrImage().has_value());
-    EXPECT_EQ(engine.contactNote(), GuestNotes::noNetwork());
-    EXPECT_TRUE(GuestNotes::isRefusal(*engine.contactNote()));
+    EXPECT_FALSE(Access::state(engine).results.qrImage.has_value());
+    EXPECT_EQ(Access::state(engine).contacts.contactNote, GuestNotes::noNetwork());
+    EXPECT_TRUE(GuestNotes::isRefusal(*Access::state(engine).contacts.contactNote));
 }
 
 TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {
@@ -480,8 +485,8 @@ TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {
         b.f.online->link = kLink;
         LogCapture log;
         ASSERT_TRUE(toResult(b, Index::postcard));
-        EXPECT_EQ(engine.shareURL(), c.link);
-        EXPECT_EQ(engine.qrImage().has_value(), c.link.has_value());
+        EXPECT_EQ(Access::state(engine).results.shareURL, c.link);
+        EXPECT_EQ(Access::state(engine).results.qrImage.has_value(), c.link.has_value());
         EXPECT_EQ(log.contains(QStringLiteral("AppState: no local network address; not showing a QR")),
                   !c.link.has_value());
         EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), c.link ? 1 : 0);

@@ -138,7 +138,7 @@ TEST(SlowKeyring, TheBoothKeepsTurningWhileTheKeyringTakesItsTime) {
     f.engine = std::make_unique<AppState>(std::move(services));
     AppState& engine = *f.engine;
     ASSERT_TRUE(settle([&] { return keyring->waiting.load() > 0; }));
-    EXPECT_FALSE(engine.emailEnabled());
+    EXPECT_FALSE(Access::state(engine).booth.emailEnabled);
     EXPECT_TRUE(turnsWhileWaiting(*keyring, 20));
 
     // Every reload checks the key again, and returns at once.
@@ -163,7 +163,7 @@ TEST(SlowKeyring, TheBoothKeepsTurningWhileTheKeyringTakesItsTime) {
     keyring->release();
     ASSERT_TRUE(settle([&] { return saving->has_value(); }));
     EXPECT_EQ(**saving, std::nullopt);
-    ASSERT_TRUE(settle([&] { return engine.emailEnabled(); }));
+    ASSERT_TRUE(settle([&] { return Access::state(engine).booth.emailEnabled; }));
     EXPECT_TRUE(settle([&] { return settings->snapshot().email.hasKey; }));
     EXPECT_EQ(SecretStore::get(SecretStore::emailAPIKeyAccount), QStringLiteral("re_new"));
 }

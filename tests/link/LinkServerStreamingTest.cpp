@@ -105,7 +105,7 @@ TEST(LinkStreaming, ABurstOfChangesIsOnePush) {
     const qsizetype before = screen->messagesOf<LinkMessage::State>().size();
     ASSERT_GE(before, 1);
     for (int i = 0; i < 20; ++i) {
-        f.arrange([i](EngineState& s) { s.printCount = 100 + i; });
+        f.arrange([i](EngineState& s) { s.results.printCount = 100 + i; });
     }
     f.settleDown();
     const auto states = screen->messagesOf<LinkMessage::State>();
@@ -120,8 +120,8 @@ TEST(LinkStreaming, ABurstOfChangesIsOnePush) {
 TEST(LinkStreaming, PicturesFollowTheirRevisionsAtEachRolesSize) {
     Streaming f;
     f.arrange([](EngineState& s) {
-        s.lastShotImage = picture(3000, 2000);
-        s.reviewRevision = 3;
+        s.capture.lastShotImage = picture(3000, 2000);
+        s.capture.reviewRevision = 3;
     });
     auto screen = f.pair(f.ipad);
     auto console = f.pair(f.phone);
@@ -134,16 +134,16 @@ TEST(LinkStreaming, PicturesFollowTheirRevisionsAtEachRolesSize) {
     EXPECT_EQ(screen->messagesOf<LinkMessage::State>().first().state.reviewImageRevision, 3);
 
     // A push without a new revision sends no picture again.
-    f.arrange([](EngineState& s) { s.printCount = 5; });
+    f.arrange([](EngineState& s) { s.results.printCount = 5; });
     f.settleDown();
     EXPECT_EQ(screen->framesOf(Kind::review).size(), 1);
 
     // A revision announced before its picture exists: the picture follows once it does.
     f.arrange([](EngineState& s) {
-        s.reviewRevision = 4;
-        s.lastShotImage.reset();
-        s.collageImage = picture(2400, 2400);
-        s.collageRevision = 9;
+        s.capture.reviewRevision = 4;
+        s.capture.lastShotImage.reset();
+        s.output.collageImage = picture(2400, 2400);
+        s.output.collageRevision = 9;
     });
     ASSERT_TRUE(f.waitForFrames(screen, Kind::collage, 1));
     EXPECT_EQ(screen->framesOf(Kind::collage).first().key, 9u);
@@ -151,7 +151,7 @@ TEST(LinkStreaming, PicturesFollowTheirRevisionsAtEachRolesSize) {
     ASSERT_TRUE(f.waitForFrames(console, Kind::collage, 1));
     EXPECT_EQ(sizeOf(console->framesOf(Kind::collage).first()), QSize(1200, 1200));
     EXPECT_EQ(screen->framesOf(Kind::review).size(), 1);
-    f.arrange([](EngineState& s) { s.lastShotImage = picture(800, 600); });
+    f.arrange([](EngineState& s) { s.capture.lastShotImage = picture(800, 600); });
     ASSERT_TRUE(f.waitForFrames(screen, Kind::review, 2));
     EXPECT_EQ(screen->framesOf(Kind::review).last().key, 4u);
 }
@@ -160,7 +160,7 @@ TEST(LinkStreaming, TheGuestScreenGetsTheEventsPicturesOncePerAssetsKey) {
     Streaming f;
     // Three layouts; art only for the second.
     f.arrange([](EngineState& s) {
-        QList<Omberly::Template> formats = s.formats;
+        QList<Omberly::Template> formats = s.booth.formats;
         while (formats.size() < 3) {
             formats.append(formats.first());
         }
@@ -169,8 +169,8 @@ TEST(LinkStreaming, TheGuestScreenGetsTheEventsPicturesOncePerAssetsKey) {
             layout.foreground.reset();
         }
         formats[1].foreground = dataURL(picture(2400, 1200, Qt::red));
-        s.formats = formats;
-        s.previewCache.clear();
+        s.booth.formats = formats;
+        s.booth.previewCache.clear();
     });
     auto screen = f.pair(f.ipad);
     ASSERT_TRUE(f.waitForFrames(screen, Kind::layoutArt, 1));
@@ -189,12 +189,12 @@ TEST(LinkStreaming, TheGuestScreenGetsTheEventsPicturesOncePerAssetsKey) {
     EXPECT_TRUE(f.engine.engine->previewCache().contains(1));
 
     // Same assets: nothing again. A new logo: the assets go again.
-    f.arrange([](EngineState& s) { s.printCount = 3; });
+    f.arrange([](EngineState& s) { s.results.printCount = 3; });
     f.settleDown();
     EXPECT_EQ(screen->framesOf(Kind::logo).size(), 1);
     f.arrange([](EngineState& s) {
-        s.eventLogo = picture(1000, 500);
-        s.assetsStamp = QStringLiteral("logo-2");
+        s.booth.eventLogo = picture(1000, 500);
+        s.booth.assetsStamp = QStringLiteral("logo-2");
     });
     ASSERT_TRUE(f.waitForFrames(screen, Kind::logo, 2));
     EXPECT_EQ(sizeOf(screen->framesOf(Kind::logo).last()), QSize(800, 400));
@@ -374,8 +374,8 @@ TEST(LinkStreaming, AnAnimationLargerThanAClientTakesIsNotSent) {
         ASSERT_TRUE(big.resize(LinkTLS::clientMaximumMessageSize)); // with the header, 5 bytes too many
     }
     f.arrange([](EngineState& s) {
-        s.selectedMode = Omberly::CaptureMode::gif;
-        s.animationRevision = 2;
+        s.session.selectedMode = Omberly::CaptureMode::gif;
+        s.output.animationRevision = 2;
     });
     auto screen = f.pair(f.ipad);
     ASSERT_TRUE(EngineTest::settle([&] {
@@ -390,7 +390,7 @@ TEST(LinkStreaming, AnAnimationLargerThanAClientTakesIsNotSent) {
         ASSERT_TRUE(small.open(QIODevice::WriteOnly | QIODevice::Truncate));
         small.write(gif);
     }
-    f.arrange([](EngineState& s) { s.animationRevision = 3; });
+    f.arrange([](EngineState& s) { s.output.animationRevision = 3; });
     ASSERT_TRUE(f.waitForFrames(screen, Kind::animation, 1));
     EXPECT_EQ(screen->framesOf(Kind::animation).first().key, 3u);
     EXPECT_EQ(screen->framesOf(Kind::animation).first().payload, gif);

@@ -346,14 +346,14 @@ TEST_F(RemoteSettingsTest, AppliesEveryFieldWhereTheBoothKeepsIt) {
     EXPECT_EQ(CameraPreferences(f.defaults).choice(), CameraChoice::video(u"usb-1"_s, u"Capture card"_s));
     EXPECT_EQ(cameraApplied, 1);
     // The idle wait starts afresh with the new time-out.
-    EXPECT_EQ(f.engine->idleTimeout(), std::chrono::milliseconds(3600 * 1000));
-    EXPECT_EQ(f.engine->lastActivity(), f.clock->now());
+    EXPECT_EQ(EngineTest::Access::state(*f.engine).booth.idleTimeout, std::chrono::milliseconds(3600 * 1000));
+    EXPECT_EQ(EngineTest::Access::state(*f.engine).booth.lastActivity, f.clock->now());
     // The live event was reloaded with the new defaults.
     EXPECT_EQ(f.engine->liveSettings().countdown, 10);
 
     EXPECT_EQ(applied(make(), {.idleTimeoutSeconds = 0}), std::nullopt);
     EXPECT_EQ(f.defaults->object(u"idleTimeout"_s), QJsonValue(0));
-    EXPECT_EQ(f.engine->idleTimeout(), std::nullopt);
+    EXPECT_EQ(EngineTest::Access::state(*f.engine).booth.idleTimeout, std::nullopt);
 }
 
 TEST_F(RemoteSettingsTest, PrinterChoice) {

@@ -160,8 +160,8 @@ TEST(GuestModel, AnAnimationIsMirroredWhenItsCountOrFirstFrameChanges) {
     const auto publish = [&](QList<QImage> frames, double delay) {
         // An animation as the engine publishes one at the end of a build.
         Snapwell::AppState::TestAccess::arrange(engine, [&](Snapwell::EngineState& s) {
-            s.animationFrames = std::move(frames);
-            s.animationDelay = delay;
+            s.output.animationFrames = std::move(frames);
+            s.output.animationDelay = delay;
         });
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();

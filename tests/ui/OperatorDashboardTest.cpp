@@ -401,7 +401,7 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     b.state().reloadActiveEvent();
     // The engine counts the sessions on a worker.
     ASSERT_TRUE(EngineTest::settle([&] { return b.state().savedSessions() == 2; }));
-    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 12; });
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.results.eventPrints = 12; });
     RootView root(b.state(), b.link, *b.guest);
     root.resize(1920, 1080);
     root.show();
@@ -440,7 +440,7 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     EXPECT_EQ(rowsByTitle(*dashboard)[QStringLiteral("Sessions saved")].value,
               QStringLiteral("2 for this event"));
     b.state().reloadActiveEvent();
-    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 200; });
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.results.eventPrints = 200; });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] {
         return rowsByTitle(*dashboard)[QStringLiteral("Sessions saved")].value ==
@@ -455,7 +455,7 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 0; });
     b.state().reloadActiveEvent();
     EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) {
-        s.eventPrints = 200;
+        s.results.eventPrints = 200;
     }); // reloading read the event's counter afresh
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] {
@@ -495,7 +495,7 @@ TEST(OperatorDashboard, ThePanelFollowsTheGuestScreen) {
     using Picture = Dashboard::Picture;
 
     // Review without a shot image: the live camera.
-    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.shotIndex = 0; });
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.capture.shotIndex = 0; });
     b.engine.showScreen(BoothScreen::review);
     ASSERT_TRUE(EngineTest::settle([&] {
         return dashboard->captionText().startsWith(QStringLiteral("Guest sees · Reviewing photo 1 of "));
@@ -503,20 +503,20 @@ TEST(OperatorDashboard, ThePanelFollowsTheGuestScreen) {
     EXPECT_EQ(dashboard->shownPicture(), Picture::camera);
 
     EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) {
-        s.lastShotImage = GuestTest::cameraFrame(QSize(1200, 900));
+        s.capture.lastShotImage = GuestTest::cameraFrame(QSize(1200, 900));
     });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->shownPicture() == Picture::lastShot; }));
 
     // Result without a collage: the live camera; with one, the collage, and "printed" after a print.
-    EngineTest::Access::arrange(b.state(), [](Snapwell::EngineState& s) { s.lastShotImage.reset(); });
+    EngineTest::Access::arrange(b.state(), [](Snapwell::EngineState& s) { s.capture.lastShotImage.reset(); });
     b.engine.showScreen(BoothScreen::result);
     ASSERT_TRUE(EngineTest::settle(
         [&] { return dashboard->captionText() == QStringLiteral("Guest sees · Result"); }));
     EXPECT_EQ(dashboard->shownPicture(), Picture::camera);
     EngineTest::Access::arrange(b.state(),
-                                [&](Snapwell::EngineState& s) { s.collageImage = collagePicture(); });
-    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.printCount = 1; });
+                                [&](Snapwell::EngineState& s) { s.output.collageImage = collagePicture(); });
+    EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.results.printCount = 1; });
     b.publish();
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->shownPicture() == Picture::collage; }));
     EXPECT_EQ(dashboard->captionText(), QStringLiteral("Guest sees · Result · printed"));
@@ -637,7 +637,7 @@ TEST(OperatorDashboard, Screenshots) {
         Booth b;
         b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 200; });
         b.state().reloadActiveEvent();
-        EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.eventPrints = 48; });
+        EngineTest::Access::arrange(b.state(), [&](Snapwell::EngineState& s) { s.results.eventPrints = 48; });
         b.addSavedSession(QStringLiteral("20240601-120000-aaaa"));
         RootView root(b.state(), b.link, *b.guest);
         root.resize(size);
@@ -660,8 +660,8 @@ TEST(OperatorDashboard, Screenshots) {
                 << row->content().title.toStdString() << " at " << dot.x();
         }
 
-        EngineTest::Access::arrange(b.state(),
-                                    [&](Snapwell::EngineState& s) { s.collageImage = collagePicture(); });
+        EngineTest::Access::arrange(
+            b.state(), [&](Snapwell::EngineState& s) { s.output.collageImage = collagePicture(); });
         b.engine.showScreen(BoothScreen::result);
         ASSERT_TRUE(
             EngineTest::settle([&] { return dashboard->shownPicture() == Dashboard::Picture::collage; }));

@@ -80,10 +80,18 @@ const QSet<BoothScreen>& AppState::idleScreens() {
     return screens;
 }
 
-const QSet<BoothScreen>& AppState::sessionScreens() {
+const QSet<BoothScreen>& SessionHost::sessionScreens() {
     static const QSet<BoothScreen> screens{BoothScreen::countdown, BoothScreen::review,
                                            BoothScreen::processing, BoothScreen::result};
     return screens;
+}
+
+const QSet<BoothScreen>& AppState::sessionScreens() {
+    return SessionHost::sessionScreens();
+}
+
+AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
+    return SessionCapture::defaultSkinSmoother();
 }
 
 AppState::AppState(Services services, QObject* parent)
@@ -94,31 +102,32 @@ AppState::AppState(Services services, QObject* parent)
       m_defaults(std::move(services.defaults)),
       m_clock(services.clock ? std::move(services.clock) : std::make_shared<BoothClock>()),
       m_makeMailer(std::move(services.makeMailer)), m_makeOnline(std::move(services.makeOnline)),
-      m_fileWork(std::make_unique<FileWork>()), m_archive(std::make_unique<SessionArchive>(*this, m_state)),
-      m_results(std::make_unique<ResultActions>(*this, m_state)),
-      m_contacts(std::make_unique<Contacts>(*this, m_state)),
-      m_output(std::make_unique<SessionOutput>(*this, m_state)),
-      m_capture(std::make_unique<SessionCapture>(*this, m_state, std::move(services.skinSmoother))) {
+      m_fileWork(std::make_unique<FileWork>()),
+      m_archive(std::make_unique<SessionArchive>(host(), m_state.archive)),
+      m_results(std::make_unique<ResultActions>(host(), m_state.results)),
+      m_contacts(std::make_unique<Contacts>(host(), m_state.contacts)),
+      m_output(std::make_unique<SessionOutput>(host(), m_state.output)),
+      m_capture(std::make_unique<SessionCapture>(host(), m_state.capture, std::move(services.skinSmoother))) {
     Q_ASSERT(m_camera && m_session && m_store && m_printer && m_defaults);
 
-    m_state.idleTimeout = idleTimeoutSetting();
-    m_state.lastActivity = m_clock->now();
+    m_state.booth.idleTimeout = idleTimeoutSetting();
+    m_state.booth.lastActivity = m_clock->now();
 
     m_events = std::make_unique<EventStore>(m_session->baseDir(), m_defaults);
-    m_state.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
-    m_state.activeEvent = m_events->activeEvent();
+    m_state.booth.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
+    m_state.booth.activeEvent = m_events->activeEvent();
     loadEventImages();
     countSavedSessions();
-    m_state.eventPrints = m_events->printCount(m_state.activeEvent.id);
+    m_results->setEventPrints(m_events->printCount(m_state.booth.activeEvent.id));
 
     const ResolvedSettings live = liveSettings();
     if (live.emailEnabled) {
         refreshEmailAvailability();
     } else {
-        m_state.emailEnabled = false;
+        m_state.booth.emailEnabled = false;
     }
     if (live.saveToPhotos) {
-        m_state.photosAccess = m_photoLibrary->authorizationStatus();
+        m_archive->readPhotosAccess();
     }
 
     reloadTemplates();
@@ -161,8 +170,8 @@ void AppState::markChanged() {
         [this] {
             m_changePending = false;
             // A session saved since the last count (whichever step archived it) is counted again.
-            if (m_state.savedSessionName && m_state.savedSessionName != m_countedSession) {
-                m_countedSession = m_state.savedSessionName;
+            if (m_state.archive.savedSessionName && m_state.archive.savedSessionName != m_countedSession) {
+                m_countedSession = m_state.archive.savedSessionName;
                 countSavedSessions();
             }
             emit changed();
@@ -171,16 +180,16 @@ void AppState::markChanged() {
 }
 
 void AppState::setScreen(BoothScreen screen) {
-    const BoothScreen previous = m_state.screen;
-    m_state.screen = screen;
+    const BoothScreen previous = m_state.booth.screen;
+    m_state.booth.screen = screen;
     if (screen == previous) {
         return;
     }
     qCDebug(lcEngine).noquote() << QStringLiteral("AppState: screen ") + Omberly::toRaw(previous) +
                                        QStringLiteral(" -> ") + Omberly::toRaw(screen);
-    m_state.lastActivity = m_clock->now();
+    m_state.booth.lastActivity = m_clock->now();
     markChanged();
-    if (m_state.templatesStale && !sessionScreens().contains(screen)) {
+    if (m_state.booth.templatesStale && !sessionScreens().contains(screen)) {
         reloadTemplates();
     }
 }
@@ -189,33 +198,33 @@ std::shared_ptr<Flow> AppState::replaceFlow(bool cancelPrevious) {
     if (cancelPrevious && m_flowTask) {
         m_flowTask->cancel();
     }
-    m_flowTask = std::make_shared<Flow>(m_state.sessionToken, m_liveToken);
+    m_flowTask = std::make_shared<Flow>(m_state.session.sessionToken, m_liveToken);
     return m_flowTask;
 }
 
 // ---- What the rest of the booth changes ------------------------------------------------------------
 
 void AppState::setPresentingGate(bool presenting) {
-    if (m_state.presentingGate != presenting) {
-        m_state.presentingGate = presenting;
+    if (m_state.booth.presentingGate != presenting) {
+        m_state.booth.presentingGate = presenting;
         markChanged();
     }
 }
 
 void AppState::setPresentingAdmin(bool presenting) {
-    if (m_state.presentingAdmin != presenting) {
-        m_state.presentingAdmin = presenting;
+    if (m_state.booth.presentingAdmin != presenting) {
+        m_state.booth.presentingAdmin = presenting;
         markChanged();
     }
 }
 
 void AppState::setIdleTimeout(std::optional<std::chrono::milliseconds> timeout) {
-    m_state.idleTimeout = timeout;
-    m_state.lastActivity = m_clock->now();
+    m_state.booth.idleTimeout = timeout;
+    m_state.booth.lastActivity = m_clock->now();
 }
 
 void AppState::cachePreview(qint64 index, const QImage& art) {
-    m_state.previewCache.insert(index, art);
+    m_state.booth.previewCache.insert(index, art);
 }
 
 // ---- File work ---------------------------------------------------------------------------------------
@@ -231,16 +240,16 @@ QCoro::Task<> AppState::drainFileWork() {
 // ---- Layouts -----------------------------------------------------------------------------------------
 
 void AppState::reloadTemplates() {
-    if (sessionScreens().contains(m_state.screen)) {
+    if (sessionScreens().contains(m_state.booth.screen)) {
         // The running session keeps its layout list; the screen-change hook reloads afterwards.
-        m_state.templatesStale = true;
+        m_state.booth.templatesStale = true;
         return;
     }
-    m_state.templatesStale = false;
+    m_state.booth.templatesStale = false;
     const QList<TemplateFile> files = m_store->list();
     QList<const TemplateFile*> kept;
     for (const TemplateFile& file : files) {
-        if (m_state.activeEvent.layoutIDs.contains(QFileInfo(file.url).completeBaseName())) {
+        if (m_state.booth.activeEvent.layoutIDs.contains(QFileInfo(file.url).completeBaseName())) {
             kept.append(&file);
         }
     }
@@ -250,16 +259,16 @@ void AppState::reloadTemplates() {
             kept.append(&file);
         }
     }
-    m_state.formats.clear();
-    m_state.formatIDs.clear();
+    m_state.booth.formats.clear();
+    m_state.booth.formatIDs.clear();
     for (const TemplateFile* file : kept) {
-        m_state.formats.append(file->layout);
-        m_state.formatIDs.append(QFileInfo(file->url).completeBaseName());
+        m_state.booth.formats.append(file->layout);
+        m_state.booth.formatIDs.append(QFileInfo(file->url).completeBaseName());
     }
-    if (m_state.selectedFormat < 0 || m_state.selectedFormat >= m_state.formats.size()) {
-        m_state.selectedFormat = 0;
+    if (m_state.booth.selectedFormat < 0 || m_state.booth.selectedFormat >= m_state.booth.formats.size()) {
+        m_state.booth.selectedFormat = 0;
     }
-    m_state.previewCache.clear();
+    m_state.booth.previewCache.clear();
     refreshAssetsStamp();
     markChanged();
 }
@@ -275,11 +284,11 @@ std::optional<std::chrono::milliseconds> AppState::idleTimeoutSetting() const {
 }
 
 ResolvedSettings AppState::liveSettings() const {
-    return m_state.activeEvent.settings.resolved(AppSettings::defaults(*m_defaults));
+    return m_state.booth.activeEvent.settings.resolved(AppSettings::defaults(*m_defaults));
 }
 
 ResolvedSettings AppState::resolvedSettings(const QString& eventID) const {
-    if (eventID == m_state.activeEvent.id) {
+    if (eventID == m_state.booth.activeEvent.id) {
         return liveSettings();
     }
     // `event` refuses unsafe identifiers and unreadable files.
@@ -290,7 +299,7 @@ ResolvedSettings AppState::resolvedSettings(const QString& eventID) const {
 }
 
 qint64 AppState::shotsRequired(const EngineState& state) {
-    switch (state.selectedMode) {
+    switch (state.session.selectedMode) {
     case CaptureMode::gif:
         return kGIFShots;
     case CaptureMode::boomerang:
@@ -299,10 +308,10 @@ qint64 AppState::shotsRequired(const EngineState& state) {
         break;
     }
     qint64 slotCount = 1;
-    if (state.sessionTemplate) {
-        slotCount = state.sessionTemplate->photos.size();
-    } else if (state.selectedFormat >= 0 && state.selectedFormat < state.formats.size()) {
-        slotCount = state.formats[state.selectedFormat].photos.size();
+    if (state.session.sessionTemplate) {
+        slotCount = state.session.sessionTemplate->photos.size();
+    } else if (state.booth.selectedFormat >= 0 && state.booth.selectedFormat < state.booth.formats.size()) {
+        slotCount = state.booth.formats[state.booth.selectedFormat].photos.size();
     }
     return std::max<qint64>(slotCount, 1);
 }
@@ -323,23 +332,23 @@ std::optional<QString> AppState::animationFileURL() const {
     if (QFileInfo::exists(working)) {
         return working;
     }
-    if (m_state.savedCollageURL) {
-        return QFileInfo(*m_state.savedCollageURL).dir().filePath(QStringLiteral("collage.gif"));
+    if (m_state.archive.savedCollageURL) {
+        return QFileInfo(*m_state.archive.savedCollageURL).dir().filePath(QStringLiteral("collage.gif"));
     }
     return std::nullopt;
 }
 
 PrintLimits::Counts AppState::printCounts(const EngineState& state, const ResolvedSettings& live) {
     PrintLimits::Counts counts;
-    counts.photoPrinting =
-        state.hasPrinter && state.selectedMode == CaptureMode::photo && live.printMode != PrintMode::off;
+    counts.photoPrinting = state.booth.hasPrinter && state.session.selectedMode == CaptureMode::photo &&
+                           live.printMode != PrintMode::off;
     counts.perEvent = live.printLimitPerEvent;
     counts.perSession = live.printLimitPerSession;
-    counts.eventPrints = state.eventPrints;
-    counts.inFlightEventCopies = state.inFlightEventCopies;
-    counts.sessionCopies = state.sessionCopies;
-    counts.inFlightSessionCopies = state.inFlightSessionCopies;
-    counts.chosenCopies = state.chosenCopies;
+    counts.eventPrints = state.results.eventPrints;
+    counts.inFlightEventCopies = state.results.inFlightEventCopies;
+    counts.sessionCopies = state.results.sessionCopies;
+    counts.inFlightSessionCopies = state.results.inFlightSessionCopies;
+    counts.chosenCopies = state.results.chosenCopies;
     counts.settingCopies = live.copies;
     return counts;
 }
@@ -423,11 +432,11 @@ QCoro::Task<> AppState::probePrinter(QPointer<AppState> self, std::shared_ptr<Fl
         co_return;
     }
     EngineState& state = engine->m_state;
-    if (state.hasPrinter != found.status.isReady() || state.printerStatus != found.status ||
-        state.printQueues != found.queues) {
-        state.hasPrinter = found.status.isReady();
-        state.printerStatus = found.status;
-        state.printQueues = found.queues;
+    if (state.booth.hasPrinter != found.status.isReady() || state.booth.printerStatus != found.status ||
+        state.booth.printQueues != found.queues) {
+        state.booth.hasPrinter = found.status.isReady();
+        state.booth.printerStatus = found.status;
+        state.booth.printQueues = found.queues;
         engine->markChanged();
     }
 }
@@ -445,8 +454,8 @@ void AppState::refreshEmailAvailability() {
 
 void AppState::updateEmailAvailability() {
     const bool available = liveSettings().emailEnabled && m_mailer && m_mailer->isConfigured();
-    if (m_state.emailEnabled != available) {
-        m_state.emailEnabled = available;
+    if (m_state.booth.emailEnabled != available) {
+        m_state.booth.emailEnabled = available;
         markChanged();
     }
 }
@@ -501,8 +510,8 @@ void AppState::startCamera() {
     disconnect(m_camera, &CameraManager::availabilityChanged, this, nullptr);
     disconnect(m_camera, &CameraManager::startFinished, this, nullptr);
     connect(m_camera, &CameraManager::availabilityChanged, this, [this](bool available) {
-        if (m_state.cameraReady != available) {
-            m_state.cameraReady = available;
+        if (m_state.booth.cameraReady != available) {
+            m_state.booth.cameraReady = available;
             markChanged();
         }
     });
@@ -558,7 +567,7 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
 }
 
 void AppState::loadEventImages() {
-    const Omberly::Event& live = m_state.activeEvent;
+    const Omberly::Event& live = m_state.booth.activeEvent;
     decodeEventImages(QPointer<AppState>(this), ++m_imagesRequest,
                       {m_events->logoURL(live), m_events->startImageURL(live), m_events->backdropURL(live)});
 }
@@ -582,18 +591,19 @@ QCoro::Task<> AppState::decodeEventImages(QPointer<AppState> self, quint64 reque
     }
     EngineState& state = engine->m_state;
     // The pictures they replace are let go on a worker too.
-    for (std::optional<QImage>* old : {&state.eventLogo, &state.eventStartImage, &state.backdropImage}) {
+    for (std::optional<QImage>* old :
+         {&state.booth.eventLogo, &state.booth.eventStartImage, &state.booth.backdropImage}) {
         if (*old) {
             releaseOnWorker(std::move(**old));
         }
     }
-    state.eventLogo = std::move(pictures[0]);
-    state.eventStartImage = std::move(pictures[1]);
-    state.backdropImage = std::move(pictures[2]);
+    state.booth.eventLogo = std::move(pictures[0]);
+    state.booth.eventStartImage = std::move(pictures[1]);
+    state.booth.backdropImage = std::move(pictures[2]);
     // A session that started while the backdrop was still decoding takes it before its first shot.
-    if (state.sessionEventID == state.activeEvent.id && !state.sessionBackdrop && state.backdropImage &&
-        state.capturedURLs.isEmpty()) {
-        state.sessionBackdrop = state.backdropImage;
+    if (state.session.sessionEventID == state.booth.activeEvent.id && !state.session.sessionBackdrop &&
+        state.booth.backdropImage && state.capture.capturedURLs.isEmpty()) {
+        state.session.sessionBackdrop = state.booth.backdropImage;
     }
     engine->markChanged();
 }
@@ -602,7 +612,7 @@ QCoro::Task<> AppState::decodeEventImages(QPointer<AppState> self, quint64 reque
 
 void AppState::countSavedSessions() {
     EventStore* events = m_events.get();
-    const QString eventID = m_state.activeEvent.id;
+    const QString eventID = m_state.booth.activeEvent.id;
     // A folder listing; the store may be used from any thread, and the engine waits for its listings
     // before the store goes.
     const QFuture<qint64> counting = QtConcurrent::run(
@@ -618,8 +628,8 @@ QCoro::Task<> AppState::takeSessionCount(QPointer<AppState> self, quint64 reques
     if (engine == nullptr || request != engine->m_countRequest) {
         co_return;
     }
-    if (engine->m_state.savedSessions != count) {
-        engine->m_state.savedSessions = count;
+    if (engine->m_state.booth.savedSessions != count) {
+        engine->m_state.booth.savedSessions = count;
         engine->markChanged();
     }
 }

@@ -14,8 +14,10 @@
 #include "booth/engine/EngineState.h"
 #include "booth/engine/Flow.h"
 #include "booth/engine/PrintLimits.h"
+#include "booth/engine/SessionHost.h"
 #include "delivery/PhotoLibrary.h"
 #include "imaging/Collage.h"
+#include "imaging/FilterPreset.h"
 #include "storage/EventStore.h"
 
 #include <QCoroTask>
@@ -72,11 +74,12 @@ using Omberly::Template;
 // accessors below and changes it only through the named operations. Every change is announced through
 // `changed()`, coalesced to once per turn of the event loop.
 //
-// The session's steps live in the engine's parts, which share its state: `SessionCapture` (countdown,
-// shots, boomerang), `SessionOutput` (keep, collage, animation, result), `ResultActions` (printing and
-// the link), `Contacts` (e-mail and phone numbers) and `SessionArchive` (archive, activity, outputs
-// after the session, Photos); `FileWork` runs the session's file writes in order.
-class AppState : public QObject {
+// The session's steps live in the engine's parts, each with its own slice of the state: `SessionCapture`
+// (countdown, shots, boomerang), `SessionOutput` (filters, collage, animation), `ResultActions` (printing
+// and the link), `Contacts` (e-mail and phone numbers) and `SessionArchive` (archive, activity, outputs
+// after the session, Photos). They reach the engine only through `SessionHost`, and the engine takes
+// the session's steps in order: no part calls another. `FileWork` runs the session's file writes in order.
+class AppState final : public QObject, private SessionHost {
     Q_OBJECT
 
 public:
@@ -108,83 +111,40 @@ public:
     explicit AppState(Services services, QObject* parent = nullptr);
     ~AppState() override;
 
-    // --- Guest flow (observable) ----------------------------------------------------------------
-    BoothScreen screen() const { return m_state.screen; }
-    const QString& errorMessage() const { return m_state.errorMessage; }
-    bool cameraAccessDenied() const { return m_state.cameraAccessDenied; }
-    const QList<Template>& formats() const { return m_state.formats; }
-    const QStringList& formatIDs() const { return m_state.formatIDs; }
-    qint64 selectedFormat() const { return m_state.selectedFormat; }
-    CaptureMode selectedMode() const { return m_state.selectedMode; }
-    qint64 shotIndex() const { return m_state.shotIndex; }
-    std::optional<qint64> countdownValue() const { return m_state.countdownValue; }
-    bool flash() const { return m_state.flash; }
-    bool recording() const { return m_state.recording; }
-    const std::optional<QImage>& lastShotImage() const { return m_state.lastShotImage; }
-    qint64 reviewRevision() const { return m_state.reviewRevision; }
-    const std::optional<QImage>& collageImage() const { return m_state.collageImage; }
-    qint64 collageRevision() const { return m_state.collageRevision; }
-    const QList<QImage>& animationFrames() const { return m_state.animationFrames; }
-    double animationDelay() const { return m_state.animationDelay; }
-    qint64 animationRevision() const { return m_state.animationRevision; }
-    const std::optional<QImage>& qrImage() const { return m_state.qrImage; }
-    const std::optional<QString>& shareURL() const { return m_state.shareURL; }
-    const std::optional<QString>& savedCollageURL() const { return m_state.savedCollageURL; }
+    // --- Guest flow (observable; the rest of the state is read by the engine tests' access) ------
+    BoothScreen screen() const { return m_state.booth.screen; }
+    const QList<Template>& formats() const { return m_state.booth.formats; }
+    qint64 shotIndex() const { return m_state.capture.shotIndex; }
+    std::optional<qint64> countdownValue() const { return m_state.capture.countdownValue; }
+    const std::optional<QImage>& lastShotImage() const { return m_state.capture.lastShotImage; }
+    const std::optional<QImage>& collageImage() const { return m_state.output.collageImage; }
+    const QList<QImage>& animationFrames() const { return m_state.output.animationFrames; }
+    double animationDelay() const { return m_state.output.animationDelay; }
 
-    // --- Printing and contacts (observable) ---------------------------------------------------
-    qint64 printCount() const { return m_state.printCount; }
-    const std::optional<QString>& printError() const { return m_state.printError; }
-    qint64 sessionCopies() const { return m_state.sessionCopies; }
-    qint64 inFlightSessionCopies() const { return m_state.inFlightSessionCopies; }
-    qint64 inFlightEventCopies() const { return m_state.inFlightEventCopies; }
-    std::optional<qint64> chosenCopies() const { return m_state.chosenCopies; }
-    qint64 eventPrints() const { return m_state.eventPrints; }
-    const std::optional<QString>& contactNote() const { return m_state.contactNote; }
-    bool emailEnabled() const { return m_state.emailEnabled; }
+    // --- Printing (observable) ----------------------------------------------------------------
+    qint64 printCount() const { return m_state.results.printCount; }
+    qint64 eventPrints() const { return m_state.results.eventPrints; }
 
     // --- Booth and event (observable) ---------------------------------------------------------
-    const Omberly::Event& activeEvent() const { return m_state.activeEvent; }
-    const std::optional<QImage>& eventLogo() const { return m_state.eventLogo; }
-    const std::optional<QImage>& eventStartImage() const { return m_state.eventStartImage; }
-    const QString& assetsStamp() const { return m_state.assetsStamp; }
-    bool cameraReady() const { return m_state.cameraReady; }
-    bool hasPrinter() const { return m_state.hasPrinter; }
-    const PrinterStatus& printerStatus() const { return m_state.printerStatus; }
-    const QList<PrintQueue>& printQueues() const { return m_state.printQueues; }
-    qint64 savedSessions() const { return m_state.savedSessions; }
-    PhotoLibraryAccess photosAccess() const { return m_state.photosAccess; }
-    qint64 photosSaved() const { return m_state.photosSaved; }
-    const std::optional<QString>& photosError() const { return m_state.photosError; }
-    bool presentingGate() const { return m_state.presentingGate; }
-    bool presentingAdmin() const { return m_state.presentingAdmin; }
+    const Omberly::Event& activeEvent() const { return m_state.booth.activeEvent; }
+    const std::optional<QImage>& eventLogo() const { return m_state.booth.eventLogo; }
+    const std::optional<QImage>& eventStartImage() const { return m_state.booth.eventStartImage; }
+    const QString& assetsStamp() const { return m_state.booth.assetsStamp; }
+    bool cameraReady() const { return m_state.booth.cameraReady; }
+    bool hasPrinter() const { return m_state.booth.hasPrinter; }
+    const PrinterStatus& printerStatus() const { return m_state.booth.printerStatus; }
+    const QList<PrintQueue>& printQueues() const { return m_state.booth.printQueues; }
+    qint64 savedSessions() const { return m_state.booth.savedSessions; }
+    PhotoLibraryAccess photosAccess() const { return m_state.archive.photosAccess; }
+    qint64 photosSaved() const { return m_state.archive.photosSaved; }
+    const std::optional<QString>& photosError() const { return m_state.archive.photosError; }
+    bool presentingGate() const { return m_state.booth.presentingGate; }
+    bool presentingAdmin() const { return m_state.booth.presentingAdmin; }
 
-    // --- Session working state (read-only) ----------------------------------------------------
-    const std::optional<Template>& sessionTemplate() const { return m_state.sessionTemplate; }
-    const std::optional<Collage::Art>& sessionArt() const { return m_state.sessionArt; }
-    const std::optional<QString>& sessionEventID() const { return m_state.sessionEventID; }
-    bool sessionRetakeEach() const { return m_state.sessionRetakeEach; }
-    const std::optional<QImage>& sessionBackdrop() const { return m_state.sessionBackdrop; }
-    SkinSmoothing sessionSkinSmoothing() const { return m_state.sessionSkinSmoothing; }
-    std::optional<qint64> sessionCountdown() const { return m_state.sessionCountdown; }
-    const QStringList& capturedURLs() const { return m_state.capturedURLs; }
-    const QList<QImage>& seriesShots() const { return m_state.seriesShots; }
-    const QStringList& sessionEmails() const { return m_state.sessionEmails; }
-    const QStringList& sessionPhones() const { return m_state.sessionPhones; }
-    const std::optional<QString>& savedSessionName() const { return m_state.savedSessionName; }
-    const std::optional<QString>& savedSessionEventID() const { return m_state.savedSessionEventID; }
-    bool autoPrinted() const { return m_state.autoPrinted; }
-    qint64 sessionToken() const { return m_state.sessionToken; }
-    bool tmpHoldsUnsaved() const { return m_state.tmpHoldsUnsaved; }
-    bool templatesStale() const { return m_state.templatesStale; }
-    const std::optional<QImage>& backdropImage() const { return m_state.backdropImage; }
+    // --- Session and caches (read-only) -------------------------------------------------------
+    const std::optional<QString>& sessionEventID() const { return m_state.session.sessionEventID; }
     // Rendered layout art by layout index, shared by the guest model and the link server.
-    const QHash<qint64, QImage>& previewCache() const { return m_state.previewCache; }
-
-    // --- Timing -------------------------------------------------------------------------------
-    std::chrono::milliseconds tick() const { return m_state.tick; }
-    std::chrono::milliseconds flashDuration() const { return m_state.flashDuration; }
-    std::optional<std::chrono::milliseconds> idleTimeout() const { return m_state.idleTimeout; }
-    Clock::time_point lastActivity() const { return m_state.lastActivity; }
+    const QHash<qint64, QImage>& previewCache() const { return m_state.booth.previewCache; }
 
     // --- What the rest of the booth changes ---------------------------------------------------
     // The admin password gate and the admin window, shown over the booth window while set.
@@ -196,19 +156,19 @@ public:
     void cachePreview(qint64 index, const QImage& art);
 
     // --- Services -----------------------------------------------------------------------------
-    CameraManager& camera() const { return *m_camera; }
+    CameraManager& camera() const override { return *m_camera; }
     TemplateStore& store() const { return *m_store; }
-    SessionStore& session() const { return *m_session; }
-    EventStore& events() const { return *m_events; }
-    PhotoPrinter& printer() const { return *m_printer; }
-    GalleryServer& gallery() const { return *m_gallery; }
-    PhotoLibrarySaving& photoLibrary() const { return *m_photoLibrary; }
-    Platform::UserDefaults& defaults() const { return *m_defaults; }
+    SessionStore& session() const override { return *m_session; }
+    EventStore& events() const override { return *m_events; }
+    PhotoPrinter& printer() const override { return *m_printer; }
+    GalleryServer& gallery() const override { return *m_gallery; }
+    PhotoLibrarySaving& photoLibrary() const override { return *m_photoLibrary; }
+    Platform::UserDefaults& defaults() const override { return *m_defaults; }
     // The same store, for work that reads it after the caller has returned (on a worker).
     const std::shared_ptr<Platform::UserDefaults>& sharedDefaults() const { return m_defaults; }
     BoothClock& clock() const { return *m_clock; }
-    Mailer& mailer();        // built on first use
-    OnlineSharing& online(); // built on first use
+    Mailer& mailer() override;        // built on first use
+    OnlineSharing& online() override; // built on first use
     bool hasOnline() const { return m_online != nullptr; }
     void install(std::unique_ptr<OnlineSharing> online);
     bool usesOnline() const;
@@ -217,19 +177,19 @@ public:
     static SkinSmootherHook defaultSkinSmoother();
 
     // --- Derived values ----------------------------------------------------------------------
-    ResolvedSettings liveSettings() const;
-    ResolvedSettings resolvedSettings(const QString& eventID) const;
-    qint64 shotsRequired() const { return shotsRequired(m_state); }
+    ResolvedSettings liveSettings() const override;
+    ResolvedSettings resolvedSettings(const QString& eventID) const override;
+    qint64 shotsRequired() const override { return shotsRequired(m_state); }
     QList<CaptureMode> extraModes() const { return extraModes(liveSettings()); }
     std::optional<QString> animationFileURL() const;
     std::optional<QString> printLimitNote() const;
-    bool canPrintNow() const;
+    bool canPrintNow() const override;
     qint64 maxPrintCopies() const;
-    qint64 printCopies() const;
+    qint64 printCopies() const override;
     // The file a print sends; none when nothing printable exists.
     std::optional<QString> printFileURL() const;
     // The event the session belongs to.
-    QString sessionEvent() const;
+    QString sessionEvent() const override;
     static LayoutSummary summary(CaptureMode mode);
     static QString caseName(const BoothIntent& intent);
     static QStringList photosFiles(const QString& folder, CaptureMode mode);
@@ -247,7 +207,7 @@ public:
     // --- Operations (GUI thread) --------------------------------------------------------------
     void reloadTemplates();
     void reloadActiveEvent();
-    void refreshPrinter();
+    void refreshPrinter() override;
     // Whether the live event offers e-mail and the mailer has a sender and a key; the key is read again
     // off the GUI thread, and the answer follows when it changes anything.
     void refreshEmailAvailability();
@@ -256,7 +216,7 @@ public:
 
     void handle(const BoothIntent& intent);
     void startOver();
-    void fail(const QString& sentence, bool accessDenied);
+    void fail(const QString& sentence, bool accessDenied) override;
     void cameraStarted(bool ok);
     void eventWillBeDeleted(const QString& eventID);
     void sessionHiddenChanged(const QString& eventID, const QString& session, bool hidden);
@@ -268,12 +228,13 @@ public:
     QCoro::Task<> requestPhotosAccess();
 
     // Resumes once the session's pending file writes are on disk (the composition root quits after).
-    QCoro::Task<> drainFileWork();
+    QCoro::Task<> drainFileWork() override;
 
     // The running countdown, capture or build; only the engine cancels it.
     std::shared_ptr<const Flow> flowTask() const { return m_flowTask; }
 
-    // Defined by the engine tests only: sets up scenes no guest can reach and runs inner steps.
+    // Defined by the engine tests only, their one way in: reads the whole state, sets up scenes no guest
+    // can reach and runs inner steps.
     struct TestAccess;
 
 signals:
@@ -281,19 +242,26 @@ signals:
     void changed();
 
 private:
-    friend class Contacts;
-    friend class ResultActions;
-    friend class SessionArchive;
-    friend class SessionCapture;
-    friend class SessionOutput;
-
+    // --- What the parts ask of the engine -----------------------------------------------------
+    QObject* lifetime() override { return this; }
+    SessionHost& host() { return *this; }
+    const BoothFacts& booth() const override { return m_state.booth; }
+    const SessionSetup& setup() const override { return m_state.session; }
+    std::shared_ptr<BoothClock> sharedClock() const override { return m_clock; }
     // The one way the screen changes: runs the screen-change hook.
-    void setScreen(BoothScreen screen);
+    void setScreen(BoothScreen screen) override;
     // Schedules one `changed()` for the current turn of the event loop.
-    void markChanged();
-    // A new flow for the current session; the running one is cancelled when asked.
-    std::shared_ptr<Flow> replaceFlow(bool cancelPrevious);
-    QFuture<void> enqueueFileWork(std::function<void()> job);
+    void markChanged() override;
+    std::shared_ptr<Flow> replaceFlow(bool cancelPrevious) override;
+    QFuture<void> enqueueFileWork(std::function<void()> job) override;
+    void burstRecorded(QList<QImage> frames) override;
+    void shotsTaken() override;
+    void showProcessingFrame(const QImage& frame) override;
+    void resultReady() override;
+    std::optional<SavedSession> archiveSession() override;
+    std::optional<SavedSession> savedSession() const override;
+
+    // --- The session's steps, in order --------------------------------------------------------
     std::optional<std::chrono::milliseconds> idleTimeoutSetting() const;
     void refreshAssetsStamp();
     // `emailEnabled` from the settings and what the mailer knows now.
@@ -301,6 +269,14 @@ private:
 
     void startSession(qint64 index);
     void retake();
+    // The guest keeps what is reviewed, with `filter` applied to the kept files: the next shot of a
+    // series reviewed shot by shot, else the collage.
+    void keep(FilterPreset filter);
+    void startCollage();
+    // Resets the result's prints and link, archives the session and shows the result.
+    void showResult();
+    // The guest's link; a note for the guest when asked for and none can be made.
+    void publishLink(bool asked);
     void watchForIdle();
     QCoro::Task<> idleLoop();
     // The event store's announcements. Deciding happens before an event's folder goes to the Trash (its

@@ -1,6 +1,7 @@
 #include "booth/engine/AppState.h"
 
 #include "Omberly/BoothJSON.h"
+#include "booth/engine/ResultActions.h"
 #include "storage/AppSettings.h"
 
 #include <QDateTime>
@@ -45,18 +46,18 @@ QString slotStamp(const Template::Slot& slot) {
 void AppState::reloadActiveEvent() {
     EngineState& s = m_state;
     // The settings panes reload after every change; a new time-out counts from the change.
-    if (const auto timeout = idleTimeoutSetting(); timeout != s.idleTimeout) {
+    if (const auto timeout = idleTimeoutSetting(); timeout != s.booth.idleTimeout) {
         setIdleTimeout(timeout);
     }
-    s.activeEvent = m_events->activeEvent();
+    s.booth.activeEvent = m_events->activeEvent();
     loadEventImages();
     countSavedSessions();
     refreshPrinter();
-    s.eventPrints = m_events->printCount(s.activeEvent.id);
+    m_results->setEventPrints(m_events->printCount(s.booth.activeEvent.id));
     if (liveSettings().emailEnabled) {
         refreshEmailAvailability();
     } else {
-        s.emailEnabled = false;
+        s.booth.emailEnabled = false;
     }
     markChanged();
     requestPhotosAccessIfNeeded(std::nullopt);
@@ -66,12 +67,12 @@ void AppState::reloadActiveEvent() {
 void AppState::refreshAssetsStamp() {
     const EngineState& s = m_state;
     QStringList lines;
-    lines << s.activeEvent.id;
-    lines << fileStamp(m_events->logoURL(s.activeEvent));
-    lines << fileStamp(m_events->startImageURL(s.activeEvent));
-    for (qsizetype i = 0; i < s.formats.size(); ++i) {
-        const Template& layout = s.formats[i];
-        const QString key = i < s.formatIDs.size() ? s.formatIDs[i] : layout.name;
+    lines << s.booth.activeEvent.id;
+    lines << fileStamp(m_events->logoURL(s.booth.activeEvent));
+    lines << fileStamp(m_events->startImageURL(s.booth.activeEvent));
+    for (qsizetype i = 0; i < s.booth.formats.size(); ++i) {
+        const Template& layout = s.booth.formats[i];
+        const QString key = i < s.booth.formatIDs.size() ? s.booth.formatIDs[i] : layout.name;
         QStringList areas;
         for (const Template::Slot& slot : layout.photos) {
             areas << slotStamp(slot);
@@ -80,8 +81,8 @@ void AppState::refreshAssetsStamp() {
                      QString::number(layout.page.height) + u'|' + artStamp(layout) + u'|' + areas.join(u';');
     }
     const QString stamp = lines.join(u'\n');
-    if (stamp != s.assetsStamp) {
-        m_state.assetsStamp = stamp;
+    if (stamp != s.booth.assetsStamp) {
+        m_state.booth.assetsStamp = stamp;
         markChanged();
     }
 }

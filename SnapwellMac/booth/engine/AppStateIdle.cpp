@@ -41,10 +41,10 @@ QCoro::Task<> AppState::idleLoop() {
         if (engine == nullptr || watch->isCancelled()) {
             co_return;
         }
-        const auto timeout = engine->m_state.idleTimeout;
-        const BoothScreen screen = engine->m_state.screen;
+        const auto timeout = engine->m_state.booth.idleTimeout;
+        const BoothScreen screen = engine->m_state.booth.screen;
         if (timeout && idleScreens().contains(screen) &&
-            clock->now() - engine->m_state.lastActivity >= *timeout) {
+            clock->now() - engine->m_state.booth.lastActivity >= *timeout) {
             qCInfo(lcEngine).noquote() << QStringLiteral("AppState: idle on ") + Omberly::toRaw(screen) +
                                               QStringLiteral(" for ") + durationText(*timeout) +
                                               QStringLiteral("; back to the welcome screen");

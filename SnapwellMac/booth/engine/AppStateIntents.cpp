@@ -7,6 +7,7 @@
 #include "booth/engine/ResultActions.h"
 #include "booth/engine/SessionArchive.h"
 #include "booth/engine/SessionCapture.h"
+#include "booth/engine/SessionFiles.h"
 #include "booth/engine/SessionOutput.h"
 #include "camera/CameraManager.h"
 #include "imaging/ImageWorkers.h"
@@ -26,6 +27,10 @@ const QString kAccessDeniedSentence =
 const QString kNoCameraSentence = QStringLiteral("No camera found. Connect a camera, then try again.");
 // When an earlier guest's result can neither be archived nor set aside, no new session starts.
 const QString kSessionRefused = QStringLiteral("Sorry, that didn't work — please ask the host.");
+// Four poses at half a second each loop in two seconds.
+constexpr double kGIFFrameDelay = 0.5;
+// A boomerang plays at the preview's 15 frames a second.
+constexpr double kBoomerangFrameDelay = 1.0 / 15.0;
 
 // What archiving moves: every visible entry of the work folder but the print sheets.
 bool holdsUnarchivedFiles(const QString& tmpDir) {
@@ -55,13 +60,13 @@ QString AppState::caseName(const BoothIntent& intent) {
 }
 
 void AppState::handle(const BoothIntent& intent) {
-    m_state.lastActivity = m_clock->now();
-    const BoothScreen on = m_state.screen;
+    m_state.booth.lastActivity = m_clock->now();
+    const BoothScreen on = m_state.booth.screen;
     const bool accepted = std::visit(
         Overloaded{
             [&](const BoothIntent::Start&) {
                 // A session without a running camera would count down over black and fail.
-                if (on != BoothScreen::attract || !m_state.cameraReady) {
+                if (on != BoothScreen::attract || !m_state.booth.cameraReady) {
                     return false;
                 }
                 setScreen(BoothScreen::selectFormat);
@@ -69,7 +74,7 @@ void AppState::handle(const BoothIntent& intent) {
             },
             [&](const BoothIntent::SelectLayout& select) {
                 if (on != BoothScreen::selectFormat || select.index < 0 ||
-                    select.index >= m_state.formats.size() + extraModes().size()) {
+                    select.index >= m_state.booth.formats.size() + extraModes().size()) {
                     return false;
                 }
                 startSession(select.index);
@@ -79,8 +84,7 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::review) {
                     return false;
                 }
-                m_output->keep(
-                    Omberly::fromRaw<FilterPreset>(keepIntent.filter).value_or(FilterPreset::none));
+                keep(Omberly::fromRaw<FilterPreset>(keepIntent.filter).value_or(FilterPreset::none));
                 return true;
             },
             [&](const BoothIntent::Redo&) {
@@ -101,15 +105,14 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::result || !canPrintNow()) {
                     return false;
                 }
-                m_state.chosenCopies = std::max<qint64>(1, std::min(maxPrintCopies(), set.copies));
-                markChanged();
+                m_results->chooseCopies(std::max<qint64>(1, std::min(maxPrintCopies(), set.copies)));
                 return true;
             },
             [&](const BoothIntent::Share&) {
-                if (on != BoothScreen::result || !liveSettings().shareEnabled || m_state.shareURL) {
+                if (on != BoothScreen::result || !liveSettings().shareEnabled || m_state.results.shareURL) {
                     return false;
                 }
-                m_results->publishLink(true);
+                publishLink(true);
                 return true;
             },
             [&](const BoothIntent::StartOver&) {
@@ -123,7 +126,7 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::error) {
                     return false;
                 }
-                if (m_state.cameraReady) {
+                if (m_state.booth.cameraReady) {
                     startOver();
                 } else {
                     startCamera();
@@ -132,7 +135,7 @@ void AppState::handle(const BoothIntent& intent) {
             },
             [&](const BoothIntent::Activity&) { return true; },
             [&](const BoothIntent::SendEmail& email) {
-                if (on != BoothScreen::result || !m_state.emailEnabled) {
+                if (on != BoothScreen::result || !m_state.booth.emailEnabled) {
                     return false;
                 }
                 m_contacts->sendEmail(email.address, email.consent);
@@ -158,9 +161,9 @@ void AppState::handle(const BoothIntent& intent) {
 
 void AppState::startSession(qint64 index) {
     EngineState& s = m_state;
-    if (s.tmpHoldsUnsaved) {
+    if (s.booth.tmpHoldsUnsaved) {
         if (setAsideUnsaved(*m_session)) {
-            s.tmpHoldsUnsaved = false;
+            s.booth.tmpHoldsUnsaved = false;
         } else {
             qCWarning(lcEngine).noquote()
                 << "AppState: tmp still holds an unarchived session; not purging it";
@@ -171,53 +174,112 @@ void AppState::startSession(qint64 index) {
         }
     }
     const ResolvedSettings live = liveSettings();
-    if (index < s.formats.size()) {
-        s.selectedFormat = index;
-        s.selectedMode = CaptureMode::photo;
-        s.sessionTemplate = s.formats[index];
-        s.sessionArt = Collage::Art(s.formats[index]);
+    if (index < s.booth.formats.size()) {
+        s.booth.selectedFormat = index;
+        s.session.selectedMode = CaptureMode::photo;
+        s.session.sessionTemplate = s.booth.formats[index];
+        s.session.sessionArt = Collage::Art(s.booth.formats[index]);
     } else {
-        s.selectedMode = extraModes().at(index - s.formats.size());
-        s.sessionTemplate.reset();
-        s.sessionArt.reset();
+        s.session.selectedMode = extraModes().at(index - s.booth.formats.size());
+        s.session.sessionTemplate.reset();
+        s.session.sessionArt.reset();
     }
-    s.sessionEventID = s.activeEvent.id;
-    s.autoPrinted = false;
-    s.shotIndex = 0;
-    s.sessionRetakeEach = live.retakeEachPhoto;
-    s.sessionBackdrop = s.backdropImage;
-    s.sessionSkinSmoothing = live.skinSmoothing;
-    s.sessionCountdown = live.countdown;
-    s.seriesShots.clear();
-    s.printError.reset();
+    s.session.sessionEventID = s.booth.activeEvent.id;
+    s.session.sessionRetakeEach = live.retakeEachPhoto;
+    s.session.sessionBackdrop = s.booth.backdropImage;
+    s.session.sessionSkinSmoothing = live.skinSmoothing;
+    s.session.sessionCountdown = live.countdown;
+    m_results->startSession();
 
     // After any file job still pending, so a late write cannot land in the emptied folder.
     SessionStore* store = m_session;
     enqueueFileWork([store] { store->purgeTmp(); });
-    s.capturedURLs.clear();
     qCDebug(lcEngine).noquote() << QStringLiteral("AppState: a session starts for event ") +
-                                       s.sessionEventID.value_or(QStringLiteral("-")) + QStringLiteral(": ") +
-                                       (s.sessionTemplate ? s.sessionTemplate->name
-                                                          : Omberly::toRaw(s.selectedMode)) +
+                                       s.session.sessionEventID.value_or(QStringLiteral("-")) +
+                                       QStringLiteral(": ") +
+                                       (s.session.sessionTemplate ? s.session.sessionTemplate->name
+                                                                  : Omberly::toRaw(s.session.selectedMode)) +
                                        QStringLiteral(", countdown ") +
-                                       (s.sessionCountdown ? QString::number(*s.sessionCountdown) + u's'
-                                                           : QStringLiteral("default"));
+                                       (s.session.sessionCountdown
+                                            ? QString::number(*s.session.sessionCountdown) + u's'
+                                            : QStringLiteral("default"));
     markChanged();
-    m_capture->beginCountdown(std::nullopt);
+    m_capture->startSession();
 }
 
 void AppState::retake() {
-    EngineState& s = m_state;
-    if (s.selectedMode != CaptureMode::photo || s.sessionRetakeEach || shotsRequired() < 2) {
-        m_capture->beginCountdown(std::nullopt);
+    m_capture->retake();
+}
+
+void AppState::keep(FilterPreset filter) {
+    const CaptureState& capture = m_state.capture;
+    const bool perShotReview = m_state.session.sessionRetakeEach || shotsRequired() < 2;
+    if (!perShotReview) {
+        m_output->filterShots(capture.capturedURLs, filter);
+        startCollage();
         return;
     }
-    // A series reviewed as a whole starts over from its first shot.
-    s.shotIndex = 0;
-    s.capturedURLs.clear();
-    s.seriesShots.clear();
+    if (capture.lastShotImage) {
+        m_output->filterReviewed(*capture.lastShotImage,
+                                 SessionFiles::shotFile(m_session->tmpDir(), capture.shotIndex), filter);
+    }
+    if (capture.shotIndex + 1 < shotsRequired()) {
+        m_capture->nextShot();
+    } else {
+        startCollage();
+    }
+}
+
+void AppState::startCollage() {
+    m_output->startCollage(m_state.capture.capturedURLs);
+}
+
+void AppState::burstRecorded(QList<QImage> frames) {
+    m_output->buildAnimation(std::move(frames), kBoomerangFrameDelay, std::nullopt, 1.0, true);
+}
+
+void AppState::shotsTaken() {
+    setScreen(BoothScreen::processing);
+    const std::shared_ptr<Flow> assembly = replaceFlow(false);
+    m_output->buildAnimationFromShots(m_state.capture.capturedURLs, kGIFFrameDelay, assembly);
+}
+
+void AppState::showProcessingFrame(const QImage& frame) {
+    m_capture->show(frame);
+}
+
+void AppState::resultReady() {
+    showResult();
+}
+
+void AppState::showResult() {
+    m_results->startResult();
     markChanged();
-    m_capture->beginCountdown(std::nullopt);
+
+    m_archive->archiveSession();
+    setScreen(BoothScreen::result);
+    m_archive->logSession();
+    if (liveSettings().shareEnabled) {
+        publishLink(false);
+    }
+    m_results->autoPrintIfWanted();
+}
+
+void AppState::publishLink(bool asked) {
+    if (const std::optional<QString> note = m_results->publishLink(asked)) {
+        m_contacts->setNote(*note);
+    }
+}
+
+std::optional<SessionHost::SavedSession> AppState::archiveSession() {
+    if (!m_archive->archiveSession()) {
+        return std::nullopt;
+    }
+    return m_archive->savedSession();
+}
+
+std::optional<SessionHost::SavedSession> AppState::savedSession() const {
+    return m_archive->savedSession();
 }
 
 void AppState::startOver() {
@@ -226,30 +288,30 @@ void AppState::startOver() {
         m_flowTask->cancel();
         m_flowTask.reset();
     }
-    if (s.screen == BoothScreen::countdown) {
+    if (s.booth.screen == BoothScreen::countdown) {
         if (const auto& source = m_camera->source()) {
             source->cancelCapture();
         }
     }
-    s.sessionToken += 1;
-    *m_liveToken = s.sessionToken;
+    s.session.sessionToken += 1;
+    *m_liveToken = s.session.sessionToken;
 
-    if (s.screen == BoothScreen::result && !s.savedSessionName) {
+    if (s.booth.screen == BoothScreen::result && !s.archive.savedSessionName) {
         if (!m_archive->archiveSession()) {
-            s.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
+            s.booth.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
         }
-    } else if (s.buildFailed) {
+    } else if (s.output.buildFailed) {
         // A result that could not be made (a full disk, say) is no reason to lose the shots the guest kept:
         // they go to "unsaved", as after a crash.
-        s.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
+        s.booth.tmpHoldsUnsaved = !setAsideUnsaved(*m_session);
     }
-    if (!s.tmpHoldsUnsaved) {
+    if (!s.booth.tmpHoldsUnsaved) {
         SessionStore* store = m_session;
         enqueueFileWork([store] { store->purgeTmp(); });
     }
 
     // The last shot may be a whole 12-megapixel still.
-    releaseOnWorker(std::exchange(s.lastShotImage, std::nullopt).value_or(QImage()));
+    releaseOnWorker(std::exchange(s.capture.lastShotImage, std::nullopt).value_or(QImage()));
     s.clearSession();
     markChanged();
 
@@ -262,21 +324,19 @@ void AppState::fail(const QString& sentence, bool accessDenied) {
     if (m_flowTask) {
         m_flowTask->cancel();
     }
-    s.countdownValue.reset();
-    s.flash = false;
-    s.recording = false;
-    s.errorMessage = sentence;
-    s.cameraAccessDenied = accessDenied;
+    m_capture->stop();
+    s.booth.errorMessage = sentence;
+    s.booth.cameraAccessDenied = accessDenied;
     markChanged();
     setScreen(BoothScreen::error);
 }
 
 void AppState::cameraStarted(bool ok) {
-    m_state.cameraReady = ok;
+    m_state.booth.cameraReady = ok;
     markChanged();
     if (ok) {
-        m_state.cameraAccessDenied = false;
-        if (m_state.screen == BoothScreen::error) {
+        m_state.booth.cameraAccessDenied = false;
+        if (m_state.booth.screen == BoothScreen::error) {
             startOver();
         }
         return;

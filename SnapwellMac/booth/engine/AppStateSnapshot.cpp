@@ -26,58 +26,59 @@ BoothState AppState::boothState() const {
 
 BoothState AppState::snapshot(const EngineState& s, const ResolvedSettings& live, bool previewMirrored) {
     const QList<CaptureMode> modes = extraModes(live);
-    const bool photo = s.selectedMode == CaptureMode::photo;
+    const bool photo = s.session.selectedMode == CaptureMode::photo;
     const PrintLimits::Counts counts = printCounts(s, live);
     const bool printable = PrintLimits::canPrintNow(counts);
 
     BoothState state;
-    state.screen = s.screen;
-    state.event = s.activeEvent;
-    for (qsizetype i = 0; i < std::min(s.formatIDs.size(), s.formats.size()); ++i) {
-        state.layouts.append(LayoutSummary(s.formatIDs[i], s.formats[i]));
+    state.screen = s.booth.screen;
+    state.event = s.booth.activeEvent;
+    for (qsizetype i = 0; i < std::min(s.booth.formatIDs.size(), s.booth.formats.size()); ++i) {
+        state.layouts.append(LayoutSummary(s.booth.formatIDs[i], s.booth.formats[i]));
     }
     for (const CaptureMode mode : modes) {
         state.layouts.append(summary(mode));
     }
     state.selectedLayout =
-        photo ? s.selectedFormat : s.formats.size() + std::max<qsizetype>(0, modes.indexOf(s.selectedMode));
-    state.shotIndex = s.shotIndex;
+        photo ? s.booth.selectedFormat
+              : s.booth.formats.size() + std::max<qsizetype>(0, modes.indexOf(s.session.selectedMode));
+    state.shotIndex = s.capture.shotIndex;
     state.shotsRequired = shotsRequired(s);
-    state.countdown = s.countdownValue;
-    state.countdownTotal = s.sessionCountdown.value_or(live.countdown);
+    state.countdown = s.capture.countdownValue;
+    state.countdownTotal = s.session.sessionCountdown.value_or(live.countdown);
     state.previewMirrored = previewMirrored;
-    state.flash = s.flash;
+    state.flash = s.capture.flash;
     state.filtersEnabled = live.filtersEnabled;
     state.shareEnabled = live.shareEnabled;
     state.canPrint = printable;
-    state.shareURL = s.shareURL;
-    state.printCount = s.printCount;
-    if (s.screen == BoothScreen::error) {
-        state.errorMessage = s.errorMessage;
+    state.shareURL = s.results.shareURL;
+    state.printCount = s.results.printCount;
+    if (s.booth.screen == BoothScreen::error) {
+        state.errorMessage = s.booth.errorMessage;
     }
-    state.reviewImageRevision = s.reviewRevision;
-    state.collageImageRevision = s.collageRevision;
+    state.reviewImageRevision = s.capture.reviewRevision;
+    state.collageImageRevision = s.output.collageRevision;
 
-    state.captureMode = s.selectedMode;
-    state.recording = s.recording;
-    state.animationRevision = s.animationRevision;
+    state.captureMode = s.session.selectedMode;
+    state.recording = s.capture.recording;
+    state.animationRevision = s.output.animationRevision;
     state.printLimitNote = PrintLimits::printLimitNote(counts);
-    state.emailEnabled = s.emailEnabled;
+    state.emailEnabled = s.booth.emailEnabled;
     state.phoneCollectionEnabled = live.phoneCollectionEnabled;
-    state.consentText = trimmedText(s.activeEvent.settings.consentText);
-    state.optInText = trimmedText(s.activeEvent.settings.optInText);
-    state.contactNote = s.contactNote;
-    state.printError = s.printError;
-    state.cameraAccessDenied = s.screen == BoothScreen::error && s.cameraAccessDenied;
+    state.consentText = trimmedText(s.booth.activeEvent.settings.consentText);
+    state.optInText = trimmedText(s.booth.activeEvent.settings.optInText);
+    state.contactNote = s.contacts.contactNote;
+    state.printError = s.results.printError;
+    state.cameraAccessDenied = s.booth.screen == BoothScreen::error && s.booth.cameraAccessDenied;
     state.printCopies = PrintLimits::printCopies(counts);
     state.maxPrintCopies = printable ? PrintLimits::maxPrintCopies(counts) : 0;
-    if (s.inFlightSessionCopies > 0) {
+    if (s.results.inFlightSessionCopies > 0) {
         state.printing = true;
     }
     if (photo && live.printMode == PrintMode::automatic) {
         state.printMode = PrintMode::automatic;
     }
-    if (photo && !s.sessionRetakeEach && shotsRequired(s) > 1) {
+    if (photo && !s.session.sessionRetakeEach && shotsRequired(s) > 1) {
         state.reviewsAllShots = true;
     }
     return state;

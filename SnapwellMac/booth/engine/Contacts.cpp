@@ -1,7 +1,7 @@
 #include "booth/engine/Contacts.h"
 
+#include "Omberly/ActivityEntry.h"
 #include "booth/engine/GuestNotes.h"
-#include "booth/engine/SessionArchive.h"
 #include "delivery/ContactValidation.h"
 #include "delivery/Mailer.h"
 #include "online/OnlineSharing.h"
@@ -33,7 +33,7 @@ QString trimmed(const std::optional<QString>& text) {
 
 } // namespace
 
-Contacts::Contacts(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
+Contacts::Contacts(SessionHost& engine, ContactState& state) : m_engine(engine), m_state(state) {}
 
 void Contacts::setNote(const QString& note) {
     m_state.contactNote = note;
@@ -42,7 +42,8 @@ void Contacts::setNote(const QString& note) {
 
 std::optional<EventStore::Consent> Contacts::consentRecord(const ContactConsent& consent) {
     EventStore::Consent record;
-    const QString consentText = trimmed(m_state.activeEvent.settings.consentText);
+    const Omberly::EventSettings& settings = m_engine.booth().activeEvent.settings;
+    const QString consentText = trimmed(settings.consentText);
     if (!consentText.isEmpty()) {
         if (!consent.agreed) {
             setNote(kTickFirst);
@@ -50,7 +51,7 @@ std::optional<EventStore::Consent> Contacts::consentRecord(const ContactConsent&
         }
         record.text = consentText;
     }
-    if (!trimmed(m_state.activeEvent.settings.optInText).isEmpty()) {
+    if (!trimmed(settings.optInText).isEmpty()) {
         record.marketing = consent.optIn;
     }
     return record;
@@ -75,45 +76,46 @@ void Contacts::sendEmail(const QString& address, const ContactConsent& consent) 
         return;
     }
     EventStore& events = m_engine.events();
-    const std::optional<QString> name = m_engine.m_archive->archiveSession();
-    const std::optional<QString> eventID = m_state.savedSessionEventID;
-    const std::optional<QString> photos = eventID ? events.photosDir(*eventID) : std::nullopt;
-    if (!name || !eventID || !photos) {
+    const std::optional<SessionHost::SavedSession> saved = m_engine.archiveSession();
+    const std::optional<QString> photos = saved ? events.photosDir(saved->eventID) : std::nullopt;
+    if (!saved || !photos) {
         setNote(kContactFailed);
         return;
     }
-    const QString folder = *photos + u'/' + *name;
+    const QString& name = saved->name;
+    const QString& eventID = saved->eventID;
+    const QString folder = *photos + u'/' + name;
     const QString animation = folder + QStringLiteral("/collage.gif");
     const QString attachment =
         QFileInfo::exists(animation) ? animation : folder + QStringLiteral("/collage.jpg");
 
-    const Omberly::Event& live = m_state.activeEvent;
+    const Omberly::Event& live = m_engine.booth().activeEvent;
     const std::optional<QString>& title = live.branding.title;
     const QString eventName = title && !title->isEmpty() ? *title : live.name;
     std::optional<QString> link;
-    if (m_engine.resolvedSettings(*eventID).cloudUpload) {
-        link = m_engine.online().cloudShareLink(*eventID, *name);
+    if (m_engine.resolvedSettings(eventID).cloudUpload) {
+        link = m_engine.online().cloudShareLink(eventID, name);
     }
     // Taken now, so that the address typed again while its e-mail is being written counts as sent.
     m_state.sessionEmails.append(*email);
     ++m_queueing;
-    queueEmail(QPointer<AppState>(&m_engine), this, *email, *eventID, *name, *record, attachment, eventName,
-               live.branding.accentHex, link, m_state.sessionToken);
+    queueEmail(QPointer<QObject>(m_engine.lifetime()), this, *email, eventID, name, *record, attachment,
+               eventName, live.branding.accentHex, link, m_engine.setup().sessionToken);
 }
 
-QCoro::Task<> Contacts::queueEmail(QPointer<AppState> engine, Contacts* self, QString email, QString eventID,
+QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QString email, QString eventID,
                                    QString session, EventStore::Consent record, QString attachment,
                                    QString eventName, std::optional<QString> accentHex,
                                    std::optional<QString> link, qint64 token) {
-    auto queueing = engine->mailer().enqueue(email, attachment, eventName, accentHex, link);
+    auto queueing = self->m_engine.mailer().enqueue(email, attachment, eventName, accentHex, link);
     const bool queued = co_await queueing;
     // The engine owns its parts: while it exists, so does `self`.
     if (!engine) {
         co_return;
     }
-    EngineState& state = self->m_state;
+    ContactState& state = self->m_state;
     --self->m_queueing;
-    const bool current = token == state.sessionToken;
+    const bool current = token == self->m_engine.setup().sessionToken;
     if (!queued) {
         // Only in memory, it would be gone at the next start: the guest hears so, and no contact row
         // claims an e-mail that never left.
@@ -121,10 +123,10 @@ QCoro::Task<> Contacts::queueEmail(QPointer<AppState> engine, Contacts* self, QS
             state.sessionEmails.removeAll(email);
             self->setNote(kEmailNotQueued);
         }
-        engine->markChanged();
+        self->m_engine.markChanged();
         co_return;
     }
-    EventStore& events = engine->events();
+    EventStore& events = self->m_engine.events();
     events.appendContact(eventID, session, QStringLiteral("email"), email, record);
     events.log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::email, session), eventID);
     if (current) {
@@ -150,15 +152,15 @@ void Contacts::leavePhone(const QString& number, const ContactConsent& consent) 
         setNote(kTooManyPhones);
         return;
     }
-    const std::optional<QString> name = m_engine.m_archive->archiveSession();
-    const std::optional<QString> eventID = m_state.savedSessionEventID;
-    if (!name || !eventID) {
+    const std::optional<SessionHost::SavedSession> saved = m_engine.archiveSession();
+    if (!saved) {
         setNote(kContactFailed);
         return;
     }
-    m_engine.events().appendContact(*eventID, *name, QStringLiteral("phone"), *phone, *record);
-    m_engine.events().log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::phone, *name),
-                          *eventID);
+    m_engine.events().appendContact(saved->eventID, saved->name, QStringLiteral("phone"), *phone, *record);
+    m_engine.events().log(
+        ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::phone, saved->name),
+        saved->eventID);
     m_state.sessionPhones.append(*phone);
     setNote(kPhoneThanks);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "booth/engine/AppState.h"
+#include "Omberly/ContactConsent.h"
+#include "booth/engine/EngineState.h"
+#include "booth/engine/SessionHost.h"
+#include "storage/EventStore.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -10,12 +13,14 @@
 
 namespace Snapwell {
 
+using Omberly::ContactConsent;
+
 // The contacts a guest leaves on the result screen: an e-mail of the result, a phone number for the
 // host, each with the consent the event asks for. Addresses and numbers never reach a log line. Part of
 // the engine; GUI thread.
 class Contacts {
 public:
-    Contacts(AppState& engine, EngineState& state);
+    Contacts(SessionHost& engine, ContactState& state);
 
     // The consent record for the live event's texts; none (and a note for the guest) when refused.
     std::optional<EventStore::Consent> consentRecord(const ContactConsent& consent);
@@ -25,16 +30,17 @@ public:
     void leavePhone(const QString& number, const ContactConsent& consent);
     // E-mails handed to the mailer whose outbox write has not answered yet.
     int queueing() const { return m_queueing; }
+    // What the result screen tells the guest under the contact fields.
+    void setNote(const QString& note);
 
 private:
-    void setNote(const QString& note);
-    static QCoro::Task<> queueEmail(QPointer<AppState> engine, Contacts* self, QString email, QString eventID,
+    static QCoro::Task<> queueEmail(QPointer<QObject> engine, Contacts* self, QString email, QString eventID,
                                     QString session, EventStore::Consent record, QString attachment,
                                     QString eventName, std::optional<QString> accentHex,
                                     std::optional<QString> link, qint64 token);
 
-    AppState& m_engine;
-    EngineState& m_state;
+    SessionHost& m_engine;
+    ContactState& m_state;
     int m_queueing = 0;
 };
 

@@ -2,14 +2,33 @@
 
 namespace Snapwell {
 
-void EngineState::clearSession() {
-    capturedURLs.clear();
-    seriesShots.clear();
+void SessionSetup::clear() {
+    selectedMode = Omberly::CaptureMode::photo;
+    sessionTemplate.reset();
+    sessionArt.reset();
+    sessionEventID.reset();
+    sessionBackdrop.reset();
+    sessionSkinSmoothing = Omberly::SkinSmoothing::off;
+    sessionCountdown.reset();
+}
+
+void CaptureState::clear() {
     shotIndex = 0;
     countdownValue.reset();
     flash = false;
+    recording = false;
     lastShotImage.reset();
+    capturedURLs.clear();
+    seriesShots.clear();
+}
+
+void OutputState::clear() {
     collageImage.reset();
+    animationFrames.clear();
+    buildFailed = false;
+}
+
+void ResultState::clearForResult() {
     qrImage.reset();
     shareURL.reset();
     printCount = 0;
@@ -17,24 +36,33 @@ void EngineState::clearSession() {
     inFlightSessionCopies = 0;
     chosenCopies.reset();
     printError.reset();
+}
+
+void ResultState::clear() {
+    clearForResult();
     autoPrinted = false;
-    buildFailed = false;
-    savedCollageURL.reset();
-    savedSessionName.reset();
-    savedSessionEventID.reset();
-    sessionTemplate.reset();
-    sessionArt.reset();
-    sessionBackdrop.reset();
-    sessionSkinSmoothing = Omberly::SkinSmoothing::off;
-    sessionCountdown.reset();
-    sessionEventID.reset();
+}
+
+void ContactState::clear() {
     sessionEmails.clear();
     sessionPhones.clear();
-    cameraAccessDenied = false;
-    selectedMode = Omberly::CaptureMode::photo;
-    recording = false;
-    animationFrames.clear();
     contactNote.reset();
+}
+
+void ArchiveState::clear() {
+    savedSessionName.reset();
+    savedSessionEventID.reset();
+    savedCollageURL.reset();
+}
+
+void EngineState::clearSession() {
+    booth.cameraAccessDenied = false;
+    session.clear();
+    capture.clear();
+    output.clear();
+    results.clear();
+    contacts.clear();
+    archive.clear();
 }
 
 } // namespace Snapwell

@@ -1,12 +1,13 @@
 #include "booth/engine/ResultActions.h"
 
+#include "Omberly/ActivityEntry.h"
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/GuestNotes.h"
-#include "booth/engine/SessionArchive.h"
 #include "delivery/GalleryServer.h"
 #include "delivery/PhotoPrinter.h"
 #include "imaging/QRCode.h"
 #include "online/OnlineSharing.h"
+#include "storage/EventStore.h"
 #include "storage/SessionStore.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,21 @@ std::optional<QString> existing(const QString& path) {
 
 } // namespace
 
-ResultActions::ResultActions(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
+ResultActions::ResultActions(SessionHost& engine, ResultState& state) : m_engine(engine), m_state(state) {}
+
+void ResultActions::startSession() {
+    m_state.autoPrinted = false;
+    m_state.printError.reset();
+}
+
+void ResultActions::startResult() {
+    m_state.clearForResult();
+}
+
+void ResultActions::chooseCopies(qint64 copies) {
+    m_state.chosenCopies = copies;
+    m_engine.markChanged();
+}
 
 std::optional<QString> ResultActions::printFileURL() const {
     if (const std::optional<QString> sheet = m_engine.session().printURL()) {
@@ -42,23 +57,24 @@ std::optional<QString> ResultActions::printFileURL() const {
             existing(m_engine.session().tmpDir() + QStringLiteral("/collage.jpg"))) {
         return collage;
     }
-    if (m_state.savedCollageURL) {
-        return existing(*m_state.savedCollageURL);
+    if (const std::optional<SessionHost::SavedSession> saved = m_engine.savedSession()) {
+        return existing(saved->collageURL);
     }
     return std::nullopt;
 }
 
 void ResultActions::printCollage() {
     const std::optional<QString> file = printFileURL();
-    if (!m_state.sessionTemplate || !file) {
+    const std::optional<Template>& layout = m_engine.setup().sessionTemplate;
+    if (!layout || !file) {
         qCInfo(lcEngine).noquote() << QStringLiteral("AppState: nothing to print");
         return;
     }
     const qint64 copies = m_engine.printCopies();
-    const QString eventID =
-        m_state.savedSessionEventID ? *m_state.savedSessionEventID : m_engine.sessionEvent();
-    const std::optional<QString> sessionName = m_state.savedSessionName;
-    const qint64 token = m_state.sessionToken;
+    const std::optional<SessionHost::SavedSession> saved = m_engine.savedSession();
+    const QString eventID = saved ? saved->eventID : m_engine.sessionEvent();
+    const std::optional<QString> sessionName = saved ? std::optional<QString>(saved->name) : std::nullopt;
+    const qint64 token = m_engine.setup().sessionToken;
 
     m_state.inFlightSessionCopies += copies;
     m_state.inFlightEventCopies += copies;
@@ -67,8 +83,8 @@ void ResultActions::printCollage() {
 
     const ResolvedSettings settings = m_engine.liveSettings();
     PhotoPrinter& printer = m_engine.printer();
-    const QPointer<AppState> self(&m_engine);
-    printer.print(*file, m_state.sessionTemplate->printParams, copies, settings.printerName,
+    const QPointer<QObject> self(m_engine.lifetime());
+    printer.print(*file, layout->printParams, copies, settings.printerName,
                   [self, results = this, copies, eventID, sessionName, token](bool ok) {
                       // The printer answers on its own thread; the outcome is applied on the GUI thread, and
                       // dropped once the engine is gone.
@@ -88,7 +104,7 @@ void ResultActions::printCollage() {
 
 void ResultActions::printFinished(bool ok, qint64 copies, const QString& eventID,
                                   const std::optional<QString>& session, qint64 token) {
-    const bool current = token == m_state.sessionToken;
+    const bool current = token == m_engine.setup().sessionToken;
     m_state.inFlightEventCopies = std::max<qint64>(0, m_state.inFlightEventCopies - copies);
     if (current) {
         m_state.inFlightSessionCopies = std::max<qint64>(0, m_state.inFlightSessionCopies - copies);
@@ -108,7 +124,7 @@ void ResultActions::printFinished(bool ok, qint64 copies, const QString& eventID
     m_engine.events().log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::print, session,
                                         std::nullopt, copies),
                           eventID);
-    if (m_state.activeEvent.id == eventID) {
+    if (m_engine.booth().activeEvent.id == eventID) {
         m_state.eventPrints += copies;
     }
     if (current) {
@@ -120,7 +136,7 @@ void ResultActions::printFinished(bool ok, qint64 copies, const QString& eventID
 }
 
 void ResultActions::autoPrintIfWanted() {
-    if (m_state.screen != BoothScreen::result || m_state.autoPrinted ||
+    if (m_engine.booth().screen != BoothScreen::result || m_state.autoPrinted ||
         m_engine.liveSettings().printMode != Omberly::PrintMode::automatic || !m_engine.canPrintNow()) {
         return;
     }
@@ -128,36 +144,37 @@ void ResultActions::autoPrintIfWanted() {
     printCollage();
 }
 
-void ResultActions::publishLink(bool asked) {
+std::optional<QString> ResultActions::publishLink(bool asked) {
     if (!m_engine.liveSettings().shareEnabled || m_state.shareURL) {
-        return;
+        return std::nullopt;
     }
-    const std::optional<QString> name = m_engine.m_archive->archiveSession();
-    const std::optional<QString> eventID = m_state.savedSessionEventID;
-    if (!name || !eventID) {
-        return;
+    const std::optional<SessionHost::SavedSession> saved = m_engine.archiveSession();
+    if (!saved) {
+        return std::nullopt;
     }
+    const QString& name = saved->name;
+    const QString& eventID = saved->eventID;
     std::optional<QString> link;
-    if (m_engine.resolvedSettings(*eventID).cloudUpload) {
-        link = m_engine.online().cloudShareLink(*eventID, *name);
+    if (m_engine.resolvedSettings(eventID).cloudUpload) {
+        link = m_engine.online().cloudShareLink(eventID, name);
     }
     if (!link) {
         if (!m_engine.gallery().lanAddress()) {
             qCInfo(lcEngine).noquote()
                 << QStringLiteral("AppState: no local network address; not showing a QR");
             if (asked) {
-                m_state.contactNote = GuestNotes::noNetwork();
-                m_engine.markChanged();
+                return GuestNotes::noNetwork();
             }
-            return;
+            return std::nullopt;
         }
-        link = m_engine.gallery().shareURL(*eventID, *name);
+        link = m_engine.gallery().shareURL(eventID, name);
     }
     m_state.shareURL = link;
     m_state.qrImage = QRCode::generate(*link, kQRScale);
     m_engine.markChanged();
-    m_engine.events().log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::qr, *name),
-                          *eventID);
+    m_engine.events().log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::qr, name),
+                          eventID);
+    return std::nullopt;
 }
 
 } // namespace Snapwell

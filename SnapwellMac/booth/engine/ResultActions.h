@@ -1,6 +1,7 @@
 #pragma once
 
-#include "booth/engine/AppState.h"
+#include "booth/engine/EngineState.h"
+#include "booth/engine/SessionHost.h"
 
 #include <QString>
 
@@ -13,7 +14,16 @@ namespace Snapwell {
 // engine; GUI thread.
 class ResultActions {
 public:
-    ResultActions(AppState& engine, EngineState& state);
+    ResultActions(SessionHost& engine, ResultState& state);
+
+    // A new session prints afresh; what an earlier one left in the event's counts stays.
+    void startSession();
+    // What every result starts from, within its session: no prints, no link.
+    void startResult();
+    // The live event's prints as its record counts them.
+    void setEventPrints(qint64 prints) { m_state.eventPrints = prints; }
+    // The copies the guest chose for the next print.
+    void chooseCopies(qint64 copies);
 
     // The print sheet, else the working collage, else the archived one; none when none exists.
     std::optional<QString> printFileURL() const;
@@ -24,12 +34,13 @@ public:
     // The automatic print of this result, once per session.
     void autoPrintIfWanted();
     // The guest's link (online when the event uploads, else the local gallery) and its QR code.
-    // `asked`: the guest asked for it; without a network address they are told why nothing comes.
-    void publishLink(bool asked = false);
+    // `asked`: the guest asked for it; without a network address the note that tells them why nothing
+    // comes is returned.
+    std::optional<QString> publishLink(bool asked = false);
 
 private:
-    AppState& m_engine;
-    EngineState& m_state;
+    SessionHost& m_engine;
+    ResultState& m_state;
 };
 
 } // namespace Snapwell

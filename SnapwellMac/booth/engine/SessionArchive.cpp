@@ -1,5 +1,6 @@
 #include "booth/engine/SessionArchive.h"
 
+#include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/UserDefaults.h"
@@ -8,6 +9,7 @@
 #include "imaging/Animator.h"
 #include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"
+#include "storage/EventStore.h"
 #include "storage/SessionStore.h"
 
 #include <QCoroFuture>
@@ -69,18 +71,27 @@ QList<std::pair<QString, QString>> sessionsOwingOutputs(const QString& eventsDir
 
 } // namespace
 
-SessionArchive::SessionArchive(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
+SessionArchive::SessionArchive(SessionHost& engine, ArchiveState& state) : m_engine(engine), m_state(state) {}
 
 QString SessionArchive::sessionEvent() const {
-    const QString& live = m_state.activeEvent.id;
-    if (!m_state.sessionEventID || *m_state.sessionEventID == live) {
+    const QString& live = m_engine.booth().activeEvent.id;
+    const std::optional<QString>& own = m_engine.setup().sessionEventID;
+    if (!own || *own == live) {
         return live;
     }
     // A session whose event was deleted meanwhile lands in the live event.
-    if (m_engine.events().event(*m_state.sessionEventID)) {
-        return *m_state.sessionEventID;
+    if (m_engine.events().event(*own)) {
+        return *own;
     }
     return live;
+}
+
+std::optional<SessionHost::SavedSession> SessionArchive::savedSession() const {
+    if (!m_state.savedSessionName || !m_state.savedSessionEventID) {
+        return std::nullopt;
+    }
+    return SessionHost::SavedSession{*m_state.savedSessionName, *m_state.savedSessionEventID,
+                                     m_state.savedCollageURL.value_or(QString())};
 }
 
 std::optional<QString> SessionArchive::archiveSession() {
@@ -95,8 +106,9 @@ std::optional<QString> SessionArchive::archiveSession() {
     // booth killed right after archiving still knows, at its next start, what the session lacks.
     SessionStore& store = m_engine.session();
     const QString marker = store.tmpDir() + u'/' + outputsPendingFile;
-    const bool marked = dir && store.holdsSession() &&
-                        owesOutputs(m_engine.resolvedSettings(eventID), m_state.selectedMode, store.tmpDir());
+    const bool marked =
+        dir && store.holdsSession() &&
+        owesOutputs(m_engine.resolvedSettings(eventID), m_engine.setup().selectedMode, store.tmpDir());
     if (marked) {
         if (const std::optional<QString> error = Platform::writeFileAtomically(marker, QByteArray())) {
             qCWarning(lcEngine).noquote()
@@ -123,9 +135,10 @@ std::optional<QString> SessionArchive::archiveSession() {
 
 void SessionArchive::logSession() {
     QString label;
-    switch (m_state.selectedMode) {
+    const SessionSetup& setup = m_engine.setup();
+    switch (setup.selectedMode) {
     case CaptureMode::photo:
-        label = m_state.sessionTemplate ? m_state.sessionTemplate->name : QStringLiteral("Photo");
+        label = setup.sessionTemplate ? setup.sessionTemplate->name : QStringLiteral("Photo");
         break;
     case CaptureMode::gif:
         label = QStringLiteral("GIF");
@@ -142,7 +155,7 @@ void SessionArchive::logSession() {
 
 void SessionArchive::finishOutputs(const QString& folder, const QString& eventID,
                                    std::optional<CaptureMode> mode) {
-    const CaptureMode sessionMode = mode.value_or(m_state.selectedMode);
+    const CaptureMode sessionMode = mode.value_or(m_engine.setup().selectedMode);
     const ResolvedSettings settings = m_engine.resolvedSettings(eventID);
     std::optional<QFuture<void>> work;
     if (sessionMode == CaptureMode::photo && settings.autoGif) {
@@ -162,7 +175,7 @@ void SessionArchive::finishOutputs(const QString& folder, const QString& eventID
     std::optional<QFuture<void>> photos;
     if (settings.saveToPhotos) {
         const std::optional<Omberly::Event> event = m_engine.events().event(eventID);
-        const QString title = event ? event->name : m_state.activeEvent.name;
+        const QString title = event ? event->name : m_engine.booth().activeEvent.name;
         saveToPhotos(folder, sessionMode, eventID, title, work);
         photos = m_photosWork;
     }
@@ -174,7 +187,7 @@ void SessionArchive::finishOutputs(const QString& folder, const QString& eventID
 
 QCoro::Task<> SessionArchive::clearPendingWhenDone(QString marker, std::optional<QFuture<void>> work,
                                                    std::optional<QFuture<void>> photos) {
-    const QPointer<AppState> self(&m_engine);
+    const QPointer<QObject> self(m_engine.lifetime());
     if (work) {
         const QFuture<void> made = *work;
         co_await made;
@@ -199,7 +212,7 @@ void SessionArchive::resumeUnfinishedOutputs() {
 
 QCoro::Task<> SessionArchive::resumeWhenFound(QFuture<void> scan,
                                               std::shared_ptr<QList<std::pair<QString, QString>>> found) {
-    const QPointer<AppState> self(&m_engine);
+    const QPointer<QObject> self(m_engine.lifetime());
     co_await scan;
     if (!self) {
         co_return;
@@ -223,7 +236,7 @@ QCoro::Task<> SessionArchive::runPhotosJob(std::optional<QFuture<void>> previous
                                            std::optional<QFuture<void>> after, QString folder,
                                            CaptureMode mode, QString eventID, QString title,
                                            std::shared_ptr<QPromise<void>> done) {
-    const QPointer<AppState> self(&m_engine);
+    const QPointer<QObject> self(m_engine.lifetime());
     if (previous) {
         const QFuture<void> before = *previous;
         co_await before;
@@ -250,7 +263,7 @@ void SessionArchive::saveToPhotos(const QString& folder, CaptureMode mode, const
 }
 
 QCoro::Task<> SessionArchive::addToPhotos(QString folder, CaptureMode mode, QString eventID, QString title) {
-    const QPointer<AppState> self(&m_engine);
+    const QPointer<QObject> self(m_engine.lifetime());
     PhotoLibrarySaving& library = m_engine.photoLibrary();
     m_state.photosAccess = library.authorizationStatus();
     m_engine.markChanged();
@@ -306,6 +319,10 @@ QStringList SessionArchive::photosFiles(const QString& folder, CaptureMode mode)
     return files;
 }
 
+void SessionArchive::readPhotosAccess() {
+    m_state.photosAccess = m_engine.photoLibrary().authorizationStatus();
+}
+
 void SessionArchive::refreshPhotosAccess() {
     const PhotoLibraryAccess access = m_engine.photoLibrary().authorizationStatus();
     if (access != m_state.photosAccess) {
@@ -326,14 +343,14 @@ void SessionArchive::requestPhotosAccessIfNeeded(const std::optional<Omberly::Ev
     m_engine.markChanged();
     // The system's permission dialog never interrupts a guest.
     if (m_state.photosAccess != PhotoLibraryAccess::notDetermined ||
-        AppState::sessionScreens().contains(m_state.screen)) {
+        SessionHost::sessionScreens().contains(m_engine.booth().screen)) {
         return;
     }
     requestPhotosAccess();
 }
 
 QCoro::Task<> SessionArchive::requestPhotosAccess() {
-    const QPointer<AppState> self(&m_engine);
+    const QPointer<QObject> self(m_engine.lifetime());
     m_state.photosAccess = m_engine.photoLibrary().authorizationStatus();
     m_engine.markChanged();
     if (m_state.photosAccess != PhotoLibraryAccess::notDetermined) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "booth/engine/AppState.h"
+#include "booth/engine/EngineState.h"
+#include "booth/engine/SessionHost.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -20,12 +21,14 @@ namespace Snapwell {
 // session's activity entry and the Photos permission. Part of the engine; GUI thread.
 class SessionArchive {
 public:
-    SessionArchive(AppState& engine, EngineState& state);
+    SessionArchive(SessionHost& engine, ArchiveState& state);
 
     // The event the session belongs to: its own while it exists, else the live one.
     QString sessionEvent() const;
     // The archived folder's name (archiving once per session); none when it could not be archived.
     std::optional<QString> archiveSession();
+    // The archived session without archiving; none before.
+    std::optional<SessionHost::SavedSession> savedSession() const;
     void logSession();
     // The outputs made from an archived session folder after the session (`mode`: the session's own when
     // not given). A session archived with outputs owed carries the marker file `outputsPendingFile`
@@ -38,6 +41,8 @@ public:
     static inline const QString outputsPendingFile = QStringLiteral("outputs-pending");
     static QStringList photosFiles(const QString& folder, CaptureMode mode);
 
+    // Takes the Photos permission as the system has it now, without announcing it.
+    void readPhotosAccess();
     void refreshPhotosAccess();
     void requestPhotosAccessIfNeeded(const std::optional<Omberly::Event>& event);
     QCoro::Task<> requestPhotosAccess();
@@ -56,8 +61,8 @@ private:
                                QString folder, CaptureMode mode, QString eventID, QString title,
                                std::shared_ptr<QPromise<void>> done);
 
-    AppState& m_engine;
-    EngineState& m_state;
+    SessionHost& m_engine;
+    ArchiveState& m_state;
     // The newest Photos job; each waits for the one before it.
     std::optional<QFuture<void>> m_photosWork;
 };

@@ -4,7 +4,6 @@
 
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/SessionFiles.h"
-#include "booth/engine/SessionOutput.h"
 #include "camera/CameraManager.h"
 #include "imaging/BackdropReplacer.h"
 #include "imaging/ImageIOUtil.h"
@@ -28,12 +27,9 @@ namespace {
 
 // Shots 2 to 4 of a GIF follow quickly so that the frames read as one moment.
 constexpr qint64 kGIFShotCountdown = 1;
-// Four poses at half a second each loop in two seconds.
-constexpr double kGIFFrameDelay = 0.5;
 // About one and a half seconds of preview at 15 frames a second.
 constexpr int kBoomerangFrames = 22;
 constexpr std::chrono::milliseconds kBoomerangInterval{1000 / 15};
-constexpr double kBoomerangFrameDelay = 1.0 / 15.0;
 // One frame is no animation.
 constexpr qsizetype kMinBoomerangFrames = 2;
 // A series keeps only small copies in memory, enough for the contact sheet.
@@ -50,9 +46,9 @@ const QString kCameraDisconnected = QStringLiteral("The camera was disconnected.
 
 } // namespace
 
-AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
-    return [](const QImage& image, SkinSmoothing level) -> std::optional<QImage> {
-        if (level == SkinSmoothing::off) {
+SessionCapture::SkinSmootherHook SessionCapture::defaultSkinSmoother() {
+    return [](const QImage& image, Omberly::SkinSmoothing level) -> std::optional<QImage> {
+        if (level == Omberly::SkinSmoothing::off) {
             return std::nullopt;
         }
         const std::optional<SkinSmoother::Raster> raster =
@@ -68,20 +64,59 @@ AppState::SkinSmootherHook AppState::defaultSkinSmoother() {
     };
 }
 
-SessionCapture::SessionCapture(AppState& engine, EngineState& state, AppState::SkinSmootherHook skinSmoother)
+SessionCapture::SessionCapture(SessionHost& engine, CaptureState& state, SkinSmootherHook skinSmoother)
     : m_engine(engine), m_state(state),
-      m_skinSmoother(skinSmoother ? std::move(skinSmoother) : AppState::defaultSkinSmoother()) {}
+      m_skinSmoother(skinSmoother ? std::move(skinSmoother) : defaultSkinSmoother()) {}
 
 bool SessionCapture::goesOn(const std::shared_ptr<Flow>& flow, BoothScreen screen, qint64 token) const {
-    return !Flow::isCancelled(flow) && m_state.screen == screen && m_state.sessionToken == token;
+    return !Flow::isCancelled(flow) && m_engine.booth().screen == screen &&
+           m_engine.setup().sessionToken == token;
+}
+
+void SessionCapture::startSession() {
+    m_state.shotIndex = 0;
+    m_state.seriesShots.clear();
+    m_state.capturedURLs.clear();
+    beginCountdown(std::nullopt);
+}
+
+void SessionCapture::stop() {
+    m_state.countdownValue.reset();
+    m_state.flash = false;
+    m_state.recording = false;
+}
+
+void SessionCapture::show(const QImage& picture) {
+    m_state.lastShotImage = picture;
+    m_engine.markChanged();
+}
+
+void SessionCapture::nextShot() {
+    ++m_state.shotIndex;
+    m_engine.markChanged();
+    beginCountdown(std::nullopt);
+}
+
+void SessionCapture::retake() {
+    const SessionSetup& setup = m_engine.setup();
+    if (setup.selectedMode != CaptureMode::photo || setup.sessionRetakeEach || m_engine.shotsRequired() < 2) {
+        beginCountdown(std::nullopt);
+        return;
+    }
+    // A series reviewed as a whole starts over from its first shot.
+    m_state.shotIndex = 0;
+    m_state.capturedURLs.clear();
+    m_state.seriesShots.clear();
+    m_engine.markChanged();
+    beginCountdown(std::nullopt);
 }
 
 void SessionCapture::beginCountdown(std::optional<qint64> seconds) {
     const std::shared_ptr<Flow> flow = m_engine.replaceFlow(true);
     m_engine.setScreen(BoothScreen::countdown);
-    const qint64 length = seconds                    ? *seconds
-                          : m_state.sessionCountdown ? *m_state.sessionCountdown
-                                                     : m_engine.liveSettings().countdown;
+    const qint64 length = seconds                             ? *seconds
+                          : m_engine.setup().sessionCountdown ? *m_engine.setup().sessionCountdown
+                                                              : m_engine.liveSettings().countdown;
     // 0 or less: no ticks, and 0 is what shows during the flash.
     m_state.countdownValue = std::max<qint64>(length, 0);
     m_state.flash = false;
@@ -90,9 +125,9 @@ void SessionCapture::beginCountdown(std::optional<qint64> seconds) {
 }
 
 QCoro::Task<> SessionCapture::runCountdown(std::shared_ptr<Flow> flow) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
-    const std::shared_ptr<BoothClock> clock = m_engine.m_clock;
+    const QPointer<QObject> self(m_engine.lifetime());
+    const qint64 token = m_engine.setup().sessionToken;
+    const std::shared_ptr<BoothClock> clock = m_engine.sharedClock();
 
     while (m_state.countdownValue && *m_state.countdownValue >= 1) {
         auto step = clock->sleep(m_state.tick);
@@ -125,7 +160,7 @@ QCoro::Task<> SessionCapture::runCountdown(std::shared_ptr<Flow> flow) {
     }
     m_state.countdownValue.reset();
 
-    if (m_state.selectedMode == CaptureMode::boomerang) {
+    if (m_engine.setup().selectedMode == CaptureMode::boomerang) {
         auto recorded = recordBoomerang(flow);
         co_await recorded;
     } else {
@@ -135,9 +170,9 @@ QCoro::Task<> SessionCapture::runCountdown(std::shared_ptr<Flow> flow) {
 }
 
 QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
-    const std::shared_ptr<BoothClock> clock = m_engine.m_clock;
+    const QPointer<QObject> self(m_engine.lifetime());
+    const qint64 token = m_engine.setup().sessionToken;
+    const std::shared_ptr<BoothClock> clock = m_engine.sharedClock();
 
     m_state.recording = true;
     m_engine.markChanged();
@@ -165,19 +200,18 @@ QCoro::Task<> SessionCapture::recordBoomerang(std::shared_ptr<Flow> flow) {
         m_engine.fail(kNoBoomerangPreview, false);
         co_return;
     }
-    auto built = m_engine.m_output->buildAnimation(frames, kBoomerangFrameDelay, std::nullopt, 1.0, true);
-    co_await built;
+    m_engine.burstRecorded(std::move(frames));
 }
 
 QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
-    const CaptureMode mode = m_state.selectedMode;
+    const QPointer<QObject> self(m_engine.lifetime());
+    const SessionSetup& setup = m_engine.setup();
+    const qint64 token = setup.sessionToken;
+    const CaptureMode mode = setup.selectedMode;
     const qint64 index = m_state.shotIndex;
     const QString shotFile = SessionFiles::shotFile(m_engine.session().tmpDir(), index);
-    const double aspectRatio = (mode == CaptureMode::photo && m_state.sessionTemplate)
-                                   ? m_state.sessionTemplate->aspectRatio()
-                                   : 1.0;
+    const double aspectRatio =
+        (mode == CaptureMode::photo && setup.sessionTemplate) ? setup.sessionTemplate->aspectRatio() : 1.0;
     const QString temporary = QDir::tempPath() + QStringLiteral("/lumabo-shot-") +
                               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
 
@@ -190,7 +224,10 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
 
     const auto failShot = [this] {
         const std::optional<QString> reason = m_engine.camera().lastCaptureError();
-        m_engine.fail(reason ? *reason : m_state.cameraReady ? kCaptureFailed : kCameraDisconnected, false);
+        m_engine.fail(reason                         ? *reason
+                      : m_engine.booth().cameraReady ? kCaptureFailed
+                                                     : kCameraDisconnected,
+                      false);
     };
 
     // A shot counts only when its file was written: a path recorded without a file would break the
@@ -215,8 +252,8 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
         m_engine.enqueueFileWork(
             [processed, shotFile] { ImageIOUtil::writeJPEG(processed, shotFile, kJPEGQuality); });
     };
-    if (mode == CaptureMode::photo && m_state.sessionBackdrop) {
-        const QImage backdrop = *m_state.sessionBackdrop;
+    if (mode == CaptureMode::photo && m_engine.setup().sessionBackdrop) {
+        const QImage backdrop = *m_engine.setup().sessionBackdrop;
         auto replacing = QtConcurrent::run(
             &imageWorkers(), [image, backdrop] { return BackdropReplacer::replace(image, backdrop); });
         const std::optional<QImage> replaced = co_await replacing;
@@ -228,9 +265,9 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
             releaseOnWorker(std::exchange(image, *replaced));
         }
     }
-    if (mode == CaptureMode::photo && m_state.sessionSkinSmoothing != SkinSmoothing::off) {
-        const AppState::SkinSmootherHook smoother = m_skinSmoother;
-        const SkinSmoothing level = m_state.sessionSkinSmoothing;
+    if (mode == CaptureMode::photo && m_engine.setup().sessionSkinSmoothing != Omberly::SkinSmoothing::off) {
+        const SkinSmootherHook smoother = m_skinSmoother;
+        const Omberly::SkinSmoothing level = m_engine.setup().sessionSkinSmoothing;
         auto smoothing =
             QtConcurrent::run(&imageWorkers(), [smoother, image, level] { return smoother(image, level); });
         const std::optional<QImage> smoothed = co_await smoothing;
@@ -252,15 +289,13 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
             beginCountdown(kGIFShotCountdown);
             co_return;
         }
-        m_engine.setScreen(BoothScreen::processing);
-        const std::shared_ptr<Flow> assembly = m_engine.replaceFlow(false);
-        assembleGIF(assembly, m_state.capturedURLs);
+        m_engine.shotsTaken();
         co_return;
     }
 
     // A series keeps a small copy of each shot and shows their contact sheet after the last one. Both
     // are made on workers, and the session changes only once they are back.
-    const bool series = !m_state.sessionRetakeEach && m_engine.shotsRequired() >= 2;
+    const bool series = !m_engine.setup().sessionRetakeEach && m_engine.shotsRequired() >= 2;
     const bool lastOfSeries = series && index + 1 >= m_engine.shotsRequired();
     QImage small;
     std::optional<QImage> sheet;
@@ -311,19 +346,6 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
     ++m_state.reviewRevision;
     m_engine.markChanged();
     m_engine.setScreen(BoothScreen::review);
-}
-
-QCoro::Task<> SessionCapture::assembleGIF(std::shared_ptr<Flow> flow, QStringList shots) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
-
-    auto drained = m_engine.drainFileWork();
-    co_await drained;
-    if (!self || !goesOn(flow, BoothScreen::processing, token)) {
-        co_return;
-    }
-    auto built = m_engine.m_output->buildAnimationFromShots(shots, kGIFFrameDelay, flow);
-    co_await built;
 }
 
 } // namespace Snapwell

@@ -3,9 +3,6 @@
 #include "imaging/ImageWorkers.h"
 
 #include "booth/engine/EngineLog.h"
-#include "booth/engine/ResultActions.h"
-#include "booth/engine/SessionArchive.h"
-#include "booth/engine/SessionCapture.h"
 #include "booth/engine/SessionFiles.h"
 #include "imaging/Animator.h"
 #include "imaging/Collage.h"
@@ -115,10 +112,10 @@ void refilter(const QString& file, FilterPreset filter) {
 
 } // namespace
 
-SessionOutput::SessionOutput(AppState& engine, EngineState& state) : m_engine(engine), m_state(state) {}
+SessionOutput::SessionOutput(SessionHost& engine, OutputState& state) : m_engine(engine), m_state(state) {}
 
 bool SessionOutput::stillBuilding(qint64 token) const {
-    return m_state.screen == BoothScreen::processing && m_state.sessionToken == token;
+    return m_engine.booth().screen == BoothScreen::processing && m_engine.setup().sessionToken == token;
 }
 
 void SessionOutput::buildFailed(const QString& sentence) {
@@ -126,53 +123,40 @@ void SessionOutput::buildFailed(const QString& sentence) {
     m_engine.fail(sentence, false);
 }
 
-void SessionOutput::keep(FilterPreset filter) {
-    const bool perShotReview = m_state.sessionRetakeEach || m_engine.shotsRequired() < 2;
-    if (!perShotReview) {
-        if (filter != FilterPreset::none) {
-            const QStringList files = m_state.capturedURLs;
-            m_engine.enqueueFileWork([files, filter] {
-                // Side by side: the guest waits for the slowest shot, not for all of them in turn.
-                sideBySide(files.size(), [&](qsizetype i) { refilter(files[i], filter); });
-            });
-        }
-        startCollage();
+void SessionOutput::filterShots(const QStringList& files, FilterPreset filter) {
+    if (filter == FilterPreset::none) {
         return;
     }
-
-    if (filter != FilterPreset::none && m_state.lastShotImage) {
-        const QImage reviewed = *m_state.lastShotImage;
-        const QString file = SessionFiles::shotFile(m_engine.session().tmpDir(), m_state.shotIndex);
-        m_engine.enqueueFileWork([reviewed, filter, file] {
-            ImageIOUtil::writeJPEG(apply(filter, reviewed), file, kJPEGQuality);
-        });
-    }
-    if (m_state.shotIndex + 1 < m_engine.shotsRequired()) {
-        ++m_state.shotIndex;
-        m_engine.markChanged();
-        m_engine.m_capture->beginCountdown(std::nullopt);
-    } else {
-        startCollage();
-    }
+    m_engine.enqueueFileWork([files, filter] {
+        // Side by side: the guest waits for the slowest shot, not for all of them in turn.
+        sideBySide(files.size(), [&](qsizetype i) { refilter(files[i], filter); });
+    });
 }
 
-void SessionOutput::startCollage() {
+void SessionOutput::filterReviewed(const QImage& reviewed, const QString& file, FilterPreset filter) {
+    if (filter == FilterPreset::none) {
+        return;
+    }
+    m_engine.enqueueFileWork(
+        [reviewed, filter, file] { ImageIOUtil::writeJPEG(apply(filter, reviewed), file, kJPEGQuality); });
+}
+
+void SessionOutput::startCollage(const QStringList& shots) {
     m_engine.setScreen(BoothScreen::processing);
     const std::shared_ptr<Flow> flow = m_engine.replaceFlow(false);
-    buildCollage(flow);
+    buildCollage(flow, shots);
 }
 
-QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
+QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow, QStringList shots) {
+    const QPointer<QObject> self(m_engine.lifetime());
+    const qint64 token = m_engine.setup().sessionToken;
     m_engine.setScreen(BoothScreen::processing);
-    if (!m_state.sessionTemplate) {
+    if (!m_engine.setup().sessionTemplate) {
         buildFailed(kNoCollage);
         co_return;
     }
-    const Template layout = *m_state.sessionTemplate;
-    const QStringList shots = m_state.capturedURLs;
-    const std::optional<Collage::Art> art = m_state.sessionArt;
+    const Template layout = *m_engine.setup().sessionTemplate;
+    const std::optional<Collage::Art> art = m_engine.setup().sessionArt;
 
     auto drained = m_engine.drainFileWork();
     co_await drained;
@@ -199,7 +183,7 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow) {
     m_state.collageImage = *collage;
     ++m_state.collageRevision;
     m_engine.markChanged();
-    showResult();
+    m_engine.resultReady();
 }
 
 QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
@@ -207,8 +191,7 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
                                             std::optional<double> cropAspect, bool bounce) {
     // While the animation is made, the processing screen shows its first frame.
     if (!frames.isEmpty()) {
-        m_state.lastShotImage = frames.first();
-        m_engine.markChanged();
+        m_engine.showProcessingFrame(frames.first());
     }
     m_engine.setScreen(BoothScreen::processing);
     const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
@@ -241,8 +224,15 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
 
 QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double delay,
                                                      std::shared_ptr<Flow> flow) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
+    const QPointer<QObject> self(m_engine.lifetime());
+    const qint64 token = m_engine.setup().sessionToken;
+
+    // The shots' own rewrites are on disk before they are read.
+    auto drained = m_engine.drainFileWork();
+    co_await drained;
+    if (!self || Flow::isCancelled(flow) || !stillBuilding(token)) {
+        co_return;
+    }
     m_engine.setScreen(BoothScreen::processing);
     const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
     if (!staging) {
@@ -286,8 +276,7 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
         co_return;
     }
     if (firstFrame.resultCount() > 0) {
-        m_state.lastShotImage = firstFrame.result();
-        m_engine.markChanged();
+        m_engine.showProcessingFrame(firstFrame.result());
     }
     auto finished = finishAnimation(building, staging, delay);
     co_await finished;
@@ -295,8 +284,8 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
 
 QCoro::Task<> SessionOutput::finishAnimation(QFuture<Animation> building,
                                              std::shared_ptr<QTemporaryDir> staging, double delay) {
-    const QPointer<AppState> self(&m_engine);
-    const qint64 token = m_state.sessionToken;
+    const QPointer<QObject> self(m_engine.lifetime());
+    const qint64 token = m_engine.setup().sessionToken;
     const QFuture<void> built(building);
     co_await built;
     if (!self || !stillBuilding(token)) {
@@ -314,26 +303,7 @@ QCoro::Task<> SessionOutput::finishAnimation(QFuture<Animation> building,
     m_state.collageImage = made.frames.first();
     ++m_state.collageRevision;
     m_engine.markChanged();
-    showResult();
-}
-
-void SessionOutput::showResult() {
-    m_state.qrImage.reset();
-    m_state.shareURL.reset();
-    m_state.printCount = 0;
-    m_state.sessionCopies = 0;
-    m_state.inFlightSessionCopies = 0;
-    m_state.chosenCopies.reset();
-    m_state.printError.reset();
-    m_engine.markChanged();
-
-    m_engine.m_archive->archiveSession();
-    m_engine.setScreen(BoothScreen::result);
-    m_engine.m_archive->logSession();
-    if (m_engine.liveSettings().shareEnabled) {
-        m_engine.m_results->publishLink();
-    }
-    m_engine.m_results->autoPrintIfWanted();
+    m_engine.resultReady();
 }
 
 } // namespace Snapwell

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "booth/engine/AppState.h"
+#include "booth/engine/EngineState.h"
 #include "booth/engine/SerialWorkQueue.h"
+#include "booth/engine/SessionHost.h"
 #include "imaging/FilterPreset.h"
 
 #include <QCoroTask>
 #include <QFuture>
 #include <QImage>
 #include <QList>
+#include <QStringList>
 
 #include <memory>
 
@@ -15,17 +17,19 @@ class QTemporaryDir;
 
 namespace Snapwell {
 
-// The second half of a guest session: keep or retake on review, the collage or animation, and the
-// hand-over to the result screen. A build's result is taken only on the processing screen of the
-// session it was started for. Part of the engine; GUI thread.
+// The second half of a guest session: the filters kept on review, the collage or animation, and the
+// hand-over to the engine once the result is in the work folder. A build's result is taken only on the
+// processing screen of the session it was started for. Part of the engine; GUI thread.
 class SessionOutput {
 public:
-    SessionOutput(AppState& engine, EngineState& state);
+    SessionOutput(SessionHost& engine, OutputState& state);
 
-    // The guest keeps what is reviewed, with `filter` applied to the kept files.
-    void keep(FilterPreset filter);
-    // Shows the processing screen and starts composing the collage.
-    void startCollage();
+    // Applies `filter` to every kept shot file, side by side, in the file work.
+    void filterShots(const QStringList& files, FilterPreset filter);
+    // Writes the reviewed picture, with `filter` applied, over its shot file, in the file work.
+    void filterReviewed(const QImage& reviewed, const QString& file, FilterPreset filter);
+    // Shows the processing screen and starts composing the collage of `shots`.
+    void startCollage(const QStringList& shots);
     // Writes the animation of `frames` and its poster, then shows the result.
     // `posterShot`: the file the first-frame picture is decoded from at full size while the GIF is
     // written; without it, that picture is the first frame. `cropAspect`: each frame is first cut to
@@ -34,11 +38,10 @@ public:
     QCoro::Task<> buildAnimation(QList<QImage> frames, double delay,
                                  std::optional<QString> posterShot = std::nullopt,
                                  std::optional<double> cropAspect = std::nullopt, bool bounce = false);
-    // The animation of the GIF mode from its shot files: the readable ones are decoded at the frames'
-    // size, the first of them at full size for the first-frame picture; `flow` is the assembly's.
+    // The animation of the GIF mode from its shot files, once the shots' file work is done: the
+    // readable ones are decoded at the frames' size, the first of them at full size for the first-frame
+    // picture; `flow` is the assembly's.
     QCoro::Task<> buildAnimationFromShots(QStringList shots, double delay, std::shared_ptr<Flow> flow);
-    // Resets the result state, archives the session and shows the result.
-    void showResult();
 
     // What an animation build hands back: the frames as shown and written, and whether the GIF was.
     struct Animation {
@@ -47,7 +50,7 @@ public:
     };
 
 private:
-    QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow);
+    QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow, QStringList shots);
     // Takes the build's files and shows the result, when its session still waits for it.
     QCoro::Task<> finishAnimation(QFuture<Animation> building, std::shared_ptr<QTemporaryDir> staging,
                                   double delay);
@@ -55,8 +58,8 @@ private:
     // Shows the error for a result that could not be made; the reset keeps the session's shots.
     void buildFailed(const QString& sentence);
 
-    AppState& m_engine;
-    EngineState& m_state;
+    SessionHost& m_engine;
+    OutputState& m_state;
     // Collages and animations are made on a thread of their own, outside the picture workers: it shares
     // the work with them instead of waiting for them, so a machine with one worker still makes a result
     // on two threads.
