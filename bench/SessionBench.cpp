@@ -5,7 +5,6 @@
 // is only that stretch; the shots before it are taken but not counted.
 
 #include "Platform/UserDefaults.h"
-#include "booth/EngineTestAccess.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "camera/DemoCameraSource.h"
@@ -14,6 +13,7 @@
 #include "imaging/TemplateStore.h"
 #include "storage/EventStore.h"
 #include "storage/SessionStore.h"
+#include "support/EngineTestAccess.h"
 
 #include "BenchApplication.h"
 

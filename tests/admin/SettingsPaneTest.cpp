@@ -117,11 +117,11 @@ TEST(SettingsPane, SteppingTheIdleTimeDownToNeverStoresZeroAndRestartsTheWait) {
     click(pane->idleStepper()->decreaseButton());
     EXPECT_EQ(pane->idleStepper()->text(), u"Back to welcome when idle: never"_s);
     EXPECT_EQ(f.engine.defaults->object(Keys::idleTimeout), QJsonValue(0));
-    EXPECT_EQ(f.state().idleTimeout(), std::nullopt);
-    EXPECT_EQ(f.state().lastActivity(), f.engine.clock->now());
+    EXPECT_EQ(EngineTest::Access::state(f.state()).booth.idleTimeout, std::nullopt);
+    EXPECT_EQ(EngineTest::Access::state(f.state()).booth.lastActivity, f.engine.clock->now());
     EXPECT_FALSE(pane->idleStepper()->decreaseButton()->isEnabled());
     click(pane->idleStepper()->increaseButton());
-    EXPECT_EQ(f.state().idleTimeout(), std::chrono::milliseconds(15000));
+    EXPECT_EQ(EngineTest::Access::state(f.state()).booth.idleTimeout, std::chrono::milliseconds(15000));
 }
 
 TEST(SettingsPane, ThePrinterIsChosenFromTheSystemsQueues) {

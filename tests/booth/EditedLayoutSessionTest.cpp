@@ -37,10 +37,10 @@ TEST(EditedLayoutSession, AGuestSessionComposesIntoTheAreasSavedByTheEditor) {
 
     b.choose(0);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));
-    ASSERT_TRUE(engine.sessionTemplate());
-    EXPECT_EQ(engine.sessionTemplate()->name, QStringLiteral("a edited"));
-    EXPECT_EQ(engine.sessionTemplate()->photos, edited.photos);
-    EXPECT_EQ(engine.sessionTemplate()->printParams, edited.printParams);
+    ASSERT_TRUE(Access::state(engine).session.sessionTemplate);
+    EXPECT_EQ(Access::state(engine).session.sessionTemplate->name, QStringLiteral("a edited"));
+    EXPECT_EQ(Access::state(engine).session.sessionTemplate->photos, edited.photos);
+    EXPECT_EQ(Access::state(engine).session.sessionTemplate->printParams, edited.printParams);
     const std::optional<QImage>& collage = engine.collageImage();
     ASSERT_TRUE(collage);
     ASSERT_EQ(collage->size(), QSize(1200, 800));
