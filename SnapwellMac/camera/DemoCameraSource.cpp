@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QFuture>
 #include <QImageReader>
 #include <QPainter>
@@ -112,6 +113,47 @@ const QImage& discPicture(int side) {
         painter.drawEllipse(QRectF(0, 0, side, side));
     }
     return disc;
+}
+
+// The clock's text, drawn once for as long as it reads the same (a second), then blended into every
+// frame: text as large as a full-screen frame's is outlined and filled glyph by glyph, handing each
+// fill to Qt's shared worker pool, at several times the cost of the rest of the frame.
+struct ClockPicture {
+    QString text;
+    int pixelSize = 0;
+    QPointF baseline;
+    QImage picture;
+    QPoint at; // where the picture goes in the frame
+};
+
+const ClockPicture& clockPicture(const QString& text, int pixelSize, QPointF baseline) {
+    // Per thread, as tests draw frames on threads of their own.
+    thread_local ClockPicture clock;
+    if (clock.text == text && clock.pixelSize == pixelSize && clock.baseline == baseline &&
+        !clock.picture.isNull()) {
+        return clock;
+    }
+    const QFont font = clockFont(pixelSize);
+    // Whole pixels around the text's ink, with room for its antialiased edge; inside the picture the
+    // text keeps its place to the fraction of a pixel.
+    const QRectF ink = QFontMetricsF(font).boundingRect(text).translated(baseline).adjusted(-2, -2, 2, 2);
+    const QPoint at(static_cast<int>(std::floor(ink.left())), static_cast<int>(std::floor(ink.top())));
+    clock.picture =
+        QImage(static_cast<int>(std::ceil(ink.right())) - at.x() + 1,
+               static_cast<int>(std::ceil(ink.bottom())) - at.y() + 1, QImage::Format_ARGB32_Premultiplied);
+    clock.picture.fill(Qt::transparent);
+    QPainter painter(&clock.picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+    painter.drawText(baseline - QPointF(at), text);
+    painter.end();
+    clock.text = text;
+    clock.pixelSize = pixelSize;
+    clock.baseline = baseline;
+    clock.at = at;
+    return clock;
 }
 
 // The frame size that covers `cover` with the whole picture, one side matching; full size when the
@@ -427,10 +469,10 @@ void drawTestPicture(QImage& image, qint64 tick, const QTime& time) {
                              static_cast<int>(std::lround(flippedY(discBottom + kDiscSide) * sy))),
                       discPicture(std::max(1, static_cast<int>(std::lround(kDiscSide * sy)))));
 
-    painter.setFont(clockFont(std::max(1, static_cast<int>(std::lround(56 * sy)))));
-    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-    painter.drawText(QPointF(60 * sx, flippedY(60) * sy),
-                     QStringLiteral("DEMO CAMERA  ") + time.toString(QStringLiteral("HH:mm:ss")));
+    const ClockPicture& clock = clockPicture(
+        QStringLiteral("DEMO CAMERA  ") + time.toString(QStringLiteral("HH:mm:ss")),
+        std::max(1, static_cast<int>(std::lround(56 * sy))), QPointF(60 * sx, flippedY(60) * sy));
+    painter.drawImage(clock.at, clock.picture);
     painter.end();
 }
 
