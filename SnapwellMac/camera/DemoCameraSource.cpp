@@ -12,17 +12,19 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QFuture>
 #include <QImageReader>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
 #include <QPromise>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace Snapwell {
 
@@ -41,10 +43,9 @@ constexpr int kMaxPhotoSide = 2560;
 constexpr qint64 kMaxPhotoFileSize = 64 * 1024 * 1024;
 // Stills are written at the quality every camera source uses.
 constexpr double kJPEGQuality = 0.9;
-// Qt's raster engine hands a fill of more than about a hundred rows to its shared worker pool and
-// waits for it: for a preview frame, waking every worker fifteen times a second costs more than the
-// fill itself. The background is filled in bands short enough to stay on the camera's thread.
-constexpr int kBandRows = 64;
+// Preview frames are drawn at the size they are shown at, up to a 4K screen's.
+constexpr int kMaxPreviewWidth = 3840;
+constexpr int kMaxPreviewHeight = 2160;
 // The translucent disc of the test picture.
 constexpr double kDiscSide = 240;
 
@@ -114,14 +115,100 @@ const QImage& discPicture(int side) {
     return disc;
 }
 
+// The clock's text, drawn once for as long as it reads the same (a second), then blended into every
+// frame: text as large as a full-screen frame's is outlined and filled glyph by glyph, handing each
+// fill to Qt's shared worker pool, at several times the cost of the rest of the frame.
+struct ClockPicture {
+    QString text;
+    int pixelSize = 0;
+    QPointF baseline;
+    QImage picture;
+    QPoint at; // where the picture goes in the frame
+};
+
+const ClockPicture& clockPicture(const QString& text, int pixelSize, QPointF baseline) {
+    // Per thread, as tests draw frames on threads of their own.
+    thread_local ClockPicture clock;
+    if (clock.text == text && clock.pixelSize == pixelSize && clock.baseline == baseline &&
+        !clock.picture.isNull()) {
+        return clock;
+    }
+    const QFont font = clockFont(pixelSize);
+    // Whole pixels around the text's ink, with room for its antialiased edge; inside the picture the
+    // text keeps its place to the fraction of a pixel.
+    const QRectF ink = QFontMetricsF(font).boundingRect(text).translated(baseline).adjusted(-2, -2, 2, 2);
+    const QPoint at(static_cast<int>(std::floor(ink.left())), static_cast<int>(std::floor(ink.top())));
+    clock.picture =
+        QImage(static_cast<int>(std::ceil(ink.right())) - at.x() + 1,
+               static_cast<int>(std::ceil(ink.bottom())) - at.y() + 1, QImage::Format_ARGB32_Premultiplied);
+    clock.picture.fill(Qt::transparent);
+    QPainter painter(&clock.picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+    painter.drawText(baseline - QPointF(at), text);
+    painter.end();
+    clock.text = text;
+    clock.pixelSize = pixelSize;
+    clock.baseline = baseline;
+    clock.at = at;
+    return clock;
+}
+
 // The frame size that covers `cover` with the whole picture, one side matching; full size when the
-// cover is empty or asks for more.
+// cover is empty, and no larger than a 4K screen. A frame drawn at the size it is shown at needs no
+// enlarging on its way to the screen, which costs more than drawing it.
 QSize coveringSize(const QSize& cover) {
     const QSize full(kWidth, kHeight);
-    if (cover.isEmpty() || cover.width() >= kWidth || cover.height() >= kHeight) {
+    if (cover.isEmpty()) {
         return full;
     }
-    return full.scaled(cover, Qt::KeepAspectRatioByExpanding);
+    const QSize covering = full.scaled(cover, Qt::KeepAspectRatioByExpanding);
+    if (covering.width() > kMaxPreviewWidth || covering.height() > kMaxPreviewHeight) {
+        return full.scaled(QSize(kMaxPreviewWidth, kMaxPreviewHeight), Qt::KeepAspectRatio);
+    }
+    return covering;
+}
+
+// Draws the test picture's frame `tick` at `time` over the whole of `image`, laid out at its size.
+void drawTestPicture(QImage& image, qint64 tick, const QTime& time);
+
+// Fills `image` with the gradient from `from` at its bottom-left corner to `to` at its top-right one,
+// along that diagonal, as a linear gradient between the two corners draws it. Along the diagonal each
+// row is the row below it moved left by height / width of a pixel: the bottom row is worked out once,
+// long enough for the top one, and every row copied out of it to the nearest pixel. A painter's
+// gradient fill works out every pixel, through a span buffer and, past about a hundred rows, through
+// Qt's shared worker pool.
+void fillDiagonalGradient(QImage& image, QRgb from, QRgb to) {
+    const int width = image.width();
+    const int height = image.height();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    const double w = width;
+    const double h = height;
+    const double shiftPerRow = h / w;
+    const auto shift = [&](int rowsUp) {
+        return static_cast<qsizetype>(std::lround(rowsUp * shiftPerRow));
+    };
+    // Where a pixel's centre lies along the diagonal from (0, h) to (w, 0), from 0 to 1.
+    const double perPixel = w / (w * w + h * h);
+    const double first = (0.5 * w + 0.5 * h) / (w * w + h * h);
+    QList<quint32> bottom(width + shift(height - 1));
+    for (qsizetype k = 0; k < bottom.size(); ++k) {
+        const double along = std::clamp(first + double(k) * perPixel, 0.0, 1.0);
+        const auto mixed = [&](int a, int b) {
+            return static_cast<quint32>(std::lround(a + (b - a) * along));
+        };
+        bottom[k] = 0xff000000u | mixed(qRed(from), qRed(to)) << 16 | mixed(qGreen(from), qGreen(to)) << 8 |
+                    mixed(qBlue(from), qBlue(to));
+    }
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(bits + y * stride, bottom.constData() + shift(height - 1 - y), size_t(width) * 4);
+    }
 }
 
 } // namespace
@@ -199,7 +286,27 @@ private:
         }
         ++m_tick;
         m_latestTime = QTime::currentTime();
-        return DemoCameraSource::renderTestPicture(m_tick, *m_latestTime, cover);
+        QImage* const frame = recycledFrame(coveringSize(cover));
+        if (frame == nullptr) {
+            return std::nullopt;
+        }
+        drawTestPicture(*frame, m_tick, *m_latestTime);
+        return *frame;
+    }
+
+    // A frame of `size` to draw into: one drawn before that nobody holds any more, so that a screen-sized
+    // frame does not take fresh memory (and the kernel's time to hand it out) fifteen times a second.
+    QImage* recycledFrame(const QSize& size) {
+        for (QImage& frame : m_recycled) {
+            // Only this queue hands frames out: one that no one else shares stays unshared.
+            if (frame.size() == size && frame.isDetached()) {
+                return &frame;
+            }
+        }
+        QImage& slot = m_recycled[m_nextRecycled];
+        m_nextRecycled = (m_nextRecycled + 1) % m_recycled.size();
+        slot = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        return slot.isNull() ? nullptr : &slot;
     }
 
     // `run` is the clock run this frame belongs to; a frame of an ended run is not drawn.
@@ -231,6 +338,9 @@ private:
     QSize m_previewSize;
     qint64 m_tick = 0;
     std::optional<QList<QImage>> m_photos;
+    // Frames the screens may still show, and the one drawn over next when none is free.
+    std::array<QImage, 3> m_recycled;
+    size_t m_nextRecycled = 0;
     qint64 m_photoIndex = 0;
     // Last, so that it ends (and its jobs with it) before the state they use.
     Platform::SerialQueue m_queue{QStringLiteral("camera.demo")};
@@ -318,11 +428,18 @@ std::optional<QString> DemoCameraSource::deviceName() const {
 
 std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTime& time,
                                                           const QSize& cover) {
-    const QSize size = coveringSize(cover);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(coveringSize(cover), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
         return std::nullopt;
     }
+    drawTestPicture(image, tick, time);
+    return image;
+}
+
+namespace {
+
+void drawTestPicture(QImage& image, qint64 tick, const QTime& time) {
+    const QSize size = image.size();
     const double t = static_cast<double>(tick) / kTicksPerAnimationUnit;
     // Laid out at 1280 × 720 and placed at the frame's scale, without a painter transform: a scaled
     // fill or picture would be resampled, the disc is drawn at its size instead.
@@ -334,18 +451,16 @@ std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTi
         return kHeight - y;
     };
 
+    fillDiagonalGradient(
+        image,
+        QColor::fromRgbF(static_cast<float>(std::sin(t) * 0.4 + 0.5), 0.25f,
+                         static_cast<float>(std::cos(t) * 0.35 + 0.55), 1.0f)
+            .rgb(),
+        QColor::fromRgbF(0.1f, static_cast<float>(std::sin(0.7 * t) * 0.3 + 0.35), 0.45f, 1.0f).rgb());
+
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-
-    QLinearGradient gradient(QPointF(0, size.height()), QPointF(size.width(), 0));
-    gradient.setColorAt(0, QColor::fromRgbF(static_cast<float>(std::sin(t) * 0.4 + 0.5), 0.25f,
-                                            static_cast<float>(std::cos(t) * 0.35 + 0.55), 1.0f));
-    gradient.setColorAt(
-        1, QColor::fromRgbF(0.1f, static_cast<float>(std::sin(0.7 * t) * 0.3 + 0.35), 0.45f, 1.0f));
-    for (int top = 0; top < size.height(); top += kBandRows) {
-        painter.fillRect(QRect(0, top, size.width(), std::min(kBandRows, size.height() - top)), gradient);
-    }
 
     const double discLeft = std::cos(2 * t) * 300 + kWidth / 2.0 - kDiscSide / 2;
     const double discBottom = 240;
@@ -354,12 +469,13 @@ std::optional<QImage> DemoCameraSource::renderTestPicture(qint64 tick, const QTi
                              static_cast<int>(std::lround(flippedY(discBottom + kDiscSide) * sy))),
                       discPicture(std::max(1, static_cast<int>(std::lround(kDiscSide * sy)))));
 
-    painter.setFont(clockFont(std::max(1, static_cast<int>(std::lround(56 * sy)))));
-    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-    painter.drawText(QPointF(60 * sx, flippedY(60) * sy),
-                     QStringLiteral("DEMO CAMERA  ") + time.toString(QStringLiteral("HH:mm:ss")));
+    const ClockPicture& clock = clockPicture(
+        QStringLiteral("DEMO CAMERA  ") + time.toString(QStringLiteral("HH:mm:ss")),
+        std::max(1, static_cast<int>(std::lround(56 * sy))), QPointF(60 * sx, flippedY(60) * sy));
+    painter.drawImage(clock.at, clock.picture);
     painter.end();
-    return image;
 }
+
+} // namespace
 
 } // namespace Snapwell

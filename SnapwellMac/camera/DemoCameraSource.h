@@ -30,12 +30,13 @@ public:
     // the preview then moves on to the next photo. A JPEG that cannot be written fails the capture.
     QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
     std::optional<QString> deviceName() const override;
-    // Preview frames are drawn just large enough to cover `size`; stills stay 1280 × 720.
+    // Preview frames are drawn just large enough to cover `size` (up to 3840 × 2160); stills stay
+    // 1280 × 720.
     void setPreviewSize(const QSize& size) override;
     std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
 
     // One 1280 × 720 frame of the test picture; `tick` is the frame count that drives the animation.
-    // With a `cover` size, the whole picture scaled down (never up) to just cover it: one side
+    // With a `cover` size, the whole picture scaled to just cover it (up to 3840 × 2160): one side
     // matches, the other is at least as long.
     static std::optional<QImage> renderTestPicture(qint64 tick, const QTime& time, const QSize& cover = {});
 

@@ -41,6 +41,9 @@ constexpr int kRingSteps = 12;
 constexpr double kScrimBottom = 0.88;
 constexpr double kScrimTop = 0.55;
 constexpr double kScrimLeading = 0.62;
+// Camera frames this close together repaint the halo as they come (a 15 frames a second camera's are
+// 67 ms apart).
+constexpr std::chrono::milliseconds kFrameGap{100};
 
 // Spaces and tabs only: a line break inside a text stays.
 QString trimmedBlanks(const QString& text) {
@@ -224,6 +227,12 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
               if (m_haloShown && *m_haloShown == haloLook()) {
                   return QRect();
               }
+              // Nor does one between two camera frames: the next frame repaints the whole screen with
+              // the halo as it is by then, a step of the slow breath later at most, where a paint of
+              // its own would cost a second paint and flush of the screen's contents.
+              if (m_frameShownAt && Motion::now() - *m_frameShownAt < kFrameGap) {
+                  return QRect();
+              }
               const Overlay* overlay = shownOverlay();
               const double margin = environment().px(8);
               return overlay ? overlay->halo.adjusted(-margin, -margin, margin, margin).toAlignedRect()
@@ -233,7 +242,12 @@ AttractView::AttractView(GuestModel& model, QWidget* parent)
     setAccessibleName(QStringLiteral("Welcome"));
     // The picture fills the screen: what is behind it needs no painting.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(m_background, &PreparedImage::ready, this, qOverload<>(&QWidget::update));
+    connect(m_background, &PreparedImage::ready, this, [this] {
+        if (this->model().startImage().isNull() && !m_background->image().isNull()) {
+            m_frameShownAt = Motion::now();
+        }
+        update();
+    });
     connect(m_logo, &PreparedImage::ready, this, &AttractView::requestOverlay);
     connect(&model, &GuestModel::previewChanged, this, &AttractView::requestPictures);
     connect(&model, &GuestModel::startImageChanged, this, &AttractView::requestPictures);

@@ -118,6 +118,8 @@ private:
     Motion::FrameTicker m_ticker;
     bool m_pressed = false;
     std::optional<HaloLook> m_haloShown; // as last painted
+    // When the last camera frame was shown; while frames keep coming, each shows the halo as it is.
+    std::optional<Motion::TimePoint> m_frameShownAt;
     std::optional<OverlayKey> m_wantedOverlay;
     std::shared_ptr<const Overlay> m_overlay;
     bool m_drawing = false;

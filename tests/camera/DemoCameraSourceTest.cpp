@@ -139,8 +139,9 @@ TEST(DemoCameraSource, APreviewSizeDrawsTheWholePictureJustCoveringIt) {
         {QSize(1024, 640), QSize(1137, 640)}, // taller than the picture: the height matches
         {QSize(800, 300), QSize(800, 450)},   // wider: the width matches
         {QSize(640, 360), QSize(640, 360)},
-        {QSize(1280, 800), QSize(1280, 720)}, // never drawn larger than a still
-        {QSize(1920, 1080), QSize(1280, 720)},
+        {QSize(1280, 800), QSize(1422, 800)}, // larger than a still: drawn at the size it is shown at
+        {QSize(1920, 1080), QSize(1920, 1080)},
+        {QSize(7680, 4320), QSize(3840, 2160)}, // no larger than a 4K screen
     };
     const QImage full = *DemoCameraSource::renderTestPicture(0, QTime(12, 34, 56));
     for (const auto& c : cases) {
@@ -149,7 +150,7 @@ TEST(DemoCameraSource, APreviewSizeDrawsTheWholePictureJustCoveringIt) {
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->size(), c.frame) << c.cover.width() << "x" << c.cover.height();
         EXPECT_EQ(frame->format(), QImage::Format_ARGB32_Premultiplied);
-        // The same picture, only smaller: the gradient's corners and the disc's centre (at 940, 360).
+        // The same picture at another size: the gradient's corners and the disc's centre (at 940, 360).
         const double sx = frame->width() / 1280.0;
         const double sy = frame->height() / 720.0;
         for (const QPoint at : {QPoint(2, 717), QPoint(1277, 2), QPoint(940, 360), QPoint(640, 100)}) {
@@ -177,6 +178,31 @@ TEST(DemoCameraSource, PreviewFramesComeAtTheHintedSizeAndStillsWhole) {
     source.setPreviewSize(QSize());
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.images.last().size() == QSize(1280, 720); }, 60000));
     source.stop();
+}
+
+// Frames are drawn into the memory of earlier frames that nobody holds any more: a frame a screen
+// still holds keeps its picture.
+TEST(DemoCameraSource, AHeldFrameIsNeverDrawnOver) {
+    DemoCameraSource source;
+    QList<QImage> held;
+    QList<QImage> asReceived;
+    qsizetype received = 0;
+    QObject::connect(&source, &Snapwell::CameraSource::previewFrame, [&](const QImage& frame) {
+        ++received;
+        // Every other frame is kept; the rest are let go of at once.
+        if (received % 2 == 0) {
+            held << frame;
+            asReceived << frame.copy();
+        }
+    });
+    source.setPreviewSize(QSize(320, 180));
+    source.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received >= 12; }, 60000));
+    source.stop();
+    ASSERT_EQ(held.size(), asReceived.size());
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(held[i], asReceived[i]) << "frame " << i;
+    }
 }
 
 TEST(DemoCameraSource, AFrameIsDrawnOnTheCamerasThreadAlone) {

@@ -463,6 +463,49 @@ TEST(AttractView, TheHaloRepaintsOnlyWhenItLooksDifferent) {
     EXPECT_TRUE(GuestTest::settle([&] { return attractPaints.paints > 0; }, 60000));
 }
 
+// While camera frames keep coming, each repaints the whole screen with the halo as it is then: the
+// halo gets no paint of its own between two frames, and gets them again once frames stop.
+TEST(AttractView, WhileCameraFramesComeTheHaloWaitsForTheNextFrame) {
+    const Motion::TimePoint start = Motion::now();
+    Motion::setNowForTesting(start);
+    const auto unpin = qScopeGuard([] { Motion::setNowForTesting(std::nullopt); });
+    GuestModel model(GuestModel::placeholderState(), {});
+    model.setPreview(GuestTest::cameraFrame());
+    GuestRootView root(model);
+    render(root, QSize(1280, 800));
+    auto* attract = qobject_cast<AttractView*>(root.currentScreen());
+    ASSERT_NE(attract, nullptr);
+    ASSERT_TRUE(attract->isBreathing());
+
+    // A frame shown halfway through a breath, where the halo changes fastest.
+    const Motion::TimePoint shown = start + std::chrono::milliseconds(1200);
+    Motion::setNowForTesting(shown);
+    QImage next = GuestTest::cameraFrame();
+    next.fill(QColor(30, 160, 70));
+    model.setPreview(next);
+    ASSERT_TRUE(GuestTest::settle([&] { return attract->picturesReady(); }, 60000));
+    PaintCounter attractPaints;
+    attract->installEventFilter(&attractPaints);
+
+    QWidget clock;
+    clock.resize(20, 20);
+    clock.show();
+    Motion::FrameTicker ticker(&clock, [] { return true; });
+    ticker.wake();
+    PaintCounter frames;
+    clock.installEventFilter(&frames);
+    EXPECT_TRUE(GuestTest::settle([&] { return frames.paints >= 12; }, 60000));
+    // The halo looks different 90 ms on, before the next frame of a 15 frames a second camera is late.
+    Motion::setNowForTesting(shown + std::chrono::milliseconds(90));
+    attractPaints.paints = 0;
+    EXPECT_TRUE(GuestTest::settle([&] { return frames.paints >= 24; }, 60000));
+    EXPECT_EQ(attractPaints.paints, 0);
+
+    // No frame for longer than that: the halo repaints by itself again.
+    Motion::setNowForTesting(shown + std::chrono::milliseconds(400));
+    EXPECT_TRUE(GuestTest::settle([&] { return attractPaints.paints > 0; }, 60000));
+}
+
 TEST(AttractView, ANewCameraFrameIsPreparedAndShownWithoutTheSharedPool) {
     GuestModel model(GuestModel::placeholderState(), {});
     GuestRootView root(model);
