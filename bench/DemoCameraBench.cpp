@@ -1,7 +1,7 @@
 #include "camera/DemoCameraSource.h"
 
 #include "BenchApplication.h"
-#include "guest/PreparedImage.h"
+#include "uikit/PreparedImage.h"
 
 #include <benchmark/benchmark.h>
 
