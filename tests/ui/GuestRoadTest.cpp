@@ -17,6 +17,7 @@
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 #include "uikit/Components.h"
+#include "uikit/Motion.h"
 #include "uikit/PrintVisuals.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <QAccessible>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -105,6 +107,9 @@ TEST_F(GuestRoad, ATapDuringAScreenChangeIsDropped) {
     tapAt(*root, QPoint(700, 600));
     ASSERT_TRUE(settle([&] { return root->currentScreen()->objectName() == u"SelectFormatView"_s; }));
     QTest::qWait(150);
+    // The change stays where it is until the tap is in: on a busy machine it could end in between.
+    Motion::setNowForTesting(Motion::now());
+    const auto release = qScopeGuard([] { Motion::setNowForTesting(std::nullopt); });
     ASSERT_FALSE(root->isSettled()) << "the change should still be under way";
     auto* choice = qobject_cast<SelectFormatView*>(root->currentScreen());
     ASSERT_NE(choice, nullptr);
@@ -113,6 +118,7 @@ TEST_F(GuestRoad, ATapDuringAScreenChangeIsDropped) {
     const QPoint onCard = card->mapTo(root.get(), card->cell().center().toPoint());
     tapAt(*root, onCard);
     EXPECT_FALSE(choice->chosen().has_value()) << "a card the guest never saw was chosen";
+    Motion::setNowForTesting(std::nullopt);
 
     // Once the screen is in, the same tap chooses.
     ASSERT_TRUE(on("SelectFormatView"));
