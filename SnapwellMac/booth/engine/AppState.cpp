@@ -132,7 +132,9 @@ AppState::AppState(Services services, QObject* parent)
 
     reloadTemplates();
     watchForIdle();
-    m_archive->resumeUnfinishedOutputs();
+    // From the event loop, never from here: a scan that ends at once would otherwise finish outputs
+    // (and build online sharing, whose maker reaches the engine) before this engine is handed out.
+    QTimer::singleShot(0, this, [this] { m_archive->resumeUnfinishedOutputs(); });
 
     // The store may be used from any thread. Whether online sharing must hear of a deletion is decided
     // while the event's records can still be read, on the deleting thread (the decision only reads
