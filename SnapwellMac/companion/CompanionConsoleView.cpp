@@ -161,6 +161,8 @@ QWidget* CompanionConsoleView::makeSidebar(std::function<void()> proposeBooth) {
     m_modeSwitch = new CompanionModeSwitchButton(std::move(proposeBooth), sidebar);
     m_disconnect->setFont(AdminLook::font(AdminLook::Sizes::caption));
     m_modeSwitch->setFont(AdminLook::font(AdminLook::Sizes::caption));
+    // The sidebar is narrower than the link: it wraps here, in a column that gives it the lines it needs.
+    m_modeSwitch->setWordWrap(true);
     controls->addWidget(m_disconnect, 0, Qt::AlignLeft);
     controls->addWidget(m_modeSwitch);
     column->addLayout(controls);
