@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,38 @@ QList<SlotRect> areas(int count) {
     }
     return list;
 }
+
+// Keeps the shared worker pool busy until released, so that work handed to it stays pending while the
+// test changes the booth: without it a fast worker could finish before the change is made.
+class PoolHold {
+public:
+    PoolHold() : m_pool(QThreadPool::globalInstance()), m_was(m_pool->maxThreadCount()) {
+        m_pool->setMaxThreadCount(1);
+        m_pool->start([this] {
+            m_started.release();
+            m_gate.acquire();
+        });
+        m_started.acquire();
+    }
+    ~PoolHold() {
+        release();
+        m_pool->waitForDone(60'000);
+        m_pool->setMaxThreadCount(m_was);
+    }
+    void release() {
+        if (!m_released) {
+            m_released = true;
+            m_gate.release();
+        }
+    }
+
+private:
+    QThreadPool* m_pool;
+    int m_was;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+    bool m_released = false;
+};
 
 class EventAdminLayoutsTest : public ::testing::Test {
 protected:
@@ -159,9 +193,11 @@ TEST_F(EventAdminLayoutsTest, SaveLayoutAreasOnBothRoads) {
 
 TEST_F(EventAdminLayoutsTest, BackgroundSaveIsCheckedAgainAfterItIsPrepared) {
     const QByteArray original = StorageTest::readFile(layoutPath(u"strip"_s));
+    PoolHold hold;
     auto task = admin->handleInBackground(R::SaveLayoutAreas{u"strip"_s, areas(2)});
     // A guest starts a session while the save is being prepared.
     f.showScreen(BoothScreen::countdown);
+    hold.release();
     const std::optional<A> answer = QCoro::waitFor(task);
     ASSERT_TRUE(answer);
     EXPECT_EQ(failure(*answer), kGuest);
@@ -171,10 +207,12 @@ TEST_F(EventAdminLayoutsTest, BackgroundSaveIsCheckedAgainAfterItIsPrepared) {
 // The operator saved the layout on the booth while a console's save was being prepared: committing the
 // console's prepared save would silently undo that.
 TEST_F(EventAdminLayoutsTest, BackgroundSaveDoesNotOverwriteALayoutSavedMeanwhile) {
+    PoolHold hold;
     auto task = admin->handleInBackground(R::SaveLayoutAreas{u"strip"_s, areas(2)});
     Template local = stored(u"strip"_s);
     local.photos = {Template::Slot(1, 2, 300, 400)};
     ASSERT_TRUE(f.templates->save(local, layoutPath(u"strip"_s)));
+    hold.release();
 
     const std::optional<A> answer = QCoro::waitFor(task);
     ASSERT_TRUE(answer);
