@@ -207,7 +207,7 @@ TEST(Mailer, AnOutboxThatCannotBeReadIsMovedAsideNeverCopied) {
         const FileTraps::Identity before = FileTraps::identity(path);
 
         std::unique_ptr<Mailer> mailer;
-        ASSERT_TRUE(FileTraps::finishes(
+        ASSERT_TRUE(FileTraps::finishesHere(
             [&] { mailer = std::make_unique<Mailer>(dir.path(), EmailConfig(), key(std::nullopt)); },
             {path}));
         EXPECT_TRUE(mailer->outbox().isEmpty());

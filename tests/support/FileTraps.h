@@ -124,6 +124,32 @@ inline bool finishes(const std::function<void()>& work, const QStringList& fifos
     return inTime;
 }
 
+// As finishes(), but `work` runs on the calling thread while a watchdog wakes the FIFOs; for work that
+// makes objects which must live on this thread (a QObject made on a passing thread has no event loop).
+inline bool finishesHere(const std::function<void()>& work, const QStringList& fifos) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    bool late = false;
+    std::thread watchdog([&] {
+        if (done.wait_for(std::chrono::milliseconds(60000)) == std::future_status::ready) {
+            return;
+        }
+        late = true;
+        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            for (const QString& fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+    });
+    work();
+    finished.set_value();
+    watchdog.join();
+    return !late;
+}
+
 // The log lines written while it lives, from any thread.
 class Messages {
 public:
