@@ -494,44 +494,12 @@ void CompanionSettingsPane::buildEmail(QWidget* column) {
     m_subject = new FieldRow(u"Subject"_s, false, card);
     card->addRow(m_subject);
 
-    auto* messageRow = new QWidget(card);
-    auto* messageLayout = new QVBoxLayout(messageRow);
-    messageLayout->setContentsMargins(0, 0, 0, 0);
-    messageLayout->setSpacing(4);
-    messageLayout->addWidget(makeText(u"Message"_s, messageRow, AdminLook::Sizes::callout));
-    m_message = new QPlainTextEdit(messageRow);
-    m_message->setAccessibleName(u"Message"_s);
-    m_message->setTabChangesFocus(true);
-    messageLayout->addWidget(m_message);
-    card->addRow(messageRow);
-    const auto fitMessage = [this] {
-        const QFontMetrics metrics(m_message->font());
-        const int lines = std::clamp(static_cast<int>(m_message->document()->size().height()),
-                                     kMessageMinLines, kMessageMaxLines);
-        m_message->setFixedHeight(lines * metrics.lineSpacing() + 18);
-    };
-    connect(m_message->document(), &QTextDocument::contentsChanged, this, fitMessage);
-    fitMessage();
+    m_message = addMessageField(u"Message"_s, kMessageMinLines, kMessageMaxLines, card);
 
-    auto* saveRow = new QWidget(card);
-    auto* saveLayout = new QHBoxLayout(saveRow);
-    saveLayout->setContentsMargins(0, 0, 0, 0);
-    saveLayout->setSpacing(10);
-    m_save = new QPushButton(u"Save"_s, saveRow);
-    m_save->setObjectName(u"emailSave"_s);
-    m_save->setAutoDefault(false);
-    m_removeKey = new QPushButton(u"Remove key"_s, saveRow);
-    m_removeKey->setObjectName(u"emailRemoveKey"_s);
-    m_removeKey->setAutoDefault(false);
-    AdminLook::makeDestructive(m_removeKey);
-    m_status = new QLabel(saveRow);
-    m_status->setObjectName(u"emailStatus"_s);
-    m_status->setProperty("role", u"secondary"_s);
-    saveLayout->addWidget(m_save);
-    saveLayout->addWidget(m_removeKey);
-    saveLayout->addStretch(1);
-    saveLayout->addWidget(m_status);
-    card->addRow(saveRow);
+    const EmailSettingsSection::SaveRow saveRow = EmailSettingsSection::addSaveRow(card);
+    m_save = saveRow.save;
+    m_removeKey = saveRow.removeKey;
+    m_status = saveRow.status;
     m_lastError = new NoticeLine(card);
     m_lastError->setObjectName(u"emailLastError"_s);
     m_lastError->setMaximumLines(kLastErrorLines);
