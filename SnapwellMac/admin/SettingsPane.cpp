@@ -11,6 +11,7 @@
 #include "admin/CameraSettingsSection.h"
 #include "admin/DisplayLinkSection.h"
 #include "admin/EmailSettingsSection.h"
+#include "admin/EventScreenParts.h"
 #include "admin/GuestResultsSection.h"
 #include "admin/OnlineSection.h"
 #include "booth/admin/RemoteSettings.h"
@@ -38,8 +39,6 @@ using Omberly::BoothSettingsChange;
 
 namespace {
 
-// The form's column: wide enough for two-line footers, narrow enough to read at full HD.
-constexpr int kColumnMaxWidth = 720;
 constexpr int kSectionSpacing = 26;
 constexpr int kMinCountdown = 1;
 constexpr int kMaxCountdown = 10;
@@ -202,20 +201,10 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
         },
         m_hooks.applyCameraChoice, true);
 
-    auto* content = new QWidget(this);
+    QVBoxLayout* column = nullptr;
+    QWidget* content = EventScreenParts::makeCentredColumn(&column, 20, kSectionSpacing, this);
     content->setFont(font());
-    content->setObjectName(u"formColumn"_s);
-    auto* outer = new QHBoxLayout(content);
-    outer->setContentsMargins(24, 20, 24, 28);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setObjectName(u"formColumn"_s);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kSectionSpacing);
-    outer->addStretch(1);
-    outer->addWidget(columnWidget, 100);
-    outer->addStretch(1);
+    QWidget* columnWidget = column->parentWidget();
 
     // 1. The warning, while the initial password is in force (the secret store tells, a moment later).
     m_warning = new FormSection({}, {}, columnWidget);
