@@ -11,12 +11,12 @@ namespace Snapwell {
 class SheetStack : public QStackedWidget {
     Q_OBJECT
 public:
-    explicit SheetStack(QWidget* parent = nullptr);
+    explicit SheetStack(QWidget* parent);
 
     QWidget* listPage() const { return m_listPage; }
+    void openSheet(QWidget* sheet);
     // The screen open over the list; none while the list shows.
     QWidget* sheet() const { return m_sheet; }
-    void openSheet(QWidget* sheet);
     void closeSheet();
 
 private:
