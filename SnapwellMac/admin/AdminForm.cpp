@@ -10,9 +10,14 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Snapwell {
 
@@ -114,6 +119,30 @@ QLabel* makeText(const QString& text, QWidget* parent, double size, const char* 
         setRole(label, role);
     }
     return label;
+}
+
+QPlainTextEdit* addMessageField(const QString& title, int minLines, int maxLines, FormCard* card) {
+    auto* row = new QWidget(card);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(makeText(title, row, AdminLook::Sizes::callout));
+    auto* field = new QPlainTextEdit(row);
+    field->setAccessibleName(title);
+    field->setTabChangesFocus(true);
+    column->addWidget(field);
+    card->addRow(row);
+    const auto fit = [field, minLines, maxLines] {
+        const QFontMetrics metrics(field->font());
+        const int lines =
+            std::clamp(static_cast<int>(field->document()->size().height()), minLines, maxLines);
+        field->setFixedHeight(lines * metrics.lineSpacing() + 18);
+    };
+    QObject::connect(field->document(), &QTextDocument::contentsChanged, field, fit);
+    fit();
+    // Again once laid out: the lines a text wraps onto are known only at the field's own width.
+    QTimer::singleShot(0, field, fit);
+    return field;
 }
 
 QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent) {

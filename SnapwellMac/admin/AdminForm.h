@@ -15,6 +15,7 @@
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
 
@@ -225,6 +226,10 @@ protected:
 };
 
 // A thin line between the parts of a window.
+// A row of `card`: `title` over a plain-text field that grows with its text from `minLines` to
+// `maxLines` lines, then scrolls; Tab leaves it. Returns the field.
+QPlainTextEdit* addMessageField(const QString& title, int minLines, int maxLines, FormCard* card);
+
 QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent = nullptr);
 
 } // namespace Snapwell

@@ -5,6 +5,7 @@
 #include "admin/EventsPane.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
+#include "admin/SectionSidebar.h"
 #include "admin/SettingsPane.h"
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr QSize kDesignSize(920, 640);
 // On a large screen the window grows to this at most, so that lines stay a readable length.
 constexpr QSize kLargestSize(1240, 880);
-constexpr int kSidebarWidth = 210;
 
 } // namespace
 
@@ -44,21 +44,11 @@ const QList<AdminView::SectionInfo>& AdminView::sections() {
 }
 
 const AdminView::SectionInfo& AdminView::info(AdminSection section) {
-    for (const SectionInfo& each : sections()) {
-        if (each.section == section) {
-            return each;
-        }
-    }
-    return sections().front();
+    return sidebarSection(sections(), section);
 }
 
 std::optional<AdminView::AdminSection> AdminView::fromTitle(const QString& title) {
-    for (const SectionInfo& each : sections()) {
-        if (each.title == title) {
-            return each.section;
-        }
-    }
-    return std::nullopt;
+    return sidebarSectionTitled(sections(), title);
 }
 
 QSize AdminView::sizeFor(const QSize& available) {
@@ -96,24 +86,11 @@ AdminView::AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidge
     row->addWidget(makeSidebar());
     row->addWidget(makeDivider(Qt::Vertical, this));
 
-    auto* detail = new QWidget(this);
-    detail->setObjectName(u"adminRoot"_s);
-    m_detail = new QVBoxLayout(detail);
-    m_detail->setContentsMargins(0, 0, 0, 0);
-    m_detail->setSpacing(0);
-    auto* header = new QWidget(detail);
+    QVBoxLayout* titles = nullptr;
+    QWidget* header = nullptr;
+    m_detail = SectionSidebar::makeDetail(&m_title, &m_subtitle, &titles, &header, this);
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(20, 18, 20, 16);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    m_title = new QLabel(header);
-    m_title->setObjectName(u"sectionTitle"_s);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(AdminLook::font(AdminLook::Sizes::title2, QFont::Bold));
-    m_subtitle = makeText({}, header, AdminLook::Sizes::callout);
-    m_subtitle->setObjectName(u"sectionSubtitle"_s);
-    titles->addWidget(m_title);
-    titles->addWidget(m_subtitle);
     m_done = new QPushButton(u"Done"_s, header);
     m_done->setObjectName(u"adminDone"_s);
     m_done->setDefault(true);
@@ -121,9 +98,7 @@ AdminView::AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidge
     m_done->setMinimumWidth(88);
     headerLayout->addLayout(titles, 1);
     headerLayout->addWidget(m_done, 0, Qt::AlignTop);
-    m_detail->addWidget(header);
-    m_detail->addWidget(makeDivider(Qt::Horizontal, detail));
-    row->addWidget(detail, 1);
+    row->addWidget(m_detail->parentWidget(), 1);
 
     connect(m_done, &QPushButton::clicked, this, [this] { m_state.setPresentingAdmin(false); });
     // The gear is on the welcome and error screens: however the window closes, guests find the
@@ -141,51 +116,12 @@ AdminView::AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidge
 }
 
 QWidget* AdminView::makeSidebar() {
-    auto* sidebar = new QWidget(this);
-    sidebar->setObjectName(u"sidebar"_s);
-    sidebar->setFixedWidth(kSidebarWidth);
-    sidebar->setAttribute(Qt::WA_StyledBackground);
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* header = new QWidget(sidebar);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(16, 20, 16, 12);
-    headerLayout->setSpacing(2);
-    auto* product = new QLabel(u"Lumabo"_s, header);
-    product->setFont(AdminLook::font(AdminLook::Sizes::headline, QFont::DemiBold));
-    auto* eventRow = new QHBoxLayout;
-    eventRow->setSpacing(5);
-    auto* eventIcon = new QLabel(header);
-    eventIcon->setPixmap(AdminLook::symbol(u"dot.radiowaves.left.and.right"_s, 12, Theme::secondary, header));
-    m_eventName = new QLabel(header);
+    QVBoxLayout* column = nullptr;
+    QVBoxLayout* lines = nullptr;
+    QWidget* sidebar = SectionSidebar::make(u"Lumabo"_s, &column, &lines, this);
+    m_eventName = SectionSidebar::addCaptionLine(u"dot.radiowaves.left.and.right"_s, lines);
     m_eventName->setObjectName(u"sidebarEvent"_s);
-    m_eventName->setTextFormat(Qt::PlainText);
-    m_eventName->setFont(AdminLook::font(AdminLook::Sizes::caption));
-    m_eventName->setProperty("role", u"secondary"_s);
-    m_eventName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    eventRow->addWidget(eventIcon);
-    eventRow->addWidget(m_eventName, 1);
-    headerLayout->addWidget(product);
-    headerLayout->addLayout(eventRow);
-    column->addWidget(header);
-
-    m_list = new QListWidget(sidebar);
-    m_list->setObjectName(u"sidebarList"_s);
-    m_list->setAccessibleName(u"Sections"_s);
-    m_list->setIconSize(QSize(18, 18));
-    m_list->setFont(AdminLook::font(AdminLook::Sizes::body));
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (const SectionInfo& each : sections()) {
-        QIcon icon(AdminLook::symbol(each.symbol, 16, Theme::accent, sidebar));
-        icon.addPixmap(AdminLook::symbol(each.symbol, 16, Theme::text, sidebar), QIcon::Selected);
-        auto* item = new QListWidgetItem(icon, each.title, m_list);
-        item->setData(Qt::UserRole, static_cast<int>(each.section));
-        item->setData(Qt::AccessibleTextRole, each.title);
-        item->setSizeHint(QSize(kSidebarWidth - 16, 36));
-    }
-    column->addWidget(m_list, 1);
+    m_list = SectionSidebar::addList(sections(), column);
 
     m_camera = new QLabel(sidebar);
     m_camera->setObjectName(u"sidebarCamera"_s);

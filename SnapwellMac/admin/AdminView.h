@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/AdminHooks.h"
+#include "admin/SectionSidebar.h"
 #include "booth/views/RootView.h"
 
 #include <QDialog>
@@ -27,12 +28,7 @@ class AdminView : public QDialog {
 public:
     enum class AdminSection { events, general, layouts, ready };
 
-    struct SectionInfo {
-        AdminSection section;
-        QString title;
-        QString symbol;
-        QString subtitle;
-    };
+    using SectionInfo = SidebarSection<AdminSection>;
     // In sidebar order.
     static const QList<SectionInfo>& sections();
     static const SectionInfo& info(AdminSection section);

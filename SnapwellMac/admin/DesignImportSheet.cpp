@@ -96,19 +96,12 @@ DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& sto
     : QWidget(parent), m_draft(std::move(draft)), m_store(store), m_onSaved(std::move(onSaved)),
       m_onCancel(std::move(onCancel)) {
     setObjectName(u"designImportSheet"_s);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    QHBoxLayout* buttons = nullptr;
-    column->addWidget(EventScreenParts::makeHeader(u"Import a design"_s, nullptr, &buttons, this));
-    m_cancel = new QPushButton(u"Cancel"_s, this);
-    m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(u"Save layout"_s, this);
-    m_save->setAutoDefault(false);
+    QList<QPushButton*> buttons;
+    QVBoxLayout* column = EventScreenParts::makeScreenColumn(u"Import a design"_s,
+                                                             {u"Cancel"_s, u"Save layout"_s}, &buttons, this);
+    m_cancel = buttons[0];
+    m_save = buttons[1];
     AdminLook::makeProminent(m_save);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    column->addWidget(makeDivider(Qt::Horizontal, this));
 
     m_canvas = new PhotoAreaCanvas(m_areas, Theme::accent, this);
     m_canvas->setFixedHeight(kCanvasHeight);

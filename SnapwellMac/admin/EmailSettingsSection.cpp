@@ -85,6 +85,26 @@ QHBoxLayout* rowLayout(QWidget* row) {
 
 } // namespace
 
+EmailSettingsSection::SaveRow EmailSettingsSection::addSaveRow(FormCard* card) {
+    auto* row = new QWidget(card);
+    QHBoxLayout* layout = rowLayout(row);
+    SaveRow made{new QPushButton(u"Save"_s, row), new QPushButton(u"Remove key"_s, row), new QLabel(row)};
+    made.save->setObjectName(u"emailSave"_s);
+    made.save->setAutoDefault(false);
+    made.removeKey->setObjectName(u"emailRemoveKey"_s);
+    made.removeKey->setAutoDefault(false);
+    AdminLook::makeDestructive(made.removeKey);
+    made.status->setObjectName(u"emailStatus"_s);
+    made.status->setTextFormat(Qt::PlainText);
+    made.status->setProperty("role", u"secondary"_s);
+    layout->addWidget(made.save);
+    layout->addWidget(made.removeKey);
+    layout->addStretch(1);
+    layout->addWidget(made.status);
+    card->addRow(row);
+    return made;
+}
+
 // ---- Pure parts -----------------------------------------------------------------------------------------
 
 QStringList EmailSettingsSection::guideSteps(EmailProvider provider) {
@@ -212,47 +232,15 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     m_subject->field()->setText(m_config.subject);
     card->addRow(m_subject);
 
-    auto* messageRow = new QWidget(card);
-    auto* messageLayout = new QVBoxLayout(messageRow);
-    messageLayout->setContentsMargins(0, 0, 0, 0);
-    messageLayout->setSpacing(4);
-    auto* messageTitle = makeText(u"Message"_s, messageRow, AdminLook::Sizes::callout);
-    m_message = new QPlainTextEdit(messageRow);
+    m_message = addMessageField(u"Message"_s, kMessageMinLines, kMessageMaxLines, card);
     m_message->setObjectName(u"emailMessage"_s);
-    m_message->setAccessibleName(u"Message"_s);
     m_message->setPlainText(m_config.body);
-    m_message->setTabChangesFocus(true);
-    messageLayout->addWidget(messageTitle);
-    messageLayout->addWidget(m_message);
-    card->addRow(messageRow);
-    const auto fitMessage = [this] {
-        const QFontMetrics metrics(m_message->font());
-        const int lines = std::clamp(static_cast<int>(m_message->document()->size().height()),
-                                     kMessageMinLines, kMessageMaxLines);
-        m_message->setFixedHeight(lines * metrics.lineSpacing() + 18);
-    };
-    connect(m_message->document(), &QTextDocument::contentsChanged, this, fitMessage);
-    QTimer::singleShot(0, this, fitMessage);
 
-    auto* saveRow = new QWidget(card);
-    QHBoxLayout* saveLayout = rowLayout(saveRow);
-    m_save = new QPushButton(u"Save"_s, saveRow);
-    m_save->setObjectName(u"emailSave"_s);
-    m_save->setAutoDefault(false);
-    m_removeKey = new QPushButton(u"Remove key"_s, saveRow);
-    m_removeKey->setObjectName(u"emailRemoveKey"_s);
-    m_removeKey->setAutoDefault(false);
-    AdminLook::makeDestructive(m_removeKey);
+    const SaveRow saveRow = addSaveRow(card);
+    m_save = saveRow.save;
+    m_removeKey = saveRow.removeKey;
+    m_status = saveRow.status;
     m_removeKey->hide();
-    m_status = new QLabel(saveRow);
-    m_status->setObjectName(u"emailStatus"_s);
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setProperty("role", u"secondary"_s);
-    saveLayout->addWidget(m_save);
-    saveLayout->addWidget(m_removeKey);
-    saveLayout->addStretch(1);
-    saveLayout->addWidget(m_status);
-    card->addRow(saveRow);
 
     m_problem = new NoticeLine(card);
     m_problem->setObjectName(u"emailProblem"_s);

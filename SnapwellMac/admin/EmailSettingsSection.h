@@ -23,6 +23,7 @@ namespace Snapwell {
 class AppState;
 class DisclosureGroup;
 class FieldRow;
+class FormCard;
 class FormSection;
 class Mailer;
 class RemoteSettings;
@@ -47,6 +48,14 @@ public:
     static QString statusText(bool configured, qint64 sentCount, qint64 waiting);
     // Spaces and tabs off both ends; line breaks stay.
     static QString trimmedOfSpaces(const QString& text);
+
+    // The form's row of Save, Remove key and, at the right, the status; added to `card`.
+    struct SaveRow {
+        QPushButton* save;
+        QPushButton* removeKey;
+        QLabel* status;
+    };
+    static SaveRow addSaveRow(FormCard* card);
 
     EmailSettingsSection(AppState& engine, RemoteSettings& settings, const AdminHooks& hooks,
                          QWidget* parent);

@@ -106,15 +106,9 @@ EventPhotosView::EventPhotosView(std::shared_ptr<EventAdminBackend> backend, Omb
                                  QWidget* parent)
     : QWidget(parent), m_backend(std::move(backend)), m_event(std::move(event)) {
     setObjectName(u"eventPhotosView"_s);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    QHBoxLayout* buttons = nullptr;
-    layout->addWidget(EventScreenParts::makeHeader(title(), nullptr, &buttons, this));
-    m_done = new QPushButton(u"Done"_s, this);
-    m_done->setAutoDefault(false);
-    buttons->addWidget(m_done);
-    layout->addWidget(makeDivider(Qt::Horizontal, this));
+    QList<QPushButton*> buttons;
+    QVBoxLayout* layout = EventScreenParts::makeScreenColumn(title(), {u"Done"_s}, &buttons, this);
+    m_done = buttons[0];
 
     m_failure = new NoticeLine(this);
     m_failure->setContentsMargins(20, 10, 20, 0);

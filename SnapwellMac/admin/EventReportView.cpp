@@ -277,15 +277,9 @@ EventReportView::EventReportView(std::shared_ptr<EventAdminBackend> backend, Omb
                                  QWidget* parent)
     : QWidget(parent), tempRoot(QDir::tempPath()), m_backend(std::move(backend)), m_event(std::move(event)) {
     setObjectName(u"eventReportView"_s);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    QHBoxLayout* buttons = nullptr;
-    layout->addWidget(EventScreenParts::makeHeader(title(), nullptr, &buttons, this));
-    m_done = new QPushButton(u"Done"_s, this);
-    m_done->setAutoDefault(false);
-    buttons->addWidget(m_done);
-    layout->addWidget(makeDivider(Qt::Horizontal, this));
+    QList<QPushButton*> buttons;
+    QVBoxLayout* layout = EventScreenParts::makeScreenColumn(title(), {u"Done"_s}, &buttons, this);
+    m_done = buttons[0];
     layout->addWidget(EventScreenParts::makeScrollColumn(&m_column, this), 1);
     connect(m_done, &QPushButton::clicked, this, &EventReportView::doneRequested);
     rebuild();

@@ -6,6 +6,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -13,26 +16,30 @@ namespace Snapwell::EventScreenParts {
 
 using namespace Qt::Literals::StringLiterals;
 
-QScrollArea* makeScrollColumn(QVBoxLayout** column, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
+QWidget* makeCentredColumn(QVBoxLayout** column, int top, int spacing, QWidget* parent) {
+    auto* content = new QWidget(parent);
     content->setObjectName(u"formColumn"_s);
     auto* outer = new QHBoxLayout(content);
-    outer->setContentsMargins(24, 18, 24, 28);
+    outer->setContentsMargins(24, top, 24, 28);
     auto* columnWidget = new QWidget(content);
     columnWidget->setObjectName(u"formColumn"_s);
     columnWidget->setMaximumWidth(columnMaxWidth);
     auto* layout = new QVBoxLayout(columnWidget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(sectionSpacing);
+    layout->setSpacing(spacing);
     outer->addStretch(1);
     outer->addWidget(columnWidget, 100);
     outer->addStretch(1);
-    scroll->setWidget(content);
     *column = layout;
+    return content;
+}
+
+QScrollArea* makeScrollColumn(QVBoxLayout** column, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(makeCentredColumn(column, 18, sectionSpacing, scroll));
     return scroll;
 }
 
@@ -55,6 +62,54 @@ QWidget* makeHeader(const QString& title, QLabel** titleLabel, QHBoxLayout** but
     }
     *buttons = buttonRow;
     return header;
+}
+
+QVBoxLayout* makeScreenColumn(const QString& title, const QStringList& buttonTitles,
+                              QList<QPushButton*>* buttons, QWidget* screen) {
+    auto* column = new QVBoxLayout(screen);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QHBoxLayout* row = nullptr;
+    column->addWidget(makeHeader(title, nullptr, &row, screen));
+    for (const QString& each : buttonTitles) {
+        auto* button = new QPushButton(each, screen);
+        button->setAutoDefault(false);
+        row->addWidget(button);
+        buttons->append(button);
+    }
+    column->addWidget(makeDivider(Qt::Horizontal, screen));
+    return column;
+}
+
+QMessageBox* makeDeleteQuestion(const QString& symbol, const QString& text, const QString& detail,
+                                const QString& action, QPushButton** confirm, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIconPixmap(AdminLook::symbol(symbol, 30, AdminLook::orange, parent));
+    box->setText(text);
+    box->setInformativeText(detail);
+    *confirm = box->addButton(action, QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    AdminLook::makeDestructive(*confirm);
+    AdminLook::apply(box);
+    return box;
+}
+
+void popUpMenu(const QStringList& titles, const QStringList& symbols, const QList<int>& dividersBefore,
+               qsizetype destructive, const QPoint& globalPosition, std::function<void(qsizetype)> chosen,
+               QWidget* owner) {
+    auto* menu = new QMenu(owner);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (qsizetype index = 0; index < titles.size(); ++index) {
+        if (dividersBefore.contains(static_cast<int>(index))) {
+            menu->addSeparator();
+        }
+        const QColor color = index == destructive ? Theme::cancel : Theme::text;
+        QAction* entry =
+            menu->addAction(QIcon(AdminLook::symbol(symbols[index], 14, color, owner)), titles[index]);
+        QObject::connect(entry, &QAction::triggered, owner, [chosen, index] { chosen(index); });
+    }
+    menu->popup(globalPosition);
 }
 
 QWidget* makeFailureLabel(const QString& text, QWidget* parent) {

@@ -7,6 +7,7 @@
 #include "admin/EventReportView.h"
 #include "admin/EventSavePipeline.h"
 #include "admin/EventScreenParts.h"
+#include "admin/SheetStack.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
@@ -177,10 +178,10 @@ EventsAdminView::EventsAdminView(std::shared_ptr<EventAdminBackend> backend, std
     setObjectName(u"eventsAdminView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new QStackedWidget(this);
+    m_stack = new SheetStack(this);
     layout->addWidget(m_stack);
 
-    m_listPage = new QWidget(m_stack);
+    m_listPage = m_stack->listPage();
     auto* page = new QVBoxLayout(m_listPage);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
@@ -198,7 +199,6 @@ EventsAdminView::EventsAdminView(std::shared_ptr<EventAdminBackend> backend, std
     toolbar->addWidget(m_new);
     page->addLayout(toolbar);
     page->addWidget(EventScreenParts::makeScrollColumn(&m_column, m_listPage), 1);
-    m_stack->addWidget(m_listPage);
 
     connect(m_refresh, &QPushButton::clicked, this, &EventsAdminView::refresh);
     connect(m_new, &QPushButton::clicked, this, &EventsAdminView::newEvent);
@@ -305,7 +305,7 @@ void EventsAdminView::newEvent() {
     inputs.openURL = openURL;
     auto* view = new EventEditView(std::move(inputs), saveOperation(), m_stack);
     connect(view, &EventEditView::closeRequested, this, &EventsAdminView::closeSheet);
-    openSheet(view);
+    m_stack->openSheet(view);
 }
 
 void EventsAdminView::edit(const Event& event) {
@@ -322,7 +322,7 @@ void EventsAdminView::edit(const Event& event) {
     inputs.openURL = openURL;
     auto* view = new EventEditView(std::move(inputs), saveOperation(), m_stack);
     connect(view, &EventEditView::closeRequested, this, &EventsAdminView::closeSheet);
-    openSheet(view);
+    m_stack->openSheet(view);
 }
 
 EventEditView::OnSave EventsAdminView::saveOperation() {
@@ -383,15 +383,10 @@ void EventsAdminView::askToDelete(const Event& event) {
     if (m_deleteDialog) {
         m_deleteDialog->close();
     }
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIconPixmap(AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
-    box->setText(u"Move \u201c"_s + event.name + u"\u201d to the Trash?"_s);
-    box->setInformativeText(deleteWarning(sessions(event), isLive(event), m_trash));
-    QPushButton* move = box->addButton(u"Move to Trash"_s, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    AdminLook::makeDestructive(move);
-    AdminLook::apply(box);
+    QPushButton* move = nullptr;
+    QMessageBox* box = EventScreenParts::makeDeleteQuestion(
+        u"exclamationmark.triangle.fill"_s, u"Move \u201c"_s + event.name + u"\u201d to the Trash?"_s,
+        deleteWarning(sessions(event), isLive(event), m_trash), u"Move to Trash"_s, &move, this);
     connect(box, &QMessageBox::buttonClicked, this, [this, move](QAbstractButton* clicked) {
         if (clicked == move) {
             confirmDelete();
@@ -428,37 +423,21 @@ void EventsAdminView::showReport(const Event& event) {
     auto* view = new EventReportView(m_backend, event, m_stack);
     view->chooseExportPath = chooseExportPath;
     connect(view, &EventReportView::doneRequested, this, &EventsAdminView::closeSheet);
-    openSheet(view);
+    m_stack->openSheet(view);
 }
 
 void EventsAdminView::showPhotos(const Event& event) {
     m_photos = event;
     auto* view = new EventPhotosView(m_backend, event, m_stack);
     connect(view, &EventPhotosView::doneRequested, this, &EventsAdminView::closeSheet);
-    openSheet(view);
-}
-
-void EventsAdminView::openSheet(QWidget* sheet) {
-    if (m_sheet) {
-        m_sheet->hide();
-        m_sheet->deleteLater();
-    }
-    m_sheet = sheet;
-    AdminLook::adoptFonts(sheet);
-    m_stack->addWidget(sheet);
-    m_stack->setCurrentWidget(sheet);
+    m_stack->openSheet(view);
 }
 
 void EventsAdminView::closeSheet() {
     m_editing.reset();
     m_photos.reset();
     m_reporting.reset();
-    m_stack->setCurrentWidget(m_listPage);
-    if (m_sheet) {
-        m_sheet->hide();
-        m_sheet->deleteLater();
-    }
-    m_sheet = nullptr;
+    m_stack->closeSheet();
 }
 
 void EventsAdminView::perform(Action action, const Event& event) {
@@ -485,15 +464,9 @@ void EventsAdminView::perform(Action action, const Event& event) {
 }
 
 void EventsAdminView::showMenu(const Event& event, const QPoint& globalPosition) {
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const EventAction& each : actions(isLive(event))) {
-        const QColor color = each.action == Action::remove ? Theme::cancel : Theme::text;
-        QAction* item = menu->addAction(QIcon(AdminLook::symbol(each.symbol, 14, color, this)), each.title);
-        connect(item, &QAction::triggered, this,
-                [this, action = each.action, event] { perform(action, event); });
-    }
-    menu->popup(globalPosition);
+    EventScreenParts::popUpMenu<Action>(
+        actions(isLive(event)), Action::remove, globalPosition,
+        [this, event](Action action) { perform(action, event); }, this);
 }
 
 bool EventsAdminView::isLive(const Event& event) const {
@@ -521,15 +494,15 @@ QList<EventRow*> EventsAdminView::rows() const {
 }
 
 EventEditView* EventsAdminView::editView() const {
-    return qobject_cast<EventEditView*>(m_sheet.data());
+    return qobject_cast<EventEditView*>(m_stack->sheet());
 }
 
 EventPhotosView* EventsAdminView::photosView() const {
-    return qobject_cast<EventPhotosView*>(m_sheet.data());
+    return qobject_cast<EventPhotosView*>(m_stack->sheet());
 }
 
 EventReportView* EventsAdminView::reportView() const {
-    return qobject_cast<EventReportView*>(m_sheet.data());
+    return qobject_cast<EventReportView*>(m_stack->sheet());
 }
 
 void EventsAdminView::rebuildList() {

@@ -5,6 +5,7 @@
 #include "Omberly/Event.h"
 #include "Omberly/ResolvedSettings.h"
 #include "admin/EventEditView.h"
+#include "admin/EventScreenParts.h"
 #include "booth/admin/EventAdminBackend.h"
 
 #include <QAbstractButton>
@@ -19,7 +20,6 @@
 #include <optional>
 
 class QLabel;
-class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -28,6 +28,7 @@ namespace Snapwell {
 class EventAdminBadge;
 class EventPhotosView;
 class EventReportView;
+class SheetStack;
 
 // The clickable part of an event's row: its badge and texts, with no button chrome of its own.
 class EventRowButton : public QAbstractButton {
@@ -80,11 +81,7 @@ class EventsAdminView : public QWidget {
     Q_OBJECT
 public:
     enum class Action { makeLive, edit, duplicate, report, photos, remove };
-    struct EventAction {
-        Action action;
-        QString title;
-        QString symbol;
-    };
+    using EventAction = ActionMenuItem<Action>;
     // The actions of an event's menu, in order.
     static QList<EventAction> actions(bool isLive);
     // The Trash confirmation's message.
@@ -153,7 +150,6 @@ private:
                                                      std::shared_ptr<EventAdminBackend> backend,
                                                      Omberly::AdminRequest request);
     void rebuildList();
-    void openSheet(QWidget* sheet);
     void showMenu(const Omberly::Event& event, const QPoint& globalPosition);
     bool isLive(const Omberly::Event& event) const;
     qint64 sessions(const Omberly::Event& event) const;
@@ -174,7 +170,7 @@ private:
     quint64 m_sentRequests = 0;
     quint64 m_listRequest = 0;
 
-    QStackedWidget* m_stack;
+    SheetStack* m_stack;
     QWidget* m_listPage;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_listContent = nullptr;
@@ -184,7 +180,6 @@ private:
     QLabel* m_loading = nullptr;
     QWidget* m_errorRow = nullptr;
     QLabel* m_footer = nullptr;
-    QPointer<QWidget> m_sheet;
     QPointer<QMessageBox> m_deleteDialog;
 };
 

@@ -461,17 +461,13 @@ void EventsPane::askToDelete(const Event& event) {
     if (m_deleteDialog) {
         m_deleteDialog->close();
     }
-    auto* box = new QMessageBox(this);
+    QPushButton* move = nullptr;
+    QMessageBox* box = EventScreenParts::makeDeleteQuestion(
+        u"trash"_s, deleteTitle(event),
+        EventsAdminView::deleteWarning(m_state.events().sessions(event.id).size(), isLive(event),
+                                       u"the Trash"_s),
+        u"Move to Trash"_s, &move, this);
     box->setObjectName(u"deleteEvent"_s);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIconPixmap(AdminLook::symbol(u"trash"_s, 30, AdminLook::orange, this));
-    box->setText(deleteTitle(event));
-    box->setInformativeText(EventsAdminView::deleteWarning(m_state.events().sessions(event.id).size(),
-                                                           isLive(event), u"the Trash"_s));
-    QPushButton* move = box->addButton(u"Move to Trash"_s, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    AdminLook::makeDestructive(move);
-    AdminLook::apply(box);
     connect(box, &QMessageBox::buttonClicked, this, [this, move, event](QAbstractButton* clicked) {
         if (clicked == move) {
             deleteEvent(event);
@@ -582,19 +578,9 @@ void EventsPane::perform(MenuAction action, const Event& event) {
 }
 
 void EventsPane::showMenu(const Event& event, const QPoint& globalPosition) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(u"eventMenu"_s);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const MenuItem& item : menuItems(driveFolder(event).has_value())) {
-        if (item.dividerBefore) {
-            menu->addSeparator();
-        }
-        const QColor color = item.action == MenuAction::trash ? Theme::cancel : Theme::text;
-        QAction* entry = menu->addAction(QIcon(AdminLook::symbol(item.symbol, 14, color, this)), item.title);
-        connect(entry, &QAction::triggered, this,
-                [this, action = item.action, event] { perform(action, event); });
-    }
-    menu->popup(globalPosition);
+    EventScreenParts::popUpMenu<MenuAction>(
+        menuItems(driveFolder(event).has_value()), MenuAction::trash, globalPosition,
+        [this, event](MenuAction action) { perform(action, event); }, this);
 }
 
 } // namespace Snapwell

@@ -2,6 +2,7 @@
 
 #include "Omberly/Event.h"
 #include "admin/EventEditorView.h"
+#include "admin/EventScreenParts.h"
 
 #include <QCoroTask>
 #include <QFrame>
@@ -74,12 +75,7 @@ class EventsPane : public QWidget {
     Q_OBJECT
 public:
     enum class MenuAction { duplicate, report, photos, showFolder, openDrive, trash };
-    struct MenuItem {
-        MenuAction action;
-        QString title;
-        QString symbol;
-        bool dividerBefore = false;
-    };
+    using MenuItem = ActionMenuItem<MenuAction>;
     // The card menu's items, in order; "Open Google Drive folder" only with a Drive folder.
     static QList<MenuItem> menuItems(bool hasDriveFolder);
     // "0 events", "1 event", "12 events".

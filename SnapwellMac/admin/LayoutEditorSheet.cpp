@@ -56,19 +56,12 @@ LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, st
     m_areas.setPage(m_file.layout.page);
     m_areas.setAreaList(m_file.layout.photos);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    QHBoxLayout* buttons = nullptr;
-    column->addWidget(EventScreenParts::makeHeader(u"Edit Layout"_s, nullptr, &buttons, this));
-    m_cancel = new QPushButton(u"Cancel"_s, this);
-    m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(u"Save"_s, this);
-    m_save->setAutoDefault(false);
+    QList<QPushButton*> buttons;
+    QVBoxLayout* column =
+        EventScreenParts::makeScreenColumn(u"Edit Layout"_s, {u"Cancel"_s, u"Save"_s}, &buttons, this);
+    m_cancel = buttons[0];
+    m_save = buttons[1];
     AdminLook::makeProminent(m_save);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    column->addWidget(makeDivider(Qt::Horizontal, this));
     m_problem = new NoticeLine(this);
     m_problem->setContentsMargins(20, 8, 20, 0);
     column->addWidget(m_problem);

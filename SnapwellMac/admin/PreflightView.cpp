@@ -2,6 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "admin/EventScreenParts.h"
 #include "booth/engine/AppState.h"
 #include "uikit/Theme.h"
 
@@ -17,7 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 using Preflight::Level;
 
 namespace {
-constexpr int kColumnMaxWidth = 720;
 constexpr double kVerdictSize = 34;
 constexpr int kSymbolColumn = 22;
 } // namespace
@@ -71,20 +71,10 @@ PreflightView::PreflightView(AppState& engine, QList<Preflight::Item> items,
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    auto* content = new QWidget(this);
+    QVBoxLayout* column = nullptr;
+    QWidget* content = EventScreenParts::makeCentredColumn(&column, 20, 22, this);
     content->setFont(font());
-    content->setObjectName(u"formColumn"_s);
-    auto* outer = new QHBoxLayout(content);
-    outer->setContentsMargins(24, 20, 24, 28);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setObjectName(u"formColumn"_s);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(22);
-    outer->addStretch(1);
-    outer->addWidget(columnWidget, 100);
-    outer->addStretch(1);
+    QWidget* columnWidget = column->parentWidget();
 
     auto* summary = new FormSection({}, {}, columnWidget);
     auto* summaryRow = new QWidget(summary->card());

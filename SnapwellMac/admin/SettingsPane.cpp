@@ -11,6 +11,7 @@
 #include "admin/CameraSettingsSection.h"
 #include "admin/DisplayLinkSection.h"
 #include "admin/EmailSettingsSection.h"
+#include "admin/EventScreenParts.h"
 #include "admin/GuestResultsSection.h"
 #include "admin/OnlineSection.h"
 #include "booth/admin/RemoteSettings.h"
@@ -38,14 +39,11 @@ using Omberly::BoothSettingsChange;
 
 namespace {
 
-// The form's column: wide enough for two-line footers, narrow enough to read at full HD.
-constexpr int kColumnMaxWidth = 720;
 constexpr int kSectionSpacing = 26;
 constexpr int kMinCountdown = 1;
 constexpr int kMaxCountdown = 10;
 constexpr int kMinCopies = 1;
 constexpr int kMaxCopies = 10;
-constexpr int kMaxIdle = 600;
 constexpr int kIdleStep = 15;
 
 constexpr Omberly::SkinSmoothing kSmoothing[] = {Omberly::SkinSmoothing::off, Omberly::SkinSmoothing::light,
@@ -202,20 +200,10 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
         },
         m_hooks.applyCameraChoice, true);
 
-    auto* content = new QWidget(this);
+    QVBoxLayout* column = nullptr;
+    QWidget* content = EventScreenParts::makeCentredColumn(&column, 20, kSectionSpacing, this);
     content->setFont(font());
-    content->setObjectName(u"formColumn"_s);
-    auto* outer = new QHBoxLayout(content);
-    outer->setContentsMargins(24, 20, 24, 28);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setObjectName(u"formColumn"_s);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kSectionSpacing);
-    outer->addStretch(1);
-    outer->addWidget(columnWidget, 100);
-    outer->addStretch(1);
+    QWidget* columnWidget = column->parentWidget();
 
     // 1. The warning, while the initial password is in force (the secret store tells, a moment later).
     m_warning = new FormSection({}, {}, columnWidget);
@@ -330,14 +318,39 @@ void SettingsPane::buildNext() {
 
 SettingsPane::~SettingsPane() = default;
 
+Stepper* SettingsPane::makeCountdownStepper(QWidget* parent) {
+    return new Stepper(u"countdown"_s, kMinCountdown, kMaxCountdown, 1, &SettingsPane::countdownLabel,
+                       parent);
+}
+
+Stepper* SettingsPane::makeCopiesStepper(QWidget* parent) {
+    return new Stepper(
+        u"copies"_s, kMinCopies, kMaxCopies, 1,
+        [](int copies) -> QString { return u"Copies: "_s + QString::number(copies); }, parent);
+}
+
+Stepper* SettingsPane::makeIdleStepper(int longest, QWidget* parent) {
+    return new Stepper(u"idle time"_s, 0, std::max(maxIdle, longest), kIdleStep, &SettingsPane::idleLabel,
+                       parent);
+}
+
+PickerRow* SettingsPane::makeSkinPicker(QWidget* parent) {
+    auto* picker = new PickerRow(u"Smooth skin"_s, parent);
+    picker->combo()->setToolTip(skinHelp);
+    picker->combo()->setAccessibleDescription(skinHelp);
+    for (Omberly::SkinSmoothing level : kSmoothing) {
+        picker->combo()->addItem(Omberly::label(level), Omberly::toRaw(level));
+    }
+    return picker;
+}
+
 FormSection* SettingsPane::buildCapture(QWidget* column) {
     const Platform::UserDefaults& defaults = m_state.defaults();
     auto* section = new FormSection(u"Capture"_s, {}, column);
     FormCard* card = section->card();
 
     const qint64 storedCountdown = defaults.integer(AppSettings::Keys::countdown);
-    m_countdown =
-        new Stepper(u"countdown"_s, kMinCountdown, kMaxCountdown, 1, &SettingsPane::countdownLabel, card);
+    m_countdown = makeCountdownStepper(card);
     m_countdown->setObjectName(u"countdownStepper"_s);
     m_countdown->setValue(storedCountdown == 0 ? 3 : static_cast<int>(storedCountdown));
     card->addRow(m_countdown);
@@ -356,21 +369,15 @@ FormSection* SettingsPane::buildCapture(QWidget* column) {
     m_retake->setChecked(defaults.boolean(AppSettings::Keys::retakeEachPhoto));
     card->addRow(m_retake);
 
-    m_skin = new PickerRow(u"Smooth skin"_s, card);
+    m_skin = makeSkinPicker(card);
     m_skin->combo()->setObjectName(u"skinPicker"_s);
-    m_skin->combo()->setToolTip(skinHelp);
-    m_skin->combo()->setAccessibleDescription(skinHelp);
-    for (Omberly::SkinSmoothing level : kSmoothing) {
-        m_skin->combo()->addItem(Omberly::label(level), Omberly::toRaw(level));
-    }
     m_skin->combo()->setCurrentIndex(
         m_skin->combo()->findData(Omberly::toRaw(AppSettings::skinSmoothing(defaults))));
     card->addRow(m_skin);
 
     const int storedIdle = static_cast<int>(AppSettings::idleTimeoutSeconds(defaults));
     // A console may have set a longer time: the stepper keeps it within reach.
-    m_idle = new Stepper(u"idle time"_s, 0, std::max(kMaxIdle, storedIdle), kIdleStep,
-                         &SettingsPane::idleLabel, card);
+    m_idle = makeIdleStepper(storedIdle, card);
     m_idle->setObjectName(u"idleStepper"_s);
     m_idle->setValue(storedIdle);
     card->addRow(m_idle);
@@ -423,9 +430,7 @@ FormSection* SettingsPane::buildPrinter(QWidget* column) {
     card->addRow(m_printer);
 
     const qint64 storedCopies = defaults.integer(AppSettings::Keys::copies);
-    m_copies = new Stepper(
-        u"copies"_s, kMinCopies, kMaxCopies, 1,
-        [](int copies) -> QString { return u"Copies: "_s + QString::number(copies); }, card);
+    m_copies = makeCopiesStepper(card);
     m_copies->setObjectName(u"copiesStepper"_s);
     m_copies->setValue(storedCopies <= 1 ? 1 : static_cast<int>(storedCopies));
     card->addRow(m_copies);

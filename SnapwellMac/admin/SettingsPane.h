@@ -72,6 +72,13 @@ public:
     // The help tags of "Retake each photo" and "Smooth skin".
     static const QString retakeHelp;
     static const QString skinHelp;
+    // The capture and printing controls a console's settings show too, within the booth's limits.
+    static Stepper* makeCountdownStepper(QWidget* parent);
+    static Stepper* makeCopiesStepper(QWidget* parent);
+    // Up to `maxIdle`, or to `longest` where a console has set a longer time.
+    static Stepper* makeIdleStepper(int longest, QWidget* parent);
+    static PickerRow* makeSkinPicker(QWidget* parent);
+    static constexpr int maxIdle = 600;
     // The printer choices: the system default, the queues, and a stored queue that is not listed.
     struct PrinterChoice {
         QString label;

@@ -4,6 +4,7 @@
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/EventScreenParts.h"
+#include "admin/SheetStack.h"
 #include "booth/engine/AppState.h"
 #include "guest/SelectFormatView.h"
 #include "imaging/ImageIOUtil.h"
@@ -136,10 +137,10 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new QStackedWidget(this);
+    m_stack = new SheetStack(this);
     layout->addWidget(m_stack);
 
-    m_listPage = new QWidget(m_stack);
+    m_listPage = m_stack->listPage();
     auto* page = new QVBoxLayout(m_listPage);
     page->setContentsMargins(20, 20, 20, 0);
     page->setSpacing(12);
@@ -180,7 +181,6 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
     m_list->addStretch(1);
     scroll->setWidget(m_listContent);
     page->addWidget(scroll, 1);
-    m_stack->addWidget(m_listPage);
 
     m_dropOverlay = new DropHighlight(this);
     m_dropOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -380,7 +380,7 @@ void TemplatesPane::edit(const TemplateFile& file) {
         },
         chooseFile, m_stack);
     connect(sheet, &LayoutEditorSheet::closeRequested, this, [this, sheet] {
-        if (m_sheet == sheet) {
+        if (m_stack->sheet() == sheet) {
             closeSheet();
         }
     });
@@ -388,34 +388,22 @@ void TemplatesPane::edit(const TemplateFile& file) {
 }
 
 void TemplatesPane::openSheet(QWidget* sheet) {
-    if (m_sheet) {
-        m_sheet->hide();
-        m_sheet->deleteLater();
-    }
-    m_sheet = sheet;
-    AdminLook::adoptFonts(sheet);
-    m_stack->addWidget(sheet);
-    m_stack->setCurrentWidget(sheet);
+    m_stack->openSheet(sheet);
     setDropTargeted(false);
 }
 
 void TemplatesPane::closeSheet() {
     m_editing.reset();
     m_importing.reset();
-    m_stack->setCurrentWidget(m_listPage);
-    if (m_sheet) {
-        m_sheet->hide();
-        m_sheet->deleteLater();
-    }
-    m_sheet = nullptr;
+    m_stack->closeSheet();
 }
 
 LayoutEditorSheet* TemplatesPane::editorSheet() const {
-    return qobject_cast<LayoutEditorSheet*>(m_sheet.data());
+    return qobject_cast<LayoutEditorSheet*>(m_stack->sheet());
 }
 
 DesignImportSheet* TemplatesPane::importSheet() const {
-    return qobject_cast<DesignImportSheet*>(m_sheet.data());
+    return qobject_cast<DesignImportSheet*>(m_stack->sheet());
 }
 
 void TemplatesPane::askToDelete(const TemplateFile& file) {
@@ -423,20 +411,16 @@ void TemplatesPane::askToDelete(const TemplateFile& file) {
     if (m_deleteDialog) {
         m_deleteDialog->close();
     }
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIconPixmap(AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, this));
-    box->setText(u"Delete \u201c"_s + file.layout.name + u"\u201d?"_s);
     // The store moves the files to the Trash when it can: say so rather than that nothing brings them back.
-    box->setInformativeText(
+    const QString detail =
         m_state.store().trashOnDelete()
             ? u"Events that use this layout will no longer offer it. Its files go to the "
               u"Trash, where you can restore them."_s
-            : u"Events that use this layout will no longer offer it. This can't be undone."_s);
-    QPushButton* remove = box->addButton(u"Delete layout"_s, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    AdminLook::makeDestructive(remove);
-    AdminLook::apply(box);
+            : u"Events that use this layout will no longer offer it. This can't be undone."_s;
+    QPushButton* remove = nullptr;
+    QMessageBox* box = EventScreenParts::makeDeleteQuestion(
+        u"exclamationmark.triangle.fill"_s, u"Delete \u201c"_s + file.layout.name + u"\u201d?"_s, detail,
+        u"Delete layout"_s, &remove, this);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
         if (clicked == remove) {
             confirmDelete();

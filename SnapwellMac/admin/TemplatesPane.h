@@ -14,12 +14,12 @@
 class QLabel;
 class QMessageBox;
 class QPushButton;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace Snapwell {
 
 class AppState;
+class SheetStack;
 
 // One layout of the pane's list: its thumbnail, name and facts, "Edit" and delete.
 class LayoutCard : public QWidget {
@@ -121,7 +121,7 @@ private:
     std::optional<QString> m_importError;
     bool m_dropTargeted = false;
 
-    QStackedWidget* m_stack = nullptr;
+    SheetStack* m_stack = nullptr;
     QWidget* m_listPage = nullptr;
     QVBoxLayout* m_list = nullptr;
     QWidget* m_listContent = nullptr;
@@ -130,7 +130,6 @@ private:
     QPushButton* m_import = nullptr;
     QPushButton* m_new = nullptr;
     QWidget* m_dropOverlay = nullptr;
-    QPointer<QWidget> m_sheet;
     QPointer<QMessageBox> m_deleteDialog;
 };
 

@@ -20,10 +20,6 @@ namespace Snapwell {
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-constexpr int kSidebarWidth = 210;
-} // namespace
-
 const QList<CompanionConsoleView::SectionInfo>& CompanionConsoleView::sections() {
     static const QList<SectionInfo> list{
         {Section::live, u"Live"_s, u"dot.radiowaves.left.and.right"_s,
@@ -36,21 +32,11 @@ const QList<CompanionConsoleView::SectionInfo>& CompanionConsoleView::sections()
 }
 
 const CompanionConsoleView::SectionInfo& CompanionConsoleView::info(Section section) {
-    for (const SectionInfo& each : sections()) {
-        if (each.section == section) {
-            return each;
-        }
-    }
-    return sections().front();
+    return sidebarSection(sections(), section);
 }
 
 std::optional<CompanionConsoleView::Section> CompanionConsoleView::fromRaw(const QString& text) {
-    for (const SectionInfo& each : sections()) {
-        if (each.title == text) {
-            return each.section;
-        }
-    }
-    return std::nullopt;
+    return sidebarSectionTitled(sections(), text);
 }
 
 CompanionConsoleView::CompanionConsoleView(LinkClient& client, QString booth,
@@ -66,25 +52,12 @@ CompanionConsoleView::CompanionConsoleView(LinkClient& client, QString booth,
     row->addWidget(makeSidebar(std::move(proposeBooth)));
     row->addWidget(makeDivider(Qt::Vertical, this));
 
-    auto* detail = new QWidget(this);
-    detail->setObjectName(u"adminRoot"_s);
-    m_detail = new QVBoxLayout(detail);
-    m_detail->setContentsMargins(0, 0, 0, 0);
-    m_detail->setSpacing(0);
-    auto* header = new QWidget(detail);
-    auto* titles = new QVBoxLayout(header);
+    QVBoxLayout* titles = nullptr;
+    QWidget* header = nullptr;
+    m_detail = SectionSidebar::makeDetail(&m_title, &m_subtitle, &titles, &header, this);
+    header->setLayout(titles);
     titles->setContentsMargins(20, 20, 20, 20);
-    titles->setSpacing(2);
-    m_title = new QLabel(header);
-    m_title->setObjectName(u"sectionTitle"_s);
-    m_title->setFont(AdminLook::font(AdminLook::Sizes::title2, QFont::Bold));
-    m_subtitle = makeText({}, header, AdminLook::Sizes::callout);
-    m_subtitle->setObjectName(u"sectionSubtitle"_s);
-    titles->addWidget(m_title);
-    titles->addWidget(m_subtitle);
-    m_detail->addWidget(header);
-    m_detail->addWidget(makeDivider(Qt::Horizontal, detail));
-    row->addWidget(detail, 1);
+    row->addWidget(m_detail->parentWidget(), 1);
 
     connect(&client, &LinkClient::phaseChanged, this, &CompanionConsoleView::refreshStatus);
     connect(&client, &LinkClient::adminUnlockedChanged, this, [this] {
@@ -99,32 +72,13 @@ CompanionConsoleView::CompanionConsoleView(LinkClient& client, QString booth,
 CompanionConsoleView::~CompanionConsoleView() = default;
 
 QWidget* CompanionConsoleView::makeSidebar(std::function<void()> proposeBooth) {
-    auto* sidebar = new QWidget(this);
-    sidebar->setObjectName(u"sidebar"_s);
-    sidebar->setFixedWidth(kSidebarWidth);
-    sidebar->setAttribute(Qt::WA_StyledBackground);
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* header = new QWidget(sidebar);
-    auto* lines = new QVBoxLayout(header);
-    lines->setContentsMargins(16, 20, 16, 12);
-    lines->setSpacing(2);
-    auto* product = new QLabel(u"Lumabo companion"_s, header);
-    product->setFont(AdminLook::font(AdminLook::Sizes::headline, QFont::DemiBold));
-    auto* boothRow = new QHBoxLayout;
-    boothRow->setSpacing(5);
-    auto* boothIcon = new QLabel(header);
-    boothIcon->setPixmap(AdminLook::symbol(u"ipad.landscape"_s, 12, Theme::secondary, header));
-    auto* boothName = new QLabel(m_booth, header);
+    QVBoxLayout* column = nullptr;
+    QVBoxLayout* lines = nullptr;
+    QWidget* sidebar = SectionSidebar::make(u"Lumabo companion"_s, &column, &lines, this);
+    QLabel* boothName = SectionSidebar::addCaptionLine(u"ipad.landscape"_s, lines);
     boothName->setObjectName(u"consoleBooth"_s);
-    boothName->setTextFormat(Qt::PlainText);
-    boothName->setFont(AdminLook::font(AdminLook::Sizes::caption));
-    boothName->setProperty("role", u"secondary"_s);
-    boothName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    boothRow->addWidget(boothIcon);
-    boothRow->addWidget(boothName, 1);
+    boothName->setText(m_booth);
+    QWidget* header = lines->parentWidget();
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(5);
     m_statusIcon = new QLabel(header);
@@ -133,24 +87,8 @@ QWidget* CompanionConsoleView::makeSidebar(std::function<void()> proposeBooth) {
     m_status->setFont(AdminLook::font(AdminLook::Sizes::caption));
     statusRow->addWidget(m_statusIcon);
     statusRow->addWidget(m_status, 1);
-    lines->addWidget(product);
-    lines->addLayout(boothRow);
     lines->addLayout(statusRow);
-    column->addWidget(header);
-
-    m_list = new QListWidget(sidebar);
-    m_list->setObjectName(u"sidebarList"_s);
-    m_list->setAccessibleName(u"Sections"_s);
-    m_list->setIconSize(QSize(18, 18));
-    m_list->setFont(AdminLook::font(AdminLook::Sizes::body));
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    for (const SectionInfo& each : sections()) {
-        QIcon icon(AdminLook::symbol(each.symbol, 16, Theme::accent, sidebar));
-        icon.addPixmap(AdminLook::symbol(each.symbol, 16, Theme::text, sidebar), QIcon::Selected);
-        auto* item = new QListWidgetItem(icon, each.title, m_list);
-        item->setSizeHint(QSize(kSidebarWidth - 16, 36));
-    }
-    column->addWidget(m_list, 1);
+    m_list = SectionSidebar::addList(sections(), column);
 
     auto* controls = new QVBoxLayout;
     controls->setContentsMargins(16, 16, 16, 16);

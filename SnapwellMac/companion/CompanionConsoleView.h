@@ -1,5 +1,7 @@
 #pragma once
 
+#include "admin/SectionSidebar.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -26,12 +28,7 @@ class CompanionConsoleView : public QWidget {
     Q_OBJECT
 public:
     enum class Section { live, events, settings };
-    struct SectionInfo {
-        Section section;
-        QString title; // also the raw value
-        QString symbol;
-        QString subtitle;
-    };
+    using SectionInfo = SidebarSection<Section>;
     // In sidebar order.
     static const QList<SectionInfo>& sections();
     static const SectionInfo& info(Section section);

@@ -36,18 +36,11 @@ using Omberly::SkinSmoothing;
 
 namespace {
 
-constexpr int kMinCountdown = 1;
-constexpr int kMaxCountdown = 10;
-constexpr int kMinCopies = 1;
-constexpr int kMaxCopies = 10;
-constexpr int kMaxIdle = 600;
-constexpr int kIdleStep = 15;
 constexpr int kMessageMinLines = 2;
 constexpr int kMessageMaxLines = 5;
 constexpr int kLastErrorLines = 3;
 
 constexpr PrintMode kModes[] = {PrintMode::manual, PrintMode::automatic, PrintMode::off};
-constexpr SkinSmoothing kSmoothing[] = {SkinSmoothing::off, SkinSmoothing::light, SkinSmoothing::strong};
 constexpr EmailProvider kProviders[] = {EmailProvider::resend, EmailProvider::postmark,
                                         EmailProvider::sendgrid};
 
@@ -312,8 +305,7 @@ void CompanionSettingsPane::buildCapture(QWidget* column) {
     auto* section = new FormSection(u"Capture"_s, {}, column);
     column->layout()->addWidget(section);
     FormCard* card = section->card();
-    m_countdown =
-        new Stepper(u"countdown"_s, kMinCountdown, kMaxCountdown, 1, &SettingsPane::countdownLabel, card);
+    m_countdown = SettingsPane::makeCountdownStepper(card);
     card->addRow(m_countdown);
     m_filters = new ToggleSwitch(u"Photo filters"_s, card);
     card->addRow(m_filters);
@@ -321,15 +313,10 @@ void CompanionSettingsPane::buildCapture(QWidget* column) {
     m_retake->setToolTip(SettingsPane::retakeHelp);
     m_retake->setAccessibleDescription(SettingsPane::retakeHelp);
     card->addRow(m_retake);
-    m_skin = new PickerRow(u"Smooth skin"_s, card);
-    for (SkinSmoothing level : kSmoothing) {
-        m_skin->combo()->addItem(Omberly::label(level), Omberly::toRaw(level));
-    }
+    m_skin = SettingsPane::makeSkinPicker(card);
     m_skin->setToolTip(SettingsPane::skinHelp);
-    m_skin->combo()->setToolTip(SettingsPane::skinHelp);
-    m_skin->combo()->setAccessibleDescription(SettingsPane::skinHelp);
     card->addRow(m_skin);
-    m_idle = new Stepper(u"idle time"_s, 0, kMaxIdle, kIdleStep, &SettingsPane::idleLabel, card);
+    m_idle = SettingsPane::makeIdleStepper(0, card);
     card->addRow(m_idle);
 
     connect(m_countdown, &Stepper::valueChangedByUser, this, [this](int value) {
@@ -407,9 +394,7 @@ void CompanionSettingsPane::buildPrinter(QWidget* column) {
     card->addRow(m_printer);
     m_printerStatus = new ValueRow(u"Status"_s, {}, card);
     card->addRow(m_printerStatus);
-    m_copies = new Stepper(
-        u"copies"_s, kMinCopies, kMaxCopies, 1,
-        [](int value) -> QString { return u"Copies: "_s + QString::number(value); }, card);
+    m_copies = SettingsPane::makeCopiesStepper(card);
     card->addRow(m_copies);
 
     connect(m_printer->combo(), &QComboBox::activated, this, [this](int index) {
@@ -494,44 +479,12 @@ void CompanionSettingsPane::buildEmail(QWidget* column) {
     m_subject = new FieldRow(u"Subject"_s, false, card);
     card->addRow(m_subject);
 
-    auto* messageRow = new QWidget(card);
-    auto* messageLayout = new QVBoxLayout(messageRow);
-    messageLayout->setContentsMargins(0, 0, 0, 0);
-    messageLayout->setSpacing(4);
-    messageLayout->addWidget(makeText(u"Message"_s, messageRow, AdminLook::Sizes::callout));
-    m_message = new QPlainTextEdit(messageRow);
-    m_message->setAccessibleName(u"Message"_s);
-    m_message->setTabChangesFocus(true);
-    messageLayout->addWidget(m_message);
-    card->addRow(messageRow);
-    const auto fitMessage = [this] {
-        const QFontMetrics metrics(m_message->font());
-        const int lines = std::clamp(static_cast<int>(m_message->document()->size().height()),
-                                     kMessageMinLines, kMessageMaxLines);
-        m_message->setFixedHeight(lines * metrics.lineSpacing() + 18);
-    };
-    connect(m_message->document(), &QTextDocument::contentsChanged, this, fitMessage);
-    fitMessage();
+    m_message = addMessageField(u"Message"_s, kMessageMinLines, kMessageMaxLines, card);
 
-    auto* saveRow = new QWidget(card);
-    auto* saveLayout = new QHBoxLayout(saveRow);
-    saveLayout->setContentsMargins(0, 0, 0, 0);
-    saveLayout->setSpacing(10);
-    m_save = new QPushButton(u"Save"_s, saveRow);
-    m_save->setObjectName(u"emailSave"_s);
-    m_save->setAutoDefault(false);
-    m_removeKey = new QPushButton(u"Remove key"_s, saveRow);
-    m_removeKey->setObjectName(u"emailRemoveKey"_s);
-    m_removeKey->setAutoDefault(false);
-    AdminLook::makeDestructive(m_removeKey);
-    m_status = new QLabel(saveRow);
-    m_status->setObjectName(u"emailStatus"_s);
-    m_status->setProperty("role", u"secondary"_s);
-    saveLayout->addWidget(m_save);
-    saveLayout->addWidget(m_removeKey);
-    saveLayout->addStretch(1);
-    saveLayout->addWidget(m_status);
-    card->addRow(saveRow);
+    const EmailSettingsSection::SaveRow saveRow = EmailSettingsSection::addSaveRow(card);
+    m_save = saveRow.save;
+    m_removeKey = saveRow.removeKey;
+    m_status = saveRow.status;
     m_lastError = new NoticeLine(card);
     m_lastError->setObjectName(u"emailLastError"_s);
     m_lastError->setMaximumLines(kLastErrorLines);
@@ -584,7 +537,7 @@ void CompanionSettingsPane::refresh() {
     if (settings.skinSmoothing) {
         m_skin->combo()->setCurrentIndex(m_skin->combo()->findData(Omberly::toRaw(*settings.skinSmoothing)));
     }
-    m_idle->setRange(0, std::max(kMaxIdle, clampedInt(settings.idleTimeoutSeconds)));
+    m_idle->setRange(0, std::max(SettingsPane::maxIdle, clampedInt(settings.idleTimeoutSeconds)));
     m_idle->setValue(clampedInt(settings.idleTimeoutSeconds));
 
     m_cameraSection->setVisible(settings.camera.has_value());

@@ -1,5 +1,6 @@
 #include "guest/ContactEntryView.h"
 
+#include "guest/GuestScreen.h"
 #include "uikit/Components.h"
 #include "uikit/PrintVisuals.h"
 
@@ -160,15 +161,7 @@ ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> cons
     // background colour makes it opaque, so a key press repaints the sheet alone.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(false);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setWidget(m_content);
-    m_content->setAutoFillBackground(false);
-    QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+    setUpTouchScroll(m_scroll, m_content);
 
     m_keyboard->text = [this] {
         return m_text;

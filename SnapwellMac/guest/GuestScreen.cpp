@@ -3,6 +3,9 @@
 #include "guest/GuestRootView.h"
 #include "uikit/Components.h"
 
+#include <QScrollArea>
+#include <QScroller>
+
 namespace Snapwell {
 
 GuestScreen::GuestScreen(GuestModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
@@ -27,6 +30,18 @@ void GuestScreen::setEnvironment(const GuestEnvironment& environment) {
     m_environment = environment;
     environmentChanged();
     update();
+}
+
+void setUpTouchScroll(QScrollArea* scroll, QWidget* content) {
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(false);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    QScroller::grabGesture(scroll->viewport(), QScroller::TouchGesture);
 }
 
 } // namespace Snapwell

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QScrollArea;
+
 namespace Snapwell {
 
 class GuestModel;
@@ -33,5 +35,9 @@ private:
     GuestModel& m_model;
     GuestEnvironment m_environment;
 };
+
+// Puts `content`, painted by hand, into `scroll` for a finger to drag: no frame, no scroll bars,
+// nothing filled behind it.
+void setUpTouchScroll(QScrollArea* scroll, QWidget* content);
 
 } // namespace Snapwell

@@ -586,15 +586,7 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
     connect(m_verdictTimer, &QTimer::timeout, this, [this] { contactVerdict(true); });
     // The engine's verdict on a sent address is in the model once the model has read the engine again.
     connect(&model, &GuestModel::synced, this, [this] { contactVerdict(true); });
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(false);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setWidget(m_panelView);
-    m_panelView->setAutoFillBackground(false);
-    QScroller::grabGesture(m_scroll->viewport(), QScroller::TouchGesture);
+    setUpTouchScroll(m_scroll, m_panelView);
     m_dragScroll = new DragScroll(m_scroll);
 
     connect(m_print, &QAbstractButton::clicked, this,

@@ -94,14 +94,9 @@ QPixmap pixmap(const QString& symbolName, double size, QFont::Weight weight, con
 
 QPixmap pixmapFromFile(const QString& iconPath, double size, QFont::Weight weight, const QColor& color,
                        double devicePixelRatio) {
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(iconPath)
-                            .arg(size)
-                            .arg(static_cast<int>(weight))
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(devicePixelRatio);
-    static QHash<QString, QPixmap> cache;
-    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+    static Cache cache;
+    const QString key = Cache::key(iconPath, size, weight, color, devicePixelRatio);
+    if (std::optional<QPixmap> found = cache.find(key)) {
         return *found;
     }
 
@@ -128,12 +123,33 @@ QPixmap pixmapFromFile(const QString& iconPath, double size, QFont::Weight weigh
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), color);
     }
+    return cache.keep(key, image, devicePixelRatio);
+}
+
+QString Cache::key(const QString& source, double size, QFont::Weight weight, const QColor& color,
+                   double devicePixelRatio) {
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(source)
+        .arg(size)
+        .arg(static_cast<int>(weight))
+        .arg(color.name(QColor::HexArgb))
+        .arg(devicePixelRatio);
+}
+
+std::optional<QPixmap> Cache::find(const QString& key) const {
+    if (const auto found = m_pixmaps.constFind(key); found != m_pixmaps.constEnd()) {
+        return *found;
+    }
+    return std::nullopt;
+}
+
+QPixmap Cache::keep(const QString& key, const QImage& image, double devicePixelRatio) {
     QPixmap out = QPixmap::fromImage(image);
     out.setDevicePixelRatio(devicePixelRatio);
-    if (cache.size() > 256) {
-        cache.clear();
+    if (m_pixmaps.size() > 256) {
+        m_pixmaps.clear();
     }
-    cache.insert(key, out);
+    m_pixmaps.insert(key, out);
     return out;
 }
 

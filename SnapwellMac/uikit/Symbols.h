@@ -5,9 +5,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace Snapwell::Symbols {
 
@@ -26,5 +29,19 @@ QPixmap pixmapFromFile(const QString& iconPath, double size, QFont::Weight weigh
                        double devicePixelRatio);
 // The side of the square a symbol of `size` points takes.
 double side(double size);
+
+// Drawn symbols by what they were drawn from (a name or a path) and how; a few hundred at most.
+// GUI thread only.
+class Cache {
+public:
+    static QString key(const QString& source, double size, QFont::Weight weight, const QColor& color,
+                       double devicePixelRatio);
+    std::optional<QPixmap> find(const QString& key) const;
+    // Keeps `image` as a pixmap for a screen of `devicePixelRatio`, and returns that pixmap.
+    QPixmap keep(const QString& key, const QImage& image, double devicePixelRatio);
+
+private:
+    QHash<QString, QPixmap> m_pixmaps;
+};
 
 } // namespace Snapwell::Symbols

@@ -113,14 +113,9 @@ const Entry* ownEntry(const QString& symbolName) {
 // The fill with the glyph taken out of it, so the glyph shows whatever lies behind.
 QPixmap withCut(const Entry& entry, double size, QFont::Weight weight, const QColor& color,
                 double devicePixelRatio) {
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(entry.name)
-                            .arg(size)
-                            .arg(static_cast<int>(weight))
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(devicePixelRatio);
-    static QHash<QString, QPixmap> cache;
-    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+    static Symbols::Cache cache;
+    const QString key = Symbols::Cache::key(entry.name, size, weight, color, devicePixelRatio);
+    if (std::optional<QPixmap> found = cache.find(key)) {
         return *found;
     }
     const QPixmap fill = Symbols::pixmapFromFile(entry.path, size, weight, color, devicePixelRatio);
@@ -135,13 +130,7 @@ QPixmap withCut(const Entry& entry, double size, QFont::Weight weight, const QCo
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         painter.drawImage(0, 0, glyph.toImage());
     }
-    QPixmap out = QPixmap::fromImage(image);
-    out.setDevicePixelRatio(devicePixelRatio);
-    if (cache.size() > 256) {
-        cache.clear();
-    }
-    cache.insert(key, out);
-    return out;
+    return cache.keep(key, image, devicePixelRatio);
 }
 
 } // namespace
