@@ -38,10 +38,9 @@ QWidget* fieldRow(QWidget* parent, QLineEdit* field, const QString& title) {
 } // namespace
 
 NewAdminPasswordFields::NewAdminPasswordFields(FormCard* card, const QString& buttonTitle,
-                                               std::function<void()> onSaved,
                                                std::shared_ptr<Platform::UserDefaults> defaults)
-    : QObject(card), m_onSaved(std::move(onSaved)), m_defaults(std::move(defaults)), m_new(new QLineEdit),
-      m_confirm(new SubmitField), m_message(nullptr), m_save(nullptr) {
+    : QObject(card), m_defaults(std::move(defaults)), m_new(new QLineEdit), m_confirm(new SubmitField),
+      m_message(nullptr), m_save(nullptr) {
     m_new->setObjectName(u"newPassword"_s);
     m_confirm->setObjectName(u"confirmPassword"_s);
     m_rows << fieldRow(card, m_new, u"New password"_s);
@@ -115,9 +114,7 @@ void NewAdminPasswordFields::save() {
         m_confirm->clear();
         setError(std::nullopt);
         refresh();
-        if (m_onSaved) {
-            m_onSaved();
-        }
+        emit saved();
     });
 }
 
@@ -146,13 +143,11 @@ void NewAdminPasswordFields::setShown(bool shown) {
 AdminPasswordSection::AdminPasswordSection(std::shared_ptr<Platform::UserDefaults> defaults, QWidget* parent)
     : QObject(parent), m_section(new FormSection(u"Admin password"_s, footerText, parent)) {
     FormCard* card = m_section->card();
-    m_fields = new NewAdminPasswordFields(
-        card, u"Save password"_s,
-        [this] {
-            setChanging(false);
-            m_saved->set(u"checkmark.circle.fill"_s, u"Saved"_s, Theme::confirm, AdminLook::Sizes::body);
-        },
-        std::move(defaults));
+    m_fields = new NewAdminPasswordFields(card, u"Save password"_s, std::move(defaults));
+    connect(m_fields, &NewAdminPasswordFields::saved, this, [this] {
+        setChanging(false);
+        m_saved->set(u"checkmark.circle.fill"_s, u"Saved"_s, Theme::confirm, AdminLook::Sizes::body);
+    });
 
     m_cancelRow = new QWidget(card);
     auto* cancelLayout = new QHBoxLayout(m_cancelRow);

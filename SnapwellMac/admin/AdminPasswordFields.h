@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,7 +28,7 @@ class SubmitField;
 class NewAdminPasswordFields : public QObject {
     Q_OBJECT
 public:
-    NewAdminPasswordFields(FormCard* card, const QString& buttonTitle, std::function<void()> onSaved,
+    NewAdminPasswordFields(FormCard* card, const QString& buttonTitle,
                            std::shared_ptr<Platform::UserDefaults> defaults);
 
     // Compares the entries and stores the new password; the fields keep their text on a refusal.
@@ -46,11 +45,14 @@ public:
     // The first row, for a caller that wants focus there.
     QWidget* firstRow() const { return m_rows.front(); }
 
+signals:
+    // The new password is stored and the fields are empty again.
+    void saved();
+
 private:
     void refresh();
     void setError(std::optional<QString> error);
 
-    std::function<void()> m_onSaved;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
     QList<QWidget*> m_rows;
     QLineEdit* m_new;

@@ -91,10 +91,8 @@ std::optional<PreparedDesign> DesignImportSheet::prepare(const QByteArray& data,
 }
 
 DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& store,
-                                     std::function<void(const TemplateFile&)> onSaved,
-                                     std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent), m_draft(std::move(draft)), m_store(store), m_onSaved(std::move(onSaved)),
-      m_onCancel(std::move(onCancel)) {
+                                     std::function<void(const TemplateFile&)> onSaved, QWidget* parent)
+    : QWidget(parent), m_draft(std::move(draft)), m_store(store), m_onSaved(std::move(onSaved)) {
     setObjectName(u"designImportSheet"_s);
     QList<QPushButton*> buttons;
     QVBoxLayout* column = EventScreenParts::makeScreenColumn(u"Import a design"_s,
@@ -277,9 +275,7 @@ QCoro::Task<> DesignImportSheet::save() {
 
 void DesignImportSheet::cancel() {
     *m_cancelled = true;
-    if (m_onCancel) {
-        m_onCancel();
-    }
+    emit cancelled();
 }
 
 void DesignImportSheet::refresh() {

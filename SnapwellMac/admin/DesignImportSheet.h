@@ -49,11 +49,11 @@ struct PreparedDesign {
 class DesignImportSheet : public QWidget {
     Q_OBJECT
 public:
-    // `onSaved` runs with the stored layout, `onCancel` when the operator cancels. A save that ends
-    // after Cancel is taken back and reported to neither.
+    // `onSaved` runs with the stored layout, also when the sheet went meanwhile (the booth should offer
+    // the layout), so it is no signal. A save that ends after Cancel is taken back and reported to
+    // neither it nor `cancelled`.
     DesignImportSheet(LayoutImportDraft draft, TemplateStore& store,
-                      std::function<void(const TemplateFile&)> onSaved, std::function<void()> onCancel,
-                      QWidget* parent = nullptr);
+                      std::function<void(const TemplateFile&)> onSaved, QWidget* parent = nullptr);
 
     // Decoding and analysis: nothing when the bytes are no usable picture. Any thread.
     static std::optional<PreparedDesign> prepare(const QByteArray& data, const QString& name);
@@ -84,6 +84,10 @@ public:
     ValueRow* printsAsRow() const { return m_printsAs; }
     DisclosureGroup* helpGroup() const { return m_help; }
 
+signals:
+    // The operator cancelled (Cancel or Escape).
+    void cancelled();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -93,7 +97,6 @@ private:
     LayoutImportDraft m_draft;
     TemplateStore& m_store;
     std::function<void(const TemplateFile&)> m_onSaved;
-    std::function<void()> m_onCancel;
     QByteArray m_storeData;
     std::optional<TemplateImporter::Preview> m_preview;
     bool m_loaded = false;

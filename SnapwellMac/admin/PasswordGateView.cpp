@@ -151,8 +151,9 @@ QWidget* PasswordGateView::makeSetPasswordPage() {
                                     u"The default password has to be replaced before the booth is used at an "
                                     u"event."_s,
                                     page);
-    m_fields = new NewAdminPasswordFields(
-        section->card(), u"Save and open admin"_s, [this] { openAdmin(); }, m_state.sharedDefaults());
+    m_fields =
+        new NewAdminPasswordFields(section->card(), u"Save and open admin"_s, m_state.sharedDefaults());
+    connect(m_fields, &NewAdminPasswordFields::saved, this, &PasswordGateView::openAdmin);
     column->addWidget(section);
     column->addStretch(1);
     page->setMinimumSize(kSetPasswordSize);

@@ -336,12 +336,8 @@ QCoro::Task<> TemplatesPane::openDesign(QString path) {
                 pane->importEnded(id, true);
             }
         },
-        [self, id] {
-            if (TemplatesPane* pane = self.data()) {
-                pane->importEnded(id, false);
-            }
-        },
         m_stack);
+    connect(sheet, &DesignImportSheet::cancelled, this, [this, id] { importEnded(id, false); });
     openSheet(sheet);
 }
 

@@ -120,7 +120,7 @@ void CameraManager::sourceStarted(bool ready) {
     emit startFinished(ready);
 }
 
-QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QString to) {
+QCoro::Task<CaptureResult> CameraManager::capture(double aspectRatio, QString to) {
     Q_ASSERT(QThread::currentThread() == thread());
     const QPointer<CameraManager> self(this);
     const std::shared_ptr<CameraSource> source = m_source;
@@ -138,17 +138,19 @@ QCoro::Task<std::optional<QImage>> CameraManager::capture(double aspectRatio, QS
         source->cancelCapture();
     }
 
-    std::optional<QImage> image = pending->takeImage();
+    CaptureResult result{pending->takeImage(), std::nullopt};
+    if (!result.image) {
+        result.error = source->lastCaptureError();
+    }
     CameraManager* const manager = self.data();
     if (manager == nullptr) {
-        co_return image;
+        co_return result;
     }
     std::erase_if(manager->m_pendingCaptures, [&pending](const std::weak_ptr<PendingCapture>& entry) {
         const std::shared_ptr<PendingCapture> capture = entry.lock();
         return capture == nullptr || capture == pending;
     });
-    manager->setLastCaptureError(image ? std::nullopt : source->lastCaptureError());
-    co_return image;
+    co_return result;
 }
 
 void CameraManager::setPreviewSize(const QSize& size) {
@@ -220,14 +222,6 @@ void CameraManager::setKind(QString kind) {
     }
     m_kind = std::move(kind);
     emit kindChanged();
-}
-
-void CameraManager::setLastCaptureError(std::optional<QString> error) {
-    if (error == m_lastCaptureError) {
-        return;
-    }
-    m_lastCaptureError = std::move(error);
-    emit lastCaptureErrorChanged();
 }
 
 } // namespace Snapwell

@@ -18,6 +18,13 @@ namespace Snapwell {
 
 class PendingCapture;
 
+// What a capture gave: the still, or why there is none.
+struct CaptureResult {
+    std::optional<QImage> image;
+    // The source's reason when it gave one; always none with an image.
+    std::optional<QString> error;
+};
+
 // The single owner of the camera in use. Starts the source for the engine, takes stills for it,
 // republishes what the source reports for the screens, and swaps sources while the booth runs.
 // Lives on the GUI thread; every property is read and written there.
@@ -27,7 +34,6 @@ class CameraManager : public QObject {
     Q_PROPERTY(std::optional<QString> deviceName READ deviceName NOTIFY deviceNameChanged)
     Q_PROPERTY(Snapwell::CameraStatus status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString kind READ kind NOTIFY kindChanged)
-    Q_PROPERTY(std::optional<QString> lastCaptureError READ lastCaptureError NOTIFY lastCaptureErrorChanged)
 
 public:
     // Does not start the source.
@@ -41,8 +47,6 @@ public:
     const CameraStatus& status() const { return m_status; }
     // "Demo camera", "Canon SDK", "Camera" or the status's stills label.
     const QString& kind() const { return m_kind; }
-    // The source's reason for the last capture without an image; absent after a successful one.
-    const std::optional<QString>& lastCaptureError() const { return m_lastCaptureError; }
     const std::shared_ptr<CameraSource>& source() const { return m_source; }
     const QString& baseKind() const { return m_baseKind; }
 
@@ -53,7 +57,7 @@ public:
     // A still from the current source (already cropped and written to `to`). Bounded: a source switch
     // ends the wait with no image at once, and a source that never answers is cancelled after
     // `captureLimit()`.
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, QString to);
+    QCoro::Task<CaptureResult> capture(double aspectRatio, QString to);
 
     // Where the preview is shown, passed to this source and every one switched in (see
     // `CameraSource::setPreviewSize`).
@@ -72,7 +76,6 @@ signals:
     void deviceNameChanged();
     void statusChanged();
     void kindChanged();
-    void lastCaptureErrorChanged();
     // Whether a camera is present, after each device change the source reports.
     void availabilityChanged(bool available);
     // Once for every start of a source: true when photos can be taken. A replaced source that still
@@ -88,14 +91,12 @@ private:
     void setDeviceName(std::optional<QString> name);
     void setStatus(CameraStatus status);
     void setKind(QString kind);
-    void setLastCaptureError(std::optional<QString> error);
     void abandonPendingCaptures();
 
     std::optional<QImage> m_previewImage;
     std::optional<QString> m_deviceName;
     CameraStatus m_status;
     QString m_kind;
-    std::optional<QString> m_lastCaptureError;
     std::shared_ptr<CameraSource> m_source;
     QString m_baseKind;
     // Set by the first `start`: a switched-in source is started the same way.

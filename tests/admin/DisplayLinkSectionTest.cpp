@@ -3,6 +3,7 @@
 #include "admin/AdminForm.h"
 #include "admin/SettingsPane.h"
 #include "storage/AppSettings.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,20 @@ namespace {
 const QDateTime kNow = QDateTime(QDate(2025, 6, 14), QTime(15, 0), Qt::UTC);
 
 struct LinkFixture : AdminFixture {
+    LinkFixture() { clock.setWallTime(kNow); }
     DisplayLinkSection& section() {
         if (!m_pane) {
             m_pane = std::make_unique<SettingsPane>(state(), link, recorder.hooks());
             m_pane->resize(1000, 800);
             m_pane->show();
             EXPECT_TRUE(built(*m_pane));
-            m_pane->displayLink().now = [this] {
-                return clock;
-            };
+            m_pane->displayLink().now = clock.wallClock();
         }
         return m_pane->displayLink();
     }
     bool shown(QWidget* widget) { return widget->isVisibleTo(section().section()); }
     RecordingHooks recorder;
-    QDateTime clock = kNow;
+    FakeClock clock;
     std::unique_ptr<SettingsPane> m_pane;
 };
 
@@ -89,10 +89,10 @@ TEST(DisplayLinkSection, PairingWindowCodeAndDevices) {
     EXPECT_EQ(*pairing.pairingOpenUntil(), kNow.addSecs(600));
     EXPECT_EQ(section.windowText()->text(), u"Pairing is open for 10:00"_s);
     EXPECT_EQ(section.windowButton()->text(), u"Stop"_s);
-    f.clock = kNow.addSecs(599);
+    f.clock.setWallTime(kNow.addSecs(599));
     section.tick();
     EXPECT_EQ(section.windowText()->text(), u"Pairing is open for 0:01"_s);
-    f.clock = kNow.addSecs(601);
+    f.clock.setWallTime(kNow.addSecs(601));
     section.tick();
     EXPECT_EQ(section.windowButton()->text(), u"Pair an iPad or iPhone"_s);
 

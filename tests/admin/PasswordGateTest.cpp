@@ -3,6 +3,7 @@
 #include "admin/AdminPasswordFields.h"
 #include "admin/PasswordGateView.h"
 #include "booth/engine/AppState.h"
+#include "support/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,9 @@ TEST(PasswordGate, TheInitialPasswordShowsTheHintUntilARefusalReplacesIt) {
 
 TEST(PasswordGate, AnEmptyEntryCountsAndTheFifthRefusalLocksForThirtySeconds) {
     GateFixture f;
-    QDateTime clock = QDateTime::currentDateTimeUtc();
-    f.gate->now = [&] {
-        return clock;
-    };
+    FakeClock clock;
+    clock.setWallTime(QDateTime::currentDateTimeUtc());
+    f.gate->now = clock.wallClock();
     for (int i = 0; i < 4; ++i) {
         // Unlock is never disabled: an empty field is an attempt like any other.
         EXPECT_TRUE(f.gate->unlockButton()->isEnabled());
@@ -65,7 +65,7 @@ TEST(PasswordGate, AnEmptyEntryCountsAndTheFifthRefusalLocksForThirtySeconds) {
     EXPECT_EQ(f.gate->wrong(), u"Too many tries. Wait 30 seconds."_s);
 
     // While locked even the right password is refused unseen, with the wait rounded up.
-    clock = clock.addMSecs(10'500);
+    clock.advance(std::chrono::milliseconds(10'500));
     f.enter(initialPassword());
     EXPECT_EQ(f.gate->wrong(), u"Too many tries. Wait 20 seconds."_s);
     EXPECT_FALSE(f.gate->mustSetPassword());

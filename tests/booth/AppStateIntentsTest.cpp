@@ -252,10 +252,10 @@ TEST(AppStateIntents, ASessionStartEmptiesTheWorkFolderAfterPendingFileJobs) {
     f.fillWorkFolder(2);
     f.showScreen(BoothScreen::selectFormat);
     // The countdown stays on its first number, so no new shot lands in the folder before it is seen.
-    f.clock->holdSleeps = true;
+    f.clock->holdSleeps();
     engine.handle(BoothIntent::SelectLayout{0});
     EXPECT_TRUE(settle([&] { return entries(f.session->tmpDir()).isEmpty(); }));
-    f.clock->holdSleeps = false;
+    f.clock->releaseSleeps();
 }
 
 TEST(AppStateIntents, AnUnsavedResultIsSetAsideAtTheNextSessionStart) {
@@ -426,7 +426,7 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
         frame.fill(Qt::darkGreen);
         b.camera->onFrame(frame);
         // Held at the first boomerang frame, or at the flash.
-        b.f.clock->holdSleepsOf = boomerang ? std::chrono::milliseconds(1000 / 15) : 220ms;
+        b.f.clock->holdSleepsOf(boomerang ? std::chrono::milliseconds(1000 / 15) : 220ms);
         b.choose(boomerang ? 3 : 0);
         const auto flow = engine.flowTask();
         ASSERT_TRUE(settle([&] {
@@ -442,7 +442,7 @@ TEST(AppStateIntents, FailShowsTheErrorAndStopsTheFlow) {
         EXPECT_TRUE(Access::state(engine).booth.cameraAccessDenied);
         EXPECT_EQ(Access::state(engine).booth.errorMessage,
                   u"Lumabo needs camera access. Allow it in Settings, then come back."_s);
-        b.f.clock->holdSleepsOf.reset();
+        b.f.clock->releaseSleeps();
         spin(50);
         EXPECT_EQ(engine.screen(), BoothScreen::error);
         EXPECT_EQ(b.camera->captureCount, 0);

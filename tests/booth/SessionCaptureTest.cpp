@@ -37,14 +37,14 @@ QString shot(const SessionBooth& b, int index) {
 }
 
 // Tells the test what the engine shows at each sleep it asks for.
-class WatchingClock : public FakeBoothClock {
+class WatchingClock : public FakeClock {
 public:
     std::function<void(std::chrono::milliseconds)> onSleep;
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
         if (onSleep) {
             onSleep(duration);
         }
-        return FakeBoothClock::sleep(duration);
+        return FakeClock::sleep(duration);
     }
 };
 
@@ -444,11 +444,11 @@ TEST(SessionCapture, LeavingDuringATickTakesNoShot) {
     SessionBooth b;
     b.f.editEvent([](Omberly::Event& e) { e.settings.countdown = 3; });
     AppState& engine = b.start();
-    b.f.clock->holdSleeps = true;
+    b.f.clock->holdSleeps();
     b.choose(Index::postcard);
     spin();
     engine.handle(BoothIntent::StartOver{});
-    b.f.clock->holdSleeps = false;
+    b.f.clock->releaseSleeps();
     spin(50);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_EQ(b.camera->captureCount, 0);

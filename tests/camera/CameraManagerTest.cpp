@@ -37,7 +37,6 @@ TEST(CameraManager, StartsEmptyAndDoesNotStartTheSource) {
     EXPECT_FALSE(manager.previewImage());
     EXPECT_FALSE(manager.deviceName());
     EXPECT_EQ(manager.status(), CameraStatus{});
-    EXPECT_FALSE(manager.lastCaptureError());
     EXPECT_EQ(manager.source(), source);
     EXPECT_EQ(source->startCount, 0);
 }
@@ -108,7 +107,7 @@ TEST(CameraManager, KindFollowsTheStillsLabelElseTheKindGivenAtConstruction) {
     EXPECT_EQ(manager.kind(), QStringLiteral("Camera"));
 }
 
-TEST(CameraManager, CaptureRecordsTheSourcesReasonOnlyWhenNoImageCame) {
+TEST(CameraManager, CaptureGivesTheSourcesReasonOnlyWhenNoImageCame) {
     auto source = std::make_shared<Source>();
     CameraManager manager(source, QStringLiteral("Camera"));
     manager.start();
@@ -118,7 +117,7 @@ TEST(CameraManager, CaptureRecordsTheSourcesReasonOnlyWhenNoImageCame) {
     auto failed = FakeCamera::run(manager.capture(1.5, QStringLiteral("/tmp/shot.jpg")));
     ASSERT_TRUE(FakeCamera::finishes(failed));
     EXPECT_FALSE(failed->image);
-    EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("The camera could not focus."));
+    EXPECT_EQ(failed->error, QStringLiteral("The camera could not focus."));
     EXPECT_EQ(source->lastAspectRatio, 1.5);
     EXPECT_EQ(source->lastTo, QStringLiteral("/tmp/shot.jpg"));
 
@@ -127,7 +126,7 @@ TEST(CameraManager, CaptureRecordsTheSourcesReasonOnlyWhenNoImageCame) {
     ASSERT_TRUE(FakeCamera::finishes(taken));
     ASSERT_TRUE(taken->image);
     EXPECT_EQ(taken->image->size(), QSize(30, 20)); // returned as the source gave it
-    EXPECT_FALSE(manager.lastCaptureError());
+    EXPECT_FALSE(taken->error);
 }
 
 TEST(CameraManager, TheShotIsHandedOverWithNoCopyLeftBehind) {
@@ -139,7 +138,8 @@ TEST(CameraManager, TheShotIsHandedOverWithNoCopyLeftBehind) {
     source->captureWaits = true;
     std::optional<bool> onlyCopy;
     const auto take = [&]() -> QCoro::Task<> {
-        const std::optional<QImage> image = co_await manager.capture(1.0, QStringLiteral("/tmp/a.jpg"));
+        const std::optional<QImage> image =
+            (co_await manager.capture(1.0, QStringLiteral("/tmp/a.jpg"))).image;
         onlyCopy = image && image->isDetached();
     };
     take();
@@ -227,7 +227,7 @@ TEST(CameraManager, SwitchDuringAShotEndsItWithoutAnImage) {
         EXPECT_FALSE(shot->done); // resumed from the event loop, not inside the switch
         ASSERT_TRUE(FakeCamera::finishes(shot));
         EXPECT_FALSE(shot->image);
-        EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("Old reason."));
+        EXPECT_EQ(shot->error, QStringLiteral("Old reason."));
         EXPECT_EQ(next->captureCount, 0);
 
         // A photo that the old source delivers afterwards is dropped.
@@ -240,7 +240,7 @@ TEST(CameraManager, SwitchDuringAShotEndsItWithoutAnImage) {
         auto after = FakeCamera::run(manager.capture(1.0, QStringLiteral("/tmp/b.jpg")));
         ASSERT_TRUE(FakeCamera::finishes(after));
         EXPECT_TRUE(after->image);
-        EXPECT_FALSE(manager.lastCaptureError());
+        EXPECT_FALSE(after->error);
     }
 }
 

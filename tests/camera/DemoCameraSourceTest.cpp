@@ -404,12 +404,12 @@ TEST(DemoCameraSource, RunsUnderTheManager) {
     ASSERT_TRUE(shot->image);
     EXPECT_EQ(shot->image->size(), QSize(480, 720));
     EXPECT_EQ(QImageReader(path).size(), QSize(480, 720));
-    EXPECT_FALSE(manager.lastCaptureError());
+    EXPECT_FALSE(shot->error);
 
     auto failed = FakeCamera::run(manager.capture(1.0, dir.filePath(QStringLiteral("no/such/folder.jpg"))));
     ASSERT_TRUE(FakeCamera::finishes(failed));
     EXPECT_FALSE(failed->image);
-    EXPECT_EQ(manager.lastCaptureError(), QStringLiteral("The photo could not be saved."));
+    EXPECT_EQ(failed->error, QStringLiteral("The photo could not be saved."));
 }
 
 } // namespace

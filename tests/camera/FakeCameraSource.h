@@ -3,6 +3,7 @@
 // Camera sources for the manager's tests: one with only the base contract, one that also reports
 // devices and status. Captures either answer at once or wait until the test lets them go.
 
+#include "camera/CameraManager.h"
 #include "camera/CameraSource.h"
 
 #include <QCoroSignal>
@@ -119,6 +120,8 @@ public:
 struct Outcome {
     bool done = false;
     std::optional<QImage> image;
+    // The reason the manager passed on (a source's own capture gives none here).
+    std::optional<QString> error;
 };
 
 inline QCoro::Task<> collect(QCoro::Task<std::optional<QImage>> task, std::shared_ptr<Outcome> outcome) {
@@ -126,7 +129,15 @@ inline QCoro::Task<> collect(QCoro::Task<std::optional<QImage>> task, std::share
     outcome->done = true;
 }
 
-inline std::shared_ptr<Outcome> run(QCoro::Task<std::optional<QImage>> task) {
+inline QCoro::Task<> collect(QCoro::Task<Snapwell::CaptureResult> task, std::shared_ptr<Outcome> outcome) {
+    Snapwell::CaptureResult result = co_await task;
+    outcome->image = std::move(result.image);
+    outcome->error = std::move(result.error);
+    outcome->done = true;
+}
+
+template <class Result>
+std::shared_ptr<Outcome> run(QCoro::Task<Result> task) {
     auto outcome = std::make_shared<Outcome>();
     collect(std::move(task), outcome);
     return outcome;

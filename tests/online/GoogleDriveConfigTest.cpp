@@ -4,6 +4,7 @@
 #include "online/SyncJob.h"
 #include "online/SyncQueue.h"
 #include "support/AwaitTask.h"
+#include "support/FakeClock.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/SyncFakes.h"
 
@@ -165,9 +166,9 @@ TEST(DriveOutcomes, ATimedOutRequestWaitsForTheNetwork) {
     auto backend = std::make_shared<ScriptedBackend>();
     backend->script = {*outcome};
     SyncQueue queue(dir.filePath(QStringLiteral("drive-queue.json")), backend,
-                    std::make_shared<FakeReachability>(), clock.function(), false);
+                    std::make_shared<FakeReachability>(), clock.wallClock(), false);
     queue.enqueue(SyncJob::make(SyncJob::Kind::uploadSession, QStringLiteral("party"), QStringLiteral("s1"),
-                                std::nullopt, clock.now));
+                                std::nullopt, clock.wallTime()));
     ASSERT_TRUE(finishes(queue.drain()));
     ASSERT_EQ(queue.jobs().size(), 1);
     EXPECT_EQ(queue.status(), SyncQueueStatus::waitingForNetwork());

@@ -3,6 +3,7 @@
 #include "online/SecureRandom.h"
 #include "storage/EventStore.h"
 #include "support/AwaitTask.h"
+#include "support/FakeClock.h"
 #include "support/SyncFakes.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ struct SharingFixture {
         options.reachability = network;
         options.galleryBaseURL = QUrl(galleryBase);
         options.autoStart = autoStart;
-        options.now = clock.function();
+        options.now = clock.wallClock();
         options.makeParts = [this](const OnlineContext& context) {
             EXPECT_EQ(&context.events, &events);
             return OnlineParts{cloud, cloudBackend, drive, driveBackend};
@@ -166,7 +167,7 @@ TEST(OnlineSharing, JobsWaitForTheSessionsFilesButCodesAreThereAtOnce) {
     files.finish();
     ASSERT_TRUE(eventually([&] { return !sharing->driveQueue().jobs().isEmpty(); }, kHangBoundMs));
     EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{u"uploadSession party/s1"_s});
-    EXPECT_EQ(sharing->cloudQueue().jobs()[0].queuedAt, f.clock.now);
+    EXPECT_EQ(sharing->cloudQueue().jobs()[0].queuedAt, f.clock.wallTime());
 
     // The same session again: one upload, the same codes.
     sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
@@ -419,7 +420,8 @@ TEST(OnlineSharing, TellsOfFinishedGalleryUploadsAndForwardsChanges) {
     f.cloud->announce();
     f.drive->announce();
     EXPECT_EQ(changes.count(), 2);
-    sharing->cloudQueue().enqueue(SyncJob::make(SyncJob::Kind::deleteEvent, kParty, {}, {}, f.clock.now));
+    sharing->cloudQueue().enqueue(
+        SyncJob::make(SyncJob::Kind::deleteEvent, kParty, {}, {}, f.clock.wallTime()));
     EXPECT_GE(changes.count(), 3);
 }
 

@@ -5,6 +5,7 @@
 #include "FakeGalleryService.h"
 #include "FakeGoogle.h"
 #include "UploadFixture.h"
+#include "support/FakeClock.h"
 #include "support/SyncFakes.h"
 
 #include "online/CloudClient.h"
@@ -43,7 +44,7 @@ struct SharingEndToEnd : public ::testing::Test {
         options.secrets = f.secrets;
         options.cloudBaseURL = gallery.url();
         options.galleryBaseURL = QUrl(QStringLiteral("https://gallery.test"));
-        options.now = clock.function();
+        options.now = clock.wallClock();
         options.makeParts = [this](const OnlineContext& context) {
             auto cloud =
                 std::make_shared<CloudClient>(context.cloudBaseURL, context.transport, context.secrets);
@@ -103,7 +104,7 @@ TEST_F(SharingEndToEnd, ASessionReachesBothServicesAcrossARestartMidUpload) {
     auto sharing = start();
     ASSERT_EQ(sharing->driveQueue().jobs().size(), 1);
     EXPECT_TRUE(sharing->driveQueue().jobs()[0].progress.contains(QStringLiteral("upload:collage.jpg")));
-    clock.advance(3600);
+    clock.advance(std::chrono::hours(1));
     gallery.http.requests.clear();
     google.http.requests.clear();
     drain(*sharing);

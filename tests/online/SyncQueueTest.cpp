@@ -1,6 +1,7 @@
 #include "online/SyncQueue.h"
 #include "online/HTTPTransport.h"
 #include "support/AwaitTask.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHTTPServer.h"
 #include "support/SyncFakes.h"
@@ -37,11 +38,11 @@ struct QueueFixture {
 
     QString file() const { return dir.filePath(QStringLiteral("queues/cloud-queue.json")); }
     std::unique_ptr<SyncQueue> make(bool autoStart = false) {
-        return std::make_unique<SyncQueue>(file(), backend, network, clock.function(), autoStart);
+        return std::make_unique<SyncQueue>(file(), backend, network, clock.wallClock(), autoStart);
     }
     SyncJob job(SyncJob::Kind kind, const QString& event, std::optional<QString> session = std::nullopt,
                 std::optional<bool> hidden = std::nullopt) const {
-        return SyncJob::make(kind, event, std::move(session), hidden, clock.now);
+        return SyncJob::make(kind, event, std::move(session), hidden, clock.wallTime());
     }
     SyncJob upload(const QString& session, const QString& event = QStringLiteral("party")) const {
         return job(SyncJob::Kind::uploadSession, event, session);
@@ -104,7 +105,7 @@ TEST(SyncQueue, RunsDueJobsInOrderAndKeepsWhatTheBackendLeft) {
     EXPECT_EQ(queue->completed(), 1);
     // A success after a failure of the same pass clears the error.
     EXPECT_FALSE(queue->lastError());
-    EXPECT_EQ(queue->status(), SyncQueueStatus::retrying(f.clock.now.addSecs(30)));
+    EXPECT_EQ(queue->status(), SyncQueueStatus::retrying(f.clock.wallTime().addSecs(30)));
     EXPECT_EQ(work, (QStringList{u"begin Lumabo uploads"_s, u"end"_s}));
     EXPECT_EQ(f.fileJobs(), queue->jobs());
 }
@@ -152,7 +153,7 @@ TEST(SyncQueue, AttemptCountsReadFromTheFileStopAtTheLargestInsteadOfWrapping) {
         ASSERT_TRUE(drained(*queue));
         ASSERT_EQ(queue->jobs().size(), 1);
         EXPECT_EQ(queue->jobs()[0].attempts, c.after);
-        EXPECT_EQ(f.clock.now.secsTo(queue->jobs()[0].nextAttempt), c.wait);
+        EXPECT_EQ(f.clock.wallTime().secsTo(queue->jobs()[0].nextAttempt), c.wait);
         EXPECT_EQ(f.fileJobs(), queue->jobs());
     }
 }
@@ -236,12 +237,12 @@ TEST(SyncQueue, RetriesBackOffFromHalfAMinuteToAQuarterOfAnHour) {
         f.backend->script = {SyncOutcome::retry(QStringLiteral("The server is busy."))};
         ASSERT_TRUE(drained(*queue));
         ASSERT_EQ(queue->jobs().size(), 1);
-        EXPECT_EQ(f.clock.now.secsTo(queue->jobs()[0].nextAttempt), seconds);
+        EXPECT_EQ(f.clock.wallTime().secsTo(queue->jobs()[0].nextAttempt), seconds);
         // Not due yet: a pass leaves it alone.
         const qsizetype attempts = f.backend->attempts.size();
         ASSERT_TRUE(drained(*queue));
         EXPECT_EQ(f.backend->attempts.size(), attempts);
-        f.clock.advance(seconds);
+        f.clock.advance(std::chrono::seconds(seconds));
     }
     EXPECT_EQ(queue->jobs()[0].lastError, QStringLiteral("The server is busy."));
     EXPECT_EQ(queue->lastError(), QStringLiteral("The server is busy."));
@@ -265,7 +266,7 @@ TEST(SyncQueue, OfflineDefersEveryDueJobAndWaitsForTheNetwork) {
     EXPECT_EQ(sessions(queue->jobs()),
               (QStringList{u"uploadSession party/s2"_s, u"uploadSession party/s3"_s}));
     for (const SyncJob& job : queue->jobs()) {
-        EXPECT_EQ(f.clock.now.secsTo(job.nextAttempt), 30);
+        EXPECT_EQ(f.clock.wallTime().secsTo(job.nextAttempt), 30);
     }
     EXPECT_EQ(queue->jobs()[0].attempts, 1);
     EXPECT_EQ(queue->jobs()[1].attempts, 0);
@@ -298,14 +299,14 @@ TEST(SyncQueue, APauseHoldsEverythingUntilResumedOrUploadNow) {
     EXPECT_EQ(queue->jobs()[1].lastError, full);
     EXPECT_EQ(queue->jobs()[1].attempts, 0);
 
-    f.clock.advance(3600);
+    f.clock.advance(std::chrono::hours(1));
     ASSERT_TRUE(drained(*queue));
     EXPECT_EQ(f.backend->attempts.size(), 2);
     queue->updateIdleStatus();
     EXPECT_EQ(queue->status().kind, SyncQueueStatus::Kind::paused);
 
     // Upload now lifts the pause and runs everything, the backed-off job too.
-    f.clock.advance(-3600);
+    f.clock.advance(-std::chrono::hours(1));
     ASSERT_TRUE(finishes(queue->uploadNow()));
     EXPECT_FALSE(queue->paused());
     EXPECT_TRUE(queue->jobs().isEmpty());
@@ -347,13 +348,13 @@ TEST(SyncQueue, GivesAJobUpThirtyDaysAfterItWasQueued) {
                          SyncOutcome::retry(QStringLiteral("x"))};
     ASSERT_TRUE(drained(*queue));
     // Exactly 30 days is still inside the limit.
-    f.clock.advance(SyncQueue::maxAgeSeconds);
+    f.clock.advance(std::chrono::seconds(SyncQueue::maxAgeSeconds));
     f.backend->script = {SyncOutcome::retry(QStringLiteral("The server is busy.")),
                          SyncOutcome::retry(QStringLiteral("x"))};
     ASSERT_TRUE(drained(*queue));
     EXPECT_EQ(f.backend->attempts.size(), 4);
 
-    f.clock.advance(24 * 3600);
+    f.clock.advance(std::chrono::hours(24));
     ASSERT_TRUE(drained(*queue));
     EXPECT_EQ(f.backend->attempts.size(), 4);
     EXPECT_TRUE(queue->jobs().isEmpty());
@@ -364,7 +365,7 @@ TEST(SyncQueue, GivesAJobUpThirtyDaysAfterItWasQueued) {
 
     // One that never got an answer.
     SyncJob silent = f.upload(QStringLiteral("s3"));
-    silent.queuedAt = f.clock.now.addDays(-31);
+    silent.queuedAt = f.clock.wallTime().addDays(-31);
     queue->enqueue(silent);
     ASSERT_TRUE(drained(*queue));
     EXPECT_TRUE(queue->lastError()->endsWith(QStringLiteral(" after 30 days: no reply")));
@@ -414,7 +415,7 @@ TEST(SyncQueue, JobsSurviveARestartAndAnOfflinePeriod) {
         EXPECT_TRUE(f.backend->attempts.isEmpty());
     }
     // The booth restarts still offline, an hour later.
-    f.clock.advance(3600);
+    f.clock.advance(std::chrono::hours(1));
     f.network->setOnChange({});
     auto queue = f.make(true);
     EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession party/s1"_s, u"setHidden party/s0"_s}));
@@ -434,7 +435,7 @@ TEST(SyncQueue, JobsSurviveARestartAndAnOfflinePeriod) {
     queue = f.make(false);
     EXPECT_EQ(queue->jobs(), stored);
     EXPECT_EQ(queue->jobs()[0].attempts, 1);
-    f.clock.advance(30);
+    f.clock.advance(std::chrono::seconds(30));
     ASSERT_TRUE(drained(*queue));
     EXPECT_TRUE(queue->jobs().isEmpty());
     EXPECT_EQ(f.backend->attempts.size(), 3);
@@ -625,10 +626,10 @@ TEST(SyncQueue, UploadsOverHTTPSurviveRestartsAndOfflinePeriods) {
     };
     {
         network->online = false;
-        SyncQueue queue(file, backend(), network, clock.function(), false);
+        SyncQueue queue(file, backend(), network, clock.wallClock(), false);
         for (const char* session : {"s1", "s2"}) {
             queue.enqueue(SyncJob::make(SyncJob::Kind::uploadSession, QStringLiteral("party"),
-                                        QString::fromLatin1(session), std::nullopt, clock.now));
+                                        QString::fromLatin1(session), std::nullopt, clock.wallTime()));
         }
         ASSERT_TRUE(finishes(queue.drain()));
         EXPECT_EQ(queue.status(), SyncQueueStatus::waitingForNetwork());
@@ -639,7 +640,7 @@ TEST(SyncQueue, UploadsOverHTTPSurviveRestartsAndOfflinePeriods) {
     network->online = true;
     server.answer({503, "busy"});
     {
-        SyncQueue queue(file, backend(), network, clock.function(), false);
+        SyncQueue queue(file, backend(), network, clock.wallClock(), false);
         ASSERT_EQ(queue.jobs().size(), 2);
         ASSERT_TRUE(finishes(queue.drain()));
         ASSERT_EQ(queue.jobs().size(), 1);
@@ -650,9 +651,9 @@ TEST(SyncQueue, UploadsOverHTTPSurviveRestartsAndOfflinePeriods) {
 
     // The server stops answering: a time-out means the network is not usable, and the job waits for it.
     server.hold();
-    clock.advance(30);
+    clock.advance(std::chrono::seconds(30));
     {
-        SyncQueue queue(file, backend(std::chrono::milliseconds(200)), network, clock.function(), false);
+        SyncQueue queue(file, backend(std::chrono::milliseconds(200)), network, clock.wallClock(), false);
         ASSERT_TRUE(finishes(queue.drain()));
         ASSERT_EQ(queue.jobs().size(), 1);
         EXPECT_EQ(queue.jobs()[0].attempts, 2);
@@ -661,9 +662,9 @@ TEST(SyncQueue, UploadsOverHTTPSurviveRestartsAndOfflinePeriods) {
     server.release();
 
     // And once more after the back-off: done, the file empty.
-    clock.advance(60);
+    clock.advance(std::chrono::seconds(60));
     {
-        SyncQueue queue(file, backend(), network, clock.function(), false);
+        SyncQueue queue(file, backend(), network, clock.wallClock(), false);
         ASSERT_TRUE(finishes(queue.drain()));
         EXPECT_TRUE(queue.jobs().isEmpty());
         EXPECT_EQ(queue.completed(), 1);

@@ -89,16 +89,6 @@ void LogCapture::clear() {
     }
 }
 
-// ---- Clock -----------------------------------------------------------------------------------------
-
-QCoro::Task<> FakeBoothClock::sleep(std::chrono::milliseconds duration) {
-    m_sleeps.append(duration);
-    // Never resume inside the caller's own turn: a loop of sleeps must still let the event loop run.
-    do {
-        co_await QCoro::sleepFor(0ms);
-    } while (holdSleeps || holdSleepsOf == duration);
-}
-
 // ---- Camera ----------------------------------------------------------------------------------------
 
 void FakeCameraSource::start() {

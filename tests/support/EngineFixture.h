@@ -8,7 +8,6 @@
 #include "Omberly/Template.h"
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
-#include "booth/engine/BoothClock.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSource.h"
 #include "delivery/Mailer.h"
@@ -18,6 +17,7 @@
 #include "online/OnlineSharing.h"
 #include "storage/SessionStore.h"
 #include "support/EngineTestAccess.h"
+#include "support/FakeClock.h"
 
 #include <QColor>
 #include <QImage>
@@ -52,28 +52,6 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     QtMessageHandler m_previous;
-};
-
-// Monotonic time that moves only when the test says so. Sleeps do not move it: each one passes on
-// the next turn of the event loop (or, while `holdSleeps` is set, once it is cleared). So a flow's
-// countdown and flash run at once, while the idle watch sees exactly the time the test advanced.
-class FakeBoothClock : public Snapwell::BoothClock {
-public:
-    Clock::time_point now() const override { return m_now; }
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
-
-    void advance(std::chrono::milliseconds by) { m_now += by; }
-    // Every sleep asked for, in order (the idle watch's polls included).
-    const QList<std::chrono::milliseconds>& sleeps() const { return m_sleeps; }
-    qsizetype sleepsOf(std::chrono::milliseconds duration) const { return m_sleeps.count(duration); }
-
-    bool holdSleeps = false;
-    // Sleeps of this length wait while it is set, whatever `holdSleeps` says.
-    std::optional<std::chrono::milliseconds> holdSleepsOf;
-
-private:
-    Clock::time_point m_now = Clock::time_point(std::chrono::hours(1000));
-    QList<std::chrono::milliseconds> m_sleeps;
 };
 
 // A camera whose stills are flat colour pictures written to the requested file. All on the GUI
@@ -240,7 +218,7 @@ public:
     std::unique_ptr<Snapwell::TemplateStore> templates;
     std::shared_ptr<FakeCameraSource> source = std::make_shared<FakeCameraSource>();
     std::unique_ptr<Snapwell::CameraManager> camera;
-    std::shared_ptr<FakeBoothClock> clock = std::make_shared<FakeBoothClock>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<ScriptedPrinter> printer = std::make_shared<ScriptedPrinter>();
     std::shared_ptr<FakePhotoLibrary> photos = std::make_shared<FakePhotoLibrary>();
     // The API key the mailer sees; the sender address comes from "emailConfig" in `defaults`.

@@ -1,12 +1,11 @@
 #pragma once
 
-// Stand-ins for what the upload queues talk to: the network's state, the back-end and the clock.
+// Stand-ins for what the upload queues talk to: the network's state and the back-end.
 
 #include "online/Reachability.h"
 #include "online/SyncBackend.h"
 
 #include <QCoroFuture>
-#include <QDateTime>
 #include <QFuture>
 #include <QList>
 #include <QPromise>
@@ -73,15 +72,4 @@ public:
 
 private:
     std::shared_ptr<QPromise<void>> m_gate;
-};
-
-// A clock that moves only when the test moves it.
-struct FakeClock {
-    QDateTime now = QDateTime(QDate(2025, 6, 14), QTime(10, 15), Qt::UTC);
-    std::function<QDateTime()> function() {
-        return [this] {
-            return now;
-        };
-    }
-    void advance(qint64 seconds) { now = now.addSecs(seconds); }
 };

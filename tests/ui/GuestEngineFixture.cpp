@@ -61,13 +61,8 @@ void TakingPrinter::print(const QString&, const Options&, qint64 jobCopies, cons
     QThreadPool::globalInstance()->start([completion = std::move(completion)] { completion(true); });
 }
 
-QCoro::Task<> HeldClock::sleep(std::chrono::milliseconds) {
-    do {
-        co_await QCoro::sleepFor(1ms);
-    } while (hold);
-}
-
 GuestEngine::GuestEngine() {
+    clock->holdSleeps();
     defaults = Platform::UserDefaults::at(root.filePath(QStringLiteral("config")), QStringLiteral("booth"));
     const QString data = root.filePath(QStringLiteral("Snapwell"));
     session = std::make_unique<Snapwell::SessionStore>(data);
@@ -108,7 +103,7 @@ void GuestEngine::editEvent(const std::function<void(Omberly::Event&)>& change) 
 }
 
 GuestEngine::~GuestEngine() {
-    clock->hold = false;
+    clock->releaseSleeps();
     engine.reset();
     for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents();

@@ -6,7 +6,6 @@
 #include "Omberly/Event.h"
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
-#include "booth/engine/BoothClock.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraSource.h"
 #include "delivery/GalleryServer.h"
@@ -14,6 +13,7 @@
 #include "imaging/TemplateStore.h"
 #include "online/HTTPTransport.h"
 #include "storage/SessionStore.h"
+#include "support/FakeClock.h"
 
 #include <QImage>
 #include <QRect>
@@ -44,13 +44,6 @@ public:
     std::optional<QString> deviceName() const override { return QStringLiteral("Test camera"); }
 
     void push(const QImage& frame);
-};
-
-// Sleeps wait while `hold` is set, so a countdown stays on its first number.
-class HeldClock : public Snapwell::BoothClock {
-public:
-    bool hold = true;
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override;
 };
 
 // A printer that takes every job and reports it done at once, from a worker as real back-ends do.
@@ -91,7 +84,8 @@ public:
     std::unique_ptr<Snapwell::TemplateStore> templates;
     std::shared_ptr<PushCamera> source = std::make_shared<PushCamera>();
     std::unique_ptr<Snapwell::CameraManager> camera;
-    std::shared_ptr<HeldClock> clock = std::make_shared<HeldClock>();
+    // Holds its sleeps from the start, so a countdown stays on its first number until released.
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     // Set before `start`: a printer that prints, and a configured e-mail service.
     std::shared_ptr<TakingPrinter> printer;
     std::optional<QString> emailKey;

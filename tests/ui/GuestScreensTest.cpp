@@ -970,7 +970,7 @@ TEST(GuestWalkThrough, AWholeSessionFromWelcomeToResultAndBack) {
     keep(root.grab().toImage(), QStringLiteral("walk-3-countdown"));
 
     // The countdowns run out and the four shots are taken.
-    booth.clock->hold = false;
+    booth.clock->releaseSleeps();
     ASSERT_TRUE(on("ReviewView"));
     keep(root.grab().toImage(), QStringLiteral("walk-4-review"));
     auto* review = qobject_cast<ReviewView*>(root.currentScreen());

@@ -131,7 +131,7 @@ TEST_F(GuestSession, PhotoGIFAndBoomerangFromWelcomeToTheArchive) {
     keep(root->grab().toImage(), QStringLiteral("walk-photo-countdown"));
 
     // The countdowns run out and the four shots are taken; all four are reviewed together.
-    booth.clock->hold = false;
+    booth.clock->releaseSleeps();
     ASSERT_TRUE(on("ReviewView"));
     auto* review = screen<ReviewView>();
     EXPECT_EQ(ReviewView::label(model->state()), QStringLiteral("Your 4 photos"));
@@ -230,11 +230,11 @@ TEST_F(GuestSession, PhotoGIFAndBoomerangFromWelcomeToTheArchive) {
     EXPECT_TRUE(QFileInfo::exists(archivedFolder(sessions[1]) + QStringLiteral("/collage.gif")));
 
     // ---- A boomerang: recorded from the live picture --------------------------------------------
-    booth.clock->hold = true;
+    booth.clock->holdSleeps();
     choose(3);
     ASSERT_TRUE(on("CountdownView"));
     EXPECT_EQ(CountdownView::heading(model->state()).second, QStringLiteral("in…"));
-    booth.clock->hold = false;
+    booth.clock->releaseSleeps();
     ASSERT_TRUE(GuestTest::settle([&] {
         return root->currentScreen()->objectName() == QLatin1String("ResultView") &&
                !model->animationFrames().isEmpty() && root->isSettled();

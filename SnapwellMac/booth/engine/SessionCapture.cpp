@@ -216,14 +216,15 @@ QCoro::Task<> SessionCapture::captureCurrentShot(std::shared_ptr<Flow> flow) {
                               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
 
     auto capture = m_engine.camera().capture(aspectRatio, temporary);
-    std::optional<QImage> shot = co_await capture;
+    CaptureResult taken = co_await capture;
+    std::optional<QImage>& shot = taken.image;
     if (!self || !goesOn(flow, BoothScreen::countdown, token)) {
         QFile::remove(temporary);
         co_return;
     }
 
-    const auto failShot = [this] {
-        const std::optional<QString> reason = m_engine.camera().lastCaptureError();
+    const auto failShot = [this, &taken] {
+        const std::optional<QString>& reason = taken.error;
         m_engine.fail(reason                         ? *reason
                       : m_engine.booth().cameraReady ? kCaptureFailed
                                                      : kCameraDisconnected,
