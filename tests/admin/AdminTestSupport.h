@@ -213,7 +213,7 @@ struct RecordingHooks {
         made.proposeCompanion = [this] {
             ++companionProposals;
         };
-        made.startLink = [this](Snapwell::LinkServer&) {
+        made.startLink = [this] {
             ++linkStarts;
         };
         made.videoDevices = [list = devices] {

@@ -120,7 +120,7 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
         SCOPED_TRACE(c.what);
         ServerFixture f;
         EngineTest::LogCapture logs;
-        f.server->displayLostGrace = std::chrono::milliseconds(c.comesBack ? 60'000 : 10);
+        f.options().displayLostGrace = std::chrono::milliseconds(c.comesBack ? 60'000 : 10);
         Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
         auto connection = f.pair(ipad);
         f.engine.showScreen(c.lostOn);
@@ -131,7 +131,7 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
         if (c.comesBack) {
             auto back = f.reconnect(ipad);
             ASSERT_TRUE(f.server->display().has_value());
-            f.server->displayLostGrace = std::chrono::milliseconds(10);
+            f.options().displayLostGrace = std::chrono::milliseconds(10);
         }
         if (c.resets) {
             EXPECT_TRUE(EngineTest::settle([&] { return logs.contains(kReset); }));
@@ -148,8 +148,8 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
 TEST(LinkPeers, TheGracePeriodWaitsForProcessingToEnd) {
     ServerFixture f;
     EngineTest::LogCapture logs;
-    f.server->displayLostGrace = std::chrono::milliseconds(1);
-    f.server->graceRecheck = std::chrono::milliseconds(1);
+    f.options().displayLostGrace = std::chrono::milliseconds(1);
+    f.options().graceRecheck = std::chrono::milliseconds(1);
     Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
     auto connection = f.pair(ipad);
     f.engine.showScreen(BoothScreen::processing);
@@ -166,7 +166,7 @@ TEST(LinkPeers, TheGracePeriodWaitsForProcessingToEnd) {
 TEST(LinkPeers, StopDropsEveryPeerWithoutAGracePeriod) {
     ServerFixture f;
     EngineTest::LogCapture logs;
-    f.server->displayLostGrace = std::chrono::milliseconds(1);
+    f.options().displayLostGrace = std::chrono::milliseconds(1);
     Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
     Device phone = consoleDevice(1);
     auto screen = f.pair(ipad);

@@ -1,8 +1,9 @@
 #pragma once
 
-// A link server whose guest screen and pairing the test drives, for the booth window's tests.
+// A link status whose guest screen and pairing the test drives, for the booth window's tests.
 
-#include "link/LinkServer.h"
+#include "link/LinkStatus.h"
+#include "link/PairingStore.h"
 
 namespace LinkTest {
 
@@ -29,7 +30,7 @@ public:
     }
 };
 
-class FakeLinkServer : public Snapwell::LinkServer {
+class FakeLinkServer : public Snapwell::NoDeviceLinkServer {
 public:
     std::optional<Display> display() const override { return m_display; }
     std::optional<double> previewFPSShown() const override { return m_fps; }
