@@ -39,8 +39,6 @@ public:
     // A connection that closed gives up the pairing it was in.
     void closed(const std::shared_ptr<LinkConnection>& connection);
 
-    const LinkWording& wording() const { return m_wording; }
-
 private:
     void hello(const std::shared_ptr<LinkConnection>& connection, const Omberly::LinkMessage::Hello& hello);
     void pairCommit(const std::shared_ptr<LinkConnection>& connection, qint64 round,

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -287,6 +288,31 @@ TEST(LinkListening, AFailedListenerIsReportedAndRestartedWithBackOff) {
     EngineTest::spin(20);
     EXPECT_FALSE(f.server->isListening());
     EXPECT_EQ(f.server->lastError(), QStringLiteral("Display link stopped: Network is down"));
+}
+
+TEST(LinkListening, TheStatusTellsTheWindowWhetherAndWhereTheBoothListens) {
+    Listening f;
+    const LinkStatus& status = *f.server;
+    QSignalSpy port(&status, &LinkStatus::portChanged);
+    QSignalSpy listening(&status, &LinkStatus::isListeningChanged);
+    QSignalSpy error(&status, &LinkStatus::lastErrorChanged);
+    const auto started = f.start();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(status.port(), started);
+    EXPECT_TRUE(status.isListening());
+    EXPECT_EQ(status.fingerprint(), boothFingerprint());
+    EXPECT_EQ(port.count(), 1);
+    EXPECT_EQ(listening.count(), 1);
+    EXPECT_EQ(error.count(), 0);
+
+    LinkServer::TestAccess::failListener(*f.server, QStringLiteral("Network is down"), false);
+    EXPECT_EQ(status.lastError(), QStringLiteral("Display link stopped: Network is down"));
+    EXPECT_EQ(status.port(), std::nullopt);
+    EXPECT_FALSE(status.isListening());
+    EXPECT_EQ(port.count(), 2);
+    EXPECT_EQ(listening.count(), 2);
+    EXPECT_EQ(error.count(), 1);
+    f.server->stop();
 }
 
 TEST(LinkListening, AnIdentityThatCannotBeLoadedIsReportedAndTriedAgain) {

@@ -182,3 +182,41 @@ TEST(LinkPeers, StopDropsEveryPeerWithoutAGracePeriod) {
     EXPECT_FALSE(logs.contains(kReset));
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::countdown);
 }
+
+TEST(LinkPeers, TheStatusTellsTheWindowOfEachChangeOfGuestScreenAndConsoles) {
+    ServerFixture f;
+    const LinkStatus& status = *f.server;
+    QSignalSpy display(&status, &LinkStatus::displayChanged);
+    QSignalSpy active(&status, &LinkStatus::activeChanged);
+    QSignalSpy consoles(&status, &LinkStatus::consolesChanged);
+    QSignalSpy rate(&status, &LinkStatus::previewFPSShownChanged);
+    EXPECT_EQ(status.previewFPSShown(), std::nullopt);
+
+    Device ipad{QStringLiteral("ipad"), QStringLiteral("Lobby iPad")};
+    auto screen = f.pair(ipad);
+    ASSERT_TRUE(status.display().has_value());
+    EXPECT_EQ(status.display()->name, QStringLiteral("Lobby iPad"));
+    EXPECT_EQ(status.active(), screen.get());
+    EXPECT_TRUE(status.previewFPSShown().has_value());
+    EXPECT_EQ(display.count(), 1);
+    EXPECT_EQ(active.count(), 1);
+    EXPECT_EQ(rate.count(), 1);
+    EXPECT_EQ(consoles.count(), 0);
+
+    Device phone = consoleDevice(1);
+    auto console = f.pair(phone);
+    ASSERT_EQ(status.consoles().size(), 1);
+    EXPECT_EQ(consoles.count(), 1);
+    console->close();
+    ASSERT_TRUE(ServerFixture::waitClosed(console));
+    EXPECT_TRUE(status.consoles().isEmpty());
+    EXPECT_EQ(consoles.count(), 2);
+    EXPECT_EQ(display.count(), 1); // a console coming and going leaves the guest screen be
+
+    f.server->stop();
+    EXPECT_EQ(status.display(), std::nullopt);
+    EXPECT_EQ(status.active(), nullptr);
+    EXPECT_EQ(status.previewFPSShown(), std::nullopt);
+    EXPECT_EQ(display.count(), 2);
+    EXPECT_EQ(active.count(), 2);
+}
