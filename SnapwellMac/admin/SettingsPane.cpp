@@ -280,8 +280,8 @@ SettingsPane::SettingsPane(AppState& state, LinkStatus& link, const AdminHooks& 
         },
         // 8. The device link.
         [this, parentWidget, linkServer = &link] {
-            m_link = new DisplayLinkSection(*linkServer, m_state.sharedDefaults(), m_hooks.startLink, m_hooks.stopLink,
-                                            parentWidget);
+            m_link = new DisplayLinkSection(*linkServer, m_state.sharedDefaults(), m_hooks.startLink,
+                                            m_hooks.stopLink, parentWidget);
             return QList<QWidget*>{m_link->section()};
         },
         // 9. Online.

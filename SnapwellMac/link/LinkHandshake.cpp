@@ -27,10 +27,6 @@ constexpr qsizetype kLongestPairingField = 128;
 
 const QString kNewCodeText = u"That code didn't match. The booth is showing a new code \u2014 try again."_s;
 
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
 void debug(const QString& line) {
     qCDebug(lcLink).noquote() << line;
 }
@@ -135,8 +131,8 @@ void LinkHandshake::pairedDevicesChanged() {
             continue;
         }
         connection->adminUnlocked = false;
-        log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(*connection->deviceID) +
-            u"\u201d is no longer paired; closing its connection"_s);
+        linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(*connection->deviceID) +
+                u"\u201d is no longer paired; closing its connection"_s);
         connection->close();
     }
 }
@@ -267,8 +263,8 @@ void LinkHandshake::pairOpen(const std::shared_ptr<LinkConnection>& connection, 
         secret, round, *attempt.digit, *fingerprint,
         LinkAuth::pairingContext(connection->nonce, attempt.clientNonce, attempt.deviceID));
     if (!LinkAuth::matches(*attempt.commitment, expected)) {
-        log(u"LinkServer: pairing round "_s + QString::number(round) +
-            u" didn't check out (wrong code, or someone in the middle)"_s);
+        linkLog(u"LinkServer: pairing round "_s + QString::number(round) +
+                u" didn't check out (wrong code, or someone in the middle)"_s);
         pairingFailed(connection);
         return;
     }

@@ -31,10 +31,6 @@ void onGUIThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
 }
 
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
 // An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
 // server went, or the listener that accepted it is no longer the current one).
 struct SocketHandoff {
@@ -159,7 +155,7 @@ QCoro::Task<> LinkListening::loadIdentityThenListen(QPointer<LinkListening> self
     }
     if (const auto* error = std::get_if<QString>(&outcome)) {
         setLastError(u"Can't set up the encrypted display link: "_s + *error + u"."_s);
-        log(u"LinkServer: "_s + *m_lastError);
+        linkLog(u"LinkServer: "_s + *m_lastError);
         m_starting = false;
         resumeReady(std::nullopt);
         co_return;
@@ -246,8 +242,8 @@ void LinkListening::listenerChanged(quint64 listener, const ListenerEvent& event
         setListening(true);
         setLastError(std::nullopt);
         m_restartAttempts = 0;
-        log(u"LinkServer: listening on "_s + QString::number(ready->port) + u" as \u201c"_s + m_boothName +
-            u"\u201d"_s);
+        linkLog(u"LinkServer: listening on "_s + QString::number(ready->port) + u" as \u201c"_s +
+                m_boothName + u"\u201d"_s);
         if (m_startedAdvertising) {
             advertise(ready->port);
         }
@@ -258,8 +254,8 @@ void LinkListening::listenerChanged(quint64 listener, const ListenerEvent& event
     const auto& failed = std::get<ListenerFailed>(event);
     if (failed.addressInUse && m_startedOnFixedPort && m_requestedPort) {
         // The waiting starts stay registered and learn the port of the listener that follows.
-        log(u"LinkServer: port "_s + QString::number(*m_requestedPort) +
-            u" is in use; trying any free port"_s);
+        linkLog(u"LinkServer: port "_s + QString::number(*m_requestedPort) +
+                u" is in use; trying any free port"_s);
         closeListener();
         QPointer<LinkListening> self(this);
         QMetaObject::invokeMethod(
@@ -277,7 +273,7 @@ void LinkListening::listenerChanged(quint64 listener, const ListenerEvent& event
         return;
     }
     setLastError(u"Display link stopped: "_s + failed.description);
-    log(u"LinkServer: "_s + *m_lastError);
+    linkLog(u"LinkServer: "_s + *m_lastError);
     setListening(false);
     closeListener();
     setPort(std::nullopt);

@@ -15,14 +15,6 @@ using Omberly::BoothScreen;
 using Omberly::LinkMessage;
 using Omberly::LinkRole;
 
-namespace {
-
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
-} // namespace
-
 LinkPeers::LinkPeers(const LinkServerOptions& options, AppState* state, QObject* parent)
     : QObject(parent), m_options(options), m_state(state), m_graceTimer(new QTimer(this)) {
     m_graceTimer->setSingleShot(true);
@@ -73,7 +65,7 @@ void LinkPeers::remove(const std::shared_ptr<LinkConnection>& connection) {
     m_connections.removeIf([&](const auto& open) { return open->id == connection->id; });
     for (qsizetype i = 0; i < m_consoles.size(); ++i) {
         if (m_consoles[i].id == connection->id) {
-            log(u"LinkServer: console \u201c"_s + m_consoles[i].name + u"\u201d disconnected"_s);
+            linkLog(u"LinkServer: console \u201c"_s + m_consoles[i].name + u"\u201d disconnected"_s);
             m_consoles.removeAt(i);
             emit consolesChanged();
             break;
@@ -82,7 +74,7 @@ void LinkPeers::remove(const std::shared_ptr<LinkConnection>& connection) {
     if (m_active == connection) {
         setActive(nullptr);
         setDisplay(std::nullopt);
-        log(u"LinkServer: display disconnected"_s);
+        linkLog(u"LinkServer: display disconnected"_s);
         startGracePeriod();
     }
 }
@@ -124,7 +116,7 @@ void LinkPeers::activate(const std::shared_ptr<LinkConnection>& connection, cons
     setActive(connection);
     m_graceTimer->stop();
     setDisplay(Display{name, m_options.currentTime(), deviceID});
-    log(u"LinkServer: \u201c"_s + name + u"\u201d is the guest screen"_s);
+    linkLog(u"LinkServer: \u201c"_s + name + u"\u201d is the guest screen"_s);
     emit guestScreenActivated();
 }
 
@@ -145,7 +137,7 @@ void LinkPeers::activateConsole(const std::shared_ptr<LinkConnection>& connectio
     m_consoles.append(Console{connection->id, deviceID, name, m_options.currentTime()});
     emit consolesChanged();
     connection->tuner = PreviewTuner{PreviewTuner::consoleStart};
-    log(u"LinkServer: console \u201c"_s + name + u"\u201d connected"_s);
+    linkLog(u"LinkServer: console \u201c"_s + name + u"\u201d connected"_s);
     emit consoleActivated(connection);
 }
 
@@ -169,7 +161,7 @@ void LinkPeers::graceElapsed() {
         return;
     }
     if (!m_display && state->screen() != BoothScreen::attract) {
-        log(u"LinkServer: guest screen didn't come back; resetting the session"_s);
+        linkLog(u"LinkServer: guest screen didn't come back; resetting the session"_s);
         state->startOver();
     }
 }

@@ -29,10 +29,6 @@ const QString kWrongPassword = u"That password didn't work."_s;
 const QString kUnlockFirst = u"Enter the admin password first."_s;
 const QString kNoSettings = u"This booth doesn't offer its settings over the link."_s;
 
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
 } // namespace
 
 LinkRemoteAdmin::LinkRemoteAdmin(const LinkServerOptions& options, AppState* state, const LinkPeers& peers,
@@ -158,8 +154,8 @@ bool LinkRemoteAdmin::unlockStillHolds(const std::shared_ptr<LinkConnection>& co
     }
     // The admin password changed since this console unlocked: it has to prove the new one.
     connection->adminUnlocked = false;
-    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) +
-        u"\u201d unlocked with an older admin password; closing its connection"_s);
+    linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) +
+            u"\u201d unlocked with an older admin password; closing its connection"_s);
     connection->close();
     return false;
 }
@@ -215,7 +211,8 @@ AdminResponse LinkRemoteAdmin::unlock(const QString& proof,
     }
     connection->adminUnlocked = true;
     connection->unlockedWithPassword = passwordAt;
-    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"display"_s) + u"\u201d unlocked admin"_s);
+    linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"display"_s) +
+            u"\u201d unlocked admin"_s);
     return AdminResponse::Unlocked{};
 }
 
@@ -236,8 +233,8 @@ AdminResponse LinkRemoteAdmin::remoteIntent(const BoothIntent& intent,
     if (!screens->contains(screen)) {
         return AdminResponse::failed(u"The booth has moved on. Try again."_s);
     }
-    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) + u"\u201d sent "_s +
-        AppState::caseName(intent) + u" on "_s + Omberly::toRaw(screen));
+    linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) + u"\u201d sent "_s +
+            AppState::caseName(intent) + u" on "_s + Omberly::toRaw(screen));
     state->handle(intent);
     return AdminResponse::Done{};
 }

@@ -2,6 +2,7 @@
 
 #include "Omberly/LinkMessage.h"
 #include "Omberly/LinkService.h"
+#include "link/LinkConnection.h"
 #include "link/LinkHandshake.h"
 #include "link/LinkIdentity.h"
 #include "link/LinkListening.h"
@@ -27,7 +28,6 @@ class SerialQueue;
 namespace Snapwell {
 
 class AppState;
-class LinkConnection;
 class RemoteSettings;
 
 // The booth's end of the device link, one per booth process, kept for the life of the booth. It owns

@@ -40,10 +40,6 @@ constexpr int kLayoutArtPixels = 1200;
 // The largest animation file a client takes in one message, after the frame's header.
 constexpr qint64 kLargestAnimation = LinkTLS::clientMaximumMessageSize - LinkFrame::headerSize;
 
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
 void onGUIThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
 }
@@ -226,8 +222,8 @@ void LinkStreaming::sendAnimation(const std::shared_ptr<LinkConnection>& connect
         }
         // A client drops a message over its limit together with the connection.
         if (in.size() > kLargestAnimation) {
-            log(u"LinkServer: the animation is too large for the guest screen ("_s +
-                QString::number(in.size()) + u" bytes); not sent"_s);
+            linkLog(u"LinkServer: the animation is too large for the guest screen ("_s +
+                    QString::number(in.size()) + u" bytes); not sent"_s);
             return;
         }
         const QByteArray bytes = in.read(kLargestAnimation + 1);
@@ -329,13 +325,13 @@ void LinkStreaming::sendPreview(const QImage& image, int maxPixel,
             return;
         }
         // The completion runs on the GUI thread once the transport took the bytes.
-        connection->send(
-            LinkFrame(LinkFrame::Kind::preview, key, bytes).encoded(), WebSocket::Opcode::binary,
-            [done, started, self] {
-                if (const LinkStreaming* streaming = self.data()) {
-                    done(std::chrono::duration<double>(streaming->monotonic() - started).count());
-                }
-            });
+        connection->send(LinkFrame(LinkFrame::Kind::preview, key, bytes).encoded(), WebSocket::Opcode::binary,
+                         [done, started, self] {
+                             if (const LinkStreaming* streaming = self.data()) {
+                                 done(
+                                     std::chrono::duration<double>(streaming->monotonic() - started).count());
+                             }
+                         });
     });
 }
 
@@ -352,8 +348,8 @@ void LinkStreaming::previewSent(std::optional<double> sendTime) {
     m_previewMaxPixel = m_tuner.level().maxPixel;
     m_previewFPSShown = m_previewFPS;
     emit previewFPSShownChanged();
-    log(u"LinkServer: preview now "_s + QString::number(qRound(m_previewFPS)) + u" fps, "_s +
-        QString::number(m_previewMaxPixel) + u" px"_s);
+    linkLog(u"LinkServer: preview now "_s + QString::number(qRound(m_previewFPS)) + u" fps, "_s +
+            QString::number(m_previewMaxPixel) + u" px"_s);
 }
 
 void LinkStreaming::guestScreenActivated() {

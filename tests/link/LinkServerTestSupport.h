@@ -33,7 +33,9 @@ struct Snapwell::LinkListening::TestAccess {
                                       [&count, net = listening.m_net] { count = net->listeners.size(); });
         return count;
     }
-    static bool restartPending(const LinkListening& listening) { return listening.m_restartTimer->isActive(); }
+    static bool restartPending(const LinkListening& listening) {
+        return listening.m_restartTimer->isActive();
+    }
     static int restartDelaySeconds(const LinkListening& listening) {
         return listening.m_restartTimer->interval() / 1000;
     }
@@ -65,8 +67,12 @@ struct Snapwell::LinkServer::TestAccess {
         Listening::failListener(server.m_listening, description, addressInUse);
     }
     static bool hasListener(const LinkServer& server) { return Listening::hasListener(server.m_listening); }
-    static size_t openListeners(const LinkServer& server) { return Listening::openListeners(server.m_listening); }
-    static bool restartPending(const LinkServer& server) { return Listening::restartPending(server.m_listening); }
+    static size_t openListeners(const LinkServer& server) {
+        return Listening::openListeners(server.m_listening);
+    }
+    static bool restartPending(const LinkServer& server) {
+        return Listening::restartPending(server.m_listening);
+    }
     static int restartDelaySeconds(const LinkServer& server) {
         return Listening::restartDelaySeconds(server.m_listening);
     }
@@ -77,10 +83,16 @@ struct Snapwell::LinkServer::TestAccess {
         Streaming::offerPreview(server.m_streaming, image);
     }
     static double previewFPS(const LinkServer& server) { return Streaming::previewFPS(server.m_streaming); }
-    static int previewMaxPixel(const LinkServer& server) { return Streaming::previewMaxPixel(server.m_streaming); }
+    static int previewMaxPixel(const LinkServer& server) {
+        return Streaming::previewMaxPixel(server.m_streaming);
+    }
     static quint32 previewSeq(const LinkServer& server) { return Streaming::previewSeq(server.m_streaming); }
-    static bool previewInFlight(const LinkServer& server) { return Streaming::previewInFlight(server.m_streaming); }
-    static void setPreviewSeq(LinkServer& server, quint32 seq) { Streaming::setPreviewSeq(server.m_streaming, seq); }
+    static bool previewInFlight(const LinkServer& server) {
+        return Streaming::previewInFlight(server.m_streaming);
+    }
+    static void setPreviewSeq(LinkServer& server, quint32 seq) {
+        Streaming::setPreviewSeq(server.m_streaming, seq);
+    }
 
     static qsizetype connectionCount(const LinkServer& server) { return server.m_peers.connections().size(); }
 };
@@ -279,8 +291,9 @@ public:
         options.monotonicNow = [this] {
             return monotonic;
         };
-        server = std::make_unique<Snapwell::LinkServer>(engine.engine.get(), pairing, boothIdentity(), roles,
-                                                        Snapwell::LinkServer::Wording::mac(), std::move(options));
+        server =
+            std::make_unique<Snapwell::LinkServer>(engine.engine.get(), pairing, boothIdentity(), roles,
+                                                   Snapwell::LinkServer::Wording::mac(), std::move(options));
         Snapwell::LinkServer::TestAccess::setFingerprint(*server, boothFingerprint());
     }
     // The server's options, changed while it runs.
