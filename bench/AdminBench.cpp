@@ -173,7 +173,7 @@ public:
 };
 
 // A booth link that is never started, with pairing kept in memory.
-class IdleLink : public LinkServer {
+class IdleLink : public NoDeviceLinkServer {
 public:
     PairingStore& pairing() const override { return *m_pairing; }
 

@@ -33,6 +33,13 @@ using Snapwell::WebSocket::Opcode;
 
 namespace {
 
+// A link server's options for listening on 127.0.0.1 only.
+Snapwell::LinkServer::Options loopbackOnly() {
+    Snapwell::LinkServer::Options options;
+    options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    return options;
+}
+
 constexpr int kFloodMs = 8000;
 constexpr int kConnectCloseRounds = 10'000;
 // What an attacker keeps queued towards the booth at most; the rest waits until the booth reads.
@@ -93,8 +100,8 @@ public:
         server = std::make_unique<Snapwell::LinkServer>(
             nullptr, pairing,
             Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),
-            QSet<LinkRole>{LinkRole::display, LinkRole::console}, Snapwell::LinkServer::Wording::mac());
-        server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+            QSet<LinkRole>{LinkRole::display, LinkRole::console}, Snapwell::LinkServer::Wording::mac(),
+            loopbackOnly());
         server->start(std::nullopt, false);
         if (!waitUntil([this] { return server->port().has_value(); })) {
             qFatal("the link server did not start");
@@ -200,7 +207,7 @@ void BM_LinkMemoryConnectClose(benchmark::State& state) {
         }
         const double seconds = timer.elapsed() / 1000.0;
         // Past the hello deadline, so that whatever the booth still holds is held for good.
-        spin(static_cast<int>(booth.server->helloDeadline.count()) + 1000);
+        spin(static_cast<int>(booth.server->options().helloDeadline.count()) + 1000);
         state.SetIterationTime(seconds);
         state.counters["rssBeforeMiB"] = double(before);
         state.counters["rssPeakGrowthMiB"] = double(peak - before);

@@ -49,6 +49,13 @@ using Omberly::LinkRole;
 
 namespace {
 
+// A link server's options for listening on 127.0.0.1 only.
+Snapwell::LinkServer::Options loopbackOnly() {
+    Snapwell::LinkServer::Options options;
+    options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    return options;
+}
+
 constexpr int kCameraWidth = 1920;
 constexpr int kCameraHeight = 1080;
 constexpr int kCameraFPS = 30;
@@ -197,8 +204,8 @@ public:
         server = std::make_unique<Snapwell::LinkServer>(
             engine.get(), pairing,
             Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),
-            QSet<LinkRole>{LinkRole::display, LinkRole::console}, Snapwell::LinkServer::Wording::mac());
-        server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+            QSet<LinkRole>{LinkRole::display, LinkRole::console}, Snapwell::LinkServer::Wording::mac(),
+            loopbackOnly());
         server->start(std::nullopt, false);
         if (!waitUntil([this] { return server->port().has_value(); })) {
             qFatal("the link server did not start");

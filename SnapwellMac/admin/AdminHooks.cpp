@@ -25,7 +25,9 @@ AdminHooks AdminHooks::booth(std::shared_ptr<Platform::UserDefaults> defaults) {
     };
     hooks.proposeCompanion = [] {
     };
-    hooks.startLink = [](LinkServer&) {
+    hooks.startLink = [] {
+    };
+    hooks.stopLink = [] {
     };
     hooks.videoDevices = [] {
         return AVCameraSource::videoDevices();

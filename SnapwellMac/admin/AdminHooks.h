@@ -19,7 +19,6 @@ class UserDefaults;
 namespace Snapwell {
 
 class CameraManager;
-class LinkServer;
 
 // What the admin window asks of the world beyond the engine and the link server. `booth()` gives the
 // real ones; tests replace single hooks. The hooks marked "any thread" run on workers.
@@ -28,8 +27,10 @@ struct AdminHooks {
     std::function<std::optional<bool>()> runsAsCompanion;
     // Asks the shell to restart in companion mode (it confirms with the operator first).
     std::function<void()> proposeCompanion;
-    // Starts the device link as the booth does at start (port and advertising of this run).
-    std::function<void(LinkServer&)> startLink;
+    // Starts the device link as the booth does at start (port and advertising of this run), and stops
+    // it, dropping every peer.
+    std::function<void()> startLink;
+    std::function<void()> stopLink;
     // The video devices connected now; any thread.
     std::function<QList<VideoDeviceInfo>()> videoDevices;
     // Makes the camera follow the stored camera choice.

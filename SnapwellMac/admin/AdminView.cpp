@@ -56,7 +56,7 @@ QSize AdminView::sizeFor(const QSize& available) {
     return wanted.boundedTo(kLargestSize).expandedTo(kDesignSize);
 }
 
-RootView::AdminSheets AdminView::sheets(AppState& state, LinkServer& link, AdminHooks hooks) {
+RootView::AdminSheets AdminView::sheets(AppState& state, LinkStatus& link, AdminHooks hooks) {
     RootView::AdminSheets made;
     made.gate = [&state](QWidget* parent) -> QDialog* {
         return new PasswordGateView(state, parent);
@@ -67,7 +67,7 @@ RootView::AdminSheets AdminView::sheets(AppState& state, LinkServer& link, Admin
     return made;
 }
 
-AdminView::AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidget* parent)
+AdminView::AdminView(AppState& state, LinkStatus& link, AdminHooks hooks, QWidget* parent)
     : QDialog(parent), m_state(state), m_link(link), m_hooks(std::move(hooks)) {
     setObjectName(u"adminView"_s);
     setWindowTitle(u"Lumabo admin"_s);

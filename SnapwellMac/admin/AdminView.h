@@ -17,7 +17,7 @@ class QVBoxLayout;
 namespace Snapwell {
 
 class AppState;
-class LinkServer;
+class LinkStatus;
 
 // The admin window, a sheet over the booth window behind the password gate: a sidebar with the live
 // event and the four sections (Events, General, Layouts, Ready check), and the selected section's
@@ -37,10 +37,10 @@ public:
     // more on a large screen.
     static QSize sizeFor(const QSize& available);
 
-    AdminView(AppState& state, LinkServer& link, AdminHooks hooks, QWidget* parent = nullptr);
+    AdminView(AppState& state, LinkStatus& link, AdminHooks hooks, QWidget* parent = nullptr);
 
     // The booth window's makers of the password gate and of this window.
-    static RootView::AdminSheets sheets(AppState& state, LinkServer& link, AdminHooks hooks);
+    static RootView::AdminSheets sheets(AppState& state, LinkStatus& link, AdminHooks hooks);
 
     AdminSection section() const { return m_section; }
     void select(AdminSection section);
@@ -57,7 +57,7 @@ private:
     void engineChanged();
 
     AppState& m_state;
-    LinkServer& m_link;
+    LinkStatus& m_link;
     AdminHooks m_hooks;
     AdminSection m_section = AdminSection::events;
     QListWidget* m_list = nullptr;

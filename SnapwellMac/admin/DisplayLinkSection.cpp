@@ -3,7 +3,7 @@
 #include "Platform/UserDefaults.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
-#include "link/LinkServer.h"
+#include "link/LinkStatus.h"
 #include "link/PairingStore.h"
 #include "storage/AppSettings.h"
 #include "uikit/Theme.h"
@@ -114,10 +114,11 @@ QString DisplayLinkSection::relativeDate(const QDateTime& date, const QDateTime&
 
 // ---- The section -----------------------------------------------------------------------------------------
 
-DisplayLinkSection::DisplayLinkSection(LinkServer& link, std::shared_ptr<Platform::UserDefaults> defaults,
-                                       std::function<void(LinkServer&)> startLink, QWidget* parent)
+DisplayLinkSection::DisplayLinkSection(LinkStatus& link, std::shared_ptr<Platform::UserDefaults> defaults,
+                                       std::function<void()> startLink, std::function<void()> stopLink,
+                                       QWidget* parent)
     : QObject(parent), m_link(&link), m_pairing(link.pairing()), m_defaults(std::move(defaults)),
-      m_startLink(std::move(startLink)),
+      m_startLink(std::move(startLink)), m_stopLink(std::move(stopLink)),
       m_section(new FormSection(u"iPad guest screen and iPhone remote"_s, kFooter, parent)),
       m_ticker(new QTimer(this)) {
     FormCard* card = m_section->card();
@@ -169,8 +170,8 @@ DisplayLinkSection::DisplayLinkSection(LinkServer& link, std::shared_ptr<Platfor
         }
         tick();
     });
-    for (auto signal : {&LinkServer::displayChanged, &LinkServer::consolesChanged, &LinkServer::portChanged,
-                        &LinkServer::isListeningChanged, &LinkServer::lastErrorChanged}) {
+    for (auto signal : {&LinkStatus::displayChanged, &LinkStatus::consolesChanged, &LinkStatus::portChanged,
+                        &LinkStatus::isListeningChanged, &LinkStatus::lastErrorChanged}) {
         connect(&link, signal, this, &DisplayLinkSection::refreshStatus);
     }
     connect(&m_pairing, &PairingStore::pendingChanged, this, &DisplayLinkSection::refreshCode);
@@ -184,13 +185,15 @@ DisplayLinkSection::DisplayLinkSection(LinkServer& link, std::shared_ptr<Platfor
 void DisplayLinkSection::setEnabled(bool on) {
     m_on = on;
     m_defaults->set(AppSettings::Keys::displayLinkEnabled, on);
-    if (LinkServer* link = m_link.data()) {
+    if (m_link) {
         if (on) {
             if (m_startLink) {
-                m_startLink(*link);
+                m_startLink();
             }
         } else {
-            link->stop();
+            if (m_stopLink) {
+                m_stopLink();
+            }
             // Nobody may finish pairing with the link off.
             m_pairing.closePairing();
         }
@@ -206,12 +209,12 @@ void DisplayLinkSection::refresh() {
 }
 
 void DisplayLinkSection::refreshStatus() {
-    LinkServer* link = m_link.data();
+    LinkStatus* link = m_link.data();
     m_status->setVisible(m_on && link != nullptr);
     if (link == nullptr) {
         return;
     }
-    const std::optional<LinkServer::Display> display = link->display();
+    const std::optional<LinkStatus::Display> display = link->display();
     const Status shown =
         status(display ? std::optional<QString>(display->name) : std::nullopt, link->consoles().size(),
                link->isListening(), link->lastError(), link->boothName(), link->port());

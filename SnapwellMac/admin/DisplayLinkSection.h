@@ -22,7 +22,7 @@ class UserDefaults;
 namespace Snapwell {
 
 class FormSection;
-class LinkServer;
+class LinkStatus;
 class PairingStore;
 class NoticeLine;
 class ToggleSwitch;
@@ -30,7 +30,8 @@ class ValueRow;
 
 // The General pane's "iPad guest screen and iPhone remote" section: the switch that lets devices
 // connect, what is connected, the pairing code while a device pairs, the pairing window with its time
-// left, and the paired devices with Forget. Works only through the link server and its pairing store.
+// left, and the paired devices with Forget. Works only through the link status, its pairing store and the
+// hooks that turn the link on and off.
 class DisplayLinkSection : public QObject {
     Q_OBJECT
 public:
@@ -52,8 +53,9 @@ public:
     // "yesterday", "2 hours ago", "in 3 minutes" … as a person says it.
     static QString relativeDate(const QDateTime& date, const QDateTime& now);
 
-    DisplayLinkSection(LinkServer& link, std::shared_ptr<Platform::UserDefaults> defaults,
-                       std::function<void(LinkServer&)> startLink, QWidget* parent);
+    // `startLink` and `stopLink` turn the link on and off; either may be empty.
+    DisplayLinkSection(LinkStatus& link, std::shared_ptr<Platform::UserDefaults> defaults,
+                       std::function<void()> startLink, std::function<void()> stopLink, QWidget* parent);
 
     FormSection* section() const { return m_section; }
     ToggleSwitch* enabledSwitch() const { return m_enabled; }
@@ -77,10 +79,11 @@ private:
     void refreshCode();
     void rebuildDevices();
 
-    QPointer<LinkServer> m_link;
+    QPointer<LinkStatus> m_link;
     PairingStore& m_pairing;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
-    std::function<void(LinkServer&)> m_startLink;
+    std::function<void()> m_startLink;
+    std::function<void()> m_stopLink;
     bool m_on = true;
 
     FormSection* m_section;

@@ -18,7 +18,7 @@
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "delivery/PhotoPrinter.h"
-#include "link/LinkServer.h"
+#include "link/LinkStatus.h"
 #include "storage/AppSettings.h"
 #include "storage/SessionStore.h"
 #include "uikit/Theme.h"
@@ -180,7 +180,7 @@ QStringList SettingsPane::canonSDKLines(const QString& sdkStatus, bool inUse) {
 
 // ---- Building -------------------------------------------------------------------------------------------
 
-SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& hooks, QWidget* parent)
+SettingsPane::SettingsPane(AppState& state, LinkStatus& link, const AdminHooks& hooks, QWidget* parent)
     : QScrollArea(parent), m_state(state), m_hooks(hooks) {
     setObjectName(u"settingsPane"_s);
     // The pane's own type size: a scroll area inside a styled window does not take its window's font.
@@ -269,7 +269,7 @@ SettingsPane::SettingsPane(AppState& state, LinkServer& link, const AdminHooks& 
         // 8. The device link.
         [this, parentWidget, linkServer = &link] {
             m_link = new DisplayLinkSection(*linkServer, m_state.sharedDefaults(), m_hooks.startLink,
-                                            parentWidget);
+                                            m_hooks.stopLink, parentWidget);
             return QList<QWidget*>{m_link->section()};
         },
         // 9. Online.

@@ -26,7 +26,7 @@ class DisplayLinkSection;
 class EmailSettingsSection;
 class FormSection;
 class GuestResultsSection;
-class LinkServer;
+class LinkStatus;
 class OnlineSection;
 class PickerRow;
 class RemoteSettings;
@@ -63,7 +63,7 @@ private:
 class SettingsPane : public QScrollArea {
     Q_OBJECT
 public:
-    SettingsPane(AppState& state, LinkServer& link, const AdminHooks& hooks, QWidget* parent = nullptr);
+    SettingsPane(AppState& state, LinkStatus& link, const AdminHooks& hooks, QWidget* parent = nullptr);
     ~SettingsPane() override;
 
     // "Countdown: 3s", "Back to welcome after 90s idle" / "Back to welcome when idle: never".

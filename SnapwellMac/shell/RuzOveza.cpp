@@ -77,14 +77,15 @@ QCoro::Task<std::unique_ptr<RuzOveza>> RuzOveza::create(std::shared_ptr<Platform
     const QFuture<std::shared_ptr<Platform::SecretBackend>> choosing = SecretStore::backendLater();
     const std::shared_ptr<Platform::SecretBackend> secrets = co_await choosing;
     booth->m_pairing = std::make_unique<PairingStore>(defaults, PairingStore::defaultsKey, secrets);
+    LinkServer::Options linkOptions;
+    if (linkLoopbackOnly()) {
+        linkOptions.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    }
     booth->m_link = std::make_unique<LinkServer>(
         booth->m_state.get(), *booth->m_pairing, std::nullopt,
         QSet<Omberly::LinkRole>{Omberly::LinkRole::display, Omberly::LinkRole::console},
-        LinkServer::Wording::mac());
+        LinkServer::Wording::mac(), std::move(linkOptions));
     booth->m_link->setSettingsHost(RemoteSettings::forBooth(*booth->m_state, defaults));
-    if (linkLoopbackOnly()) {
-        booth->m_link->listenAddress = QHostAddress(QHostAddress::LocalHost);
-    }
 
     booth->m_guest = GuestModel::local(*booth->m_state);
     booth->m_guest->bind(*booth->m_state);

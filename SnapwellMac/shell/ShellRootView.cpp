@@ -6,6 +6,7 @@
 #include "booth/views/OperatorDialog.h"
 #include "booth/views/RootView.h"
 #include "companion/CompanionRootView.h"
+#include "link/LinkServer.h"
 #include "shell/MacShell.h"
 #include "shell/RuzOveza.h"
 #include "uikit/Theme.h"
@@ -54,7 +55,16 @@ void ShellRootView::boothChanged() {
             shell->setProposed(MacMode::companion);
         }
     };
-    hooks.startLink = &RuzOveza::startLink;
+    hooks.startLink = [link = QPointer<LinkServer>(&booth->link())] {
+        if (link) {
+            RuzOveza::startLink(*link);
+        }
+    };
+    hooks.stopLink = [link = QPointer<LinkServer>(&booth->link())] {
+        if (link) {
+            link->stop();
+        }
+    };
     m_root->setAdminSheets(AdminView::sheets(booth->state(), booth->link(), std::move(hooks)));
     layout()->addWidget(m_root);
 }

@@ -151,7 +151,7 @@ struct AdminFixture {
 
     std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
     EngineTest::EngineFixture engine;
-    LinkTest::FakeLinkServer link;
+    LinkTest::FakeLinkStatus link;
 };
 
 inline bool waitFor(const std::function<bool()>& done) {
@@ -213,7 +213,7 @@ struct RecordingHooks {
         made.proposeCompanion = [this] {
             ++companionProposals;
         };
-        made.startLink = [this](Snapwell::LinkServer&) {
+        made.startLink = [this] {
             ++linkStarts;
         };
         made.videoDevices = [list = devices] {

@@ -35,7 +35,7 @@ protected:
         SecretStore::setBackend(std::make_shared<Platform::FileSecretBackend>(secrets.path()));
         AdminPassword::resetAttemptState();
         booth = std::make_unique<ServerFixture>();
-        booth->server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+        booth->options().listenAddress = QHostAddress(QHostAddress::LocalHost);
         ASSERT_TRUE(startBooth());
         defaults = Platform::UserDefaults::at(home.path(), QStringLiteral("companion"));
         client = std::make_unique<LinkClient>(LinkRole::console, QStringLiteral("Test Mac"), defaults, vault);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -26,7 +27,7 @@ namespace {
 
 // A server on 127.0.0.1 with the test identity and no advertising.
 struct Listening : ServerFixture {
-    Listening() { server->listenAddress = QHostAddress(QHostAddress::LocalHost); }
+    Listening() { options().listenAddress = QHostAddress(QHostAddress::LocalHost); }
 
     // The started port; none also when the start did not finish within the hang bound.
     std::optional<quint16> start(std::optional<quint16> port = std::nullopt) {
@@ -38,10 +39,13 @@ struct Listening : ServerFixture {
 struct LoadingItsIdentity {
     LoadingItsIdentity() {
         engine.makeEngine();
+        LinkServer::Options options;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
         server = std::make_unique<LinkServer>(engine.engine.get(), pairing, std::nullopt,
-                                              QSet<LinkRole>{LinkRole::display}, LinkServer::Wording::mac());
-        server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+                                              QSet<LinkRole>{LinkRole::display}, LinkServer::Wording::mac(),
+                                              std::move(options));
     }
+    LinkServer::Options& options() { return LinkServer::TestAccess::options(*server); }
 
     EngineTest::EngineFixture engine;
     PairingStore pairing;
@@ -243,7 +247,7 @@ TEST(LinkListening, AFailedListenerIsReportedAndRestartedWithBackOff) {
     Listening f;
     EngineTest::LogCapture logs;
     // An address of no interface here: every listener fails before it is ready.
-    f.server->listenAddress = QHostAddress(QStringLiteral("192.0.2.1"));
+    f.options().listenAddress = QHostAddress(QStringLiteral("192.0.2.1"));
     EXPECT_EQ(f.start(), std::nullopt);
     ASSERT_TRUE(f.server->lastError().has_value());
     EXPECT_TRUE(f.server->lastError()->startsWith(QStringLiteral("Display link stopped: ")));
@@ -259,7 +263,7 @@ TEST(LinkListening, AFailedListenerIsReportedAndRestartedWithBackOff) {
     EXPECT_EQ(delays, (QList<int>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30}));
 
     // A ready listener clears the error and the count.
-    f.server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+    f.options().listenAddress = QHostAddress(QHostAddress::LocalHost);
     LinkServer::TestAccess::restartNow(*f.server);
     ASSERT_TRUE(eventually([&] { return f.server->isListening(); }, kBound));
     EXPECT_EQ(f.server->lastError(), std::nullopt);
@@ -286,11 +290,36 @@ TEST(LinkListening, AFailedListenerIsReportedAndRestartedWithBackOff) {
     EXPECT_EQ(f.server->lastError(), QStringLiteral("Display link stopped: Network is down"));
 }
 
+TEST(LinkListening, TheStatusTellsTheWindowWhetherAndWhereTheBoothListens) {
+    Listening f;
+    const LinkStatus& status = *f.server;
+    QSignalSpy port(&status, &LinkStatus::portChanged);
+    QSignalSpy listening(&status, &LinkStatus::isListeningChanged);
+    QSignalSpy error(&status, &LinkStatus::lastErrorChanged);
+    const auto started = f.start();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(status.port(), started);
+    EXPECT_TRUE(status.isListening());
+    EXPECT_EQ(status.fingerprint(), boothFingerprint());
+    EXPECT_EQ(port.count(), 1);
+    EXPECT_EQ(listening.count(), 1);
+    EXPECT_EQ(error.count(), 0);
+
+    LinkServer::TestAccess::failListener(*f.server, QStringLiteral("Network is down"), false);
+    EXPECT_EQ(status.lastError(), QStringLiteral("Display link stopped: Network is down"));
+    EXPECT_EQ(status.port(), std::nullopt);
+    EXPECT_FALSE(status.isListening());
+    EXPECT_EQ(port.count(), 2);
+    EXPECT_EQ(listening.count(), 2);
+    EXPECT_EQ(error.count(), 1);
+    f.server->stop();
+}
+
 TEST(LinkListening, AnIdentityThatCannotBeLoadedIsReportedAndTriedAgain) {
     LoadingItsIdentity f;
     LinkServer& server = *f.server;
     int loads = 0;
-    server.identityLoader = [&loads]() -> LinkIdentity {
+    f.options().identityLoader = [&loads]() -> LinkIdentity {
         ++loads;
         if (loads == 1) {
             throw LinkIdentityStore::Failure::keychain(LinkIdentityStore::statusReadFailed);
@@ -319,7 +348,7 @@ TEST(LinkListening, StopAnswersAStartStillLoadingItsIdentityAndItsLoadOpensNoLis
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     std::atomic<int> loads = 0;
-    server.identityLoader = [opened, &loads] {
+    f.options().identityLoader = [opened, &loads] {
         ++loads;
         opened.wait_for(std::chrono::milliseconds(kBound));
         return boothIdentity();
@@ -440,7 +469,7 @@ TEST(LinkOverTLS, AWrongCodeRetiresItAndAReconnectCostsAnAttempt) {
 
 TEST(LinkOverTLS, APortScanLeavesNothingBehindAndTheFifthUnprovenStillClosesTheOldest) {
     Listening f;
-    f.server->helloDeadline = std::chrono::minutes(5); // the rule closes them here, not the deadline
+    f.options().helloDeadline = std::chrono::minutes(5); // the rule closes them here, not the deadline
     const auto port = f.start();
     ASSERT_TRUE(port.has_value());
     const qsizetype sockets = openSockets();

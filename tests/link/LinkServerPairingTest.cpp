@@ -340,7 +340,7 @@ TEST(LinkPairing, AnotherDevicesFreshCodeIsNotTakenOver) {
 
 TEST(LinkPairing, SilentAndUnprovenConnectionsAreBounded) {
     ServerFixture f;
-    f.server->helloDeadline = std::chrono::milliseconds(20);
+    f.options().helloDeadline = std::chrono::milliseconds(20);
     f.openPairing();
     auto silent = f.connect();
     auto talking = f.connect();

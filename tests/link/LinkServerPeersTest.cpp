@@ -120,7 +120,7 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
         SCOPED_TRACE(c.what);
         ServerFixture f;
         EngineTest::LogCapture logs;
-        f.server->displayLostGrace = std::chrono::milliseconds(c.comesBack ? 60'000 : 10);
+        f.options().displayLostGrace = std::chrono::milliseconds(c.comesBack ? 60'000 : 10);
         Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
         auto connection = f.pair(ipad);
         f.engine.showScreen(c.lostOn);
@@ -131,7 +131,7 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
         if (c.comesBack) {
             auto back = f.reconnect(ipad);
             ASSERT_TRUE(f.server->display().has_value());
-            f.server->displayLostGrace = std::chrono::milliseconds(10);
+            f.options().displayLostGrace = std::chrono::milliseconds(10);
         }
         if (c.resets) {
             EXPECT_TRUE(EngineTest::settle([&] { return logs.contains(kReset); }));
@@ -148,8 +148,8 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
 TEST(LinkPeers, TheGracePeriodWaitsForProcessingToEnd) {
     ServerFixture f;
     EngineTest::LogCapture logs;
-    f.server->displayLostGrace = std::chrono::milliseconds(1);
-    f.server->graceRecheck = std::chrono::milliseconds(1);
+    f.options().displayLostGrace = std::chrono::milliseconds(1);
+    f.options().graceRecheck = std::chrono::milliseconds(1);
     Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
     auto connection = f.pair(ipad);
     f.engine.showScreen(BoothScreen::processing);
@@ -166,7 +166,7 @@ TEST(LinkPeers, TheGracePeriodWaitsForProcessingToEnd) {
 TEST(LinkPeers, StopDropsEveryPeerWithoutAGracePeriod) {
     ServerFixture f;
     EngineTest::LogCapture logs;
-    f.server->displayLostGrace = std::chrono::milliseconds(1);
+    f.options().displayLostGrace = std::chrono::milliseconds(1);
     Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
     Device phone = consoleDevice(1);
     auto screen = f.pair(ipad);
@@ -181,4 +181,42 @@ TEST(LinkPeers, StopDropsEveryPeerWithoutAGracePeriod) {
     EngineTest::spin(20);
     EXPECT_FALSE(logs.contains(kReset));
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::countdown);
+}
+
+TEST(LinkPeers, TheStatusTellsTheWindowOfEachChangeOfGuestScreenAndConsoles) {
+    ServerFixture f;
+    const LinkStatus& status = *f.server;
+    QSignalSpy display(&status, &LinkStatus::displayChanged);
+    QSignalSpy active(&status, &LinkStatus::activeChanged);
+    QSignalSpy consoles(&status, &LinkStatus::consolesChanged);
+    QSignalSpy rate(&status, &LinkStatus::previewFPSShownChanged);
+    EXPECT_EQ(status.previewFPSShown(), std::nullopt);
+
+    Device ipad{QStringLiteral("ipad"), QStringLiteral("Lobby iPad")};
+    auto screen = f.pair(ipad);
+    ASSERT_TRUE(status.display().has_value());
+    EXPECT_EQ(status.display()->name, QStringLiteral("Lobby iPad"));
+    EXPECT_EQ(status.active(), screen.get());
+    EXPECT_TRUE(status.previewFPSShown().has_value());
+    EXPECT_EQ(display.count(), 1);
+    EXPECT_EQ(active.count(), 1);
+    EXPECT_EQ(rate.count(), 1);
+    EXPECT_EQ(consoles.count(), 0);
+
+    Device phone = consoleDevice(1);
+    auto console = f.pair(phone);
+    ASSERT_EQ(status.consoles().size(), 1);
+    EXPECT_EQ(consoles.count(), 1);
+    console->close();
+    ASSERT_TRUE(ServerFixture::waitClosed(console));
+    EXPECT_TRUE(status.consoles().isEmpty());
+    EXPECT_EQ(consoles.count(), 2);
+    EXPECT_EQ(display.count(), 1); // a console coming and going leaves the guest screen be
+
+    f.server->stop();
+    EXPECT_EQ(status.display(), std::nullopt);
+    EXPECT_EQ(status.active(), nullptr);
+    EXPECT_EQ(status.previewFPSShown(), std::nullopt);
+    EXPECT_EQ(display.count(), 2);
+    EXPECT_EQ(active.count(), 2);
 }

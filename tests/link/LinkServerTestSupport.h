@@ -17,39 +17,85 @@
 
 #include <mutex>
 
-struct Snapwell::LinkServer::TestAccess {
-    static void setFingerprint(LinkServer& server, const QString& fingerprint) {
-        server.m_fingerprint = fingerprint;
+struct Snapwell::LinkListening::TestAccess {
+    static void setFingerprint(LinkListening& listening, const QString& fingerprint) {
+        listening.m_fingerprint = fingerprint;
     }
-    static void offerPreview(LinkServer& server, const QImage& image) { server.offerPreview(image); }
     // Reports a failure of the current listener as the network queue would.
-    static void failListener(LinkServer& server, const QString& description, bool addressInUse) {
-        server.listenerChanged(server.m_listener, ListenerFailed{description, addressInUse});
+    static void failListener(LinkListening& listening, const QString& description, bool addressInUse) {
+        listening.listenerChanged(listening.m_listener, ListenerFailed{description, addressInUse});
     }
-    static bool hasListener(const LinkServer& server) { return server.m_listener != 0; }
+    static bool hasListener(const LinkListening& listening) { return listening.m_listener != 0; }
     // Listeners that exist on the network queue, current or not.
-    static size_t openListeners(const LinkServer& server);
-    static bool restartPending(const LinkServer& server) { return server.m_restartTimer->isActive(); }
-    static int restartDelaySeconds(const LinkServer& server) {
-        return server.m_restartTimer->interval() / 1000;
+    static size_t openListeners(const LinkListening& listening) {
+        size_t count = 0;
+        listening.m_netQueue->syncFor(std::chrono::milliseconds(60'000),
+                                      [&count, net = listening.m_net] { count = net->listeners.size(); });
+        return count;
     }
-    static int restarts(const LinkServer& server) { return server.m_restartAttempts; }
+    static bool restartPending(const LinkListening& listening) {
+        return listening.m_restartTimer->isActive();
+    }
+    static int restartDelaySeconds(const LinkListening& listening) {
+        return listening.m_restartTimer->interval() / 1000;
+    }
+    static int restarts(const LinkListening& listening) { return listening.m_restartAttempts; }
     // The pending restart, now rather than after its delay.
-    static void restartNow(LinkServer& server) { server.m_restartTimer->start(0); }
-    static double previewFPS(const LinkServer& server) { return server.m_previewFPS; }
-    static int previewMaxPixel(const LinkServer& server) { return server.m_previewMaxPixel; }
-    static quint32 previewSeq(const LinkServer& server) { return server.m_previewSeq; }
-    static bool previewInFlight(const LinkServer& server) { return server.m_previewInFlight; }
-    static void setPreviewSeq(LinkServer& server, quint32 seq) { server.m_previewSeq = seq; }
-    static qsizetype connectionCount(const LinkServer& server) { return server.m_connections.size(); }
+    static void restartNow(LinkListening& listening) { listening.m_restartTimer->start(0); }
 };
 
-inline size_t Snapwell::LinkServer::TestAccess::openListeners(const LinkServer& server) {
-    size_t count = 0;
-    server.m_netQueue->syncFor(std::chrono::milliseconds(60'000),
-                               [&count, net = server.m_net] { count = net->listeners.size(); });
-    return count;
-}
+struct Snapwell::LinkStreaming::TestAccess {
+    static void offerPreview(LinkStreaming& streaming, const QImage& image) { streaming.offerPreview(image); }
+    static double previewFPS(const LinkStreaming& streaming) { return streaming.m_previewFPS; }
+    static int previewMaxPixel(const LinkStreaming& streaming) { return streaming.m_previewMaxPixel; }
+    static quint32 previewSeq(const LinkStreaming& streaming) { return streaming.m_previewSeq; }
+    static bool previewInFlight(const LinkStreaming& streaming) { return streaming.m_previewInFlight; }
+    static void setPreviewSeq(LinkStreaming& streaming, quint32 seq) { streaming.m_previewSeq = seq; }
+};
+
+// The parts' seams reached through the server, and its options changed after construction.
+struct Snapwell::LinkServer::TestAccess {
+    using Listening = LinkListening::TestAccess;
+    using Streaming = LinkStreaming::TestAccess;
+
+    static Options& options(LinkServer& server) { return server.m_options; }
+
+    static void setFingerprint(LinkServer& server, const QString& fingerprint) {
+        Listening::setFingerprint(server.m_listening, fingerprint);
+    }
+    static void failListener(LinkServer& server, const QString& description, bool addressInUse) {
+        Listening::failListener(server.m_listening, description, addressInUse);
+    }
+    static bool hasListener(const LinkServer& server) { return Listening::hasListener(server.m_listening); }
+    static size_t openListeners(const LinkServer& server) {
+        return Listening::openListeners(server.m_listening);
+    }
+    static bool restartPending(const LinkServer& server) {
+        return Listening::restartPending(server.m_listening);
+    }
+    static int restartDelaySeconds(const LinkServer& server) {
+        return Listening::restartDelaySeconds(server.m_listening);
+    }
+    static int restarts(const LinkServer& server) { return Listening::restarts(server.m_listening); }
+    static void restartNow(LinkServer& server) { Listening::restartNow(server.m_listening); }
+
+    static void offerPreview(LinkServer& server, const QImage& image) {
+        Streaming::offerPreview(server.m_streaming, image);
+    }
+    static double previewFPS(const LinkServer& server) { return Streaming::previewFPS(server.m_streaming); }
+    static int previewMaxPixel(const LinkServer& server) {
+        return Streaming::previewMaxPixel(server.m_streaming);
+    }
+    static quint32 previewSeq(const LinkServer& server) { return Streaming::previewSeq(server.m_streaming); }
+    static bool previewInFlight(const LinkServer& server) {
+        return Streaming::previewInFlight(server.m_streaming);
+    }
+    static void setPreviewSeq(LinkServer& server, quint32 seq) {
+        Streaming::setPreviewSeq(server.m_streaming, seq);
+    }
+
+    static qsizetype connectionCount(const LinkServer& server) { return server.m_peers.connections().size(); }
+};
 
 namespace LinkTest {
 
@@ -235,19 +281,23 @@ inline Omberly::LinkMessage adminMessage(qint64 id, Omberly::AdminRequest reques
 class ServerFixture {
 public:
     explicit ServerFixture(QSet<Omberly::LinkRole> roles = {Omberly::LinkRole::display,
-                                                            Omberly::LinkRole::console}) {
+                                                            Omberly::LinkRole::console},
+                           Snapwell::LinkServer::Options options = {}) {
         engine.addStandardLayouts();
         engine.makeEngine();
-        server = std::make_unique<Snapwell::LinkServer>(engine.engine.get(), pairing, boothIdentity(), roles,
-                                                        Snapwell::LinkServer::Wording::mac());
-        Snapwell::LinkServer::TestAccess::setFingerprint(*server, boothFingerprint());
-        server->now = [this] {
+        options.now = [this] {
             return clock;
         };
-        server->monotonicNow = [this] {
+        options.monotonicNow = [this] {
             return monotonic;
         };
+        server =
+            std::make_unique<Snapwell::LinkServer>(engine.engine.get(), pairing, boothIdentity(), roles,
+                                                   Snapwell::LinkServer::Wording::mac(), std::move(options));
+        Snapwell::LinkServer::TestAccess::setFingerprint(*server, boothFingerprint());
     }
+    // The server's options, changed while it runs.
+    Snapwell::LinkServer::Options& options() { return Snapwell::LinkServer::TestAccess::options(*server); }
     ~ServerFixture() {
         server.reset();
         EngineTest::spin(5);

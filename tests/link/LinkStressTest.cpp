@@ -87,7 +87,7 @@ TEST(LinkStress, APingFloodNeverReadThenAPortScanLeaveTheBoothServing) {
     const int scans = setting("LUMABO_LINK_STRESS_SCANS", 150);
     const int rounds = setting("LUMABO_LINK_STRESS_ROUNDS", 2);
     ServerFixture f;
-    f.server->listenAddress = QHostAddress(QHostAddress::LocalHost);
+    f.options().listenAddress = QHostAddress(QHostAddress::LocalHost);
     f.server->start(std::nullopt, false);
     ASSERT_TRUE(eventually([&] { return f.server->port().has_value(); }, kBound));
     const quint16 port = *f.server->port();

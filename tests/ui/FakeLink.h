@@ -1,8 +1,10 @@
 #pragma once
 
-// A link server whose guest screen and pairing the test drives, for the booth window's tests.
+// A link status whose guest screen and pairing the test drives, for the booth window's tests.
 
-#include "link/LinkServer.h"
+#include "link/LinkConnection.h"
+#include "link/LinkStatus.h"
+#include "link/PairingStore.h"
 
 namespace LinkTest {
 
@@ -29,7 +31,8 @@ public:
     }
 };
 
-class FakeLinkServer : public Snapwell::LinkServer {
+// A booth link that never listens, whose guest screen the test connects and disconnects.
+class FakeLinkStatus : public Snapwell::NoDeviceLinkServer {
 public:
     std::optional<Display> display() const override { return m_display; }
     std::optional<double> previewFPSShown() const override { return m_fps; }

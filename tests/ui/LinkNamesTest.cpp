@@ -27,7 +27,7 @@ TEST(LinkNames, OperatorDialogsShowBothTextsAsPlainText) {
 }
 
 TEST(LinkNames, TheGuestScreensNameIsShownAsTyped) {
-    const LinkServer::Display display{kMarkup, QDateTime()};
+    const LinkStatus::Display display{kMarkup, QDateTime()};
     EXPECT_EQ(OperatorDashboard::guestScreenValue(display, std::nullopt), kMarkup);
     StatusRow row;
     row.setContent(StatusRow::Content{QStringLiteral("Guest screen"), kMarkup, true});

@@ -30,7 +30,7 @@
 using namespace Snapwell;
 using EngineTest::EngineFixture;
 using LinkTest::FakeConnection;
-using LinkTest::FakeLinkServer;
+using LinkTest::FakeLinkStatus;
 using Omberly::BoothScreen;
 using Dashboard = OperatorDashboard;
 
@@ -90,7 +90,7 @@ struct Booth {
     }
 
     EngineFixture engine;
-    FakeLinkServer link;
+    FakeLinkStatus link;
     std::unique_ptr<GuestModel> guest;
 };
 
@@ -293,7 +293,7 @@ TEST(OperatorDashboard, StatusRowsTellTheStateOfTheBooth) {
 
 TEST(OperatorDashboard, TheGuestScreenRowEndsWithTheRateWhenOneIsKnown) {
     const QDateTime at = QDateTime::currentDateTimeUtc();
-    const LinkServer::Display display{QStringLiteral("Lobby iPad"), at};
+    const LinkStatus::Display display{QStringLiteral("Lobby iPad"), at};
     const QString since = QStringLiteral("Lobby iPad · since ") + shortTime(at);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -13,7 +13,7 @@
 
 using namespace Snapwell;
 using EngineTest::EngineFixture;
-using LinkTest::FakeLinkServer;
+using LinkTest::FakeLinkStatus;
 using LinkTest::FakePairingStore;
 
 namespace {
@@ -35,7 +35,7 @@ struct Window {
         guest->bind(*engine.engine);
     }
     EngineFixture engine;
-    FakeLinkServer link;
+    FakeLinkStatus link;
     std::unique_ptr<GuestModel> guest;
 };
 

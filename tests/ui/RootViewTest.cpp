@@ -19,7 +19,7 @@ using EngineTest::EngineFixture;
 namespace {
 
 using LinkTest::FakeConnection;
-using LinkTest::FakeLinkServer;
+using LinkTest::FakeLinkStatus;
 
 struct WindowFixture {
     WindowFixture() {
@@ -28,7 +28,7 @@ struct WindowFixture {
         guest->bind(*engine.engine);
     }
     EngineFixture engine;
-    FakeLinkServer link;
+    FakeLinkStatus link;
     std::unique_ptr<GuestModel> guest;
 };
 

@@ -44,7 +44,7 @@ QString sizeName(QSize size) {
 }
 
 // A guest screen on an iPad, with the operator's controls for it.
-class OneIPadLink : public LinkServer {
+class OneIPadLink : public NoDeviceLinkServer {
 public:
     std::optional<Display> display() const override {
         return Display{QStringLiteral("Lobby iPad"),

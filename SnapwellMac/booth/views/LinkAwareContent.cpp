@@ -3,6 +3,7 @@
 #include "booth/views/BoothButton.h"
 #include "booth/views/OperatorDashboard.h"
 #include "guest/GuestRootView.h"
+#include "link/LinkConnection.h"
 
 #include <QPushButton>
 
@@ -19,13 +20,13 @@ LinkAwareContent::Shows LinkAwareContent::shows(bool displayPresent, bool mirror
     return {.dashboard = false, .backButton = displayPresent && mirrorHere};
 }
 
-LinkAwareContent::LinkAwareContent(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent)
+LinkAwareContent::LinkAwareContent(AppState& state, LinkStatus& link, GuestModel& guest, QWidget* parent)
     : QWidget(parent), m_state(state), m_link(link), m_guestScreens(new GuestRootView(guest, this)),
       m_back(makeBoothButton(tr("Back to operator view"), this)) {
     m_back->setObjectName(QStringLiteral("backToOperatorView"));
     connect(m_back, &QPushButton::clicked, this, [this] { setMirrorHere(false); });
-    connect(&link, &LinkServer::displayChanged, this, &LinkAwareContent::displayChanged);
-    connect(&link, &LinkServer::previewFPSShownChanged, this, &LinkAwareContent::refresh);
+    connect(&link, &LinkStatus::displayChanged, this, &LinkAwareContent::displayChanged);
+    connect(&link, &LinkStatus::previewFPSShownChanged, this, &LinkAwareContent::refresh);
     m_guestScreens->prepareScreensAhead();
     refresh();
 }

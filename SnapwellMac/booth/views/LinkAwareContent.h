@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LinkServer.h"
+#include "link/LinkStatus.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -29,7 +29,7 @@ public:
     };
     static Shows shows(bool displayPresent, bool mirrorHere);
 
-    LinkAwareContent(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
+    LinkAwareContent(AppState& state, LinkStatus& link, GuestModel& guest, QWidget* parent = nullptr);
 
     bool mirrorHere() const { return m_mirrorHere; }
     Shows current() const { return shows(m_link.display().has_value(), m_mirrorHere); }
@@ -44,7 +44,7 @@ private:
     void placeBackButton();
 
     AppState& m_state;
-    LinkServer& m_link;
+    LinkStatus& m_link;
     GuestRootView* m_guestScreens;
     QPointer<OperatorDashboard> m_dashboard;
     QPushButton* m_back;

@@ -477,7 +477,7 @@ QString OperatorDashboard::caption(const QString& guestScreenLabel) {
     return QStringLiteral("Guest sees · ") + guestScreenLabel;
 }
 
-QString OperatorDashboard::guestScreenValue(const LinkServer::Display& display,
+QString OperatorDashboard::guestScreenValue(const LinkStatus::Display& display,
                                             std::optional<double> previewRate) {
     QString value = display.name;
     if (display.connectedAt.isValid()) {
@@ -603,7 +603,7 @@ OperatorDashboard::OperatorDashboard(AppState& state, QWidget* parent)
 
 OperatorDashboard::~OperatorDashboard() = default;
 
-void OperatorDashboard::setDisplay(const LinkServer::Display& display) {
+void OperatorDashboard::setDisplay(const LinkStatus::Display& display) {
     if (m_display == display) {
         return;
     }
@@ -647,7 +647,7 @@ void OperatorDashboard::refresh() {
     // The settings are read afresh, so what shows is always current.
     const Omberly::ResolvedSettings settings = s.liveSettings();
     StatusFacts status;
-    status.display = m_display.value_or(LinkServer::Display{});
+    status.display = m_display.value_or(LinkStatus::Display{});
     status.previewRate = m_previewRate;
     status.cameraKind = s.camera().kind();
     status.cameraReady = s.cameraReady();

@@ -2,7 +2,7 @@
 
 #include "Omberly/BoothScreen.h"
 #include "delivery/PhotoPrinter.h"
-#include "link/LinkServer.h"
+#include "link/LinkStatus.h"
 #include "uikit/TextBox.h"
 #include "uikit/Theme.h"
 
@@ -86,7 +86,7 @@ public:
 
     // What the status rows tell.
     struct StatusFacts {
-        LinkServer::Display display;
+        LinkStatus::Display display;
         std::optional<double> previewRate;
         QString cameraKind;
         bool cameraReady = false;
@@ -100,7 +100,7 @@ public:
     };
     static QList<StatusRow::Content> statusRows(const StatusFacts& facts);
     // The guest screen row's value: the device, since when, and the preview rate when known.
-    static QString guestScreenValue(const LinkServer::Display& display, std::optional<double> previewRate);
+    static QString guestScreenValue(const LinkStatus::Display& display, std::optional<double> previewRate);
 
     // Compact metrics below 900 points of height.
     static bool isCompact(const QSizeF& size);
@@ -129,7 +129,7 @@ public:
     explicit OperatorDashboard(AppState& state, QWidget* parent = nullptr);
     ~OperatorDashboard() override;
 
-    void setDisplay(const LinkServer::Display& display);
+    void setDisplay(const LinkStatus::Display& display);
     void setPreviewRate(std::optional<double> rate);
 
     // What is shown now (for tests and screenshots).
@@ -164,7 +164,7 @@ private:
     Layout currentLayout() const;
 
     AppState& m_state;
-    std::optional<LinkServer::Display> m_display;
+    std::optional<LinkStatus::Display> m_display;
     std::optional<double> m_previewRate;
     bool m_compact = false;
     bool m_stale = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LinkServer.h"
+#include "link/PairingStore.h"
 #include "uikit/Motion.h"
 #include "uikit/TextBox.h"
 

@@ -4,7 +4,7 @@
 #include "booth/views/LinkAwareContent.h"
 #include "booth/views/PairingBanner.h"
 #include "booth/views/ViewsLog.h"
-#include "link/LinkServer.h"
+#include "link/LinkStatus.h"
 #include "uikit/Theme.h"
 
 #include <QDialog>
@@ -12,7 +12,7 @@
 
 namespace Snapwell {
 
-RootView::RootView(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent)
+RootView::RootView(AppState& state, LinkStatus& link, GuestModel& guest, QWidget* parent)
     : QWidget(parent), m_state(state), m_content(new LinkAwareContent(state, link, guest, this)),
       // Outside the content, so the event's accent does not reach it.
       m_banner(new PairingBanner(link.pairing(), this)) {

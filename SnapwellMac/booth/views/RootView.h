@@ -12,7 +12,7 @@ namespace Snapwell {
 class AppState;
 class GuestModel;
 class LinkAwareContent;
-class LinkServer;
+class LinkStatus;
 class PairingBanner;
 
 // The booth window's content in booth mode: the live event's background behind everything, the
@@ -29,7 +29,7 @@ public:
         std::function<QDialog*(QWidget* parent)> admin;
     };
 
-    RootView(AppState& state, LinkServer& link, GuestModel& guest, QWidget* parent = nullptr);
+    RootView(AppState& state, LinkStatus& link, GuestModel& guest, QWidget* parent = nullptr);
 
     LinkAwareContent& content() const { return *m_content; }
     PairingBanner& pairingBanner() const { return *m_banner; }

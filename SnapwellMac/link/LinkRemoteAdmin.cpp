@@ -1,10 +1,13 @@
+#include "link/LinkRemoteAdmin.h"
+
 #include "Omberly/LinkAuth.h"
 #include "booth/admin/AdminEngineAccess.h"
 #include "booth/admin/EventAdmin.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
+#include "link/LinkConnection.h"
 #include "link/LinkLog.h"
-#include "link/LinkServer.h"
+#include "link/LinkPeers.h"
 #include "storage/AdminPassword.h"
 
 namespace Snapwell {
@@ -26,19 +29,40 @@ const QString kWrongPassword = u"That password didn't work."_s;
 const QString kUnlockFirst = u"Enter the admin password first."_s;
 const QString kNoSettings = u"This booth doesn't offer its settings over the link."_s;
 
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
 } // namespace
 
-const QSet<BoothScreen>& LinkServer::previewScreens() {
-    static const QSet<BoothScreen> screens{BoothScreen::attract, BoothScreen::selectFormat,
-                                           BoothScreen::countdown, BoothScreen::error};
-    return screens;
+LinkRemoteAdmin::LinkRemoteAdmin(const LinkServerOptions& options, AppState* state, const LinkPeers& peers,
+                                 QString setPasswordFirst, QObject* parent)
+    : QObject(parent), m_options(options), m_state(state), m_peers(peers),
+      m_setPasswordFirst(std::move(setPasswordFirst)) {
+    connect(&AdminPassword::notice(), &AdminPasswordNotice::changed, this,
+            &LinkRemoteAdmin::adminPasswordChanged);
 }
 
-std::optional<QSet<BoothScreen>> LinkServer::remoteScreens(const BoothIntent& intent) {
+LinkRemoteAdmin::~LinkRemoteAdmin() = default;
+
+void LinkRemoteAdmin::setSettingsHost(std::unique_ptr<RemoteSettings> host) {
+    m_settingsHost = std::move(host);
+}
+
+EventAdmin* LinkRemoteAdmin::eventAdmin() {
+    if (!m_eventAdminBuilt) {
+        m_eventAdminBuilt = true;
+        if (m_state) {
+            m_eventAdmin = std::make_unique<EventAdmin>(*m_state);
+        }
+    }
+    return m_eventAdmin.get();
+}
+
+void LinkRemoteAdmin::adminPasswordChanged() {
+    const QList<std::shared_ptr<LinkConnection>> connections = m_peers.connections();
+    for (const auto& connection : connections) {
+        unlockStillHolds(connection);
+    }
+}
+
+std::optional<QSet<BoothScreen>> LinkRemoteAdmin::remoteScreens(const BoothIntent& intent) {
     return std::visit(
         [](const auto& action) -> std::optional<QSet<BoothScreen>> {
             using Action = std::decay_t<decltype(action)>;
@@ -62,7 +86,7 @@ std::optional<QSet<BoothScreen>> LinkServer::remoteScreens(const BoothIntent& in
         intent.value);
 }
 
-void LinkServer::receivedAdmin(const std::shared_ptr<LinkConnection>& connection, qint64 id,
+void LinkRemoteAdmin::received(const std::shared_ptr<LinkConnection>& connection, qint64 id,
                                const AdminRequest& request) {
     if (!unlockStillHolds(connection)) {
         return; // the connection is closing
@@ -70,20 +94,20 @@ void LinkServer::receivedAdmin(const std::shared_ptr<LinkConnection>& connection
     if (connection->adminUnlocked &&
         (request.is<AdminRequest::LayoutArt>() || request.is<AdminRequest::SaveLayoutAreas>()) &&
         eventAdmin() != nullptr) {
-        answerInBackground(QPointer<LinkServer>(this), connection, id, request);
+        answerInBackground(QPointer<LinkRemoteAdmin>(this), connection, id, request);
         return;
     }
     if (const auto* save = request.as<AdminRequest::SaveSettings>();
         save != nullptr && connection->adminUnlocked && m_settingsHost) {
-        saveSettingsInBackground(QPointer<LinkServer>(this), connection, id, save->change);
+        saveSettingsInBackground(QPointer<LinkRemoteAdmin>(this), connection, id, save->change);
         return;
     }
     connection->send(LinkMessage(LinkMessage::AdminResult{id, admin(request, connection)}));
 }
 
-QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
-                                             std::weak_ptr<LinkConnection> connection, qint64 id,
-                                             AdminRequest request) {
+QCoro::Task<> LinkRemoteAdmin::answerInBackground(QPointer<LinkRemoteAdmin> self,
+                                                  std::weak_ptr<LinkConnection> connection, qint64 id,
+                                                  AdminRequest request) {
     std::optional<AdminResponse> answer = co_await self->eventAdmin()->handleInBackground(std::move(request));
     const auto open = connection.lock();
     if (!self || !open) {
@@ -92,10 +116,10 @@ QCoro::Task<> LinkServer::answerInBackground(QPointer<LinkServer> self,
     open->send(LinkMessage(LinkMessage::AdminResult{id, answer.value_or(AdminResponse::failed(kNotReady))}));
 }
 
-QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
-                                                   std::weak_ptr<LinkConnection> connection, qint64 id,
-                                                   Omberly::BoothSettingsChange change) {
-    LinkServer* const server = self.data();
+QCoro::Task<> LinkRemoteAdmin::saveSettingsInBackground(QPointer<LinkRemoteAdmin> self,
+                                                        std::weak_ptr<LinkConnection> connection, qint64 id,
+                                                        Omberly::BoothSettingsChange change) {
+    LinkRemoteAdmin* const server = self.data();
     RemoteSettings* const host = server != nullptr ? server->m_settingsHost.get() : nullptr;
     if (host == nullptr) {
         if (const auto open = connection.lock()) {
@@ -106,11 +130,11 @@ QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
     auto saving = host->apply(std::move(change));
     const std::optional<QString> refusal = co_await saving;
     const auto open = connection.lock();
-    LinkServer* const after = self.data();
+    LinkRemoteAdmin* const after = self.data();
     if (after == nullptr || !open) {
         co_return;
     }
-    // The host lives as long as the server, which the guard above just saw alive.
+    // The host lives as long as this part, which the guard above just saw alive.
     RemoteSettings* const settings = after->m_settingsHost.get();
     AdminResponse answer = AdminResponse::failed(kNoSettings);
     if (refusal) {
@@ -121,7 +145,7 @@ QCoro::Task<> LinkServer::saveSettingsInBackground(QPointer<LinkServer> self,
     open->send(LinkMessage(LinkMessage::AdminResult{id, answer}));
 }
 
-bool LinkServer::unlockStillHolds(const std::shared_ptr<LinkConnection>& connection) {
+bool LinkRemoteAdmin::unlockStillHolds(const std::shared_ptr<LinkConnection>& connection) {
     if (!connection->adminUnlocked) {
         return true;
     }
@@ -130,14 +154,14 @@ bool LinkServer::unlockStillHolds(const std::shared_ptr<LinkConnection>& connect
     }
     // The admin password changed since this console unlocked: it has to prove the new one.
     connection->adminUnlocked = false;
-    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) +
-        u"\u201d unlocked with an older admin password; closing its connection"_s);
+    linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) +
+            u"\u201d unlocked with an older admin password; closing its connection"_s);
     connection->close();
     return false;
 }
 
-AdminResponse LinkServer::admin(const AdminRequest& request,
-                                const std::shared_ptr<LinkConnection>& connection) {
+AdminResponse LinkRemoteAdmin::admin(const AdminRequest& request,
+                                     const std::shared_ptr<LinkConnection>& connection) {
     if (const auto* unlockRequest = request.as<AdminRequest::Unlock>()) {
         return unlock(unlockRequest->password, connection);
     }
@@ -160,13 +184,14 @@ AdminResponse LinkServer::admin(const AdminRequest& request,
     return AdminResponse::failed(kNotReady);
 }
 
-AdminResponse LinkServer::unlock(const QString& proof, const std::shared_ptr<LinkConnection>& connection) {
+AdminResponse LinkRemoteAdmin::unlock(const QString& proof,
+                                      const std::shared_ptr<LinkConnection>& connection) {
     // A booth still on its initial password would open to anyone who read the manual.
     AppState* state = m_state.data();
     Platform::UserDefaults& defaults =
         state != nullptr ? AdminEngineAccess::defaults(*state) : *Platform::UserDefaults::standard();
     if (AdminPassword::isInitial(defaults)) {
-        return AdminResponse::failed(m_wording.setPasswordFirst);
+        return AdminResponse::failed(m_setPasswordFirst);
     }
     // Guesses from every console count together, against the link's own lockout: a remote guesser
     // sits anywhere on the event's network, so it waits longer than someone standing at the booth.
@@ -177,7 +202,7 @@ AdminResponse LinkServer::unlock(const QString& proof, const std::shared_ptr<Lin
     };
     const quint64 passwordAt = AdminPassword::changeCount();
     const AdminPassword::Attempt attempt =
-        AdminPassword::attempt(fits, currentTime(), defaults, &m_unlockLockout);
+        AdminPassword::attempt(fits, m_options.currentTime(), defaults, &m_unlockLockout);
     if (std::holds_alternative<AdminPassword::Attempt::Locked>(attempt.value)) {
         return AdminResponse::failed(kLockedOut);
     }
@@ -186,12 +211,13 @@ AdminResponse LinkServer::unlock(const QString& proof, const std::shared_ptr<Lin
     }
     connection->adminUnlocked = true;
     connection->unlockedWithPassword = passwordAt;
-    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"display"_s) + u"\u201d unlocked admin"_s);
+    linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"display"_s) +
+            u"\u201d unlocked admin"_s);
     return AdminResponse::Unlocked{};
 }
 
-AdminResponse LinkServer::remoteIntent(const BoothIntent& intent,
-                                       const std::shared_ptr<LinkConnection>& connection) {
+AdminResponse LinkRemoteAdmin::remoteIntent(const BoothIntent& intent,
+                                            const std::shared_ptr<LinkConnection>& connection) {
     if (connection->role != LinkRole::console) {
         return AdminResponse::failed(u"Only a remote can do that."_s);
     }
@@ -207,8 +233,8 @@ AdminResponse LinkServer::remoteIntent(const BoothIntent& intent,
     if (!screens->contains(screen)) {
         return AdminResponse::failed(u"The booth has moved on. Try again."_s);
     }
-    log(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) + u"\u201d sent "_s +
-        AppState::caseName(intent) + u" on "_s + Omberly::toRaw(screen));
+    linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(u"console"_s) + u"\u201d sent "_s +
+            AppState::caseName(intent) + u" on "_s + Omberly::toRaw(screen));
     state->handle(intent);
     return AdminResponse::Done{};
 }

@@ -1,7 +1,13 @@
+#include "link/LinkHandshake.h"
+
 #include "Omberly/LinkAuth.h"
-#include "booth/engine/AppState.h"
+#include "link/LinkConnection.h"
 #include "link/LinkLog.h"
-#include "link/LinkServer.h"
+#include "link/LinkPeers.h"
+#include "link/PairingStore.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace Snapwell {
 
@@ -20,10 +26,6 @@ constexpr qsizetype kLongestDeviceName = 60;
 constexpr qsizetype kLongestPairingField = 128;
 
 const QString kNewCodeText = u"That code didn't match. The booth is showing a new code \u2014 try again."_s;
-
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
 
 void debug(const QString& line) {
     qCDebug(lcLink).noquote() << line;
@@ -66,13 +68,31 @@ QString cutName(const QString& raw) {
 
 } // namespace
 
-void LinkServer::received(const LinkMessage& message, const std::shared_ptr<LinkConnection>& connection) {
+LinkHandshake::LinkHandshake(const LinkServerOptions& options, PairingStore& pairing, LinkPeers& peers,
+                             QSet<LinkRole> roles, LinkWording wording, QString boothName,
+                             Fingerprint fingerprint, QObject* parent)
+    : QObject(parent), m_options(options), m_pairing(pairing), m_peers(peers), m_roles(std::move(roles)),
+      m_wording(std::move(wording)), m_boothName(std::move(boothName)),
+      m_fingerprint(std::move(fingerprint)) {
+    connect(&m_pairing, &PairingStore::devicesChanged, this, &LinkHandshake::pairedDevicesChanged);
+}
+
+void LinkHandshake::expectHello(const std::shared_ptr<LinkConnection>& connection) const {
+    std::weak_ptr<LinkConnection> weak = connection;
+    QTimer::singleShot(m_options.helloDeadline, QCoreApplication::instance(), [weak] {
+        if (const auto open = weak.lock(); open && !open->saidHello) {
+            open->close();
+        }
+    });
+}
+
+void LinkHandshake::received(const LinkMessage& message, const std::shared_ptr<LinkConnection>& connection) {
     if (const auto* hello = message.as<LinkMessage::Hello>()) {
         if (connection->authenticated) {
             return;
         }
         connection->saidHello = true;
-        const auto& pending = m_pairing->pending();
+        const auto& pending = m_pairing.pending();
         if (connection->pairingAttempt && pending && pending->session == connection->id) {
             // A hello in the middle of the rounds gives up the code the peer was entering.
             pairingFailed(connection);
@@ -90,32 +110,46 @@ void LinkServer::received(const LinkMessage& message, const std::shared_ptr<Link
         if (connection->pairingAttempt && !connection->pairingAttempt->awaitingRestart) {
             pairingFailed(connection);
         }
-    } else if (const auto* intent = message.as<LinkMessage::Intent>()) {
-        // Consoles act on the booth only through administration requests.
-        if (connection->authenticated && connection == m_active && connection->role == LinkRole::display &&
-            m_state) {
-            m_state->handle(intent->intent);
-        }
-    } else if (const auto* admin = message.as<LinkMessage::Admin>()) {
-        if (connection->authenticated) {
-            receivedAdmin(connection, admin->id, admin->request);
-        }
     }
-    // Everything else goes from the booth to its peers and is ignored here.
 }
 
-void LinkServer::deny(const std::shared_ptr<LinkConnection>& connection, const QString& reason) {
+void LinkHandshake::closed(const std::shared_ptr<LinkConnection>& connection) {
+    const auto& pending = m_pairing.pending();
+    if (connection->pairingAttempt && pending && pending->session == connection->id) {
+        m_pairing.failPairing(connection->pairingAttempt->deviceID, connection->id, m_options.currentTime());
+    }
+}
+
+void LinkHandshake::pairedDevicesChanged() {
+    // A device forgotten, or paired again with a new token, keeps neither its connection nor its unlock.
+    for (const auto& connection : m_peers.connections()) {
+        if (!connection->authenticated || !connection->deviceID) {
+            continue;
+        }
+        const std::optional<QString> stored = m_pairing.tokenHash(*connection->deviceID);
+        if (stored && connection->tokenHash && LinkAuth::matches(*stored, *connection->tokenHash)) {
+            continue;
+        }
+        connection->adminUnlocked = false;
+        linkLog(u"LinkServer: \u201c"_s + connection->deviceName.value_or(*connection->deviceID) +
+                u"\u201d is no longer paired; closing its connection"_s);
+        connection->close();
+    }
+}
+
+void LinkHandshake::deny(const std::shared_ptr<LinkConnection>& connection, const QString& reason) {
     debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
           u" denied: "_s + reason);
     connection->sendAndClose(LinkMessage(LinkMessage::Denied{reason}));
 }
 
-QString LinkServer::consoleLimitText() const {
-    return u"\u201c"_s + m_boothName + u"\u201d already has "_s + QString::number(consoleLimit) +
+QString LinkHandshake::consoleLimitText() const {
+    return u"\u201c"_s + m_boothName + u"\u201d already has "_s + QString::number(LinkPeers::consoleLimit) +
            u" consoles connected. Close one, then try again."_s;
 }
 
-void LinkServer::hello(const std::shared_ptr<LinkConnection>& connection, const LinkMessage::Hello& hello) {
+void LinkHandshake::hello(const std::shared_ptr<LinkConnection>& connection,
+                          const LinkMessage::Hello& hello) {
     debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
           u" says hello as "_s + Omberly::toRaw(hello.role.value_or(LinkRole::display)) + u", protocol "_s +
           QString::number(hello.protocolVersion));
@@ -153,21 +187,21 @@ void LinkServer::hello(const std::shared_ptr<LinkConnection>& connection, const 
                                      LinkAuth::displayProof(tokenHash, serverNonce, clientNonce, deviceID));
         };
     }
-    switch (m_pairing->authenticate(hello.deviceID, name, role, proves, currentTime())) {
+    switch (m_pairing.authenticate(hello.deviceID, name, role, proves, m_options.currentTime())) {
     case PairingStore::Result::accepted: {
-        const std::optional<QString> tokenHash = m_pairing->tokenHash(hello.deviceID);
+        const std::optional<QString> tokenHash = m_pairing.tokenHash(hello.deviceID);
         if (!tokenHash) {
             connection->close();
             return;
         }
-        if (role == LinkRole::console && !hasRoomForConsole(hello.deviceID)) {
+        if (role == LinkRole::console && !m_peers.hasRoomForConsole(hello.deviceID)) {
             deny(connection, consoleLimitText());
             return;
         }
         connection->tokenHash = tokenHash;
         connection->send(LinkMessage(LinkMessage::Verified{
             LinkAuth::boothProof(*tokenHash, connection->nonce, hello.nonce), m_boothName}));
-        activate(connection, hello.deviceID, name);
+        m_peers.activate(connection, hello.deviceID, name);
         return;
     }
     case PairingStore::Result::pairingNeeded:
@@ -184,8 +218,8 @@ void LinkServer::hello(const std::shared_ptr<LinkConnection>& connection, const 
     }
 }
 
-void LinkServer::pairCommit(const std::shared_ptr<LinkConnection>& connection, qint64 round,
-                            const QString& commitment) {
+void LinkHandshake::pairCommit(const std::shared_ptr<LinkConnection>& connection, qint64 round,
+                               const QString& commitment) {
     if (!connection->pairingAttempt) {
         return;
     }
@@ -199,8 +233,8 @@ void LinkServer::pairCommit(const std::shared_ptr<LinkConnection>& connection, q
     std::optional<QString> digit;
     if (round == attempt.round && !attempt.commitment && !commitment.isEmpty() &&
         commitment.size() <= kLongestPairingField) {
-        digit =
-            m_pairing->revealDigit(static_cast<int>(round), attempt.deviceID, connection->id, currentTime());
+        digit = m_pairing.revealDigit(static_cast<int>(round), attempt.deviceID, connection->id,
+                                      m_options.currentTime());
     }
     if (!digit) {
         pairingFailed(connection);
@@ -213,23 +247,24 @@ void LinkServer::pairCommit(const std::shared_ptr<LinkConnection>& connection, q
     connection->send(LinkMessage(LinkMessage::PairDigit{round, *digit}));
 }
 
-void LinkServer::pairOpen(const std::shared_ptr<LinkConnection>& connection, qint64 round,
-                          const QString& secret) {
+void LinkHandshake::pairOpen(const std::shared_ptr<LinkConnection>& connection, qint64 round,
+                             const QString& secret) {
     if (!connection->pairingAttempt || connection->pairingAttempt->awaitingRestart) {
         return;
     }
     const LinkConnection::PairingAttempt attempt = *connection->pairingAttempt;
+    const std::optional<QString> fingerprint = m_fingerprint();
     if (round != attempt.round || !attempt.commitment || !attempt.digit || secret.isEmpty() ||
-        secret.size() > kLongestPairingField || !m_fingerprint) {
+        secret.size() > kLongestPairingField || !fingerprint) {
         pairingFailed(connection);
         return;
     }
     const QString expected = LinkAuth::pairCommitment(
-        secret, round, *attempt.digit, *m_fingerprint,
+        secret, round, *attempt.digit, *fingerprint,
         LinkAuth::pairingContext(connection->nonce, attempt.clientNonce, attempt.deviceID));
     if (!LinkAuth::matches(*attempt.commitment, expected)) {
-        log(u"LinkServer: pairing round "_s + QString::number(round) +
-            u" didn't check out (wrong code, or someone in the middle)"_s);
+        linkLog(u"LinkServer: pairing round "_s + QString::number(round) +
+                u" didn't check out (wrong code, or someone in the middle)"_s);
         pairingFailed(connection);
         return;
     }
@@ -241,22 +276,22 @@ void LinkServer::pairOpen(const std::shared_ptr<LinkConnection>& connection, qin
         connection->pairingAttempt->digit.reset();
         return;
     }
-    if (attempt.role == LinkRole::console && !hasRoomForConsole(attempt.deviceID)) {
+    if (attempt.role == LinkRole::console && !m_peers.hasRoomForConsole(attempt.deviceID)) {
         connection->pairingAttempt.reset();
         deny(connection, consoleLimitText());
         return;
     }
-    const QDateTime at = currentTime();
-    const auto& pending = m_pairing->pending();
-    if (!m_pairing->isOpen(at) || !pending || pending->deviceID != attempt.deviceID ||
+    const QDateTime at = m_options.currentTime();
+    const auto& pending = m_pairing.pending();
+    if (!m_pairing.isOpen(at) || !pending || pending->deviceID != attempt.deviceID ||
         !(pending->expires > at) || pending->session != connection->id ||
         pending->revealed != LinkAuth::pairingDigits) {
         pairingFailed(connection);
         return;
     }
-    m_pairing->closePairing();
+    m_pairing.closePairing();
     const std::optional<QString> token =
-        m_pairing->registerDevice(attempt.deviceID, attempt.deviceName, attempt.role, at);
+        m_pairing.registerDevice(attempt.deviceID, attempt.deviceName, attempt.role, at);
     connection->pairingAttempt.reset();
     if (!token) {
         // The system's random generator failed: nothing was registered, so nothing can be proved later.
@@ -265,17 +300,17 @@ void LinkServer::pairOpen(const std::shared_ptr<LinkConnection>& connection, qin
     }
     connection->tokenHash = LinkAuth::tokenHash(*token);
     connection->send(LinkMessage(LinkMessage::Welcome{*token, m_boothName}));
-    activate(connection, attempt.deviceID, attempt.deviceName);
+    m_peers.activate(connection, attempt.deviceID, attempt.deviceName);
 }
 
-void LinkServer::pairingFailed(const std::shared_ptr<LinkConnection>& connection) {
+void LinkHandshake::pairingFailed(const std::shared_ptr<LinkConnection>& connection) {
     if (!connection->pairingAttempt) {
         return;
     }
     LinkConnection::PairingAttempt& attempt = *connection->pairingAttempt;
     debug(u"LinkServer: connection "_s + connection->id.toString(QUuid::WithoutBraces).left(8) +
           u" failed pairing round "_s + QString::number(attempt.round));
-    switch (m_pairing->failPairing(attempt.deviceID, connection->id, currentTime())) {
+    switch (m_pairing.failPairing(attempt.deviceID, connection->id, m_options.currentTime())) {
     case PairingStore::Result::newCode:
         attempt.round = 0;
         attempt.commitment.reset();

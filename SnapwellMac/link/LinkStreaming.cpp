@@ -1,9 +1,12 @@
+#include "link/LinkStreaming.h"
+
 #include "Platform/SerialQueue.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "imaging/ImageIOUtil.h"
+#include "link/LinkConnection.h"
 #include "link/LinkLog.h"
-#include "link/LinkServer.h"
+#include "link/LinkPeers.h"
 #include "link/LinkTLS.h"
 
 #include <QBuffer>
@@ -37,10 +40,6 @@ constexpr int kLayoutArtPixels = 1200;
 // The largest animation file a client takes in one message, after the frame's header.
 constexpr qint64 kLargestAnimation = LinkTLS::clientMaximumMessageSize - LinkFrame::headerSize;
 
-void log(const QString& line) {
-    qCInfo(lcLink).noquote() << line;
-}
-
 void onGUIThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
 }
@@ -71,8 +70,27 @@ bool takeDue(std::optional<std::chrono::steady_clock::time_point>& next,
 
 } // namespace
 
-void LinkServer::scheduleFlush() {
-    if (!m_active && m_consoles.isEmpty()) {
+const QSet<Omberly::BoothScreen>& LinkStreaming::previewScreens() {
+    static const QSet<Omberly::BoothScreen> screens{
+        Omberly::BoothScreen::attract, Omberly::BoothScreen::selectFormat, Omberly::BoothScreen::countdown,
+        Omberly::BoothScreen::error};
+    return screens;
+}
+
+LinkStreaming::LinkStreaming(const LinkServerOptions& options, AppState* state, const LinkPeers& peers,
+                             std::shared_ptr<Platform::SerialQueue> encodeQueue, QObject* parent)
+    : QObject(parent), m_options(options), m_state(state), m_peers(peers),
+      m_encodeQueue(std::move(encodeQueue)) {
+    if (m_state) {
+        connect(m_state.data(), &AppState::changed, this, &LinkStreaming::scheduleFlush);
+        connect(&m_state->camera(), &CameraManager::previewImageChanged, this,
+                &LinkStreaming::cameraPreviewChanged);
+        cameraPreviewChanged();
+    }
+}
+
+void LinkStreaming::scheduleFlush() {
+    if (!m_peers.active() && m_peers.consoles().isEmpty()) {
         return;
     }
     if (m_flushScheduled) {
@@ -88,22 +106,18 @@ void LinkServer::scheduleFlush() {
         Qt::QueuedConnection);
 }
 
-void LinkServer::flush() {
+void LinkStreaming::flush() {
     QList<std::shared_ptr<LinkConnection>> targets;
-    if (m_active) {
-        targets.append(m_active);
+    if (m_peers.active()) {
+        targets.append(m_peers.active());
     }
-    for (const auto& connection : std::as_const(m_connections)) {
-        if (connection->authenticated && connection->role == LinkRole::console) {
-            targets.append(connection);
-        }
-    }
+    targets.append(m_peers.consoleConnections());
     for (const auto& connection : std::as_const(targets)) {
         flush(connection);
     }
 }
 
-void LinkServer::flush(const std::shared_ptr<LinkConnection>& connection) {
+void LinkStreaming::flush(const std::shared_ptr<LinkConnection>& connection) {
     if (!m_state) {
         return;
     }
@@ -119,7 +133,7 @@ void LinkServer::flush(const std::shared_ptr<LinkConnection>& connection) {
         connection->send(LinkMessage(LinkMessage::State{snapshot}));
         sent.state = snapshot;
     }
-    const bool guestScreen = connection == m_active;
+    const bool guestScreen = connection == m_peers.active();
     if (guestScreen) {
         sendAssetsIfNeeded(connection, state, snapshot);
     }
@@ -148,8 +162,17 @@ void LinkServer::flush(const std::shared_ptr<LinkConnection>& connection) {
     }
 }
 
-void LinkServer::sendAssetsIfNeeded(const std::shared_ptr<LinkConnection>& connection, AppState& state,
-                                    const BoothState& snapshot) {
+void LinkStreaming::drained(const std::shared_ptr<LinkConnection>& connection) {
+    // What was held back while the peer was slow: the state and pictures as they are now.
+    const bool console = connection->authenticated && connection->role == LinkRole::console &&
+                         m_peers.connections().contains(connection);
+    if (connection == m_peers.active() || console) {
+        flush(connection);
+    }
+}
+
+void LinkStreaming::sendAssetsIfNeeded(const std::shared_ptr<LinkConnection>& connection, AppState& state,
+                                       const BoothState& snapshot) {
     QStringList ids;
     for (const auto& layout : snapshot.layouts) {
         ids.append(layout.id);
@@ -190,8 +213,8 @@ void LinkServer::sendAssetsIfNeeded(const std::shared_ptr<LinkConnection>& conne
     }
 }
 
-void LinkServer::sendAnimation(const std::shared_ptr<LinkConnection>& connection, const QString& file,
-                               quint32 key) {
+void LinkStreaming::sendAnimation(const std::shared_ptr<LinkConnection>& connection, const QString& file,
+                                  quint32 key) {
     m_encodeQueue->async([connection, file, key] {
         QFile in(file);
         if (!in.open(QIODevice::ReadOnly)) {
@@ -199,8 +222,8 @@ void LinkServer::sendAnimation(const std::shared_ptr<LinkConnection>& connection
         }
         // A client drops a message over its limit together with the connection.
         if (in.size() > kLargestAnimation) {
-            log(u"LinkServer: the animation is too large for the guest screen ("_s +
-                QString::number(in.size()) + u" bytes); not sent"_s);
+            linkLog(u"LinkServer: the animation is too large for the guest screen ("_s +
+                    QString::number(in.size()) + u" bytes); not sent"_s);
             return;
         }
         const QByteArray bytes = in.read(kLargestAnimation + 1);
@@ -212,8 +235,8 @@ void LinkServer::sendAnimation(const std::shared_ptr<LinkConnection>& connection
     });
 }
 
-void LinkServer::sendImage(const QImage& image, LinkFrame::Kind kind, quint32 key, int maxPixel, bool png,
-                           const std::shared_ptr<LinkConnection>& connection) {
+void LinkStreaming::sendImage(const QImage& image, LinkFrame::Kind kind, quint32 key, int maxPixel, bool png,
+                              const std::shared_ptr<LinkConnection>& connection) {
     m_encodeQueue->async([image, kind, key, maxPixel, png, connection] {
         const QImage scaled = ImageIOUtil::thumbnail(image, maxPixel).value_or(image);
         const QByteArray bytes = encoded(scaled, png, kImageQuality);
@@ -224,7 +247,7 @@ void LinkServer::sendImage(const QImage& image, LinkFrame::Kind kind, quint32 ke
     });
 }
 
-void LinkServer::cameraPreviewChanged() {
+void LinkStreaming::cameraPreviewChanged() {
     const AppState* state = m_state.data();
     if (state == nullptr) {
         return;
@@ -235,49 +258,49 @@ void LinkServer::cameraPreviewChanged() {
     }
 }
 
-void LinkServer::offerPreview(const QImage& image) {
+void LinkStreaming::offerPreview(const QImage& image) {
     const AppState* state = m_state.data();
     if (state == nullptr || !previewScreens().contains(state->screen())) {
         return;
     }
-    for (const auto& connection : std::as_const(m_connections)) {
-        if (connection->authenticated && connection->role == LinkRole::console) {
-            offerConsolePreview(image, connection);
-        }
+    for (const auto& connection : m_peers.consoleConnections()) {
+        offerConsolePreview(image, connection);
     }
     // Frames are dropped, never queued: one in flight, none while the peer is slow, and no more often
     // than the current rate.
-    const auto at = monotonic();
-    if (!m_active || m_previewInFlight || m_active->isBacklogged() ||
+    const auto at = m_options.monotonic();
+    const std::shared_ptr<LinkConnection>& active = m_peers.active();
+    if (!active || m_previewInFlight || active->isBacklogged() ||
         !takeDue(m_nextPreviewAt, at, m_previewFPS)) {
         return;
     }
     m_previewInFlight = true;
     ++m_previewSeq;
-    QPointer<LinkServer> self(this);
-    std::weak_ptr<LinkConnection> target = m_active;
-    sendPreview(image, m_previewMaxPixel, m_active, [self, target](std::optional<double> sendTime) {
+    QPointer<LinkStreaming> self(this);
+    std::weak_ptr<LinkConnection> target = active;
+    sendPreview(image, m_previewMaxPixel, active, [self, target](std::optional<double> sendTime) {
         // A frame of a guest screen that has been replaced says nothing about the new one.
-        LinkServer* server = self.data();
-        if (server != nullptr && server->m_active && target.lock() == server->m_active) {
+        LinkStreaming* server = self.data();
+        if (server != nullptr && server->m_peers.active() && target.lock() == server->m_peers.active()) {
             server->previewSent(sendTime);
         }
     });
 }
 
-void LinkServer::offerConsolePreview(const QImage& image, const std::shared_ptr<LinkConnection>& connection) {
+void LinkStreaming::offerConsolePreview(const QImage& image,
+                                        const std::shared_ptr<LinkConnection>& connection) {
     if (connection->previewInFlight || connection->isBacklogged()) {
         return;
     }
     const PreviewTuner::Level& level = connection->tuner.level();
-    const auto at = monotonic();
-    if (!takeDue(connection->nextPreviewAt, at, std::min(consolePreviewFPS, level.fps))) {
+    const auto at = m_options.monotonic();
+    if (!takeDue(connection->nextPreviewAt, at, std::min(m_options.consolePreviewFPS, level.fps))) {
         return;
     }
     connection->previewInFlight = true;
     ++m_previewSeq;
     std::weak_ptr<LinkConnection> weak = connection;
-    sendPreview(image, std::min(consolePreviewMaxPixel, level.maxPixel), connection,
+    sendPreview(image, std::min(m_options.consolePreviewMaxPixel, level.maxPixel), connection,
                 [weak](std::optional<double> sendTime) {
                     if (const auto console = weak.lock()) {
                         console->previewInFlight = false;
@@ -288,12 +311,12 @@ void LinkServer::offerConsolePreview(const QImage& image, const std::shared_ptr<
                 });
 }
 
-void LinkServer::sendPreview(const QImage& image, int maxPixel,
-                             const std::shared_ptr<LinkConnection>& connection,
-                             std::function<void(std::optional<double>)> done) {
+void LinkStreaming::sendPreview(const QImage& image, int maxPixel,
+                                const std::shared_ptr<LinkConnection>& connection,
+                                std::function<void(std::optional<double>)> done) {
     const quint32 key = m_previewSeq;
-    const auto started = monotonic();
-    QPointer<LinkServer> self(this);
+    const auto started = m_options.monotonic();
+    QPointer<LinkStreaming> self(this);
     m_encodeQueue->async([image, maxPixel, key, connection, done, started, self] {
         const QImage scaled = ImageIOUtil::thumbnail(image, maxPixel).value_or(image);
         const QByteArray bytes = encoded(scaled, false, kPreviewQuality);
@@ -304,15 +327,19 @@ void LinkServer::sendPreview(const QImage& image, int maxPixel,
         // The completion runs on the GUI thread once the transport took the bytes.
         connection->send(LinkFrame(LinkFrame::Kind::preview, key, bytes).encoded(), WebSocket::Opcode::binary,
                          [done, started, self] {
-                             if (!self) {
-                                 return;
+                             if (const LinkStreaming* streaming = self.data()) {
+                                 done(
+                                     std::chrono::duration<double>(streaming->monotonic() - started).count());
                              }
-                             done(std::chrono::duration<double>(self->monotonic() - started).count());
                          });
     });
 }
 
-void LinkServer::previewSent(std::optional<double> sendTime) {
+std::chrono::steady_clock::time_point LinkStreaming::monotonic() const {
+    return m_options.monotonic();
+}
+
+void LinkStreaming::previewSent(std::optional<double> sendTime) {
     m_previewInFlight = false;
     if (!sendTime || !m_tuner.record(*sendTime)) {
         return;
@@ -321,17 +348,18 @@ void LinkServer::previewSent(std::optional<double> sendTime) {
     m_previewMaxPixel = m_tuner.level().maxPixel;
     m_previewFPSShown = m_previewFPS;
     emit previewFPSShownChanged();
-    log(u"LinkServer: preview now "_s + QString::number(qRound(m_previewFPS)) + u" fps, "_s +
-        QString::number(m_previewMaxPixel) + u" px"_s);
+    linkLog(u"LinkServer: preview now "_s + QString::number(qRound(m_previewFPS)) + u" fps, "_s +
+            QString::number(m_previewMaxPixel) + u" px"_s);
 }
 
-void LinkServer::resetGuestScreenPacing() {
+void LinkStreaming::guestScreenActivated() {
     m_previewInFlight = false;
     m_tuner = PreviewTuner{};
     m_previewFPS = m_tuner.level().fps;
     m_previewMaxPixel = m_tuner.level().maxPixel;
     m_previewFPSShown = m_previewFPS;
     emit previewFPSShownChanged();
+    flush();
 }
 
 } // namespace Snapwell

@@ -1,0 +1,364 @@
+#include "link/LinkListening.h"
+
+#include "Platform/SerialQueue.h"
+#include "link/LinkAdvertiser.h"
+#include "link/LinkConnection.h"
+#include "link/LinkIdentityStore.h"
+#include "link/LinkListener.h"
+#include "link/LinkLog.h"
+#include "link/LinkSocket.h"
+#include "link/LinkTLS.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QSysInfo>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace Snapwell {
+
+using namespace Qt::StringLiterals;
+using Omberly::LinkRole;
+
+namespace {
+
+// The longest wait between restarts of a failed listener.
+constexpr int kLongestRestartSeconds = 30;
+
+void onGUIThread(std::function<void()> job) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
+// An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
+// server went, or the listener that accepted it is no longer the current one).
+struct SocketHandoff {
+    SocketHandoff(LinkSocket* s, std::weak_ptr<Platform::SerialQueue> q) : socket(s), queue(std::move(q)) {}
+    ~SocketHandoff() {
+        if (socket == nullptr) {
+            return;
+        }
+        if (const auto q = queue.lock()) {
+            q->async([s = socket] { delete s; });
+        }
+    }
+    SocketHandoff(const SocketHandoff&) = delete;
+    SocketHandoff& operator=(const SocketHandoff&) = delete;
+    LinkSocket* take() { return std::exchange(socket, nullptr); }
+
+    LinkSocket* socket;
+    std::weak_ptr<Platform::SerialQueue> queue;
+};
+
+} // namespace
+
+struct LinkListening::ReadyAwaiter {
+    std::shared_ptr<ReadyWait> wait;
+    bool await_ready() const noexcept { return wait->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { wait->handle = handle; }
+    std::optional<quint16> await_resume() const noexcept { return wait->result; }
+};
+
+QString LinkListening::localBoothName() {
+    const QString name = QSysInfo::machineHostName().trimmed();
+    return name.isEmpty() ? u"Lumabo booth"_s : name;
+}
+
+LinkListening::LinkListening(const LinkServerOptions& options, std::optional<LinkIdentity> identity,
+                             QSet<LinkRole> roles, QString boothName,
+                             std::shared_ptr<Platform::SerialQueue> netQueue, QObject* parent)
+    : QObject(parent), m_options(options), m_identity(std::move(identity)), m_roles(std::move(roles)),
+      m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)), m_net(std::make_shared<NetSide>()),
+      m_restartTimer(new QTimer(this)) {
+    m_restartTimer->setSingleShot(true);
+}
+
+LinkListening::~LinkListening() {
+    if (m_advertiser) {
+        m_advertiser->stop();
+    }
+    // The network queue may end with the server, dropping jobs not yet started: the listeners go now.
+    m_listener = 0;
+    m_netQueue->syncFor(std::chrono::minutes(1), [net = m_net] {
+        for (const auto& [serial, listener] : net->listeners) {
+            listener->close();
+            delete listener;
+        }
+        net->listeners.clear();
+    });
+    // Starts still waiting learn that nothing came of them once the server is gone.
+    QList<std::shared_ptr<ReadyWait>> waits = std::exchange(m_readyContinuations, {});
+    if (!waits.isEmpty()) {
+        onGUIThread([waits] {
+            for (const auto& wait : waits) {
+                if (wait->handle) {
+                    wait->handle.resume();
+                }
+            }
+        });
+    }
+}
+
+// --- Starting and stopping ---------------------------------------------------------------------------
+
+LinkListening::ReadyAwaiter LinkListening::waitForReady() {
+    auto wait = std::make_shared<ReadyWait>();
+    m_readyContinuations.append(wait);
+    return ReadyAwaiter{wait};
+}
+
+QCoro::Task<std::optional<quint16>> LinkListening::start(std::optional<quint16> port, bool advertise) {
+    if (m_port) {
+        co_return m_port;
+    }
+    if (m_starting) {
+        co_return co_await waitForReady();
+    }
+    m_starting = true;
+    ReadyAwaiter ready = waitForReady();
+    if (m_identity) {
+        listen(port, advertise);
+    } else {
+        // Not awaited here: a stop() meanwhile answers this start at once, whatever the load takes.
+        loadIdentityThenListen(QPointer<LinkListening>(this), m_stopGeneration, port, advertise);
+    }
+    co_return co_await ready;
+}
+
+QCoro::Task<> LinkListening::loadIdentityThenListen(QPointer<LinkListening> self, quint64 generation,
+                                                    std::optional<quint16> port, bool advertise) {
+    if (!m_identityLoad) {
+        m_identityLoad = QtConcurrent::run([loader = m_options.identityLoader]() -> IdentityOutcome {
+            try {
+                return loader ? loader() : LinkIdentityStore::loadOrCreate();
+            } catch (const LinkIdentityStore::Failure& failure) {
+                return failure.description();
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+    }
+    const QFuture<IdentityOutcome> load = *m_identityLoad;
+    const IdentityOutcome outcome = co_await load;
+    if (!self) {
+        co_return;
+    }
+    if (m_identityLoad && m_identityLoad->isFinished()) {
+        m_identityLoad.reset(); // a later start after a failure tries again
+    }
+    if (const auto* identity = std::get_if<LinkIdentity>(&outcome); identity && !m_identity) {
+        m_identity = *identity;
+    }
+    if (generation != m_stopGeneration) {
+        co_return; // stopped meanwhile; stop() answered the starts of then
+    }
+    if (const auto* error = std::get_if<QString>(&outcome)) {
+        setLastError(u"Can't set up the encrypted display link: "_s + *error + u"."_s);
+        linkLog(u"LinkServer: "_s + *m_lastError);
+        m_starting = false;
+        resumeReady(std::nullopt);
+        co_return;
+    }
+    listen(port, advertise);
+}
+
+void LinkListening::listen(std::optional<quint16> port, bool advertise) {
+    const QString fingerprint = LinkTLS::fingerprint(m_identity->certificateDER);
+    if (m_fingerprint != fingerprint) {
+        m_fingerprint = fingerprint;
+        emit fingerprintChanged();
+    }
+    m_startedOnFixedPort = port.has_value();
+    m_requestedPort = port;
+    m_startedAdvertising = advertise;
+    openListener(port);
+}
+
+void LinkListening::openListener(std::optional<quint16> port) {
+    const quint64 serial = ++m_listenerSerial;
+    m_listener = serial;
+    const QSslConfiguration tls = LinkTLS::serverConfiguration(m_identity->identity);
+    QPointer<LinkListening> self(this);
+    std::weak_ptr<Platform::SerialQueue> queue = m_netQueue;
+    m_netQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress] {
+        auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
+        net->listeners[serial] = listener;
+        listener->setConnectionHandler([queue, self, serial](LinkSocket* socket) {
+            auto handoff = std::make_shared<SocketHandoff>(socket, queue);
+            onGUIThread([self, serial, handoff] {
+                LinkListening* server = self.data();
+                if (server != nullptr && server->m_listener == serial) {
+                    server->acceptSocket(handoff->take(), serial);
+                }
+            });
+        });
+        QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
+            const ListenerEvent event = ListenerFailed{listener->errorText(), false};
+            onGUIThread([self, serial, event] {
+                if (self) {
+                    self->listenerChanged(serial, event);
+                }
+            });
+        });
+        ListenerEvent event = ListenerReady{0};
+        if (listener->listenOn(port, address)) {
+            event = ListenerReady{listener->serverPort()};
+        } else {
+            event = ListenerFailed{listener->errorText(), listener->addressInUse()};
+        }
+        onGUIThread([self, serial, event] {
+            if (self) {
+                self->listenerChanged(serial, event);
+            }
+        });
+    });
+}
+
+void LinkListening::closeListener() {
+    if (m_advertiser) {
+        m_advertiser->stop();
+    }
+    if (m_listener == 0) {
+        return;
+    }
+    const quint64 serial = std::exchange(m_listener, 0);
+    m_netQueue->async([net = m_net, serial] {
+        const auto found = net->listeners.find(serial);
+        if (found != net->listeners.end()) {
+            found->second->close();
+            delete found->second;
+            net->listeners.erase(found);
+        }
+    });
+}
+
+void LinkListening::listenerChanged(quint64 listener, const ListenerEvent& event) {
+    if (listener == 0 || listener != m_listener) {
+        return;
+    }
+    if (const auto* ready = std::get_if<ListenerReady>(&event)) {
+        setPort(ready->port);
+        setListening(true);
+        setLastError(std::nullopt);
+        m_restartAttempts = 0;
+        linkLog(u"LinkServer: listening on "_s + QString::number(ready->port) + u" as \u201c"_s +
+                m_boothName + u"\u201d"_s);
+        if (m_startedAdvertising) {
+            advertise(ready->port);
+        }
+        m_starting = false;
+        resumeReady(ready->port);
+        return;
+    }
+    const auto& failed = std::get<ListenerFailed>(event);
+    if (failed.addressInUse && m_startedOnFixedPort && m_requestedPort) {
+        // The waiting starts stay registered and learn the port of the listener that follows.
+        linkLog(u"LinkServer: port "_s + QString::number(*m_requestedPort) +
+                u" is in use; trying any free port"_s);
+        closeListener();
+        QPointer<LinkListening> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, generation = m_stopGeneration] {
+                LinkListening* server = self.data();
+                if (server == nullptr || generation != server->m_stopGeneration) {
+                    return; // stop() came first and answered the waiting starts
+                }
+                server->m_startedOnFixedPort = false;
+                server->m_requestedPort = std::nullopt;
+                server->openListener(std::nullopt);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    setLastError(u"Display link stopped: "_s + failed.description);
+    linkLog(u"LinkServer: "_s + *m_lastError);
+    setListening(false);
+    closeListener();
+    setPort(std::nullopt);
+    m_starting = false;
+    restartAfterFailure();
+    resumeReady(std::nullopt);
+}
+
+void LinkListening::resumeReady(std::optional<quint16> port) {
+    const QList<std::shared_ptr<ReadyWait>> waits = std::exchange(m_readyContinuations, {});
+    for (const auto& wait : waits) {
+        wait->result = port;
+        wait->done = true;
+    }
+    for (const auto& wait : waits) {
+        if (wait->handle) {
+            wait->handle.resume();
+        }
+    }
+}
+
+void LinkListening::restartAfterFailure() {
+    ++m_restartAttempts;
+    const int seconds = std::min(2 * m_restartAttempts, kLongestRestartSeconds);
+    const std::optional<quint16> port = m_requestedPort;
+    const bool advertising = m_startedAdvertising;
+    m_restartTimer->disconnect();
+    connect(m_restartTimer, &QTimer::timeout, this, [this, port, advertising] {
+        if (m_listener != 0 || m_port) {
+            return; // started again meanwhile
+        }
+        start(port, advertising);
+    });
+    m_restartTimer->start(std::chrono::seconds(seconds));
+}
+
+void LinkListening::stop() {
+    m_restartTimer->stop();
+    m_restartAttempts = 0;
+    ++m_stopGeneration;
+    closeListener();
+    setPort(std::nullopt);
+    setListening(false);
+    m_starting = false;
+    resumeReady(std::nullopt);
+}
+
+void LinkListening::advertise(quint16 port) {
+    if (!m_advertiser) {
+        m_advertiser = new LinkAdvertiser(this);
+    }
+    m_advertiser->advertise(m_boothName, Omberly::LinkService::bonjourType, port,
+                            Omberly::LinkService::txtRecord(m_roles));
+}
+
+// --- Accepted connections ----------------------------------------------------------------------------
+
+void LinkListening::acceptSocket(LinkSocket* socket, quint64 listener) {
+    if (socket == nullptr || listener != m_listener) {
+        return;
+    }
+    emit accepted(std::make_shared<LinkConnection>(socket, m_netQueue));
+}
+
+// --- Published state ---------------------------------------------------------------------------------
+
+void LinkListening::setPort(std::optional<quint16> port) {
+    if (m_port != port) {
+        m_port = port;
+        emit portChanged();
+    }
+}
+
+void LinkListening::setListening(bool listening) {
+    if (m_isListening != listening) {
+        m_isListening = listening;
+        emit isListeningChanged();
+    }
+}
+
+void LinkListening::setLastError(std::optional<QString> error) {
+    if (m_lastError != error) {
+        m_lastError = std::move(error);
+        emit lastErrorChanged();
+    }
+}
+
+} // namespace Snapwell

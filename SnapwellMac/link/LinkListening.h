@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Omberly/LinkService.h"
+#include "link/LinkIdentity.h"
+#include "link/LinkServerOptions.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <coroutine>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class QTimer;
+
+namespace Platform {
+class SerialQueue;
+}
+
+namespace Snapwell {
+
+class LinkAdvertiser;
+class LinkConnection;
+class LinkListener;
+class LinkSocket;
+
+// The link's listener: loads the booth's identity, opens the encrypted listener on the network queue,
+// advertises it, restarts it with a growing delay when it fails, and hands on the connections it
+// accepts. Runs on the GUI thread; the listener itself lives on the network queue.
+class LinkListening : public QObject {
+    Q_OBJECT
+public:
+    // The computer's name, or "Lumabo booth" when it has none.
+    static QString localBoothName();
+
+    // `options` must outlive this. Connections are made on `netQueue`.
+    LinkListening(const LinkServerOptions& options, std::optional<LinkIdentity> identity,
+                  QSet<Omberly::LinkRole> roles, QString boothName,
+                  std::shared_ptr<Platform::SerialQueue> netQueue, QObject* parent = nullptr);
+    ~LinkListening() override;
+
+    // The bound port once the listener is ready; none when the identity or the listener cannot be set
+    // up, or stop() comes first. While listening, the current port at once. A start made while another
+    // is still setting up waits for that one's outcome instead of opening a second listener.
+    QCoro::Task<std::optional<quint16>> start(std::optional<quint16> port, bool advertise);
+    // Stops listening, cancels a pending restart or retry and completes the starts still waiting with
+    // none.
+    void stop();
+
+    std::optional<quint16> port() const { return m_port; }
+    bool isListening() const { return m_isListening; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& fingerprint() const { return m_fingerprint; }
+
+    // Defined by the tests only: reports listener events and reads inner state.
+    struct TestAccess;
+
+signals:
+    // A peer's connection from the current listener, not yet started.
+    void accepted(std::shared_ptr<LinkConnection> connection);
+    void portChanged();
+    void isListeningChanged();
+    void lastErrorChanged();
+    void fingerprintChanged();
+
+private:
+    struct ListenerReady {
+        quint16 port;
+    };
+    struct ListenerFailed {
+        QString description;
+        bool addressInUse = false;
+    };
+    using ListenerEvent = std::variant<ListenerReady, ListenerFailed>;
+    struct ReadyWait {
+        std::optional<quint16> result;
+        std::coroutine_handle<> handle;
+        bool done = false; // answered before its start got to wait
+    };
+    struct ReadyAwaiter;
+    // The listeners by serial; touched on the network queue only.
+    struct NetSide {
+        std::map<quint64, LinkListener*> listeners;
+    };
+    using IdentityOutcome = std::variant<LinkIdentity, QString>;
+
+    ReadyAwaiter waitForReady();
+    QCoro::Task<> loadIdentityThenListen(QPointer<LinkListening> self, quint64 generation,
+                                         std::optional<quint16> port, bool advertise);
+    void listen(std::optional<quint16> port, bool advertise);
+    void openListener(std::optional<quint16> port);
+    void closeListener();
+    void listenerChanged(quint64 listener, const ListenerEvent& event);
+    void resumeReady(std::optional<quint16> port);
+    void restartAfterFailure();
+    void acceptSocket(LinkSocket* socket, quint64 listener);
+    void advertise(quint16 port);
+    void setPort(std::optional<quint16> port);
+    void setListening(bool listening);
+    void setLastError(std::optional<QString> error);
+
+    const LinkServerOptions& m_options;
+    std::optional<LinkIdentity> m_identity;
+    QSet<Omberly::LinkRole> m_roles;
+    QString m_boothName;
+    std::optional<quint16> m_port;
+    bool m_isListening = false;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_fingerprint;
+    quint64 m_listener = 0; // the current listener's serial, 0 for none
+    quint64 m_listenerSerial = 0;
+    bool m_startedOnFixedPort = false;
+    bool m_startedAdvertising = true;
+    std::optional<quint16> m_requestedPort;
+    int m_restartAttempts = 0;
+    // A start is loading the identity or waiting for its listener; later starts join it.
+    bool m_starting = false;
+    // Moves on with every stop(), so that work begun before it does not act after it.
+    quint64 m_stopGeneration = 0;
+    std::optional<QFuture<IdentityOutcome>> m_identityLoad;
+    std::shared_ptr<Platform::SerialQueue> m_netQueue;
+    std::shared_ptr<NetSide> m_net;
+    QTimer* m_restartTimer;
+    QList<std::shared_ptr<ReadyWait>> m_readyContinuations;
+    LinkAdvertiser* m_advertiser = nullptr;
+};
+
+} // namespace Snapwell
