@@ -988,39 +988,10 @@ private:
     std::optional<ChangeFinder> m_changes;
 };
 
-std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centiseconds) {
-    int screenWidth = 0;
-    int screenHeight = 0;
-    for (const QImage& frame : frames) {
-        screenWidth = std::max(screenWidth, frame.width());
-        screenHeight = std::max(screenHeight, frame.height());
-    }
-    if (screenWidth > kMaxGIFSide || screenHeight > kMaxGIFSide) {
-        return std::nullopt;
-    }
-
-    // Each frame is reduced and packed as soon as it is planned (planning goes frame by frame), into its
-    // own place: results handed back through a future would be copied. The workers take the frames as
-    // they are planned; this thread packs those none has taken once it has planned them all, instead of
-    // waiting.
-    std::vector<FramePlan> plans(static_cast<size_t>(frames.size()));
-    std::vector<std::optional<IndexedFrame>> indexed(plans.size());
-    {
-        SharedWork packing(frames.size(), [&plans, &indexed](qsizetype item) {
-            const auto i = static_cast<size_t>(item);
-            indexed[i] = quantizeOnOneThread(plans[i].pixels);
-            if (indexed[i]) {
-                indexed[i]->left = plans[i].at.x();
-                indexed[i]->top = plans[i].at.y();
-            }
-        });
-        FramePlanner planner(QSize(screenWidth, screenHeight));
-        for (size_t i = 0; i < plans.size(); ++i) {
-            plans[i] = planner.next(frames[static_cast<qsizetype>(i)]);
-            packing.offer(static_cast<qsizetype>(i));
-        }
-        packing.finish();
-    }
+// The file for frames reduced to their palettes, on a screen of `screen`.
+std::optional<QByteArray> packFile(QSize screen, const std::vector<FramePlan>& plans,
+                                   const std::vector<std::optional<IndexedFrame>>& indexed,
+                                   int centiseconds) {
     qsizetype size = kFileOverhead;
     for (const std::optional<IndexedFrame>& frame : indexed) {
         if (!frame) {
@@ -1038,7 +1009,7 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
     }
     EGifSetGifVersion(gif.get(), true);
     // No global colour map: every frame carries the palette made for it.
-    if (EGifPutScreenDesc(gif.get(), screenWidth, screenHeight, 8, 0, nullptr) != GIF_OK ||
+    if (EGifPutScreenDesc(gif.get(), screen.width(), screen.height(), 8, 0, nullptr) != GIF_OK ||
         !putLoopForever(gif.get())) {
         return std::nullopt;
     }
@@ -1055,6 +1026,89 @@ std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centisecond
         return std::nullopt;
     }
     return bytes;
+}
+
+std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centiseconds);
+
+} // namespace
+
+// Each frame is planned as it comes (planning goes frame by frame) and then reduced and packed into its
+// own place: results handed back through a future would be copied. The workers take the frames as they
+// are planned; the owner packs those none has taken when it finishes, instead of waiting.
+struct GIFWriter::Encoder {
+    // Without a screen, frames are planned on the first frame's size as the screen, which is the
+    // largest unless a later frame is larger.
+    Encoder(qsizetype capacity, int delay, std::optional<QSize> screen)
+        : centiseconds(delay), given(screen), plans(static_cast<size_t>(std::max<qsizetype>(capacity, 0))),
+          indexed(plans.size()), packing(static_cast<qsizetype>(plans.size()), [this](qsizetype item) {
+              const auto i = static_cast<size_t>(item);
+              // An item past the frames added is finished without work.
+              if (plans[i].pixels.isNull()) {
+                  return;
+              }
+              indexed[i] = quantizeOnOneThread(plans[i].pixels);
+              if (indexed[i]) {
+                  indexed[i]->left = plans[i].at.x();
+                  indexed[i]->top = plans[i].at.y();
+              }
+          }) {}
+
+    bool add(const QImage& frame) {
+        if (frame.isNull() || added == plans.size()) {
+            return false;
+        }
+        if (!planner) {
+            planner.emplace(given.value_or(frame.size()));
+        }
+        largest = largest.expandedTo(frame.size());
+        frames.append(frame);
+        plans[added] = planner->next(frame);
+        packing.offer(static_cast<qsizetype>(added));
+        ++added;
+        return true;
+    }
+
+    std::optional<QByteArray> finish() {
+        packing.finish();
+        if (added == 0 || largest.width() > kMaxGIFSide || largest.height() > kMaxGIFSide) {
+            return std::nullopt;
+        }
+        if (!given && largest != frames.first().size()) {
+            // Planned on too small a screen: planned again on the whole one.
+            return encodeGIF(frames, centiseconds);
+        }
+        plans.resize(added);
+        indexed.resize(added);
+        return packFile(largest, plans, indexed, centiseconds);
+    }
+
+    const int centiseconds;
+    const std::optional<QSize> given;
+    QList<QImage> frames;
+    QSize largest{0, 0};
+    size_t added = 0;
+    std::optional<FramePlanner> planner;
+    std::vector<FramePlan> plans;
+    std::vector<std::optional<IndexedFrame>> indexed;
+    // Last, so that it finishes its items (which refer to the members above) before they go.
+    SharedWork packing;
+};
+
+namespace {
+
+std::optional<QByteArray> encodeGIF(const QList<QImage>& frames, int centiseconds) {
+    QSize screen(0, 0);
+    for (const QImage& frame : frames) {
+        screen = screen.expandedTo(frame.size());
+    }
+    if (screen.width() > kMaxGIFSide || screen.height() > kMaxGIFSide) {
+        return std::nullopt;
+    }
+    GIFWriter::Encoder encoder(frames.size(), centiseconds, screen);
+    for (const QImage& frame : frames) {
+        encoder.add(frame);
+    }
+    return encoder.finish();
 }
 
 // Decodes a shot no larger than its thumbnail needs (the JPEG decoder scales in the DCT).
@@ -1241,6 +1295,27 @@ QList<QImage> boomerang(const QList<QImage>& frames) {
         sequence.append(frames[i]);
     }
     return sequence;
+}
+
+GIFWriter::GIFWriter(qsizetype capacity, double delay, qint64 maxPixel)
+    : m_maxPixel(maxPixel),
+      m_encoder(std::make_unique<Encoder>(capacity, delayCentiseconds(delay), std::nullopt)) {}
+
+GIFWriter::~GIFWriter() = default;
+
+bool GIFWriter::add(const QImage& frame) {
+    return !frame.isNull() && m_encoder->add(fitted(frame, m_maxPixel));
+}
+
+bool GIFWriter::reduceOne() {
+    return m_encoder->packing.runOffered();
+}
+
+bool GIFWriter::finish(const QString& to) {
+    const std::optional<QByteArray> bytes = m_encoder->finish();
+    // Encoded in memory first, so the file is never seen half-written and gets the usual
+    // permissions (giflib's own file writer makes it private to the owner).
+    return bytes && !Platform::writeFileAtomically(to, *bytes).has_value();
 }
 
 bool writeGIF(const QList<QImage>& frames, double delay, qint64 maxPixel, const QString& to) {

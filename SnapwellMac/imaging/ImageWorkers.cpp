@@ -52,6 +52,9 @@ struct SharedWork::State {
     std::vector<bool> done;
     qsizetype doneCount = 0;
     std::exception_ptr failure;
+    // The items offered, in the order they were; the owner's alone.
+    std::vector<qsizetype> offered;
+    size_t firstFree = 0;
 };
 
 QThreadPool& imageWorkers() {
@@ -81,7 +84,11 @@ SharedWork::~SharedWork() {
 void SharedWork::offer(qsizetype item, int priority) {
     // On a single core, items side by side would only take turns (and hold more memory at once): the
     // owner runs them all.
-    if (item < 0 || item >= m_state->count || QThread::idealThreadCount() < 2) {
+    if (item < 0 || item >= m_state->count) {
+        return;
+    }
+    m_state->offered.push_back(item);
+    if (QThread::idealThreadCount() < 2) {
         return;
     }
     imageWorkers().start([state = m_state, item] { state->runIfFree(item); }, priority);
@@ -107,6 +114,27 @@ void SharedWork::finish() {
     if (state.failure) {
         std::rethrow_exception(std::exchange(state.failure, nullptr));
     }
+}
+
+bool SharedWork::runOffered() {
+    State& state = *m_state;
+    // Items before `firstFree` were all taken: that never changes back.
+    for (; state.firstFree < state.offered.size(); ++state.firstFree) {
+        const qsizetype item = state.offered[state.firstFree];
+        if (!state.taken[static_cast<size_t>(item)].load()) {
+            state.runIfFree(item);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SharedWork::isDone(qsizetype item) const {
+    if (item < 0 || item >= m_state->count) {
+        return false;
+    }
+    std::lock_guard lock(m_state->mutex);
+    return m_state->done[static_cast<size_t>(item)];
 }
 
 void sideBySide(qsizetype count, const std::function<void(qsizetype)>& work) {

@@ -43,6 +43,11 @@ public:
     // Returns once every item is done, each not taken by a worker run here; then throws what the first
     // failed item threw.
     void finish();
+    // Runs here the first item offered that no worker has taken yet: work for an owner that would
+    // otherwise wait. False when there is none.
+    bool runOffered();
+    // Whether `item` is done.
+    bool isDone(qsizetype item) const;
 
 private:
     struct State;

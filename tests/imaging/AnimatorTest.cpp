@@ -556,3 +556,52 @@ TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) 
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames[4].left, 32); // the white half alone
 }
+
+TEST_F(AnimatorTest, FramesAddedOneAtATimeGiveTheSameFileAsAllAtOnce) {
+    QList<QImage> recording = noisyRecording(120, 4, true);
+    QList<QImage> larger = recording;
+    // Frames from the second on would build on the first if the screen were the first frame's.
+    larger.append(solid(160, 100, Qt::green));
+    QList<QImage> reduced;
+    for (const QImage& frame : recording) {
+        reduced.append(frame.scaled(1200, 1200));
+    }
+    struct Case {
+        const char* what;
+        QList<QImage> frames;
+        qint64 maxPixel;
+    };
+    const QList<Case> cases{
+        {"a moving scene, later frames storing what changed", recording, 900},
+        {"a later frame larger than the first", larger, 900},
+        {"frames first fitted to the limit", reduced, 500},
+        {"one frame", {recording.first()}, 900},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Animator::writeGIF(c.frames, 0.2, c.maxPixel, path(u"whole.gif"_s))) << c.what;
+        Animator::GIFWriter writer(c.frames.size() + 1, 0.2, c.maxPixel);
+        // A frame that cannot be used is left out.
+        EXPECT_FALSE(writer.add(QImage())) << c.what;
+        for (const QImage& frame : c.frames) {
+            EXPECT_TRUE(writer.add(frame)) << c.what;
+        }
+        ASSERT_TRUE(writer.finish(path(u"added.gif"_s))) << c.what;
+        EXPECT_EQ(readAll(path(u"added.gif"_s)), readAll(path(u"whole.gif"_s))) << c.what;
+    }
+}
+
+TEST_F(AnimatorTest, AWriterTakesNoMoreFramesThanItWasMadeForAndNeedsOne) {
+    Animator::GIFWriter empty(2, 0.1, 900);
+    EXPECT_FALSE(empty.finish(path(u"empty.gif"_s)));
+    EXPECT_FALSE(QFileInfo::exists(path(u"empty.gif"_s)));
+
+    Animator::GIFWriter full(2, 0.1, 900);
+    EXPECT_TRUE(full.add(solid(20, 20, Qt::red)));
+    EXPECT_TRUE(full.add(solid(20, 20, Qt::blue)));
+    EXPECT_FALSE(full.add(solid(20, 20, Qt::green)));
+    ASSERT_TRUE(full.finish(path(u"two.gif"_s)));
+    const auto decoded = Animator::decodeGIF(readAll(path(u"two.gif"_s)));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->frames.size(), 2);
+    EXPECT_TRUE(near(decoded->frames[1].pixel(10, 10), Qt::blue));
+}

@@ -77,3 +77,21 @@ TEST(SideBySideTest, FirstFailureIsThrownAfterEveryItemRan) {
                  std::runtime_error);
     EXPECT_EQ(calls, 8);
 }
+
+TEST(SharedWorkTest, AnOwnerThatWouldWaitRunsTheOfferedItemsInTurnAndNoOthers) {
+    BusyPool held(&imageWorkers());
+    std::vector<qsizetype> ran;
+    Snapwell::SharedWork work(4, [&](qsizetype i) { ran.push_back(i); });
+    EXPECT_FALSE(work.runOffered());
+    work.offer(2);
+    work.offer(0);
+    EXPECT_TRUE(work.runOffered());
+    EXPECT_TRUE(work.isDone(2));
+    EXPECT_FALSE(work.isDone(0));
+    EXPECT_TRUE(work.runOffered());
+    // Items 1 and 3 were never offered: they are the owner's to run when it finishes.
+    EXPECT_FALSE(work.runOffered());
+    EXPECT_EQ(ran, (std::vector<qsizetype>{2, 0}));
+    work.finish();
+    EXPECT_EQ(ran, (std::vector<qsizetype>{2, 0, 1, 3}));
+}

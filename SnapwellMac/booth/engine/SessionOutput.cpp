@@ -246,27 +246,47 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
     const QFuture<QImage> firstFrame = shown->future();
     shown->start();
     auto building = m_builder.run([shots, delay, animation, poster, shown] {
-        SharedWork posterWork(shots.isEmpty() ? 0 : 1,
-                              [&](qsizetype) { writePoster(shots, QImage(), std::nullopt, poster); });
-        posterWork.offer(0);
-        // Decoded straight at the animation's size: a fraction of the work and memory of a full decode.
+        // Each shot is reduced for the GIF as soon as it and those before it are decoded, while the
+        // workers decode the next ones. Decoded straight at the animation's size: a fraction of the
+        // work and memory of a full decode.
         std::vector<QImage> decoded(static_cast<size_t>(shots.size()));
-        sideBySide(shots.size(), [&](qsizetype i) {
+        SharedWork decoding(shots.size(), [&](qsizetype i) {
             decoded[static_cast<size_t>(i)] =
                 ImageIOUtil::decodeFile(shots[i], kAnimationMaxPixel).value_or(QImage());
         });
-        // Unreadable files are left out.
-        QList<QImage> frames;
-        for (const QImage& frame : decoded) {
-            if (!frame.isNull()) {
-                frames.append(frame);
-            }
+        // The longest piece of work, so offered first: a worker starts on it at once, and the frames
+        // share the other threads.
+        SharedWork posterWork(shots.isEmpty() ? 0 : 1,
+                              [&](qsizetype) { writePoster(shots, QImage(), std::nullopt, poster); });
+        posterWork.offer(0);
+        for (qsizetype i = 0; i < shots.size(); ++i) {
+            decoding.offer(i);
         }
-        if (!frames.isEmpty()) {
-            shown->addResult(frames.first());
+        Animator::GIFWriter gif(shots.size(), delay, kAnimationMaxPixel);
+        Animation made;
+        for (qsizetype i = 0; i < shots.size(); ++i) {
+            // Works on what no worker has taken yet instead of waiting for the shot.
+            while (!decoding.isDone(i) && (decoding.runOffered() || gif.reduceOne())) {
+            }
+            decoding.wait(i);
+            QImage& frame = decoded[static_cast<size_t>(i)];
+            // Unreadable files are left out.
+            if (frame.isNull()) {
+                continue;
+            }
+            if (made.frames.isEmpty()) {
+                shown->addResult(frame);
+                shown->finish();
+            }
+            made.frames.append(frame);
+            gif.add(std::exchange(frame, QImage()));
         }
         shown->finish();
-        Animation made = writeAnimation(frames, delay, animation);
+        // What no worker has taken yet is done here, the frames first.
+        while (gif.reduceOne()) {
+        }
+        posterWork.runOffered();
+        made.written = !made.frames.isEmpty() && gif.finish(animation);
         posterWork.finish();
         return made;
     });
