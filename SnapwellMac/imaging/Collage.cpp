@@ -3,6 +3,7 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 #include "imaging/ImagingLog.h"
+#include "imaging/ReducedJPEG.h"
 #include "imaging/SlotPath.h"
 
 #include "Platform/LargeImage.h"
@@ -63,7 +64,9 @@ struct Shot {
 };
 
 // Decodes a shot as stored (no orientation applied) and no larger than its place in the slot
-// needs: the JPEG decoder scales in the DCT, which is much faster than a full decode.
+// needs: the JPEG decoder scales in the DCT, which is much faster than a full decode. A JPEG is reduced
+// row by row as it is decoded, so that shots decoded side by side hold little more than their pictures
+// on the page.
 std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
     QImageReader reader(path);
     reader.setAutoTransform(false);
@@ -74,6 +77,11 @@ std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
         const QSize needed(qCeil(drawn->width()), qCeil(drawn->height()));
         if (needed.width() >= 1 && needed.height() >= 1 && needed.width() < stored.width() &&
             needed.height() < stored.height()) {
+            if (reader.format() == "jpeg") {
+                if (std::optional<QImage> reduced = ReducedJPEG::decode(path, needed)) {
+                    return Shot{std::move(*reduced), *drawn};
+                }
+            }
             reader.setScaledSize(needed);
         }
     }
