@@ -9,8 +9,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -39,54 +41,162 @@ struct FileCloser {
 };
 
 // Which source pixels make up each pixel of a reduction from `from` to `to` pixels along one axis, and
-// how much of it each covers. In units where a source pixel is `to` long and a reduced one `from`.
+// how much of it each covers: a run of neighbours from `first`, the same number (`taps`) for every
+// pixel, those a pixel does not reach weighing nothing. In units where a source pixel is `to` long and a
+// reduced one `from`.
 class AxisReduction {
 public:
-    AxisReduction(qint64 from, qint64 to) : m_from(from) {
-        m_first.reserve(static_cast<size_t>(to) + 1);
+    AxisReduction(qint64 from, qint64 to) {
+        // A reduced pixel reaches at most this many source pixels.
+        m_taps = static_cast<int>((from + to - 1) / to) + 1;
+        m_first.reserve(static_cast<size_t>(to));
+        m_weights.assign(static_cast<size_t>(to) * static_cast<size_t>(m_taps), 0.0F);
         for (qint64 d = 0; d < to; ++d) {
             const qint64 start = d * from;
             const qint64 end = start + from;
-            m_first.push_back(static_cast<int>(m_weights.size()));
-            for (qint64 i = start / to; i * to < end; ++i) {
+            const qint64 first = start / to;
+            m_first.push_back(static_cast<int>(first));
+            for (qint64 i = first; i * to < end; ++i) {
                 const qint64 covered = std::min((i + 1) * to, end) - std::max(i * to, start);
-                m_sources.push_back(static_cast<int>(i));
-                m_weights.push_back(float(double(covered) / double(from)));
+                m_weights[static_cast<size_t>(d * m_taps + i - first)] =
+                    float(double(covered) / double(from));
             }
         }
-        m_first.push_back(static_cast<int>(m_weights.size()));
     }
 
-    // The reduced row of three channels from a row of 4-byte pixels.
+    // Source pixels a row needs beyond its own for the last pixels' taps.
+    int padding() const { return m_taps; }
+
+    // The reduced row of three channels from a row of 4-byte pixels (with `padding` more after it).
     void reduceRow(const uchar* pixels, float* reduced) const {
-        for (size_t d = 0; d + 1 < m_first.size(); ++d) {
+        // The usual reductions, after the decoder's own by eighths, reach two to four pixels: a loop of a
+        // known length the compiler unrolls.
+        switch (m_taps) {
+        case 2:
+            reduceRowWith<2>(pixels, reduced);
+            return;
+        case 3:
+            reduceRowWith<3>(pixels, reduced);
+            return;
+        case 4:
+            reduceRowWith<4>(pixels, reduced);
+            return;
+        default:
+            reduceRowWith<0>(pixels, reduced);
+        }
+    }
+
+private:
+    template <int KnownTaps>
+    void reduceRowWith(const uchar* pixels, float* reduced) const {
+        const int taps = KnownTaps > 0 ? KnownTaps : m_taps;
+        const float* weights = m_weights.data();
+        for (size_t d = 0; d < m_first.size(); ++d) {
+            const uchar* pixel = pixels + 4 * static_cast<size_t>(m_first[d]);
             float c0 = 0;
             float c1 = 0;
             float c2 = 0;
-            for (auto k = static_cast<size_t>(m_first[d]); k < static_cast<size_t>(m_first[d + 1]); ++k) {
-                const uchar* pixel = pixels + 4 * static_cast<size_t>(m_sources[k]);
-                const float weight = m_weights[k];
-                c0 += weight * float(pixel[0]);
-                c1 += weight * float(pixel[1]);
-                c2 += weight * float(pixel[2]);
+            for (int k = 0; k < taps; ++k) {
+                const float weight = weights[k];
+                c0 += weight * float(pixel[4 * k]);
+                c1 += weight * float(pixel[4 * k + 1]);
+                c2 += weight * float(pixel[4 * k + 2]);
             }
+            weights += taps;
             reduced[3 * d] = c0;
             reduced[3 * d + 1] = c1;
             reduced[3 * d + 2] = c2;
         }
     }
 
-    qint64 from() const { return m_from; }
-
-private:
-    qint64 m_from;
+    int m_taps = 1;
     std::vector<int> m_first;
-    std::vector<int> m_sources;
     std::vector<float> m_weights;
 };
 
+// Pixel memory for the reduced pictures, mapped for them alone and kept when a picture goes, for the
+// next picture of about its size: fresh memory is slow to come by (in a virtual machine the first writes
+// to it cost about as much as the decoding), and memory from the allocator would stay with the thread
+// that decoded into it, each worker keeping its own. What is kept is bounded, and dropped before more is
+// mapped, so kept and held together are no more than the most the pictures ever needed at once.
+class PixelMemory {
+public:
+    struct Block {
+        void* memory = nullptr;
+        std::size_t bytes = 0;
+    };
+
+    static Block take(std::size_t bytes) {
+        {
+            std::lock_guard lock(s_mutex);
+            // The smallest kept block that holds the picture without wasting much.
+            auto best = s_kept.end();
+            for (auto it = s_kept.begin(); it != s_kept.end(); ++it) {
+                if (it->bytes >= bytes && it->bytes <= bytes + bytes / 4 &&
+                    (best == s_kept.end() || it->bytes < best->bytes)) {
+                    best = it;
+                }
+            }
+            if (best != s_kept.end()) {
+                const Block block = *best;
+                s_keptBytes -= block.bytes;
+                s_kept.erase(best);
+                return block;
+            }
+            // None fits: the oldest goes, so the new block does not come on top of it.
+            if (!s_kept.empty()) {
+                unmap(s_kept.front());
+                s_keptBytes -= s_kept.front().bytes;
+                s_kept.erase(s_kept.begin());
+            }
+        }
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? Block{} : Block{memory, bytes};
+    }
+
+    static void give(Block block) {
+        std::lock_guard lock(s_mutex);
+        s_kept.push_back(block);
+        s_keptBytes += block.bytes;
+        while (s_keptBytes > kMaxKeptBytes) {
+            unmap(s_kept.front());
+            s_keptBytes -= s_kept.front().bytes;
+            s_kept.erase(s_kept.begin());
+        }
+    }
+
+private:
+    // Four slots' pictures of a large page.
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{48} << 20;
+
+    static void unmap(const Block& block) { munmap(block.memory, block.bytes); }
+
+    static inline std::mutex s_mutex;
+    static inline std::vector<Block> s_kept;
+    static inline std::size_t s_keptBytes = 0;
+};
+
+// A blank picture in pixel memory of its own (see PixelMemory).
+QImage pictureOfItsOwn(QSize size) {
+    const auto bytesPerLine = static_cast<std::size_t>(size.width()) * 4;
+    const PixelMemory::Block block =
+        PixelMemory::take(bytesPerLine * static_cast<std::size_t>(size.height()));
+    if (block.memory == nullptr) {
+        return {};
+    }
+    return QImage(
+        static_cast<uchar*>(block.memory), size.width(), size.height(), static_cast<qsizetype>(bytesPerLine),
+        QImage::Format_RGB32,
+        [](void* info) {
+            auto* owned = static_cast<PixelMemory::Block*>(info);
+            PixelMemory::give(*owned);
+            delete owned;
+        },
+        new PixelMemory::Block(block));
+}
+
 uchar toByte(float value) {
-    return static_cast<uchar>(std::clamp(std::lround(value), 0L, 255L));
+    return static_cast<uchar>(std::clamp(static_cast<int>(value + 0.5F), 0, 255));
 }
 
 // One decode: the decoder, its rows as they come and the reduced picture they are added to.
@@ -153,13 +263,13 @@ private:
             m_info.output_components != 4) {
             return false;
         }
-        m_reduced = QImage(m_size, QImage::Format_RGB32);
+        m_reduced = pictureOfItsOwn(m_size);
         if (m_reduced.isNull()) {
             return false;
         }
         m_columns = std::make_unique<AxisReduction>(decodedWidth, m_size.width());
         m_rowHeight = decodedHeight;
-        m_row.resize(static_cast<size_t>(decodedWidth) * 4);
+        m_row.assign(static_cast<size_t>(decodedWidth + m_columns->padding()) * 4, 0);
         const auto channels = static_cast<size_t>(m_size.width()) * 3;
         m_reducedRow.resize(channels);
         m_sum.assign(channels, 0.0F);
