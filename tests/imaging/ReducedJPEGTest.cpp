@@ -106,6 +106,26 @@ TEST_F(ReducedJPEGTest, GreyPicturesComeOutGrey) {
     }
 }
 
+TEST_F(ReducedJPEGTest, PicturesHeldStayAsTheyWereWhileOthersComeAndGo) {
+    // Pictures that go hand their memory on to the next ones; a picture still held never does.
+    const QString first = write(u"first.jpg"_s, detailed(600, 400));
+    QImage other = detailed(600, 400);
+    other.invertPixels();
+    const QString second = write(u"second.jpg"_s, other);
+    const std::optional<QImage> held = ReducedJPEG::decode(first, {300, 200});
+    ASSERT_TRUE(held);
+    const QImage copy = held->copy();
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<QImage> passing = ReducedJPEG::decode(second, {300 - i, 200 - i});
+        ASSERT_TRUE(passing);
+        EXPECT_EQ(passing->size(), QSize(300 - i, 200 - i));
+    }
+    EXPECT_EQ(*held, copy);
+    const std::optional<QImage> again = ReducedJPEG::decode(first, {300, 200});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, copy);
+}
+
 TEST_F(ReducedJPEGTest, NothingForWhatItCannotReduce) {
     const QString jpeg = write(u"shot.jpg"_s, detailed(200, 100));
     const QString png = write(u"shot.png"_s, detailed(200, 100), "PNG");
