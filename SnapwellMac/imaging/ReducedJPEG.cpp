@@ -40,6 +40,13 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
+// A pixel's four channels in the decoder's order (blue, green, red, filler), worked on side by side.
+using Pixel = float __attribute__((vector_size(16)));
+
+Pixel widened(const uchar* pixel) {
+    return Pixel{float(pixel[0]), float(pixel[1]), float(pixel[2]), 0.0F};
+}
+
 // Which source pixels make up each pixel of a reduction from `from` to `to` pixels along one axis, and
 // how much of it each covers: a run of neighbours from `first`, the same number (`taps`) for every
 // pixel, those a pixel does not reach weighing nothing. In units where a source pixel is `to` long and a
@@ -67,8 +74,8 @@ public:
     // Source pixels a row needs beyond its own for the last pixels' taps.
     int padding() const { return m_taps; }
 
-    // The reduced row of three channels from a row of 4-byte pixels (with `padding` more after it).
-    void reduceRow(const uchar* pixels, float* reduced) const {
+    // The reduced row from a row of 4-byte pixels (with `padding` more after it).
+    void reduceRow(const uchar* pixels, Pixel* reduced) const {
         // The usual reductions, after the decoder's own by eighths, reach two to four pixels: a loop of a
         // known length the compiler unrolls.
         switch (m_taps) {
@@ -88,24 +95,17 @@ public:
 
 private:
     template <int KnownTaps>
-    void reduceRowWith(const uchar* pixels, float* reduced) const {
+    void reduceRowWith(const uchar* pixels, Pixel* reduced) const {
         const int taps = KnownTaps > 0 ? KnownTaps : m_taps;
         const float* weights = m_weights.data();
         for (size_t d = 0; d < m_first.size(); ++d) {
             const uchar* pixel = pixels + 4 * static_cast<size_t>(m_first[d]);
-            float c0 = 0;
-            float c1 = 0;
-            float c2 = 0;
+            Pixel sum{};
             for (int k = 0; k < taps; ++k) {
-                const float weight = weights[k];
-                c0 += weight * float(pixel[4 * k]);
-                c1 += weight * float(pixel[4 * k + 1]);
-                c2 += weight * float(pixel[4 * k + 2]);
+                sum += weights[k] * widened(pixel + 4 * k);
             }
             weights += taps;
-            reduced[3 * d] = c0;
-            reduced[3 * d + 1] = c1;
-            reduced[3 * d + 2] = c2;
+            reduced[d] = sum;
         }
     }
 
@@ -195,8 +195,8 @@ QImage pictureOfItsOwn(QSize size) {
         new PixelMemory::Block(block));
 }
 
-uchar toByte(float value) {
-    return static_cast<uchar>(std::clamp(static_cast<int>(value + 0.5F), 0, 255));
+int toByte(float value) {
+    return std::clamp(static_cast<int>(value + 0.5F), 0, 255);
 }
 
 // One decode: the decoder, its rows as they come and the reduced picture they are added to.
@@ -270,9 +270,8 @@ private:
         m_columns = std::make_unique<AxisReduction>(decodedWidth, m_size.width());
         m_rowHeight = decodedHeight;
         m_row.assign(static_cast<size_t>(decodedWidth + m_columns->padding()) * 4, 0);
-        const auto channels = static_cast<size_t>(m_size.width()) * 3;
-        m_reducedRow.resize(channels);
-        m_sum.assign(channels, 0.0F);
+        m_reducedRow.resize(static_cast<size_t>(m_size.width()));
+        m_sum.assign(static_cast<size_t>(m_size.width()), Pixel{});
         return true;
     }
 
@@ -287,8 +286,8 @@ private:
             const qint64 rowEnd = (m_nextRow + 1) * m_rowHeight;
             const qint64 covered = std::min(end, rowEnd) - at;
             const float weight = float(double(covered) / double(m_rowHeight));
-            for (size_t i = 0; i < m_sum.size(); ++i) {
-                m_sum[i] += weight * m_reducedRow[i];
+            for (size_t x = 0; x < m_sum.size(); ++x) {
+                m_sum[x] += weight * m_reducedRow[x];
             }
             at += covered;
             if (at == rowEnd) {
@@ -300,12 +299,11 @@ private:
 
     void writeRow() {
         auto* out = reinterpret_cast<QRgb*>(m_reduced.scanLine(static_cast<int>(m_nextRow)));
-        for (int x = 0; x < m_size.width(); ++x) {
-            const auto at = 3 * static_cast<size_t>(x);
-            // The decoder's pixels are blue, green, red, filler in memory.
-            out[x] = qRgb(toByte(m_sum[at + 2]), toByte(m_sum[at + 1]), toByte(m_sum[at]));
+        for (size_t x = 0; x < m_sum.size(); ++x) {
+            const Pixel& pixel = m_sum[x];
+            out[x] = qRgb(toByte(pixel[2]), toByte(pixel[1]), toByte(pixel[0]));
         }
-        std::fill(m_sum.begin(), m_sum.end(), 0.0F);
+        std::fill(m_sum.begin(), m_sum.end(), Pixel{});
         ++m_nextRow;
     }
 
@@ -316,8 +314,8 @@ private:
     std::unique_ptr<AxisReduction> m_columns;
     qint64 m_rowHeight = 0;
     std::vector<uchar> m_row;
-    std::vector<float> m_reducedRow;
-    std::vector<float> m_sum;
+    std::vector<Pixel> m_reducedRow;
+    std::vector<Pixel> m_sum;
     qint64 m_decodedRow = 0;
     qint64 m_nextRow = 0;
 };
