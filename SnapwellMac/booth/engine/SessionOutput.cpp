@@ -100,10 +100,13 @@ QImage reducedFrame(const QImage& frame) {
 }
 
 // Full-size decode, filter, and a one-image JPEG over the same file; failures leave the file as it was.
+// A plain read: the allocator hands the same memory to shot after shot, where memory asking for huge
+// pages is fresh each time and, on a busy machine, has the kernel compact memory for it, which on a
+// single core cost more than the filtering.
 void refilter(const QString& file, FilterPreset filter) {
     QImageReader reader(file);
     reader.setAutoTransform(true);
-    const QImage image = ImageIOUtil::readLarge(reader);
+    const QImage image = reader.read();
     if (image.isNull()) {
         return;
     }
