@@ -21,6 +21,7 @@
 #include <cmath>
 #include <optional>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace {
@@ -35,30 +36,32 @@ constexpr int kCameraQuality = 92;
 constexpr int kNoise = 24;
 constexpr int kShotCount = 4;
 
+// The shot `index` of the fixture: the same pixels each time it is made.
+QImage cameraShot(int index) {
+    QRandomGenerator random(7 + quint32(index));
+    QImage image(kShotWidth, kShotHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kShotHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kShotWidth; ++x) {
+            const int n = random.bounded(kNoise);
+            line[x] = qRgb(x * 200 / kShotWidth + n, y * 200 / kShotHeight + n, 40 * index + 60 + n);
+        }
+    }
+    return image;
+}
+
 struct Fixture {
     QTemporaryDir dir;
     QStringList shots;
     Template layout;
-    QList<QImage> gifFrames;
 
     Fixture() {
-        QRandomGenerator random(7);
         for (int i = 0; i < kShotCount; ++i) {
-            QImage image(kShotWidth, kShotHeight, QImage::Format_RGB32);
-            for (int y = 0; y < kShotHeight; ++y) {
-                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < kShotWidth; ++x) {
-                    const int n = random.bounded(kNoise);
-                    line[x] = qRgb(x * 200 / kShotWidth + n, y * 200 / kShotHeight + n, 40 * i + 60 + n);
-                }
-            }
             const QString path = dir.filePath(QStringLiteral("shot%1.jpg").arg(i + 1));
             QImageWriter writer(path, "jpeg");
             writer.setQuality(kCameraQuality);
-            writer.write(image);
+            writer.write(cameraShot(i));
             shots.append(path);
-            // Preview-sized frames for the GIF: the same picture reduced, as the engine hands them over.
-            gifFrames.append(image.scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
         // Portrait 4 × 6 at 300 dpi: two columns of two portrait slots, a band for branding below.
         layout.name = QStringLiteral("Four shots");
@@ -83,6 +86,19 @@ Template largePage() {
 const Fixture& fixture() {
     static const Fixture f;
     return f;
+}
+
+// Preview-sized frames for the GIF: the shots reduced, as the engine hands them over. Made only for the
+// GIF benchmarks, so that the collage's memory is measured in a process holding no frames.
+const QList<QImage>& gifFrames() {
+    static const QList<QImage> frames = [] {
+        QList<QImage> made;
+        for (int i = 0; i < kShotCount; ++i) {
+            made.append(cameraShot(i).scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
+        return made;
+    }();
+    return frames;
 }
 
 void decodeAllWhole(const QStringList& shots) {
@@ -135,7 +151,7 @@ void WriteGIFFourFrames(benchmark::State& state) {
     const Fixture& f = fixture();
     const QString output = f.dir.filePath(QStringLiteral("collage.gif"));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Snapwell::Animator::writeGIF(f.gifFrames, 0.5, state.range(0), output));
+        benchmark::DoNotOptimize(Snapwell::Animator::writeGIF(gifFrames(), 0.5, state.range(0), output));
     }
 }
 
@@ -250,7 +266,6 @@ std::optional<Seconds> pillowSeconds(const QString& python, const QString& folde
 // `taskset -c 0` for the one-core figure.
 void WriteGIFOverPillow(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    const Fixture& f = fixture();
     const std::optional<QString> python = pythonWithPillow();
     if (!python) {
         state.SkipWithError("no python3 with PIL (Debian's python3-pil): the Pillow comparison is skipped");
@@ -258,7 +273,7 @@ void WriteGIFOverPillow(benchmark::State& state) {
     }
     const qint64 maxPixel = state.range(0);
     QList<QImage> written;
-    for (const QImage& frame : f.gifFrames) {
+    for (const QImage& frame : gifFrames()) {
         written.append(maxPixel >= std::max(frame.width(), frame.height())
                            ? frame
                            : frame.scaled(QSize(int(maxPixel), int(maxPixel)), Qt::KeepAspectRatio,
@@ -275,7 +290,7 @@ void WriteGIFOverPillow(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         const double processor = processorSeconds();
-        const bool ok = Snapwell::Animator::writeGIF(f.gifFrames, 0.5, maxPixel, output);
+        const bool ok = Snapwell::Animator::writeGIF(gifFrames(), 0.5, maxPixel, output);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         ours.processor += processorSeconds() - processor;
         const std::optional<Seconds> theirs =
@@ -357,6 +372,9 @@ void ComposeLargePage(benchmark::State& state) {
     const Template page = largePage();
     const Snapwell::Collage::Art art(page);
     std::optional<QImage> composed;
+    // What making the fixture and the last run's reference page left with the allocator is handed back
+    // first: the peak is of a process that composes, as the booth's is.
+    malloc_trim(0);
     resetPeakResident();
     const qint64 before = peakResidentKiB();
     for (auto _ : state) {

@@ -8,9 +8,9 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang-format ccache
     # Qt and async; SVG for the guest screens' symbols
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
-    # imaging: QR codes, animated GIFs; OpenCV (CMake config comes with libopencv-dev) and its Haar
+    # imaging: QR codes, animated GIFs, JPEG decoding row by row (libjpeg-turbo); OpenCV (CMake config comes with libopencv-dev) and its Haar
     # face cascades
-    libqrencode-dev libgif-dev libimagequant-dev libopencv-dev opencv-data
+    libqrencode-dev libgif-dev libjpeg-dev libimagequant-dev libopencv-dev opencv-data
     # faces with landmarks for skin smoothing: dlib and its 68-point model; dlib's CMake package links
     # BLAS and LAPACK by path without depending on their -dev packages
     libdlib-dev libdlib-data libblas-dev liblapack-dev

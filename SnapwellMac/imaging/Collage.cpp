@@ -3,6 +3,7 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 #include "imaging/ImagingLog.h"
+#include "imaging/ReducedJPEG.h"
 #include "imaging/SlotPath.h"
 
 #include "Platform/LargeImage.h"
@@ -62,6 +63,11 @@ struct Shot {
     QRectF drawn;
 };
 
+// A JPEG shot covering at least this many pixels of the page is reduced row by row as it is decoded, so
+// that large shots decoded side by side hold little more than their pictures on the page; a smaller one
+// is decoded and scaled by Qt, which is quicker, and whose pictures are small anyway.
+constexpr qint64 kRowByRowPixels = 1'000'000;
+
 // Decodes a shot as stored (no orientation applied) and no larger than its place in the slot
 // needs: the JPEG decoder scales in the DCT, which is much faster than a full decode.
 std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
@@ -74,6 +80,11 @@ std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
         const QSize needed(qCeil(drawn->width()), qCeil(drawn->height()));
         if (needed.width() >= 1 && needed.height() >= 1 && needed.width() < stored.width() &&
             needed.height() < stored.height()) {
+            if (reader.format() == "jpeg" && qint64(needed.width()) * needed.height() >= kRowByRowPixels) {
+                if (std::optional<QImage> reduced = ReducedJPEG::decode(path, needed)) {
+                    return Shot{std::move(*reduced), *drawn};
+                }
+            }
             reader.setScaledSize(needed);
         }
     }

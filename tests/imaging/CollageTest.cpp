@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+#include <QtMath>
 
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -398,6 +400,61 @@ TEST_F(CollageTest, ReducedDecodeLooksLikeAFullDecode) {
                 << x << ", " << y << ": " << describe(a).toStdString() << " vs " << describe(b).toStdString();
         }
     }
+}
+
+TEST_F(CollageTest, LargeShotsLookAsQtsScaledReadDrawsThem) {
+    // Slots of a megapixel and more, from shots with detail everywhere, side by side: each shot looks as
+    // Qt's reader, scaling it to its place, would draw it.
+    QImage detail(2600, 1700, QImage::Format_RGB32);
+    for (int y = 0; y < detail.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(detail.scanLine(y));
+        for (int x = 0; x < detail.width(); ++x) {
+            line[x] =
+                qRgb(x * 255 / detail.width(), ((x / 7 + y / 5) % 2) * 180 + (x * y) % 60, y * 255 / 1700);
+        }
+    }
+    QStringList shots;
+    for (int i = 0; i < 2; ++i) {
+        shots.append(
+            shot(QStringLiteral("large%1.jpg").arg(i), i == 0 ? detail : detail.mirrored(true, false)));
+    }
+    const Template page = layout(2700, 900, {{20, 20, 1310, 820}, {1360, 30, 1290, 840}});
+    const auto result = Collage::compose(page, shots, path(u"collage.jpg"_s));
+    ASSERT_TRUE(result);
+
+    QImage reference = solid(2700, 900, Qt::white);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (qsizetype i = 0; i < shots.size(); ++i) {
+            const auto& slot = page.photos[i];
+            const QRectF rect(double(slot.x), double(slot.y), double(slot.width), double(slot.height));
+            QImageReader reader(shots[i]);
+            const QSizeF stored(reader.size());
+            const double scale = std::max(rect.width() / stored.width(), rect.height() / stored.height());
+            QRectF drawn(0, 0, stored.width() * scale, stored.height() * scale);
+            drawn.moveCenter(rect.center());
+            reader.setScaledSize(QSize(qCeil(drawn.width()), qCeil(drawn.height())));
+            painter.save();
+            painter.setClipRect(rect);
+            painter.drawImage(drawn, reader.read());
+            painter.restore();
+        }
+    }
+    double squares = 0;
+    for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+            const QRgb a = result->pixel(x, y);
+            const QRgb b = reference.pixel(x, y);
+            const int dr = qRed(a) - qRed(b);
+            const int dg = qGreen(a) - qGreen(b);
+            const int db = qBlue(a) - qBlue(b);
+            squares += double(dr * dr + dg * dg + db * db);
+        }
+    }
+    const double mean = squares / (3.0 * reference.width() * reference.height());
+    EXPECT_GE(mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean), 45.0);
 }
 
 TEST_F(CollageTest, ShotsAreDrawnAsStoredWithoutTheirOrientationTag) {

@@ -24,6 +24,8 @@ namespace Snapwell {
 namespace {
 
 constexpr double kJPEGQuality = 0.9;
+// glibc's malloc maps each block above this afresh and hands it back when it is freed.
+constexpr qint64 kAllocatorReuseBytes = qint64{32} << 20;
 // Animation frames are shown and sent at this size; only the poster frame keeps the shot's size.
 constexpr qint64 kAnimationMaxPixel = 900;
 
@@ -100,10 +102,17 @@ QImage reducedFrame(const QImage& frame) {
 }
 
 // Full-size decode, filter, and a one-image JPEG over the same file; failures leave the file as it was.
+// A picture the allocator would take fresh memory for anyway (beyond its ceiling for reuse) is read into
+// memory that is quicker to fault in; a smaller one with a plain read, whose memory the allocator hands
+// to shot after shot, where fresh huge-page memory has the kernel compact memory on a busy machine,
+// which on a single core cost more than the filtering.
 void refilter(const QString& file, FilterPreset filter) {
     QImageReader reader(file);
     reader.setAutoTransform(true);
-    const QImage image = ImageIOUtil::readLarge(reader);
+    const QSize stored = reader.size();
+    const QImage image = qint64(stored.width()) * stored.height() * 4 > kAllocatorReuseBytes
+                             ? ImageIOUtil::readLarge(reader)
+                             : reader.read();
     if (image.isNull()) {
         return;
     }
