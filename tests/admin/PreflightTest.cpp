@@ -3,6 +3,8 @@
 #include "booth/engine/AppState.h"
 #include "storage/AppSettings.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace Snapwell;
@@ -39,6 +41,12 @@ const Item* find(const QList<Item>& items, const QString& id) {
         }
     }
     return nullptr;
+}
+
+// A list made for the call alone: the item is copied out, as a pointer into it would dangle.
+std::optional<Item> find(QList<Item>&& items, const QString& id) {
+    const Item* item = find(items, id);
+    return item ? std::optional<Item>(*item) : std::nullopt;
 }
 
 } // namespace
@@ -83,14 +91,14 @@ TEST(Preflight, StorageThresholds) {
     for (const Case& c : cases) {
         Inputs in = ready();
         in.freeBytes = c.bytes;
-        const Item* storage = find(items(in), u"storage"_s);
-        ASSERT_NE(storage, nullptr);
+        const std::optional<Item> storage = find(items(in), u"storage"_s);
+        ASSERT_TRUE(storage);
         EXPECT_EQ(storage->level, c.level) << c.bytes;
         EXPECT_EQ(storage->title, c.title) << c.bytes;
     }
     Inputs unknown = ready();
     unknown.freeBytes.reset();
-    EXPECT_EQ(find(items(unknown), u"storage"_s), nullptr);
+    EXPECT_EQ(find(items(unknown), u"storage"_s), std::nullopt);
     EXPECT_EQ(byteCount(2'000'000'000), u"2 GB"_s);
     EXPECT_EQ(byteCount(299'999'999), u"300 MB"_s);
     EXPECT_EQ(byteCount(1'500'000), u"1.5 MB"_s);
@@ -99,7 +107,7 @@ TEST(Preflight, StorageThresholds) {
 TEST(Preflight, AnEventOfAnotherDayIsANoteWithItsDate) {
     Inputs in = ready();
     in.eventDate = kNow.addDays(-1).addSecs(5 * 3600); // yesterday evening
-    const Item* event = find(items(in), u"event"_s);
+    const std::optional<Item> event = find(items(in), u"event"_s);
     EXPECT_EQ(event->level, Level::note);
     EXPECT_EQ(event->title, u"Event: Summer party"_s);
     EXPECT_TRUE(event->detail.startsWith(u"It is dated "_s + mediumDate(in.eventDate) + u", not today."_s));
@@ -113,7 +121,7 @@ TEST(Preflight, LayoutsInTheSingularAndThePlural) {
     Inputs in = ready();
     in.layoutCount = 1;
     in.missingLayouts = 1;
-    const Item* one = find(items(in), u"layouts"_s);
+    const std::optional<Item> one = find(items(in), u"layouts"_s);
     EXPECT_EQ(one->level, Level::warning);
     EXPECT_EQ(one->title, u"1 layout, 1 missing"_s);
     EXPECT_EQ(one->detail,
@@ -131,7 +139,7 @@ TEST(Preflight, PrinterRows) {
     Inputs in = ready();
     in.printMode = PrintMode::automatic;
     in.hasPrinter = false;
-    const Item* missing = find(items(in), u"printer"_s);
+    const std::optional<Item> missing = find(items(in), u"printer"_s);
     EXPECT_EQ(missing->level, Level::problem);
     EXPECT_EQ(missing->detail,
               u"Each photo prints on its own, but the booth can't reach a printer. Switch it on, "
@@ -176,7 +184,7 @@ TEST(Preflight, QRCodeRows) {
         in.onlineLinks = c.onlineLinks;
         in.cloudBlocked = c.blocked;
         in.lanAddress = c.lan;
-        const Item* share = find(items(in), u"share"_s);
+        const std::optional<Item> share = find(items(in), u"share"_s);
         EXPECT_EQ(share->title, c.title);
         EXPECT_EQ(share->level, c.level) << c.title.toStdString();
     }
@@ -208,8 +216,8 @@ TEST(Preflight, WithoutABoothKeyTheOnlineQRCodeIsNeverRatedReady) {
         SecretFacts secrets;
         secrets.boothKeyStored = c.keyStored;
         const Inputs done = complete(in, {}, DiskFacts{{}, in.freeBytes}, secrets);
-        const Item* share = find(items(done), u"share"_s);
-        ASSERT_NE(share, nullptr);
+        const std::optional<Item> share = find(items(done), u"share"_s);
+        ASSERT_TRUE(share);
         EXPECT_EQ(share->level, c.level) << c.cloud << c.onlineLinks << c.keyStored;
         if (c.level == Level::problem) {
             EXPECT_EQ(share->title, u"QR code: online gallery isn't uploading"_s);
@@ -226,7 +234,7 @@ TEST(Preflight, WithoutABoothKeyTheOnlineQRCodeIsNeverRatedReady) {
 TEST(Preflight, EmailRows) {
     Inputs in = ready();
     in.emailConfigured = false;
-    EXPECT_EQ(find(items(in), u"email"_s), nullptr);
+    EXPECT_EQ(find(items(in), u"email"_s), std::nullopt);
     in.emailEnabled = true;
     EXPECT_EQ(find(items(in), u"email"_s)->title, u"Email isn't set up"_s);
     in.emailConfigured = true;
@@ -256,7 +264,7 @@ TEST(Preflight, PasswordPhotosSlideshowAndIdle) {
     in.photosAllowed = true;
     EXPECT_EQ(find(items(in), u"slideshow"_s)->detail,
               u"Open http://10.0.0.5:8080/e/x/live in the browser of a TV on the same Wi-Fi."_s);
-    EXPECT_EQ(find(items(in), u"photos"_s), nullptr);
+    EXPECT_EQ(find(items(in), u"photos"_s), std::nullopt);
 }
 
 TEST(Preflight, VerdictHeadlineAndOrder) {
