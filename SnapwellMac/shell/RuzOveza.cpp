@@ -140,8 +140,12 @@ void RuzOveza::shutDown() {
     if (const auto& source = m_camera->source()) {
         source->stop();
     }
+    // Peers are dropped and starts still waiting for the listener learn it now, while everything they
+    // refer to still exists.
+    m_link->stop();
     // Shots and outputs already taken must reach the disk before the engine goes.
     QCoro::waitFor(m_state->drainFileWork());
+    QCoro::waitFor(m_state->stopIdleWatch());
 }
 
 void RuzOveza::migrateLegacyDefaults(Platform::UserDefaults& defaults) {

@@ -229,6 +229,9 @@ public:
 
     // Resumes once the session's pending file writes are on disk (the composition root quits after).
     QCoro::Task<> drainFileWork() override;
+    // Ends the idle watch and resumes once its loop has returned (within a poll), so that no sleep of it
+    // is left pending when the event loop stops.
+    QCoro::Task<> stopIdleWatch();
 
     // The running countdown, capture or build; only the engine cancels it.
     std::shared_ptr<const Flow> flowTask() const { return m_flowTask; }
@@ -321,6 +324,7 @@ private:
     std::shared_ptr<qint64> m_liveToken = std::make_shared<qint64>(0);
     std::shared_ptr<Flow> m_flowTask;
     std::shared_ptr<Flow> m_idleWatch;
+    QCoro::Task<> m_idleLoop;
     std::shared_ptr<Flow> m_printerProbe;
     bool m_changePending = false;
     // Only the newest request of each kind may write its answer.

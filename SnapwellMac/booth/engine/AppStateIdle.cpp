@@ -26,7 +26,16 @@ void AppState::watchForIdle() {
         m_idleWatch->cancel();
     }
     m_idleWatch = std::make_shared<Flow>();
-    idleLoop();
+    m_idleLoop = idleLoop();
+}
+
+QCoro::Task<> AppState::stopIdleWatch() {
+    if (m_idleWatch) {
+        m_idleWatch->cancel();
+    }
+    if (!m_idleLoop.isReady()) {
+        co_await m_idleLoop;
+    }
 }
 
 QCoro::Task<> AppState::idleLoop() {
