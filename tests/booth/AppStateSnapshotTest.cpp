@@ -195,6 +195,10 @@ TEST(AppStateSnapshot, ReadingItChangesNothing) {
     EngineFixture f;
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
+    // What the engine starts with (the folder scan, the pictures, the key) may announce itself late
+    // on a busy machine; only announcements after that count.
+    ASSERT_TRUE(drain(engine));
+    waitForPools();
     spin();
     int announced = 0;
     QObject::connect(&engine, &AppState::changed, [&] { ++announced; });
