@@ -57,10 +57,12 @@ const QString kSlideshowStyle = QStringLiteral(
 
 // Polls the list, shows each photo for six seconds with a cross-fade, and lets new photos jump the
 // queue. Exactly one rotation runs at a time; an empty list stops it and the next photos start it.
+// Stopping ends the rotation's generation: clearing a picture still loading aborts it without a load
+// or error event, so the rotation would otherwise neither go on nor let the next photos start one.
 const QString kSlideshowScript = QStringLiteral(R"JS(
 (function () {
   var listURL = location.pathname.replace(/\/live\/?$/, '/') + 'live.json';
-  var list = [], seen = {}, queue = [], index = 0, started = false;
+  var list = [], seen = {}, queue = [], index = 0, started = false, generation = 0;
   var front = document.getElementById('a'), back = document.getElementById('b');
   var empty = document.getElementById('empty'), count = document.getElementById('count');
   function clearSlides() {
@@ -69,7 +71,7 @@ const QString kSlideshowScript = QStringLiteral(R"JS(
       slide.querySelector('img').removeAttribute('src');
     });
   }
-  function stop() { clearSlides(); started = false; }
+  function stop() { clearSlides(); started = false; generation += 1; }
   function load() {
     fetch(listURL, { cache: 'no-store' }).then(function (answer) {
       return answer.ok ? answer.json() : { photos: [] };
@@ -84,7 +86,7 @@ const QString kSlideshowScript = QStringLiteral(R"JS(
       count.textContent = list.length === 0 ? '' : list.length + (list.length === 1 ? ' photo' : ' photos');
       empty.style.display = list.length === 0 ? 'flex' : 'none';
       if (list.length === 0) {
-        clearSlides();
+        stop();
       } else if (!started) {
         started = true;
         next();
@@ -93,6 +95,8 @@ const QString kSlideshowScript = QStringLiteral(R"JS(
   }
   function next() {
     if (list.length === 0) { started = false; return; }
+    var mine = generation;
+    function later(delay) { setTimeout(function () { if (mine === generation) { next(); } }, delay); }
     var path;
     do {
       if (queue.length > 0) { path = queue.shift(); }
@@ -100,14 +104,15 @@ const QString kSlideshowScript = QStringLiteral(R"JS(
     } while (list.indexOf(path) < 0);
     var image = back.querySelector('img');
     image.onload = function () {
+      if (mine !== generation) { return; }
       if (list.length === 0) { stop(); return; }
       image.style.transform = 'rotate(' + (Math.random() * 2.4 - 1.2).toFixed(2) + 'deg)';
       back.classList.add('on');
       front.classList.remove('on');
       var shown = back; back = front; front = shown;
-      setTimeout(next, 6000);
+      later(6000);
     };
-    image.onerror = function () { setTimeout(next, 500); };
+    image.onerror = function () { if (mine === generation) { later(500); } };
     image.removeAttribute('src');
     image.src = path;
   }
