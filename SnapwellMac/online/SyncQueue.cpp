@@ -327,7 +327,9 @@ QCoro::Task<> SyncQueue::drain() {
             }
             co_return;
         }
-        if (!completed || !m_drainAgain) {
+        // A pass that stopped short (offline, paused, not ready) runs again when asked meanwhile: the
+        // request may come from the very change that ends the stop, such as the network coming back.
+        if (!m_drainAgain) {
             break;
         }
         m_drainAgain = false;

@@ -1,5 +1,6 @@
 #include "online/SyncQueue.h"
 #include "online/HTTPTransport.h"
+#include "Platform/AtomicFile.h"
 #include "support/AwaitTask.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -16,9 +17,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <limits>
 
@@ -282,6 +285,39 @@ TEST(SyncQueue, OfflineDefersEveryDueJobAndWaitsForTheNetwork) {
     ASSERT_TRUE(eventually([&] { return queue->jobs().isEmpty(); }, kHangBoundMs));
     EXPECT_EQ(f.backend->attempts.size(), 4);
     ASSERT_TRUE(eventually([&] { return queue->status() == SyncQueueStatus::upToDate(); }, kHangBoundMs));
+}
+
+TEST(SyncQueue, TheNetworkComingBackWhileAStoppedPassIsWrittenRunsAnotherPass) {
+    QueueFixture f;
+    // Declared before the queue, which writes from its own thread until it is gone.
+    std::atomic<bool> writing = false;
+    QSemaphore gate;
+    int drainsEnded = 0;
+    auto queue = f.make(true);
+    ASSERT_TRUE(eventually([&] { return queue->status() == SyncQueueStatus::upToDate(); }, kHangBoundMs));
+    queue->beginBackgroundWork = [&](const QString&) { return std::function<void()>([&] { ++drainsEnded; }); };
+    // The pass meets an offline answer and writes the deferral; that write is held while the network
+    // goes and comes back.
+    queue->setFileWrite([&](const QString& path, const QByteArray& bytes) {
+        const bool deferral = bytes.contains("\"attempts\": 1") || bytes.contains("\"attempts\":1");
+        if (deferral && !writing.exchange(true)) {
+            gate.acquire();
+        }
+        QDir().mkpath(QFileInfo(path).path());
+        return Platform::writeFileAtomically(path, bytes);
+    });
+    f.backend->script = {SyncOutcome::offline(QStringLiteral("No internet connection."))};
+    queue->enqueue(f.upload(QStringLiteral("s1")));
+    ASSERT_TRUE(eventually([&] { return writing.load(); }, kHangBoundMs));
+    f.network->set(false);
+    f.network->set(true);
+    QCoreApplication::processEvents();
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return drainsEnded > 0; }, kHangBoundMs));
+
+    // The drain that was running took the request along: the job ran again and left the queue.
+    EXPECT_EQ(f.backend->attempts.size(), 2);
+    EXPECT_TRUE(queue->jobs().isEmpty());
 }
 
 TEST(SyncQueue, APauseHoldsEverythingUntilResumedOrUploadNow) {
