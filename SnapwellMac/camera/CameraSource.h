@@ -27,6 +27,13 @@ struct CameraStatus {
     friend bool operator==(const CameraStatus&, const CameraStatus&) = default;
 };
 
+// What a capture gave: the still, or why there is none.
+struct CaptureResult {
+    std::optional<QImage> image;
+    // The source's reason when it gave one; always none with an image.
+    std::optional<QString> error;
+};
+
 // Every camera the booth can drive. All calls happen on the GUI thread, and every signal is emitted
 // there (a source hops from its own threads first), so a receiver that disconnects or goes away hears
 // nothing more. A capture may do its image work elsewhere but resumes its caller on the GUI thread.
