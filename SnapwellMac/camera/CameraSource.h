@@ -52,8 +52,8 @@ public:
     virtual void stop() = 0;
     // A still centre-cropped to `aspectRatio` (≤ 0 keeps it whole), also written to `to` as JPEG
     // quality 0.9 when given. No image when none could be taken, including when the JPEG could not be
-    // written; `lastCaptureError` then says why. Every wait inside is bounded.
-    virtual QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) = 0;
+    // written; the result then says why, when the source knows. Every wait inside is bounded.
+    virtual QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) = 0;
 
     virtual bool previewMirrored() const { return false; }
     // The size, in device pixels, the preview is shown at (empty: unknown or not shown). A source
@@ -63,7 +63,6 @@ public:
     virtual void setPreviewSize(const QSize& size) { Q_UNUSED(size); }
     virtual std::optional<QString> deviceName() const = 0;
     virtual bool accessDenied() const { return false; }
-    virtual std::optional<QString> lastCaptureError() const { return std::nullopt; }
     // A capture waiting for the camera returns no image at once; otherwise nothing happens.
     virtual void cancelCapture() {}
 
