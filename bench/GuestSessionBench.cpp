@@ -322,7 +322,7 @@ public:
         QTimer::singleShot(0, this, [this] { emit startFinished(true); });
     }
     void stop() override { m_timer.stop(); }
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override {
         const QImage photo = m_stills[m_next++ % m_stills.size()];
         auto taking = QtConcurrent::run([photo, aspectRatio, to]() -> std::optional<QImage> {
             QImage shot = ImageIOUtil::centerCrop(photo, aspectRatio);
@@ -332,7 +332,7 @@ public:
             return shot;
         });
         std::optional<QImage> shot = co_await taking;
-        co_return shot;
+        co_return Snapwell::CaptureResult{std::move(shot), std::nullopt};
     }
     bool previewMirrored() const override { return true; }
     std::optional<QString> deviceName() const override { return QStringLiteral("12-megapixel camera"); }

@@ -84,8 +84,8 @@ class BenchCamera : public Snapwell::CameraSource {
 public:
     void start() override { emit startFinished(true); }
     void stop() override {}
-    QCoro::Task<std::optional<QImage>> capture(double, std::optional<QString>) override {
-        co_return std::nullopt;
+    QCoro::Task<Snapwell::CaptureResult> capture(double, std::optional<QString>) override {
+        co_return Snapwell::CaptureResult{};
     }
     std::optional<QString> deviceName() const override { return QStringLiteral("Bench camera"); }
     void deliver(const QImage& frame) { emit previewFrame(frame); }

@@ -78,7 +78,7 @@ public:
         QTimer::singleShot(0, this, [this] { emit startFinished(true); });
     }
     void stop() override {}
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override {
         const QImage photo = m_photos[m_next++ % m_photos.size()];
         auto taking = QtConcurrent::run([photo, aspectRatio, to]() -> std::optional<QImage> {
             QImage still = Snapwell::ImageIOUtil::centerCrop(photo, aspectRatio);
@@ -88,7 +88,7 @@ public:
             return still;
         });
         std::optional<QImage> still = co_await taking;
-        co_return still;
+        co_return Snapwell::CaptureResult{std::move(still), std::nullopt};
     }
     std::optional<QString> deviceName() const override { return QStringLiteral("12-megapixel stills"); }
 
@@ -107,17 +107,16 @@ public:
 
     void start() override { m_inner->start(); }
     void stop() override { m_inner->stop(); }
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override {
         auto taking = m_inner->capture(aspectRatio, std::move(to));
-        std::optional<QImage> still = co_await taking;
+        Snapwell::CaptureResult taken = co_await taking;
         lastShot.restart();
-        if (still) {
-            lastShotPixels = qint64(still->width()) * still->height();
+        if (taken.image) {
+            lastShotPixels = qint64(taken.image->width()) * taken.image->height();
         }
-        co_return still;
+        co_return taken;
     }
     std::optional<QString> deviceName() const override { return m_inner->deviceName(); }
-    std::optional<QString> lastCaptureError() const override { return m_inner->lastCaptureError(); }
 
     QElapsedTimer lastShot;
     qint64 lastShotPixels = 0;

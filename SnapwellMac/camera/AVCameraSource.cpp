@@ -112,7 +112,7 @@ void AVCameraSource::stop() {
     m_queue->async([this] { stopRunning(); });
 }
 
-QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, std::optional<QString> to) {
+QCoro::Task<CaptureResult> AVCameraSource::capture(double aspectRatio, std::optional<QString> to) {
     QPointer<AVCameraSource> self(this);
     auto pending = std::make_shared<PendingCapture>();
     pending->promise.start();
@@ -125,12 +125,8 @@ QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, s
     pending.reset();
 
     const std::optional<QImage> image = co_await future;
-    if (!self) {
-        co_return std::nullopt;
-    }
-    if (!image || image->isNull()) {
-        m_lastCaptureError.reset();
-        co_return std::nullopt;
+    if (!self || !image || image->isNull()) {
+        co_return CaptureResult{};
     }
 
     struct Result {
@@ -148,16 +144,14 @@ QCoro::Task<std::optional<QImage>> AVCameraSource::capture(double aspectRatio, s
     });
     const Result result = co_await work;
     if (!self) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
     // A still that could not be kept is not a photo: the guest would be shown one that is lost.
     if (!result.written) {
         logLine(QStringLiteral("couldn't write the photo to ") + *to);
-        m_lastCaptureError = kSaveFailed;
-        co_return std::nullopt;
+        co_return CaptureResult{std::nullopt, kSaveFailed};
     }
-    m_lastCaptureError.reset();
-    co_return result.crop;
+    co_return CaptureResult{result.crop, std::nullopt};
 }
 
 std::optional<QString> AVCameraSource::deviceName() const {

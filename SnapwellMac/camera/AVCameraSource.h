@@ -32,11 +32,10 @@ public:
 
     void start() override;
     void stop() override;
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return m_previewMirrored; }
     std::optional<QString> deviceName() const override;
     bool accessDenied() const override;
-    std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
     void cancelCapture() override;
 
     void select(const std::optional<QString>& deviceID) override;
@@ -100,7 +99,6 @@ private:
     bool m_watching = false;
     QMetaObject::Connection m_devicesConnection;
     QMetaObject::Connection m_orientationConnection;
-    std::optional<QString> m_lastCaptureError;
 
     // Shared between the threads, under m_photoLock.
     mutable std::mutex m_photoLock;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::chrono::milliseconds kCaptureLimit = std::chrono::seconds(60);
 } // namespace
 
-// One capture in flight: the source's result, or nothing when the capture was abandoned.
+// One capture in flight: the source's result, or an empty one when the capture was abandoned.
 // `finished` is posted, never emitted inside the call that finishes it, so whoever waits resumes from
 // the event loop and not in the middle of a source switch.
 class PendingCapture : public QObject {
@@ -27,15 +27,15 @@ public:
     bool isFinished() const { return m_finished; }
     // Taken rather than copied: this object is deleted from the event loop, and it must not hold the
     // last copy of a large still there.
-    std::optional<QImage> takeImage() { return std::exchange(m_image, std::nullopt); }
+    CaptureResult takeResult() { return std::exchange(m_result, CaptureResult{}); }
 
     // The first result wins; later ones are dropped.
-    void finish(std::optional<QImage> image) {
+    void finish(CaptureResult result) {
         if (m_finished) {
             return;
         }
         m_finished = true;
-        m_image = std::move(image);
+        m_result = std::move(result);
         QMetaObject::invokeMethod(this, &PendingCapture::finished, Qt::QueuedConnection);
     }
 
@@ -44,7 +44,7 @@ signals:
 
 private:
     bool m_finished = false;
-    std::optional<QImage> m_image;
+    CaptureResult m_result;
 };
 
 namespace {
@@ -58,15 +58,18 @@ std::shared_ptr<PendingCapture> makePendingCapture() {
 // Runs the source's capture on its own, so that the manager can stop waiting for it.
 QCoro::Task<> relayCapture(std::shared_ptr<CameraSource> source, double aspectRatio, QString to,
                            std::weak_ptr<PendingCapture> pending) {
-    std::optional<QImage> image;
+    CaptureResult result;
     try {
-        image = co_await source->capture(aspectRatio, std::move(to));
+        result = co_await source->capture(aspectRatio, std::move(to));
     } catch (const std::exception& error) {
         qCWarning(lcCamera).noquote()
             << QStringLiteral("Camera: capture failed: ") + QString::fromLocal8Bit(error.what());
     }
+    if (result.image) {
+        result.error.reset(); // a reason goes only with a missing photo
+    }
     if (const std::shared_ptr<PendingCapture> waiting = pending.lock()) {
-        waiting->finish(std::move(image));
+        waiting->finish(std::move(result));
     }
 }
 
@@ -134,14 +137,11 @@ QCoro::Task<CaptureResult> CameraManager::capture(double aspectRatio, QString to
     if (!pending->isFinished()) {
         qCWarning(lcCamera).noquote()
             << QStringLiteral("Camera: no photo from the camera in time; capture cancelled");
-        pending->finish(std::nullopt);
+        pending->finish(CaptureResult{});
         source->cancelCapture();
     }
 
-    CaptureResult result{pending->takeImage(), std::nullopt};
-    if (!result.image) {
-        result.error = source->lastCaptureError();
-    }
+    CaptureResult result = pending->takeResult();
     CameraManager* const manager = self.data();
     if (manager == nullptr) {
         co_return result;
@@ -187,7 +187,7 @@ void CameraManager::abandonPendingCaptures() {
     const std::vector<std::weak_ptr<PendingCapture>> pending = std::exchange(m_pendingCaptures, {});
     for (const std::weak_ptr<PendingCapture>& entry : pending) {
         if (const std::shared_ptr<PendingCapture> capture = entry.lock()) {
-            capture->finish(std::nullopt);
+            capture->finish(CaptureResult{});
         }
     }
 }

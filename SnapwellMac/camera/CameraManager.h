@@ -18,13 +18,6 @@ namespace Snapwell {
 
 class PendingCapture;
 
-// What a capture gave: the still, or why there is none.
-struct CaptureResult {
-    std::optional<QImage> image;
-    // The source's reason when it gave one; always none with an image.
-    std::optional<QString> error;
-};
-
 // The single owner of the camera in use. Starts the source for the engine, takes stills for it,
 // republishes what the source reports for the screens, and swaps sources while the booth runs.
 // Lives on the GUI thread; every property is read and written there.

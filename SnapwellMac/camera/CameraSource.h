@@ -27,6 +27,13 @@ struct CameraStatus {
     friend bool operator==(const CameraStatus&, const CameraStatus&) = default;
 };
 
+// What a capture gave: the still, or why there is none.
+struct CaptureResult {
+    std::optional<QImage> image;
+    // The source's reason when it gave one; always none with an image.
+    std::optional<QString> error;
+};
+
 // Every camera the booth can drive. All calls happen on the GUI thread, and every signal is emitted
 // there (a source hops from its own threads first), so a receiver that disconnects or goes away hears
 // nothing more. A capture may do its image work elsewhere but resumes its caller on the GUI thread.
@@ -45,8 +52,8 @@ public:
     virtual void stop() = 0;
     // A still centre-cropped to `aspectRatio` (≤ 0 keeps it whole), also written to `to` as JPEG
     // quality 0.9 when given. No image when none could be taken, including when the JPEG could not be
-    // written; `lastCaptureError` then says why. Every wait inside is bounded.
-    virtual QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) = 0;
+    // written; the result then says why, when the source knows. Every wait inside is bounded.
+    virtual QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) = 0;
 
     virtual bool previewMirrored() const { return false; }
     // The size, in device pixels, the preview is shown at (empty: unknown or not shown). A source
@@ -56,7 +63,6 @@ public:
     virtual void setPreviewSize(const QSize& size) { Q_UNUSED(size); }
     virtual std::optional<QString> deviceName() const = 0;
     virtual bool accessDenied() const { return false; }
-    virtual std::optional<QString> lastCaptureError() const { return std::nullopt; }
     // A capture waiting for the camera returns no image at once; otherwise nothing happens.
     virtual void cancelCapture() {}
 

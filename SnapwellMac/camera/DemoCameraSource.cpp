@@ -16,7 +16,6 @@
 #include <QFuture>
 #include <QImageReader>
 #include <QPainter>
-#include <QPointer>
 #include <QPromise>
 #include <QtConcurrent>
 
@@ -374,21 +373,19 @@ void DemoCameraSource::stop() {
     m_queue->end();
 }
 
-QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio, std::optional<QString> to) {
+QCoro::Task<CaptureResult> DemoCameraSource::capture(double aspectRatio, std::optional<QString> to) {
     const std::shared_ptr<Queue> queue = m_queue;
-    const QPointer<DemoCameraSource> alive(this);
-    m_lastCaptureError.reset();
 
     const QFuture<std::optional<QImage>> taking = queue->takeStill();
     // Awaited as a plain completion: a future whose worker went away holds no result to take.
     const QFuture<void> taken(taking);
     co_await taken;
     if (taking.isCanceled() || taking.resultCount() == 0) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
     const std::optional<QImage> still = taking.result();
     if (!still) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
 
     struct Cut {
@@ -410,12 +407,9 @@ QCoro::Task<std::optional<QImage>> DemoCameraSource::capture(double aspectRatio,
     if (!cut.written) {
         qCWarning(lcCamera).noquote()
             << QStringLiteral("Camera: the demo photo could not be written to ") + to.value_or(QString());
-        if (alive) {
-            m_lastCaptureError = kPhotoNotSaved;
-        }
-        co_return std::nullopt;
+        co_return CaptureResult{std::nullopt, kPhotoNotSaved};
     }
-    co_return cut.image;
+    co_return CaptureResult{cut.image, std::nullopt};
 }
 
 void DemoCameraSource::setPreviewSize(const QSize& size) {

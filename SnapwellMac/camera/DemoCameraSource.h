@@ -28,12 +28,11 @@ public:
     void stop() override;
     // The frame in the preview (a fresh one before the first), cropped and written; with demo photos
     // the preview then moves on to the next photo. A JPEG that cannot be written fails the capture.
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     std::optional<QString> deviceName() const override;
     // Preview frames are drawn just large enough to cover `size` (up to 3840 × 2160); stills stay
     // 1280 × 720.
     void setPreviewSize(const QSize& size) override;
-    std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
 
     // One 1280 × 720 frame of the test picture; `tick` is the frame count that drives the animation.
     // With a `cover` size, the whole picture scaled to just cover it (up to 3840 × 2160): one side
@@ -47,7 +46,6 @@ private:
     FrameRelay m_frames;
     std::shared_ptr<Queue> m_queue;
     bool m_running = false;
-    std::optional<QString> m_lastCaptureError;
 };
 
 } // namespace Snapwell

@@ -91,10 +91,9 @@ void EDSDKCameraSource::stop() {
     bridge->stop();
 }
 
-QCoro::Task<std::optional<QImage>> EDSDKCameraSource::capture(double aspectRatio, std::optional<QString> to) {
-    m_lastCaptureError.reset();
+QCoro::Task<CaptureResult> EDSDKCameraSource::capture(double aspectRatio, std::optional<QString> to) {
     if (m_stopped) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
     auto wait = std::make_shared<CaptureWait>();
     m_pendingCapture = wait;
@@ -109,13 +108,13 @@ QCoro::Task<std::optional<QImage>> EDSDKCameraSource::capture(double aspectRatio
 
     const std::optional<QImage> image = co_await answer;
     if (!alive) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
     if (m_pendingCapture == wait) {
         m_pendingCapture.reset();
     }
     if (!image) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
 
     // Named rather than awaited as a temporary: GCC 12 can destroy temporaries of a co_await twice.
@@ -127,24 +126,19 @@ QCoro::Task<std::optional<QImage>> EDSDKCameraSource::capture(double aspectRatio
         });
     const std::pair<QImage, bool> result = co_await work;
     if (!alive) {
-        co_return std::nullopt;
+        co_return CaptureResult{};
     }
     // The engine would go on with a shot file that does not exist.
     if (!result.second) {
         qCWarning(lcCamera).noquote()
             << QStringLiteral("Camera: the photo couldn't be written to %1").arg(*to);
-        m_lastCaptureError = photoNotSavedSentence;
-        co_return std::nullopt;
+        co_return CaptureResult{std::nullopt, photoNotSavedSentence};
     }
-    co_return result.first;
+    co_return CaptureResult{result.first, std::nullopt};
 }
 
 std::optional<QString> EDSDKCameraSource::deviceName() const {
     return bridge->deviceName().value_or(kUnnamedCamera);
-}
-
-std::optional<QString> EDSDKCameraSource::lastCaptureError() const {
-    return m_lastCaptureError;
 }
 
 } // namespace Snapwell

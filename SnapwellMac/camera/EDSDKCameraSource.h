@@ -16,7 +16,7 @@ namespace Snapwell {
 class EDSDKCameraSource : public CameraSource {
     Q_OBJECT
 public:
-    // Left in lastCaptureError when the photo was taken but could not be written to its file.
+    // The capture's reason when the photo was taken but could not be written to its file.
     static inline const QString photoNotSavedSentence = QStringLiteral("Couldn't save the photo.");
 
     // Over a new bridge.
@@ -33,10 +33,9 @@ public:
     // A capture still waiting returns no image at once.
     void stop() override;
     // Before the camera is open, or after stop, no image at once.
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     // The camera's own description, or "Canon camera".
     std::optional<QString> deviceName() const override;
-    std::optional<QString> lastCaptureError() const override;
 
 private:
     struct CaptureWait;
@@ -47,7 +46,6 @@ private:
     // this source is gone.
     FrameRelay m_relay;
     std::shared_ptr<CaptureWait> m_pendingCapture;
-    std::optional<QString> m_lastCaptureError;
     bool m_stopped = false;
 };
 

@@ -66,8 +66,7 @@ void FallbackCameraSource::stop() {
     current()->stop();
 }
 
-QCoro::Task<std::optional<QImage>> FallbackCameraSource::capture(double aspectRatio,
-                                                                 std::optional<QString> to) {
+QCoro::Task<CaptureResult> FallbackCameraSource::capture(double aspectRatio, std::optional<QString> to) {
     // Held for the whole capture, whatever happens to this source meanwhile.
     const std::shared_ptr<CameraSource> source = current();
     auto capture = source->capture(aspectRatio, std::move(to));
@@ -84,10 +83,6 @@ std::optional<QString> FallbackCameraSource::deviceName() const {
 
 bool FallbackCameraSource::accessDenied() const {
     return current()->accessDenied();
-}
-
-std::optional<QString> FallbackCameraSource::lastCaptureError() const {
-    return current()->lastCaptureError();
 }
 
 void FallbackCameraSource::cancelCapture() {

@@ -26,11 +26,10 @@ public:
 
     void start() override;
     void stop() override;
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override;
     std::optional<QString> deviceName() const override;
     bool accessDenied() const override;
-    std::optional<QString> lastCaptureError() const override;
     void cancelCapture() override;
 
     // Device changes and statuses come from a fallback that reports them, once it exists; the primary

@@ -123,37 +123,36 @@ void TetheredCameraSource::stop() {
     }
 }
 
-QCoro::Task<std::optional<QImage>> TetheredCameraSource::capture(double aspectRatio,
-                                                                 std::optional<QString> to) {
+QCoro::Task<CaptureResult> TetheredCameraSource::capture(double aspectRatio, std::optional<QString> to) {
     const auto self = shared_from_this(); // a capture keeps the source alive until it returns
     const Route way = route();
     if (const auto* unavailable = std::get_if<Unavailable>(&way)) {
         m_lastCaptureError = unavailable->sentence;
-        co_return std::nullopt;
+        co_return CaptureResult{std::nullopt, unavailable->sentence};
     }
     // Awaited as named values: temporaries inside a co_await expression are not safe with GCC 12.
     auto still = std::holds_alternative<VideoStill>(way) ? captureVideoStill(aspectRatio, std::move(to))
                                                          : captureOnBody(aspectRatio, std::move(to));
-    std::optional<QImage> image = co_await still;
-    co_return image;
+    CaptureResult result = co_await still;
+    m_lastCaptureError = result.error;
+    co_return result;
 }
 
-QCoro::Task<std::optional<QImage>> TetheredCameraSource::captureVideoStill(double aspectRatio,
-                                                                           std::optional<QString> to) {
+QCoro::Task<CaptureResult> TetheredCameraSource::captureVideoStill(double aspectRatio,
+                                                                   std::optional<QString> to) {
     const auto self = shared_from_this();
     // The video camera's own waits are bounded, but a still must never hang the session: past the shot
     // time-out the video camera is told to give up.
     const std::shared_ptr<VideoCameraSource> video = m_video;
     auto deadline = m_timers->after(captureTimeout, [video] { video->cancelCapture(); });
     auto still = m_video->capture(aspectRatio, std::move(to));
-    std::optional<QImage> image = co_await still;
+    CaptureResult result = co_await still;
     deadline.reset();
-    m_lastCaptureError = image ? std::nullopt : m_video->lastCaptureError();
-    co_return image;
+    co_return result;
 }
 
-QCoro::Task<std::optional<QImage>> TetheredCameraSource::captureOnBody(double aspectRatio,
-                                                                       std::optional<QString> to) {
+QCoro::Task<CaptureResult> TetheredCameraSource::captureOnBody(double aspectRatio,
+                                                               std::optional<QString> to) {
     const auto self = shared_from_this();
 
     // The shot starts from the event loop, like every other step of it, and ends exactly once.
@@ -182,8 +181,7 @@ QCoro::Task<std::optional<QImage>> TetheredCameraSource::captureOnBody(double as
 
     const Outcome outcome = pending->outcome.value_or(Outcome{ShotError{disconnectedSentence()}});
     if (const auto* failure = std::get_if<ShotError>(&outcome)) {
-        m_lastCaptureError = failure->message;
-        co_return std::nullopt;
+        co_return CaptureResult{std::nullopt, failure->message};
     }
     const Downloaded downloaded = std::get<Downloaded>(outcome);
 
@@ -220,17 +218,15 @@ QCoro::Task<std::optional<QImage>> TetheredCameraSource::captureOnBody(double as
 
     switch (developed.failure) {
     case Failure::unreadable:
-        m_lastCaptureError =
-            QStringLiteral("The camera's photo couldn't be read. Set image quality to include JPEG.");
-        co_return std::nullopt;
+        co_return CaptureResult{
+            std::nullopt,
+            QStringLiteral("The camera's photo couldn't be read. Set image quality to include JPEG.")};
     case Failure::notSaved:
         log(QStringLiteral("Tether: couldn't save the photo to ") + to.value_or(QString()));
-        m_lastCaptureError = QStringLiteral("The photo couldn't be saved.");
-        co_return std::nullopt;
+        co_return CaptureResult{std::nullopt, QStringLiteral("The photo couldn't be saved.")};
     case Failure::none:
         break;
     }
-    m_lastCaptureError.reset();
     // The card's copy is the only other one: it goes only once ours is safely on disk.
     if (developed.written && m_prefs.deleteAfterDownload()) {
         const auto devices = m_browser->devices();
@@ -241,7 +237,7 @@ QCoro::Task<std::optional<QImage>> TetheredCameraSource::captureOnBody(double as
             (*body)->deleteFiles(downloaded.files);
         }
     }
-    co_return developed.image;
+    co_return CaptureResult{developed.image, std::nullopt};
 }
 
 bool TetheredCameraSource::previewMirrored() const {

@@ -56,11 +56,10 @@ public:
     // CameraSource
     void start() override;
     void stop() override;
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override;
     std::optional<QString> deviceName() const override;
     bool accessDenied() const override;
-    std::optional<QString> lastCaptureError() const override { return m_lastCaptureError; }
     void cancelCapture() override;
 
     // CameraStatusReporting
@@ -116,8 +115,8 @@ private:
     CameraStatus makeStatus(const CameraChoice& choice, const QList<TetheredCameraInfo>& infos,
                             const QList<VideoDeviceInfo>& devices) const;
 
-    QCoro::Task<std::optional<QImage>> captureVideoStill(double aspectRatio, std::optional<QString> to);
-    QCoro::Task<std::optional<QImage>> captureOnBody(double aspectRatio, std::optional<QString> to);
+    QCoro::Task<CaptureResult> captureVideoStill(double aspectRatio, std::optional<QString> to);
+    QCoro::Task<CaptureResult> captureOnBody(double aspectRatio, std::optional<QString> to);
     // The video device takes the stills for this choice when no body does.
     bool videoTakesStillsWithoutBody(const CameraChoice& choice) const;
     void stopActiveLiveView();
@@ -142,6 +141,7 @@ private:
     bool m_reportedOnce = false;
     std::optional<QString> m_reportedName;
     std::optional<CameraStatus> m_lastStatus;
+    // The last capture's reason, for the diagnostics.
     std::optional<QString> m_lastCaptureError;
     qint64 m_liveViewFailures = 0;
 };

@@ -13,14 +13,13 @@ namespace EngineTest {
 using Omberly::BoothIntent;
 using Omberly::BoothScreen;
 
-QCoro::Task<std::optional<QImage>> ScriptedCamera::capture(double aspectRatio, std::optional<QString> to) {
+QCoro::Task<Snapwell::CaptureResult> ScriptedCamera::capture(double aspectRatio, std::optional<QString> to) {
     ++captureCount;
     aspectRatios.append(aspectRatio);
     if (to) {
         targets.append(*to);
     }
     const Shot shot = script.isEmpty() ? standard : script.takeFirst();
-    m_error.reset();
     if (holdsShots) {
         m_holding = true;
         m_release = false;
@@ -30,8 +29,7 @@ QCoro::Task<std::optional<QImage>> ScriptedCamera::capture(double aspectRatio, s
         m_holding = false;
     }
     if (!shot.image) {
-        m_error = shot.error;
-        co_return std::nullopt;
+        co_return Snapwell::CaptureResult{std::nullopt, shot.error};
     }
     QImage frame(shot.size, QImage::Format_ARGB32_Premultiplied);
     frame.fill(shot.color);
@@ -39,7 +37,7 @@ QCoro::Task<std::optional<QImage>> ScriptedCamera::capture(double aspectRatio, s
     if (to && shot.writesFile) {
         Snapwell::ImageIOUtil::writeJPEG(still, *to, 0.9);
     }
-    co_return still;
+    co_return Snapwell::CaptureResult{still, std::nullopt};
 }
 
 std::optional<QString> FakeGallery::shareURL(const QString& eventID, const QString& session) const {

@@ -40,15 +40,13 @@ public:
     // The files the engine asked the camera to write, in order.
     QStringList targets;
 
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
-    std::optional<QString> lastCaptureError() const override { return m_error; }
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     void cancelCapture() override { ++cancelRequests; }
 
     bool isHolding() const { return m_holding; }
     void releaseCapture() { m_release = true; }
 
 private:
-    std::optional<QString> m_error;
     bool m_holding = false;
     bool m_release = false;
 };

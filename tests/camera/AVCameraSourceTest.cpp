@@ -29,6 +29,7 @@ constexpr int kWait = 60000;
 struct CaptureOutcome {
     bool done = false;
     std::optional<QImage> image;
+    std::optional<QString> error;
 };
 
 QColor colorAt(const QImage& image, int x, int y) {
@@ -113,8 +114,9 @@ protected:
 
     std::shared_ptr<CaptureOutcome> capture(double aspect = 0, std::optional<QString> to = std::nullopt) {
         auto outcome = std::make_shared<CaptureOutcome>();
-        source->capture(aspect, std::move(to)).then([outcome](std::optional<QImage> image) {
-            outcome->image = std::move(image);
+        source->capture(aspect, std::move(to)).then([outcome](Snapwell::CaptureResult result) {
+            outcome->image = std::move(result.image);
+            outcome->error = std::move(result.error);
             outcome->done = true;
         });
         return outcome;
@@ -406,7 +408,7 @@ TEST_F(AVCameraSourceTest, AStillIsTheNextFrameCroppedAndWrittenAsJPEG) {
     ASSERT_TRUE(outcome->image);
     EXPECT_EQ(outcome->image->size(), QSize(1080, 1080));
     EXPECT_TRUE(near(colorAt(*outcome->image, 1000, 1000), Qt::green));
-    EXPECT_EQ(source->lastCaptureError(), std::nullopt);
+    EXPECT_EQ(outcome->error, std::nullopt);
     const QImage written(path);
     EXPECT_EQ(written.size(), QSize(1080, 1080));
 }
@@ -420,7 +422,7 @@ TEST_F(AVCameraSourceTest, APhotoThatCannotBeWrittenIsNoPhoto) {
     auto failed = capture(2.0, folder.filePath(QStringLiteral("no-such-folder/shot.jpg")));
     ASSERT_TRUE(feedUntilDone(failed, kCam, frame));
     EXPECT_EQ(failed->image, std::nullopt);
-    EXPECT_EQ(source->lastCaptureError(),
+    EXPECT_EQ(failed->error,
               QStringLiteral(
                   "The photo couldn't be saved. Check that the computer has free space, then try again."));
 
@@ -428,7 +430,7 @@ TEST_F(AVCameraSourceTest, APhotoThatCannotBeWrittenIsNoPhoto) {
     ASSERT_TRUE(feedUntilDone(next, kCam, frame));
     ASSERT_TRUE(next->image);
     EXPECT_EQ(next->image->size(), QSize(64, 32));
-    EXPECT_EQ(source->lastCaptureError(), std::nullopt);
+    EXPECT_EQ(next->error, std::nullopt);
 }
 
 TEST_F(AVCameraSourceTest, CancelAndStopEndAWaitingCaptureAtOnce) {

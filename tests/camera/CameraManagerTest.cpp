@@ -227,7 +227,8 @@ TEST(CameraManager, SwitchDuringAShotEndsItWithoutAnImage) {
         EXPECT_FALSE(shot->done); // resumed from the event loop, not inside the switch
         ASSERT_TRUE(FakeCamera::finishes(shot));
         EXPECT_FALSE(shot->image);
-        EXPECT_EQ(shot->error, QStringLiteral("Old reason."));
+        // Given up before the old source answered: its reason, even when it comes, is not the shot's.
+        EXPECT_EQ(shot->error, std::nullopt);
         EXPECT_EQ(next->captureCount, 0);
 
         // A photo that the old source delivers afterwards is dropped.

@@ -59,11 +59,16 @@ QColor centre(const QImage& image) {
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
-std::optional<QImage> captureNow(DemoCameraSource& source, double aspect,
-                                 std::optional<QString> to = std::nullopt) {
+FakeCamera::Outcome captureResult(DemoCameraSource& source, double aspect,
+                                  std::optional<QString> to = std::nullopt) {
     auto outcome = FakeCamera::run(source.capture(aspect, std::move(to)));
     EXPECT_TRUE(FakeCamera::finishes(outcome));
-    return outcome->image;
+    return *outcome;
+}
+
+std::optional<QImage> captureNow(DemoCameraSource& source, double aspect,
+                                 std::optional<QString> to = std::nullopt) {
+    return captureResult(source, aspect, std::move(to)).image;
 }
 
 // Collects the frames a source delivers, checking they arrive on the GUI thread.
@@ -101,7 +106,6 @@ TEST(DemoCameraSource, KeepsTheContractsDefaults) {
     EXPECT_EQ(source.deviceName(), QStringLiteral("Demo camera"));
     EXPECT_FALSE(source.previewMirrored());
     EXPECT_FALSE(source.accessDenied());
-    EXPECT_FALSE(source.lastCaptureError());
     source.cancelCapture(); // nothing pending: no effect
 }
 
@@ -258,13 +262,13 @@ TEST(DemoCameraSource, CaptureBeforeStartRendersAndCrops) {
     EXPECT_TRUE(QDir(dir.path()).isEmpty()); // no file without a path
 
     const QString path = dir.filePath(QStringLiteral("shot.jpg"));
-    const auto written = captureNow(source, 1.5, path);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->size(), QSize(1080, 720));
+    const FakeCamera::Outcome written = captureResult(source, 1.5, path);
+    ASSERT_TRUE(written.image);
+    EXPECT_EQ(written.image->size(), QSize(1080, 720));
     QImageReader reader(path);
     EXPECT_EQ(reader.format(), QByteArray("jpeg"));
     EXPECT_EQ(reader.size(), QSize(1080, 720));
-    EXPECT_FALSE(source.lastCaptureError());
+    EXPECT_FALSE(written.error);
 }
 
 TEST(DemoCameraSource, AStillThatCannotBeWrittenFailsTheCapture) {
@@ -272,12 +276,14 @@ TEST(DemoCameraSource, AStillThatCannotBeWrittenFailsTheCapture) {
     ASSERT_TRUE(dir.isValid());
     DemoCameraSource source;
     const QString unwritable = dir.filePath(QStringLiteral("missing-folder/shot.jpg"));
-    EXPECT_FALSE(captureNow(source, 1.0, unwritable));
-    EXPECT_EQ(source.lastCaptureError(), QStringLiteral("The photo could not be saved."));
+    const FakeCamera::Outcome failed = captureResult(source, 1.0, unwritable);
+    EXPECT_FALSE(failed.image);
+    EXPECT_EQ(failed.error, QStringLiteral("The photo could not be saved."));
     EXPECT_FALSE(QFileInfo::exists(unwritable));
 
-    EXPECT_TRUE(captureNow(source, 1.0, dir.filePath(QStringLiteral("shot.jpg"))));
-    EXPECT_FALSE(source.lastCaptureError());
+    const FakeCamera::Outcome next = captureResult(source, 1.0, dir.filePath(QStringLiteral("shot.jpg")));
+    EXPECT_TRUE(next.image);
+    EXPECT_FALSE(next.error);
 }
 
 TEST(DemoCameraSource, PreviewRunsAtFifteenFramesASecondOnTheGuiThread) {

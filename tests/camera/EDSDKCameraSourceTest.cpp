@@ -71,11 +71,11 @@ TEST_F(EDSDKCameraSourceTest, NoCameraIsNotReadyAndKeepsTheGenericName) {
     EDSDKCameraSource source;
     EXPECT_FALSE(startSource(source));
     EXPECT_EQ(source.deviceName(), QStringLiteral("Canon camera"));
-    CaptureResult result;
+    CaptureOutcome result;
     auto task = captureInto(source, 1.0, std::nullopt, &result);
     ASSERT_TRUE(eventually([&] { return result.done; }));
     EXPECT_FALSE(result.image);
-    EXPECT_EQ(source.lastCaptureError(), std::nullopt);
+    EXPECT_EQ(result.error, std::nullopt);
 }
 
 TEST_F(EDSDKCameraSourceTest, CaptureCropsAndWritesTheShot) {
@@ -96,7 +96,7 @@ TEST_F(EDSDKCameraSourceTest, CaptureCropsAndWritesTheShot) {
     qint64 index = 0;
     for (const Case& c : cases) {
         const QString path = m_folder.filePath(QStringLiteral("shot-%1.jpg").arg(++index));
-        CaptureResult result;
+        CaptureOutcome result;
         auto task = captureInto(source, c.aspect, c.toFile ? std::optional(path) : std::nullopt, &result);
         ASSERT_TRUE(eventually([&] { return result.done; }));
         ASSERT_TRUE(result.image);
@@ -105,7 +105,7 @@ TEST_F(EDSDKCameraSourceTest, CaptureCropsAndWritesTheShot) {
         if (c.toFile) {
             EXPECT_EQ(QImageReader(path).size(), c.size);
         }
-        EXPECT_EQ(source.lastCaptureError(), std::nullopt);
+        EXPECT_EQ(result.error, std::nullopt);
     }
     source.stop();
 }
@@ -115,19 +115,19 @@ TEST_F(EDSDKCameraSourceTest, APhotoThatCannotBeWrittenFailsTheCapture) {
     EDSDKCameraSource source;
     ASSERT_TRUE(startSource(source));
     const QString unwritable = m_folder.filePath(QStringLiteral("no-such-folder/capture-1.jpg"));
-    CaptureResult failed;
+    CaptureOutcome failed;
     auto first = captureInto(source, 1.0, unwritable, &failed);
     ASSERT_TRUE(eventually([&] { return failed.done; }));
     EXPECT_FALSE(failed.image);
-    EXPECT_EQ(source.lastCaptureError(), QStringLiteral("Couldn't save the photo."));
+    EXPECT_EQ(failed.error, QStringLiteral("Couldn't save the photo."));
     EXPECT_FALSE(QFileInfo::exists(unwritable));
 
     // The next good capture clears the sentence.
-    CaptureResult good;
+    CaptureOutcome good;
     auto second = captureInto(source, 1.0, m_folder.filePath(QStringLiteral("capture-2.jpg")), &good);
     ASSERT_TRUE(eventually([&] { return good.done; }));
     EXPECT_TRUE(good.image);
-    EXPECT_EQ(source.lastCaptureError(), std::nullopt);
+    EXPECT_EQ(good.error, std::nullopt);
     source.stop();
 }
 
@@ -136,7 +136,7 @@ TEST_F(EDSDKCameraSourceTest, StopEndsAWaitingCaptureAtOnceEvenWithTheCameraBusy
     // Neither the bridge's time-out nor the source's own bound can end this capture.
     EDSDKCameraSource source(KXEDSDKBridge::create(timing(3'600'000, 20)), std::chrono::hours(1));
     ASSERT_TRUE(startSource(source));
-    CaptureResult result;
+    CaptureOutcome result;
     auto task = captureInto(source, 1.0, m_folder.filePath(QStringLiteral("capture-1.jpg")), &result);
     waitForShutter();
     FakeEDSDK::holdEvf(true);
@@ -158,11 +158,11 @@ TEST_F(EDSDKCameraSourceTest, ACaptureStuckBehindTheCameraEndsByItsBound) {
     ASSERT_TRUE(startSource(source));
     FakeEDSDK::holdEvf(true);
     ASSERT_TRUE(eventually([] { return FakeEDSDK::evfWaiting() == 1; }));
-    CaptureResult result;
+    CaptureOutcome result;
     auto task = captureInto(source, 1.0, std::nullopt, &result);
     ASSERT_TRUE(eventually([&] { return result.done; }));
     EXPECT_FALSE(result.image);
-    EXPECT_EQ(source.lastCaptureError(), std::nullopt);
+    EXPECT_EQ(result.error, std::nullopt);
     FakeEDSDK::holdEvf(false);
     source.stop();
 }
@@ -172,7 +172,7 @@ TEST_F(EDSDKCameraSourceTest, AStoppedSourceTakesNoPhoto) {
     EDSDKCameraSource source;
     ASSERT_TRUE(startSource(source));
     source.stop();
-    CaptureResult result;
+    CaptureOutcome result;
     auto task = captureInto(source, 1.0, std::nullopt, &result);
     ASSERT_TRUE(eventually([&] { return result.done; }));
     EXPECT_FALSE(result.image);

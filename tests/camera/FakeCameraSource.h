@@ -65,23 +65,23 @@ public:
             endWaitingCapture();
         }
     }
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+    // Without an image, the capture gives `nextError` as it was when the capture began.
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override {
         ++captureCount;
         lastAspectRatio = aspectRatio;
         lastTo = to;
-        m_error = nextError;
+        const std::optional<QString> error = nextError;
         if (!captureWaits) {
-            co_return nextImage;
+            co_return result(nextImage, error);
         }
         auto gate = std::make_shared<Gate>();
         m_gate = gate;
         if (!gate->isOpen) {
             co_await qCoro(gate.get(), &Gate::opened);
         }
-        co_return gate->result;
+        co_return result(gate->result, error);
     }
     std::optional<QString> deviceName() const override { return name; }
-    std::optional<QString> lastCaptureError() const override { return m_error; }
     void cancelCapture() override {
         ++cancelCount;
         endWaitingCapture();
@@ -100,9 +100,14 @@ public:
 
 private:
     void endWaitingCapture() { release(std::nullopt); }
+    static Snapwell::CaptureResult result(std::optional<QImage> image, std::optional<QString> error) {
+        if (image) {
+            error.reset();
+        }
+        return Snapwell::CaptureResult{std::move(image), std::move(error)};
+    }
 
     std::weak_ptr<Gate> m_gate;
-    std::optional<QString> m_error;
 };
 
 class ReportingSource : public Source,
@@ -120,14 +125,8 @@ public:
 struct Outcome {
     bool done = false;
     std::optional<QImage> image;
-    // The reason the manager passed on (a source's own capture gives none here).
     std::optional<QString> error;
 };
-
-inline QCoro::Task<> collect(QCoro::Task<std::optional<QImage>> task, std::shared_ptr<Outcome> outcome) {
-    outcome->image = co_await task;
-    outcome->done = true;
-}
 
 inline QCoro::Task<> collect(QCoro::Task<Snapwell::CaptureResult> task, std::shared_ptr<Outcome> outcome) {
     Snapwell::CaptureResult result = co_await task;
@@ -136,8 +135,7 @@ inline QCoro::Task<> collect(QCoro::Task<Snapwell::CaptureResult> task, std::sha
     outcome->done = true;
 }
 
-template <class Result>
-std::shared_ptr<Outcome> run(QCoro::Task<Result> task) {
+inline std::shared_ptr<Outcome> run(QCoro::Task<Snapwell::CaptureResult> task) {
     auto outcome = std::make_shared<Outcome>();
     collect(std::move(task), outcome);
     return outcome;

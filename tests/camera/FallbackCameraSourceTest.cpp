@@ -22,15 +22,14 @@ public:
     void onReady(bool ready) { emit startFinished(ready); }
     void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void stop() override { ++stops; }
-    QCoro::Task<std::optional<QImage>> capture(double, std::optional<QString> to) override {
+    QCoro::Task<Snapwell::CaptureResult> capture(double, std::optional<QString> to) override {
         ++captures;
         lastDestination = std::move(to);
-        co_return still;
+        co_return Snapwell::CaptureResult{still, still ? std::nullopt : error};
     }
     bool previewMirrored() const override { return mirrored; }
     std::optional<QString> deviceName() const override { return name; }
     bool accessDenied() const override { return denied; }
-    std::optional<QString> lastCaptureError() const override { return error; }
     void cancelCapture() override { ++cancels; }
 
     int starts = 0;
@@ -42,7 +41,7 @@ public:
     bool mirrored = false;
     std::optional<QString> name;
     bool denied = false;
-    std::optional<QString> error;
+    std::optional<QString> error; // the reason a capture without a still gives
 };
 
 class ReportingSource : public ScriptedSource,
@@ -176,10 +175,10 @@ TEST(FallbackCameraSource, EverythingGoesToTheSourceInUse) {
         EXPECT_EQ(f.source.deviceName(), expected->name);
         EXPECT_EQ(f.source.previewMirrored(), expected->mirrored);
         EXPECT_EQ(f.source.accessDenied(), expected->denied);
-        EXPECT_EQ(f.source.lastCaptureError(), expected->error);
-        const std::optional<QImage> still =
+        const Snapwell::CaptureResult result =
             QCoro::waitFor(f.source.capture(1.5, QStringLiteral("/tmp/shot.jpg")));
-        EXPECT_EQ(still.has_value(), expected->still.has_value());
+        EXPECT_EQ(result.image.has_value(), expected->still.has_value());
+        EXPECT_EQ(result.error, expected->error);
         EXPECT_EQ(expected->captures, 1);
         EXPECT_EQ(expected->lastDestination, QStringLiteral("/tmp/shot.jpg"));
         f.source.cancelCapture();
@@ -253,7 +252,7 @@ TEST_F(FallbackOverCanonSDKTest, StopDuringAShotEndsTheCaptureAtOnce) {
     ASSERT_EQ(ready, true);
     EXPECT_EQ(source.deviceName(), QStringLiteral("Canon EOS R6"));
 
-    CaptureResult result;
+    CaptureOutcome result;
     auto task = captureInto(source, 1.0, std::nullopt, &result);
     ASSERT_TRUE(eventually([] { return FakeEDSDK::count("EdsSendCommand 4 0x0") == 1; }));
     source.stop();

@@ -41,12 +41,15 @@ const QString kNikon = QStringLiteral("Nikon Z 6");
 struct Capture {
     bool done = false;
     std::optional<QImage> image;
+    std::optional<QString> error;
 };
 
 QCoro::Task<> runCapture(std::shared_ptr<TetheredCameraSource> source, double ratio,
                          std::optional<QString> to, std::shared_ptr<Capture> out) {
     auto still = source->capture(ratio, std::move(to));
-    out->image = co_await still;
+    CaptureResult result = co_await still;
+    out->image = std::move(result.image);
+    out->error = std::move(result.error);
     out->done = true;
 }
 
@@ -437,7 +440,7 @@ TEST_F(TetheredCameraSourceTest, WithoutAUsableBodyACaptureSaysWhy) {
         const auto result = capture(1.0);
         ASSERT_TRUE(result->done); // at once
         EXPECT_FALSE(result->image);
-        EXPECT_EQ(source->lastCaptureError(), c.sentence);
+        EXPECT_EQ(result->error, c.sentence);
     }
 }
 
@@ -454,14 +457,14 @@ TEST_F(TetheredCameraSourceTest, WithoutABodyTheVideoCameraTakesTheStill) {
     ASSERT_TRUE(taken->image);
     EXPECT_EQ(video->lastRatio, 1.5);
     EXPECT_EQ(video->lastTo, path("shot.jpg"));
-    EXPECT_EQ(source->lastCaptureError(), std::nullopt);
+    EXPECT_EQ(taken->error, std::nullopt);
 
     video->still.reset();
     video->error = QStringLiteral("The webcam is busy.");
     const auto failed = capture(1.5);
     ASSERT_TRUE(finished(failed));
     EXPECT_FALSE(failed->image);
-    EXPECT_EQ(source->lastCaptureError(), QStringLiteral("The webcam is busy."));
+    EXPECT_EQ(failed->error, QStringLiteral("The webcam is busy."));
 
     // A chosen body that is not there keeps the video camera from taking the photo.
     prefs.setChoice(CameraChoice::tethered(kNikonID, kNikon));
@@ -501,7 +504,7 @@ TEST_F(TetheredCameraSourceTest, TakesDownloadsCropsAndWritesTheJPEG) {
     ASSERT_TRUE(taken->image);
     EXPECT_EQ(taken->image->size(), QSize(200, 200));
     EXPECT_EQ(QImageReader(path("shot.jpg")).size(), QSize(200, 200));
-    EXPECT_EQ(source->lastCaptureError(), std::nullopt);
+    EXPECT_EQ(taken->error, std::nullopt);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("Tether: downloading DSC_0001.JPG")));
     EXPECT_TRUE(nikon->deleted.isEmpty()); // deleting is off unless asked for
 }
@@ -598,7 +601,7 @@ TEST_F(TetheredCameraSourceTest, FailedShotsSayWhy) {
         }
         ASSERT_TRUE(finished(taken)) << c.what;
         EXPECT_FALSE(taken->image) << c.what;
-        EXPECT_EQ(source->lastCaptureError(), c.sentence) << c.what;
+        EXPECT_EQ(taken->error, c.sentence) << c.what;
         EXPECT_FALSE(QFileInfo::exists(path("shot.jpg"))) << c.what;
     }
 }
@@ -615,7 +618,7 @@ TEST_F(TetheredCameraSourceTest, AShotWithoutAUsableFileTimesOut) {
     timers->advance(0.1);
     ASSERT_TRUE(finished(taken));
     EXPECT_FALSE(taken->image);
-    EXPECT_EQ(source->lastCaptureError(), kNoPhoto);
+    EXPECT_EQ(taken->error, kNoPhoto);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("Tether: no photo from Nikon Z 6 within 25 s")));
 }
 
@@ -628,10 +631,10 @@ TEST_F(TetheredCameraSourceTest, ADownloadThatNeverFinishesTimesOutAndItsLateByt
     browser->files(nikon, {photo});
     timers->advance(25);
     ASSERT_TRUE(finished(taken));
-    EXPECT_EQ(source->lastCaptureError(), kNoPhoto);
+    EXPECT_EQ(taken->error, kNoPhoto);
     photo->pending(jpeg(), std::nullopt);
     pump();
-    EXPECT_EQ(source->lastCaptureError(), kNoPhoto);
+    EXPECT_EQ(taken->error, kNoPhoto);
 }
 
 TEST_F(TetheredCameraSourceTest, ASecondCaptureFailsAtOnceAndTheFirstGoesOn) {
@@ -641,13 +644,32 @@ TEST_F(TetheredCameraSourceTest, ASecondCaptureFailsAtOnceAndTheFirstGoesOn) {
     const auto second = capture(1.0);
     ASSERT_TRUE(finished(second));
     EXPECT_FALSE(second->image);
-    EXPECT_EQ(source->lastCaptureError(), kStillBusy);
+    EXPECT_EQ(second->error, kStillBusy);
     EXPECT_EQ(nikon->pictures, 1);
 
     browser->files(nikon, {file("A.JPG", jpeg())});
     ASSERT_TRUE(finished(first));
     EXPECT_TRUE(first->image);
-    EXPECT_EQ(source->lastCaptureError(), std::nullopt);
+    EXPECT_EQ(first->error, std::nullopt);
+}
+
+TEST_F(TetheredCameraSourceTest, TheLastFailedCapturesReasonStaysInTheDiagnosticsUntilAPhotoComes) {
+    const auto lastError = [this] {
+        source->reselect();
+        const QStringList& lines = statuses.last().diagnostics;
+        return lines.filter(QStringLiteral("Last photo error: "));
+    };
+    auto nikon = startWithBody();
+    EXPECT_TRUE(lastError().isEmpty());
+    const auto first = capture(1.0);
+    pump();
+    ASSERT_TRUE(finished(capture(1.0)));
+    EXPECT_EQ(lastError(), QStringList{QStringLiteral("Last photo error: ") + kStillBusy});
+
+    browser->files(nikon, {file("A.JPG", jpeg())});
+    ASSERT_TRUE(finished(first));
+    ASSERT_TRUE(first->image);
+    EXPECT_TRUE(lastError().isEmpty());
 }
 
 TEST_F(TetheredCameraSourceTest, UnpluggingTheBodyDuringAShotFailsIt) {
@@ -656,7 +678,7 @@ TEST_F(TetheredCameraSourceTest, UnpluggingTheBodyDuringAShotFailsIt) {
     pump();
     browser->remove(nikon);
     ASSERT_TRUE(finished(taken));
-    EXPECT_EQ(source->lastCaptureError(), kDisconnected);
+    EXPECT_EQ(taken->error, kDisconnected);
     EXPECT_EQ(source->deviceName(), std::nullopt);
     EXPECT_EQ(names.last(), std::nullopt);
 }
@@ -670,7 +692,7 @@ TEST_F(TetheredCameraSourceTest, CancellingAbandonsTheShot) {
     EXPECT_EQ(video->cancels, 1);
     ASSERT_TRUE(finished(taken));
     EXPECT_FALSE(taken->image);
-    EXPECT_EQ(source->lastCaptureError(), kCancelled);
+    EXPECT_EQ(taken->error, kCancelled);
     EXPECT_TRUE(
         log.lines().contains(QStringLiteral("Tether: the shot in flight was abandoned (booth reset)")));
 
@@ -687,7 +709,7 @@ TEST_F(TetheredCameraSourceTest, StoppingEndsAShotInFlightAtOnce) {
     source->stop();
     ASSERT_TRUE(finished(taken)); // no time passes on the shot's clock
     EXPECT_FALSE(taken->image);
-    EXPECT_EQ(source->lastCaptureError(), kCancelled);
+    EXPECT_EQ(taken->error, kCancelled);
     EXPECT_EQ(browser->stops, 1);
     EXPECT_EQ(video->stops, 1);
     EXPECT_EQ(timers->pending(), 0); // card, time-out and grace timers are all gone
@@ -710,7 +732,7 @@ TEST_F(TetheredCameraSourceTest, AFailedWriteFailsTheCaptureAndKeepsThePhotoOnTh
     browser->files(nikon, {file("A.JPG", jpeg())});
     ASSERT_TRUE(finished(taken));
     EXPECT_FALSE(taken->image);
-    EXPECT_EQ(source->lastCaptureError(), kNotSaved);
+    EXPECT_EQ(taken->error, kNotSaved);
     EXPECT_TRUE(nikon->deleted.isEmpty());
 }
 

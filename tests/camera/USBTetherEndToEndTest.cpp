@@ -30,12 +30,15 @@ const QString kKey = QStringLiteral("1-2@5");
 struct Capture {
     bool done = false;
     std::optional<QImage> image;
+    std::optional<QString> error;
 };
 
 QCoro::Task<> runCapture(std::shared_ptr<TetheredCameraSource> source, std::optional<QString> to,
                          std::shared_ptr<Capture> out) {
     auto still = source->capture(0, std::move(to));
-    out->image = co_await still;
+    CaptureResult result = co_await still;
+    out->image = std::move(result.image);
+    out->error = std::move(result.error);
     out->done = true;
 }
 
@@ -101,7 +104,7 @@ TEST_F(USBTetherEndToEnd, DiscoverySessionCaptureDownloadAndDelete) {
     // The card's copies go once the photo is safely written.
     const auto taken = capture(dir.filePath(QStringLiteral("shot.jpg")));
     ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
-    EXPECT_EQ(source->lastCaptureError(), std::nullopt);
+    EXPECT_EQ(taken->error, std::nullopt);
     ASSERT_TRUE(taken->image);
     EXPECT_EQ(taken->image->size(), QSize(300, 200));
     EXPECT_TRUE(log.contains(QStringLiteral("Tether: downloading DSC_0001.JPG")));
@@ -127,13 +130,13 @@ TEST_F(USBTetherEndToEnd, UnplugDuringTheDownloadEndsTheShotAndTheBody) {
     const auto taken = capture();
     ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
     EXPECT_FALSE(taken->image);
-    EXPECT_EQ(source->lastCaptureError(),
+    EXPECT_EQ(taken->error,
               QStringLiteral("Couldn't download the photo from the camera (the camera was unplugged)."));
     backend->unplug(kKey);
     ASSERT_TRUE(eventually([&] { return !source->deviceName(); }, kBound));
     const auto again = capture();
     ASSERT_TRUE(eventually([&] { return again->done; }, kBound));
-    EXPECT_EQ(source->lastCaptureError(), QStringLiteral("“Nikon Z 6” isn't connected or isn't ready."));
+    EXPECT_EQ(again->error, QStringLiteral("“Nikon Z 6” isn't connected or isn't ready."));
 }
 
 TEST_F(USBTetherEndToEnd, ABodyThatNeverSendsThePictureEndsInTheTimeout) {
@@ -146,7 +149,7 @@ TEST_F(USBTetherEndToEnd, ABodyThatNeverSendsThePictureEndsInTheTimeout) {
     timers->advance(source->captureTimeout);
     ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
     EXPECT_EQ(
-        source->lastCaptureError(),
+        taken->error,
         QStringLiteral("The camera didn't send a photo. Check it can focus, its card isn't full, and it's in "
                        "PC-remote mode."));
 }
@@ -166,7 +169,7 @@ TEST_F(USBTetherEndToEnd, AFileTransferOnlyBodyIsNamedInTheStatusAndRefusesStill
     const auto taken = capture();
     ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
     EXPECT_EQ(
-        source->lastCaptureError(),
+        taken->error,
         QStringLiteral("This camera is connected for file transfer only. Switch it to PC remote / tethering "
                        "mode."));
 }

@@ -34,11 +34,14 @@ const QString kKey = QStringLiteral("1-2@5");
 struct Capture {
     bool done = false;
     std::optional<QImage> image;
+    std::optional<QString> error;
 };
 
 QCoro::Task<> runCapture(std::shared_ptr<TetheredCameraSource> source, std::shared_ptr<Capture> out) {
     auto still = source->capture(0, std::nullopt);
-    out->image = co_await still;
+    CaptureResult result = co_await still;
+    out->image = std::move(result.image);
+    out->error = std::move(result.error);
     out->done = true;
 }
 
@@ -228,7 +231,7 @@ TEST_F(VendorTetherEndToEnd, ACanonShotThatFailsEndsInTheSourcesSentence) {
         const double began = timers->now();
         ASSERT_TRUE(eventuallyWithClock([&] { return taken->done; })) << c.what;
         EXPECT_FALSE(taken->image) << c.what;
-        EXPECT_EQ(source->lastCaptureError(), c.sentence) << c.what;
+        EXPECT_EQ(taken->error, c.sentence) << c.what;
         EXPECT_LE(timers->now() - began, source->captureTimeout + 1) << c.what;
         source->stop();
         localBrowser->stop();

@@ -103,10 +103,10 @@ void FakeCameraSource::reportReady(bool ok) {
     emit startFinished(ok);
 }
 
-QCoro::Task<std::optional<QImage>> FakeCameraSource::capture(double aspectRatio, std::optional<QString> to) {
+QCoro::Task<Snapwell::CaptureResult> FakeCameraSource::capture(double aspectRatio,
+                                                               std::optional<QString> to) {
     ++captureCount;
     aspectRatios.append(aspectRatio);
-    m_lastError.reset();
     if (captureWaits) {
         m_waiting = true;
         m_release = Release::none;
@@ -115,22 +115,20 @@ QCoro::Task<std::optional<QImage>> FakeCameraSource::capture(double aspectRatio,
         }
         m_waiting = false;
         if (m_release == Release::cancel) {
-            m_lastError = QStringLiteral("cancelled");
-            co_return std::nullopt;
+            co_return Snapwell::CaptureResult{std::nullopt, QStringLiteral("cancelled")};
         }
     }
     if (failCaptures) {
-        m_lastError = captureError.value_or(QStringLiteral("The camera took no picture"));
-        co_return std::nullopt;
+        co_return Snapwell::CaptureResult{
+            std::nullopt, captureError.value_or(QStringLiteral("The camera took no picture"))};
     }
     QImage frame(shotSize, QImage::Format_ARGB32_Premultiplied);
     frame.fill(shotColor);
     const QImage still = Snapwell::ImageIOUtil::centerCrop(frame, aspectRatio);
     if (to && !Snapwell::ImageIOUtil::writeJPEG(still, *to, 0.9)) {
-        m_lastError = QStringLiteral("The still could not be written");
-        co_return std::nullopt;
+        co_return Snapwell::CaptureResult{std::nullopt, QStringLiteral("The still could not be written")};
     }
-    co_return still;
+    co_return Snapwell::CaptureResult{still, std::nullopt};
 }
 
 void FakeCameraSource::cancelCapture() {

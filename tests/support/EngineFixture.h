@@ -81,11 +81,10 @@ public:
     // A live frame, as the camera would deliver it on the GUI thread.
     void onFrame(const QImage& frame) { emit previewFrame(frame); }
     void stop() override { ++stopCount; }
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
     std::optional<QString> deviceName() const override { return QStringLiteral("Fake camera"); }
     bool accessDenied() const override { return denied; }
-    std::optional<QString> lastCaptureError() const override { return m_lastError; }
     void cancelCapture() override;
 
     void reportReady(bool ok);
@@ -99,7 +98,6 @@ private:
     enum class Release { none, shoot, cancel };
     bool m_waiting = false;
     Release m_release = Release::none;
-    std::optional<QString> m_lastError;
 };
 
 // A printer whose answers the test scripts. Probes and jobs may be held until the test lets them go;

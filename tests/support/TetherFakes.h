@@ -272,7 +272,7 @@ public:
         ++stops;
         release();
     }
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override {
+    QCoro::Task<CaptureResult> capture(double aspectRatio, std::optional<QString> to) override {
         ++captures;
         lastRatio = aspectRatio;
         lastTo = to;
@@ -282,14 +282,16 @@ public:
             m_waiting = waiting;
             const QFuture<void> released = waiting->future();
             co_await released;
-            co_return std::nullopt;
+            co_return CaptureResult{std::nullopt, error};
         }
-        co_return still;
+        if (still) {
+            co_return CaptureResult{still, std::nullopt};
+        }
+        co_return CaptureResult{std::nullopt, error};
     }
     bool previewMirrored() const override { return true; }
     std::optional<QString> deviceName() const override { return name; }
     bool accessDenied() const override { return denied; }
-    std::optional<QString> lastCaptureError() const override { return error; }
     void cancelCapture() override {
         ++cancels;
         release();
@@ -304,7 +306,7 @@ public:
 
     std::optional<QString> name;
     bool denied = false;
-    std::optional<QString> error;
+    std::optional<QString> error; // the reason a capture without a still gives
     std::optional<QImage> still;
     bool holdCaptures = false;
     int starts = 0;

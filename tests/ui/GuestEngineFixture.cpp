@@ -44,15 +44,15 @@ void PushCamera::push(const QImage& frame) {
     emit previewFrame(frame);
 }
 
-QCoro::Task<std::optional<QImage>> PushCamera::capture(double aspectRatio, std::optional<QString> to) {
+QCoro::Task<Snapwell::CaptureResult> PushCamera::capture(double aspectRatio, std::optional<QString> to) {
     co_await QCoro::sleepFor(0ms);
     QImage frame(1200, 900, QImage::Format_ARGB32_Premultiplied);
     frame.fill(stillColor);
     const QImage still = Snapwell::ImageIOUtil::centerCrop(frame, aspectRatio);
     if (to && !Snapwell::ImageIOUtil::writeJPEG(still, *to, 0.9)) {
-        co_return std::nullopt;
+        co_return Snapwell::CaptureResult{};
     }
-    co_return still;
+    co_return Snapwell::CaptureResult{still, std::nullopt};
 }
 
 void TakingPrinter::print(const QString&, const Options&, qint64 jobCopies, const std::optional<QString>&,

@@ -39,7 +39,7 @@ public:
     void start() override;
     void finishStart(bool ready) { emit startFinished(ready); }
     void stop() override {}
-    QCoro::Task<std::optional<QImage>> capture(double aspectRatio, std::optional<QString> to) override;
+    QCoro::Task<Snapwell::CaptureResult> capture(double aspectRatio, std::optional<QString> to) override;
     bool previewMirrored() const override { return mirrored; }
     std::optional<QString> deviceName() const override { return QStringLiteral("Test camera"); }
 

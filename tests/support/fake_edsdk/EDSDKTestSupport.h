@@ -91,17 +91,20 @@ inline KXEDSDKBridge::Timing timing(qint64 captureTimeoutMs, qint64 stopWaitMs) 
 }
 
 // Runs a source's capture to its end, whenever that comes.
-struct CaptureResult {
+struct CaptureOutcome {
     bool done = false;
     std::optional<QImage> image;
+    std::optional<QString> error;
 };
 
 template <class Source>
 QCoro::Task<> captureInto(Source& source, double aspectRatio, std::optional<QString> to,
-                          CaptureResult* result) {
+                          CaptureOutcome* outcome) {
     auto capture = source.capture(aspectRatio, std::move(to));
-    result->image = co_await capture;
-    result->done = true;
+    auto result = co_await capture;
+    outcome->image = std::move(result.image);
+    outcome->error = std::move(result.error);
+    outcome->done = true;
 }
 
 class FakeSDKTest : public ::testing::Test {
