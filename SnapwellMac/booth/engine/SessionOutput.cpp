@@ -2,11 +2,13 @@
 
 #include "imaging/ImageWorkers.h"
 
+#include "Platform/AtomicFile.h"
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/SessionFiles.h"
 #include "imaging/Animator.h"
 #include "imaging/Collage.h"
 #include "imaging/ImageIOUtil.h"
+#include "imaging/StripedJPEG.h"
 #include "storage/SessionStore.h"
 
 #include <QCoroFuture>
@@ -24,6 +26,8 @@ namespace Snapwell {
 namespace {
 
 constexpr double kJPEGQuality = 0.9;
+// The same quality on the encoder's scale of 0 to 100.
+constexpr int kStripedJPEGQuality = 90;
 // glibc's malloc maps each block above this afresh and hands it back when it is freed.
 constexpr qint64 kAllocatorReuseBytes = qint64{32} << 20;
 // Animation frames are shown and sent at this size; only the poster frame keeps the shot's size.
@@ -71,12 +75,35 @@ bool adopt(const QTemporaryDir& staging, const QString& tmpDir, const QStringLis
 
 using Animation = SessionOutput::Animation;
 
+void writeEncoded(const QByteArray& encoded, const QString& path) {
+    if (const std::optional<QString> error = Platform::writeFileAtomically(path, encoded)) {
+        qCWarning(lcEngine).noquote()
+            << QStringLiteral("AppState: can't write ") + path + QStringLiteral(": ") + *error;
+    }
+}
+
+// Encoded in strips side by side; Qt's writer takes what the strips do not.
+void writeLargeJPEG(const QImage& image, const QString& path) {
+    if (const std::optional<QByteArray> encoded = StripedJPEG::encode(image, kStripedJPEGQuality)) {
+        writeEncoded(*encoded, path);
+        return;
+    }
+    ImageIOUtil::writeJPEG(image, path, kJPEGQuality);
+}
+
 // The first-frame picture, written while the frames are made: the first of `shots` that decodes at full
 // size, else `fallback`, cut to `cropAspect`. It stays in the build folder unless the GIF is written.
 void writePoster(const QStringList& shots, const QImage& fallback, std::optional<double> cropAspect,
                  const QString& poster) {
     QImage full = fallback;
     for (const QString& shot : shots) {
+        // An uncut JPEG shot is encoded as it is decoded, never held whole.
+        if (!cropAspect) {
+            if (const std::optional<QByteArray> encoded = StripedJPEG::reencode(shot, kStripedJPEGQuality)) {
+                writeEncoded(*encoded, poster);
+                return;
+            }
+        }
         // No picture within the decoder's bounds is longer than its longest side: none is reduced.
         if (std::optional<QImage> decoded = ImageIOUtil::decodeFile(shot, Platform::maxImageSide)) {
             full = std::move(*decoded);
@@ -84,8 +111,7 @@ void writePoster(const QStringList& shots, const QImage& fallback, std::optional
         }
     }
     if (!full.isNull()) {
-        ImageIOUtil::writeJPEG(cropAspect ? ImageIOUtil::centerCrop(full, *cropAspect) : full, poster,
-                               kJPEGQuality);
+        writeLargeJPEG(cropAspect ? ImageIOUtil::centerCrop(full, *cropAspect) : full, poster);
     }
 }
 
