@@ -304,19 +304,15 @@ void DesignImportSheet::refresh() {
 }
 
 void DesignImportSheet::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (canSave()) {
-            save();
-        }
-        event->accept();
-        return;
-    case Qt::Key_Escape:
-        cancel();
-        event->accept();
-        return;
-    default:
+    const bool taken = EventScreenParts::takeSheetKey(
+        event,
+        [this] {
+            if (canSave()) {
+                save();
+            }
+        },
+        [this] { cancel(); });
+    if (!taken) {
         QWidget::keyPressEvent(event);
     }
 }

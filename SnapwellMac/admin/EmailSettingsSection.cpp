@@ -72,10 +72,6 @@ QString article(const QString& noun) {
     return QStringLiteral("AEIOUaeiou").contains(noun.left(1)) ? u"an "_s : u"a "_s;
 }
 
-bool isBlank(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
 QHBoxLayout* rowLayout(QWidget* row) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -85,10 +81,32 @@ QHBoxLayout* rowLayout(QWidget* row) {
 
 } // namespace
 
-EmailSettingsSection::SaveRow EmailSettingsSection::addSaveRow(FormCard* card) {
+EmailSettingsSection::EmailRows EmailSettingsSection::addEmailRows(FormCard* card) {
+    EmailRows made;
+    made.service = new PickerRow(u"Service"_s, card);
+    made.service->combo()->setObjectName(u"emailService"_s);
+    for (EmailProvider provider : kProviders) {
+        made.service->combo()->addItem(displayName(provider), Omberly::toRaw(provider));
+    }
+    card->addRow(made.service);
+    const auto addField = [card](const QString& title, bool secret, const QString& name) {
+        auto* row = new FieldRow(title, secret, card);
+        row->field()->setObjectName(name);
+        card->addRow(row);
+        return row;
+    };
+    made.key = addField(u"API key"_s, true, u"emailKey"_s);
+    made.from = addField(u"From address (a verified sender)"_s, false, u"emailFrom"_s);
+    made.fromName = addField(u"From name"_s, false, u"emailFromName"_s);
+    made.subject = addField(u"Subject"_s, false, u"emailSubject"_s);
+    made.message = addMessageField(u"Message"_s, kMessageMinLines, kMessageMaxLines, card);
+    made.message->setObjectName(u"emailMessage"_s);
+
     auto* row = new QWidget(card);
     QHBoxLayout* layout = rowLayout(row);
-    SaveRow made{new QPushButton(u"Save"_s, row), new QPushButton(u"Remove key"_s, row), new QLabel(row)};
+    made.save = new QPushButton(u"Save"_s, row);
+    made.removeKey = new QPushButton(u"Remove key"_s, row);
+    made.status = new QLabel(row);
     made.save->setObjectName(u"emailSave"_s);
     made.save->setAutoDefault(false);
     made.removeKey->setObjectName(u"emailRemoveKey"_s);
@@ -136,18 +154,6 @@ QString EmailSettingsSection::statusText(bool configured, qint64 sentCount, qint
         parts << QString::number(waiting) + u" waiting"_s;
     }
     return parts.join(u" \u00b7 "_s);
-}
-
-QString EmailSettingsSection::trimmedOfSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.sliced(begin, end - begin);
 }
 
 // ---- Building ---------------------------------------------------------------------------------------------
@@ -207,40 +213,15 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     m_guide->setExpanded(false);
     card->addRow(m_guide);
 
-    m_service = new PickerRow(u"Service"_s, card);
-    m_service->combo()->setObjectName(u"emailService"_s);
-    for (EmailProvider provider : kProviders) {
-        m_service->combo()->addItem(displayName(provider), Omberly::toRaw(provider));
-    }
-    m_service->combo()->setCurrentIndex(m_service->combo()->findData(Omberly::toRaw(m_config.provider)));
-    card->addRow(m_service);
-
-    m_key = new FieldRow(u"API key"_s, true, card);
-    m_key->field()->setObjectName(u"emailKey"_s);
-    card->addRow(m_key);
-    m_from = new FieldRow(u"From address (a verified sender)"_s, false, card);
-    m_from->field()->setObjectName(u"emailFrom"_s);
-    m_from->field()->setText(m_config.fromAddress);
-    m_from->field()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhEmailCharactersOnly);
-    card->addRow(m_from);
-    m_fromName = new FieldRow(u"From name"_s, false, card);
-    m_fromName->field()->setObjectName(u"emailFromName"_s);
-    m_fromName->field()->setText(m_config.fromName);
-    card->addRow(m_fromName);
-    m_subject = new FieldRow(u"Subject"_s, false, card);
-    m_subject->field()->setObjectName(u"emailSubject"_s);
-    m_subject->field()->setText(m_config.subject);
-    card->addRow(m_subject);
-
-    m_message = addMessageField(u"Message"_s, kMessageMinLines, kMessageMaxLines, card);
-    m_message->setObjectName(u"emailMessage"_s);
-    m_message->setPlainText(m_config.body);
-
-    const SaveRow saveRow = addSaveRow(card);
-    m_save = saveRow.save;
-    m_removeKey = saveRow.removeKey;
-    m_status = saveRow.status;
-    m_removeKey->hide();
+    m_emailRows = addEmailRows(card);
+    m_emailRows.service->combo()->setCurrentIndex(
+        m_emailRows.service->combo()->findData(Omberly::toRaw(m_config.provider)));
+    m_emailRows.from->field()->setText(m_config.fromAddress);
+    m_emailRows.from->field()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhEmailCharactersOnly);
+    m_emailRows.fromName->field()->setText(m_config.fromName);
+    m_emailRows.subject->field()->setText(m_config.subject);
+    m_emailRows.message->setPlainText(m_config.body);
+    m_emailRows.removeKey->hide();
 
     m_problem = new NoticeLine(card);
     m_problem->setObjectName(u"emailProblem"_s);
@@ -276,17 +257,18 @@ void EmailSettingsSection::buildEmail(QWidget* parent) {
     m_testLine->setObjectName(u"emailTestResult"_s);
     card->addRow(m_testLine);
 
-    connect(m_service->combo(), &QComboBox::activated, this, &EmailSettingsSection::providerChanged);
-    connect(m_from->field(), &QLineEdit::textEdited, this,
+    connect(m_emailRows.service->combo(), &QComboBox::activated, this,
+            &EmailSettingsSection::providerChanged);
+    connect(m_emailRows.from->field(), &QLineEdit::textEdited, this,
             [this](const QString& text) { m_config.fromAddress = text; });
-    connect(m_fromName->field(), &QLineEdit::textEdited, this,
+    connect(m_emailRows.fromName->field(), &QLineEdit::textEdited, this,
             [this](const QString& text) { m_config.fromName = text; });
-    connect(m_subject->field(), &QLineEdit::textEdited, this,
+    connect(m_emailRows.subject->field(), &QLineEdit::textEdited, this,
             [this](const QString& text) { m_config.subject = text; });
-    connect(m_message, &QPlainTextEdit::textChanged, this,
-            [this] { m_config.body = m_message->toPlainText(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
-    connect(m_removeKey, &QPushButton::clicked, this, &EmailSettingsSection::removeKey);
+    connect(m_emailRows.message, &QPlainTextEdit::textChanged, this,
+            [this] { m_config.body = m_emailRows.message->toPlainText(); });
+    connect(m_emailRows.save, &QPushButton::clicked, this, [this] { save(); });
+    connect(m_emailRows.removeKey, &QPushButton::clicked, this, &EmailSettingsSection::removeKey);
     connect(m_testAddress, &QLineEdit::textChanged, this, &EmailSettingsSection::refreshTestButton);
     connect(m_testAddress, &SubmitField::submitted, this, [this] {
         if (m_test->isEnabled() && !m_testing) {
@@ -339,19 +321,19 @@ void EmailSettingsSection::buildContacts(QWidget* parent) {
 // ---- Refreshing -------------------------------------------------------------------------------------------
 
 QComboBox* EmailSettingsSection::servicePicker() const {
-    return m_service->combo();
+    return m_emailRows.service->combo();
 }
 
 QLineEdit* EmailSettingsSection::fromAddressField() const {
-    return m_from->field();
+    return m_emailRows.from->field();
 }
 
 QLineEdit* EmailSettingsSection::fromNameField() const {
-    return m_fromName->field();
+    return m_emailRows.fromName->field();
 }
 
 QLineEdit* EmailSettingsSection::subjectField() const {
-    return m_subject->field();
+    return m_emailRows.subject->field();
 }
 
 QLineEdit* EmailSettingsSection::testAddressField() const {
@@ -359,12 +341,12 @@ QLineEdit* EmailSettingsSection::testAddressField() const {
 }
 
 QString EmailSettingsSection::status() const {
-    return m_status->text();
+    return m_emailRows.status->text();
 }
 
 void EmailSettingsSection::providerChanged(int index) {
     if (const auto provider =
-            Omberly::fromRaw<EmailProvider>(m_service->combo()->itemData(index).toString())) {
+            Omberly::fromRaw<EmailProvider>(m_emailRows.service->combo()->itemData(index).toString())) {
         m_config.provider = *provider;
     }
     refreshGuide();
@@ -389,10 +371,10 @@ void EmailSettingsSection::refreshGuide() {
 
 void EmailSettingsSection::refreshKeyRow() {
     const bool stored = m_hasKey.value_or(false);
-    m_key->setTitle(stored ? u"API key (saved \u2014 type to replace)"_s : u"API key"_s);
-    m_removeKey->setVisible(stored);
-    m_removeKey->setEnabled(!m_keyBusy);
-    m_save->setEnabled(!m_keyBusy);
+    m_emailRows.key->setTitle(stored ? u"API key (saved \u2014 type to replace)"_s : u"API key"_s);
+    m_emailRows.removeKey->setVisible(stored);
+    m_emailRows.removeKey->setEnabled(!m_keyBusy);
+    m_emailRows.save->setEnabled(!m_keyBusy);
 }
 
 void EmailSettingsSection::refreshStatus() {
@@ -400,7 +382,7 @@ void EmailSettingsSection::refreshStatus() {
     // What is saved counts, not the working copy on screen.
     const bool configured =
         m_hasKey.value_or(false) && EmailConfig::load(m_engine.defaults()).fromAddress.contains(u'@');
-    m_status->setText(
+    m_emailRows.status->setText(
         statusText(configured, mailer ? mailer->sentCount() : 0, mailer ? mailer->outbox().size() : 0));
     if (mailer && mailer->lastError()) {
         m_lastError->set(u"exclamationmark.triangle.fill"_s, *mailer->lastError(), AdminLook::orange);
@@ -428,8 +410,8 @@ void EmailSettingsSection::showProblem(const std::optional<QString>& sentence) {
 // ------------------------------------------------------------------------------------
 
 void EmailSettingsSection::save(std::function<void(bool)> then) {
-    m_config.fromAddress = trimmedOfSpaces(m_config.fromAddress);
-    m_from->field()->setText(m_config.fromAddress);
+    m_config.fromAddress = RemoteSettings::trimmedOfSpaces(m_config.fromAddress);
+    m_emailRows.from->field()->setText(m_config.fromAddress);
 
     Omberly::BoothSettingsChange change;
     change.email =
@@ -444,7 +426,7 @@ void EmailSettingsSection::save(std::function<void(bool)> then) {
         }
         return;
     }
-    const QString typed = m_key->field()->text().trimmed();
+    const QString typed = m_emailRows.key->field()->text().trimmed();
     if (typed.isEmpty()) {
         // An empty key field never removes a stored key.
         showProblem(std::nullopt);
@@ -473,8 +455,8 @@ void EmailSettingsSection::save(std::function<void(bool)> then) {
         } else {
             // Shown as saved only now that the store confirmed it.
             m_hasKey = true;
-            if (m_key->field()->text().trimmed() == typed) {
-                m_key->field()->clear();
+            if (m_emailRows.key->field()->text().trimmed() == typed) {
+                m_emailRows.key->field()->clear();
             }
             showProblem(std::nullopt);
         }

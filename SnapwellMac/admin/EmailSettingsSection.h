@@ -28,6 +28,7 @@ class FormSection;
 class Mailer;
 class RemoteSettings;
 class NoticeLine;
+class PickerRow;
 class SubmitField;
 class ValueRow;
 struct AdminHooks;
@@ -46,16 +47,21 @@ public:
     static QString footer(EmailProvider provider);
     // "Ready" or "Not set up", then " · <n> sent" and " · <n> waiting" when there are any.
     static QString statusText(bool configured, qint64 sentCount, qint64 waiting);
-    // Spaces and tabs off both ends; line breaks stay.
-    static QString trimmedOfSpaces(const QString& text);
 
-    // The form's row of Save, Remove key and, at the right, the status; added to `card`.
-    struct SaveRow {
-        QPushButton* save;
-        QPushButton* removeKey;
-        QLabel* status;
+    // The e-mail form's rows, the booth's and a console's alike: the service, the API key, sender,
+    // subject and message, then Save, Remove key and, at the right, the status; added to `card`.
+    struct EmailRows {
+        PickerRow* service = nullptr;
+        FieldRow* key = nullptr;
+        FieldRow* from = nullptr;
+        FieldRow* fromName = nullptr;
+        FieldRow* subject = nullptr;
+        QPlainTextEdit* message = nullptr;
+        QPushButton* save = nullptr;
+        QPushButton* removeKey = nullptr;
+        QLabel* status = nullptr;
     };
-    static SaveRow addSaveRow(FormCard* card);
+    static EmailRows addEmailRows(FormCard* card);
 
     EmailSettingsSection(AppState& engine, RemoteSettings& settings, const AdminHooks& hooks,
                          QWidget* parent);
@@ -79,13 +85,13 @@ public:
     bool contactsFileExists() const { return m_contactsFile; }
 
     QComboBox* servicePicker() const;
-    FieldRow* keyRow() const { return m_key; }
+    FieldRow* keyRow() const { return m_emailRows.key; }
     QLineEdit* fromAddressField() const;
     QLineEdit* fromNameField() const;
     QLineEdit* subjectField() const;
-    QPlainTextEdit* messageField() const { return m_message; }
-    QPushButton* saveButton() const { return m_save; }
-    QPushButton* removeKeyButton() const { return m_removeKey; }
+    QPlainTextEdit* messageField() const { return m_emailRows.message; }
+    QPushButton* saveButton() const { return m_emailRows.save; }
+    QPushButton* removeKeyButton() const { return m_emailRows.removeKey; }
     QLineEdit* testAddressField() const;
     QPushButton* testButton() const { return m_test; }
     NoticeLine* testResultLine() const { return m_testLine; }
@@ -144,15 +150,7 @@ private:
     DisclosureGroup* m_guide = nullptr;
     QLabel* m_guideText = nullptr;
     QPushButton* m_guideLink = nullptr;
-    class PickerRow* m_service = nullptr;
-    FieldRow* m_key = nullptr;
-    FieldRow* m_from = nullptr;
-    FieldRow* m_fromName = nullptr;
-    FieldRow* m_subject = nullptr;
-    QPlainTextEdit* m_message = nullptr;
-    QPushButton* m_save = nullptr;
-    QPushButton* m_removeKey = nullptr;
-    QLabel* m_status = nullptr;
+    EmailRows m_emailRows;
     NoticeLine* m_problem = nullptr;
     NoticeLine* m_lastError = nullptr;
     SubmitField* m_testAddress = nullptr;

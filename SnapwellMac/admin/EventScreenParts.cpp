@@ -5,16 +5,41 @@
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace Snapwell::EventScreenParts {
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class Overlay : public QWidget {
+public:
+    Overlay(std::function<void(QPainter&, const QSizeF&)> paint, QWidget* parent)
+        : QWidget(parent), m_paint(std::move(paint)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_paint(painter, QSizeF(size()));
+    }
+
+private:
+    std::function<void(QPainter&, const QSizeF&)> m_paint;
+};
+
+} // namespace
 
 QWidget* makeCentredColumn(QVBoxLayout** column, int top, int spacing, QWidget* parent) {
     auto* content = new QWidget(parent);
@@ -112,10 +137,57 @@ void popUpMenu(const QStringList& titles, const QStringList& symbols, const QLis
     menu->popup(globalPosition);
 }
 
+bool takeSheetKey(QKeyEvent* event, const std::function<void()>& save, const std::function<void()>& cancel) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        save();
+        break;
+    case Qt::Key_Escape:
+        cancel();
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+QWidget* makeOverlay(std::function<void(QPainter&, const QSizeF&)> paint, QWidget* parent) {
+    return new Overlay(std::move(paint), parent);
+}
+
 QWidget* makeFailureLabel(const QString& text, QWidget* parent) {
     auto* line = new NoticeLine(parent);
     line->set(u"exclamationmark.triangle.fill"_s, text, AdminLook::orange, AdminLook::Sizes::body);
     return line;
+}
+
+QVBoxLayout* makeEventTexts(const QString& name, const QString& caption, QLabel** captionLabel,
+                            QWidget* parent) {
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* nameLabel = new QLabel(name, parent);
+    nameLabel->setObjectName(u"eventName"_s);
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setFont(AdminLook::font(AdminLook::Sizes::headline, QFont::DemiBold));
+    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* captionText = new QLabel(caption, parent);
+    captionText->setTextFormat(Qt::PlainText);
+    captionText->setFont(AdminLook::font(AdminLook::Sizes::caption));
+    captionText->setProperty("role", u"secondary"_s);
+    texts->addWidget(nameLabel);
+    texts->addWidget(captionText);
+    *captionLabel = captionText;
+    return texts;
+}
+
+void routeMenuRequests(QWidget* item, QToolButton* button, std::function<void(const QPoint&)> request) {
+    QObject::connect(button, &QToolButton::clicked, item,
+                     [button, request] { request(button->mapToGlobal(QPoint(0, button->height()))); });
+    item->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(item, &QWidget::customContextMenuRequested, item,
+                     [item, request](const QPoint& at) { request(item->mapToGlobal(at)); });
 }
 
 QLabel* addLiveMark(QHBoxLayout* row, QWidget* parent) {

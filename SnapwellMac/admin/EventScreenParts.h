@@ -4,17 +4,24 @@
 // the header bar of a screen opened over a list.
 
 #include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
-class QMessageBox;
+class QPainter;
 class QPoint;
 class QPushButton;
 class QScrollArea;
+class QSizeF;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -28,6 +35,53 @@ struct ActionMenuItem {
     QString title;
     QString symbol;
     bool dividerBefore = false;
+};
+
+// The item a delete question waits on, and that question: one at a time. The screen makes the question
+// and connects its answers; this keeps the item until the answer.
+template <typename Item>
+class PendingDelete {
+public:
+    const std::optional<Item>& item() const { return m_item; }
+    QMessageBox* question() const { return m_question; }
+
+    // Waits on `item`; an earlier question closes.
+    void wait(const Item& item) {
+        m_item = item;
+        close();
+    }
+    // Opens `question` about the waiting item; rejecting it forgets the item. `owner` holds the
+    // connection.
+    void open(QMessageBox* question, QObject* owner) {
+        QObject::connect(question, &QDialog::rejected, owner, [this] { forget(); });
+        m_question = question;
+        question->open();
+    }
+    // The confirmed item, its question closed; none when nothing waits.
+    std::optional<Item> take() {
+        if (!m_item) {
+            return std::nullopt;
+        }
+        std::optional<Item> item = std::exchange(m_item, std::nullopt);
+        close();
+        return item;
+    }
+    void forget() { m_item.reset(); }
+    // Forgets the item and closes its question.
+    void dismiss() {
+        forget();
+        close();
+    }
+
+private:
+    void close() {
+        if (m_question) {
+            m_question->close();
+        }
+    }
+
+    std::optional<Item> m_item;
+    QPointer<QMessageBox> m_question;
 };
 
 } // namespace Snapwell
@@ -89,8 +143,25 @@ void popUpMenu(const QList<ActionMenuItem<Action>>& items, Action destructive, c
         [items, perform = std::move(perform)](qsizetype index) { perform(items[index].action); }, owner);
 }
 
+// A sheet's keys: Return and Enter call `save`, Escape `cancel` (each checks whether it may act now).
+// True when the key was one of them, which is then taken.
+bool takeSheetKey(QKeyEvent* event, const std::function<void()>& save, const std::function<void()>& cancel);
+
+// A widget over `parent`'s content that only shows what `paint` draws at its size (antialiased) and
+// takes no clicks: outlines and highlights over a screen.
+QWidget* makeOverlay(std::function<void(QPainter&, const QSizeF&)> paint, QWidget* parent);
+
 // The orange failure line of the event screens ("exclamationmark.triangle.fill" and the sentence).
 QWidget* makeFailureLabel(const QString& text, QWidget* parent);
+
+// An event's name (named "eventName") over a secondary caption, as a column for the event's row; the
+// caption's label goes into `captionLabel`.
+QVBoxLayout* makeEventTexts(const QString& name, const QString& caption, QLabel** captionLabel,
+                            QWidget* parent);
+
+// Has `request` called with where an item's menu opens: below `button` when it is clicked, and where
+// `item` is right-clicked.
+void routeMenuRequests(QWidget* item, QToolButton* button, std::function<void(const QPoint&)> request);
 
 // The green "Live" mark of the live event, added to `row`; returns its label (named "liveLabel").
 QLabel* addLiveMark(QHBoxLayout* row, QWidget* parent);

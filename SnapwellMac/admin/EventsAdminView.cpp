@@ -84,19 +84,8 @@ EventRow::EventRow(const Event& event, bool isLive, qint64 sessions, const std::
     label->setContentsMargins(0, 4, 0, 4);
     label->setSpacing(14);
     m_badge = new EventAdminBadge(event, logo, m_open);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* name = new QLabel(event.name, m_open);
-    name->setObjectName(u"eventName"_s);
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(AdminLook::font(AdminLook::Sizes::headline, QFont::DemiBold));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_caption = new QLabel(EventsAdminView::rowCaption(event, sessions), m_open);
-    m_caption->setTextFormat(Qt::PlainText);
-    m_caption->setFont(AdminLook::font(AdminLook::Sizes::caption));
-    m_caption->setProperty("role", u"secondary"_s);
-    texts->addWidget(name);
-    texts->addWidget(m_caption);
+    QVBoxLayout* texts = EventScreenParts::makeEventTexts(
+        event.name, EventsAdminView::rowCaption(event, sessions), &m_caption, m_open);
     label->addWidget(m_badge);
     label->addLayout(texts, 1);
     if (isLive) {
@@ -127,11 +116,7 @@ EventRow::EventRow(const Event& event, bool isLive, qint64 sessions, const std::
     row->addWidget(m_menu);
 
     connect(m_open, &QAbstractButton::clicked, this, &EventRow::openRequested);
-    connect(m_menu, &QToolButton::clicked, this,
-            [this] { emit menuRequested(m_menu->mapToGlobal(QPoint(0, m_menu->height()))); });
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { emit menuRequested(mapToGlobal(at)); });
+    EventScreenParts::routeMenuRequests(this, m_menu, [this](const QPoint& at) { emit menuRequested(at); });
 }
 
 // ---- Pure parts ---------------------------------------------------------------------------------------
@@ -176,10 +161,7 @@ EventsAdminView::EventsAdminView(std::shared_ptr<EventAdminBackend> backend, std
     : QWidget(parent), m_backend(std::move(backend)), m_boothName(std::move(boothName)),
       m_trash(std::move(trash)) {
     setObjectName(u"eventsAdminView"_s);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new SheetStack(this);
-    layout->addWidget(m_stack);
+    m_stack = SheetStack::filling(this);
 
     m_listPage = m_stack->listPage();
     auto* page = new QVBoxLayout(m_listPage);
@@ -379,10 +361,7 @@ void EventsAdminView::makeLive(const Event& event) {
 }
 
 void EventsAdminView::askToDelete(const Event& event) {
-    m_deleting = event;
-    if (m_deleteDialog) {
-        m_deleteDialog->close();
-    }
+    m_delete.wait(event);
     QPushButton* move = nullptr;
     QMessageBox* box = EventScreenParts::makeDeleteQuestion(
         u"exclamationmark.triangle.fill"_s, u"Move \u201c"_s + event.name + u"\u201d to the Trash?"_s,
@@ -394,28 +373,17 @@ void EventsAdminView::askToDelete(const Event& event) {
             dismissDelete();
         }
     });
-    connect(box, &QDialog::rejected, this, [this] { m_deleting.reset(); });
-    m_deleteDialog = box;
-    box->open();
+    m_delete.open(box, this);
 }
 
 void EventsAdminView::confirmDelete() {
-    if (!m_deleting) {
-        return;
+    if (const std::optional<Event> event = m_delete.take()) {
+        run(R::DeleteEvent{event->id});
     }
-    const QString id = m_deleting->id;
-    m_deleting.reset();
-    if (m_deleteDialog) {
-        m_deleteDialog->close();
-    }
-    run(R::DeleteEvent{id});
 }
 
 void EventsAdminView::dismissDelete() {
-    m_deleting.reset();
-    if (m_deleteDialog) {
-        m_deleteDialog->close();
-    }
+    m_delete.dismiss();
 }
 
 void EventsAdminView::showReport(const Event& event) {

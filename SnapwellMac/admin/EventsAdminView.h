@@ -125,7 +125,7 @@ public:
     const std::optional<Omberly::AdminEventList>& list() const { return m_list; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     const std::optional<EventEditDraft>& editing() const { return m_editing; }
-    const std::optional<Omberly::Event>& deleting() const { return m_deleting; }
+    const std::optional<Omberly::Event>& deleting() const { return m_delete.item(); }
     const std::optional<Omberly::Event>& reporting() const { return m_reporting; }
     const std::optional<Omberly::Event>& photos() const { return m_photos; }
     const std::optional<Omberly::ResolvedSettings>& defaults() const { return m_defaults; }
@@ -136,7 +136,7 @@ public:
     EventEditView* editView() const;
     EventPhotosView* photosView() const;
     EventReportView* reportView() const;
-    QMessageBox* deleteDialog() const { return m_deleteDialog; }
+    QMessageBox* deleteDialog() const { return m_delete.question(); }
     QLabel* loadingLabel() const { return m_loading; }
     QWidget* errorRow() const { return m_errorRow; }
     QLabel* listFooter() const { return m_footer; }
@@ -162,7 +162,7 @@ private:
     std::optional<Omberly::AdminEventList> m_list;
     std::optional<QString> m_errorMessage;
     std::optional<EventEditDraft> m_editing;
-    std::optional<Omberly::Event> m_deleting;
+    PendingDelete<Omberly::Event> m_delete;
     std::optional<Omberly::Event> m_reporting;
     std::optional<Omberly::Event> m_photos;
     std::optional<Omberly::ResolvedSettings> m_defaults;
@@ -180,7 +180,6 @@ private:
     QLabel* m_loading = nullptr;
     QWidget* m_errorRow = nullptr;
     QLabel* m_footer = nullptr;
-    QPointer<QMessageBox> m_deleteDialog;
 };
 
 } // namespace Snapwell

@@ -67,21 +67,9 @@ EventCard::EventCard(const Event& event, bool isLive, const QString& summary,
     row->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
     row->setSpacing(14);
     m_badge = EventAdminBadge::fromFile(event, logoFile, this);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* name = new QLabel(event.name, this);
-    name->setObjectName(u"eventName"_s);
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(AdminLook::font(AdminLook::Sizes::headline, QFont::DemiBold));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_summary = new QLabel(summary, this);
+    QVBoxLayout* texts = EventScreenParts::makeEventTexts(event.name, summary, &m_summary, this);
     m_summary->setObjectName(u"eventSummary"_s);
-    m_summary->setTextFormat(Qt::PlainText);
-    m_summary->setFont(AdminLook::font(AdminLook::Sizes::caption));
-    m_summary->setProperty("role", u"secondary"_s);
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(name);
-    texts->addWidget(m_summary);
     row->addWidget(m_badge);
     row->addLayout(texts, 1);
     if (isLive) {
@@ -112,11 +100,7 @@ EventCard::EventCard(const Event& event, bool isLive, const QString& summary,
     row->addWidget(m_menu);
 
     connect(m_edit, &QPushButton::clicked, this, &EventCard::editRequested);
-    connect(m_menu, &QToolButton::clicked, this,
-            [this] { emit menuRequested(m_menu->mapToGlobal(QPoint(0, m_menu->height()))); });
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { emit menuRequested(mapToGlobal(at)); });
+    EventScreenParts::routeMenuRequests(this, m_menu, [this](const QPoint& at) { emit menuRequested(at); });
 }
 
 void EventCard::setSummary(const QString& summary) {

@@ -311,21 +311,19 @@ void LayoutEditorSheet::cancel() {
 }
 
 void LayoutEditorSheet::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (m_save->isEnabled()) {
-            save();
-        }
-        event->accept();
-        return;
-    case Qt::Key_Escape:
-        if (m_cancel->isEnabled()) {
-            cancel();
-        }
-        event->accept();
-        return;
-    default:
+    const bool taken = EventScreenParts::takeSheetKey(
+        event,
+        [this] {
+            if (m_save->isEnabled()) {
+                save();
+            }
+        },
+        [this] {
+            if (m_cancel->isEnabled()) {
+                cancel();
+            }
+        });
+    if (!taken) {
         QWidget::keyPressEvent(event);
     }
 }

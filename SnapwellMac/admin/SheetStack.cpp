@@ -2,10 +2,20 @@
 
 #include "admin/AdminLook.h"
 
+#include <QVBoxLayout>
+
 namespace Snapwell {
 
 SheetStack::SheetStack(QWidget* parent) : QStackedWidget(parent), m_listPage(new QWidget(this)) {
     addWidget(m_listPage);
+}
+
+SheetStack* SheetStack::filling(QWidget* screen) {
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new SheetStack(screen);
+    layout->addWidget(stack);
+    return stack;
 }
 
 void SheetStack::openSheet(QWidget* sheet) {

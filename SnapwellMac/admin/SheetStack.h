@@ -12,6 +12,8 @@ class SheetStack : public QStackedWidget {
     Q_OBJECT
 public:
     explicit SheetStack(QWidget* parent);
+    // A stack filling the whole of `screen`.
+    static SheetStack* filling(QWidget* screen);
 
     QWidget* listPage() const { return m_listPage; }
     void openSheet(QWidget* sheet);

@@ -62,23 +62,6 @@ private:
     QColor m_accent;
 };
 
-// The dashed outline over the pane while files are dragged over it; it takes no clicks.
-class DropHighlight : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Theme::accent, 3);
-        pen.setDashPattern({8.0 / 3, 8.0 / 3});
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(TemplatesPane::dropOutline(QSizeF(size())), 12, 12);
-    }
-};
-
 } // namespace
 
 // ---- Card ----------------------------------------------------------------------------------------------
@@ -135,10 +118,7 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
         return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
     };
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_stack = new SheetStack(this);
-    layout->addWidget(m_stack);
+    m_stack = SheetStack::filling(this);
 
     m_listPage = m_stack->listPage();
     auto* page = new QVBoxLayout(m_listPage);
@@ -182,8 +162,16 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
     scroll->setWidget(m_listContent);
     page->addWidget(scroll, 1);
 
-    m_dropOverlay = new DropHighlight(this);
-    m_dropOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The dashed outline over the pane while files are dragged over it.
+    m_dropOverlay = EventScreenParts::makeOverlay(
+        [](QPainter& painter, const QSizeF& size) {
+            QPen pen(Theme::accent, 3);
+            pen.setDashPattern({8.0 / 3, 8.0 / 3});
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(TemplatesPane::dropOutline(size), 12, 12);
+        },
+        this);
     m_dropOverlay->hide();
 
     connect(m_import, &QPushButton::clicked, this, &TemplatesPane::chooseDesign);
@@ -403,10 +391,7 @@ DesignImportSheet* TemplatesPane::importSheet() const {
 }
 
 void TemplatesPane::askToDelete(const TemplateFile& file) {
-    m_deleting = file;
-    if (m_deleteDialog) {
-        m_deleteDialog->close();
-    }
+    m_delete.wait(file);
     // The store moves the files to the Trash when it can: say so rather than that nothing brings them back.
     const QString detail =
         m_state.store().trashOnDelete()
@@ -421,25 +406,17 @@ void TemplatesPane::askToDelete(const TemplateFile& file) {
         if (clicked == remove) {
             confirmDelete();
         } else {
-            m_deleting.reset();
+            m_delete.forget();
         }
     });
-    connect(box, &QDialog::rejected, this, [this] { m_deleting.reset(); });
-    m_deleteDialog = box;
-    box->open();
+    m_delete.open(box, this);
 }
 
 void TemplatesPane::confirmDelete() {
-    if (!m_deleting) {
-        return;
+    if (const std::optional<TemplateFile> file = m_delete.take()) {
+        m_state.store().deleteLayout(file->url);
+        changed();
     }
-    const QString url = m_deleting->url;
-    m_deleting.reset();
-    if (m_deleteDialog) {
-        m_deleteDialog->close();
-    }
-    m_state.store().deleteLayout(url);
-    changed();
 }
 
 void TemplatesPane::setDropTargeted(bool targeted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/DesignImportSheet.h"
+#include "admin/EventScreenParts.h"
 #include "admin/LayoutEditorSheet.h"
 #include "imaging/TemplateStore.h"
 
@@ -72,7 +73,7 @@ public:
     const QList<TemplateFile>& files() const { return m_files; }
     bool isLoaded() const { return m_loaded; }
     const std::optional<TemplateFile>& editing() const { return m_editing; }
-    const std::optional<TemplateFile>& deleting() const { return m_deleting; }
+    const std::optional<TemplateFile>& deleting() const { return m_delete.item(); }
     const std::optional<LayoutImportDraft>& importing() const { return m_importing; }
     const std::optional<QString>& importError() const { return m_importError; }
     bool dropTargeted() const { return m_dropTargeted; }
@@ -85,7 +86,7 @@ public:
     QList<LayoutCard*> cards() const;
     LayoutEditorSheet* editorSheet() const;
     DesignImportSheet* importSheet() const;
-    QMessageBox* deleteDialog() const { return m_deleteDialog; }
+    QMessageBox* deleteDialog() const { return m_delete.question(); }
 
     // The drop highlight's outline inside a pane of `size`.
     static QRectF dropOutline(const QSizeF& size);
@@ -116,7 +117,7 @@ private:
     quint64 m_listRead = 0;
     int m_reading = 0;
     std::optional<TemplateFile> m_editing;
-    std::optional<TemplateFile> m_deleting;
+    PendingDelete<TemplateFile> m_delete;
     std::optional<LayoutImportDraft> m_importing;
     std::optional<QString> m_importError;
     bool m_dropTargeted = false;
@@ -130,7 +131,6 @@ private:
     QPushButton* m_import = nullptr;
     QPushButton* m_new = nullptr;
     QWidget* m_dropOverlay = nullptr;
-    QPointer<QMessageBox> m_deleteDialog;
 };
 
 } // namespace Snapwell

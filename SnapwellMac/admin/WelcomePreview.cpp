@@ -1,5 +1,6 @@
 #include "admin/WelcomePreview.h"
 
+#include "admin/EventScreenParts.h"
 #include "guest/AttractView.h"
 #include "guest/GuestModel.h"
 
@@ -20,20 +21,6 @@ QPainterPath roundedShape(const QSizeF& size) {
                          WelcomePreview::cornerRadius);
     return shape;
 }
-
-// The hairline drawn over the scaled screen, along the same rounded shape.
-class PreviewOutline : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::withOpacity(Qt::white, 0.12), 1));
-        painter.drawPath(roundedShape(QSizeF(size()) - QSizeF(1, 1)).translated(0.5, 0.5));
-    }
-};
 
 } // namespace
 
@@ -64,9 +51,14 @@ WelcomePreview::WelcomePreview(GuestModel& model, const QSizeF& booth, double wi
     m_screen->setFocusPolicy(Qt::NoFocus);
     m_screen->setAccessibleName(QString());
     m_screen->setMask(QRegion(roundedShape(QSizeF(m_size)).toFillPolygon().toPolygon()));
-    m_outline = new PreviewOutline(this);
+    // The hairline drawn over the scaled screen, along the same rounded shape.
+    m_outline = EventScreenParts::makeOverlay(
+        [](QPainter& painter, const QSizeF& size) {
+            painter.setPen(QPen(Theme::withOpacity(Qt::white, 0.12), 1));
+            painter.drawPath(roundedShape(size - QSizeF(1, 1)).translated(0.5, 0.5));
+        },
+        this);
     m_outline->setGeometry(rect());
-    m_outline->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_outline->raise();
     connect(&model, &GuestModel::stateChanged, this, &WelcomePreview::refreshEnvironment);
     refreshEnvironment();

@@ -7,6 +7,7 @@
 #include "admin/GuestResultsSection.h"
 #include "admin/SettingsPane.h"
 #include "booth/admin/EventAdminBackend.h"
+#include "booth/admin/RemoteSettings.h"
 #include "companion/CompanionCard.h"
 #include "delivery/EmailConfig.h"
 #include "uikit/Theme.h"
@@ -36,13 +37,9 @@ using Omberly::SkinSmoothing;
 
 namespace {
 
-constexpr int kMessageMinLines = 2;
-constexpr int kMessageMaxLines = 5;
 constexpr int kLastErrorLines = 3;
 
 constexpr PrintMode kModes[] = {PrintMode::manual, PrintMode::automatic, PrintMode::off};
-constexpr EmailProvider kProviders[] = {EmailProvider::resend, EmailProvider::postmark,
-                                        EmailProvider::sendgrid};
 
 const QString kCameraFooter = u"Cameras plugged into the iPad. A camera that isn't connected right now can't "
                               u"be picked from here."_s;
@@ -238,8 +235,8 @@ QCoro::Task<bool> CompanionSettingsPane::applyOn(QPointer<CompanionSettingsPane>
 }
 
 void CompanionSettingsPane::saveEmail() {
-    const QString key = trimmedKey(m_key->field()->text());
-    m_key->field()->clear();
+    const QString key = trimmedKey(m_emailRows.key->field()->text());
+    m_emailRows.key->field()->clear();
     BoothSettingsChange change;
     const EmailDraft typed = draft();
     change.email = BoothSettingsChange::EmailChange{typed.provider, typed.fromAddress, typed.fromName,
@@ -266,18 +263,18 @@ void CompanionSettingsPane::setProblem(std::optional<QString> problem) {
 // ---- The form ----------------------------------------------------------------------------------------
 
 CompanionSettingsPane::EmailDraft CompanionSettingsPane::draft() const {
-    return {m_draftProvider, m_from->field()->text(), m_fromName->field()->text(), m_subject->field()->text(),
-            m_message->toPlainText()};
+    return {m_draftProvider, m_emailRows.from->field()->text(), m_emailRows.fromName->field()->text(),
+            m_emailRows.subject->field()->text(), m_emailRows.message->toPlainText()};
 }
 
 void CompanionSettingsPane::setDraft(const EmailDraft& draft) {
     m_draftProvider = draft.provider;
-    m_service->combo()->setCurrentIndex(m_service->combo()->findData(draft.provider));
-    m_from->field()->setText(draft.fromAddress);
-    m_fromName->field()->setText(draft.fromName);
-    m_subject->field()->setText(draft.subject);
-    if (m_message->toPlainText() != draft.body) {
-        m_message->setPlainText(draft.body);
+    m_emailRows.service->combo()->setCurrentIndex(m_emailRows.service->combo()->findData(draft.provider));
+    m_emailRows.from->field()->setText(draft.fromAddress);
+    m_emailRows.fromName->field()->setText(draft.fromName);
+    m_emailRows.subject->field()->setText(draft.subject);
+    if (m_emailRows.message->toPlainText() != draft.body) {
+        m_emailRows.message->setPlainText(draft.body);
     }
 }
 
@@ -463,43 +460,24 @@ void CompanionSettingsPane::buildEmail(QWidget* column) {
     auto* section = new FormSection(u"Email"_s, kEmailFooter, column);
     column->layout()->addWidget(section);
     FormCard* card = section->card();
-    m_service = new PickerRow(u"Service"_s, card);
-    for (EmailProvider provider : kProviders) {
-        m_service->combo()->addItem(displayName(provider), Omberly::toRaw(provider));
-    }
-    card->addRow(m_service);
-    m_key = new FieldRow(u"API key"_s, true, card);
-    m_key->field()->setObjectName(u"emailKey"_s);
-    card->addRow(m_key);
-    m_from = new FieldRow(u"From address (a verified sender)"_s, false, card);
-    m_from->field()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    card->addRow(m_from);
-    m_fromName = new FieldRow(u"From name"_s, false, card);
-    card->addRow(m_fromName);
-    m_subject = new FieldRow(u"Subject"_s, false, card);
-    card->addRow(m_subject);
-
-    m_message = addMessageField(u"Message"_s, kMessageMinLines, kMessageMaxLines, card);
-
-    const EmailSettingsSection::SaveRow saveRow = EmailSettingsSection::addSaveRow(card);
-    m_save = saveRow.save;
-    m_removeKey = saveRow.removeKey;
-    m_status = saveRow.status;
+    m_emailRows = EmailSettingsSection::addEmailRows(card);
+    m_emailRows.from->field()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_lastError = new NoticeLine(card);
     m_lastError->setObjectName(u"emailLastError"_s);
     m_lastError->setMaximumLines(kLastErrorLines);
     card->addRow(m_lastError);
 
-    connect(m_service->combo(), &QComboBox::activated, this, [this](int index) {
-        m_draftProvider = m_service->combo()->itemData(index).toString();
+    connect(m_emailRows.service->combo(), &QComboBox::activated, this, [this](int index) {
+        m_draftProvider = m_emailRows.service->combo()->itemData(index).toString();
         refreshSaveButton();
     });
-    for (FieldRow* row : {m_key, m_from, m_fromName, m_subject}) {
+    for (FieldRow* row : {m_emailRows.key, m_emailRows.from, m_emailRows.fromName, m_emailRows.subject}) {
         connect(row->field(), &QLineEdit::textChanged, this, &CompanionSettingsPane::refreshSaveButton);
     }
-    connect(m_message, &QPlainTextEdit::textChanged, this, &CompanionSettingsPane::refreshSaveButton);
-    connect(m_save, &QPushButton::clicked, this, &CompanionSettingsPane::saveEmail);
-    connect(m_removeKey, &QPushButton::clicked, this, [this] {
+    connect(m_emailRows.message, &QPlainTextEdit::textChanged, this,
+            &CompanionSettingsPane::refreshSaveButton);
+    connect(m_emailRows.save, &QPushButton::clicked, this, &CompanionSettingsPane::saveEmail);
+    connect(m_emailRows.removeKey, &QPushButton::clicked, this, [this] {
         BoothSettingsChange change;
         change.emailKey = BoothSettingsChange::SecretChange(Omberly::SecretChangeCases::Remove{});
         send(change, [](BoothSettings& settings) { settings.email.hasKey = false; });
@@ -508,11 +486,11 @@ void CompanionSettingsPane::buildEmail(QWidget* column) {
 
 void CompanionSettingsPane::refreshSaveButton() {
     if (!m_settings) {
-        m_save->setEnabled(false);
+        m_emailRows.save->setEnabled(false);
         return;
     }
-    const bool keyTyped = !EmailSettingsSection::trimmedOfSpaces(m_key->field()->text()).isEmpty();
-    m_save->setEnabled(keyTyped || draft() != EmailDraft::of(m_settings->email));
+    const bool keyTyped = !RemoteSettings::trimmedOfSpaces(m_emailRows.key->field()->text()).isEmpty();
+    m_emailRows.save->setEnabled(keyTyped || draft() != EmailDraft::of(m_settings->email));
 }
 
 void CompanionSettingsPane::refresh() {
@@ -570,10 +548,10 @@ void CompanionSettingsPane::refresh() {
     m_photosAccess->setVisible(settings.saveToPhotos && settings.photosAccess.has_value());
     m_photosAccess->setValue(settings.photosAccess.value_or(QString()));
 
-    m_key->setTitle(settings.email.hasKey ? u"API key (saved on the iPad \u2014 type to replace)"_s
-                                          : u"API key"_s);
-    m_removeKey->setVisible(settings.email.hasKey);
-    m_status->setText(emailStatus(settings.email, m_emailSaved));
+    m_emailRows.key->setTitle(settings.email.hasKey ? u"API key (saved on the iPad \u2014 type to replace)"_s
+                                                    : u"API key"_s);
+    m_emailRows.removeKey->setVisible(settings.email.hasKey);
+    m_emailRows.status->setText(emailStatus(settings.email, m_emailSaved));
     if (settings.email.lastError) {
         m_lastError->set(u"exclamationmark.triangle.fill"_s, *settings.email.lastError, AdminLook::orange);
     } else {

@@ -3,6 +3,7 @@
 #include "Omberly/AdminResponse.h"
 #include "Omberly/BoothSettings.h"
 #include "Omberly/BoothSettingsChange.h"
+#include "admin/EmailSettingsSection.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -97,15 +98,15 @@ public:
     ToggleSwitch* gifSwitch() const { return m_gif; }
     ToggleSwitch* photosSwitch() const { return m_photos; }
     ValueRow* photosAccessRow() const { return m_photosAccess; }
-    PickerRow* servicePicker() const { return m_service; }
-    FieldRow* keyRow() const { return m_key; }
-    FieldRow* fromAddressRow() const { return m_from; }
-    FieldRow* fromNameRow() const { return m_fromName; }
-    FieldRow* subjectRow() const { return m_subject; }
-    QPlainTextEdit* messageField() const { return m_message; }
-    QPushButton* saveButton() const { return m_save; }
-    QPushButton* removeKeyButton() const { return m_removeKey; }
-    QLabel* statusLabel() const { return m_status; }
+    PickerRow* servicePicker() const { return m_emailRows.service; }
+    FieldRow* keyRow() const { return m_emailRows.key; }
+    FieldRow* fromAddressRow() const { return m_emailRows.from; }
+    FieldRow* fromNameRow() const { return m_emailRows.fromName; }
+    FieldRow* subjectRow() const { return m_emailRows.subject; }
+    QPlainTextEdit* messageField() const { return m_emailRows.message; }
+    QPushButton* saveButton() const { return m_emailRows.save; }
+    QPushButton* removeKeyButton() const { return m_emailRows.removeKey; }
+    QLabel* statusLabel() const { return m_emailRows.status; }
     NoticeLine* lastErrorLine() const { return m_lastError; }
 
 protected:
@@ -160,15 +161,7 @@ private:
     ToggleSwitch* m_gif = nullptr;
     ToggleSwitch* m_photos = nullptr;
     ValueRow* m_photosAccess = nullptr;
-    PickerRow* m_service = nullptr;
-    FieldRow* m_key = nullptr;
-    FieldRow* m_from = nullptr;
-    FieldRow* m_fromName = nullptr;
-    FieldRow* m_subject = nullptr;
-    QPlainTextEdit* m_message = nullptr;
-    QPushButton* m_save = nullptr;
-    QPushButton* m_removeKey = nullptr;
-    QLabel* m_status = nullptr;
+    EmailSettingsSection::EmailRows m_emailRows;
     NoticeLine* m_lastError = nullptr;
 };
 

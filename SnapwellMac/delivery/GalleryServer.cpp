@@ -180,6 +180,8 @@ private:
     void readable();
     void send(GalleryServer::Response response);
     void pump();
+    template <typename Send>
+    ssize_t sendSome(Send attempt);
     std::optional<qint64> taken() const;
     void watchProgress();
     void linger();
@@ -459,6 +461,24 @@ void Connection::waitForRoom(bool waiting) {
     }
 }
 
+// One `attempt` at sending, again while a signal interrupts it. Below zero when nothing more can go now:
+// the socket is full and a wait for room is set, or the connection failed and is finished.
+template <typename Send>
+ssize_t Connection::sendSome(Send attempt) {
+    ssize_t put = attempt();
+    while (put < 0 && errno == EINTR) {
+        put = attempt();
+    }
+    if (put < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            finish();
+        } else {
+            waitForRoom(true);
+        }
+    }
+    return put;
+}
+
 // Sends what the socket takes now; waits for it to take more.
 void Connection::pump() {
     if (m_finished || m_lingering) {
@@ -466,34 +486,22 @@ void Connection::pump() {
     }
     while (m_sent < m_out.size()) {
         const int more = m_file && m_fileLeft > 0 ? MSG_MORE : 0;
-        const ssize_t put = ::send(m_fd, m_out.constData() + m_sent,
-                                   static_cast<size_t>(m_out.size() - m_sent), MSG_NOSIGNAL | more);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put = sendSome([&] {
+            return ::send(m_fd, m_out.constData() + m_sent, static_cast<size_t>(m_out.size() - m_sent),
+                          MSG_NOSIGNAL | more);
+        });
         if (put < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                finish();
-                return;
-            }
-            waitForRoom(true);
             return;
         }
         m_sent += put;
         m_handed += put;
     }
     while (m_file && m_fileLeft > 0) {
-        const ssize_t put = ::sendfile(m_fd, m_file->descriptor(), &m_fileOffset,
-                                       static_cast<size_t>(std::min(m_fileLeft, kSendPiece)));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t put = sendSome([&] {
+            return ::sendfile(m_fd, m_file->descriptor(), &m_fileOffset,
+                              static_cast<size_t>(std::min(m_fileLeft, kSendPiece)));
+        });
         if (put < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                finish();
-                return;
-            }
-            waitForRoom(true);
             return;
         }
         if (put == 0) {

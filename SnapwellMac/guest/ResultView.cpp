@@ -482,7 +482,8 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         }
         l.actionsHeight = y;
 
-        const QSizeF done = SecondaryButton::naturalSize(env, kDone, kDoneSymbol);
+        const QSizeF done =
+            CapsuleButton::naturalSize(CapsuleButton::Look::secondary, env, kDone, kDoneSymbol);
         double bottom = done.height();
         std::optional<QSizeF> statusSize;
         if (const auto status = printStatus(state)) {

@@ -52,6 +52,31 @@ Template::Slot withBox(const Template::Slot& slot, qint64 x, qint64 y, qint64 wi
     return out;
 }
 
+// What each shape choice is called: stored, shown, and its menu symbol.
+struct ShapeNames {
+    PhotoAreaShape shape;
+    const char* raw;
+    const char* title;
+    const char* symbol;
+};
+constexpr ShapeNames kShapeNames[] = {
+    {PhotoAreaShape::rectangle, "rectangle", "Rectangle", "rectangle"},
+    {PhotoAreaShape::rounded, "rounded", "Rounded", "app"},
+    {PhotoAreaShape::oval, "oval", "Oval", "oval"},
+    {PhotoAreaShape::heart, "heart", "Heart", "heart"},
+    {PhotoAreaShape::star, "star", "Star", "star"},
+    {PhotoAreaShape::custom, "custom", "Custom", "scribble"},
+};
+
+QString nameOf(PhotoAreaShape shape, const char* ShapeNames::*name) {
+    for (const ShapeNames& names : kShapeNames) {
+        if (names.shape == shape) {
+            return QString::fromLatin1(names.*name);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Template::Size usablePage(const Template::Size& page) {
@@ -251,21 +276,7 @@ Template::Slot withField(const Template::Slot& slot, Field field, qint64 value, 
 }
 
 QString rawValue(PhotoAreaShape shape) {
-    switch (shape) {
-    case PhotoAreaShape::rectangle:
-        return QStringLiteral("rectangle");
-    case PhotoAreaShape::rounded:
-        return QStringLiteral("rounded");
-    case PhotoAreaShape::oval:
-        return QStringLiteral("oval");
-    case PhotoAreaShape::heart:
-        return QStringLiteral("heart");
-    case PhotoAreaShape::star:
-        return QStringLiteral("star");
-    case PhotoAreaShape::custom:
-        return QStringLiteral("custom");
-    }
-    return {};
+    return nameOf(shape, &ShapeNames::raw);
 }
 
 std::optional<PhotoAreaShape> shapeFromRaw(const QString& raw) {
@@ -278,39 +289,11 @@ std::optional<PhotoAreaShape> shapeFromRaw(const QString& raw) {
 }
 
 QString title(PhotoAreaShape shape) {
-    switch (shape) {
-    case PhotoAreaShape::rectangle:
-        return QStringLiteral("Rectangle");
-    case PhotoAreaShape::rounded:
-        return QStringLiteral("Rounded");
-    case PhotoAreaShape::oval:
-        return QStringLiteral("Oval");
-    case PhotoAreaShape::heart:
-        return QStringLiteral("Heart");
-    case PhotoAreaShape::star:
-        return QStringLiteral("Star");
-    case PhotoAreaShape::custom:
-        return QStringLiteral("Custom");
-    }
-    return {};
+    return nameOf(shape, &ShapeNames::title);
 }
 
 QString symbol(PhotoAreaShape shape) {
-    switch (shape) {
-    case PhotoAreaShape::rectangle:
-        return QStringLiteral("rectangle");
-    case PhotoAreaShape::rounded:
-        return QStringLiteral("app");
-    case PhotoAreaShape::oval:
-        return QStringLiteral("oval");
-    case PhotoAreaShape::heart:
-        return QStringLiteral("heart");
-    case PhotoAreaShape::star:
-        return QStringLiteral("star");
-    case PhotoAreaShape::custom:
-        return QStringLiteral("scribble");
-    }
-    return {};
+    return nameOf(shape, &ShapeNames::symbol);
 }
 
 PhotoAreaShape choiceOf(const SlotShape& shape) {

@@ -292,6 +292,36 @@ std::optional<Window> windowed(int in, int kernel, int stride, int dilation, boo
     return Window{out, same ? std::max(reach - in, 0) / 2 : 0};
 }
 
+// Slides a convolution's window over the input: each output cell starts at the bias, `tap(o, i, n)`
+// adds input cell `i` under the window's tap `n` (counted row by row; taps off the input are skipped),
+// and the activation comes last.
+template <typename Tap>
+void slideWindow(const Op& op, const Tensor& in, const Tensor& out, const float* x, float* y, int kh, int kw,
+                 int oc, const float* bias, Tap tap) {
+    for (int oy = 0; oy < out.h; ++oy) {
+        for (int ox = 0; ox < out.w; ++ox) {
+            float* o = y + (qint64(oy) * out.w + ox) * oc;
+            std::copy(bias, bias + oc, o);
+            for (int ky = 0; ky < kh; ++ky) {
+                const int iy = oy * op.strideH + ky * op.dilationH - op.padH;
+                if (iy < 0 || iy >= in.h) {
+                    continue;
+                }
+                for (int kx = 0; kx < kw; ++kx) {
+                    const int ix = ox * op.strideW + kx * op.dilationW - op.padW;
+                    if (ix < 0 || ix >= in.w) {
+                        continue;
+                    }
+                    tap(o, x + (qint64(iy) * in.w + ix) * in.c, ky * kw + kx);
+                }
+            }
+            for (int k = 0; k < oc; ++k) {
+                o[k] = activate(o[k], op.activation);
+            }
+        }
+    }
+}
+
 } // namespace
 
 struct TFLiteModel::Graph {
@@ -438,25 +468,10 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
     case Kind::Conv: {
         const std::vector<int>& wd = tensors[size_t(op.inputs[1])].dims;
         const int kh = wd[1], kw = wd[2], oc = wd[0];
-        const float* bias = data(op.inputs[2], values);
         const float* filters = op.filtersByInput.data();
-        const int padH = op.padH, padW = op.padW;
-        for (int oy = 0; oy < out.h; ++oy) {
-            for (int ox = 0; ox < out.w; ++ox) {
-                float* o = y + (qint64(oy) * out.w + ox) * oc;
-                std::copy(bias, bias + oc, o);
-                for (int ky = 0; ky < kh; ++ky) {
-                    const int iy = oy * op.strideH + ky * op.dilationH - padH;
-                    if (iy < 0 || iy >= in.h) {
-                        continue;
-                    }
-                    for (int kx = 0; kx < kw; ++kx) {
-                        const int ix = ox * op.strideW + kx * op.dilationW - padW;
-                        if (ix < 0 || ix >= in.w) {
-                            continue;
-                        }
-                        const float* i = x + (qint64(iy) * in.w + ix) * in.c;
-                        const float* f = filters + qint64(ky * kw + kx) * in.c * oc;
+        slideWindow(op, in, out, x, y, kh, kw, oc, data(op.inputs[2], values),
+                    [&](float* o, const float* i, int tap) {
+                        const float* f = filters + qint64(tap) * in.c * oc;
                         for (int ch = 0; ch < in.c; ++ch) {
                             const float v = i[ch];
                             const float* column = f + qint64(ch) * oc;
@@ -464,37 +479,16 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
                                 o[k] += v * column[k];
                             }
                         }
-                    }
-                }
-                for (int k = 0; k < oc; ++k) {
-                    o[k] = activate(o[k], op.activation);
-                }
-            }
-        }
+                    });
         break;
     }
     case Kind::Depthwise: {
         const std::vector<int>& wd = tensors[size_t(op.inputs[1])].dims;
         const int kh = wd[1], kw = wd[2], oc = wd[3], m = op.depthMultiplier;
         const float* weights = data(op.inputs[1], values);
-        const float* bias = data(op.inputs[2], values);
-        const int padH = op.padH, padW = op.padW;
-        for (int oy = 0; oy < out.h; ++oy) {
-            for (int ox = 0; ox < out.w; ++ox) {
-                float* o = y + (qint64(oy) * out.w + ox) * oc;
-                std::copy(bias, bias + oc, o);
-                for (int ky = 0; ky < kh; ++ky) {
-                    const int iy = oy * op.strideH + ky * op.dilationH - padH;
-                    if (iy < 0 || iy >= in.h) {
-                        continue;
-                    }
-                    for (int kx = 0; kx < kw; ++kx) {
-                        const int ix = ox * op.strideW + kx * op.dilationW - padW;
-                        if (ix < 0 || ix >= in.w) {
-                            continue;
-                        }
-                        const float* i = x + (qint64(iy) * in.w + ix) * in.c;
-                        const float* k = weights + qint64(ky * kw + kx) * oc;
+        slideWindow(op, in, out, x, y, kh, kw, oc, data(op.inputs[2], values),
+                    [&](float* o, const float* i, int tap) {
+                        const float* k = weights + qint64(tap) * oc;
                         if (m == 1) {
                             for (int ch = 0; ch < oc; ++ch) {
                                 o[ch] += i[ch] * k[ch];
@@ -504,13 +498,7 @@ void TFLiteModel::Graph::execute(const Op& op, std::vector<std::vector<float>>& 
                                 o[ch] += i[ch / m] * k[ch];
                             }
                         }
-                    }
-                }
-                for (int ch = 0; ch < oc; ++ch) {
-                    o[ch] = activate(o[ch], op.activation);
-                }
-            }
-        }
+                    });
         break;
     }
     case Kind::TransposeConv: {

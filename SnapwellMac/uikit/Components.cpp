@@ -272,7 +272,7 @@ void BoothButton::paintEvent(QPaintEvent*) {
     paintButton(painter);
 }
 
-// ---- PrimaryButton --------------------------------------------------------------------------------
+// ---- CapsuleButton --------------------------------------------------------------------------------
 
 namespace {
 
@@ -290,6 +290,15 @@ CapsuleMetrics primaryMetrics(const GuestEnvironment& env) {
 
 CapsuleMetrics secondaryMetrics(const GuestEnvironment& env) {
     return {env.pick(28, 36), env.pick(60, 64), env.px(12), env.pick(22, 26), env.pick(16, 18)};
+}
+
+CapsuleMetrics metricsFor(CapsuleButton::Look look, const GuestEnvironment& env) {
+    return look == CapsuleButton::Look::primary ? primaryMetrics(env) : secondaryMetrics(env);
+}
+
+TextStyle titleStyle(CapsuleButton::Look look, const CapsuleMetrics& m) {
+    return look == CapsuleButton::Look::primary ? serifStyle(m.titleSize, QFont::Medium, Theme::ink)
+                                                : serifStyle(m.titleSize, QFont::Normal, Theme::paper);
 }
 
 // Title then symbol inside a capsule; the symbol goes to the trailing end of a wide button.
@@ -322,28 +331,28 @@ double capsuleWidth(const CapsuleMetrics& m, const QString& title, const TextSty
 
 } // namespace
 
-PrimaryButton::PrimaryButton(const QString& title, const QString& systemImage, bool wide, QWidget* parent)
-    : BoothButton(parent), m_systemImage(systemImage), m_wide(wide) {
+CapsuleButton::CapsuleButton(Look look, const QString& title, const QString& systemImage, bool wide,
+                             QWidget* parent)
+    : BoothButton(parent), m_look(look), m_systemImage(systemImage), m_wide(wide) {
     setText(title);
     setAccessibleName(title);
 }
 
-double PrimaryButton::height() const {
-    return primaryMetrics(environment()).height;
-}
-
-QSizeF PrimaryButton::naturalSize(const GuestEnvironment& environment, const QString& title,
+QSizeF CapsuleButton::naturalSize(Look look, const GuestEnvironment& environment, const QString& title,
                                   const QString& systemImage) {
-    const CapsuleMetrics m = primaryMetrics(environment);
-    const TextStyle style = serifStyle(m.titleSize, QFont::Medium, Theme::ink);
-    return QSizeF(capsuleWidth(m, title, style, systemImage), m.height);
+    const CapsuleMetrics m = metricsFor(look, environment);
+    return QSizeF(capsuleWidth(m, title, titleStyle(look, m), systemImage), m.height);
 }
 
-QSize PrimaryButton::sizeHint() const {
-    return naturalSize(environment(), text(), m_systemImage).toSize();
+double CapsuleButton::height() const {
+    return metricsFor(m_look, environment()).height;
 }
 
-QPainterPath PrimaryButton::hitShape() const {
+QSize CapsuleButton::sizeHint() const {
+    return naturalSize(m_look, environment(), text(), m_systemImage).toSize();
+}
+
+QPainterPath CapsuleButton::hitShape() const {
     return capsule(QRectF(rect()));
 }
 
@@ -354,50 +363,26 @@ void BoothButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
 }
 
-void PrimaryButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange) {
-        update();
+void CapsuleButton::paintButton(QPainter& painter) {
+    switch (m_look) {
+    case Look::primary:
+        paintPrimary(painter);
+        break;
+    case Look::secondary:
+        paintSecondary(painter);
+        break;
     }
-    BoothButton::changeEvent(event);
 }
 
-void PrimaryButton::paintButton(QPainter& painter) {
+void CapsuleButton::paintPrimary(QPainter& painter) {
     const CapsuleMetrics m = primaryMetrics(environment());
     const QRectF bounds(rect());
     painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::paper, isEnabled() ? 1.0 : 0.35));
-    paintCapsuleContent(painter, bounds, m, text(), serifStyle(m.titleSize, QFont::Medium, Theme::ink),
-                        m_systemImage, QFont::Normal, Theme::ink, m_wide, environment().px(8),
-                        devicePixelRatioF());
+    paintCapsuleContent(painter, bounds, m, text(), titleStyle(m_look, m), m_systemImage, QFont::Normal,
+                        Theme::ink, m_wide, environment().px(8), devicePixelRatioF());
 }
 
-// ---- SecondaryButton ------------------------------------------------------------------------------
-
-SecondaryButton::SecondaryButton(const QString& title, const QString& systemImage, bool wide, QWidget* parent)
-    : BoothButton(parent), m_systemImage(systemImage), m_wide(wide) {
-    setText(title);
-    setAccessibleName(title);
-}
-
-double SecondaryButton::height() const {
-    return secondaryMetrics(environment()).height;
-}
-
-QSizeF SecondaryButton::naturalSize(const GuestEnvironment& environment, const QString& title,
-                                    const QString& systemImage) {
-    const CapsuleMetrics m = secondaryMetrics(environment);
-    const TextStyle style = serifStyle(m.titleSize, QFont::Normal, Theme::paper);
-    return QSizeF(capsuleWidth(m, title, style, systemImage), m.height);
-}
-
-QSize SecondaryButton::sizeHint() const {
-    return naturalSize(environment(), text(), m_systemImage).toSize();
-}
-
-QPainterPath SecondaryButton::hitShape() const {
-    return capsule(QRectF(rect()));
-}
-
-void SecondaryButton::paintButton(QPainter& painter) {
+void CapsuleButton::paintSecondary(QPainter& painter) {
     const CapsuleMetrics m = secondaryMetrics(environment());
     const QRectF bounds(rect());
     painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::ink, 0.35));
@@ -407,7 +392,7 @@ void SecondaryButton::paintButton(QPainter& painter) {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(capsule(bounds.adjusted(inset, inset, -inset, -inset)));
     // Directly after the title, whether wide or not.
-    const TextStyle style = serifStyle(m.titleSize, QFont::Normal, Theme::paper);
+    const TextStyle style = titleStyle(m_look, m);
     const double symbolRoom = m_systemImage.isEmpty() ? 0 : Symbols::side(m.symbolSize) + m.spacing;
     const TextBox title(text(), style, std::max(1.0, bounds.width() - 2 * m.padding - symbolRoom), 1,
                         kButtonTitleMinScale);
@@ -420,6 +405,12 @@ void SecondaryButton::paintButton(QPainter& painter) {
                    QPointF(x, bounds.center().y()), devicePixelRatioF());
     }
 }
+
+PrimaryButton::PrimaryButton(const QString& title, const QString& systemImage, bool wide, QWidget* parent)
+    : CapsuleButton(Look::primary, title, systemImage, wide, parent) {}
+
+SecondaryButton::SecondaryButton(const QString& title, const QString& systemImage, bool wide, QWidget* parent)
+    : CapsuleButton(Look::secondary, title, systemImage, wide, parent) {}
 
 // ---- RuleRow --------------------------------------------------------------------------------------
 

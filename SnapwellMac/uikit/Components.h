@@ -185,17 +185,24 @@ private:
     Motion::FrameTicker m_ticker;
 };
 
-// The light paper capsule with dark ink text, optional symbol after the title.
-class PrimaryButton : public BoothButton {
+// A capsule holding a title and an optional symbol, in one of the guest screens' two button looks.
+class CapsuleButton : public BoothButton {
     Q_OBJECT
 public:
-    PrimaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
-                  QWidget* parent = nullptr);
+    enum class Look {
+        // The light paper capsule with dark ink text; a wide one puts its symbol at the trailing end.
+        primary,
+        // The dark translucent capsule with a light outline and light text, the symbol after the title.
+        secondary,
+    };
+
+    CapsuleButton(Look look, const QString& title, const QString& systemImage, bool wide, QWidget* parent);
 
     // The size of such a button that is not wide.
-    static QSizeF naturalSize(const GuestEnvironment& environment, const QString& title,
+    static QSizeF naturalSize(Look look, const GuestEnvironment& environment, const QString& title,
                               const QString& systemImage);
 
+    Look look() const { return m_look; }
     bool isWide() const { return m_wide; }
     QString systemImage() const { return m_systemImage; }
     QSize sizeHint() const override;
@@ -204,34 +211,28 @@ public:
 protected:
     QPainterPath hitShape() const override;
     void paintButton(QPainter& painter) override;
-    void changeEvent(QEvent* event) override;
 
 private:
+    void paintPrimary(QPainter& painter);
+    void paintSecondary(QPainter& painter);
+
+    Look m_look;
     QString m_systemImage;
     bool m_wide = false;
 };
 
-// The dark translucent capsule with a light outline and light text.
-class SecondaryButton : public BoothButton {
+class PrimaryButton : public CapsuleButton {
     Q_OBJECT
 public:
-    SecondaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
-                    QWidget* parent = nullptr);
+    explicit PrimaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
+                           QWidget* parent = nullptr);
+};
 
-    static QSizeF naturalSize(const GuestEnvironment& environment, const QString& title,
-                              const QString& systemImage);
-
-    QString systemImage() const { return m_systemImage; }
-    QSize sizeHint() const override;
-    double height() const;
-
-protected:
-    QPainterPath hitShape() const override;
-    void paintButton(QPainter& painter) override;
-
-private:
-    QString m_systemImage;
-    bool m_wide = false;
+class SecondaryButton : public CapsuleButton {
+    Q_OBJECT
+public:
+    explicit SecondaryButton(const QString& title, const QString& systemImage = QString(), bool wide = false,
+                             QWidget* parent = nullptr);
 };
 
 // A full-width list row: serif title (and an optional detail below it), symbol at the trailing end.

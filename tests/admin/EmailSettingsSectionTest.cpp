@@ -2,6 +2,7 @@
 #include "AdminTestSupport.h"
 #include "admin/AdminForm.h"
 #include "admin/SettingsPane.h"
+#include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "delivery/Mailer.h"
 #include "online/HTTPTransport.h"
@@ -94,7 +95,7 @@ TEST(EmailSettingsSection, GuideFooterAndStatusTexts) {
               u"Turn \u201cEmail it to me\u201d on per event."_s);
     EXPECT_EQ(EmailSettingsSection::statusText(true, 3, 1), u"Ready \u00b7 3 sent \u00b7 1 waiting"_s);
     EXPECT_EQ(EmailSettingsSection::statusText(false, 0, 0), u"Not set up"_s);
-    EXPECT_EQ(EmailSettingsSection::trimmedOfSpaces(u" \tann@x.org\n "_s), u"ann@x.org\n"_s);
+    EXPECT_EQ(RemoteSettings::trimmedOfSpaces(u" \tann@x.org\n "_s), u"ann@x.org\n"_s);
 }
 
 TEST(EmailSettingsSection, ThePickerChangesGuideLinkAndFooterBeforeSave) {

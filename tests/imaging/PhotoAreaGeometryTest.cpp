@@ -9,6 +9,7 @@ using namespace Snapwell::PhotoAreaGeometry;
 using Omberly::ShapePoint;
 using Omberly::SlotShape;
 using Omberly::Template;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -243,6 +244,22 @@ TEST(PhotoAreaGeometry, ShapeChoicesKeepTheirKindAndGiveTheDefaults) {
     }
     EXPECT_EQ(shapeFromRaw(QStringLiteral("blob")), std::nullopt);
     EXPECT_EQ(shapeName(SlotShape::path(square(0, 0, 1), true)), QStringLiteral("Custom"));
+}
+
+TEST(PhotoAreaGeometry, ShapeChoicesHaveTheirStoredShownAndSymbolNames) {
+    QStringList raw, shown, icons;
+    for (PhotoAreaShape shape : allShapes) {
+        raw << rawValue(shape);
+        shown << title(shape);
+        icons << symbol(shape);
+    }
+    EXPECT_EQ(raw,
+              QStringList({u"rectangle"_s, u"rounded"_s, u"oval"_s, u"heart"_s, u"star"_s, u"custom"_s}));
+    EXPECT_EQ(shown,
+              QStringList({u"Rectangle"_s, u"Rounded"_s, u"Oval"_s, u"Heart"_s, u"Star"_s, u"Custom"_s}));
+    EXPECT_EQ(icons,
+              QStringList({u"rectangle"_s, u"app"_s, u"oval"_s, u"heart"_s, u"star"_s, u"scribble"_s}));
+    EXPECT_EQ(title(PhotoAreaShape(99)), QString()) << "no name for a value outside the menu";
 }
 
 TEST(PhotoAreaGeometry, DraftsStartOpenOrFromTheAreasOutline) {

@@ -664,8 +664,9 @@ TEST(GuestScreens, AtFullHDEveryScreenIsTheRegularDesignEnlarged) {
         error.errorMessage = u"The camera was disconnected."_s;
         const ErrorView::Texts texts = ErrorView::texts(error);
         const auto buttons = [&](const GuestEnvironment& env) {
-            return std::pair{PrimaryButton::naturalSize(env, u"Try again"_s, QString()),
-                             SecondaryButton::naturalSize(env, u"Start over"_s, QString())};
+            return std::pair{
+                CapsuleButton::naturalSize(CapsuleButton::Look::primary, env, u"Try again"_s, QString()),
+                CapsuleButton::naturalSize(CapsuleButton::Look::secondary, env, u"Start over"_s, QString())};
         };
         const auto [firstFull, secondFull] = buttons(big);
         const auto [firstDesign, secondDesign] = buttons(regular);

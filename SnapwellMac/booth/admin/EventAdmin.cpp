@@ -39,12 +39,6 @@ namespace {
 
 constexpr qint64 kMaxSessionsListed = 500;
 constexpr qint64 kLogoThumbnailMaxPixel = 160;
-// The same ranges as the booth-wide settings a console may set.
-constexpr qint64 kMinCountdown = 1;
-constexpr qint64 kMaxCountdown = 10;
-constexpr qint64 kMinCopies = 1;
-constexpr qint64 kMaxCopies = 10;
-constexpr qint64 kMaxPrinterIDLength = 2048;
 
 const QString kEventGone = u"That event no longer exists."_s;
 const QString kPhotoGone = u"That photo no longer exists."_s;
@@ -58,9 +52,6 @@ const QString kFinishingPhoto = u"The booth is finishing this photo. Try again i
 const QString kUnlockElsewhere = u"Unlock is handled by the caller"_s;
 const QString kSettingsElsewhere = u"Booth settings are handled by the caller"_s;
 const QString kRemoteElsewhere = u"Remote control is handled by the caller"_s;
-const QString kCountdownRange = u"The countdown is 1 to 10 seconds."_s;
-const QString kCopiesRange = u"Copies are 1 to 10."_s;
-const QString kUnknownPrinter = u"That printer isn't one this booth knows. Choose it on the booth first."_s;
 // A guest session belongs to the live event: taking that event away mid-session would leave the
 // session without the event it is archived into.
 const QString kDeleteDuringSession =
@@ -304,16 +295,14 @@ std::optional<QByteArray> EventAdmin::logoThumbnail(const QString& path) {
 
 std::optional<QString> EventAdmin::settingsRefusal(const Event& event) {
     const Omberly::EventSettings& settings = event.settings;
-    if (settings.countdown && (*settings.countdown < kMinCountdown || *settings.countdown > kMaxCountdown)) {
-        return kCountdownRange;
-    }
-    if (settings.copies && (*settings.copies < kMinCopies || *settings.copies > kMaxCopies)) {
-        return kCopiesRange;
+    // The same ranges as the booth-wide settings a console may set.
+    if (std::optional<QString> outside = RemoteSettings::rangeRefusal(settings.countdown, settings.copies)) {
+        return outside;
     }
     if (settings.printerName) {
         const QString& id = *settings.printerName;
-        if (id.size() > kMaxPrinterIDLength) {
-            return kUnknownPrinter;
+        if (id.size() > RemoteSettings::maxPrinterIDLength) {
+            return RemoteSettings::unknownPrinter;
         }
         const QList<Omberly::BoothSettings::Option> known = m_printers();
         const bool listed =
@@ -324,7 +313,7 @@ std::optional<QString> EventAdmin::settingsRefusal(const Event& event) {
         const std::optional<Event> stored = lookup(event.id);
         const bool keptByEvent = stored && stored->settings.printerName == id;
         if (!listed && !inForce && !keptByEvent) {
-            return kUnknownPrinter;
+            return RemoteSettings::unknownPrinter;
         }
     }
     return std::nullopt;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace Snapwell {
 
@@ -32,8 +33,6 @@ constexpr qint64 kMaxCountdown = 10;
 constexpr qint64 kMinCopies = 1;
 constexpr qint64 kMaxCopies = 10;
 constexpr qint64 kMaxIdleTimeout = 3600;
-// Longer than any queue name or address; longer texts are not worth storing.
-constexpr qint64 kMaxPrinterIDLength = 2048;
 constexpr qint64 kMaxEmailTextLength = 4000;
 constexpr qint64 kMaxAPIKeyLength = 512;
 
@@ -41,7 +40,6 @@ const QString kNotReady = u"The booth isn't ready."_s;
 const QString kCountdownRange = u"The countdown is 1 to 10 seconds."_s;
 const QString kCopiesRange = u"Copies are 1 to 10."_s;
 const QString kIdleRange = u"The idle timeout is 0 to 3600 seconds."_s;
-const QString kUnknownPrinter = u"That printer isn't one this booth knows. Choose it on the booth first."_s;
 const QString kCameraGone = u"That camera isn't connected to the booth any more."_s;
 const QString kUnknownEmailService = u"Unknown email service."_s;
 const QString kTextTooLong = u"That text is too long."_s;
@@ -67,19 +65,6 @@ qint64 visibleLength(const QString& text) {
 
 bool isBlank(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-// Spaces and tabs off both ends; line breaks stay.
-QString trimmedOfSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.sliced(begin, end - begin);
 }
 
 QString choiceIdentifier(const CameraChoice& choice) {
@@ -156,6 +141,26 @@ QList<BoothSettings::Option> RemoteSettings::printerOptions(const QList<PrintQue
 
 QList<BoothSettings::Option> RemoteSettings::systemPrinters() {
     return printerOptions(SystemPrinter::queues());
+}
+
+const QString RemoteSettings::unknownPrinter =
+    u"That printer isn't one this booth knows. Choose it on the booth first."_s;
+
+std::optional<QString> RemoteSettings::rangeRefusal(std::optional<qint64> countdown,
+                                                    std::optional<qint64> copies) {
+    if (countdown && (*countdown < kMinCountdown || *countdown > kMaxCountdown)) {
+        return kCountdownRange;
+    }
+    if (copies && (*copies < kMinCopies || *copies > kMaxCopies)) {
+        return kCopiesRange;
+    }
+    return std::nullopt;
+}
+
+QString RemoteSettings::trimmedOfSpaces(const QString& text) {
+    const QChar* first = std::find_if_not(text.cbegin(), text.cend(), isBlank);
+    const QChar* last = std::find_if_not(text.crbegin(), std::make_reverse_iterator(first), isBlank).base();
+    return QString(first, last - first);
 }
 
 QString RemoteSettings::printerName(const QString& id) {
@@ -319,11 +324,8 @@ std::optional<QString> RemoteSettings::refusal(const BoothSettingsChange& change
     if (!state) {
         return kNotReady;
     }
-    if (change.countdown && (*change.countdown < kMinCountdown || *change.countdown > kMaxCountdown)) {
-        return kCountdownRange;
-    }
-    if (change.copies && (*change.copies < kMinCopies || *change.copies > kMaxCopies)) {
-        return kCopiesRange;
+    if (std::optional<QString> outside = rangeRefusal(change.countdown, change.copies)) {
+        return outside;
     }
     if (change.idleTimeoutSeconds &&
         (*change.idleTimeoutSeconds < 0 || *change.idleTimeoutSeconds > kMaxIdleTimeout)) {
@@ -331,8 +333,8 @@ std::optional<QString> RemoteSettings::refusal(const BoothSettingsChange& change
     }
     if (change.printer) {
         if (const auto* chosen = change.printer->as<BoothSettingsChange::PrinterChoice::Printer>()) {
-            if (chosen->id.size() > kMaxPrinterIDLength) {
-                return kUnknownPrinter;
+            if (chosen->id.size() > maxPrinterIDLength) {
+                return unknownPrinter;
             }
             const QList<BoothSettings::Option> known = printers ? printers() : QList<BoothSettings::Option>();
             const bool listed =
@@ -340,7 +342,7 @@ std::optional<QString> RemoteSettings::refusal(const BoothSettingsChange& change
                             [&](const BoothSettings::Option& option) { return option.id == chosen->id; });
             // Sending back the printer in force always works, even when its queue is not listed now.
             if (!listed && m_defaults->string(AppSettings::Keys::printerName) != chosen->id) {
-                return kUnknownPrinter;
+                return unknownPrinter;
             }
         }
     }

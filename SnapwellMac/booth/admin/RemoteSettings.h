@@ -85,8 +85,17 @@ public:
     // "auto", "tether:<id>" or "video:<id>" of a camera the booth sees now.
     std::optional<CameraChoice> cameraChoice(const QString& identifier) const;
 
+    // The sentence refusing a countdown or copy count outside what a console may set (an event's own
+    // settings keep to the same ranges); nothing when both are within or absent.
+    static std::optional<QString> rangeRefusal(std::optional<qint64> countdown, std::optional<qint64> copies);
+    // Longer than any queue name or address: refused as unknown without asking the print system.
+    static constexpr qsizetype maxPrinterIDLength = 2048;
+    static const QString unknownPrinter;
+
     // The host of a queue named by a URL with scheme and host; the text itself otherwise.
     static QString printerName(const QString& id);
+    // Spaces and tabs off both ends; line breaks stay.
+    static QString trimmedOfSpaces(const QString& text);
 
 private:
     std::optional<QString> refusal(const BoothSettingsChange& change,

@@ -158,6 +158,15 @@ void SessionOutput::buildFailed(const QString& sentence) {
     m_engine.fail(sentence, false);
 }
 
+std::shared_ptr<QTemporaryDir> SessionOutput::stageAnimation() {
+    m_engine.setScreen(BoothScreen::processing);
+    std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
+    if (!staging) {
+        buildFailed(kNoAnimation);
+    }
+    return staging;
+}
+
 void SessionOutput::filterShots(const QStringList& files, FilterPreset filter) {
     if (filter == FilterPreset::none) {
         return;
@@ -228,10 +237,8 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     if (!frames.isEmpty()) {
         m_engine.showProcessingFrame(frames.first());
     }
-    m_engine.setScreen(BoothScreen::processing);
-    const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
+    const std::shared_ptr<QTemporaryDir> staging = stageAnimation();
     if (!staging) {
-        buildFailed(kNoAnimation);
         co_return;
     }
     const QString animation = staging->filePath(kAnimationFile);
@@ -268,10 +275,8 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
     if (!self || Flow::isCancelled(flow) || !stillBuilding(token)) {
         co_return;
     }
-    m_engine.setScreen(BoothScreen::processing);
-    const std::shared_ptr<QTemporaryDir> staging = makeStaging(m_engine.session().baseDir());
+    const std::shared_ptr<QTemporaryDir> staging = stageAnimation();
     if (!staging) {
-        buildFailed(kNoAnimation);
         co_return;
     }
     const QString animation = staging->filePath(kAnimationFile);

@@ -57,6 +57,9 @@ private:
     bool stillBuilding(qint64 token) const;
     // Shows the error for a result that could not be made; the reset keeps the session's shots.
     void buildFailed(const QString& sentence);
+    // Shows the processing screen and makes an animation build's staging folder; none, and the build
+    // failed, when it cannot be made.
+    std::shared_ptr<QTemporaryDir> stageAnimation();
 
     SessionHost& m_engine;
     OutputState& m_state;
