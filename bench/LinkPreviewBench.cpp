@@ -140,7 +140,8 @@ public:
         : m_id(std::move(id)), m_role(role), m_token(std::move(token)), m_clock(clock) {
         m_socket.reset(Snapwell::LinkSocket::client(QStringLiteral("127.0.0.1"), port, std::nullopt, {},
                                                     Snapwell::LinkTLS::clientMaximumMessageSize));
-        m_socket->setMessageHandler(
+        QObject::connect(
+            m_socket.get(), &Snapwell::LinkSocket::messageReceived, m_socket.get(),
             [this](Snapwell::WebSocket::Opcode opcode, const QByteArray& bytes) { received(opcode, bytes); });
         m_socket->start();
     }

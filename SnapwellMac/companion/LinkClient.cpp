@@ -379,67 +379,72 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
             attempt->gated.store(true);
             return below();
         });
-        socket->setStateHandler([attempt, mailbox, id](LinkSocket::State state) {
-            switch (state) {
-            case LinkSocket::State::ready:
-                mailbox->post([id](LinkClient& client) { client.ready(id); });
-                break;
-            case LinkSocket::State::failed:
-            case LinkSocket::State::cancelled: {
-                const LinkSocket* const ended = attempt->socket.data();
-                const bool tls = ended != nullptr && ended->failedInTLS();
-                mailbox->post([id, tls](LinkClient& client) { client.lost(id, tls); });
-                break;
-            }
-            case LinkSocket::State::setup:
-                break;
-            }
-        });
-        socket->setMessageHandler([attempt, mailbox, id](WebSocket::Opcode opcode, const QByteArray& bytes) {
-            // Handled on the GUI thread in arrival order; counted until then.
-            const auto deliver = [&attempt, &mailbox](qint64 size, std::function<void(LinkClient&)> job) {
-                attempt->undelivered.fetch_add(1);
-                attempt->undeliveredBytes.fetch_add(size);
-                mailbox->post([attempt, size, job = std::move(job)](LinkClient& client) {
-                    job(client);
-                    attempt->undelivered.fetch_sub(1);
-                    attempt->undeliveredBytes.fetch_sub(size);
-                    if (attempt->gated.exchange(false)) {
-                        client.m_queue->async([attempt] {
-                            if (attempt->socket) {
-                                attempt->socket->resumeReading();
-                            }
-                        });
+        // What the socket tells goes to the GUI thread through the mailbox; the socket is the context.
+        QObject::connect(socket, &LinkSocket::stateChanged, socket,
+                         [attempt, mailbox, id](LinkSocket::State state) {
+                             switch (state) {
+                             case LinkSocket::State::ready:
+                                 mailbox->post([id](LinkClient& client) { client.ready(id); });
+                                 break;
+                             case LinkSocket::State::failed:
+                             case LinkSocket::State::cancelled: {
+                                 const LinkSocket* const ended = attempt->socket.data();
+                                 const bool tls = ended != nullptr && ended->failedInTLS();
+                                 mailbox->post([id, tls](LinkClient& client) { client.lost(id, tls); });
+                                 break;
+                             }
+                             case LinkSocket::State::setup:
+                                 break;
+                             }
+                         });
+        QObject::connect(
+            socket, &LinkSocket::messageReceived, socket,
+            [attempt, mailbox, id](WebSocket::Opcode opcode, const QByteArray& bytes) {
+                // Handled on the GUI thread in arrival order; counted until then.
+                const auto deliver = [&attempt, &mailbox](qint64 size, std::function<void(LinkClient&)> job) {
+                    attempt->undelivered.fetch_add(1);
+                    attempt->undeliveredBytes.fetch_add(size);
+                    mailbox->post([attempt, size, job = std::move(job)](LinkClient& client) {
+                        job(client);
+                        attempt->undelivered.fetch_sub(1);
+                        attempt->undeliveredBytes.fetch_sub(size);
+                        if (attempt->gated.exchange(false)) {
+                            client.m_queue->async([attempt] {
+                                if (attempt->socket) {
+                                    attempt->socket->resumeReading();
+                                }
+                            });
+                        }
+                    });
+                };
+                switch (opcode) {
+                case WebSocket::Opcode::text: {
+                    std::optional<LinkMessage> message;
+                    try {
+                        message = LinkMessage::decode(bytes);
+                    } catch (const std::exception&) {
+                        return; // dropped; the next message is read
                     }
-                });
-            };
-            switch (opcode) {
-            case WebSocket::Opcode::text: {
-                std::optional<LinkMessage> message;
-                try {
-                    message = LinkMessage::decode(bytes);
-                } catch (const std::exception&) {
-                    return; // dropped; the next message is read
+                    deliver(bytes.size(), [id, message = std::move(*message)](LinkClient& client) {
+                        client.handle(id, message);
+                    });
+                    break;
                 }
-                deliver(bytes.size(), [id, message = std::move(*message)](LinkClient& client) {
-                    client.handle(id, message);
-                });
-                break;
-            }
-            case WebSocket::Opcode::binary:
-                deliver(bytes.size(), [id, bytes](LinkClient& client) { client.receiveFrame(id, bytes); });
-                break;
-            case WebSocket::Opcode::pong:
-                mailbox->post([id](LinkClient& client) {
-                    if (client.isCurrent(id)) {
-                        client.m_lastPong.restart();
-                    }
-                });
-                break;
-            default:
-                break;
-            }
-        });
+                case WebSocket::Opcode::binary:
+                    deliver(bytes.size(),
+                            [id, bytes](LinkClient& client) { client.receiveFrame(id, bytes); });
+                    break;
+                case WebSocket::Opcode::pong:
+                    mailbox->post([id](LinkClient& client) {
+                        if (client.isCurrent(id)) {
+                            client.m_lastPong.restart();
+                        }
+                    });
+                    break;
+                default:
+                    break;
+                }
+            });
         socket->start();
     });
 }

@@ -50,21 +50,24 @@ void LinkConnection::start() {
             return self && self->isTrusted() ? LinkTLS::boothMaximumMessageSize
                                              : LinkTLS::preTrustMessageSize;
         });
-        socket->setStateHandler([weak](LinkSocket::State state) {
+        // The connection is no QObject: the socket is the context, and each call first finds the
+        // connection still there.
+        QObject::connect(socket, &LinkSocket::stateChanged, socket, [weak](LinkSocket::State state) {
             if (const auto self = weak.lock()) {
                 self->handleState(state);
             }
         });
-        socket->setMessageHandler([weak](WebSocket::Opcode opcode, const QByteArray& bytes) {
-            if (const auto self = weak.lock()) {
-                self->handleMessage(opcode, bytes);
-            }
-        });
+        QObject::connect(socket, &LinkSocket::messageReceived, socket,
+                         [weak](WebSocket::Opcode opcode, const QByteArray& bytes) {
+                             if (const auto self = weak.lock()) {
+                                 self->handleMessage(opcode, bytes);
+                             }
+                         });
         socket->setReadGate([weak] {
             const auto self = weak.lock();
             return !self || self->m_undelivered.load() < maxUndelivered;
         });
-        socket->setBacklogHandler([weak](bool over) {
+        QObject::connect(socket, &LinkSocket::backlogChanged, socket, [weak](bool over) {
             if (const auto self = weak.lock()) {
                 self->setBacklogged(over);
             }

@@ -2,6 +2,7 @@
 
 #include "link/LinkSocket.h"
 
+#include <QMetaMethod>
 #include <QSslSocket>
 
 namespace Snapwell {
@@ -22,8 +23,8 @@ void LinkListener::incomingConnection(qintptr descriptor) {
     }
     socket->setSslConfiguration(m_tls);
     LinkSocket* link = LinkSocket::server(socket, m_maximum);
-    if (m_handler) {
-        m_handler(link);
+    if (isSignalConnected(QMetaMethod::fromSignal(&LinkListener::accepted))) {
+        emit accepted(link);
     } else {
         delete link;
     }

@@ -184,15 +184,16 @@ void LinkListening::openListener(std::optional<quint16> port) {
     m_netQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
-        listener->setConnectionHandler([queue, self, serial](LinkSocket* socket) {
-            auto handoff = std::make_shared<SocketHandoff>(socket, queue);
-            onGUIThread([self, serial, handoff] {
-                LinkListening* server = self.data();
-                if (server != nullptr && server->m_listener == serial) {
-                    server->acceptSocket(handoff->take(), serial);
-                }
-            });
-        });
+        QObject::connect(listener, &LinkListener::accepted, listener,
+                         [queue, self, serial](LinkSocket* socket) {
+                             auto handoff = std::make_shared<SocketHandoff>(socket, queue);
+                             onGUIThread([self, serial, handoff] {
+                                 LinkListening* server = self.data();
+                                 if (server != nullptr && server->m_listener == serial) {
+                                     server->acceptSocket(handoff->take(), serial);
+                                 }
+                             });
+                         });
         QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
             const ListenerEvent event = ListenerFailed{listener->errorText(), false};
             onGUIThread([self, serial, event] {

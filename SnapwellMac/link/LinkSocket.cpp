@@ -1,5 +1,6 @@
 #include "link/LinkSocket.h"
 
+#include <QMetaMethod>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
@@ -109,7 +110,7 @@ void LinkSocket::start() {
         return;
     }
     if (m_phase == Phase::ended) {
-        // The peer left, or the owner cancelled, before the handlers were there to hear it.
+        // The peer left, or the owner cancelled, before anyone was connected to hear it.
         if (std::exchange(m_endUnreported, false)) {
             report(m_state);
         }
@@ -208,7 +209,7 @@ void LinkSocket::becomeOpen() {
 }
 
 void LinkSocket::readFrames() {
-    // A handler that sends or closes may come back here; the loop below carries on instead.
+    // A receiver that sends or closes may come back here; the loop below carries on instead.
     if (m_reading) {
         return;
     }
@@ -244,9 +245,7 @@ void LinkSocket::readFrames() {
             // Of several pings waiting, only the newest is answered (RFC 6455, 5.5.3).
             m_pong = message->payload;
         }
-        if (m_messageHandler) {
-            m_messageHandler(message->opcode, message->payload);
-        }
+        emit messageReceived(message->opcode, message->payload);
     }
     m_reading = false;
     answerPing();
@@ -382,9 +381,7 @@ void LinkSocket::updateBacklog() {
     } else {
         m_backlogTimer->stop();
     }
-    if (m_backlogHandler) {
-        m_backlogHandler(over);
-    }
+    emit backlogChanged(over);
     if (!over) {
         answerPing();
         if (m_readingHeld) {
@@ -445,10 +442,10 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
 
 void LinkSocket::report(State state) {
     m_state = state;
-    if (m_stateHandler) {
-        m_stateHandler(state);
+    if (isSignalConnected(QMetaMethod::fromSignal(&LinkSocket::stateChanged))) {
+        emit stateChanged(state);
     } else if (state == State::failed || state == State::cancelled) {
-        m_endUnreported = true; // start() tells the handler
+        m_endUnreported = true; // start() tells those connected by then
     }
 }
 

@@ -20,7 +20,7 @@ namespace Snapwell {
 
 // One TLS 1.3 + WebSocket (version 13) connection of the device link, either end: what the link's
 // connection objects run on. It lives on one thread (the link's network queue) and every call and
-// handler runs there. It reports its state (ready once the TLS and WebSocket handshakes are done; then
+// signal happens there. It reports its state (ready once the TLS and WebSocket handshakes are done; then
 // failed or cancelled, once, even when it ended before it was started), delivers whole messages one at
 // a time in arrival order, answers pings by itself (only the newest of those waiting), and sends
 // messages with a callback once their bytes went out to the network.
@@ -33,10 +33,6 @@ class LinkSocket : public QObject {
     Q_OBJECT
 public:
     enum class State { setup, ready, failed, cancelled };
-
-    using StateHandler = std::function<void(State)>;
-    using MessageHandler = std::function<void(WebSocket::Opcode, const QByteArray&)>;
-    using BacklogHandler = std::function<void(bool over)>;
 
     // About a second of a slow Wi-Fi link: enough for a preview frame and a picture in flight.
     static constexpr qint64 backlogLimit = 1024 * 1024;
@@ -58,8 +54,6 @@ public:
 
     ~LinkSocket() override;
 
-    void setStateHandler(StateHandler handler) { m_stateHandler = std::move(handler); }
-    void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
     // Asked for the largest message allowed each time a frame header arrives, before its payload is
     // kept; the smaller of it and the maximum applies. A longer message ends the connection without a
     // reply (the peer sees it close).
@@ -68,8 +62,6 @@ public:
     // resumeReading().
     void setReadGate(std::function<bool()> gate) { m_readGate = std::move(gate); }
     void resumeReading();
-    // Told when the backlog goes over `backlogLimit` and when it is back under it.
-    void setBacklogHandler(BacklogHandler handler) { m_backlogHandler = std::move(handler); }
     // Bytes sent and not yet out to the network: the messages queued before the connection was open,
     // what waits for TLS and what TLS produced and the system has not taken.
     qint64 backlog() const;
@@ -86,7 +78,7 @@ public:
     bool failedInTLS() const { return m_failedInTLS; }
 
     // Begins the handshakes, once. A connection that already ended (the peer left before this) is not
-    // started: its end is reported now to the handler that is now installed.
+    // started: its end is told now to those now connected to stateChanged.
     void start();
     // One whole message. `processed` runs (on this thread) once the bytes went out to the network, or
     // when the connection ends first. Sends made before the connection is ready go out once it is.
@@ -94,6 +86,15 @@ public:
     // Ends the connection in whatever state it is: a close frame when open, then the TLS close; reports
     // cancelled unless it had ended already.
     void cancel();
+
+signals:
+    // On the socket's own thread; a receiver living there (the socket itself as the context, for owners
+    // that are no QObject) hears each one before the socket goes on.
+    void stateChanged(Snapwell::LinkSocket::State state);
+    // Each whole message read from the peer, in arrival order, pings and the close frame included.
+    void messageReceived(Snapwell::WebSocket::Opcode opcode, const QByteArray& payload);
+    // The backlog went over `backlogLimit`, or back under it.
+    void backlogChanged(bool over);
 
 private:
     enum class Role { server, client };
@@ -138,15 +139,12 @@ private:
     QByteArray m_key;
 
     bool m_started = false;
-    bool m_endUnreported = false; // ended while no state handler was installed
+    bool m_endUnreported = false; // ended while nobody heard of its states
 
     QByteArray m_head;
     WebSocket::FrameReader m_reader;
     std::function<qint64()> m_limit;
     std::function<bool()> m_readGate;
-    StateHandler m_stateHandler;
-    MessageHandler m_messageHandler;
-    BacklogHandler m_backlogHandler;
 
     // What is left of this turn's reading; a queued continuation gives the next turn its own.
     int m_messagesLeft = 0;

@@ -71,11 +71,11 @@ OnlineSharing::OnlineSharing(Options options, EventStore& events, QObject* paren
     m_driveUploader = std::move(parts.driveUploader);
 
     const QDir base(m_baseDir);
-    // The cloud queue listens to the network first; the Drive queue hears of changes after it.
+    // Both queues hear of the network's changes, each on its own; neither relies on which hears first.
     m_cloudQueue = std::make_unique<SyncQueue>(base.filePath(kCloudQueueFile), m_cloudUploader,
                                                m_reachability, m_now, m_autoStart);
     m_driveQueue = std::make_unique<SyncQueue>(base.filePath(kDriveQueueFile), m_driveUploader,
-                                               FanOutReachability::over(m_reachability), m_now, m_autoStart);
+                                               m_reachability, m_now, m_autoStart);
 
     connect(m_cloudQueue.get(), &SyncQueue::jobDone, this, [this](const SyncJob& done) {
         if (done.kind == SyncJob::Kind::deleteEvent) {

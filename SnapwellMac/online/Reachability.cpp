@@ -2,8 +2,6 @@
 
 #include "online/OnlineLog.h"
 
-#include <QPointer>
-
 namespace Snapwell {
 
 namespace {
@@ -23,7 +21,7 @@ QNetworkInformation* networkInformation() {
 
 } // namespace
 
-PathReachability::PathReachability(QObject* parent) : QObject(parent) {
+PathReachability::PathReachability(QObject* parent) : Reachability(parent) {
     QNetworkInformation* information = networkInformation();
     if (!information) {
         return;
@@ -53,28 +51,7 @@ void PathReachability::report(QNetworkInformation::Reachability reachability) {
         return;
     }
     m_online = online;
-    if (m_onChange) {
-        // A copy: the listener may replace itself.
-        const Listener listener = m_onChange;
-        listener(online);
-    }
+    emit changed(online);
 }
-
-std::shared_ptr<FanOutReachability> FanOutReachability::over(std::shared_ptr<Reachability> base) {
-    std::shared_ptr<FanOutReachability> fanOut(new FanOutReachability(std::move(base)));
-    fanOut->m_base->setOnChange([weak = std::weak_ptr<FanOutReachability>(fanOut)](bool online) {
-        if (const auto self = weak.lock(); self && self->m_previous) {
-            self->m_previous(online);
-        }
-        if (const auto self = weak.lock(); self && self->m_onChange) {
-            const Listener listener = self->m_onChange;
-            listener(online);
-        }
-    });
-    return fanOut;
-}
-
-FanOutReachability::FanOutReachability(std::shared_ptr<Reachability> base)
-    : m_base(std::move(base)), m_previous(m_base->onChange()) {}
 
 } // namespace Snapwell

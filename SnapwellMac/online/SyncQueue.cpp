@@ -104,11 +104,7 @@ SyncQueue::SyncQueue(QString filePath, std::shared_ptr<SyncBackend> backend,
     if (!m_autoStart) {
         return;
     }
-    m_reachability->setOnChange([self = QPointer<SyncQueue>(this)](bool online) {
-        if (self) {
-            self->onNetworkChange(online);
-        }
-    });
+    connect(m_reachability.get(), &Reachability::changed, this, &SyncQueue::onNetworkChange);
     m_pump.setSingleShot(true);
     m_pump.setInterval(kPumpInterval);
     connect(&m_pump, &QTimer::timeout, this, &SyncQueue::pumpOnce);

@@ -180,7 +180,8 @@ TEST(LinkLifecycle, AConnectionThatOutlivesItsQueuesOtherOwnersClosesItsPeer) {
     queue->syncFor(std::chrono::milliseconds(kBound), [&] {
         listener = new LinkListener(LinkTLS::serverConfiguration(boothIdentity().identity),
                                     LinkTLS::boothMaximumMessageSize);
-        listener->setConnectionHandler([&accepted](LinkSocket* socket) { accepted.store(socket); });
+        QObject::connect(listener, &LinkListener::accepted, listener,
+                         [&accepted](LinkSocket* socket) { accepted.store(socket); });
         listener->listenOn(std::nullopt, QHostAddress(QHostAddress::LocalHost));
         port = listener->serverPort();
     });
@@ -329,16 +330,18 @@ TEST(LinkFairness, AFloodThatArrivedAtOnceIsReadAFewMessagesPerTurn) {
         net->ticker->start();
         net->listener = new LinkListener(LinkTLS::serverConfiguration(boothIdentity().identity),
                                          LinkTLS::boothMaximumMessageSize);
-        net->listener->setConnectionHandler([n = net.get()](LinkSocket* socket) {
-            socket->setMessageHandler([n](Opcode opcode, const QByteArray&) {
-                if (opcode == Opcode::text) {
-                    ++n->perTurn[n->turn];
-                    ++n->total;
-                }
-            });
-            n->sockets.push_back(socket);
-            socket->start();
-        });
+        QObject::connect(net->listener, &LinkListener::accepted, net->listener,
+                         [n = net.get()](LinkSocket* socket) {
+                             QObject::connect(socket, &LinkSocket::messageReceived, socket,
+                                              [n](Opcode opcode, const QByteArray&) {
+                                                  if (opcode == Opcode::text) {
+                                                      ++n->perTurn[n->turn];
+                                                      ++n->total;
+                                                  }
+                                              });
+                             n->sockets.push_back(socket);
+                             socket->start();
+                         });
         net->listener->listenOn(std::nullopt, QHostAddress(QHostAddress::LocalHost));
         port = net->listener->serverPort();
     });
@@ -394,7 +397,7 @@ TEST(LinkFairness, MessagesWaitForABusyGUIThreadInTheSocket) {
     clientQueue->syncFor(std::chrono::milliseconds(kBound), [&] {
         client = LinkSocket::client(QStringLiteral("127.0.0.1"), booth.port(), boothFingerprint(), {},
                                     LinkTLS::clientMaximumMessageSize);
-        client->setStateHandler([&ready](LinkSocket::State state) {
+        QObject::connect(client, &LinkSocket::stateChanged, client, [&ready](LinkSocket::State state) {
             if (state == LinkSocket::State::ready) {
                 ready.store(true);
             }

@@ -42,13 +42,14 @@ public:
         m_queue->syncFor(std::chrono::milliseconds(kBound), [this, &identity] {
             m_listener = new Snapwell::LinkListener(Snapwell::LinkTLS::serverConfiguration(identity.identity),
                                                     Snapwell::LinkTLS::boothMaximumMessageSize);
-            m_listener->setConnectionHandler([this](Snapwell::LinkSocket* socket) {
-                if (const int ms = m_backlogTimeoutMs.load(); ms > 0) {
-                    socket->setBacklogTimeout(std::chrono::milliseconds(ms));
-                }
-                QMetaObject::invokeMethod(
-                    &m_context, [this, socket] { accept(socket); }, Qt::QueuedConnection);
-            });
+            QObject::connect(m_listener, &Snapwell::LinkListener::accepted, m_listener,
+                             [this](Snapwell::LinkSocket* socket) {
+                                 if (const int ms = m_backlogTimeoutMs.load(); ms > 0) {
+                                     socket->setBacklogTimeout(std::chrono::milliseconds(ms));
+                                 }
+                                 QMetaObject::invokeMethod(
+                                     &m_context, [this, socket] { accept(socket); }, Qt::QueuedConnection);
+                             });
             if (m_listener->listenOn(std::nullopt, QHostAddress(QHostAddress::LocalHost))) {
                 m_port = m_listener->serverPort();
             }
@@ -142,10 +143,12 @@ public:
                 observed.append({fingerprint, accepted});
             },
             maximumMessageSize));
-        m_socket->setStateHandler([this](State state) { states.append(state); });
-        m_socket->setMessageHandler([this](Snapwell::WebSocket::Opcode opcode, const QByteArray& bytes) {
-            messages.append({opcode, bytes});
-        });
+        QObject::connect(m_socket.get(), &Snapwell::LinkSocket::stateChanged, m_socket.get(),
+                         [this](State state) { states.append(state); });
+        QObject::connect(m_socket.get(), &Snapwell::LinkSocket::messageReceived, m_socket.get(),
+                         [this](Snapwell::WebSocket::Opcode opcode, const QByteArray& bytes) {
+                             messages.append({opcode, bytes});
+                         });
         m_socket->start();
     }
 

@@ -440,7 +440,7 @@ TEST(OnlineSharing, UploadsSurviveARestartOfTheBooth) {
         EXPECT_EQ(sharing->cloudQueue().status(), SyncQueueStatus::waitingForNetwork());
     }
     EXPECT_TRUE(f.cloudBackend->attempts.isEmpty());
-    f.network->setOnChange({});
+    EXPECT_FALSE(f.network->listened());
     auto sharing = f.make(true);
     QStringList told;
     QObject::connect(

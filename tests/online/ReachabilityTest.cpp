@@ -1,27 +1,33 @@
 #include "online/Reachability.h"
-#include "support/SyncFakes.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 using namespace Snapwell;
 using Path = QNetworkInformation::Reachability;
 
-TEST(PathReachability, StartsOnlineAndCallsOnlyOnRealChanges) {
+TEST(PathReachability, StartsOnlineAndTellsOnlyOfRealChanges) {
     PathReachability path;
     // Whatever the system says first, a fresh object reports only what changes after it.
     path.report(Path::Online);
     ASSERT_TRUE(path.isOnline());
-    QList<bool> calls;
-    path.setOnChange([&calls](bool online) { calls << online; });
+    QSignalSpy changes(&path, &Reachability::changed);
     path.report(Path::Online);
     path.report(Path::Disconnected);
     path.report(Path::Local);
     path.report(Path::Unknown);
     path.report(Path::Online);
     path.report(Path::Site);
-    EXPECT_EQ(calls, (QList<bool>{false, true, false}));
+    QList<bool> told;
+    for (const QList<QVariant>& change : changes) {
+        told << change.at(0).toBool();
+    }
+    EXPECT_EQ(told, (QList<bool>{false, true, false}));
     EXPECT_FALSE(path.isOnline());
 }
 
@@ -34,32 +40,22 @@ TEST(PathReachability, OnlyAWayOutCountsAsOnline) {
     EXPECT_FALSE(PathReachability::counts(Path::Site));
 }
 
-TEST(FanOutReachability, TheFirstListenerRunsFirst) {
-    auto base = std::make_shared<FakeReachability>();
-    QStringList calls;
-    base->setOnChange([&calls](bool online) { calls << QStringLiteral("first %1").arg(online); });
-    auto fanOut = FanOutReachability::over(base);
-    EXPECT_TRUE(fanOut->isOnline());
-    base->set(false);
-    EXPECT_FALSE(fanOut->isOnline());
-    fanOut->setOnChange([&calls](bool online) { calls << QStringLiteral("second %1").arg(online); });
-    base->set(true);
-    fanOut->setOnChange([&calls](bool online) { calls << QStringLiteral("third %1").arg(online); });
-    base->set(false);
-    EXPECT_EQ(calls, (QStringList{u"first 0"_s, u"first 1"_s, u"second 1"_s, u"first 0"_s, u"third 0"_s}));
+TEST(PathReachability, EveryReceiverHearsEachChangeUntilItGoesAway) {
+    PathReachability path;
+    path.report(Path::Online);
+    QStringList heard;
+    QObject first;
+    auto second = std::make_unique<QObject>();
+    QObject::connect(&path, &Reachability::changed, &first,
+                     [&heard](bool online) { heard << u"first %1"_s.arg(online); });
+    QObject::connect(&path, &Reachability::changed, second.get(),
+                     [&heard](bool online) { heard << u"second %1"_s.arg(online); });
+    path.report(Path::Disconnected);
+    // Still offline: nobody is told.
+    path.report(Path::Local);
+    EXPECT_EQ(heard, (QStringList{u"first 0"_s, u"second 0"_s}));
 
-    // Gone: neither listener hears of changes through the base any more.
-    calls.clear();
-    fanOut.reset();
-    base->set(true);
-    EXPECT_TRUE(calls.isEmpty());
-}
-
-TEST(FanOutReachability, OverABaseWithoutListenerCallsOnlyItsOwn) {
-    auto base = std::make_shared<FakeReachability>();
-    auto fanOut = FanOutReachability::over(base);
-    int own = 0;
-    fanOut->setOnChange([&own](bool) { ++own; });
-    base->set(false);
-    EXPECT_EQ(own, 1);
+    second.reset();
+    path.report(Path::Online);
+    EXPECT_EQ(heard, (QStringList{u"first 0"_s, u"second 0"_s, u"first 1"_s}));
 }

@@ -100,7 +100,6 @@ TEST_F(SharingEndToEnd, ASessionReachesBothServicesAcrossARestartMidUpload) {
     EXPECT_EQ(before, 2); // collage.jpg and shot-01.jpg
 
     // The booth starts again; the attempts are due after their back-off.
-    network->setOnChange({});
     auto sharing = start();
     ASSERT_EQ(sharing->driveQueue().jobs().size(), 1);
     EXPECT_TRUE(sharing->driveQueue().jobs()[0].progress.contains(QStringLiteral("upload:collage.jpg")));

@@ -434,7 +434,7 @@ TEST(SyncQueue, WithoutAutoStartJobsRunOnlyWhenAsked) {
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(f.backend->attempts.isEmpty());
-    EXPECT_FALSE(f.network->onChange());
+    EXPECT_FALSE(f.network->listened());
     ASSERT_TRUE(finishes(queue->uploadNow()));
     EXPECT_EQ(f.backend->attempts.size(), 1);
 }
@@ -450,9 +450,9 @@ TEST(SyncQueue, JobsSurviveARestartAndAnOfflinePeriod) {
                                kHangBoundMs));
         EXPECT_TRUE(f.backend->attempts.isEmpty());
     }
-    // The booth restarts still offline, an hour later.
+    // The queue that is gone hears nothing more. The booth restarts still offline, an hour later.
+    EXPECT_FALSE(f.network->listened());
     f.clock.advance(std::chrono::hours(1));
-    f.network->setOnChange({});
     auto queue = f.make(true);
     EXPECT_EQ(sessions(queue->jobs()), (QStringList{u"uploadSession party/s1"_s, u"setHidden party/s0"_s}));
     EXPECT_EQ(queue->status(), SyncQueueStatus::waitingForNetwork());
@@ -467,7 +467,6 @@ TEST(SyncQueue, JobsSurviveARestartAndAnOfflinePeriod) {
     // Restart again mid-way: what was stored comes back with its count and deferral.
     const QList<SyncJob> stored = queue->jobs();
     queue.reset();
-    f.network->setOnChange({});
     queue = f.make(false);
     EXPECT_EQ(queue->jobs(), stored);
     EXPECT_EQ(queue->jobs()[0].attempts, 1);

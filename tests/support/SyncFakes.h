@@ -8,31 +8,27 @@
 #include <QCoroFuture>
 #include <QFuture>
 #include <QList>
+#include <QMetaMethod>
 #include <QPromise>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-// A network whose state the test sets; a change calls the listener as the system's would.
+// A network whose state the test sets; a change is told as the system's would be.
 class FakeReachability final : public Snapwell::Reachability {
 public:
     bool online = true;
     bool isOnline() const override { return online; }
-    const Listener& onChange() const override { return m_listener; }
-    void setOnChange(Listener listener) override { m_listener = std::move(listener); }
     void set(bool value) {
         if (value == online) {
             return;
         }
         online = value;
-        if (m_listener) {
-            m_listener(value);
-        }
+        emit changed(value);
     }
-
-private:
-    Listener m_listener;
+    // Whether anyone hears of changes.
+    bool listened() const { return isSignalConnected(QMetaMethod::fromSignal(&Reachability::changed)); }
 };
 
 // A back-end that answers from a script (done once the script is used up) and records each attempt.
