@@ -1,6 +1,6 @@
 #include "online/SyncQueue.h"
-#include "online/HTTPTransport.h"
 #include "Platform/AtomicFile.h"
+#include "online/HTTPTransport.h"
 #include "support/AwaitTask.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -295,7 +295,9 @@ TEST(SyncQueue, TheNetworkComingBackWhileAStoppedPassIsWrittenRunsAnotherPass) {
     int drainsEnded = 0;
     auto queue = f.make(true);
     ASSERT_TRUE(eventually([&] { return queue->status() == SyncQueueStatus::upToDate(); }, kHangBoundMs));
-    queue->beginBackgroundWork = [&](const QString&) { return std::function<void()>([&] { ++drainsEnded; }); };
+    queue->beginBackgroundWork = [&](const QString&) {
+        return std::function<void()>([&] { ++drainsEnded; });
+    };
     // The pass meets an offline answer and writes the deferral; that write is held while the network
     // goes and comes back.
     queue->setFileWrite([&](const QString& path, const QByteArray& bytes) {
