@@ -134,14 +134,13 @@ TEST(GalleryPages, TheSlideshowPageHasItsElementsAndPollsItsList) {
     event.id = u"party"_s;
     event.name = u"Party"_s;
     const QString page = text(GalleryServer::slideshow(event));
-    for (const QString& part :
-         {u"<meta charset=\"utf-8\">"_s, u"<title>Party</title>"_s,
-          u"<div id=\"empty\">The first photos will appear here.</div>"_s,
-          u"<div class=\"slide\" id=\"a\"><img alt=\"\"></div>"_s,
-          u"<div class=\"slide\" id=\"b\"><img alt=\"\"></div>"_s,
-          u"<footer><span>Party</span><span id=\"count\"></span></footer>"_s, u"'live.json'"_s,
-          u"setInterval(load, 8000)"_s, u"setTimeout(next, 6000)"_s, u"setTimeout(next, 500)"_s,
-          u"cache: 'no-store'"_s, u"transition:opacity 1.2s ease"_s}) {
+    for (const QString& part : {u"<meta charset=\"utf-8\">"_s, u"<title>Party</title>"_s,
+                                u"<div id=\"empty\">The first photos will appear here.</div>"_s,
+                                u"<div class=\"slide\" id=\"a\"><img alt=\"\"></div>"_s,
+                                u"<div class=\"slide\" id=\"b\"><img alt=\"\"></div>"_s,
+                                u"<footer><span>Party</span><span id=\"count\"></span></footer>"_s,
+                                u"'live.json'"_s, u"setInterval(load, 8000)"_s, u"later(6000)"_s,
+                                u"later(500)"_s, u"cache: 'no-store'"_s, u"transition:opacity 1.2s ease"_s}) {
         EXPECT_TRUE(page.contains(part)) << part.toStdString();
     }
 }
