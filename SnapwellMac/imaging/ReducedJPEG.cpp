@@ -1,6 +1,7 @@
 #include "imaging/ReducedJPEG.h"
 
 #include "Platform/BoundedImage.h"
+#include "imaging/JPEGErrors.h"
 
 #include <QFile>
 
@@ -22,19 +23,8 @@ namespace Snapwell::ReducedJPEG {
 
 namespace {
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to the one
-// place that called into the decoder.
-struct ErrorExit {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jumpBack(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1);
-}
-
-// Warnings (a truncated file is decoded as far as it goes, the rest grey, as Qt does) are not printed.
-void stayQuiet(j_common_ptr) {}
+using JPEGErrors::ErrorExit;
+using JPEGErrors::quietErrors;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -203,9 +193,7 @@ int toByte(float value) {
 class Decoder {
 public:
     Decoder(FILE* file, QSize size) : m_size(size) {
-        m_info.err = jpeg_std_error(&m_errors.manager);
-        m_errors.manager.error_exit = jumpBack;
-        m_errors.manager.output_message = stayQuiet;
+        m_info.err = quietErrors(m_errors);
         jpeg_create_decompress(&m_info);
         jpeg_stdio_src(&m_info, file);
     }

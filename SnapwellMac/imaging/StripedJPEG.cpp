@@ -3,6 +3,7 @@
 #include "Platform/BoundedImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
+#include "imaging/JPEGErrors.h"
 
 #include <QColorSpace>
 #include <QSysInfo>
@@ -52,25 +53,8 @@ constexpr int kProfileMarker = JPEG_APP0 + 2;
 // The most markers of a kind kept from a header: larger ones only need to be seen.
 constexpr unsigned int kKeptMarkerBytes = 0xFFFF;
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to the one
-// place that called into the library.
-struct ErrorExit {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jumpBack(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1);
-}
-
-// Warnings (a truncated file is decoded as far as it goes, the rest grey, as Qt does) are not printed.
-void stayQuiet(j_common_ptr) {}
-
-void quietErrors(ErrorExit& errors) {
-    jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jumpBack;
-    errors.manager.output_message = stayQuiet;
-}
+using JPEGErrors::ErrorExit;
+using JPEGErrors::quietErrors;
 
 // The density fields Qt's writer records.
 struct Density {
