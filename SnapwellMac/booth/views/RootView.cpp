@@ -52,7 +52,7 @@ QDialog* RootView::present(const std::function<QDialog*(QWidget*)>& make, void (
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     // However the sheet closes, its flag goes down with it.
-    connect(sheet, &QDialog::finished, this, [this, lowerFlag] { (m_state.*lowerFlag)(false); });
+    connect(sheet, &QDialog::finished, this, [state = &m_state, lowerFlag] { (state->*lowerFlag)(false); });
     sheet->open();
     return sheet;
 }
