@@ -4,6 +4,7 @@
 
 #include "imaging/Animator.h"
 #include "imaging/Collage.h"
+#include "support/FirstMadePage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -313,33 +314,6 @@ void WriteGIFOverPillow(benchmark::State& state) {
     state.counters["pillow_bytes"] = double(QFileInfo(folder.filePath(QStringLiteral("pillow.gif"))).size());
 }
 
-// A page of rectangular slots made as the collage was first made: each shot decoded straight to the
-// size it covers its slot at (the JPEG decoder's reduction by eighths, then a smooth reduction to that
-// size), then drawn into its fractional place. The yardstick for the look of the collage.
-QImage pageAsFirstMade(const Template& layout, const QStringList& shots) {
-    QImage page(int(layout.page.width), int(layout.page.height), QImage::Format_ARGB32_Premultiplied);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (qsizetype i = 0; i < std::min(layout.photos.size(), shots.size()); ++i) {
-        const auto& slot = layout.photos[i];
-        const QRectF rect(double(slot.x), double(slot.y), double(slot.width), double(slot.height));
-        QImageReader reader(shots[i]);
-        reader.setAutoTransform(false);
-        const QSizeF stored(reader.size());
-        const double scale = std::max(rect.width() / stored.width(), rect.height() / stored.height());
-        QRectF drawn(0, 0, stored.width() * scale, stored.height() * scale);
-        drawn.moveCenter(rect.center());
-        reader.setScaledSize(QSize(qCeil(drawn.width()), qCeil(drawn.height())));
-        painter.save();
-        painter.setClipRect(rect);
-        painter.drawImage(drawn, reader.read());
-        painter.restore();
-    }
-    return page;
-}
-
 // Peak signal to noise ratio of `b` against `a` over the colour channels, in dB (99 when equal).
 double psnr(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) {
@@ -387,7 +361,7 @@ void ComposeLargePage(benchmark::State& state) {
     const qint64 peak = peakResidentKiB();
     state.counters["peak_rss_mib"] = double(peak) / 1024.0;
     state.counters["compose_peak_mib"] = double(peak - before) / 1024.0;
-    state.counters["psnr_db"] = composed ? psnr(pageAsFirstMade(page, f.shots), *composed) : 0.0;
+    state.counters["psnr_db"] = composed ? psnr(TestSupport::pageAsFirstMade(page, f.shots), *composed) : 0.0;
 }
 
 // The seconds `djpeg` (libjpeg-turbo-progs) takes to decode the shots whole, one after another, or

@@ -1,4 +1,5 @@
 #include "imaging/Collage.h"
+#include "support/FirstMadePage.h"
 
 #include "imaging/ImageWorkers.h"
 #include "support/BusyPool.h"
@@ -422,26 +423,7 @@ TEST_F(CollageTest, LargeShotsLookAsQtsScaledReadDrawsThem) {
     const auto result = Collage::compose(page, shots, path(u"collage.jpg"_s));
     ASSERT_TRUE(result);
 
-    QImage reference = solid(2700, 900, Qt::white);
-    {
-        QPainter painter(&reference);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (qsizetype i = 0; i < shots.size(); ++i) {
-            const auto& slot = page.photos[i];
-            const QRectF rect(double(slot.x), double(slot.y), double(slot.width), double(slot.height));
-            QImageReader reader(shots[i]);
-            const QSizeF stored(reader.size());
-            const double scale = std::max(rect.width() / stored.width(), rect.height() / stored.height());
-            QRectF drawn(0, 0, stored.width() * scale, stored.height() * scale);
-            drawn.moveCenter(rect.center());
-            reader.setScaledSize(QSize(qCeil(drawn.width()), qCeil(drawn.height())));
-            painter.save();
-            painter.setClipRect(rect);
-            painter.drawImage(drawn, reader.read());
-            painter.restore();
-        }
-    }
+    const QImage reference = TestSupport::pageAsFirstMade(page, shots);
     double squares = 0;
     for (int y = 0; y < reference.height(); ++y) {
         for (int x = 0; x < reference.width(); ++x) {
