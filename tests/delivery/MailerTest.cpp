@@ -4,6 +4,7 @@
 #include "delivery/EmailConfig.h"
 #include "delivery/Mailer.h"
 #include "delivery/OutboxItem.h"
+#include "storage/SecretStore.h"
 #include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ struct MailerFixture {
     }();
 
     MailerFixture() { EXPECT_TRUE(server.isListening()); }
+    // The key reader reads this fixture on the secret store's thread; a run may have queued one last read.
+    ~MailerFixture() { Snapwell::SecretStore::pool().waitForDone(60000); }
 
     // A mailer whose runs the test starts itself, unless `pump`.
     std::unique_ptr<Mailer> make(std::shared_ptr<Snapwell::HTTPTransport> http = nullptr, bool pump = false) {

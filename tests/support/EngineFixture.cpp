@@ -5,6 +5,7 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 #include "storage/EventStore.h"
+#include "storage/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -306,6 +307,8 @@ void spin(int turns) {
 void waitForPools() {
     Snapwell::imageWorkers().waitForDone(kHangBoundMs);
     QThreadPool::globalInstance()->waitForDone(kHangBoundMs);
+    // Key readers made by fixtures read the fixture; a mailer's run may queue one as it goes.
+    Snapwell::SecretStore::pool().waitForDone(kHangBoundMs);
 }
 
 // ---- Fixture ---------------------------------------------------------------------------------------

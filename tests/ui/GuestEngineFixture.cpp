@@ -7,6 +7,7 @@
 #include "guest/GuestRootView.h"
 #include "imaging/ImageIOUtil.h"
 #include "storage/EventStore.h"
+#include "storage/SecretStore.h"
 #include "uikit/PreparedImage.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,8 @@ GuestEngine::~GuestEngine() {
     }
     QThreadPool::globalInstance()->waitForDone(60000);
     Snapwell::guestWorkers().waitForDone(60000);
+    // The mailer's key reader reads this fixture; a read its last run queued must not outlive it.
+    Snapwell::SecretStore::pool().waitForDone(60000);
 }
 
 void GuestEngine::addLayout(const QString& id, const QList<QRect>& areas, QSize page,
