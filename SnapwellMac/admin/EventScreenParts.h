@@ -45,10 +45,10 @@ public:
     const std::optional<Item>& item() const { return m_item; }
     QMessageBox* question() const { return m_question; }
 
-    // Waits on `item`; an earlier question closes.
+    // Waits on `item`; an earlier question closes first, as closing it rejects it and forgets its item.
     void wait(const Item& item) {
-        m_item = item;
         close();
+        m_item = item;
     }
     // Opens `question` about the waiting item; rejecting it forgets the item. `owner` holds the
     // connection.

@@ -268,6 +268,27 @@ TEST(EventsAdminView, DeleteAsksFirstAndDismissingSendsNothing) {
     EXPECT_EQ(f.backend->requests[0].as<R::DeleteEvent>()->id, u"b"_s);
 }
 
+TEST(EventsAdminView, ASecondDeleteQuestionTakesOverFromTheFirst) {
+    ListFixture f;
+    EventsAdminView view(f.backend);
+    finish(view.load());
+    f.backend->requests.clear();
+    view.askToDelete(f.booth.events[0]);
+    QMessageBox* first = view.deleteDialog();
+    ASSERT_NE(first, nullptr);
+    QSignalSpy firstClosed(first, &QDialog::rejected);
+    // Closing the first question must not forget the event the second one asks about.
+    view.askToDelete(f.booth.events[1]);
+    EngineTest::spin(3);
+    EXPECT_EQ(firstClosed.size(), 1);
+    ASSERT_TRUE(view.deleting().has_value());
+    EXPECT_EQ(view.deleting()->id, u"b"_s);
+    view.confirmDelete();
+    ASSERT_TRUE(waitFor([&] { return !f.backend->requests.isEmpty(); }));
+    ASSERT_EQ(f.backend->requests.size(), 1);
+    EXPECT_EQ(f.backend->requests[0].as<R::DeleteEvent>()->id, u"b"_s);
+}
+
 TEST(EventsAdminView, DuplicateOpensTheFirstNewEventOnly) {
     ListFixture f;
     EventsAdminView view(f.backend);
