@@ -77,6 +77,8 @@ SerialQueue::~SerialQueue() {
     // An idle thread ends at once; only a job in progress is held to `endWait`.
     const std::chrono::milliseconds wait = m_state->busy ? m_endWait : std::max(m_endWait, defaultEndWait);
     if (m_thread->wait(QDeadlineTimer(wait))) {
+        // After the application has gone, the thread's end no longer delivers the worker's deleteLater.
+        delete m_worker.data();
         delete m_thread;
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -43,7 +44,8 @@ private:
     const std::chrono::milliseconds m_endWait;
     std::shared_ptr<State> m_state;
     QThread* m_thread;
-    QObject* m_worker;
+    // Tracked: the thread's end deletes it, except where no event delivery is left to do so.
+    QPointer<QObject> m_worker;
 };
 
 } // namespace Platform
