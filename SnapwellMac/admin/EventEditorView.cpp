@@ -49,7 +49,11 @@ EventEditorView::EventEditorView(AppState& state, const EventDraft& draft, Tab t
     syncPreview();
 }
 
-EventEditorView::~EventEditorView() = default;
+EventEditorView::~EventEditorView() {
+    // The preview reads the model until it is hidden, which the widget's own end would do after the
+    // model is gone.
+    delete m_preview;
+}
 
 void EventEditorView::syncPreview() {
     Omberly::BoothState snapshot = m_state.boothState();
