@@ -119,6 +119,8 @@ TEST(RuzOveza, BuildsTheBoothAfterMigratingAndWiresTheAdminGearToTheGate) {
     EXPECT_FALSE(booth->state().presentingGate());
     booth->guest().requestAdmin();
     EXPECT_TRUE(booth->state().presentingGate());
+    // As the program ends: the idle watch returns before the engine goes.
+    booth->shutDown();
 }
 
 TEST(RuzOveza, BootRunsAgainWithoutHarmAndShutDownReleasesTheCamera) {
