@@ -353,7 +353,7 @@ QRectF CountdownView::keptArea(const QSizeF& screen, const QSizeF& frame, double
 }
 
 bool CountdownView::picturesReady() const {
-    return m_preview->isReady() && m_change.finished(Motion::now()) && glyphsReady();
+    return m_preview->isStreamReady() && m_change.finished(Motion::now()) && glyphsReady();
 }
 
 double CountdownView::recordingDot() const {

@@ -582,7 +582,7 @@ SelectFormatView::SelectFormatView(GuestModel& model, QWidget* parent)
 SelectFormatView::~SelectFormatView() = default;
 
 bool SelectFormatView::picturesReady() const {
-    if (!m_preview->isReady()) {
+    if (!m_preview->isStreamReady()) {
         return false;
     }
     for (const LayoutChoice* card : m_cards) {

@@ -223,6 +223,7 @@ void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
         m_pending.reset();
         m_image = QImage();
         m_shownKey = 0;
+        m_shownSpec.reset();
         if (!m_running) {
             emit ready();
         }
@@ -233,6 +234,7 @@ void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
         m_pending.reset();
         m_image = std::move(*wrapped);
         m_shownKey = key;
+        m_shownSpec = spec;
         emit ready();
         return;
     }
@@ -280,6 +282,7 @@ void PreparedImage::finished(QImage image, qint64 key, PrepSpec spec) {
         if (key != 0 && spec == m_wantedSpec) {
             m_image = std::move(image);
             m_shownKey = key;
+            m_shownSpec = spec;
             emit ready();
         }
         start(std::move(next));
@@ -288,9 +291,11 @@ void PreparedImage::finished(QImage image, qint64 key, PrepSpec spec) {
     if (key == m_wantedKey && m_wantedSpec == spec) {
         m_image = std::move(image);
         m_shownKey = key;
+        m_shownSpec = spec;
     } else if (m_wantedKey == 0) {
         m_image = QImage();
         m_shownKey = 0;
+        m_shownSpec.reset();
     }
     emit ready();
 }

@@ -65,6 +65,12 @@ public:
     const QImage& image() const { return m_image; }
     // The picture shown answers the newest request.
     bool isReady() const { return !m_running && !m_pending && m_shownKey == m_wantedKey; }
+    // For a stream such as a camera's: a frame is shown prepared as the newest request asks. Frames
+    // that come faster than a worker prepares them would otherwise keep the picture from ever being
+    // ready, though the screen shows the stream as it should.
+    bool isStreamReady() const {
+        return m_wantedKey == 0 ? isReady() : m_shownKey != 0 && m_shownSpec == m_wantedSpec;
+    }
 
 signals:
     void ready();
@@ -81,6 +87,7 @@ private:
     qint64 m_wantedKey = 0;
     std::optional<PrepSpec> m_wantedSpec;
     qint64 m_shownKey = 0;
+    std::optional<PrepSpec> m_shownSpec;
     bool m_running = false;
     bool m_starting = false;
     std::optional<Job> m_pending;

@@ -18,6 +18,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+
 using namespace Snapwell;
 
 namespace {
@@ -365,6 +367,47 @@ TEST(GuestPictures, AFrameThatAlreadyFitsIsShownWithoutAWorkerOrACopy) {
         const int w = out.width();
         EXPECT_EQ(out.pixelColor(w / 8, out.height() / 2), c.mirrored ? QColor(Qt::blue) : QColor(Qt::red));
     }
+}
+
+TEST(GuestPictures, AStreamFasterThanItsWorkerIsReadyOnceAFrameIsShownAtTheWantedSize) {
+    const auto frame = [](QColor colour) {
+        QImage made(640, 480, QImage::Format_RGB32);
+        made.fill(colour);
+        return made;
+    };
+    PrepSpec spec;
+    spec.size = QSize(200, 150);
+    PreparedImage prepared;
+    std::optional<BusyPool> busy(&guestWorkers());
+    prepared.request(frame(Qt::red), spec);
+    // Nothing shown yet: neither kind of ready.
+    EXPECT_FALSE(prepared.isStreamReady());
+    busy.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prepared.isReady(); }, 60000));
+    EXPECT_TRUE(prepared.isStreamReady());
+
+    // Frames keep coming while the worker is held: the red one stays shown at the wanted size.
+    busy.emplace(&guestWorkers());
+    prepared.request(frame(Qt::green), spec);
+    prepared.request(frame(Qt::blue), spec);
+    EXPECT_FALSE(prepared.isReady());
+    EXPECT_TRUE(prepared.isStreamReady());
+    EXPECT_EQ(prepared.image().pixelColor(100, 75), QColor(Qt::red));
+
+    // Another size asked for: not ready in either sense until a frame of that size is shown.
+    PrepSpec larger = spec;
+    larger.size = QSize(400, 300);
+    prepared.request(frame(Qt::blue), larger);
+    EXPECT_FALSE(prepared.isStreamReady());
+    busy.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prepared.isReady(); }, 60000));
+    EXPECT_TRUE(prepared.isStreamReady());
+    EXPECT_EQ(prepared.image().size(), QSize(400, 300));
+    EXPECT_EQ(prepared.image().pixelColor(200, 150), QColor(Qt::blue));
+
+    // No picture wanted: ready at once.
+    prepared.request(QImage(), larger);
+    EXPECT_TRUE(prepared.isStreamReady());
 }
 
 TEST(GuestTheme, EmphasisedWordsAreReallySetInItalics) {
