@@ -24,8 +24,8 @@ struct LinkFrame {
         startImage = 7, // event start image, JPEG, empty when none; key 0
     };
 
-    friend size_t qHash(Kind kind, size_t seed = 0) noexcept {
-        return ::qHash(static_cast<quint8>(kind), seed);
+    friend size_t qHash(Kind which, size_t seed = 0) noexcept {
+        return ::qHash(static_cast<quint8>(which), seed);
     }
 
     static constexpr qsizetype headerSize = 5;

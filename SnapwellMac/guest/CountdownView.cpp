@@ -198,11 +198,13 @@ struct CountdownView::Glyphs {
                          }});
         }
         glyphs->outstanding = jobs.size();
-        for (auto& [key, render] : jobs) {
-            QtConcurrent::run(&guestWorkers(), std::move(render)).then(qApp, [glyphs, key](Made made) {
-                if (!glyphs->images.contains(key)) {
-                    glyphs->images.insert(key, made.first);
-                    glyphs->baselines.insert(key, made.second);
+        for (auto& job : jobs) {
+            // Named, not a structured binding: older compilers cannot capture those.
+            const auto glyph = job.first;
+            QtConcurrent::run(&guestWorkers(), std::move(job.second)).then(qApp, [glyphs, glyph](Made made) {
+                if (!glyphs->images.contains(glyph)) {
+                    glyphs->images.insert(glyph, made.first);
+                    glyphs->baselines.insert(glyph, made.second);
                 }
                 glyphs->made = --glyphs->outstanding == 0;
                 for (const QPointer<QWidget>& view : std::as_const(glyphs->waiting)) {

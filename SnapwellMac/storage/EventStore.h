@@ -55,6 +55,8 @@ public:
     QList<Event> list() const;
     // One event by identifier; nothing for an unsafe identifier or an unreadable file.
     std::optional<Event> event(const QString& id) const;
+    // QObject's event handler stays reachable beside the lookup of the same name.
+    using QObject::event;
     // Writes "event.json" atomically and returns the event as read back, or nothing.
     std::optional<Event> save(const Event& event);
     // Makes and saves a new event; nothing when it could not be saved.
