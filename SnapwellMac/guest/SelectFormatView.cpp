@@ -377,8 +377,15 @@ void LayoutChoice::requestRest() {
 }
 
 bool LayoutChoice::isPictureReady() const {
+    // A picture a camera frame behind counts: frames may come faster than the workers make pictures,
+    // and the newest would then never be the one shown.
     const auto ready = [](const std::shared_ptr<Rest>& rest) {
-        return rest && !rest->running && !rest->pending && rest->shown == rest->wanted;
+        if (!rest || !rest->shown || !rest->wanted) {
+            return false;
+        }
+        const Rest::Key& shown = *rest->shown;
+        const Rest::Key& wanted = *rest->wanted;
+        return shown.fits(wanted) && shown.art == wanted.art && (shown.preview != 0) == (wanted.preview != 0);
     };
     return ready(m_rest) && (!m_chosen || ready(m_raised));
 }

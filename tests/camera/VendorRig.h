@@ -91,10 +91,9 @@ public:
                 return;
             }
             const auto reply = m_connection->transact(operation, params, dataOut);
-            auto [payload, response] = Snapwell::ICTetheredDevice::splitAnswer(reply.data, reply.response);
-            m_answers.push_back([completion, payload = std::move(payload), response, error = reply.error] {
-                completion(payload, response, error);
-            });
+            auto split = Snapwell::ICTetheredDevice::splitAnswer(reply.data, reply.response);
+            m_answers.push_back([completion, payload = std::move(split.first), response = split.second,
+                                 error = reply.error] { completion(payload, response, error); });
         };
     }
 
