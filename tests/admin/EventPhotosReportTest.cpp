@@ -253,7 +253,9 @@ TEST(EventReportView, FailuresAreShownInPlaceOfTheReport) {
         {A::failed(u"Not connected to the booth."_s), u"Not connected to the booth."_s},
         {A(Omberly::AdminResponseCases::Done{}), EventReportView::unsupported},
     };
-    for (const auto& [answer, text] : cases) {
+    for (const auto& c : cases) {
+        const A& answer = c.first;
+        const QString& text = c.second;
         auto backend = std::make_shared<FakeEventAdminBackend>();
         backend->answer = [&](const R&) {
             return answer;
