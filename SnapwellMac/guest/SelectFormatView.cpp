@@ -380,12 +380,8 @@ bool LayoutChoice::isPictureReady() const {
     // A picture a camera frame behind counts: frames may come faster than the workers make pictures,
     // and the newest would then never be the one shown.
     const auto ready = [](const std::shared_ptr<Rest>& rest) {
-        if (!rest || !rest->shown || !rest->wanted) {
-            return false;
-        }
-        const Rest::Key& shown = *rest->shown;
-        const Rest::Key& wanted = *rest->wanted;
-        return shown.fits(wanted) && shown.art == wanted.art && (shown.preview != 0) == (wanted.preview != 0);
+        return rest && rest->fitting() && rest->shown->art == rest->wanted->art &&
+               (rest->shown->preview != 0) == (rest->wanted->preview != 0);
     };
     return ready(m_rest) && (!m_chosen || ready(m_raised));
 }
