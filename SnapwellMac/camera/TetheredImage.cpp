@@ -1,6 +1,7 @@
 #include "camera/TetheredImage.h"
 
 #include "Platform/BoundedImage.h"
+#include "imaging/ExifOrientation.h"
 
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
@@ -50,10 +51,6 @@ const char* const kCardFont = "NewYork-Regular";
 constexpr unsigned kMaxRawMemoryMiB = 2048;
 // The bytes that tell a HEIF file by its "ftyp" box.
 constexpr int kHeifSniffBytes = 12;
-// A TIFF entry: tag, type and count, then the value or its offset.
-constexpr qsizetype kTiffEntrySize = 12;
-constexpr quint16 kOrientationTag = 0x0112;
-constexpr quint16 kTiffShort = 3;
 
 bool withinBounds(qint64 width, qint64 height) {
     return Platform::imageWithinBounds(width, height);
@@ -156,55 +153,11 @@ std::optional<QImage> decodeWithReader(const QByteArray& data) {
     return finished(reader.read());
 }
 
-quint16 read16(const uchar* bytes, bool bigEndian) {
-    return bigEndian ? qFromBigEndian<quint16>(bytes) : qFromLittleEndian<quint16>(bytes);
-}
-
-quint32 read32(const uchar* bytes, bool bigEndian) {
-    return bigEndian ? qFromBigEndian<quint32>(bytes) : qFromLittleEndian<quint32>(bytes);
-}
-
 struct RawDeleter {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
 
 } // namespace
-
-std::optional<int> tiffOrientation(const QByteArray& tiff) {
-    const auto* bytes = reinterpret_cast<const uchar*>(tiff.constData());
-    const qsizetype size = tiff.size();
-    if (size < 8) {
-        return std::nullopt;
-    }
-    bool bigEndian = false;
-    if (tiff.startsWith("MM")) {
-        bigEndian = true;
-    } else if (!tiff.startsWith("II")) {
-        return std::nullopt;
-    }
-    if (read16(bytes + 2, bigEndian) != 42) {
-        return std::nullopt;
-    }
-    const qint64 directory = read32(bytes + 4, bigEndian);
-    if (directory + 2 > size) {
-        return std::nullopt;
-    }
-    const qint64 count = read16(bytes + directory, bigEndian);
-    for (qint64 i = 0; i < count; ++i) {
-        const qint64 entry = directory + 2 + i * kTiffEntrySize;
-        if (entry + kTiffEntrySize > size) {
-            return std::nullopt;
-        }
-        if (read16(bytes + entry, bigEndian) == kOrientationTag) {
-            if (read16(bytes + entry + 2, bigEndian) != kTiffShort ||
-                read32(bytes + entry + 4, bigEndian) < 1) {
-                return std::nullopt;
-            }
-            return read16(bytes + entry + 8, bigEndian);
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<int> jpegOrientation(const QByteArray& jpeg) {
     const auto* bytes = reinterpret_cast<const uchar*>(jpeg.constData());
@@ -236,7 +189,7 @@ std::optional<int> jpegOrientation(const QByteArray& jpeg) {
         if (marker == 0xE1) {
             const QByteArray payload = jpeg.mid(pos + 4, length - 2);
             if (payload.startsWith(QByteArray("Exif\0\0", 6))) {
-                return tiffOrientation(payload.mid(6));
+                return ExifOrientation::fromTIFF(payload.mid(6)).tag;
             }
         }
         pos += 2 + length;

@@ -35,8 +35,7 @@ std::optional<QImage> decodeRAW(const QByteArray& data);
 // The picture turned by an EXIF orientation (2…8); any other value gives the picture itself.
 QImage rotate(const QImage& image, int exif);
 
-// The EXIF orientation tag of a JPEG's APP1 segment or of a TIFF block, when present.
+// The EXIF orientation tag of a JPEG's APP1 segment, when present.
 std::optional<int> jpegOrientation(const QByteArray& jpeg);
-std::optional<int> tiffOrientation(const QByteArray& tiff);
 
 } // namespace Snapwell::TetheredImage

@@ -1,6 +1,7 @@
 #include "imaging/StripedJPEG.h"
 
 #include "Platform/BoundedImage.h"
+#include "imaging/ExifOrientation.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 #include "imaging/JPEGErrors.h"
@@ -267,45 +268,16 @@ std::optional<QByteArray> joined(std::vector<std::vector<JOCTET>>& files, int he
     return bytes;
 }
 
-quint16 readU16(const uchar* at, bool bigEndian) {
-    return bigEndian ? quint16((at[0] << 8) | at[1]) : quint16((at[1] << 8) | at[0]);
-}
-
-quint32 readU32(const uchar* at, bool bigEndian) {
-    return bigEndian ? (quint32(readU16(at, true)) << 16) | readU16(at + 2, true)
-                     : (quint32(readU16(at + 2, false)) << 16) | readU16(at, false);
-}
-
 // Whether an Exif block leaves the picture as stored: no orientation, or the normal one. Anything it
 // cannot read is taken as a turn, left to Qt's reader.
 bool upright(const uchar* data, size_t size) {
     constexpr size_t kHeader = 6;
-    constexpr quint16 kOrientation = 0x0112;
-    constexpr size_t kEntry = 12;
-    if (size < kHeader + 8 || std::memcmp(data, "Exif\0\0", kHeader) != 0) {
+    if (size < kHeader || std::memcmp(data, "Exif\0\0", kHeader) != 0) {
         return false;
     }
-    const uchar* tiff = data + kHeader;
-    const size_t length = size - kHeader;
-    const bool bigEndian = tiff[0] == 'M' && tiff[1] == 'M';
-    if (!bigEndian && !(tiff[0] == 'I' && tiff[1] == 'I')) {
-        return false;
-    }
-    const quint32 directory = readU32(tiff + 4, bigEndian);
-    if (directory > length - 2) {
-        return false;
-    }
-    const quint16 entries = readU16(tiff + directory, bigEndian);
-    for (quint16 i = 0; i < entries; ++i) {
-        const size_t at = directory + 2 + size_t(i) * kEntry;
-        if (at + kEntry > length) {
-            return false;
-        }
-        if (readU16(tiff + at, bigEndian) == kOrientation) {
-            return readU16(tiff + at + 8, bigEndian) == 1;
-        }
-    }
-    return true;
+    const ExifOrientation::Read read = ExifOrientation::fromTIFF(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data) + kHeader, qsizetype(size - kHeader)));
+    return read.readable && (!read.tag || *read.tag == 1);
 }
 
 // One full-size decode of a JPEG in memory, a strip of rows at a time, into 32-bit pixels.
