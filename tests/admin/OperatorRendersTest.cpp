@@ -17,6 +17,7 @@
 #include "admin/SettingsPane.h"
 #include "admin/WelcomePreview.h"
 #include "booth/engine/AppState.h"
+#include "booth/views/PairingBanner.h"
 #include "booth/views/RootView.h"
 #include "guest/AttractView.h"
 #include "guest/GuestModel.h"
@@ -190,7 +191,8 @@ TEST(OperatorRenders, DISABLED_AdminWindowSheetsAndMenusOnThisScreen) {
 
     // A device pairing while the admin window is open.
     f.admin.link.fakePairing().startPairing(u"Lobby iPad"_s, u"042917"_s);
-    EngineTest::spin(60);
+    ASSERT_TRUE(
+        waitFor([&] { return root.pairingBanner().isVisible() && root.pairingBanner().isSettled(); }));
     shot(u"11-pairing-banner"_s);
 
     admin->sidebarList()->setCurrentRow(2);
