@@ -58,7 +58,7 @@ QLineEdit, QPlainTextEdit { background: %7; border: 1px solid %8; border-radius:
 QLineEdit:focus, QPlainTextEdit:focus { border-color: %9; }
 QLineEdit:disabled { color: %10; }
 QComboBox { background: %11; border: 1px solid %8; border-radius: 6px; padding: 5px 28px 5px 10px;
-    min-height: 20px; color: %2; }
+    min-height: 20px; color: %2; combobox-popup: 0; }
 QComboBox:hover { background: %12; }
 QComboBox:focus { border-color: %9; }
 QComboBox::drop-down { border: none; width: 24px; }
@@ -97,6 +97,7 @@ QMenu::item:selected { background: %15; color: %2; }
 QMenu::item:disabled { color: %10; }
 QMenu::separator { height: 1px; background: %17; margin: 4px 6px; }
 QMenu::icon { padding-left: 8px; }
+QComboBoxPrivateContainer, QComboBoxPrivateScroller { background: %5; border: none; }
 QComboBox QAbstractItemView::item { min-height: 24px; padding: 2px 6px; color: %2; }
 QComboBox QAbstractItemView::item:selected { background: %15; color: %2; }
 QCalendarWidget QWidget { alternate-background-color: %5; }
