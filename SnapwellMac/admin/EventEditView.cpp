@@ -453,7 +453,25 @@ void EventEditView::addSlideshowRows(FormSection* section) {
     });
     section->addRow(m_slideshow);
 
-    if (m_slideshowLink) {
+    if (m_slideshowLink && m_ownEditor) {
+        // The address under its title in a read-only field: a long one scrolls in the narrow column
+        // rather than widening it, and is copied whole.
+        const QString address = m_slideshowLink->toString(QUrl::FullyEncoded);
+        auto* row = new QWidget(section->card());
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        column->addWidget(new QLabel(u"Open on the TV"_s, row));
+        m_slideshowField = new QLineEdit(address, row);
+        m_slideshowField->setObjectName(u"slideshowAddress"_s);
+        m_slideshowField->setAccessibleName(u"Open on the TV"_s);
+        m_slideshowField->setReadOnly(true);
+        m_slideshowField->setToolTip(address);
+        m_slideshowField->setFont(Theme::monospacedFont(AdminLook::Sizes::callout));
+        m_slideshowField->setCursorPosition(0);
+        column->addWidget(m_slideshowField);
+        m_slideshowRow = row;
+    } else if (m_slideshowLink) {
         auto* row =
             new ValueRow(u"Open on the TV"_s, m_slideshowLink->toString(QUrl::FullyEncoded), section->card());
         row->valueLabel()->setFont(Theme::monospacedFont(AdminLook::Sizes::callout));
@@ -521,7 +539,10 @@ QString EventEditView::title() const {
 }
 
 QString EventEditView::slideshowText() const {
-    return m_slideshowRow && !m_slideshowRow->isHidden() ? m_slideshowText->text() : QString();
+    if (!m_slideshowRow || m_slideshowRow->isHidden()) {
+        return QString();
+    }
+    return m_slideshowField != nullptr ? m_slideshowField->text() : m_slideshowText->text();
 }
 
 bool EventEditView::canSave() const {

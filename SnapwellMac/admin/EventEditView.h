@@ -187,6 +187,7 @@ private:
     ToggleSwitch* m_publicGallery = nullptr;
     ToggleSwitch* m_slideshow = nullptr;
     QLabel* m_slideshowText = nullptr;
+    QLineEdit* m_slideshowField = nullptr;
     QWidget* m_slideshowRow = nullptr;
     GuestExtrasSection* m_extras = nullptr;
     OnlineEventSection* m_online = nullptr;

@@ -4,6 +4,7 @@
 
 #include "AdminTestSupport.h"
 #include "OnlineSheetsFixture.h"
+#include "admin/AdminLook.h"
 #include "admin/AdminView.h"
 #include "admin/EventEditView.h"
 #include "admin/EventEditorView.h"
@@ -138,6 +139,31 @@ QWidget* openPopup() {
     return QApplication::activePopupWidget();
 }
 
+// Every widget of each tab of `form` lies inside the tab's column, and every choice is shown whole.
+void expectNothingCut(EventEditView* form) {
+    for (const EventEditView::Tab tab : EventEditView::tabs()) {
+        SCOPED_TRACE(EventEditView::tabTitle(tab).toStdString());
+        form->setTab(tab);
+        EngineTest::spin(3);
+        QWidget* viewport = form->scrollArea()->viewport();
+        for (QWidget* each : form->scrollArea()->widget()->findChildren<QWidget*>()) {
+            if (!each->isVisibleTo(viewport) || each->width() == 0) {
+                continue;
+            }
+            const QRect shown(each->mapTo(viewport, QPoint(0, 0)), each->size());
+            EXPECT_LE(shown.right(), viewport->width() - 1)
+                << each->metaObject()->className() << " " << each->objectName().toStdString() << " "
+                << each->accessibleName().toStdString();
+        }
+        for (QComboBox* combo : form->scrollArea()->widget()->findChildren<QComboBox*>()) {
+            if (combo->isVisibleTo(viewport)) {
+                EXPECT_GE(combo->width(), combo->sizeHint().width())
+                    << combo->accessibleName().toStdString() << ": " << combo->currentText().toStdString();
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(OperatorSheets, EverySheetAndQuestionLiesInsideTheAdminWindowAtEachSize) {
@@ -233,32 +259,30 @@ TEST(OperatorSheets, NothingOfTheEditorsTabsIsCutAtTheirEdgeAtEachSize) {
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
         EventEditView* form = editor->form();
-        for (const EventEditView::Tab tab : EventEditView::tabs()) {
-            SCOPED_TRACE(EventEditView::tabTitle(tab).toStdString());
-            form->setTab(tab);
-            EngineTest::spin(3);
-            QWidget* viewport = form->scrollArea()->viewport();
-            for (QWidget* each : form->scrollArea()->widget()->findChildren<QWidget*>()) {
-                if (!each->isVisibleTo(viewport) || each->width() == 0) {
-                    continue;
-                }
-                const QRect shown(each->mapTo(viewport, QPoint(0, 0)), each->size());
-                EXPECT_LE(shown.right(), viewport->width() - 1)
-                    << each->metaObject()->className() << " " << each->objectName().toStdString() << " "
-                    << each->accessibleName().toStdString();
-            }
-            // Every choice is shown whole.
-            for (QComboBox* combo : form->scrollArea()->widget()->findChildren<QComboBox*>()) {
-                if (combo->isVisibleTo(viewport)) {
-                    EXPECT_GE(combo->width(), combo->sizeHint().width())
-                        << combo->accessibleName().toStdString() << ": "
-                        << combo->currentText().toStdString();
-                }
-            }
-        }
+        expectNothingCut(form);
         form->cancel();
         ASSERT_TRUE(waitFor([&] { return booth.events->editor() == nullptr; }));
     }
+}
+
+// A booth on the network shows the slideshow's address; a long one does not widen the column.
+TEST(OperatorSheets, TheSlideshowAddressKeepsToTheEditorsColumn) {
+    AdminFixture f;
+    Omberly::Event event(u"2026-12-16-company-summer-party-ab12"_s, u"Company summer party"_s,
+                         QDateTime::currentDateTimeUtc(), {}, {}, {}, QDateTime::currentDateTimeUtc());
+    event.settings.liveSlideshow = true;
+    EventEditView::Inputs inputs;
+    inputs.draft = EventEditDraft{event, false, std::nullopt};
+    inputs.tabbed = EventEditView::Tab::settings;
+    const QString address = u"http://192.168.100.200:8080/e/"_s + event.id + u"/live"_s;
+    inputs.slideshowLink = QUrl(address);
+    EventEditView form(std::move(inputs), {});
+    AdminLook::apply(&form);
+    form.resize(EventEditorView::sheetSize);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.slideshowText(), address);
+    expectNothingCut(&form);
 }
 
 TEST(OperatorMenus, TheCardMenuPickerListsAndContextMenusAreDark) {
