@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -199,6 +200,13 @@ TEST(OperatorSheets, EverySheetAndQuestionLiesInsideTheAdminWindowAtEachSize) {
         ASSERT_NE(booth.events->photosSheet(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.events->photosSheet()));
         EXPECT_TRUE(sheetOf(booth.events->photosSheet(), booth.admin));
+        // The event has no photos: the sheet says so in full.
+        auto* empty = booth.events->photosSheet()->findChild<QLabel*>(u"emptyText"_s);
+        ASSERT_NE(empty, nullptr);
+        ASSERT_TRUE(waitFor([&] { return empty->isVisible(); }));
+        EXPECT_GE(empty->height(), empty->heightForWidth(empty->width()));
+        EXPECT_GE(empty->width(),
+                  std::min(empty->sizeHint().width(), booth.events->photosSheet()->width() - 80));
         booth.events->photosSheet()->close();
         EngineTest::spin(3);
 
