@@ -85,7 +85,7 @@ private:
         bool done = false; // answered before its start got to wait
     };
     struct ReadyAwaiter;
-    // The listeners by serial; touched on the network queue only.
+    // The listeners by serial; touched on the accepting queue only.
     struct NetSide {
         std::map<quint64, LinkListener*> listeners;
     };
@@ -126,6 +126,8 @@ private:
     quint64 m_stopGeneration = 0;
     std::optional<QFuture<IdentityOutcome>> m_identityLoad;
     std::shared_ptr<Platform::SerialQueue> m_netQueue;
+    // The listeners live here, so that accepting never waits for the network queue.
+    std::shared_ptr<Platform::SerialQueue> m_acceptQueue;
     std::shared_ptr<NetSide> m_net;
     QTimer* m_restartTimer;
     QList<std::shared_ptr<ReadyWait>> m_readyContinuations;
