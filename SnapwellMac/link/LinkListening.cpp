@@ -33,6 +33,10 @@ constexpr int kLongestRestartSeconds = 30;
 // Connections accepted that the GUI thread has not taken yet. Past this many a new one is closed at once:
 // a loop of connections faster than the booth takes them up cannot use up its descriptors.
 constexpr int kMostConnectionsInHandoff = 256;
+// How long an accepted connection may stay silent before it is closed, and how often it is looked at
+// meanwhile.
+constexpr auto kLongestSilence = std::chrono::seconds(10);
+constexpr auto kListenInterval = std::chrono::milliseconds(5);
 
 void onGUIThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
@@ -61,8 +65,10 @@ struct SocketHandoff {
     std::shared_ptr<void> counted;
 };
 
+} // namespace
+
 // An accepted descriptor on its way to the network queue; closed when the queue drops the job.
-struct DescriptorHandoff {
+struct LinkListening::DescriptorHandoff {
     explicit DescriptorHandoff(qintptr d) : descriptor(d) {}
     ~DescriptorHandoff() {
         if (descriptor >= 0) {
@@ -75,8 +81,6 @@ struct DescriptorHandoff {
 
     qintptr descriptor;
 };
-
-} // namespace
 
 struct LinkListening::ReadyAwaiter {
     std::shared_ptr<ReadyWait> wait;
@@ -201,6 +205,51 @@ void LinkListening::listen(std::optional<quint16> port, bool advertise) {
     openListener(port);
 }
 
+// On the network queue: the accepted connection becomes a socket and goes to the GUI thread once its peer
+// has sent something, as every device does at once (its TLS greeting). A peer that closes first, as a
+// connect-and-close loop does, or says nothing for `kLongestSilence`, costs no socket and never reaches
+// the GUI thread, where it would count among the unproven connections and push a device out.
+void LinkListening::handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, QPointer<LinkListening> self,
+                                    quint64 serial, QSslConfiguration tls,
+                                    std::shared_ptr<DescriptorHandoff> descriptor,
+                                    std::shared_ptr<void> counted,
+                                    std::chrono::steady_clock::time_point until) {
+    const auto q = queue.lock();
+    if (!q) {
+        return;
+    }
+    q->async([queue, self, serial, tls, descriptor, counted, until] {
+        pollfd peer{static_cast<int>(descriptor->descriptor), POLLIN | POLLRDHUP, 0};
+        const int ready = ::poll(&peer, 1, 0);
+        if (ready < 0 || (ready == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) {
+            return;
+        }
+        if (ready == 0) {
+            if (std::chrono::steady_clock::now() < until) {
+                if (const auto again = queue.lock()) {
+                    again->asyncAfter(
+                        kListenInterval, [queue, self, serial, tls, descriptor, counted, until] {
+                            handOnWhenHeard(queue, self, serial, tls, descriptor, counted, until);
+                        });
+                }
+            }
+            return;
+        }
+        LinkSocket* socket =
+            LinkListener::socketFor(descriptor->take(), tls, LinkTLS::boothMaximumMessageSize);
+        if (socket == nullptr) {
+            return;
+        }
+        auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
+        onGUIThread([self, serial, handoff] {
+            LinkListening* server = self.data();
+            if (server != nullptr && server->m_listener == serial) {
+                server->acceptSocket(handoff->take(), serial);
+            }
+        });
+    });
+}
+
 void LinkListening::openListener(std::optional<quint16> port) {
     const quint64 serial = ++m_listenerSerial;
     m_listener = serial;
@@ -224,26 +273,8 @@ void LinkListening::openListener(std::optional<quint16> port) {
             auto descriptor = std::make_shared<DescriptorHandoff>(accepted);
             // Counted until the GUI thread has taken the connection or it was dropped on the way.
             const std::shared_ptr<void> counted(nullptr, [inHandoff](void*) { --*inHandoff; });
-            q->async([queue, self, serial, tls, descriptor, counted] {
-                // A peer that has closed already, as a connect-and-close loop does, costs no socket and no
-                // trip to the GUI thread, so that such a loop is dropped faster than it can connect.
-                pollfd peer{static_cast<int>(descriptor->descriptor), POLLIN | POLLRDHUP, 0};
-                if (::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-                    return;
-                }
-                LinkSocket* socket =
-                    LinkListener::socketFor(descriptor->take(), tls, LinkTLS::boothMaximumMessageSize);
-                if (socket == nullptr) {
-                    return;
-                }
-                auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
-                onGUIThread([self, serial, handoff] {
-                    LinkListening* server = self.data();
-                    if (server != nullptr && server->m_listener == serial) {
-                        server->acceptSocket(handoff->take(), serial);
-                    }
-                });
-            });
+            handOnWhenHeard(queue, self, serial, tls, std::move(descriptor), counted,
+                            std::chrono::steady_clock::now() + kLongestSilence);
         });
         QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
             const ListenerEvent event = ListenerFailed{listener->errorText(), false};

@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QString>
 
+#include <chrono>
 #include <coroutine>
 #include <map>
 #include <memory>
@@ -85,6 +87,7 @@ private:
         bool done = false; // answered before its start got to wait
     };
     struct ReadyAwaiter;
+    struct DescriptorHandoff;
     // The listeners by serial; touched on the accepting queue only.
     struct NetSide {
         std::map<quint64, LinkListener*> listeners;
@@ -96,6 +99,10 @@ private:
                                          std::optional<quint16> port, bool advertise);
     void listen(std::optional<quint16> port, bool advertise);
     void openListener(std::optional<quint16> port);
+    static void handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, QPointer<LinkListening> self,
+                                quint64 serial, QSslConfiguration tls,
+                                std::shared_ptr<DescriptorHandoff> descriptor, std::shared_ptr<void> counted,
+                                std::chrono::steady_clock::time_point until);
     void closeListener();
     void listenerChanged(quint64 listener, const ListenerEvent& event);
     void resumeReady(std::optional<quint16> port);
