@@ -21,8 +21,8 @@ namespace Platform {
 // Runs `job` on the GUI thread, after what its event loop already holds, unless `guard` is gone by
 // then. Callable from any thread; make the guard on the GUI thread before the work starts. Without an
 // application the job is dropped.
-template <class Job>
-void postIfAlive(QPointer<QObject> guard, Job job) {
+template <class Guarded, class Job>
+void postIfAlive(QPointer<Guarded> guard, Job job) {
     QCoreApplication* const carrier = QCoreApplication::instance();
     if (carrier == nullptr) {
         return;
