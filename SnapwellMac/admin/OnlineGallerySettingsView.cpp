@@ -95,12 +95,11 @@ std::optional<CloudEventInfo> OnlineGallerySettingsView::figures(const std::opti
 }
 
 void OnlineGallerySettingsView::askBoothKey(QObject* context, std::function<void(bool)> done) {
-    Platform::whenFinished(SecretStore::later([] {
-                               const std::optional<QString> key =
-                                   SecretStore::get(CloudClient::boothKeyAccount);
-                               return key && !key->trimmed().isEmpty();
-                           }),
-                           context, std::move(done));
+    const QFuture<bool> asking = SecretStore::later([] {
+        const std::optional<QString> key = SecretStore::get(CloudClient::boothKeyAccount);
+        return key && !key->trimmed().isEmpty();
+    });
+    Platform::whenFinished(asking, context, std::move(done));
 }
 
 OnlineGallerySettingsView::OnlineGallerySettingsView(OnlineSharing& online, EventStore& events,

@@ -95,7 +95,7 @@ TEST(GuiThreadHop, NothingReachesAReceiverThatWentOrAJobThatWasCancelled) {
     ASSERT_TRUE(pool.waitForDone(kHangBoundMs));
     // Whatever was posted has been handled once the marker behind it has.
     bool marker = false;
-    Platform::postIfAlive(&staying, [&] { marker = true; });
+    Platform::postIfAlive(QPointer<QObject>(&staying), [&] { marker = true; });
     ASSERT_TRUE(eventually([&] { return marker; }, kHangBoundMs));
     EXPECT_EQ(heard, 0);
 }
