@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -105,10 +106,11 @@ public:
                     tap(view->keepButton());
                 }
             } else if (name == "ResultView"_L1) {
-                auto* view = qobject_cast<ResultView*>(m_guests.currentScreen());
-                // Left soon, often before its pictures are all made.
-                if (view && view->doneButton()->isVisible() && view->doneButton()->isEnabled()) {
-                    QTest::qWait(number % 3 == 0 ? 0 : 400);
+                const QPointer<ResultView> view = qobject_cast<ResultView*>(m_guests.currentScreen());
+                // Left soon, often before its pictures are all made; it may have gone by itself meanwhile.
+                QTest::qWait(number % 3 == 0 ? 0 : 400);
+                if (view && view == m_guests.currentScreen() && view->doneButton()->isVisible() &&
+                    view->doneButton()->isEnabled()) {
                     tap(view->doneButton());
                 }
             } else if (name == "ErrorView"_L1) {
