@@ -2,6 +2,7 @@
 
 #include "Omberly/LinkAuth.h"
 #include "Platform/BoundedImage.h"
+#include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "imaging/Animator.h"
@@ -645,7 +646,7 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         const BoothPairing pairing{welcome->token, *m_pairFingerprint};
         m_attempt->pairing = pairing;
         QFuture<bool> storing = m_vault->setPairing(pairing, booth);
-        storing.then(this, [booth](bool stored) {
+        Platform::whenFinished(storing, this, [booth](bool stored) {
             if (!stored) {
                 qCWarning(lcCompanion).noquote() << QStringLiteral("Couldn't store the pairing with ") +
                                                         booth +
