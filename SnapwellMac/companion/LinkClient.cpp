@@ -173,6 +173,8 @@ LinkClient::LinkClient(Omberly::LinkRole role, QString deviceName,
     });
     m_heartbeat.setInterval(heartbeatInterval);
     connect(&m_heartbeat, &QTimer::timeout, this, &LinkClient::heartbeatTick);
+    m_handshakeDeadline.setSingleShot(true);
+    connect(&m_handshakeDeadline, &QTimer::timeout, this, &LinkClient::handshakeOverdue);
 }
 
 LinkClient::~LinkClient() {
@@ -355,7 +357,8 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
     }
     const std::optional<QString> pin =
         read.pairing ? std::optional<QString>(read.pairing->fingerprint) : std::nullopt;
-    m_queue->async([attempt, endpoint = *endpoint, pin, mailbox = m_mailbox] {
+    const LinkSocket::SetupDeadlines setup{m_deadlines.connect, m_deadlines.tls, m_deadlines.upgrade};
+    m_queue->async([attempt, endpoint = *endpoint, pin, setup, mailbox = m_mailbox] {
         const quint64 id = attempt->id;
         LinkSocket* socket = LinkSocket::client(
             endpoint.host, endpoint.port, pin,
@@ -367,6 +370,7 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
             },
             LinkTLS::clientMaximumMessageSize);
         attempt->socket = socket;
+        socket->setSetupDeadlines(setup);
         socket->setReadGate([attempt] {
             const auto below = [&attempt] {
                 return attempt->undelivered.load() < kMaxUndelivered &&
@@ -463,6 +467,23 @@ void LinkClient::ready(quint64 attempt) {
     }
     m_lastPong.restart();
     m_heartbeat.start();
+    if (!m_boothVerified) {
+        m_handshakeDeadline.start(m_deadlines.challenge);
+    }
+}
+
+void LinkClient::handshakeOverdue() {
+    if (!m_attempt || m_boothVerified || m_phase.kind == Phase::Kind::pairing) {
+        return;
+    }
+    qCWarning(lcCompanion).noquote() << QStringLiteral("The booth didn't answer the handshake in time");
+    // Ended like a lost connection: the back-off retry follows.
+    lost(m_attempt->id, false);
+}
+
+void LinkClient::trustBooth() {
+    m_boothVerified = true;
+    m_handshakeDeadline.stop();
 }
 
 void LinkClient::heartbeatTick() {
@@ -489,6 +510,7 @@ void LinkClient::heartbeatTick() {
 
 void LinkClient::dropConnection() {
     m_heartbeat.stop();
+    m_handshakeDeadline.stop();
     // What the booth granted or proved lives as long as its connection.
     m_boothVerified = false;
     setAdminUnlocked(false);
@@ -631,6 +653,7 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
             sendHello();
         }
     } else if (message.is<LinkMessage::PairingRequired>()) {
+        m_handshakeDeadline.stop();
         setPhase(Phase::pairing(booth));
     } else if (const auto* digit = message.as<LinkMessage::PairDigit>()) {
         if (m_phase.kind == Phase::Kind::pairing) {
@@ -654,14 +677,14 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         });
         resetPairing();
         setPairingMessage(std::nullopt);
-        m_boothVerified = true;
+        trustBooth();
     } else if (const auto* verified = message.as<LinkMessage::Verified>()) {
         const std::optional<BoothPairing>& pairing = m_attempt->pairing;
         if (m_serverNonce && pairing &&
             Omberly::LinkAuth::matches(
                 verified->proof, Omberly::LinkAuth::boothProof(Omberly::LinkAuth::tokenHash(pairing->token),
                                                                *m_serverNonce, m_clientNonce))) {
-            m_boothVerified = true;
+            trustBooth();
         } else {
             dropConnection();
             setPhase(Phase::failed(booth, Texts::boothProofWrong(booth)));
