@@ -2,6 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "companion/PeerText.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
@@ -95,12 +96,14 @@ CompanionFindView::CompanionFindView(const QStringList& booths,
         auto* icon = new QLabel(row);
         icon->setPixmap(
             AdminLook::symbol(u"ipad.landscape"_s, AdminLook::Sizes::body + 1, Theme::secondary, row));
-        auto* label = new QLabel(name, row);
+        // Shown cut; connecting takes the name as found.
+        const QString shown = PeerText::name(name);
+        auto* label = new QLabel(shown, row);
         label->setObjectName(u"boothName"_s);
         label->setTextFormat(Qt::PlainText);
         auto* button = new QPushButton(u"Connect"_s, row);
         button->setAutoDefault(false);
-        button->setAccessibleName(u"Connect to "_s + name);
+        button->setAccessibleName(u"Connect to "_s + shown);
         line->addWidget(icon);
         line->addWidget(label, 1);
         line->addWidget(button);

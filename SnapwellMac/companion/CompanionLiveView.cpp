@@ -3,6 +3,7 @@
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "booth/views/OperatorDialog.h"
+#include "companion/PeerText.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
 #include "uikit/PreparedImage.h"
@@ -394,7 +395,9 @@ QStringList CompanionLiveView::tileValues() const {
 
 void CompanionLiveView::refresh() {
     const BoothState& state = m_model.state();
-    const QStringList values{screenLabel(state), state.event.name, sessionLabel(state), printingLabel(state)};
+    const QStringList values{PeerText::sentence(screenLabel(state)), PeerText::name(state.event.name),
+                             PeerText::sentence(sessionLabel(state)),
+                             PeerText::sentence(printingLabel(state))};
     for (qsizetype index = 0; index < values.size(); ++index) {
         m_tileValues[index]->setText(values[index]);
         m_tileValues[index]->setToolTip(values[index]);

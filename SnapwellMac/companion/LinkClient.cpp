@@ -4,6 +4,7 @@
 #include "Platform/BoundedImage.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
+#include "companion/PeerText.h"
 #include "imaging/Animator.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
@@ -132,6 +133,8 @@ struct LinkClient::Attempt {
     std::atomic<int> undelivered{0};
     std::atomic<qint64> undeliveredBytes{0};
     std::atomic<bool> gated{false};
+    // The booth proved itself on this connection: its messages may be as large as a client takes.
+    std::atomic<bool> trusted{false};
 
 private:
     mutable std::mutex mutex;
@@ -371,8 +374,18 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
             LinkTLS::clientMaximumMessageSize);
         attempt->socket = socket;
         socket->setSetupDeadlines(setup);
+        // Until the booth proved itself it is any peer: it may send no more in one message than the
+        // booth takes from a peer it does not trust yet.
+        socket->setLimit([attempt] {
+            return attempt->trusted.load() ? LinkTLS::clientMaximumMessageSize : LinkTLS::preTrustMessageSize;
+        });
         socket->setReadGate([attempt] {
             const auto below = [&attempt] {
+                // Before the proof, one message at a time: the next one's size is judged by the limit
+                // that this one's handling leaves.
+                if (!attempt->trusted.load() && attempt->undelivered.load() > 0) {
+                    return false;
+                }
                 return attempt->undelivered.load() < kMaxUndelivered &&
                        attempt->undeliveredBytes.load() < kMaxUndeliveredBytes;
             };
@@ -484,6 +497,9 @@ void LinkClient::handshakeOverdue() {
 void LinkClient::trustBooth() {
     m_boothVerified = true;
     m_handshakeDeadline.stop();
+    if (m_attempt) {
+        m_attempt->trusted.store(true);
+    }
 }
 
 void LinkClient::heartbeatTick() {
@@ -690,11 +706,12 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
             setPhase(Phase::failed(booth, Texts::boothProofWrong(booth)));
         }
     } else if (const auto* denied = message.as<LinkMessage::Denied>()) {
+        const QString reason = PeerText::sentence(denied->reason);
         if (m_phase.kind == Phase::Kind::pairing) {
             resetPairing();
-            setPairingMessage(denied->reason);
+            setPairingMessage(reason);
         } else {
-            setPhase(Phase::failed(booth, denied->reason));
+            setPhase(Phase::failed(booth, reason));
         }
     } else if (const auto* state = message.as<LinkMessage::State>()) {
         if (!m_boothVerified) {
@@ -955,6 +972,12 @@ void LinkClient::learnSettings(const AdminResponse& response) {
 void LinkClient::resolveAdmin(qint64 id, const AdminResponse& response) {
     const std::shared_ptr<Waiting> waiting = m_pendingAdmin.take(id);
     if (!waiting) {
+        return;
+    }
+    // The screens show a refusal's sentence unchanged: bounded here, once for all of them.
+    if (const auto* failed = response.as<AdminResponse::Failed>()) {
+        waiting->promise.addResult(AdminResponse::failed(PeerText::sentence(failed->message)));
+        waiting->promise.finish();
         return;
     }
     waiting->promise.addResult(response);
