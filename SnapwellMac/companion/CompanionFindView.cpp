@@ -55,7 +55,10 @@ CompanionFindView::waitingText(const std::optional<LinkClient::BrowseProblem>& p
                 u"Security \u2192 Local Network."_s,
                 true};
     case LinkClient::BrowseProblem::unavailable:
-        return {u"The network isn't available. Check that Wi-Fi is on."_s, true};
+        // On Linux, booths are found through the Avahi daemon; a booth's address can always be typed.
+        return {u"Finding booths needs the Avahi daemon, which isn't answering. Start it (sudo systemctl "
+                u"enable --now avahi-daemon), or type the booth's address below."_s,
+                true};
     }
     return {};
 }
