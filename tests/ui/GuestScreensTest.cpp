@@ -736,6 +736,30 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
     }
 }
 
+TEST(GuestScreensRendered, TheLiveEventsLogoShowsOnTheWelcomeScreenAtEverySize) {
+    const QColor red(214, 40, 52);
+    QImage logo(480, 120, QImage::Format_ARGB32_Premultiplied);
+    logo.fill(red);
+    GuestTest::GuestEngine booth;
+    booth.setLogo(logo);
+    // The booth's own start: the guest model is bound while the logo is still being decoded.
+    booth.source->holdStart = true;
+    AppState& engine = booth.start();
+    auto model = GuestModel::local(engine);
+    model->bind(engine);
+    GuestRootView root(*model);
+    ASSERT_TRUE(GuestTest::settle([&] { return engine.eventLogo().has_value(); }));
+    for (const QSize size : kScreens) {
+        const QImage shot = render(root, size);
+        keep(shot, u"welcome-live-logo-"_s + sizeName(size));
+        const AttractView::Layout l =
+            AttractView::layout(size, root.environment(), model->state().event, logo.size());
+        ASSERT_FALSE(l.leadingLabel.has_value());
+        const QRect box = l.leading.toRect().adjusted(2, 2, -2, -2);
+        EXPECT_GT(shareNear(shot, box, red, 16), 0.9) << sizeName(size).toStdString();
+    }
+}
+
 TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
     const QList<LayoutSummary> all{
         photoLayout(QStringLiteral("postcard"), QStringLiteral("Postcard"), {SlotRect(90, 60, 1620, 1080)}),
