@@ -760,6 +760,39 @@ TEST(GuestScreensRendered, TheLiveEventsLogoShowsOnTheWelcomeScreenAtEverySize) 
     }
 }
 
+TEST(GuestScreensRendered, TheWelcomeScreenShowsWholeFromItsFirstFrame) {
+    BoothState state = GuestModel::placeholderState();
+    // A title of its own: no welcome screen drawn before this one has its look.
+    static int runs = 0;
+    state.event.branding.title = u"First Frame Gala "_s + QString::number(++runs);
+    GuestModel model(state, {});
+    const QSize size(1280, 800);
+    // A camera frame at the screen's size is shown without a worker's help.
+    model.setPreview(GuestTest::cameraFrame(size));
+    const QColor background = backgroundColor(state.event);
+    QImage first;
+    {
+        // No guest worker free: the texts and the button cannot be drawn yet.
+        BusyPool held(&guestWorkers());
+        ASSERT_TRUE(held.isHoldingEveryThread());
+        GuestRootView root(model);
+        root.setReduceMotion(true);
+        root.resize(size);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        first = root.grab().toImage();
+        held.release();
+        ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }, 60000));
+        const QImage whole = root.grab().toImage();
+        // Then the camera under the texts and the button.
+        const AttractView::Layout l = AttractView::layout(size, root.environment(), state.event, QSize());
+        EXPECT_GT(shareNear(whole, l.face.adjusted(40, 10, -40, -10).toRect(), Theme::paper, 12), 0.6);
+        EXPECT_LT(shareNear(whole, whole.rect(), background, 4), 0.9);
+    }
+    // Not the camera's bare picture: the screen's background alone until the whole screen is ready.
+    EXPECT_GT(shareNear(first, first.rect(), background, 4), 0.99);
+}
+
 TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
     const QList<LayoutSummary> all{
         photoLayout(QStringLiteral("postcard"), QStringLiteral("Postcard"), {SlotRect(90, 60, 1620, 1080)}),
