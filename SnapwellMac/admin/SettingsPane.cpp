@@ -543,10 +543,20 @@ void SettingsPane::rebuildPrinterPicker() {
 
 void SettingsPane::refreshFromEngine() {
     const bool detected = m_state.hasPrinter();
-    if (detected) {
+    // A queue that is there but holds its jobs is found, not missing: the row says which.
+    switch (detected ? PrinterStatus::State::ready : m_state.printerStatus().state) {
+    case PrinterStatus::State::ready:
         m_printerStatus->setValue(u"Detected \u2713"_s, Theme::confirm);
-    } else {
+        break;
+    case PrinterStatus::State::paused:
+        m_printerStatus->setValue(u"Paused"_s, AdminLook::orange);
+        break;
+    case PrinterStatus::State::rejecting:
+        m_printerStatus->setValue(u"Not accepting jobs"_s, AdminLook::orange);
+        break;
+    case PrinterStatus::State::missing:
         m_printerStatus->setValue(u"Not detected"_s, Theme::muted);
+        break;
     }
     // The queue's state in the print system's own words (paused, out of paper, refusing jobs), as the
     // engine's last printer check found it.
