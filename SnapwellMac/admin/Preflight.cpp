@@ -222,8 +222,9 @@ QList<Item> items(const Inputs& in) {
 
     // 8. Photos.
     if (in.saveToPhotos && !in.photosAllowed) {
-        add(u"photos"_s, Level::warning, u"Photos access isn't allowed"_s,
-            u"This event saves to a Photos album, but the booth may not add photos. Allow it in settings."_s);
+        add(u"photos"_s, Level::warning, u"Can't write to the Lumabo Albums folder"_s,
+            u"This event saves each session to an album in the Lumabo Albums folder, but the booth can't "
+            u"write there. Check that folder's permissions."_s);
     }
 
     // 9. The live slideshow.

@@ -96,9 +96,9 @@ MacModeSection::MacModeSection(std::function<std::optional<bool>()> runsAsCompan
           u"Lumabo restarts to switch. You can switch back from the companion window or the Lumabo menu."_s,
           parent)) {
     FormCard* card = m_section->card();
-    card->addRow(new ValueRow(u"This Mac"_s, u"Run the booth on this Mac"_s, card));
+    card->addRow(new ValueRow(u"This computer"_s, u"Run the booth on this computer"_s, card));
     auto* explain =
-        makeText(u"An iPad runs the booth on its own; this Mac watches it and manages its events and "
+        makeText(u"A booth elsewhere runs on its own; this computer watches it and manages its events and "
                  u"settings. No camera, printer or gallery runs here."_s,
                  nullptr, AdminLook::Sizes::body);
     m_button = new QPushButton(u"Use as a companion\u2026"_s);

@@ -102,7 +102,7 @@ public:
     // Pictures from the booth: the largest side kept (a 4K screen's), any larger is decoded down to it.
     static constexpr qint64 maxPictureSide = 4096;
 
-    // `deviceName` is sent in the hello ("Mac" when empty). `vault` none: the secret store's vault of
+    // `deviceName` is sent in the hello ("Computer" when empty). `vault` none: the secret store's vault of
     // the role. The device identifier is read from `defaults`, or made and stored there once.
     LinkClient(Omberly::LinkRole role, QString deviceName, std::shared_ptr<Platform::UserDefaults> defaults,
                std::shared_ptr<LinkPairingVault> vault = {}, QObject* parent = nullptr);

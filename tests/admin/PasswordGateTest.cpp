@@ -187,7 +187,7 @@ TEST(NewAdminPasswordFields, RefusalsKeepTheEntries) {
     fields.confirmField()->setText(u"magnolia"_s);
     click(fields.saveButton());
     ASSERT_TRUE(waitFor([&] { return !fields.isSaving(); }));
-    EXPECT_EQ(fields.error(), u"Couldn't save the password to the Keychain."_s);
+    EXPECT_EQ(fields.error(), u"Couldn't save the password to the keyring."_s);
     EXPECT_FALSE(f.state().presentingAdmin());
 }
 
