@@ -270,9 +270,10 @@ TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
         ASSERT_TRUE(b.keepUntil(BoothScreen::result));
         const bool expectAdded = c.logLine.isEmpty();
         ASSERT_TRUE(settle([&] {
-            return expectAdded ? engine.photosSaved() == 1
-                               : !log.linesStartingWith(QStringLiteral("AppState: Photos")).isEmpty() ||
-                                     engine.photosError().has_value();
+            return expectAdded
+                       ? engine.photosSaved() == 1
+                       : !log.linesStartingWith(QStringLiteral("AppState: Lumabo Albums")).isEmpty() ||
+                             engine.photosError().has_value();
         }));
         if (!expectAdded) {
             EXPECT_TRUE(log.contains(c.logLine));
