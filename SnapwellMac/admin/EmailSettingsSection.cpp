@@ -133,7 +133,7 @@ QStringList EmailSettingsSection::guideSteps(EmailProvider provider) {
         u"Create "_s + article(keyName(provider)) + keyName(provider) +
             u" and copy it. Most services show it only once."_s,
         u"Paste the key below, type the verified From address, and press Save. The key is kept in this "
-        u"device's Keychain."_s,
+        u"computer's keyring."_s,
         u"Type your own address under Send a test and press Send test email. Check your inbox and spam "
         u"folder."_s,
         u"Turn on \u201cEmail it to me\u201d in each event that should offer it."_s,
