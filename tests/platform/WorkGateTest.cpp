@@ -44,7 +44,7 @@ private:
 
 // An object whose parts go with it, as a store's do.
 struct Service {
-    explicit Service(QString name) : name(std::move(name)) {}
+    explicit Service(QString named) : name(std::move(named)) {}
     ~Service() { gate.close(); }
 
     Guarded<Service> forWorkers() { return Guarded<Service>(*this, gate.ticket()); }
