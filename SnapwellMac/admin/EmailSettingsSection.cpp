@@ -548,13 +548,15 @@ QCoro::Task<> EmailSettingsSection::sendTest() {
 
 void EmailSettingsSection::readContacts() {
     const QString eventID = m_engine.activeEvent().id;
-    EventStore* events = &m_engine.events();
-    m_contactsPath = QDir(events->dir()).filePath(eventID + u'/' + kContactsFile);
+    const EventStore& events = m_engine.events();
+    m_contactsPath = QDir(events.dir()).filePath(eventID + u'/' + kContactsFile);
     m_contactsRow->setTitle(m_engine.activeEvent().name);
     offGuiThread(
         this, adminWorkers(),
-        [events, eventID, path = m_contactsPath] {
-            return std::pair(events->contactCount(eventID), QFileInfo(path).isFile());
+        [store = events.forWorkers(), eventID, path = m_contactsPath] {
+            const std::optional<qint64> count =
+                store.use([&eventID](const EventStore& held) { return held.contactCount(eventID); });
+            return std::pair(count.value_or(0), QFileInfo(path).isFile());
         },
         [this](const std::pair<qint64, bool>& read) {
             m_contactCount = read.first;
@@ -583,10 +585,13 @@ void EmailSettingsSection::confirmPurge() {
 }
 
 void EmailSettingsSection::purgeContacts() {
-    EventStore* events = &m_engine.events();
     const QString eventID = m_engine.activeEvent().id;
     offGuiThread(
-        this, adminWorkers(), [events, eventID] { return events->purgeContacts(eventID); },
+        this, adminWorkers(),
+        [store = m_engine.events().forWorkers(), eventID] {
+            return store.use([&eventID](EventStore& events) { return events.purgeContacts(eventID); })
+                .value_or(false);
+        },
         [this](bool) { readContacts(); });
 }
 

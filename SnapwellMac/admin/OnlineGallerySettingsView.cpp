@@ -188,9 +188,12 @@ OnlineGallerySettingsView::~OnlineGallerySettingsView() {
 
 void OnlineGallerySettingsView::loadEvents() {
     const quint64 asked = ++m_listsAsked;
-    EventStore* store = &m_events;
     offGuiThread(
-        this, adminWorkers(), [store] { return store->list(); },
+        this, adminWorkers(),
+        [store = std::as_const(m_events).forWorkers()] {
+            return store.use([](const EventStore& events) { return events.list(); })
+                .value_or(QList<Omberly::Event>());
+        },
         [this, asked](const QList<Omberly::Event>& listed) {
             if (asked < m_listShown) {
                 return;

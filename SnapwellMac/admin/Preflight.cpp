@@ -390,13 +390,14 @@ QCoro::Task<> gatherRest(Inputs engine, QStringList eventLayoutIDs, QFuture<Disk
 void gather(AppState& state, QObject* context, std::function<void(Inputs)> done) {
     QStringList eventLayoutIDs;
     Inputs engine = gatherFromEngine(state, eventLayoutIDs);
-    const TemplateStore* layouts = &state.store();
+    // A copy of the layout store: the worker may outlast the booth's.
+    const TemplateStore layouts = state.store();
     const QString dataFolder = state.session().baseDir();
     std::shared_ptr<Platform::UserDefaults> defaults = state.sharedDefaults();
     // The folder and the volume on a worker, the keyring on the secret store's thread: a slow keyring
     // holds up neither the window nor the other's work.
     QFuture<DiskFacts> disk = QtConcurrent::run(
-        &adminWorkers(), [layouts, dataFolder] { return readDiskFacts(*layouts, dataFolder); });
+        &adminWorkers(), [layouts, dataFolder] { return readDiskFacts(layouts, dataFolder); });
     QFuture<SecretFacts> secrets = SecretStore::later([defaults] { return readSecretFacts(defaults); });
     gatherRest(std::move(engine), std::move(eventLayoutIDs), std::move(disk), std::move(secrets),
                QPointer<QObject>(context), std::move(done));
