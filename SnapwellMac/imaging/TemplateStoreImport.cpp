@@ -6,13 +6,17 @@
 #include "Omberly/Slug.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/BoundedImage.h"
+#include "Platform/RegularFile.h"
+#include "imaging/DesignImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateImporter.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtConcurrent/qtconcurrenttask.h>
 
@@ -227,10 +231,11 @@ std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageD
     const QString trimmed = name.trimmed();
     const QString unique = uniqueName(trimmed.isEmpty() ? kImportedName : trimmed);
 
-    const std::optional<QImage> image = Platform::decodeBounded(imageData, kMaxDesignPixel);
-    if (!image) {
+    const DesignImage::Decoded decoded = DesignImage::decode(imageData, kMaxDesignPixel);
+    if (!decoded.image) {
         return std::nullopt;
     }
+    const std::optional<QImage>& image = decoded.image;
     const std::optional<TemplateImporter::Result> result =
         TemplateImporter::makeTemplate(unique, *image, TemplateImporter::analyze(*image));
     if (!result) {
