@@ -561,11 +561,11 @@ struct SlotMasks {
     }
 
     // Calls `each(mask value, pixel)` for every pixel of the box.
-    template <class Each>
-    void forEach(const QImage& mask, uchar* bytes, qint64 w, Each each) const {
+    template <class Byte, class Each>
+    void forEach(const QImage& mask, Byte* bytes, qint64 w, Each each) const {
         for (qint64 my = 0; my < height; ++my) {
             const uchar* maskRow = mask.constScanLine(static_cast<int>(my));
-            uchar* row = bytes + ((y0 + my) * w + x0) * 4;
+            Byte* row = bytes + ((y0 + my) * w + x0) * 4;
             for (qint64 mx = 0; mx < width; ++mx) {
                 each(int(maskRow[mx]), row + mx * 4);
             }
@@ -636,7 +636,8 @@ std::optional<TemplateImporter::Cut> TemplateImporter::cutWindows(const QImage& 
 
 bool TemplateImporter::windowOpen(const QImage& frame, const Template::Size& page,
                                   const Template::Slot& slot) {
-    std::optional<Pixels> pixels = Pixels::read(frame);
+    // Only read: a frame already in the pixels' form is not copied.
+    const std::optional<Pixels> pixels = Pixels::read(frame);
     if (!pixels) {
         return false;
     }

@@ -141,7 +141,8 @@ struct TemplateImporter {
     static std::optional<Cut> cutWindows(const QImage& design, const Omberly::Template::Size& page,
                                          const QList<Omberly::Template::Slot>& photos,
                                          const QList<CutRule>& rules = {});
-    // Whether the frame is open all over the slot's window (as a cut leaves it).
+    // Whether the frame is open all over the slot's window (as a cut leaves it). Cheapest on a frame in
+    // Format_RGBA8888_Premultiplied, which is read without a copy.
     static bool windowOpen(const QImage& frame, const Omberly::Template::Size& page,
                            const Omberly::Template::Slot& slot);
     static std::optional<QByteArray> encodePNG(const QImage& image);

@@ -136,8 +136,12 @@ void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json,
     // An area the operator placed (moved, resized, reshaped or added since the layout was saved), or
     // one whose window a save cut before, gets its window wherever solid art lies under it; an area
     // as it was, over a hole of the design, leaves the hole as drawn.
-    const std::optional<QImage> frameImage =
+    std::optional<QImage> frameImage =
         inlineFrame ? inlineFrame : (designImage ? ImageIOUtil::decodeArt(frameFile) : base);
+    if (frameImage) {
+        // Once, in the form the window test reads without a copy.
+        frameImage->convertTo(QImage::Format_RGBA8888_Premultiplied);
+    }
     QList<TemplateImporter::CutRule> rules;
     for (const Template::Slot& slot : layout.photos) {
         const bool asBefore = previous && previous->page == layout.page && previous->photos.contains(slot);
