@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Omberly/JSONCoding.h"
+#include "Omberly/Template.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -40,7 +41,7 @@ struct LinkService {
     // Longest side of the layout art a console receives.
     static constexpr qint64 layoutArtMaxPixel = 1600;
     // Most photo areas one layout save may carry; 1 to this many are accepted.
-    static constexpr qint64 maxLayoutAreas = 30;
+    static constexpr qint64 maxLayoutAreas = Template::maxPhotos;
     static inline const QString txtRoles = QStringLiteral("roles");
     static inline const QString txtVersion = QStringLiteral("v");
 

@@ -58,6 +58,10 @@ struct Template {
         }
     };
 
+    // Most photo areas a layout may have: each is a shot the guest poses for, and every screen lays each
+    // one out. Layout files with more are refused; the link refuses more in one save.
+    static constexpr qint64 maxPhotos = 30;
+
     QString name;
     QString description;
     Size page;

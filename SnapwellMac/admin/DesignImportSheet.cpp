@@ -1,13 +1,10 @@
 #include "admin/DesignImportSheet.h"
 
-#include "Platform/BoundedImage.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/EventScreenParts.h"
 #include "admin/PhotoAreaCanvas.h"
 #include "admin/PhotoAreaControls.h"
-#include "camera/TetheredImage.h"
-#include "imaging/ImageIOUtil.h"
 #include "imaging/PhotoAreaGeometry.h"
 #include "uikit/Theme.h"
 
@@ -33,61 +30,25 @@ namespace {
 constexpr qint64 kMaxDesignPixel = 3600;
 constexpr int kCanvasHeight = 330;
 
-const QString kUnusable =
-    u"That file isn't an image we can use (or it's too large: 12,000 px a side at most)."_s;
-
-// A HEIF file names its brand in the "ftyp" box at its start.
-bool looksLikeHEIF(const QByteArray& data) {
-    if (data.size() < 12 || data.mid(4, 4) != "ftyp") {
-        return false;
-    }
-    static const QList<QByteArray> brands{"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"};
-    return brands.contains(data.mid(8, 4));
-}
-
-// A HEIF design as the PNG the store can read, at most `kMaxDesignPixel` a side.
-std::optional<std::pair<QImage, QByteArray>> fromHEIF(const QByteArray& data) {
-    std::optional<QImage> image = TetheredImage::decodeWithImageIO(data);
-    if (!image) {
-        return std::nullopt;
-    }
-    if (std::max(image->width(), image->height()) > kMaxDesignPixel) {
-        image = ImageIOUtil::thumbnail(*image, kMaxDesignPixel);
-        if (!image) {
-            return std::nullopt;
-        }
-    }
-    const std::optional<QByteArray> png = TemplateImporter::encodePNG(*image);
-    if (!png) {
-        return std::nullopt;
-    }
-    return std::pair{*image, *png};
-}
-
 } // namespace
 
-std::optional<PreparedDesign> DesignImportSheet::prepare(const QByteArray& data, const QString& name) {
+PreparedDesign DesignImportSheet::prepare(const QByteArray& data, const QString& name) {
     if (data.size() > LayoutImportDraft::maxBytes) {
-        return std::nullopt;
+        return {std::nullopt, DesignImage::Refusal::tooLarge};
     }
-    QByteArray storeData = data;
-    std::optional<QImage> image = Platform::decodeBounded(data, kMaxDesignPixel);
-    if (!image && looksLikeHEIF(data)) {
-        if (std::optional<std::pair<QImage, QByteArray>> converted = fromHEIF(data)) {
-            image = converted->first;
-            storeData = converted->second;
-        }
+    const DesignImage::Decoded decoded = DesignImage::decode(data, kMaxDesignPixel);
+    if (!decoded.image) {
+        return {std::nullopt, decoded.refusal};
     }
-    if (!image) {
-        return std::nullopt;
-    }
-    const TemplateImporter::Analysis analysis = TemplateImporter::analyze(*image);
+    const TemplateImporter::Analysis analysis = TemplateImporter::analyze(*decoded.image);
     const std::optional<TemplateImporter::Result> result =
-        TemplateImporter::makeTemplate(name, *image, analysis);
+        TemplateImporter::makeTemplate(name, *decoded.image, analysis);
     if (!result) {
-        return std::nullopt;
+        // Only when memory for the frame runs out: the picture is too large for this machine.
+        return {std::nullopt, DesignImage::Refusal::tooLarge};
     }
-    return PreparedDesign{{*image, analysis, result->layout}, storeData};
+    return {TemplateImporter::Preview{*decoded.image, analysis, result->layout},
+            DesignImage::Refusal::notImage};
 }
 
 DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& store,
@@ -119,6 +80,9 @@ DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& sto
 
     m_failure = new NoticeLine(content);
     body->addWidget(m_failure);
+    m_chooseAnother = new QPushButton(u"Choose another file\u2026"_s, content);
+    m_chooseAnother->setAutoDefault(false);
+    body->addWidget(m_chooseAnother, 0, Qt::AlignLeft);
     m_progressRow = new QWidget(content);
     m_progressRow->setMinimumHeight(200);
     auto* progress = new QHBoxLayout(m_progressRow);
@@ -179,6 +143,7 @@ DesignImportSheet::DesignImportSheet(LayoutImportDraft draft, TemplateStore& sto
     column->addWidget(scroll, 1);
 
     connect(m_cancel, &QPushButton::clicked, this, &DesignImportSheet::cancel);
+    connect(m_chooseAnother, &QPushButton::clicked, this, &DesignImportSheet::chooseAnotherFile);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     connect(m_name, &QLineEdit::textChanged, this, &DesignImportSheet::refresh);
     connect(&m_areas, &PhotoAreaState::changed, this, &DesignImportSheet::refresh);
@@ -193,21 +158,20 @@ QCoro::Task<> DesignImportSheet::analyse() {
     const QPointer<DesignImportSheet> self(this);
     const QByteArray bytes = m_draft.data;
     const QString name = m_draft.name;
-    QFuture<std::optional<PreparedDesign>> preparing =
+    QFuture<PreparedDesign> preparing =
         QtConcurrent::task([bytes, name] { return prepare(bytes, name); }).spawn();
-    const std::optional<PreparedDesign> prepared = co_await preparing;
+    const PreparedDesign prepared = co_await preparing;
     if (!self || m_loaded) {
         co_return;
     }
     m_loaded = true;
-    if (prepared) {
-        m_preview = prepared->preview;
-        m_storeData = prepared->data;
-        m_areas.setPage(prepared->preview.layout.page);
-        m_canvas->setArt(prepared->preview.image);
-        m_areas.setAreaList(prepared->preview.layout.photos);
+    if (prepared.preview) {
+        m_preview = prepared.preview;
+        m_areas.setPage(m_preview->layout.page);
+        m_canvas->setArt(m_preview->image);
+        m_areas.setAreaList(m_preview->layout.photos);
     } else {
-        m_failed = kUnusable;
+        m_failed = DesignImage::sentence(prepared.refusal);
         refresh();
     }
 }
@@ -250,7 +214,8 @@ QCoro::Task<> DesignImportSheet::save() {
     TemplateStore store = m_store;
     const std::shared_ptr<bool> cancelled = m_cancelled;
     const std::function<void(const TemplateFile&)> onSaved = m_onSaved;
-    auto importing = store.importDesignInBackground(m_storeData, name, photos);
+    // The file's own bytes: the store decodes them as the analysis did.
+    auto importing = store.importDesignInBackground(m_draft.data, name, photos);
     const std::optional<TemplateFile> stored = co_await importing;
     if (*cancelled) {
         // The operator cancelled while it was written: nothing of it stays.
@@ -283,6 +248,7 @@ void DesignImportSheet::refresh() {
     m_save->setEnabled(canSave());
     m_canvas->setVisible(m_preview.has_value());
     m_progressRow->setVisible(!m_preview && !m_failed);
+    m_chooseAnother->setVisible(!m_preview && m_failed.has_value());
     m_details->setVisible(m_preview.has_value());
     if (m_failed) {
         m_failure->set(u"exclamationmark.triangle.fill"_s, *m_failed, AdminLook::orange);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/PhotoAreaState.h"
+#include "imaging/DesignImage.h"
 #include "imaging/TemplateImporter.h"
 #include "imaging/TemplateStore.h"
 
@@ -36,16 +37,17 @@ struct LayoutImportDraft {
     QString name;
 };
 
-// A design decoded (its longer side at most 3600 pixels) and analysed, with the bytes the store is
-// given: the file's own, or for a HEIF design the same picture as PNG, which the store reads.
+// A design decoded (its longer side at most 3600 pixels) and analysed, or why it can't be used.
 struct PreparedDesign {
-    TemplateImporter::Preview preview;
-    QByteArray data;
+    std::optional<TemplateImporter::Preview> preview;
+    // Without a preview: what is wrong with the file.
+    DesignImage::Refusal refusal = DesignImage::Refusal::notImage;
 };
 
 // The "Import a design" sheet: finds the photo windows of a designed image off the GUI thread, shows
 // them on the canvas to be moved, resized, added, reordered and reshaped, and stores the design as a
-// new layout under the typed name, passing the areas only when the operator changed them.
+// new layout under the typed name, passing the areas only when the operator changed them. A file that
+// can't be used gets a page saying why (no image, damaged, too large) with "Choose another file…".
 class DesignImportSheet : public QWidget {
     Q_OBJECT
 public:
@@ -55,8 +57,8 @@ public:
     DesignImportSheet(LayoutImportDraft draft, TemplateStore& store,
                       std::function<void(const TemplateFile&)> onSaved, QWidget* parent = nullptr);
 
-    // Decoding and analysis: nothing when the bytes are no usable picture. Any thread.
-    static std::optional<PreparedDesign> prepare(const QByteArray& data, const QString& name);
+    // Decoding and analysis, or why the bytes are no usable picture. Any thread.
+    static PreparedDesign prepare(const QByteArray& data, const QString& name);
 
     QCoro::Task<> analyse();
     QCoro::Task<> save();
@@ -79,6 +81,8 @@ public:
     QLineEdit* nameField() const { return m_name; }
     NoticeLine* statusLine() const { return m_status; }
     NoticeLine* failureLine() const { return m_failure; }
+    // Shown with a file that can't be used.
+    QPushButton* chooseAnotherButton() const { return m_chooseAnother; }
     QLabel* progressLabel() const { return m_progress; }
     ValueRow* pageRow() const { return m_page; }
     ValueRow* printsAsRow() const { return m_printsAs; }
@@ -87,6 +91,8 @@ public:
 signals:
     // The operator cancelled (Cancel or Escape).
     void cancelled();
+    // The operator asked for another file in place of one that can't be used.
+    void chooseAnotherFile();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -97,7 +103,6 @@ private:
     LayoutImportDraft m_draft;
     TemplateStore& m_store;
     std::function<void(const TemplateFile&)> m_onSaved;
-    QByteArray m_storeData;
     std::optional<TemplateImporter::Preview> m_preview;
     bool m_loaded = false;
     std::optional<QString> m_failed;
@@ -113,6 +118,7 @@ private:
     QLineEdit* m_name = nullptr;
     NoticeLine* m_status = nullptr;
     NoticeLine* m_failure = nullptr;
+    QPushButton* m_chooseAnother = nullptr;
     QWidget* m_progressRow = nullptr;
     QLabel* m_progress = nullptr;
     QWidget* m_details = nullptr;

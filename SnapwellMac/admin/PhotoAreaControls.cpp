@@ -301,6 +301,9 @@ QLineEdit* PhotoAreaControls::field(G::Field field) const {
 }
 
 void PhotoAreaControls::add() {
+    if (m_state.areaList().size() >= Omberly::Template::maxPhotos) {
+        return;
+    }
     const std::optional<qsizetype> index = m_state.selectedIndex();
     const Slot added = G::addedArea(index ? std::optional<Slot>(m_state.areaList()[*index]) : std::nullopt,
                                     m_state.usablePage());
@@ -465,6 +468,8 @@ void PhotoAreaControls::refresh() {
 
     const std::optional<qsizetype> index = m_state.selectedIndex();
     const qsizetype count = m_state.areaList().size();
+    // The library refuses a layout file with more.
+    m_add->setEnabled(count < Omberly::Template::maxPhotos);
     m_remove->setEnabled(index && count >= 2);
     m_earlier->setEnabled(index && *index > 0);
     m_later->setEnabled(index && *index < count - 1);

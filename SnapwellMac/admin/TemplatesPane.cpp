@@ -305,6 +305,10 @@ QCoro::Task<> TemplatesPane::openDesign(QString path) {
     if (!bytes) {
         m_importError = kCouldntRead;
         refreshBar();
+        // Chosen in place of a file that can't be used: back to the list, where the bar says why.
+        if (importSheet()) {
+            closeSheet();
+        }
         co_return;
     }
     m_importError.reset();
@@ -329,6 +333,7 @@ QCoro::Task<> TemplatesPane::openDesign(QString path) {
         },
         m_stack);
     connect(sheet, &DesignImportSheet::cancelled, this, [this, id] { importEnded(id, false); });
+    connect(sheet, &DesignImportSheet::chooseAnotherFile, this, &TemplatesPane::chooseDesign);
     openSheet(sheet);
 }
 

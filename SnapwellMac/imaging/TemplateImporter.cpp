@@ -433,6 +433,10 @@ TemplateImporter::makeTemplate(const QString& name, const QImage& image, const A
     layout.name = name;
     layout.page = {pageWidth, pageHeight};
     for (const Rect& window : analysis.windows) {
+        // The first in reading order: the library refuses a layout with more.
+        if (layout.photos.size() >= Template::maxPhotos) {
+            break;
+        }
         // Computed in floating point and kept on the page, so a window outside the image gives an
         // empty slot that is dropped rather than a negative size.
         const auto scaled = [scale](double v) {
@@ -519,21 +523,23 @@ std::optional<QImage> TemplateImporter::keyOut(const QImage& image, KeyColor key
     return keyed;
 }
 
-std::optional<TemplateImporter::Cut> TemplateImporter::cutWindows(const QImage& design,
-                                                                  const Template::Size& page,
-                                                                  const QList<Template::Slot>& photos) {
-    std::optional<Pixels> pixels = Pixels::read(design);
-    if (!pixels) {
-        return std::nullopt;
-    }
-    const qint64 w = pixels->width;
-    const qint64 h = pixels->height;
-    const double sx = static_cast<double>(w) / static_cast<double>(std::max<qint64>(page.width, 1));
-    const double sy = static_cast<double>(h) / static_cast<double>(std::max<qint64>(page.height, 1));
-    uchar* bytes = pixels->bytes();
+namespace {
 
-    qint64 cut = 0;
-    for (const Template::Slot& slot : photos) {
+// A slot's place in design pixels, with its masks: `hard` marks the slot's area, `soft` the window cut
+// into it (inside the inset, faded at a shape's edge).
+struct SlotMasks {
+    qint64 x0 = 0;
+    qint64 y0 = 0;
+    qint64 width = 0;
+    qint64 height = 0;
+    QImage hard;
+    QImage soft;
+
+    // Nothing for a slot that lies off the design or whose masks cannot be made.
+    static std::optional<SlotMasks> of(const Template::Slot& slot, qint64 w, qint64 h,
+                                       const Template::Size& page) {
+        const double sx = static_cast<double>(w) / static_cast<double>(std::max<qint64>(page.width, 1));
+        const double sy = static_cast<double>(h) / static_cast<double>(std::max<qint64>(page.height, 1));
         // In floating point throughout, so extreme slot values cannot overflow.
         const auto x = static_cast<double>(slot.x);
         const auto y = static_cast<double>(slot.y);
@@ -542,48 +548,83 @@ std::optional<TemplateImporter::Cut> TemplateImporter::cutWindows(const QImage& 
         const qint64 y0 = toDesignPixel(sy * y, h);
         const qint64 y1 = toDesignPixel(sy * (y + static_cast<double>(slot.height)), h);
         if (x0 >= x1 || y0 >= y1) {
-            continue;
+            return std::nullopt;
         }
-        const qint64 bw = x1 - x0;
-        const qint64 bh = y1 - y0;
-        const qint64 inset = bw >= kMinInsetSide && bh >= kMinInsetSide ? kCutInset : 0;
-        const QImage hard = shapeMask(slot.shape, bw, bh, 0, false);
-        const QImage soft = shapeMask(slot.shape, bw, bh, inset, true);
-        if (hard.isNull() || soft.isNull()) {
-            continue;
+        SlotMasks masks{x0, y0, x1 - x0, y1 - y0, {}, {}};
+        const qint64 inset = masks.width >= kMinInsetSide && masks.height >= kMinInsetSide ? kCutInset : 0;
+        masks.hard = shapeMask(slot.shape, masks.width, masks.height, 0, false);
+        masks.soft = shapeMask(slot.shape, masks.width, masks.height, inset, true);
+        if (masks.hard.isNull() || masks.soft.isNull()) {
+            return std::nullopt;
         }
+        return masks;
+    }
 
-        qint64 inside = 0;
-        qint64 open = 0;
-        for (qint64 my = 0; my < bh; ++my) {
-            const uchar* maskRow = hard.constScanLine(static_cast<int>(my));
-            const uchar* row = bytes + ((y0 + my) * w + x0) * 4;
-            for (qint64 mx = 0; mx < bw; ++mx) {
-                if (maskRow[mx] >= kMaskInside) {
+    // Calls `each(mask value, pixel)` for every pixel of the box.
+    template <class Byte, class Each>
+    void forEach(const QImage& mask, Byte* bytes, qint64 w, Each each) const {
+        for (qint64 my = 0; my < height; ++my) {
+            const uchar* maskRow = mask.constScanLine(static_cast<int>(my));
+            Byte* row = bytes + ((y0 + my) * w + x0) * 4;
+            for (qint64 mx = 0; mx < width; ++mx) {
+                each(int(maskRow[mx]), row + mx * 4);
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::optional<TemplateImporter::Cut> TemplateImporter::cutWindows(const QImage& design,
+                                                                  const Template::Size& page,
+                                                                  const QList<Template::Slot>& photos,
+                                                                  const QList<CutRule>& rules) {
+    std::optional<Pixels> pixels = Pixels::read(design);
+    if (!pixels) {
+        return std::nullopt;
+    }
+    const qint64 w = pixels->width;
+    const qint64 h = pixels->height;
+    uchar* bytes = pixels->bytes();
+
+    qint64 cut = 0;
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        const std::optional<SlotMasks> masks = SlotMasks::of(photos[i], w, h, page);
+        if (!masks) {
+            continue;
+        }
+        const CutRule rule = i < rules.size() ? rules[i] : CutRule::asFound;
+        if (rule == CutRule::asFound) {
+            // A hole the design already has (at least half the area open) is left as drawn.
+            qint64 inside = 0;
+            qint64 open = 0;
+            masks->forEach(masks->hard, bytes, w, [&](int v, const uchar* p) {
+                if (v >= kMaskInside) {
                     ++inside;
-                    open += row[mx * 4 + 3] < kOpenAlpha ? 1 : 0;
+                    open += p[3] < kOpenAlpha ? 1 : 0;
                 }
+            });
+            if (inside == 0 || static_cast<double>(open) / static_cast<double>(inside) >= kAlreadyOpenShare) {
+                continue;
+            }
+        } else {
+            // Placed by the operator: cut wherever solid art lies under the window, however little.
+            bool solid = false;
+            masks->forEach(masks->soft, bytes, w,
+                           [&](int v, const uchar* p) { solid = solid || (v > 0 && p[3] >= kOpenAlpha); });
+            if (!solid) {
+                continue;
             }
         }
-        if (inside == 0 || static_cast<double>(open) / static_cast<double>(inside) >= kAlreadyOpenShare) {
-            continue;
-        }
-
-        for (qint64 my = 0; my < bh; ++my) {
-            const uchar* maskRow = soft.constScanLine(static_cast<int>(my));
-            uchar* row = bytes + ((y0 + my) * w + x0) * 4;
-            for (qint64 mx = 0; mx < bw; ++mx) {
-                const int v = maskRow[mx];
-                uchar* p = row + mx * 4;
-                if (v == 255) {
-                    std::memset(p, 0, 4);
-                } else if (v != 0) {
-                    for (int k = 0; k < 4; ++k) {
-                        p[k] = static_cast<uchar>(p[k] * (255 - v) / 255);
-                    }
+        masks->forEach(masks->soft, bytes, w, [](int v, uchar* p) {
+            if (v == 255) {
+                std::memset(p, 0, 4);
+            } else if (v != 0) {
+                for (int k = 0; k < 4; ++k) {
+                    p[k] = static_cast<uchar>(p[k] * (255 - v) / 255);
                 }
             }
-        }
+        });
         ++cut;
     }
     QImage image = pixels->image();
@@ -591,6 +632,23 @@ std::optional<TemplateImporter::Cut> TemplateImporter::cutWindows(const QImage& 
         return std::nullopt;
     }
     return Cut{std::move(image), cut};
+}
+
+bool TemplateImporter::windowOpen(const QImage& frame, const Template::Size& page,
+                                  const Template::Slot& slot) {
+    // Only read: a frame already in the pixels' form is not copied.
+    const std::optional<Pixels> pixels = Pixels::read(frame);
+    if (!pixels) {
+        return false;
+    }
+    const std::optional<SlotMasks> masks = SlotMasks::of(slot, pixels->width, pixels->height, page);
+    if (!masks) {
+        return false;
+    }
+    bool open = true;
+    masks->forEach(masks->soft, pixels->bytes(), pixels->width,
+                   [&](int v, const uchar* p) { open = open && (v < 255 || p[3] < kOpenAlpha); });
+    return open;
 }
 
 std::optional<QByteArray> TemplateImporter::encodePNG(const QImage& image) {

@@ -127,9 +127,24 @@ struct TemplateImporter {
     static std::map<QString, QString> printSettings(qint64 width, qint64 height);
     // The design with the key colour made transparent and its fringe cleaned.
     static std::optional<QImage> keyOut(const QImage& image, KeyColor key);
-    // Cuts the slots' shapes out of a design drawn for a page of the given size.
+    // When a slot's window is cut.
+    enum class CutRule {
+        // Unless the design is at least half open under the slot: a hole the design already has (an
+        // oval, say, under a rectangular slot) is left as drawn.
+        asFound,
+        // Wherever solid art lies under the slot's window: the operator placed it there.
+        placed,
+    };
+
+    // Cuts the slots' shapes out of a design drawn for a page of the given size; `rules` gives each
+    // slot's rule, in order (missing ones are `asFound`).
     static std::optional<Cut> cutWindows(const QImage& design, const Omberly::Template::Size& page,
-                                         const QList<Omberly::Template::Slot>& photos);
+                                         const QList<Omberly::Template::Slot>& photos,
+                                         const QList<CutRule>& rules = {});
+    // Whether the frame is open all over the slot's window (as a cut leaves it). Cheapest on a frame in
+    // Format_RGBA8888_Premultiplied, which is read without a copy.
+    static bool windowOpen(const QImage& frame, const Omberly::Template::Size& page,
+                           const Omberly::Template::Slot& slot);
     static std::optional<QByteArray> encodePNG(const QImage& image);
 
     // Makes the slot a custom shape from an outline drawn on the page (page pixels). False, with the

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSet>
 
 #include <algorithm>
@@ -30,8 +33,7 @@ namespace {
 // Names of files derived from a base ("-frame-xxxxxx-design", a counter) must stay within the
 // 80 characters of a safe file-name component.
 constexpr qsizetype kMaxFileBaseLength = 40;
-// Layouts may carry their art inline as "data:" images; anything larger is not a layout.
-constexpr qint64 kMaxLayoutFileBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxLayoutFileBytes = TemplateStore::maxLayoutFileBytes;
 // One line per shipped layout; a larger file is not ours.
 constexpr qint64 kMaxSeededFileBytes = 1024 * 1024;
 
@@ -108,7 +110,18 @@ std::optional<Template> TemplateStore::readLayout(const QString& path) {
         return std::nullopt;
     }
     try {
-        return Omberly::BoothJSON::decoder().decode<Template>(*bytes);
+        const QJsonValue root = Omberly::JSONDecoder::parse(*bytes);
+        // Counted before the areas are decoded: a file of a hundred thousand takes seconds to read in full.
+        const qsizetype areas = root.toObject().value(QLatin1StringView("photos")).toArray().size();
+        if (areas > Template::maxPhotos) {
+            qCWarning(lcImaging).noquote()
+                << QStringLiteral("TemplateStore: skipped %1: %2 photo areas, at most %3")
+                       .arg(QFileInfo(path).fileName())
+                       .arg(areas)
+                       .arg(Template::maxPhotos);
+            return std::nullopt;
+        }
+        return Omberly::JSONCoder<Template>::decode(Omberly::JSONValue(root));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -122,7 +135,8 @@ QString TemplateStore::bundledSeedDir() {
 }
 
 TemplateStore::TemplateStore(const QString& dir, const QString& seedDir)
-    : m_dir(QDir::cleanPath(QFileInfo(dir).absoluteFilePath())) {
+    : m_dir(QDir::cleanPath(QFileInfo(dir).absoluteFilePath())),
+      m_createdAt(QDateTime::currentDateTimeUtc()) {
     initBundledResources();
     QDir().mkpath(m_dir);
     seedIfNeeded(seedDir);
@@ -245,6 +259,14 @@ std::optional<QString> TemplateStore::save(const Template& layout, const std::op
         }
     }
 
+    if (layout.photos.size() > Template::maxPhotos) {
+        // The library would refuse the file it wrote.
+        qCWarning(lcImaging).noquote()
+            << QStringLiteral("TemplateStore: can't write %1: more than %2 photo areas")
+                   .arg(QFileInfo(destination).fileName())
+                   .arg(Template::maxPhotos);
+        return std::nullopt;
+    }
     Template stored = layout;
     stored.foreground = storedArt(layout.foreground);
     stored.background = storedArt(layout.background);
@@ -370,6 +392,10 @@ void TemplateStore::deleteLayout(const QString& path) {
 }
 
 void TemplateStore::removeArtIfUnused(const QStringList& paths) {
+    removeUnused(paths, false);
+}
+
+void TemplateStore::removeUnused(const QStringList& paths, bool forGood) {
     QStringList candidates;
     for (const QString& path : paths) {
         if (isInsideFolder(path) && QFileInfo::exists(path)) {
@@ -390,7 +416,11 @@ void TemplateStore::removeArtIfUnused(const QStringList& paths) {
     }
     for (const QString& path : candidates) {
         if (!inUse.contains(resolvedPath(path))) {
-            remove(path);
+            if (forGood) {
+                QFile::remove(path);
+            } else {
+                remove(path);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "Omberly/Template.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -47,7 +48,13 @@ public:
         QList<std::pair<QString, QByteArray>> writes; // art files to write, in order
         QStringList removals;                         // art to retire once the JSON file is written
         QStringList previousArt; // art the JSON file referenced before, removed when then unused
+        // Frames the store cut before and this save replaces: removed for good once the JSON file no
+        // longer names them (their picture lives on in the design).
+        QStringList retired;
     };
+
+    // Layouts may carry their art inline as "data:" images; a larger file is not a layout.
+    static constexpr qint64 maxLayoutFileBytes = 64 * 1024 * 1024;
 
     // The shipped layouts of the application's resources.
     static QString bundledSeedDir();
@@ -60,12 +67,14 @@ public:
     // Deleted files go to the user's Trash rather than being removed for good.
     bool trashOnDelete() const { return m_trashOnDelete; }
 
-    // Every readable layout of the folder, in file-name order.
+    // Every readable layout of the folder, in file-name order. A file with more than
+    // `Template::maxPhotos` photo areas is refused and logged.
     QList<TemplateFile> list() const;
     // The design the layout was imported from, else its foreground art.
     std::optional<QImage> designArt(const Template& layout) const;
-    // Writes the layout's JSON atomically; the path written, or nothing. Without a path the file
-    // is named after the layout, never replacing the file of another layout.
+    // Writes the layout's JSON atomically; the path written, or nothing (also for a layout with more
+    // than `Template::maxPhotos` photo areas). Without a path the file is named after the layout, never
+    // replacing the file of another layout.
     std::optional<QString> save(const Template& layout, const std::optional<QString>& path = {});
     // A new blank layout under a unique name and file base.
     std::optional<TemplateFile> createNew(const QString& name);
@@ -80,15 +89,24 @@ public:
 
     // --- Saving with a re-cut frame, importing designs and frames ---------------------------------
     // Everything a save of the layout to its JSON file will write and retire, with the frame cut
-    // again for its photo areas. Only reads: may run on any thread.
+    // again for its photo areas. A new frame always goes under a fresh name, so that the layout file
+    // names either the old frame with the old areas or the new frame with the new ones, whenever the
+    // save stops. Only reads: may run on any thread.
     PendingLayout prepareLayout(const Template& layout, const QString& path) const;
-    // Writes a prepared save; nothing when a write failed (the old JSON file then stays in force).
+    // Writes a prepared save: the new art, then the JSON file switched to it, then the art it no longer
+    // uses retired. Nothing when a write failed (the old JSON file then stays in force).
     std::optional<TemplateFile> commit(const PendingLayout& pending);
+    // Removes the frames a save or a frame choice left behind when the program stopped between writing
+    // them and switching the layout file (or retiring the old frame): files of the names this store
+    // makes, older than this store (so never those of a save under way), that no layout file in the
+    // folder mentions. Leaves everything when a layout file cannot be read. Any thread.
+    void removeStrayArt() const;
     // Prepares on a worker thread and commits on the calling (GUI) thread.
     QCoro::Task<std::optional<TemplateFile>> saveLayoutInBackground(Template layout, QString path);
-    // A new layout from a designed image, with its design, frame and JSON files. `photos`, when
-    // given, replace the photo areas found in the design. Nothing when the bytes are no image within
-    // the bounds for outside images, no layout comes of it, or a write fails (nothing is left then).
+    // A new layout from a designed image (PNG, JPEG or HEIF, read as DesignImage reads it), with its
+    // design, frame and JSON files. `photos`, when given, replace the photo areas found in the design.
+    // Nothing when the bytes are no usable image, no layout comes of it, or a write fails (nothing is
+    // left then).
     std::optional<TemplateFile> importDesign(const QByteArray& imageData, const QString& name,
                                              const std::optional<QList<Template::Slot>>& photos = {});
     // importDesign, every step on a worker thread.
@@ -112,8 +130,13 @@ private:
     void remove(const QString& path) const;
     QString uniqueName(const QString& name) const;
     QString uniqueFileBase(const QString& base) const;
+    // A frame file name of the layout's base that no file has: base + "-frame-" + 6 random characters.
+    QString freshFrame(const QString& jsonBase) const;
+    // Removes those of the files in the folder that no layout references: to the Trash, or for good.
+    void removeUnused(const QStringList& paths, bool forGood);
     void seedIfNeeded(const QString& seedDir);
-    void refreshFrame(PendingLayout& pending, const QString& json) const;
+    void refreshFrame(PendingLayout& pending, const QString& json,
+                      const std::optional<Template>& previous) const;
 
     bool isFreeBase(const QString& base) const;
     // The path with symbolic links resolved lies inside the folder (at any depth).
@@ -127,6 +150,8 @@ private:
 
     QString m_dir;
     bool m_trashOnDelete = true;
+    // Files written before this moment are not this run's.
+    QDateTime m_createdAt;
 };
 
 } // namespace Snapwell

@@ -6,13 +6,17 @@
 #include "Omberly/Slug.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/BoundedImage.h"
+#include "Platform/RegularFile.h"
+#include "imaging/DesignImage.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/TemplateImporter.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtConcurrent/qtconcurrenttask.h>
 
@@ -34,8 +38,21 @@ constexpr int kUserInitiatedPriority = 1;
 // Length of the random part of an imported frame's name.
 constexpr qint64 kArtSuffixLength = 6;
 
+// Frames under fresh names: base + this + the random part.
+const QString kFrameInfix = QStringLiteral("-frame-");
+// The characters of that random part (Omberly::Slug::random's).
+const QString kRandomCharacters = QStringLiteral("23456789abcdefghjkmnpqrstuvwxyz");
+
 const QString kImportedName = QStringLiteral("Imported layout");
 const QString kImportedDescription = QStringLiteral("Imported design");
+
+// The names of frames this store cuts: base + "-frame.png", or base + "-frame-" + the random part +
+// ".png".
+bool isCutFrameName(const QString& name) {
+    static const QRegularExpression cutName(
+        QStringLiteral("^.+-frame(-[%1]{%2})?\\.png$").arg(kRandomCharacters).arg(kArtSuffixLength));
+    return cutName.match(name).hasMatch();
+}
 
 bool isInline(const QString& reference) {
     return reference.startsWith(QLatin1StringView("data:"));
@@ -61,8 +78,9 @@ void logWriteFailure(const QString& path, const QString& error) {
 } // namespace
 
 TemplateStore::PendingLayout TemplateStore::prepareLayout(const Template& layout, const QString& path) const {
-    PendingLayout pending{normalised(layout), path, {}, {}, {}};
-    if (const std::optional<Template> previous = readLayout(path)) {
+    PendingLayout pending{normalised(layout), path, {}, {}, {}, {}};
+    const std::optional<Template> previous = readLayout(path);
+    if (previous) {
         for (const std::optional<QString>& art : {previous->foreground, previous->background}) {
             if (art && !art->isEmpty() && !isInline(*art)) {
                 pending.previousArt.append(*artURL(art));
@@ -72,11 +90,12 @@ TemplateStore::PendingLayout TemplateStore::prepareLayout(const Template& layout
             pending.previousArt.append(*design);
         }
     }
-    refreshFrame(pending, path);
+    refreshFrame(pending, path, previous);
     return pending;
 }
 
-void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json) const {
+void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json,
+                                 const std::optional<Template>& previous) const {
     Template& layout = pending.layout;
     if (!layout.foreground || layout.foreground->isEmpty()) {
         return;
@@ -114,14 +133,30 @@ void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json) co
             return;
         }
     }
+    // An area the operator placed (moved, resized, reshaped or added since the layout was saved), or
+    // one whose window a save cut before, gets its window wherever solid art lies under it; an area
+    // as it was, over a hole of the design, leaves the hole as drawn.
+    std::optional<QImage> frameImage =
+        inlineFrame ? inlineFrame : (designImage ? ImageIOUtil::decodeArt(frameFile) : base);
+    if (frameImage) {
+        // Once, in the form the window test reads without a copy.
+        frameImage->convertTo(QImage::Format_RGBA8888_Premultiplied);
+    }
+    QList<TemplateImporter::CutRule> rules;
+    for (const Template::Slot& slot : layout.photos) {
+        const bool asBefore = previous && previous->page == layout.page && previous->photos.contains(slot);
+        const bool cutBefore = frameImage && TemplateImporter::windowOpen(*frameImage, layout.page, slot);
+        rules.append(asBefore && !cutBefore ? TemplateImporter::CutRule::asFound
+                                            : TemplateImporter::CutRule::placed);
+    }
     const std::optional<TemplateImporter::Cut> cut =
-        TemplateImporter::cutWindows(*base, layout.page, layout.photos);
+        TemplateImporter::cutWindows(*base, layout.page, layout.photos, rules);
     if (!cut) {
         return;
     }
 
-    // Art of other layouts is never written over: a layout that shares its frame or would take
-    // another layout's file gets files of its own under a fresh base.
+    // Art of other layouts is never written over: a layout that would take another layout's design
+    // file gets one of its own under a fresh base.
     QSet<QString> othersArt;
     for (const TemplateFile& other : list()) {
         if (other.id() == QFileInfo(json).fileName()) {
@@ -137,40 +172,36 @@ void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json) co
     const auto taken = [&](const std::optional<QString>& path) {
         return path && othersArt.contains(resolvedPath(*path));
     };
-    const QString frameName = QFileInfo(frameFile).completeBaseName();
-    // Always a PNG: the cut frame keeps its alpha, and a .jpg name must not hold PNG bytes.
-    QString frameTarget = QFileInfo(frameFile).absolutePath() + u'/' + frameName + QStringLiteral(".png");
+    // Never over the frame in force: the layout file keeps naming the old frame (with its old areas)
+    // until it is switched to the new one. Always a PNG, which keeps the cut's alpha.
+    const QString frameTarget = freshFrame(jsonBase);
+    // A frame this store cut from the design goes once no layout names it; the design keeps its picture.
+    const bool frameWasCut = designImage && !inlineFrame && isCutFrameName(QFileInfo(frameFile).fileName());
 
     if (cut->cut >= 1) {
         const std::optional<QByteArray> frameBytes = TemplateImporter::encodePNG(cut->image);
         if (!frameBytes) {
             return;
         }
-        std::optional<QString> designTarget;
-        std::optional<QByteArray> designBytes;
         if (!designImage) {
             // The frame as it was becomes the design every later cut starts from, so that windows
             // of earlier saves do not pile up.
-            designBytes = TemplateImporter::encodePNG(*base);
+            const std::optional<QByteArray> designBytes = TemplateImporter::encodePNG(*base);
             if (!designBytes) {
                 return;
             }
-            QString designBase = frameName;
+            QString designBase = QFileInfo(frameFile).completeBaseName();
             if (designBase.endsWith(QLatin1StringView("-frame"))) {
                 designBase.chop(6);
             }
-            designTarget = m_dir + u'/' + designBase + QStringLiteral("-design.png");
-        }
-        if (taken(frameTarget) || taken(designTarget)) {
-            const QString fresh = uniqueFileBase(jsonBase);
-            frameTarget = m_dir + u'/' + fresh + QStringLiteral("-frame.png");
-            if (designTarget) {
-                designTarget = m_dir + u'/' + fresh + QStringLiteral("-design.png");
+            QString designTarget = m_dir + u'/' + designBase + QStringLiteral("-design.png");
+            // A frame shared with another layout, or a design name another layout has: named after this
+            // layout instead.
+            if (taken(frameFile) || taken(designTarget)) {
+                designTarget = m_dir + u'/' + uniqueFileBase(jsonBase) + QStringLiteral("-design.png");
             }
-        }
-        if (designTarget) {
-            pending.writes.append({*designTarget, *designBytes});
-            layout.design = QFileInfo(*designTarget).fileName();
+            pending.writes.append({designTarget, *designBytes});
+            layout.design = QFileInfo(designTarget).fileName();
         }
         pending.writes.append({frameTarget, *frameBytes});
         layout.foreground = frameTarget;
@@ -180,14 +211,16 @@ void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json) co
         if (!frameBytes) {
             return;
         }
-        if (taken(frameTarget)) {
-            frameTarget = m_dir + u'/' + uniqueFileBase(jsonBase) + QStringLiteral("-frame.png");
-        }
         pending.writes.append({frameTarget, *frameBytes});
         pending.removals.append(*designFile);
         layout.design.reset();
         // The frame just written, also when the old one was inline art.
         layout.foreground = frameTarget;
+    } else {
+        return;
+    }
+    if (frameWasCut) {
+        pending.retired.append(frameFile);
     }
 }
 
@@ -198,16 +231,76 @@ std::optional<TemplateFile> TemplateStore::commit(const PendingLayout& pending) 
             return std::nullopt;
         }
     }
+    // The switch: until this write the old layout is whole, after it the new one.
     if (!save(pending.layout, pending.url)) {
         return std::nullopt;
     }
-    // Retired art goes to the Trash like every other deletion, and only once no layout uses it.
+    // Frames cut before are derived pictures: gone for good. Other retired art goes to the Trash like
+    // every other deletion, and only once no layout uses it.
+    removeUnused(pending.retired, true);
     removeArtIfUnused(pending.removals + pending.previousArt);
 
     Template saved = pending.layout;
     saved.foreground = resolvedArt(storedArt(saved.foreground));
     saved.background = resolvedArt(storedArt(saved.background));
     return TemplateFile{pending.url, saved};
+}
+
+QString TemplateStore::freshFrame(const QString& jsonBase) const {
+    QString candidate;
+    do {
+        candidate = m_dir + u'/' + jsonBase + kFrameInfix + Omberly::Slug::random(kArtSuffixLength) +
+                    QStringLiteral(".png");
+    } while (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink());
+    return candidate;
+}
+
+void TemplateStore::removeStrayArt() const {
+    // Only names this store makes: a save's frames and the frames chosen in the editor (with a random
+    // part), the designs first cut from those, and a layout's first frame (base + "-frame.png") once a
+    // save moved the layout of that base on to a fresh one.
+    static const QRegularExpression randomName(
+        QStringLiteral("^.+-frame-[%1]{%2}(\\.[A-Za-z0-9]{1,5}|-design\\.png)$")
+            .arg(kRandomCharacters)
+            .arg(kArtSuffixLength));
+    const QString firstFrame = QStringLiteral("-frame.png");
+    QList<QFileInfo> files;
+    QSet<QString> layoutBases;
+    QList<QByteArray> layouts;
+    for (const QFileInfo& entry : QDir(m_dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (entry.suffix() != QStringLiteral("json")) {
+            files.append(entry);
+            continue;
+        }
+        const Platform::FileRead read = Platform::readFile(entry.absoluteFilePath(), maxLayoutFileBytes);
+        if (read.ok()) {
+            layouts.append(read.bytes);
+            layoutBases.insert(entry.completeBaseName());
+        } else if (read.status == Platform::FileRead::Status::failed) {
+            // A layout file we cannot read may name any of them.
+            return;
+        }
+    }
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        const bool storesOwn =
+            randomName.match(name).hasMatch() ||
+            (name.endsWith(firstFrame) && layoutBases.contains(name.chopped(firstFrame.size())));
+        // Written after this store was made: a save or a frame choice under way.
+        if (!storesOwn || file.isSymLink() || file.lastModified() >= m_createdAt) {
+            continue;
+        }
+        // Named in a layout file in any form (bare, or within a path): in use.
+        const QByteArray bytes = name.toUtf8();
+        if (std::any_of(layouts.begin(), layouts.end(),
+                        [&](const QByteArray& layout) { return layout.contains(bytes); })) {
+            continue;
+        }
+        if (QFile::remove(file.absoluteFilePath())) {
+            qCInfo(lcImaging).noquote()
+                << QStringLiteral("TemplateStore: removed %1, a frame no layout took up").arg(name);
+        }
+    }
 }
 
 QCoro::Task<std::optional<TemplateFile>> TemplateStore::saveLayoutInBackground(Template layout,
@@ -229,10 +322,11 @@ std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageD
     const QString trimmed = name.trimmed();
     const QString unique = uniqueName(trimmed.isEmpty() ? kImportedName : trimmed);
 
-    const std::optional<QImage> image = Platform::decodeBounded(imageData, kMaxDesignPixel);
-    if (!image) {
+    const DesignImage::Decoded decoded = DesignImage::decode(imageData, kMaxDesignPixel);
+    if (!decoded.image) {
         return std::nullopt;
     }
+    const std::optional<QImage>& image = decoded.image;
     const std::optional<TemplateImporter::Result> result =
         TemplateImporter::makeTemplate(unique, *image, TemplateImporter::analyze(*image));
     if (!result) {
@@ -247,10 +341,16 @@ std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageD
     const QString designFile = m_dir + u'/' + designName;
 
     Template layout = result->layout;
+    // Areas as the analysis found them leave the design's holes as drawn; areas placed by hand get
+    // their windows wherever solid art lies under them.
+    QList<TemplateImporter::CutRule> rules;
     if (photos) {
         layout.photos.clear();
         for (const Template::Slot& slot : *photos) {
             layout.photos.append(TemplateImporter::clamped(slot, layout.page));
+            rules.append(result->layout.photos.contains(layout.photos.last())
+                             ? TemplateImporter::CutRule::asFound
+                             : TemplateImporter::CutRule::placed);
         }
         layout.description = kImportedDescription;
     }
@@ -258,7 +358,7 @@ std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageD
     QByteArray frameBytes = result->overlayPNG;
     bool wroteDesign = false;
     if (const std::optional<TemplateImporter::Cut> cut =
-            TemplateImporter::cutWindows(result->overlay, layout.page, layout.photos);
+            TemplateImporter::cutWindows(result->overlay, layout.page, layout.photos, rules);
         cut && cut->cut >= 1) {
         if (const std::optional<QByteArray> cutBytes = TemplateImporter::encodePNG(cut->image)) {
             if (const std::optional<QString> error =
@@ -339,8 +439,8 @@ std::optional<QString> TemplateStore::importArt(const QString& source, const QSt
     }
     QString destination;
     do {
-        destination = m_dir + u'/' + slug(name) + QStringLiteral("-frame-") +
-                      Omberly::Slug::random(kArtSuffixLength) + u'.' + extension;
+        destination = m_dir + u'/' + slug(name) + kFrameInfix + Omberly::Slug::random(kArtSuffixLength) +
+                      u'.' + extension;
     } while (QFileInfo::exists(destination));
     if (Platform::writeFileAtomically(destination, *bytes)) {
         return std::nullopt;

@@ -78,7 +78,7 @@ struct ScreensFixture : AdminFixture {
             online->fixture = this;
         }
         engine.addStandardLayouts();
-        state().reloadTemplates();
+        EngineTest::reloadLayouts(state());
         guest = GuestModel::local(state());
         guest->bind(state());
         // As the gate does when it opens the admin window.
@@ -214,7 +214,7 @@ TEST(AdminScreens, OnlineSheetsAtThreeSizes) {
     for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)}) {
         SheetsFixture f(true, true);
         f.admin.engine.addStandardLayouts();
-        f.admin.state().reloadTemplates();
+        EngineTest::reloadLayouts(f.admin.state());
         auto guest = GuestModel::local(f.admin.state());
         guest->bind(f.admin.state());
         f.makeEvent(u"party"_s, u"Summer Party"_s, true);

@@ -132,6 +132,7 @@ struct AdminFixture {
             Snapwell::AppState::Services made = engine.services();
             services(made);
             engine.engine = std::make_unique<Snapwell::AppState>(std::move(made));
+            EngineTest::layoutsRead(*engine.engine);
         } else {
             engine.makeEngine();
         }

@@ -66,7 +66,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 struct ShotsFixture : AdminFixture {
     ShotsFixture() {
         engine.addStandardLayouts();
-        state().reloadTemplates();
+        EngineTest::reloadLayouts(state());
         EventStore& store = state().events();
         const QString live = state().activeEvent().id;
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-6 * 3600);

@@ -52,7 +52,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 struct PaneFixture : AdminFixture {
     PaneFixture() {
         engine.addStandardLayouts();
-        state().reloadTemplates();
+        EngineTest::reloadLayouts(state());
         EventStore& store = state().events();
         gala = *store.create(u"Summer gala"_s, kDay.addDays(10));
         ball = *store.create(u"Winter ball"_s, kDay.addDays(20));

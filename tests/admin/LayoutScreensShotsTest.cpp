@@ -123,6 +123,23 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         save(admin.grab().toImage(), u"layouts-import"_s + suffix);
         EXPECT_TRUE(inside(pane->importSheet()->saveButton(), &admin));
 
+        // The page for a file that can't be used: why, and another file to choose.
+        const QString damaged = folder.filePath(u"cut-short.png"_s);
+        QFile cut(damaged);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        const QByteArray whole = partyDesign();
+        cut.write(whole.left(whole.size() / 2));
+        cut.close();
+        DesignImportSheet* before = pane->importSheet();
+        pane->openDesign(damaged);
+        ASSERT_TRUE(waitFor([pane, before] {
+            return pane->importSheet() && pane->importSheet() != before && pane->importSheet()->isLoaded();
+        }));
+        QTest::qWait(50);
+        save(admin.grab().toImage(), u"layouts-import-error"_s + suffix);
+        EXPECT_TRUE(inside(pane->importSheet()->chooseAnotherButton(), &admin));
+        EXPECT_TRUE(pane->importSheet()->chooseAnotherButton()->isVisible());
+
         pane->askToDelete(pane->files().first());
         ASSERT_TRUE(pane->deleteDialog());
         save(pane->deleteDialog()->grab().toImage(), u"layouts-delete"_s + suffix);

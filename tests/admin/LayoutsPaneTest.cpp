@@ -12,6 +12,7 @@
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraFiles.h"
+#include "imaging/Collage.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -201,6 +203,82 @@ TEST_F(LayoutsPane, ReadsDesignsUpToTheBoundAndSaysWhenItCannot) {
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
 }
 
+TEST_F(LayoutsPane, AnUnusableDesignSaysWhyAndOffersAnotherFile) {
+    QImage busy(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < busy.height(); ++y) {
+        for (int x = 0; x < busy.width(); ++x) {
+            busy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (y * 3) % 256));
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    busy.save(&buffer, "JPEG", 90);
+    // A JPEG whose header says 13000 × 2000: refused before any pixel is decoded.
+    QByteArray huge = jpeg;
+    const qsizetype frame = huge.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GE(frame, 0);
+    qToBigEndian<quint16>(2000, huge.data() + frame + 5);
+    qToBigEndian<quint16>(13000, huge.data() + frame + 7);
+    const struct {
+        QString file;
+        QByteArray bytes;
+        DesignImage::Refusal refusal;
+    } cases[] = {
+        {u"notes.png"_s, QByteArray("Guest list: Anna, Ben, Cleo\n").repeated(20),
+         DesignImage::Refusal::notImage},
+        {u"cut-short.jpg"_s, jpeg.left(jpeg.size() / 2), DesignImage::Refusal::damaged},
+        {u"huge.jpg"_s, huge, DesignImage::Refusal::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        DesignImportSheet* sheet = importing(write(c.file, c.bytes));
+        ASSERT_TRUE(sheet);
+        EXPECT_FALSE(sheet->preview());
+        EXPECT_EQ(sheet->failureLine()->text(), DesignImage::sentence(c.refusal));
+        EXPECT_FALSE(sheet->saveButton()->isEnabled());
+        EXPECT_FALSE(sheet->canvas()->isVisible());
+        ASSERT_TRUE(sheet->chooseAnotherButton()->isVisible());
+        EXPECT_EQ(sheet->chooseAnotherButton()->text(), u"Choose another file\u2026"_s);
+    }
+
+    // "Choose another file…" asks for a file and opens it in place of the one that can't be used.
+    DesignImportSheet* refused = pane->importSheet();
+    chosen = write(u"gala.png"_s, png(design({1800, 1200}, kTwoWindows)));
+    click(refused->chooseAnotherButton());
+    ASSERT_TRUE(waitFor([&] {
+        return pane->importSheet() && pane->importSheet() != refused && pane->importSheet()->isLoaded();
+    }));
+    DesignImportSheet* sheet = pane->importSheet();
+    ASSERT_TRUE(sheet->preview());
+    EXPECT_EQ(pane->importing()->name, u"gala"_s);
+    EXPECT_FALSE(sheet->chooseAnotherButton()->isVisible());
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+
+    // Nothing chosen: the sheet stays as it is.
+    DesignImportSheet* again = importing(write(u"again.png"_s, QByteArray("not a picture")));
+    chosen.reset();
+    click(again->chooseAnotherButton());
+    EngineTest::spin(5);
+    EXPECT_EQ(pane->importSheet(), again);
+}
+
+TEST_F(LayoutsPane, AreasStopAtTheMostALayoutMayHave) {
+    click(pane->newButton());
+    LayoutEditorSheet* sheet = pane->editorSheet();
+    ASSERT_TRUE(sheet);
+    QPushButton* add = sheet->controls()->addButton();
+    while (add->isEnabled() && sheet->areas().areaList().size() < 100) {
+        click(add);
+    }
+    EXPECT_EQ(sheet->areas().areaList().size(), Template::maxPhotos);
+    click(sheet->saveButton());
+    ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
+    // Saved and offered, with every area.
+    ASSERT_TRUE(stored(u"New Layout"_s));
+    EXPECT_EQ(stored(u"New Layout"_s)->layout.photos.size(), Template::maxPhotos);
+}
+
 TEST_F(LayoutsPane, DroppedFilesOpenTheFirstAndTheHighlightFollowsTheDrag) {
     const QString first = write(u"spring_party-frame.png"_s, png(design({1800, 1200}, kTwoWindows)));
     const QString second = write(u"other.png"_s, png(design({600, 1800}, {})));
@@ -352,6 +430,54 @@ TEST_F(LayoutsPane, TheEditorMovesAnAreaWithTheMouseAndSavesIt) {
     EXPECT_EQ(stored(u"New Layout"_s)->layout.photos, edited);
 }
 
+TEST_F(LayoutsPane, AnAreaMovedOverSolidArtGetsAWindowInItsShapeAndTheCollageShowsThePhotoThere) {
+    // A design with one transparent window on the left, imported as found: its frame has that hole.
+    DesignImportSheet* importSheet =
+        importing(write(u"gala.png"_s, png(design({1800, 1200}, {QRect(100, 150, 700, 900)}))));
+    ASSERT_TRUE(importSheet && importSheet->preview());
+    click(importSheet->saveButton());
+    ASSERT_TRUE(waitFor([&] { return !pane->importing() && stored(u"gala"_s); }));
+
+    // The area dragged 300 pixels right, so that its right part lies over solid art, made an oval and saved.
+    LayoutEditorSheet* sheet = editing(u"gala"_s);
+    ASSERT_TRUE(sheet);
+    drag(sheet->canvas(), {450, 600}, {750, 600}, 6);
+    sheet->controls()->chooseShape(PhotoAreaGeometry::PhotoAreaShape::oval);
+    const Template::Slot placed = sheet->areas().areaList().first();
+    ASSERT_GT(placed.x + placed.width, 1000) << "the area reaches over solid art";
+    ASSERT_EQ(placed.shape, SlotShape::ellipse());
+    click(sheet->saveButton());
+    ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
+
+    const std::optional<TemplateFile> saved = stored(u"gala"_s);
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    EXPECT_EQ(saved->layout.photos, QList<Template::Slot>{placed});
+    const QImage frame(*saved->layout.foreground);
+    ASSERT_EQ(frame.size(), QSize(1800, 1200));
+    const int middle = int(placed.y + placed.height / 2);
+    // Over what was solid art, inside the oval: open now.
+    const QPoint overArt(int(placed.x + placed.width) - 60, middle);
+    EXPECT_EQ(qAlpha(frame.pixel(overArt)), 0);
+    // Over solid art in the box's corner, outside the oval: the art stays.
+    const QPoint corner(int(placed.x + placed.width) - 8, int(placed.y) + 8);
+    EXPECT_EQ(qAlpha(frame.pixel(corner)), 255);
+    // Beyond the area the art stays as it was.
+    EXPECT_EQ(qAlpha(frame.pixel(int(placed.x + placed.width) + 20, middle)), 255);
+
+    // The guest's collage shows the photo through the window, and the art around it.
+    QImage shot(800, 600, QImage::Format_RGB32);
+    shot.fill(QColor(220, 30, 30));
+    const QString shotFile = files.filePath(u"shot.jpg"_s);
+    ASSERT_TRUE(shot.save(shotFile, "JPEG"));
+    const std::optional<QImage> collage =
+        Collage::compose(saved->layout, {shotFile}, files.filePath(u"collage.jpg"_s));
+    ASSERT_TRUE(collage);
+    const QColor photo = collage->pixelColor(overArt);
+    EXPECT_GT(photo.red(), 180) << "the photo shows where the art was";
+    EXPECT_LT(photo.blue(), 60);
+    EXPECT_EQ(collage->pixelColor(corner), QColor(40, 90, 160));
+}
+
 TEST_F(LayoutsPane, AnOutlineDrawnByHandBecomesTheAreasShape) {
     click(pane->newButton());
     LayoutEditorSheet* sheet = pane->editorSheet();
@@ -488,14 +614,23 @@ TEST_F(LayoutsPane, FramesCopiedDuringAVisitAreKeptOnlyWhenTheSavedLayoutUsesThe
     sheet->save();
     ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
     EXPECT_FALSE(QFileInfo::exists(copies[0]));
-    EXPECT_TRUE(QFileInfo::exists(copies[1]));
+    // The second copy's picture is the design the saved frame was cut from.
+    const std::optional<TemplateFile> saved = stored(u"New Layout"_s);
+    ASSERT_TRUE(saved && saved->layout.design && saved->layout.foreground);
+    const QString design = fixture.engine.layoutDir() + u'/' + *saved->layout.design;
+    EXPECT_EQ(*saved->layout.design, QFileInfo(copies[1]).completeBaseName() + u"-design.png"_s);
+    const QColor picture = QImage(design).pixelColor(10, 10);
+    EXPECT_EQ(picture.alpha(), 200);
+    EXPECT_NEAR(picture.red(), 200, 2);
+    EXPECT_TRUE(QFileInfo::exists(*saved->layout.foreground));
 
     sheet = editing(u"New Layout"_s);
     QCoro::waitFor(sheet->chooseFrame());
     const QString cancelled = sheet->importedArt().first();
     click(sheet->cancelButton());
     EXPECT_FALSE(QFileInfo::exists(cancelled));
-    EXPECT_TRUE(QFileInfo::exists(copies[1])) << "the stored layout keeps its frame";
+    EXPECT_TRUE(QFileInfo::exists(*saved->layout.foreground)) << "the stored layout keeps its frame";
+    EXPECT_TRUE(QFileInfo::exists(design));
 }
 
 TEST_F(LayoutsPane, DeletingAsksFirstAndSaysWhereTheFilesGo) {

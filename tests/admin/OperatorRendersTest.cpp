@@ -99,7 +99,7 @@ TEST(OperatorRenders, DISABLED_AdminWindowSheetsAndMenusOnThisScreen) {
     SheetsFixture f(true, true);
     f.host.hide();
     f.admin.engine.addStandardLayouts();
-    f.admin.state().reloadTemplates();
+    EngineTest::reloadLayouts(f.admin.state());
     f.admin.state().events().create(u"Maya & Leo's wedding"_s, QDateTime::currentDateTimeUtc().addDays(12));
     f.admin.state().events().create(u"Company summer party"_s, QDateTime::currentDateTimeUtc().addDays(40));
     auto guest = GuestModel::local(f.admin.state());

@@ -310,7 +310,7 @@ TEST(PreflightGathering, MissingLayoutsFreeSpaceAndTheDefaultPasswordComeFromThe
     f.engine.addStandardLayouts();
     f.engine.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"strip"_s, u"gone"_s, u"gone"_s}; });
     f.state().reloadActiveEvent();
-    f.state().reloadTemplates();
+    EngineTest::reloadLayouts(f.state());
     std::optional<Inputs> gathered;
     QObject context;
     gather(f.state(), &context, [&](Inputs in) { gathered = in; });

@@ -62,7 +62,7 @@ TEST(PreflightView, ChecksOnArrivalAndWhenCameraOrPrinterComeOrGo) {
     AdminFixture f;
     f.ownPassword();
     f.engine.addStandardLayouts();
-    f.state().reloadTemplates();
+    EngineTest::reloadLayouts(f.state());
     f.engine.printer->setPresent(true);
     PreflightView view(f.state());
     view.resize(900, 700);

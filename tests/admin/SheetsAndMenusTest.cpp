@@ -51,7 +51,7 @@ struct BoothWindow {
     explicit BoothWindow(QSize size) {
         f.host.hide();
         f.admin.engine.addStandardLayouts();
-        f.admin.state().reloadTemplates();
+        EngineTest::reloadLayouts(f.admin.state());
         f.admin.state().events().create(u"Maya & Leo's wedding"_s,
                                         QDateTime::currentDateTimeUtc().addDays(12));
         guest = GuestModel::local(f.admin.state());

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
+
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +93,54 @@ TEST(AppStateCore, OffersTheEventsLayoutsInLibraryOrderOrEveryLayout) {
     }
 }
 
+namespace {
+
+// The threads the layout library logged its refusals on.
+QList<QThread*> g_refusalThreads;
+std::mutex g_refusalMutex;
+
+void noteRefusal(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(u"TemplateStore: skipped"_s)) {
+        const std::lock_guard lock(g_refusalMutex);
+        g_refusalThreads.append(QThread::currentThread());
+    }
+}
+
+} // namespace
+
+TEST(AppStateCore, LayoutsAreReadOffTheGUIThread) {
+    EngineFixture f;
+    f.addStandardLayouts();
+    AppState& engine = f.makeEngine();
+    const QStringList before = Access::state(engine).booth.formatIDs;
+    ASSERT_FALSE(before.isEmpty());
+    f.addLayout(u"zebra"_s, {QRect(0, 0, 10, 10)});
+    // A file of more areas than a layout may have: refused, and logged by whichever thread reads it.
+    QString photos;
+    for (int i = 0; i <= Omberly::Template::maxPhotos; ++i) {
+        photos += (i ? u","_s : QString()) + uR"({"x": 0, "y": 0, "width": 40, "height": 40})"_s;
+    }
+    QFile crowded(QDir(f.layoutDir()).filePath(u"crowded.json"_s));
+    ASSERT_TRUE(crowded.open(QIODevice::WriteOnly));
+    crowded.write(
+        (uR"({"name": "Crowded", "page": {"width": 1800, "height": 1200}, "photos": [)"_s + photos + u"]}"_s)
+            .toUtf8());
+    crowded.close();
+    g_refusalThreads.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(noteRefusal);
+
+    engine.reloadTemplates();
+    // Nothing was read on the GUI thread: the guests' layouts are those of before until the read is in.
+    EXPECT_EQ(Access::state(engine).booth.formatIDs, before);
+    ASSERT_TRUE(layoutsRead(engine));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(Access::state(engine).booth.formatIDs.contains(u"zebra"_s));
+    EXPECT_FALSE(Access::state(engine).booth.formatIDs.contains(u"crowded"_s));
+    const std::lock_guard lock(g_refusalMutex);
+    ASSERT_EQ(g_refusalThreads.size(), 1);
+    EXPECT_NE(g_refusalThreads.first(), QCoreApplication::instance()->thread());
+}
+
 TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
     EngineFixture f;
     f.addStandardLayouts();
@@ -104,6 +156,7 @@ TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
     }
     f.showScreen(BoothScreen::attract);
     EXPECT_FALSE(Access::state(engine).booth.templatesStale);
+    ASSERT_TRUE(layoutsRead(engine));
     EXPECT_EQ(Access::state(engine).booth.formatIDs, (QStringList{u"postcard"_s, u"strip"_s, u"zebra"_s}));
     EXPECT_EQ(Access::state(engine).booth.selectedFormat, 1);
 
@@ -112,6 +165,7 @@ TEST(AppStateCore, ReloadDuringASessionWaitsForTheSessionToEnd) {
     ASSERT_EQ(Access::state(engine).booth.selectedFormat, 2);
     f.editEvent([](Omberly::Event& event) { event.layoutIDs = {u"zebra"_s}; });
     engine.reloadActiveEvent();
+    ASSERT_TRUE(layoutsRead(engine));
     EXPECT_EQ(Access::state(engine).booth.formatIDs, QStringList{u"zebra"_s});
     EXPECT_EQ(Access::state(engine).booth.selectedFormat, 0);
 }
@@ -433,7 +487,7 @@ TEST(AppStateCore, ChangesAreAnnouncedOncePerTurn) {
     int announced = 0;
     QObject::connect(&engine, &AppState::changed, [&] { ++announced; });
     engine.handle(Omberly::BoothIntent(Omberly::BoothIntent::Start{}));
-    engine.reloadTemplates();
+    engine.setPresentingGate(true);
     EXPECT_EQ(announced, 0);
     spin();
     EXPECT_EQ(announced, 1);

@@ -146,6 +146,7 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     EXPECT_EQ(engine.activeEvent().id, other->id);
     EXPECT_EQ(engine.eventPrints(), 12);
     EXPECT_FALSE(Access::state(engine).booth.emailEnabled);
+    ASSERT_TRUE(layoutsRead(engine));
     EXPECT_EQ(Access::state(engine).booth.formatIDs, QStringList{u"strip"_s});
     ASSERT_TRUE(
         settle([&] { return engine.eventStartImage() && Access::state(engine).booth.backdropImage; }));
@@ -199,6 +200,7 @@ TEST(AppStateEvent, ARunningSessionKeepsItsLayoutsUntilItEnds) {
     EXPECT_EQ(Access::state(engine).booth.formatIDs.size(), 2);
     EXPECT_EQ(engine.assetsStamp(), stampBefore);
     engine.startOver();
+    ASSERT_TRUE(layoutsRead(engine));
     EXPECT_EQ(Access::state(engine).booth.formatIDs, QStringList{u"postcard"_s});
     EXPECT_NE(engine.assetsStamp(), stampBefore);
 }

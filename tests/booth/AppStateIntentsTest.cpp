@@ -680,7 +680,10 @@ TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
     ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
     ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
-    AppState& engine = f.makeEngine();
+    // Made without a turn of the event loop (makeEngine waits for the layouts): the engine is gone
+    // before any notice could reach it.
+    f.engine = std::make_unique<AppState>(f.services());
+    AppState& engine = *f.engine;
     auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, u"s2"_s, f.event().id); });
     hidden.waitForFinished();
     ASSERT_TRUE(hidden.result());
@@ -703,7 +706,10 @@ TEST(AppStateIntents, StoreNoticesLeftForAnEngineThatIsGoneAreDropped) {
     const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
     ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
     ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
-    AppState& engine = f.makeEngine();
+    // Made without a turn of the event loop (makeEngine waits for the layouts): the engine is gone
+    // before any notice could reach it.
+    f.engine = std::make_unique<AppState>(f.services());
+    AppState& engine = *f.engine;
     auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, u"s2"_s, f.event().id); });
     hidden.waitForFinished();
     ASSERT_TRUE(hidden.result());

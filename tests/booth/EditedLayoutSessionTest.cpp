@@ -32,8 +32,7 @@ TEST(EditedLayoutSession, AGuestSessionComposesIntoTheAreasSavedByTheEditor) {
     const std::optional<TemplateFile> saved =
         QCoro::waitFor(b.f.templates->saveLayoutInBackground(edited, created->url));
     ASSERT_TRUE(saved);
-    engine.reloadTemplates();
-    spin();
+    ASSERT_TRUE(reloadLayouts(engine));
 
     b.choose(0);
     ASSERT_TRUE(b.keepUntil(BoothScreen::result));

@@ -57,6 +57,7 @@ Snapwell::AppState& SessionBooth::start() {
     Snapwell::AppState::Services services = f.services();
     services.gallery = gallery;
     f.engine = std::make_unique<Snapwell::AppState>(services);
+    layoutsRead(*f.engine);
     f.engine->startCamera();
     settle([this] { return f.engine->cameraReady(); });
     return *f.engine;

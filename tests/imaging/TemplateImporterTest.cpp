@@ -286,6 +286,25 @@ TEST(TemplateImporter, MakeTemplateGrowsWindowsIntoSlotsOnAPageOfAtMost3600) {
     EXPECT_FALSE(TemplateImporter::makeTemplate(QStringLiteral("Gala"), QImage(), {}));
 }
 
+TEST(TemplateImporter, ADesignGivesAtMostTheAreasALayoutMayHave) {
+    // Six rows of six holes: the first thirty in reading order become areas.
+    TemplateImporter::Analysis analysis;
+    analysis.mode = Mode::transparent();
+    analysis.imageWidth = 1800;
+    analysis.imageHeight = 1800;
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            analysis.windows.append({column * 300 + 30, row * 300 + 30, 240, 240});
+        }
+    }
+    const std::optional<TemplateImporter::Result> result =
+        TemplateImporter::makeTemplate(u"Grid"_s, image(1800, 1800, kPaint), analysis);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->layout.photos.size(), Template::maxPhotos);
+    EXPECT_EQ(result->layout.photos.first(), Template::Slot(28, 28, 244, 244));
+    EXPECT_EQ(result->layout.photos.last(), Template::Slot(1528, 1228, 244, 244));
+}
+
 TEST(TemplateImporter, PortraitStripsOfAboutOneToThreePrintTwicePerSheet) {
     const struct {
         qint64 width;
@@ -403,6 +422,37 @@ TEST(TemplateImporter, CutWindowsSkipsOpenEmptyAndOffPageSlots) {
         }
     }
     EXPECT_FALSE(TemplateImporter::cutWindows(QImage(), {40, 40}, {Template::Slot(0, 0, 10, 10)}));
+}
+
+TEST(TemplateImporter, APlacedSlotIsCutWhereverSolidArtLiesUnderIt) {
+    using Rule = TemplateImporter::CutRule;
+    // The slot's box is the top-left 10 × 10 pixels; its top `openRows` rows are open already.
+    const struct {
+        const char* name;
+        int openRows;
+        Rule rule;
+        qint64 cut;
+    } cases[] = {
+        {"half open, as found", 5, Rule::asFound, 0},
+        {"half open, placed", 5, Rule::placed, 1},
+        {"open but for the inset's edge, placed", 8, Rule::placed, 0},
+        {"one solid row in the window, placed", 7, Rule::placed, 1},
+        {"all solid, placed", 0, Rule::placed, 1},
+    };
+    for (const auto& c : cases) {
+        QImage design = image(40, 40, kPaint);
+        if (c.openRows > 0) {
+            paint(design, QRect(0, 0, 10, c.openRows), kClear);
+        }
+        const Template::Slot slot(0, 0, 10, 10);
+        const auto result = TemplateImporter::cutWindows(design, {40, 40}, {slot}, {c.rule});
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->cut, c.cut) << c.name;
+        // A cut opens the whole window (inside the 2-pixel inset), and then the window counts as open.
+        EXPECT_EQ(at(result->image, 5, 6), c.cut == 1 || c.openRows > 6 ? kClear : kPaint) << c.name;
+        EXPECT_EQ(TemplateImporter::windowOpen(result->image, {40, 40}, slot), c.cut == 1 || c.openRows >= 8)
+            << c.name;
+    }
 }
 
 TEST(TemplateImporter, CutWindowsFadesShapedSlotsAtTheirEdge) {

@@ -3,7 +3,18 @@
 #include "Omberly/Slug.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <csignal>
+#include <iostream>
 
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;
@@ -23,6 +34,20 @@ QByteArray pngBytes(const QImage& image) {
 
 int alphaAt(const QString& path, int x, int y) {
     return qAlpha(QImage(path).pixel(x, y));
+}
+
+void setModified(const QString& path, const QDateTime& when) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// A frame a save cut, under a fresh name of the layout's base.
+bool isFreshFrame(const QString& path, const QString& base) {
+    static const QRegularExpression fresh(
+        QStringLiteral("^(.+)-frame-[23456789abcdefghjkmnpqrstuvwxyz]{6}\\.png$"));
+    const QRegularExpressionMatch match = fresh.match(QFileInfo(path).fileName());
+    return match.hasMatch() && match.captured(1) == base;
 }
 
 } // namespace
@@ -73,7 +98,7 @@ TEST_F(TemplateSavingTest, ImportingADesignWritesDesignFrameAndLayout) {
               QStringLiteral("party-frame.png"));
 }
 
-TEST_F(TemplateSavingTest, MovingAnAreaCutsTheFrameAgainFromTheDesign) {
+TEST_F(TemplateSavingTest, MovingAnAreaCutsAFreshFrameFromTheDesign) {
     const TemplateFile imported = importParty();
     const QByteArray design = readBytes(inFolder(QStringLiteral("party-design.png")));
     Template moved = imported.layout;
@@ -81,18 +106,156 @@ TEST_F(TemplateSavingTest, MovingAnAreaCutsTheFrameAgainFromTheDesign) {
 
     const TemplateStore::PendingLayout pending = store->prepareLayout(moved, imported.url);
     ASSERT_EQ(pending.writes.size(), 1);
-    EXPECT_EQ(pending.writes[0].first, inFolder(QStringLiteral("party-frame.png")));
+    const QString frame = pending.writes[0].first;
+    EXPECT_TRUE(isFreshFrame(frame, QStringLiteral("party"))) << frame.toStdString();
     EXPECT_TRUE(pending.removals.isEmpty());
+    EXPECT_EQ(pending.retired, QStringList{inFolder(QStringLiteral("party-frame.png"))});
     // Nothing is written before the commit.
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("party-frame.png")), 250, 100), 255);
+    EXPECT_FALSE(QFileInfo::exists(frame));
 
     const std::optional<TemplateFile> saved = store->commit(pending);
     ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->layout.foreground, frame);
     EXPECT_EQ(saved->layout, store->list().value(0).layout);
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("party-frame.png")), 250, 100), 0);
+    EXPECT_EQ(readJSON(imported.url).value(QStringLiteral("foreground")).toString(),
+              QFileInfo(frame).fileName());
+    EXPECT_EQ(alphaAt(frame, 250, 100), 0);
     // The old window does not stay open: every cut starts from the design.
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("party-frame.png")), 100, 100), 255);
+    EXPECT_EQ(alphaAt(frame, 100, 100), 255);
     EXPECT_EQ(readBytes(inFolder(QStringLiteral("party-design.png"))), design);
+    // The frame cut before is gone for good: the design holds its picture.
+    EXPECT_FALSE(QFileInfo::exists(inFolder(QStringLiteral("party-frame.png"))));
+    EXPECT_FALSE(inTrash(QStringLiteral("party-frame.png")));
+}
+
+TEST_F(TemplateSavingTest, AStopBetweenTheFrameAndTheLayoutFileLeavesTheOldLayoutWhole) {
+    const TemplateFile imported = importParty();
+    Template moved = imported.layout;
+    moved.photos[0].x = 200;
+    const TemplateStore::PendingLayout pending = store->prepareLayout(moved, imported.url);
+    ASSERT_FALSE(pending.writes.isEmpty());
+    // The art written as the commit writes it, and then the program stops.
+    for (const auto& [path, bytes] : pending.writes) {
+        writeBytes(path, bytes);
+    }
+
+    // The layout file still names the old frame, whose window lies under the old area.
+    const Template stillThere = store->list().value(0).layout;
+    EXPECT_EQ(stillThere.photos, imported.layout.photos);
+    ASSERT_TRUE(stillThere.foreground);
+    EXPECT_EQ(alphaAt(*stillThere.foreground, 100, 100), 0);
+    EXPECT_EQ(alphaAt(*stillThere.foreground, 250, 100), 255);
+
+    // The next start clears the frame no layout took up; the layout's own art stays.
+    setModified(pending.writes.last().first, QDateTime::currentDateTimeUtc().addSecs(-60));
+    TemplateStore restarted(folder(), root() + QStringLiteral("/no-seeds"));
+    LogCapture log;
+    restarted.removeStrayArt();
+    EXPECT_FALSE(QFileInfo::exists(pending.writes.last().first));
+    EXPECT_TRUE(QFileInfo::exists(*stillThere.foreground));
+    EXPECT_TRUE(QFileInfo::exists(inFolder(QStringLiteral("party-design.png"))));
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: removed ")).size(), 1);
+}
+
+TEST_F(TemplateSavingTest, OnlyStrayFramesOfTheStoresOwnNamesAreCleared) {
+    const TemplateFile imported = importParty();
+    Template moved = imported.layout;
+    moved.photos[0].x = 200;
+    const std::optional<TemplateFile> saved = saveNow(moved, imported.url);
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    const QString inUse = *saved->layout.foreground;
+    const QByteArray picture = pngBytes(solidImage(10, 10, Qt::red));
+    const QStringList strays{inFolder(QStringLiteral("party-frame-k3m9qz.png")),
+                             inFolder(QStringLiteral("party-frame.png")),
+                             inFolder(QStringLiteral("party-frame-ab2cde.jpg")),
+                             inFolder(QStringLiteral("party-frame-ab2cde-design.png"))};
+    // The first frame of a layout of another base, or of none, may be an operator's own.
+    const QStringList kept{
+        inFolder(QStringLiteral("other-frame.png")), inFolder(QStringLiteral("my-frame.png")),
+        inFolder(QStringLiteral("party-frame-ABCDEF.png")), inFolder(QStringLiteral("party-frame-k3m9q.png")),
+        inFolder(QStringLiteral("notes.txt"))};
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    for (const QString& file : strays + kept + QStringList{inUse}) {
+        if (!QFileInfo::exists(file)) {
+            writeBytes(file, picture);
+        }
+        setModified(file, before);
+    }
+
+    TemplateStore restarted(folder(), root() + QStringLiteral("/no-seeds"));
+    // Written after the store was made: a save or a frame choice under way.
+    const QString underWay = inFolder(QStringLiteral("party-frame-zz2345.png"));
+    writeBytes(underWay, picture);
+    setModified(underWay, QDateTime::currentDateTimeUtc().addSecs(60));
+    restarted.removeStrayArt();
+    for (const QString& file : strays) {
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    }
+    for (const QString& file : kept + QStringList{inUse, underWay}) {
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    }
+    EXPECT_EQ(restarted.list().value(0).layout, saved->layout);
+
+    // A layout file that can't be read may name any of them: nothing goes.
+    writeBytes(inFolder(QStringLiteral("party-frame-k3m9qz.png")), picture);
+    setModified(inFolder(QStringLiteral("party-frame-k3m9qz.png")), before);
+    writeBytes(inFolder(QStringLiteral("locked.json")), QByteArray("{}"));
+    QFile(inFolder(QStringLiteral("locked.json"))).setPermissions(QFileDevice::WriteOwner);
+    if (!QFile(inFolder(QStringLiteral("locked.json"))).open(QIODevice::ReadOnly)) {
+        restarted.removeStrayArt();
+        EXPECT_TRUE(QFileInfo::exists(inFolder(QStringLiteral("party-frame-k3m9qz.png"))));
+    }
+}
+
+TEST_F(TemplateSavingTest, AnAreaMovedPartlyOverSolidArtGetsItsWholeWindowAndKeepsIt) {
+    // A design with a transparent hole, imported as found: its frame is the design, with the hole.
+    QImage drawn = solidImage(400, 300, Qt::red);
+    for (int y = 100; y < 200; ++y) {
+        for (int x = 100; x < 200; ++x) {
+            drawn.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+    }
+    const std::optional<TemplateFile> imported = store->importDesign(pngBytes(drawn), QStringLiteral("Hole"));
+    ASSERT_TRUE(imported && imported->layout.photos.size() == 1);
+    EXPECT_EQ(imported->layout.photos[0], Template::Slot(98, 98, 104, 104));
+
+    // Moved 40 pixels right: most of it still over the hole, its right part over solid art.
+    Template moved = imported->layout;
+    moved.photos[0].x += 40;
+    std::optional<TemplateFile> saved = saveNow(moved, imported->url);
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 220, 150), 0) << "over what was solid art";
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 250, 150), 255) << "beyond the area";
+
+    // Saved again unchanged: every cut starts from the design, and the window is cut again.
+    Template renamed = saved->layout;
+    renamed.description = QStringLiteral("Renamed");
+    saved = saveNow(renamed, imported->url);
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 220, 150), 0);
+}
+
+TEST_F(TemplateSavingTest, AnAreaAsFoundOverAShapedHoleLeavesTheHoleAsDrawn) {
+    // A hole with round corners: the area found over it is its box, which the corners do not fill.
+    QImage drawn = solidImage(400, 300, Qt::red);
+    {
+        QPainter painter(&drawn);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(QRect(100, 60, 200, 180), 30, 30);
+    }
+    const std::optional<TemplateFile> imported =
+        store->importDesign(pngBytes(drawn), QStringLiteral("Round"));
+    ASSERT_TRUE(imported && imported->layout.photos.size() == 1 && imported->layout.foreground);
+    const QByteArray frame = readBytes(*imported->layout.foreground);
+
+    Template renamed = imported->layout;
+    renamed.name = QStringLiteral("Round corners");
+    const std::optional<TemplateFile> saved = saveNow(renamed, imported->url);
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    EXPECT_EQ(readBytes(*saved->layout.foreground), frame) << "no window was cut";
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 103, 63), 255) << "the hole's corner stays drawn";
 }
 
 TEST_F(TemplateSavingTest, WithoutAreasTheDesignBecomesTheFrameAndGoesToTheTrash) {
@@ -104,7 +267,9 @@ TEST_F(TemplateSavingTest, WithoutAreasTheDesignBecomesTheFrameAndGoesToTheTrash
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->layout.design);
     EXPECT_FALSE(readJSON(imported.url).contains(QStringLiteral("design")));
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("party-frame.png")), 100, 100), 255);
+    ASSERT_TRUE(saved->layout.foreground);
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 100, 100), 255);
+    EXPECT_FALSE(QFileInfo::exists(inFolder(QStringLiteral("party-frame.png"))));
     EXPECT_FALSE(QFileInfo::exists(inFolder(QStringLiteral("party-design.png"))));
     EXPECT_TRUE(inTrash(QStringLiteral("party-design.png")));
 }
@@ -127,11 +292,12 @@ TEST_F(TemplateSavingTest, AnImportedFrameBecomesTheDesignOfItsFirstCut) {
     ASSERT_TRUE(store->save(layout, inFolder(QStringLiteral("party.json"))));
 
     const std::optional<TemplateFile> saved = saveNow(layout, inFolder(QStringLiteral("party.json")));
-    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved && saved->layout.foreground);
     EXPECT_EQ(saved->layout.design, base + QStringLiteral("-design.png"));
-    EXPECT_EQ(saved->layout.foreground, inFolder(base + QStringLiteral(".png")));
+    EXPECT_TRUE(isFreshFrame(*saved->layout.foreground, QStringLiteral("party")))
+        << saved->layout.foreground->toStdString();
     EXPECT_EQ(alphaAt(inFolder(base + QStringLiteral("-design.png")), 100, 100), 255);
-    EXPECT_EQ(alphaAt(inFolder(base + QStringLiteral(".png")), 100, 100), 0);
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 100, 100), 0);
     EXPECT_FALSE(QFileInfo::exists(*art));
     EXPECT_TRUE(inTrash(QFileInfo(*art).fileName()));
 }
@@ -143,12 +309,14 @@ TEST_F(TemplateSavingTest, InlineFramesAreWrittenOutOnTheirFirstCut) {
     layout.foreground = QStringLiteral("data:image/png;base64,") +
                         QString::fromLatin1(pngBytes(solidImage(400, 300, Qt::green)).toBase64());
     const std::optional<TemplateFile> saved = saveNow(layout, inFolder(QStringLiteral("inline.json")));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->layout.foreground, inFolder(QStringLiteral("inline-frame.png")));
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    EXPECT_TRUE(isFreshFrame(*saved->layout.foreground, QStringLiteral("inline")))
+        << saved->layout.foreground->toStdString();
     EXPECT_EQ(saved->layout.design, QStringLiteral("inline-design.png"));
     const QJsonObject json = readJSON(inFolder(QStringLiteral("inline.json")));
-    EXPECT_EQ(json.value(QStringLiteral("foreground")).toString(), QStringLiteral("inline-frame.png"));
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("inline-frame.png")), 100, 100), 0);
+    EXPECT_EQ(json.value(QStringLiteral("foreground")).toString(),
+              QFileInfo(*saved->layout.foreground).fileName());
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 100, 100), 0);
 }
 
 TEST_F(TemplateSavingTest, FramesOutsideTheLibraryAreNeverCut) {
@@ -182,10 +350,10 @@ TEST_F(TemplateSavingTest, ACutNeverWritesIntoAnotherLayoutsFrame) {
     }
     const std::optional<TemplateFile> saved =
         saveNow(store->list().value(0).layout, inFolder(QStringLiteral("one.json")));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->layout.foreground, inFolder(QStringLiteral("one-2-frame.png")));
+    ASSERT_TRUE(saved && saved->layout.foreground);
+    EXPECT_TRUE(isFreshFrame(*saved->layout.foreground, QStringLiteral("one")));
     EXPECT_EQ(saved->layout.design, QStringLiteral("one-2-design.png"));
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("one-2-frame.png")), 100, 100), 0);
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 100, 100), 0);
     // The other layout keeps its frame as it was.
     EXPECT_EQ(readBytes(inFolder(QStringLiteral("shared-frame.png"))), shared);
     EXPECT_EQ(store->list().value(1).layout.foreground, inFolder(QStringLiteral("shared-frame.png")));
@@ -326,5 +494,102 @@ TEST_F(TemplateSavingTest, BackgroundSaveAndImportGiveWhatTheDirectCallsGive) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->layout.photos, moved.photos);
     EXPECT_EQ(store->list().value(0), *saved);
-    EXPECT_EQ(alphaAt(inFolder(QStringLiteral("party-frame.png")), 250, 100), 0);
+    ASSERT_TRUE(saved->layout.foreground);
+    EXPECT_EQ(alphaAt(*saved->layout.foreground, 250, 100), 0);
+}
+
+namespace {
+
+const QString kSaverDirVariable = QStringLiteral("LUMABO_LAYOUT_SAVER_DIR");
+// Where each layout's one area goes, save after save: both over the design's solid art.
+constexpr qint64 kFirstPlace = 50;
+constexpr qint64 kSecondPlace = 200;
+
+// Whether the layout's frame has its window exactly under its area: open in the area, closed where the
+// area goes on the other saves. Empty when whole, else what is wrong.
+QString wholeness(const TemplateFile& file) {
+    const Template& layout = file.layout;
+    if (layout.photos.size() != 1 || !layout.foreground) {
+        return QStringLiteral("no area or no frame");
+    }
+    const QImage frame(*layout.foreground);
+    if (frame.size() != QSize(400, 300)) {
+        return QStringLiteral("frame unreadable: ") + *layout.foreground;
+    }
+    const Template::Slot& area = layout.photos[0];
+    const qint64 other = area.x == kFirstPlace ? kSecondPlace : kFirstPlace;
+    if (qAlpha(frame.pixel(int(area.x + 50), 100)) != 0) {
+        return QStringLiteral("no window under the area at x %1").arg(area.x);
+    }
+    if (qAlpha(frame.pixel(int(other + 50), 100)) != 255) {
+        return QStringLiteral("a window where the area is not, at x %1").arg(other);
+    }
+    return {};
+}
+
+} // namespace
+
+// The saving half of the kill test below: saves its layouts with their area moved, over and over, until it
+// is killed.
+TEST(TemplateSaveCrash, SaverChild) {
+    const QString dir = qEnvironmentVariable(qPrintable(kSaverDirVariable));
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "runs only as the child of KillDuringSavesLeavesEveryLayoutWhole";
+    }
+    TemplateStore store(dir, dir + QStringLiteral("/no-seeds"));
+    QFile out;
+    ASSERT_TRUE(out.open(stdout, QIODevice::WriteOnly));
+    for (qint64 round = 0;; ++round) {
+        for (const TemplateFile& file : store.list()) {
+            Template moved = file.layout;
+            moved.photos[0].x = moved.photos[0].x == kFirstPlace ? kSecondPlace : kFirstPlace;
+            ASSERT_TRUE(store.commit(store.prepareLayout(moved, file.url)));
+            out.write("saved\n");
+            out.flush();
+        }
+    }
+}
+
+TEST_F(TemplateSavingTest, KillDuringSavesLeavesEveryLayoutWhole) {
+    const QByteArray design = pngBytes(solidImage(400, 300, QColor(200, 40, 60)));
+    for (const QString& name : {QStringLiteral("Anna"), QStringLiteral("Ben"), QStringLiteral("Cleo")}) {
+        ASSERT_TRUE(store->importDesign(design, name,
+                                        QList<Template::Slot>{Template::Slot(kFirstPlace, 50, 100, 100)}));
+    }
+    constexpr int kRuns = 40;
+    int strayCleared = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kSaverDirVariable, folder());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=TemplateSaveCrash.SaverChild")});
+        ASSERT_TRUE(child.waitForStarted(60'000));
+        // Saves are under way; then a different moment of the loop each run.
+        ASSERT_TRUE(child.waitForReadyRead(60'000)) << child.readAllStandardError().toStdString();
+        QThread::msleep(QRandomGenerator::global()->bounded(0, 40));
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(60'000));
+
+        // The next start: what a save left half-done is cleared, and every layout is whole.
+        TemplateStore restarted(folder(), root() + QStringLiteral("/no-seeds"));
+        const QStringList before = QDir(folder()).entryList({QStringLiteral("*-frame*.png")}, QDir::Files);
+        restarted.removeStrayArt();
+        const QList<TemplateFile> layouts = restarted.list();
+        ASSERT_EQ(layouts.size(), 3) << "run " << run;
+        QStringList frames;
+        for (const TemplateFile& file : layouts) {
+            EXPECT_EQ(wholeness(file), QString()) << "run " << run << ": " << file.id().toStdString();
+            frames << QFileInfo(file.layout.foreground.value_or(QString())).fileName();
+        }
+        // No frame is left beside the three in force.
+        const QStringList after = QDir(folder()).entryList({QStringLiteral("*-frame*.png")}, QDir::Files);
+        EXPECT_EQ(QSet<QString>(after.begin(), after.end()), QSet<QString>(frames.begin(), frames.end()))
+            << "run " << run;
+        strayCleared += before.size() > after.size() ? 1 : 0;
+    }
+    // How often a kill left a frame to clear (for the record; not a condition).
+    std::cout << "[          ] kills that left a stray frame: " << strayCleared << " of " << kRuns
+              << std::endl;
 }

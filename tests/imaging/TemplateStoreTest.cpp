@@ -36,6 +36,44 @@ TEST_F(TemplateStoreTest, ListsLayoutFilesInScalarOrderAndSkipsTheRest) {
     EXPECT_EQ(files[1].layout.name, QStringLiteral("Ay"));
 }
 
+TEST_F(TemplateStoreTest, LayoutFilesWithMoreAreasThanALayoutMayHaveAreRefusedAndLogged) {
+    const auto areas = [](qint64 count) {
+        QString photos;
+        for (qint64 i = 0; i < count; ++i) {
+            photos += QStringLiteral("%1{\"x\": %2, \"y\": 0, \"width\": 40, \"height\": 40}")
+                          .arg(i == 0 ? QString() : QStringLiteral(","))
+                          .arg(i % 40);
+        }
+        return QStringLiteral(R"({"name": "N%1", "page": {"width": 1800, "height": 1200}, "photos": [%2]})")
+            .arg(count)
+            .arg(photos)
+            .toUtf8();
+    };
+    writeBytes(inFolder(QStringLiteral("thirty.json")), areas(Template::maxPhotos));
+    writeBytes(inFolder(QStringLiteral("many.json")), areas(Template::maxPhotos + 1));
+    writeBytes(inFolder(QStringLiteral("hostile.json")), areas(100'000));
+
+    LogCapture log;
+    const QList<TemplateFile> files = store->list();
+    EXPECT_EQ(ids(files), QStringList{QStringLiteral("thirty.json")});
+    EXPECT_EQ(files.value(0).layout.photos.size(), 30);
+    EXPECT_EQ(
+        log.linesStartingWith(QStringLiteral("TemplateStore: skipped many.json: 31 photo areas, at most 30"))
+            .size(),
+        1)
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: skipped hostile.json: 100000 photo areas"))
+                  .size(),
+              1);
+
+    // Nor is such a layout written.
+    Template crowded = layoutNamed(QStringLiteral("Crowded"));
+    crowded.photos = QList<Template::Slot>(Template::maxPhotos + 1, Template::Slot(0, 0, 40, 40));
+    EXPECT_FALSE(store->save(crowded, inFolder(QStringLiteral("crowded.json"))));
+    EXPECT_FALSE(QFileInfo::exists(inFolder(QStringLiteral("crowded.json"))));
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: can't write crowded.json")).size(), 1);
+}
+
 TEST_F(TemplateStoreTest, AFifoAmongTheLayoutsHangsNothing) {
     writeLayout(QStringLiteral("a.json"), layoutNamed(QStringLiteral("Ay")));
     const QString fifo = inFolder(QStringLiteral("b.json"));

@@ -297,6 +297,15 @@ bool drain(Snapwell::AppState& engine) {
     return settle([&] { return *drained; });
 }
 
+bool layoutsRead(Snapwell::AppState& engine) {
+    return settle([&] { return !engine.readingTemplates(); });
+}
+
+bool reloadLayouts(Snapwell::AppState& engine) {
+    engine.reloadTemplates();
+    return layoutsRead(engine);
+}
+
 void spin(int turns) {
     for (int i = 0; i < turns; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -410,6 +419,7 @@ Snapwell::AppState::Services EngineFixture::services() {
 
 Snapwell::AppState& EngineFixture::makeEngine() {
     engine = std::make_unique<Snapwell::AppState>(services());
+    layoutsRead(*engine);
     return *engine;
 }
 

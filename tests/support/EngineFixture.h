@@ -198,6 +198,10 @@ bool settle(const std::function<bool()>& done, int boundMs = kHangBoundMs);
 void spin(int turns = 20);
 // Waits until every file job the engine enqueued so far has run; false on a hang.
 bool drain(Snapwell::AppState& engine);
+// Waits until the engine's reads of the layout library (made off the GUI thread) are shown; false on a hang.
+bool layoutsRead(Snapwell::AppState& engine);
+// Has the engine read the layout library again and waits for the layouts it offers; false on a hang.
+bool reloadLayouts(Snapwell::AppState& engine);
 // Waits for the background work of both pools the engine uses: its own picture pool and Qt's shared one.
 void waitForPools();
 

@@ -166,6 +166,7 @@ Snapwell::AppState& GuestEngine::start() {
     engine = std::make_unique<Snapwell::AppState>(std::move(services));
     engine->reloadActiveEvent();
     engine->reloadTemplates();
+    settle([this] { return !engine->readingTemplates(); });
     engine->startCamera();
     if (!source->holdStart) {
         settle([this] { return engine->cameraReady(); });

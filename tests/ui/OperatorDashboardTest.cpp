@@ -73,7 +73,7 @@ struct Booth {
         engine.addStandardLayouts();
         AppState& state = engine.makeEngine();
         state.reloadActiveEvent();
-        state.reloadTemplates();
+        EngineTest::reloadLayouts(state);
         state.startCamera();
         guest = GuestModel::local(state);
         guest->bind(state);

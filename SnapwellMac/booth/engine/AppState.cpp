@@ -248,7 +248,42 @@ void AppState::reloadTemplates() {
         return;
     }
     m_state.booth.templatesStale = false;
-    const QList<TemplateFile> files = m_store->list();
+    // Read on a worker from a copy of the library (a folder name): no file is read on the GUI thread,
+    // and the copy outlives this engine if it must. The first read also clears what a save stopped
+    // half-way in an earlier run left behind.
+    const TemplateStore library = *m_store;
+    const bool firstRead = !m_strayArtChecked;
+    m_strayArtChecked = true;
+    const QFuture<QList<TemplateFile>> reading = QtConcurrent::run([library, firstRead] {
+        if (firstRead) {
+            library.removeStrayArt();
+        }
+        return library.list();
+    });
+    ++m_templateReads;
+    takeTemplates(QPointer<AppState>(this), ++m_templatesRequest, reading);
+}
+
+QCoro::Task<> AppState::takeTemplates(QPointer<AppState> self, quint64 request,
+                                      QFuture<QList<TemplateFile>> reading) {
+    const QList<TemplateFile> files = co_await reading;
+    AppState* engine = self.data();
+    if (engine == nullptr) {
+        co_return;
+    }
+    --engine->m_templateReads;
+    // Only the newest read counts; one that ends while a guest is in a session waits for its end.
+    if (request != engine->m_templatesRequest) {
+        co_return;
+    }
+    if (sessionScreens().contains(engine->m_state.booth.screen)) {
+        engine->m_state.booth.templatesStale = true;
+        co_return;
+    }
+    engine->showTemplates(files);
+}
+
+void AppState::showTemplates(const QList<TemplateFile>& files) {
     QList<const TemplateFile*> kept;
     for (const TemplateFile& file : files) {
         if (m_state.booth.activeEvent.layoutIDs.contains(QFileInfo(file.url).completeBaseName())) {

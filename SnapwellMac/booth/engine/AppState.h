@@ -18,6 +18,7 @@
 #include "delivery/PhotoLibrary.h"
 #include "imaging/Collage.h"
 #include "imaging/FilterPreset.h"
+#include "imaging/TemplateStore.h"
 #include "storage/EventStore.h"
 
 #include <QCoroTask>
@@ -205,7 +206,10 @@ public:
     static BoothState snapshot(const EngineState& state, const ResolvedSettings& live, bool previewMirrored);
 
     // --- Operations (GUI thread) --------------------------------------------------------------
+    // Reads the layout library again on a worker; the layouts offered follow on the GUI thread.
     void reloadTemplates();
+    // Whether a read of the layout library is under way.
+    bool readingTemplates() const { return m_templateReads > 0; }
     void reloadActiveEvent();
     void refreshPrinter() override;
     // Whether the live event offers e-mail and the mailer has a sender and a key; the key is read again
@@ -295,6 +299,10 @@ private:
     void loadEventImages();
     static QCoro::Task<> decodeEventImages(QPointer<AppState> self, quint64 request,
                                            std::array<std::optional<QString>, 3> paths);
+    static QCoro::Task<> takeTemplates(QPointer<AppState> self, quint64 request,
+                                       QFuture<QList<TemplateFile>> reading);
+    // The layouts offered: those of the live event among `files`, else all of them.
+    void showTemplates(const QList<TemplateFile>& files);
     // Counts the live event's saved sessions on a worker; the count follows on the GUI thread.
     void countSavedSessions();
     static QCoro::Task<> takeSessionCount(QPointer<AppState> self, quint64 request, QFuture<qint64> counting);
@@ -331,6 +339,9 @@ private:
     // Only the newest request of each kind may write its answer.
     quint64 m_imagesRequest = 0;
     quint64 m_countRequest = 0;
+    quint64 m_templatesRequest = 0;
+    int m_templateReads = 0;
+    bool m_strayArtChecked = false;
     QList<QFuture<qint64>> m_listings;
     std::optional<QString> m_countedSession;
 
