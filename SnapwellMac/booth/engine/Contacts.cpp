@@ -128,7 +128,12 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
         self->m_engine.markChanged();
         co_return;
     }
-    // The store outlives the file work, which runs every job it was given before it goes.
+    if (current) {
+        self->setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(email));
+    }
+    // The e-mail leaves whatever becomes of its row; the row takes its turn on the file work, which
+    // alone writes the contacts file. The store outlives the file work, which runs every job it was
+    // given before it goes.
     EventStore* events = &self->m_engine.events();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QFuture<void> writing = self->m_engine.enqueueFileWork([events, eventID, session, email, record, now] {
@@ -136,12 +141,8 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
         events->log(ActivityEntry(now, ActivityEntry::Kind::email, session), eventID);
     });
     co_await writing;
-    if (!engine) {
-        co_return;
-    }
-    --self->m_queueing;
-    if (token == self->m_engine.setup().sessionToken) {
-        self->setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(email));
+    if (engine) {
+        --self->m_queueing;
     }
 }
 
