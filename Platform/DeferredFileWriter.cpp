@@ -1,6 +1,7 @@
 #include "Platform/DeferredFileWriter.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/GuiThreadHop.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/SerialQueue.h"
 
@@ -113,16 +114,7 @@ void DeferredFileWriter::start() {
         const Result result = (*write)(path, encode());
         // Read by a going writer once this job has ended, when the result below can no longer reach it.
         *outcome = result;
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(
-                app,
-                [self, result] {
-                    if (self) {
-                        self->finished(result);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        Platform::postIfAlive(self, [self, result] { self->finished(result); });
     });
 }
 

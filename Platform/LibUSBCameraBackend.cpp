@@ -1,6 +1,7 @@
 // USB camera bodies through libusb-1.0: discovery by interface class, hot-plug, and the claimed
 // picture-transfer interface with its class requests.
 
+#include "Platform/GuiThreadHop.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/USBCameraBackend.h"
@@ -439,17 +440,8 @@ private:
         const QPointer<LibUSBCameraBackend> self(this);
         m_scanner->async([self, context = m_context] {
             const QList<USBCameraInfo> now = listDevices(*context);
-            // The backend may be gone by now: the application carries the result, the GUI thread checks.
-            if (auto* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application,
-                    [self, now] {
-                        if (self) {
-                            self->apply(now);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            }
+            // The backend may be gone by now.
+            Platform::postIfAlive(self, [self, now] { self->apply(now); });
         });
     }
 

@@ -18,11 +18,16 @@ constexpr qint64 kReadPieceBytes = 64 * 1024;
 } // namespace
 
 RegularFile::RegularFile(const QString& path, Links links) {
-    const QByteArray name = QFile::encodeName(path);
+    open(AT_FDCWD, QFile::encodeName(path), links == Links::refuse);
+}
+
+RegularFile::RegularFile(int directory, const QString& name) {
+    open(directory, QFile::encodeName(name), true);
+}
+
+void RegularFile::open(int directory, const QByteArray& name, bool nofollow) {
     struct stat before {};
-    const int looked =
-        links == Links::refuse ? ::lstat(name.constData(), &before) : ::stat(name.constData(), &before);
-    if (looked != 0) {
+    if (::fstatat(directory, name.constData(), &before, nofollow ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         m_status = errno == ENOENT ? Status::missing : Status::failed;
         m_error = qt_error_string(errno);
         return;
@@ -35,11 +40,11 @@ RegularFile::RegularFile(const QString& path, Links links) {
         return;
     }
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (links == Links::refuse) {
+    if (nofollow) {
         flags |= O_NOFOLLOW;
     }
     do {
-        m_fd = ::open(name.constData(), flags);
+        m_fd = ::openat(directory, name.constData(), flags);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) {
         m_status = errno == ENOENT ? Status::missing : errno == ELOOP ? Status::notRegular : Status::failed;

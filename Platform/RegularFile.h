@@ -19,6 +19,9 @@ public:
     enum class Status { open, missing, notRegular, failed };
 
     explicit RegularFile(const QString& path, Links links = Links::follow);
+    // The entry `name` of the open folder `directory`, never a link: the file is found in that folder
+    // whatever its path leads to by now.
+    RegularFile(int directory, const QString& name);
     ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
@@ -38,6 +41,9 @@ public:
     std::optional<QByteArray> read(qint64 maxBytes);
 
 private:
+    // Looks at the entry (without following a link when `nofollow`), then opens it.
+    void open(int directory, const QByteArray& name, bool nofollow);
+
     int m_fd = -1;
     Status m_status = Status::failed;
     QString m_error;

@@ -1,7 +1,8 @@
 // The local gallery under load from guests' phones, each figure against nginx serving the same file on
 // loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second
 // and the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the
-// booth holds while 32 phones download a full photo slowly. Needs wrk and nginx (Debian packages "wrk"
+// booth holds while 32 phones download a full photo slowly; and how often a phone is served while 200
+// clients hold their request heads half-sent. Needs wrk and nginx (Debian packages "wrk"
 // and "nginx-light"); the comparisons skip without them. scripts/install-deps.sh brings wrk but not
 // nginx, whose package starts a web server on port 80 when installed on a desktop; here nginx runs as a
 // process of the bench's own, with its configuration in a temporary folder and a port of its own.
@@ -26,11 +27,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -418,5 +423,157 @@ void BM_GalleryMemoryWith32SlowDownloads(benchmark::State& state) {
     state.counters["added_rss_MB"] = static_cast<double>(peak.load() - before) / 1024;
 }
 BENCHMARK(BM_GalleryMemoryWith32SlowDownloads)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Clients that send their request head a byte a second and never finish it, each from an address of its
+// own (127.0.0.2 on: Linux lets a client take any of 127/8), connecting again at once when the server
+// cuts them off. All run on one thread of their own.
+class SlowHeads {
+public:
+    SlowHeads(quint16 port, int count) : m_port(port), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+        m_sockets.assign(static_cast<std::size_t>(count), -1);
+        for (int i = 0; i < count; ++i) {
+            open(i);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowHeads() {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_sockets) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::close(m_epoll);
+    }
+    SlowHeads(const SlowHeads&) = delete;
+    SlowHeads& operator=(const SlowHeads&) = delete;
+
+    // Connections made, the first ones included.
+    qint64 connections() const { return m_connections.load(); }
+
+private:
+    void open(int i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(i));
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(m_port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u32 = static_cast<uint32_t>(i);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+        m_sockets[static_cast<std::size_t>(i)] = fd;
+        ++m_connections;
+    }
+    void run() {
+        std::array<epoll_event, 64> events{};
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextByte) {
+                // The first byte goes as soon as the connection is up; one more every second.
+                for (const int fd : m_sockets) {
+                    ::send(fd, "G", 1, MSG_NOSIGNAL);
+                }
+                nextByte = now + std::chrono::seconds(1);
+            }
+            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            for (int e = 0; e < count; ++e) {
+                const auto i = events[static_cast<std::size_t>(e)].data.u32;
+                const int fd = m_sockets[i];
+                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+                ::close(fd);
+                open(static_cast<int>(i));
+                ::send(m_sockets[i], "G", 1, MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    quint16 m_port;
+    int m_epoll;
+    std::vector<int> m_sockets;
+    std::atomic<qint64> m_connections{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One request of a phone, from 127.0.0.1: whether the whole answer came, and how long it took.
+std::optional<double> phoneRequest(quint16 port, const QString& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: booth\r\n\r\n";
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
+            request.size()) {
+        char piece[64 * 1024];
+        for (ssize_t got = ::recv(fd, piece, sizeof piece, 0); got > 0;
+             got = ::recv(fd, piece, sizeof piece, 0)) {
+            answer.append(piece, got);
+        }
+    }
+    ::close(fd);
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    const QRegularExpressionMatch length = QRegularExpression(QStringLiteral("Content-Length: ([0-9]+)"))
+                                               .match(QString::fromLatin1(answer.left(end)));
+    if (!answer.startsWith("HTTP/1.1 200 OK") || end < 0 || !length.hasMatch() ||
+        answer.size() - end - 4 != length.captured(1).toLongLong()) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A phone asking for a session thumbnail every 20 ms for 20 seconds while 200 clients hold their heads
+// half-sent: the share of its requests that were answered whole, and the latency of those.
+void BM_GalleryPhoneAmongSlowHeads(benchmark::State& state) {
+    ensureGuiApplication();
+    Gallery gallery(photo(182 * 1024));
+    const quint16 port = gallery.server.port();
+    qint64 requests = 0;
+    qint64 served = 0;
+    std::vector<double> latencies;
+    qint64 slowConnections = 0;
+    for (auto _ : state) {
+        SlowHeads slow(port, 200);
+        // Past the first head deadline, so that the slow clients come back as they are cut.
+        std::this_thread::sleep_for(GalleryServer::headDeadline + std::chrono::seconds(1));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            ++requests;
+            if (const std::optional<double> took = phoneRequest(port, gallery.path)) {
+                ++served;
+                latencies.push_back(*took);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        slowConnections = slow.connections();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto percentile = [&latencies](double p) {
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[std::min(latencies.size() - 1,
+                                        static_cast<std::size_t>(p * double(latencies.size())))];
+    };
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["served_percent"] = requests > 0 ? 100.0 * double(served) / double(requests) : 0;
+    state.counters["served_p50_ms"] = percentile(0.5);
+    state.counters["served_p99_ms"] = percentile(0.99);
+    state.counters["slow_connections"] = static_cast<double>(slowConnections);
+}
+BENCHMARK(BM_GalleryPhoneAmongSlowHeads)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

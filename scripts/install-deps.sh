@@ -25,8 +25,9 @@ PACKAGES=(
     fonts-noto-color-emoji
     # running the booth with a window when no display is attached
     xvfb xauth
-    # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests
-    libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring
+    # secrets: libsecret for the Secret Service; a session bus and a keyring for its tests; secret-tool,
+    # with which README resets a forgotten admin password
+    libsecret-1-dev dbus-daemon dbus-bin dbus-user-session gnome-keyring libsecret-tools
     # webcams and capture cards: V4L2 with format conversion, udev for plugging
     libv4l-dev libudev-dev
     # camera bodies on USB: discovery, hot-plug and picture transfer

@@ -314,13 +314,15 @@ PickerRow::PickerRow(const QString& title, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     m_title->setTextFormat(Qt::PlainText);
+    // In a narrow column a long title wraps; the choices are always shown whole.
+    m_title->setWordWrap(true);
     m_combo->setAccessibleName(title);
     m_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_combo->setMinimumContentsLength(12);
+    m_combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_combo->setCursor(Qt::PointingHandCursor);
-    layout->addWidget(m_title);
-    layout->addStretch(1);
-    layout->addWidget(m_combo);
+    layout->addWidget(m_title, 1);
+    layout->addWidget(m_combo, 0, Qt::AlignVCenter);
 }
 
 FieldRow::FieldRow(const QString& title, bool secure, QWidget* parent)

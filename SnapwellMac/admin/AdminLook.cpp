@@ -1,6 +1,7 @@
 #include "admin/AdminLook.h"
 
 #include "booth/views/DarkAppearance.h"
+#include "booth/views/OperatorSheet.h"
 #include "booth/views/OperatorSymbols.h"
 #include "uikit/Theme.h"
 
@@ -42,7 +43,8 @@ QString styleSheet() {
     const QString disabled = css(Theme::withOpacity(Theme::paper, 0.35));
     const QString hover = css(control.lighter(118));
     QString sheet = QStringLiteral(R"(
-/* The admin window's look%1. Fonts are set on the widgets: a style sheet font would drop the family. */
+/* The admin window's look%1, its menus, lists and pop-ups included: they take the window's style sheet
+   but not its palette. Fonts are set on the widgets: a style sheet font would drop the family. */
 QWidget { color: %2; }
 QDialog, QWidget#adminRoot, QWidget#formColumn, QScrollArea, QScrollArea > QWidget > QWidget { background: %3; }
 QWidget#sidebar { background: %4; }
@@ -56,7 +58,7 @@ QLineEdit, QPlainTextEdit { background: %7; border: 1px solid %8; border-radius:
 QLineEdit:focus, QPlainTextEdit:focus { border-color: %9; }
 QLineEdit:disabled { color: %10; }
 QComboBox { background: %11; border: 1px solid %8; border-radius: 6px; padding: 5px 28px 5px 10px;
-    min-height: 20px; color: %2; }
+    min-height: 20px; color: %2; combobox-popup: 0; }
 QComboBox:hover { background: %12; }
 QComboBox:focus { border-color: %9; }
 QComboBox::drop-down { border: none; width: 24px; }
@@ -89,6 +91,21 @@ QListWidget#sidebarList::item:selected { background: %15; color: %2; }
 QListWidget#sidebarList::item:hover:!selected { background: %16; }
 QFrame[role="divider"] { background: %17; border: none; }
 QToolTip { background: %5; color: %2; border: 1px solid %8; padding: 4px; }
+QMenu { background: %5; border: 1px solid %8; padding: 5px; color: %2; }
+QMenu::item { background: transparent; color: %2; padding: 6px 22px 6px 10px; border-radius: 5px; }
+QMenu::item:selected { background: %15; color: %2; }
+QMenu::item:disabled { color: %10; }
+QMenu::separator { height: 1px; background: %17; margin: 4px 6px; }
+QMenu::icon { padding-left: 8px; }
+QComboBoxPrivateContainer, QComboBoxPrivateScroller { background: %5; border: none; }
+QComboBox QAbstractItemView::item { min-height: 24px; padding: 2px 6px; color: %2; }
+QComboBox QAbstractItemView::item:selected { background: %15; color: %2; }
+QCalendarWidget QWidget { alternate-background-color: %5; }
+QCalendarWidget QWidget#qt_calendar_navigationbar { background: %5; }
+QCalendarWidget QToolButton { color: %2; }
+QCalendarWidget QAbstractItemView { background: %7; color: %2; selection-background-color: %9;
+    selection-color: %2; outline: none; }
+QCalendarWidget QAbstractItemView:disabled { color: %10; }
 QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %9; border-radius: 3px; }
 )");
@@ -108,6 +125,10 @@ void apply(QWidget* topLevel) {
     topLevel->setPalette(palette);
     topLevel->setFont(font(Sizes::body));
     topLevel->setStyleSheet(styleSheet());
+    // A window of the admin screens over another is one of its sheets.
+    if (topLevel->isWindow() && topLevel->parentWidget() != nullptr) {
+        OperatorSheet::present(topLevel, topLevel->parentWidget());
+    }
 }
 
 void adoptFonts(QWidget* root) {

@@ -34,7 +34,8 @@ inline constexpr double title3 = 20;
 
 QFont font(double size, QFont::Weight weight = QFont::Normal);
 
-// The style sheet and palette of an admin window or sheet; set on its top-level widget.
+// The style sheet and palette of an admin window or sheet; set on its top-level widget. A window with
+// a parent becomes a sheet of its parent's window (see OperatorSheet), at its own size.
 void apply(QWidget* topLevel);
 QString styleSheet();
 

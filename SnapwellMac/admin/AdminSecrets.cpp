@@ -1,5 +1,6 @@
 #include "admin/AdminSecrets.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "booth/admin/RemoteSettings.h"
 #include "storage/SecretStore.h"
 
@@ -11,7 +12,7 @@ namespace {
 // back on the GUI thread unless `context` is gone by then.
 template <class Work, class Done>
 void onSecretThread(QObject* context, Work work, Done done) {
-    SecretStore::later(std::move(work)).then(context, std::move(done));
+    Platform::whenFinished(SecretStore::later(std::move(work)), context, std::move(done));
 }
 
 } // namespace

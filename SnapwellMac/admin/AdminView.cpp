@@ -9,6 +9,7 @@
 #include "admin/SettingsPane.h"
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
+#include "booth/views/OperatorSheet.h"
 #include "camera/CameraManager.h"
 #include "uikit/Theme.h"
 
@@ -76,6 +77,9 @@ AdminView::AdminView(AppState& state, LinkStatus& link, AdminHooks hooks, QWidge
     setMinimumSize(kDesignSize);
     if (parent != nullptr) {
         resize(sizeFor(parent->window()->size()));
+        // Inside the booth window, growing and shrinking with it.
+        OperatorSheet::present(
+            this, parent, [](const QSize& window) { return sizeFor(window); }, kDesignSize);
     } else {
         resize(kDesignSize);
     }

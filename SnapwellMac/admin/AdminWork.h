@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/GuiThreadHop.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QThreadPool>
@@ -17,7 +19,7 @@ QThreadPool& adminWorkers();
 // then (a closed pane hears nothing).
 template <class Work, class Done>
 void offGuiThread(QObject* context, QThreadPool& pool, Work work, Done done) {
-    QtConcurrent::run(&pool, std::move(work)).then(context, std::move(done));
+    Platform::whenFinished(QtConcurrent::run(&pool, std::move(work)), context, std::move(done));
 }
 
 } // namespace Snapwell

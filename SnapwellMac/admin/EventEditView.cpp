@@ -40,6 +40,15 @@ const QString kSettingsFooter = u"\u201cBooth default\u201d follows the booth's 
                                 u"access when you turn it on. Softens skin on faces in every photo, on this "
                                 u"device. Eyes, lips and hair stay "
                                 u"sharp. GIFs and boomerangs are left as shot."_s;
+// The booth's own editor says it in its words, with the way to the booth's own settings.
+const QString kOwnSettingsFooter =
+    u"\u201cBooth default\u201d follows the booth's own settings, now and when they change; the value in "
+    u"brackets is what the booth uses today. Change the booth's settings in General. Save to Photos adds "
+    u"each session to an album named after the event in the booth's Photos library; the booth asks for "
+    u"Photos access when you turn it on."_s;
+const QString kSkinSmoothingTip =
+    u"Softens skin on faces in every photo, on this device. Eyes, lips and hair "
+    u"stay sharp. GIFs and boomerangs are left as shot."_s;
 const QString kSlideshowFooter =
     u"The slideshow shows the event's photos one after another, newest first, and adds each new one as it is "
     u"taken. Open its address in the browser of a TV, projector or laptop on the same Wi-Fi as the booth. "
@@ -95,10 +104,11 @@ QLineEdit* EventEditView::optionalField(const QString& title, const QString& pla
 
 EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     : QWidget(parent), m_event(std::move(inputs.draft.event)), m_isNew(inputs.draft.isNew),
-      m_isLive(inputs.isLive), m_defaults(inputs.defaults), m_emailConfigured(inputs.emailConfigured),
-      m_driveConfigured(inputs.driveConfigured), m_links(std::move(inputs.links)),
-      m_slideshowLink(std::move(inputs.slideshowLink)), m_layoutList(std::move(inputs.layouts)),
-      m_printers(std::move(inputs.printers)), m_onSave(std::move(onSave)) {
+      m_ownEditor(inputs.tabbed.has_value()), m_isLive(inputs.isLive), m_defaults(inputs.defaults),
+      m_emailConfigured(inputs.emailConfigured), m_driveConfigured(inputs.driveConfigured),
+      m_links(std::move(inputs.links)), m_slideshowLink(std::move(inputs.slideshowLink)),
+      m_layoutList(std::move(inputs.layouts)), m_printers(std::move(inputs.printers)),
+      m_onSave(std::move(onSave)) {
     setObjectName(u"eventEditView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -208,7 +218,9 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
     m_layouts = new EventLayoutsSection(m_event.layoutIDs, m_layoutList, pageWidget(Tab::event));
     page(Tab::event)->addWidget(m_layouts);
     page(Tab::settings)->addWidget(buildSettings(pageWidget(Tab::settings)));
-    page(Tab::settings)->addWidget(buildSlideshow(pageWidget(Tab::settings)));
+    if (!m_ownEditor) {
+        page(Tab::settings)->addWidget(buildSlideshow(pageWidget(Tab::settings)));
+    }
     m_extras = new GuestExtrasSection(m_event.settings, m_emailConfigured, pageWidget(Tab::guests));
     page(Tab::guests)->addWidget(m_extras);
 
@@ -314,9 +326,12 @@ QWidget* EventEditView::buildLook(QWidget* parent) {
     layout->setSpacing(EventScreenParts::sectionSpacing);
     Omberly::EventBranding& branding = m_event.branding;
 
-    auto* look = new FormSection(u"Title and logo"_s, {}, holder);
-    m_titleField = optionalField(u"Title"_s, u"the event name"_s, branding.title, look);
-    optionalField(u"Subtitle"_s, u"Saturday \u00b7 The Old Mill"_s, branding.subtitle, look);
+    auto* look = new FormSection(m_ownEditor ? u"Branding"_s : u"Title and logo"_s, {}, holder);
+    m_titleField = optionalField(m_ownEditor ? u"Welcome title"_s : u"Title"_s, u"the event name"_s,
+                                 branding.title, look);
+    optionalField(u"Subtitle"_s,
+                  m_ownEditor ? u"Maya & Leo \u00b7 14 June"_s : u"Saturday \u00b7 The Old Mill"_s,
+                  branding.subtitle, look);
     m_accent = new OptionalColorRow(u"Accent colour"_s, branding.accentHex, Theme::accent, look->card());
     look->addRow(m_accent);
     m_background =
@@ -326,25 +341,40 @@ QWidget* EventEditView::buildLook(QWidget* parent) {
     look->addRow(m_logo);
     layout->addWidget(look);
 
-    auto* welcome = new FormSection(
-        u"Welcome picture and button"_s,
-        u"Without a picture the welcome screen shows the live camera. A picture fills the screen behind the "
-        u"title; "
-        u"landscape, at least 2000 px wide, with the important part away from the lower left where the title sits."_s,
-        holder);
+    auto* welcome =
+        m_ownEditor ? new FormSection(
+                          u"Welcome screen"_s,
+                          u"Without a picture the welcome screen shows the live camera. A picture fills the "
+                          u"screen behind the title."_s,
+                          holder)
+                    : new FormSection(
+                          u"Welcome picture and button"_s,
+                          u"Without a picture the welcome screen shows the live camera. A picture fills the "
+                          u"screen behind the title; landscape, at least 2000 px wide, with the important "
+                          u"part away from the lower left where the title sits."_s,
+                          holder);
     m_start = new PictureRow(EventPicture::start, branding.startImageFile.has_value(), welcome->card());
     welcome->addRow(m_start);
     optionalField(u"Button text"_s, u"Tap to start"_s, branding.startButtonText, welcome);
     layout->addWidget(welcome);
 
-    auto* backdrop =
-        new FormSection(u"Virtual backdrop"_s,
-                        u"Guests are cut out on the device and placed over this picture in every photo. "
-                        u"Works best with even lighting and space between people and the wall."_s,
-                        holder);
+    auto* backdrop = new FormSection(
+        u"Virtual backdrop"_s,
+        m_ownEditor
+            ? u"Guests are cut out on this computer and placed over the picture in every photo."_s
+            : u"Guests are cut out on the device and placed over this picture in every photo. Works best "
+              u"with even lighting and space between people and the wall."_s,
+        holder);
     m_backdrop = new PictureRow(EventPicture::backdrop, branding.backdropFile.has_value(), backdrop->card());
     backdrop->addRow(m_backdrop);
     layout->addWidget(backdrop);
+    if (m_ownEditor) {
+        // The editor's logo row is its buttons alone; a picture it has is replaced with "Replace…".
+        m_logo->setTileShown(false);
+        m_logo->setReplaceText(rules(EventPicture::logo).chooseText);
+        m_start->setReplaceText(u"Replace\u2026"_s);
+        m_backdrop->setReplaceText(u"Replace\u2026"_s);
+    }
 
     // "Remove" also forgets the stored file name in the working copy.
     connect(m_start, &PictureRow::removed, this, [this] { m_event.branding.startImageFile.reset(); });
@@ -353,7 +383,7 @@ QWidget* EventEditView::buildLook(QWidget* parent) {
 }
 
 QWidget* EventEditView::buildSettings(QWidget* parent) {
-    m_settings = new FormSection(u"Settings"_s, kSettingsFooter, parent);
+    m_settings = new FormSection(u"Settings"_s, m_ownEditor ? kOwnSettingsFooter : kSettingsFooter, parent);
     Omberly::EventSettings& settings = m_event.settings;
     const std::optional<Omberly::ResolvedSettings>& d = m_defaults;
     QWidget* card = m_settings->card();
@@ -378,9 +408,13 @@ QWidget* EventEditView::buildSettings(QWidget* parent) {
     toggle(u"QR code for guests' phones"_s, settings.shareEnabled, &Omberly::ResolvedSettings::shareEnabled);
     toggle(u"Photo filters"_s, settings.filtersEnabled, &Omberly::ResolvedSettings::filtersEnabled);
     toggle(u"Retake each photo"_s, settings.retakeEachPhoto, &Omberly::ResolvedSettings::retakeEachPhoto);
-    m_settings->addRow(new DefaultableSkinSmoothingRow(
+    auto* smoothing = new DefaultableSkinSmoothingRow(
         settings.skinSmoothing, d ? std::optional<Omberly::SkinSmoothing>(d->skinSmoothing) : std::nullopt,
-        card));
+        card);
+    if (m_ownEditor) {
+        smoothing->setToolTip(kSkinSmoothingTip);
+    }
+    m_settings->addRow(smoothing);
     toggle(u"GIF of the poses (photo layouts)"_s, settings.autoGif, &Omberly::ResolvedSettings::autoGif);
     toggle(u"Save to Photos (one album per event)"_s, settings.saveToPhotos,
            &Omberly::ResolvedSettings::saveToPhotos);
@@ -395,12 +429,23 @@ QWidget* EventEditView::buildSettings(QWidget* parent) {
         }
     });
     m_settings->addRow(m_publicGallery);
+    if (m_ownEditor) {
+        addSlideshowRows(m_settings);
+    }
     return m_settings;
 }
 
 QWidget* EventEditView::buildSlideshow(QWidget* parent) {
     auto* section = new FormSection(u"Slideshow"_s, kSlideshowFooter, parent);
+    addSlideshowRows(section);
+    return section;
+}
+
+void EventEditView::addSlideshowRows(FormSection* section) {
     m_slideshow = new ToggleSwitch(u"Live slideshow for a TV"_s, section->card());
+    if (m_ownEditor) {
+        m_slideshow->setToolTip(kSlideshowFooter);
+    }
     m_slideshow->setChecked(m_event.settings.liveSlideshow.value_or(false));
     connect(m_slideshow, &ToggleSwitch::clicked, this, [this](bool on) {
         m_event.settings.liveSlideshow = on ? std::optional<bool>(true) : std::nullopt;
@@ -408,7 +453,25 @@ QWidget* EventEditView::buildSlideshow(QWidget* parent) {
     });
     section->addRow(m_slideshow);
 
-    if (m_slideshowLink) {
+    if (m_slideshowLink && m_ownEditor) {
+        // The address under its title in a read-only field: a long one scrolls in the narrow column
+        // rather than widening it, and is copied whole.
+        const QString address = m_slideshowLink->toString(QUrl::FullyEncoded);
+        auto* row = new QWidget(section->card());
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        column->addWidget(new QLabel(u"Open on the TV"_s, row));
+        m_slideshowField = new QLineEdit(address, row);
+        m_slideshowField->setObjectName(u"slideshowAddress"_s);
+        m_slideshowField->setAccessibleName(u"Open on the TV"_s);
+        m_slideshowField->setReadOnly(true);
+        m_slideshowField->setToolTip(address);
+        m_slideshowField->setFont(Theme::monospacedFont(AdminLook::Sizes::callout));
+        m_slideshowField->setCursorPosition(0);
+        column->addWidget(m_slideshowField);
+        m_slideshowRow = row;
+    } else if (m_slideshowLink) {
         auto* row =
             new ValueRow(u"Open on the TV"_s, m_slideshowLink->toString(QUrl::FullyEncoded), section->card());
         row->valueLabel()->setFont(Theme::monospacedFont(AdminLook::Sizes::callout));
@@ -416,15 +479,21 @@ QWidget* EventEditView::buildSlideshow(QWidget* parent) {
         m_slideshowRow = row;
         m_slideshowText = row->valueLabel();
     } else {
-        const QString text = m_isNew ? u"Save the event to get the address."_s
-                                     : u"The address appears here on the booth itself once it is on Wi-Fi: "
-                                       u"http://<booth address>/e/"_s +
-                                           m_event.id + u"/live"_s;
+        QString text;
+        if (m_ownEditor) {
+            // On the booth itself the address is missing only while it has no network address.
+            text = m_isNew ? u"Save the event to get the slideshow's address."_s
+                           : u"Connect this computer to the venue Wi-Fi to get the slideshow's address."_s;
+        } else {
+            text = m_isNew ? u"Save the event to get the address."_s
+                           : u"The address appears here on the booth itself once it is on Wi-Fi: "
+                             u"http://<booth address>/e/"_s +
+                                 m_event.id + u"/live"_s;
+        }
         m_slideshowText = makeText(text, section->card(), AdminLook::Sizes::callout);
         m_slideshowRow = m_slideshowText;
     }
     section->addRow(m_slideshowRow);
-    return section;
 }
 
 void EventEditView::setTab(Tab tab) {
@@ -463,11 +532,17 @@ bool EventEditView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString EventEditView::title() const {
+    if (m_ownEditor) {
+        return m_isNew ? u"New Event"_s : u"Edit Event"_s;
+    }
     return m_isNew ? u"New event"_s : u"Edit event"_s;
 }
 
 QString EventEditView::slideshowText() const {
-    return m_slideshowRow && !m_slideshowRow->isHidden() ? m_slideshowText->text() : QString();
+    if (!m_slideshowRow || m_slideshowRow->isHidden()) {
+        return QString();
+    }
+    return m_slideshowField != nullptr ? m_slideshowField->text() : m_slideshowText->text();
 }
 
 bool EventEditView::canSave() const {

@@ -77,8 +77,8 @@ public:
         std::optional<QUrl> slideshowLink;
         // Opens an address of the online section in the browser.
         std::function<void(const QUrl&)> openURL;
-        // The form in four tabs with room beside them (`sideColumn`), the first on show; otherwise one
-        // scrolling column.
+        // The booth's own event editor: the form in four tabs with room beside them (`sideColumn`), this
+        // one on show first, in the editor's own words; otherwise the generic form in one scrolling column.
         std::optional<Tab> tabbed;
         // The print queues an event may name; none: the form offers no printer choice.
         std::optional<QList<Omberly::BoothSettings::Option>> printers;
@@ -146,12 +146,15 @@ private:
     QWidget* buildLook(QWidget* parent);
     QWidget* buildSettings(QWidget* parent);
     QWidget* buildSlideshow(QWidget* parent);
+    void addSlideshowRows(FormSection* section);
     QLineEdit* optionalField(const QString& title, const QString& placeholder, std::optional<QString>& value,
                              FormSection* section);
     void refresh();
 
     Omberly::Event m_event;
     bool m_isNew;
+    // The booth's own editor, which words some rows and sections its own way.
+    bool m_ownEditor;
     bool m_isLive;
     std::optional<Omberly::ResolvedSettings> m_defaults;
     bool m_emailConfigured;
@@ -184,6 +187,7 @@ private:
     ToggleSwitch* m_publicGallery = nullptr;
     ToggleSwitch* m_slideshow = nullptr;
     QLabel* m_slideshowText = nullptr;
+    QLineEdit* m_slideshowField = nullptr;
     QWidget* m_slideshowRow = nullptr;
     GuestExtrasSection* m_extras = nullptr;
     OnlineEventSection* m_online = nullptr;

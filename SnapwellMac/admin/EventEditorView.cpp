@@ -21,16 +21,17 @@ EventEditorView::EventEditorView(AppState& state, const EventDraft& draft, Tab t
       m_model(
           std::make_unique<GuestModel>(GuestModel::placeholderState(), [](const Omberly::BoothIntent&) {})) {
     setObjectName(u"eventEditor"_s);
-    setWindowTitle(draft.isNew ? u"New event"_s : u"Edit event"_s);
     setWindowModality(Qt::WindowModal);
     AdminLook::apply(this);
-    setFixedSize(sheetSize);
+    // The events pane lays it out inside the admin window; this is its size where there is room.
+    resize(sheetSize);
 
     form.draft = EventEditDraft{draft.event, draft.isNew, std::nullopt};
     form.tabbed = tab;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_form = new EventEditView(std::move(form), std::move(onSave), this);
+    setWindowTitle(m_form->title());
     layout->addWidget(m_form);
 
     m_preview = new WelcomePreview(*m_model, boothSize, previewWidth, this);

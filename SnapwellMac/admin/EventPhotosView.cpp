@@ -147,10 +147,13 @@ EventPhotosView::EventPhotosView(std::shared_ptr<EventAdminBackend> backend, Omb
     emptyTitle->setFont(AdminLook::font(AdminLook::Sizes::title3, QFont::DemiBold));
     auto* emptyText =
         makeText(u"Guests' sessions for this event show up here."_s, m_empty, AdminLook::Sizes::body);
+    emptyText->setObjectName(u"emptyText"_s);
     emptyText->setAlignment(Qt::AlignHCenter);
     emptyLayout->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
-    emptyLayout->addWidget(emptyText, 0, Qt::AlignHCenter);
+    // Across the whole width, centred by its own alignment: a wrapping label placed centred in the
+    // layout gets the height of one line and loses the rest.
+    emptyLayout->addWidget(emptyText);
     emptyLayout->addStretch(2);
     m_main->addWidget(m_empty);
 

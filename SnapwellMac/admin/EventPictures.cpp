@@ -115,7 +115,7 @@ std::optional<PreparedPicture> preparePictureFile(const QString& path, EventPict
 // ---- The row ----------------------------------------------------------------------------------------
 
 PictureRow::PictureRow(EventPicture picture, bool stored, QWidget* parent)
-    : QWidget(parent), m_picture(picture), m_stored(stored) {
+    : QWidget(parent), m_picture(picture), m_stored(stored), m_replaceText(rules(picture).replaceText) {
     const EventPictureRules& rule = rules(picture);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
@@ -145,6 +145,16 @@ PictureRow::PictureRow(EventPicture picture, bool stored, QWidget* parent)
     connect(m_choose, &QPushButton::clicked, this, &PictureRow::choose);
     connect(m_remove, &QPushButton::clicked, this, &PictureRow::remove);
     refresh();
+}
+
+void PictureRow::setReplaceText(const QString& text) {
+    m_replaceText = text;
+    refresh();
+}
+
+void PictureRow::setTileShown(bool shown) {
+    m_tile->setVisible(shown);
+    update();
 }
 
 void PictureRow::showStored(const QByteArray& bytes) {
@@ -269,12 +279,15 @@ QString PictureRow::tileSymbol() const {
 
 void PictureRow::refresh() {
     const EventPictureRules& rule = rules(m_picture);
-    m_choose->setText(hasPicture() ? rule.replaceText : rule.chooseText);
+    m_choose->setText(hasPicture() ? m_replaceText : rule.chooseText);
     m_remove->setVisible(hasPicture());
     update();
 }
 
 void PictureRow::paintEvent(QPaintEvent*) {
+    if (m_tile->isHidden()) {
+        return;
+    }
     const EventPictureRules& rule = rules(m_picture);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -80,6 +80,11 @@ public:
     void pick(const QString& path);
     void remove();
 
+    // The choose button's text while the row has a picture, in place of the picture's own.
+    void setReplaceText(const QString& text);
+    // Without the tile the row is its buttons only.
+    void setTileShown(bool shown);
+
     EventPicture picture() const { return m_picture; }
     const LogoChange& change() const { return m_change; }
     bool hasPicture() const;
@@ -120,6 +125,7 @@ private:
     LogoChange m_change;
     std::optional<QImage> m_preview;
     QWidget* m_tile;
+    QString m_replaceText;
     QPushButton* m_choose;
     QPushButton* m_remove;
     // Each pick or removal takes the next number; a preparation that ends under an older one is dropped.

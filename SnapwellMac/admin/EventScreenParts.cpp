@@ -114,9 +114,14 @@ QMessageBox* makeDeleteQuestion(const QString& symbol, const QString& text, cons
     box->setText(text);
     box->setInformativeText(detail);
     *confirm = box->addButton(action, QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
+    // The style's own cross on Cancel reads as a second red action next to the destructive one.
+    box->addButton(QMessageBox::Cancel)->setIcon(QIcon());
     AdminLook::makeDestructive(*confirm);
     AdminLook::apply(box);
+    // Room around the question, as on the admin window's other sheets.
+    if (box->layout() != nullptr) {
+        box->layout()->setContentsMargins(22, 20, 22, 18);
+    }
     return box;
 }
 

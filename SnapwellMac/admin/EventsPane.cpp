@@ -12,6 +12,7 @@
 #include "booth/admin/EventAdmin.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
+#include "booth/views/OperatorSheet.h"
 #include "online/OnlineSharing.h"
 #include "storage/EventStore.h"
 #include "storage/UserError.h"
@@ -366,6 +367,7 @@ void EventsPane::openEditor(const EventDraft& draft) {
         }
     });
     m_editor = editor;
+    OperatorSheet::present(editor, this, EventEditorView::sheetSize, {});
     editor->open();
 }
 
@@ -481,13 +483,12 @@ QDialog* EventsPane::openSheet(QWidget* content, const QSize& minimum, const QSi
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     AdminLook::apply(sheet);
-    sheet->setMinimumSize(minimum);
-    sheet->resize(wanted.boundedTo(window()->size()).expandedTo(minimum));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     content->setParent(sheet);
     layout->addWidget(content);
     AdminLook::adoptFonts(sheet);
+    OperatorSheet::present(sheet, this, wanted, minimum);
     connect(sheet, &QDialog::finished, this, std::move(closed));
     sheet->open();
     return sheet;

@@ -1,5 +1,6 @@
 #include "admin/OnlineGallerySettingsView.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
@@ -94,10 +95,11 @@ std::optional<CloudEventInfo> OnlineGallerySettingsView::figures(const std::opti
 }
 
 void OnlineGallerySettingsView::askBoothKey(QObject* context, std::function<void(bool)> done) {
-    SecretStore::later([] {
+    const QFuture<bool> asking = SecretStore::later([] {
         const std::optional<QString> key = SecretStore::get(CloudClient::boothKeyAccount);
         return key && !key->trimmed().isEmpty();
-    }).then(context, std::move(done));
+    });
+    Platform::whenFinished(asking, context, std::move(done));
 }
 
 OnlineGallerySettingsView::OnlineGallerySettingsView(OnlineSharing& online, EventStore& events,

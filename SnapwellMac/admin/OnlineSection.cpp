@@ -1,5 +1,6 @@
 #include "admin/OnlineSection.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/GoogleDriveSettingsView.h"
@@ -186,7 +187,8 @@ void OnlineSection::write(std::optional<QString> key) {
     m_notice->clear();
     refreshKeyRows();
     const bool storing = key.has_value();
-    SecretStore::setLater(key, CloudClient::boothKeyAccount).then(this, [this, key, storing](bool ok) {
+    const QFuture<bool> writing = SecretStore::setLater(key, CloudClient::boothKeyAccount);
+    Platform::whenFinished(writing, this, [this, key, storing](bool ok) {
         m_writing = false;
         if (!ok) {
             m_notice->set(u"exclamationmark.triangle.fill"_s,

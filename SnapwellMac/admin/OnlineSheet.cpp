@@ -2,6 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "booth/views/OperatorSheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,11 +13,6 @@
 namespace Snapwell {
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-// A sheet keeps this much of its window around it, so that the window behind still shows.
-constexpr int kWindowMargin = 40;
-} // namespace
 
 OnlineSheet::OnlineSheet(const QString& title, QWidget* content, QSize minimum, QWidget* parent)
     : QDialog(parent), m_content(content) {
@@ -62,13 +58,11 @@ OnlineSheet::OnlineSheet(const QString& title, QWidget* content, QSize minimum, 
     AdminLook::adoptFonts(this);
 
     // As tall as the form wants, from the minimum up to what the window leaves room for.
-    QSize size = minimum.expandedTo(QSize(minimum.width(), sizeHint().height()));
-    if (parent != nullptr) {
-        const QSize room = parent->window()->size() - QSize(kWindowMargin, kWindowMargin);
-        size = size.boundedTo(room.expandedTo(QSize(320, 240)));
-    }
-    setMinimumSize(size.boundedTo(minimum));
+    const QSize size = minimum.expandedTo(QSize(minimum.width(), sizeHint().height()));
     resize(size);
+    if (parent != nullptr) {
+        OperatorSheet::present(this, parent, size, QSize(320, 240));
+    }
 }
 
 } // namespace Snapwell

@@ -8,6 +8,7 @@
 #include "companion/CompanionSettingsPane.h"
 #include "companion/CompanionUnlockView.h"
 #include "companion/LinkClient.h"
+#include "companion/PeerText.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
@@ -44,7 +45,7 @@ CompanionConsoleView::CompanionConsoleView(LinkClient& client, QString booth,
     : QWidget(parent), m_client(client),
       // The client outlives every screen of the window: the screens share it without owning it.
       m_backend(std::shared_ptr<EventAdminBackend>(std::shared_ptr<void>(), &client)),
-      m_booth(std::move(booth)) {
+      m_booth(PeerText::name(booth)) {
     setObjectName(u"companionConsole"_s);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "companion/PeerText.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
@@ -54,7 +55,10 @@ CompanionFindView::waitingText(const std::optional<LinkClient::BrowseProblem>& p
                 u"Security \u2192 Local Network."_s,
                 true};
     case LinkClient::BrowseProblem::unavailable:
-        return {u"The network isn't available. Check that Wi-Fi is on."_s, true};
+        // On Linux, booths are found through the Avahi daemon; a booth's address can always be typed.
+        return {u"Finding booths needs the Avahi daemon, which isn't answering. Start it (sudo systemctl "
+                u"enable --now avahi-daemon), or type the booth's address below."_s,
+                true};
     }
     return {};
 }
@@ -95,12 +99,14 @@ CompanionFindView::CompanionFindView(const QStringList& booths,
         auto* icon = new QLabel(row);
         icon->setPixmap(
             AdminLook::symbol(u"ipad.landscape"_s, AdminLook::Sizes::body + 1, Theme::secondary, row));
-        auto* label = new QLabel(name, row);
+        // Shown cut; connecting takes the name as found.
+        const QString shown = PeerText::name(name);
+        auto* label = new QLabel(shown, row);
         label->setObjectName(u"boothName"_s);
         label->setTextFormat(Qt::PlainText);
         auto* button = new QPushButton(u"Connect"_s, row);
         button->setAutoDefault(false);
-        button->setAccessibleName(u"Connect to "_s + name);
+        button->setAccessibleName(u"Connect to "_s + shown);
         line->addWidget(icon);
         line->addWidget(label, 1);
         line->addWidget(button);

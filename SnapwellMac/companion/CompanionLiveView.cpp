@@ -3,6 +3,7 @@
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "booth/views/OperatorDialog.h"
+#include "companion/PeerText.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
 #include "uikit/PreparedImage.h"
@@ -16,6 +17,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace Snapwell {
 
@@ -31,10 +36,12 @@ constexpr int kRowSpacing = 20;
 constexpr int kTileSpacing = 12;
 constexpr int kPanelSpacing = 16;
 constexpr int kPanelHeight = 330;
-// The guest screen is shown larger than the two pictures: it is what the operator watches most.
-constexpr int kGuestPanelHeight = 400;
-// An iPad booth's guest screen, landscape.
-constexpr double kGuestAspect = 4.0 / 3.0;
+// The guest screen is shown larger than the two pictures, as large as the view lets it: it is what the
+// operator watches most.
+constexpr int kGuestFrameMinHeight = 330;
+constexpr int kGuestFrameMaxHeight = 722;
+// What the guest screens of a Linux booth are laid out for; a 4:3 mirror cut their titles and cards.
+constexpr QSize kMirroredScreen(1920, 1080);
 constexpr double kCornerRadius = 8;
 constexpr int kResultInset = 8;
 
@@ -61,6 +68,7 @@ public:
         m_root->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_root->setFocusPolicy(Qt::NoFocus);
         m_root->setReduceMotion(true);
+        m_root->setLaidOutAs(CompanionLiveView::mirroredScreen());
     }
     GuestRootView* root() const { return m_root; }
 
@@ -69,23 +77,18 @@ protected:
         QPainter painter(this);
         paintFrame(painter, rect());
     }
-    void resizeEvent(QResizeEvent*) override {
-        const QRect inner = rect().adjusted(1, 1, -1, -1);
-        QSize size(inner.width(), static_cast<int>(inner.width() / kGuestAspect));
-        if (size.height() > inner.height()) {
-            size = QSize(static_cast<int>(inner.height() * kGuestAspect), inner.height());
-        }
-        m_root->setGeometry(
-            QRect(QPoint(0, 0), size).translated(inner.center() - QRect(QPoint(0, 0), size).center()));
-    }
+    void resizeEvent(QResizeEvent*) override { m_root->setGeometry(CompanionLiveView::mirrorArea(size())); }
 
 private:
     GuestRootView* m_root;
 };
 
-QWidget* makePanel(const QString& title, QWidget* content, int height, QWidget* parent) {
+// `height` none: as high as the content is.
+QWidget* makePanel(const QString& title, QWidget* content, std::optional<int> height, QWidget* parent) {
     auto* panel = new QWidget(parent);
-    panel->setFixedHeight(height);
+    if (height) {
+        panel->setFixedHeight(*height);
+    }
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -173,6 +176,23 @@ void MirrorPicture::paintEvent(QPaintEvent*) {
     }
     const QSizeF shown = QSizeF(picture.size()) / picture.devicePixelRatio();
     painter.drawImage(QRectF(area.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), picture);
+}
+
+// ---- The guest screen's mirror -------------------------------------------------------------------------
+
+QSize CompanionLiveView::mirroredScreen() {
+    return kMirroredScreen;
+}
+
+QRect CompanionLiveView::mirrorArea(const QSize& frame) {
+    const QRect inner = QRect(QPoint(0, 0), frame).adjusted(1, 1, -1, -1);
+    if (inner.isEmpty()) {
+        return {};
+    }
+    const QSize shown = kMirroredScreen.scaled(inner.size(), Qt::KeepAspectRatio);
+    return QRect(inner.topLeft() +
+                     QPoint((inner.width() - shown.width()) / 2, (inner.height() - shown.height()) / 2),
+                 shown);
 }
 
 // ---- Labels --------------------------------------------------------------------------------------------
@@ -325,7 +345,9 @@ CompanionLiveView::CompanionLiveView(GuestModel& model, bool canOperate, Operate
     // The guest screen itself.
     auto* guestFrame = new GuestScreenFrame(model, content);
     m_guest = guestFrame->root();
-    column->addWidget(makePanel(u"Guest screen"_s, guestFrame, kGuestPanelHeight, content));
+    m_guestFrame = guestFrame;
+    guestFrame->setFixedHeight(kGuestFrameMinHeight);
+    column->addWidget(makePanel(u"Guest screen"_s, guestFrame, std::nullopt, content));
 
     // Camera and result.
     auto* panels = new QHBoxLayout;
@@ -368,6 +390,8 @@ CompanionLiveView::CompanionLiveView(GuestModel& model, bool canOperate, Operate
     column->addWidget(m_problemLine);
     column->addStretch(1);
     setWidget(content);
+    // The tiles above the frame grow when their fonts or texts do.
+    content->installEventFilter(this);
 
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (m_canOperate) {
@@ -384,6 +408,44 @@ CompanionLiveView::CompanionLiveView(GuestModel& model, bool canOperate, Operate
     refresh();
 }
 
+int CompanionLiveView::guestFrameHeight(int width, int room) {
+    const int mirrored = width * kMirroredScreen.height() / kMirroredScreen.width() + 2;
+    return std::clamp(std::min(mirrored, room), kGuestFrameMinHeight, kGuestFrameMaxHeight);
+}
+
+void CompanionLiveView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fitGuestFrame();
+}
+
+bool CompanionLiveView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        fitGuestFrameLater();
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void CompanionLiveView::fitGuestFrameLater() {
+    if (!std::exchange(m_fitQueued, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_fitQueued = false;
+                fitGuestFrame();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CompanionLiveView::fitGuestFrame() {
+    // What lies above the frame does not depend on its height, nor (the vertical bar is always there)
+    // does the width: a second fit changes nothing.
+    widget()->layout()->activate();
+    const int top = m_guestFrame->mapTo(widget(), QPoint(0, 0)).y();
+    m_guestFrame->setFixedHeight(
+        guestFrameHeight(viewport()->width() - 2 * kMargin, viewport()->height() - top - kMargin));
+}
+
 QStringList CompanionLiveView::tileValues() const {
     QStringList values;
     for (const QLabel* label : m_tileValues) {
@@ -394,7 +456,9 @@ QStringList CompanionLiveView::tileValues() const {
 
 void CompanionLiveView::refresh() {
     const BoothState& state = m_model.state();
-    const QStringList values{screenLabel(state), state.event.name, sessionLabel(state), printingLabel(state)};
+    const QStringList values{PeerText::sentence(screenLabel(state)), PeerText::name(state.event.name),
+                             PeerText::sentence(sessionLabel(state)),
+                             PeerText::sentence(printingLabel(state))};
     for (qsizetype index = 0; index < values.size(); ++index) {
         m_tileValues[index]->setText(values[index]);
         m_tileValues[index]->setToolTip(values[index]);

@@ -71,6 +71,17 @@ public:
     // The printer's situation.
     static QString printingLabel(const Omberly::BoothState& state);
 
+    // The guest screen the mirror is laid out as: a Linux booth's, 16:9 (the link does not tell the
+    // booth's own size).
+    static QSize mirroredScreen();
+    // Where the mirror sits in a frame of `frame`'s size: the largest area of the mirrored screen's
+    // shape inside the frame's hairline, centred.
+    static QRect mirrorArea(const QSize& frame);
+    // The height of the guest screen's frame in a live view whose content is `width` wide, with `room`
+    // below the frame's top in the view: the mirror as wide as the content, unless that would leave
+    // part of it out of view (or make it larger than a booth's screen is ever worth watching).
+    static int guestFrameHeight(int width, int room);
+
     CompanionLiveView(GuestModel& model, bool canOperate, Operate operate, std::function<void()> unlock,
                       QWidget* parent = nullptr);
 
@@ -90,10 +101,17 @@ public:
     MirrorPicture* resultPanel() const { return m_result; }
     GuestRootView* guestScreen() const { return m_guest; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     static QCoro::Task<> operateOn(QPointer<CompanionLiveView> view,
                                    QCoro::Task<Omberly::AdminResponse> answer);
     void refresh();
+    // Soon, once: after the layouts asked for so far.
+    void fitGuestFrameLater();
+    void fitGuestFrame();
     void setProblem(std::optional<QString> problem);
 
     GuestModel& m_model;
@@ -104,6 +122,8 @@ private:
     QList<QLabel*> m_tileValues;
     QLabel* m_screenIcon = nullptr;
     GuestRootView* m_guest = nullptr;
+    QWidget* m_guestFrame = nullptr;
+    bool m_fitQueued = false;
     MirrorPicture* m_camera = nullptr;
     MirrorPicture* m_result = nullptr;
     QLabel* m_explanation = nullptr;

@@ -2,6 +2,7 @@
 
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
+#include "companion/PeerText.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
@@ -35,7 +36,7 @@ QString CompanionPairingView::filteredCode(const QString& text) {
 
 CompanionPairingView::CompanionPairingView(const QString& booth, const std::optional<QString>& message,
                                            Submit submit, Cancel cancel, QWidget* parent)
-    : CompanionCard(u"lock.shield"_s, u"Pair with \u201c"_s + booth + u"\u201d"_s,
+    : CompanionCard(u"lock.shield"_s, u"Pair with \u201c"_s + PeerText::name(booth) + u"\u201d"_s,
                     u"Type the 6-digit code shown on the iPad, in its booth settings under Mac companion or "
                     u"iPhone remote."_s,
                     parent),

@@ -5,6 +5,7 @@
 #include "companion/CompanionConsoleView.h"
 #include "companion/CompanionFindView.h"
 #include "companion/CompanionPairingView.h"
+#include "companion/PeerText.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -121,7 +122,8 @@ QWidget* CompanionRootView::makeScreen() {
             [client](const QString& name) { client->connectTo(name); }, m_proposeBooth, this);
     case Kind::connecting: {
         auto* card = new CompanionStatusView(u"antenna.radiowaves.left.and.right"_s,
-                                             u"Connecting to \u201c"_s + phase.booth + u"\u201d\u2026"_s,
+                                             u"Connecting to \u201c"_s + PeerText::name(phase.booth) +
+                                                 u"\u201d\u2026"_s,
                                              std::nullopt, true, this);
         connect(card->addAction(u"Cancel"_s), &QPushButton::clicked, client,
                 [client] { client->forgetBooth(); });

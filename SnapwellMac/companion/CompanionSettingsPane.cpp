@@ -9,6 +9,7 @@
 #include "booth/admin/EventAdminBackend.h"
 #include "booth/admin/RemoteSettings.h"
 #include "companion/CompanionCard.h"
+#include "companion/PeerText.h"
 #include "delivery/EmailConfig.h"
 #include "uikit/Theme.h"
 
@@ -57,16 +58,17 @@ int clampedInt(qint64 value) {
 }
 
 // Fills a picker with (name, id) choices unless it holds exactly those already; then shows `selected`.
+// The names are the booth's, shown cut.
 void setChoices(QComboBox* combo, const QList<BoothSettings::Option>& options, const QString& selected) {
     bool same = combo->count() == options.size();
     for (qsizetype index = 0; same && index < options.size(); ++index) {
-        same = combo->itemText(static_cast<int>(index)) == options[index].name &&
+        same = combo->itemText(static_cast<int>(index)) == PeerText::name(options[index].name) &&
                combo->itemData(static_cast<int>(index)).toString() == options[index].id;
     }
     if (!same) {
         combo->clear();
         for (const BoothSettings::Option& option : options) {
-            combo->addItem(option.name, option.id);
+            combo->addItem(PeerText::name(option.name), option.id);
         }
     }
     combo->setCurrentIndex(combo->findData(selected));
@@ -522,9 +524,9 @@ void CompanionSettingsPane::refresh() {
     if (settings.camera) {
         const BoothSettings::CameraSettings& camera = *settings.camera;
         setChoices(m_camera->combo(), camera.choices, camera.selected);
-        m_takingPhotos->setValue(camera.takingPhotos.value_or(u"No camera"_s));
+        m_takingPhotos->setValue(PeerText::name(camera.takingPhotos.value_or(u"No camera"_s)));
         if (camera.note) {
-            m_cameraNote->set(u"exclamationmark.circle"_s, *camera.note, Theme::warning);
+            m_cameraNote->set(u"exclamationmark.circle"_s, PeerText::sentence(*camera.note), Theme::warning);
         } else {
             m_cameraNote->clear();
         }
@@ -546,14 +548,15 @@ void CompanionSettingsPane::refresh() {
     m_gif->setChecked(settings.autoGif);
     m_photos->setChecked(settings.saveToPhotos);
     m_photosAccess->setVisible(settings.saveToPhotos && settings.photosAccess.has_value());
-    m_photosAccess->setValue(settings.photosAccess.value_or(QString()));
+    m_photosAccess->setValue(PeerText::sentence(settings.photosAccess.value_or(QString())));
 
     m_emailRows.key->setTitle(settings.email.hasKey ? u"API key (saved on the iPad \u2014 type to replace)"_s
                                                     : u"API key"_s);
     m_emailRows.removeKey->setVisible(settings.email.hasKey);
     m_emailRows.status->setText(emailStatus(settings.email, m_emailSaved));
     if (settings.email.lastError) {
-        m_lastError->set(u"exclamationmark.triangle.fill"_s, *settings.email.lastError, AdminLook::orange);
+        m_lastError->set(u"exclamationmark.triangle.fill"_s, PeerText::sentence(*settings.email.lastError),
+                         AdminLook::orange);
     } else {
         m_lastError->clear();
     }

@@ -2,8 +2,10 @@
 
 #include "Omberly/LinkAuth.h"
 #include "Platform/BoundedImage.h"
+#include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
+#include "companion/PeerText.h"
 #include "imaging/Animator.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
@@ -132,6 +134,8 @@ struct LinkClient::Attempt {
     std::atomic<int> undelivered{0};
     std::atomic<qint64> undeliveredBytes{0};
     std::atomic<bool> gated{false};
+    // The booth proved itself on this connection: its messages may be as large as a client takes.
+    std::atomic<bool> trusted{false};
 
 private:
     mutable std::mutex mutex;
@@ -173,6 +177,8 @@ LinkClient::LinkClient(Omberly::LinkRole role, QString deviceName,
     });
     m_heartbeat.setInterval(heartbeatInterval);
     connect(&m_heartbeat, &QTimer::timeout, this, &LinkClient::heartbeatTick);
+    m_handshakeDeadline.setSingleShot(true);
+    connect(&m_handshakeDeadline, &QTimer::timeout, this, &LinkClient::handshakeOverdue);
 }
 
 LinkClient::~LinkClient() {
@@ -355,7 +361,8 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
     }
     const std::optional<QString> pin =
         read.pairing ? std::optional<QString>(read.pairing->fingerprint) : std::nullopt;
-    m_queue->async([attempt, endpoint = *endpoint, pin, mailbox = m_mailbox] {
+    const LinkSocket::SetupDeadlines setup{m_deadlines.connect, m_deadlines.tls, m_deadlines.upgrade};
+    m_queue->async([attempt, endpoint = *endpoint, pin, setup, mailbox = m_mailbox] {
         const quint64 id = attempt->id;
         LinkSocket* socket = LinkSocket::client(
             endpoint.host, endpoint.port, pin,
@@ -367,8 +374,19 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
             },
             LinkTLS::clientMaximumMessageSize);
         attempt->socket = socket;
+        socket->setSetupDeadlines(setup);
+        // Until the booth proved itself it is any peer: it may send no more in one message than the
+        // booth takes from a peer it does not trust yet.
+        socket->setLimit([attempt] {
+            return attempt->trusted.load() ? LinkTLS::clientMaximumMessageSize : LinkTLS::preTrustMessageSize;
+        });
         socket->setReadGate([attempt] {
             const auto below = [&attempt] {
+                // Before the proof, one message at a time: the next one's size is judged by the limit
+                // that this one's handling leaves.
+                if (!attempt->trusted.load() && attempt->undelivered.load() > 0) {
+                    return false;
+                }
                 return attempt->undelivered.load() < kMaxUndelivered &&
                        attempt->undeliveredBytes.load() < kMaxUndeliveredBytes;
             };
@@ -463,6 +481,26 @@ void LinkClient::ready(quint64 attempt) {
     }
     m_lastPong.restart();
     m_heartbeat.start();
+    if (!m_boothVerified) {
+        m_handshakeDeadline.start(m_deadlines.challenge);
+    }
+}
+
+void LinkClient::handshakeOverdue() {
+    if (!m_attempt || m_boothVerified || m_phase.kind == Phase::Kind::pairing) {
+        return;
+    }
+    qCWarning(lcCompanion).noquote() << QStringLiteral("The booth didn't answer the handshake in time");
+    // Ended like a lost connection: the back-off retry follows.
+    lost(m_attempt->id, false);
+}
+
+void LinkClient::trustBooth() {
+    m_boothVerified = true;
+    m_handshakeDeadline.stop();
+    if (m_attempt) {
+        m_attempt->trusted.store(true);
+    }
 }
 
 void LinkClient::heartbeatTick() {
@@ -489,6 +527,7 @@ void LinkClient::heartbeatTick() {
 
 void LinkClient::dropConnection() {
     m_heartbeat.stop();
+    m_handshakeDeadline.stop();
     // What the booth granted or proved lives as long as its connection.
     m_boothVerified = false;
     setAdminUnlocked(false);
@@ -631,6 +670,7 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
             sendHello();
         }
     } else if (message.is<LinkMessage::PairingRequired>()) {
+        m_handshakeDeadline.stop();
         setPhase(Phase::pairing(booth));
     } else if (const auto* digit = message.as<LinkMessage::PairDigit>()) {
         if (m_phase.kind == Phase::Kind::pairing) {
@@ -645,7 +685,7 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         const BoothPairing pairing{welcome->token, *m_pairFingerprint};
         m_attempt->pairing = pairing;
         QFuture<bool> storing = m_vault->setPairing(pairing, booth);
-        storing.then(this, [booth](bool stored) {
+        Platform::whenFinished(storing, this, [booth](bool stored) {
             if (!stored) {
                 qCWarning(lcCompanion).noquote() << QStringLiteral("Couldn't store the pairing with ") +
                                                         booth +
@@ -654,24 +694,25 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         });
         resetPairing();
         setPairingMessage(std::nullopt);
-        m_boothVerified = true;
+        trustBooth();
     } else if (const auto* verified = message.as<LinkMessage::Verified>()) {
         const std::optional<BoothPairing>& pairing = m_attempt->pairing;
         if (m_serverNonce && pairing &&
             Omberly::LinkAuth::matches(
                 verified->proof, Omberly::LinkAuth::boothProof(Omberly::LinkAuth::tokenHash(pairing->token),
                                                                *m_serverNonce, m_clientNonce))) {
-            m_boothVerified = true;
+            trustBooth();
         } else {
             dropConnection();
             setPhase(Phase::failed(booth, Texts::boothProofWrong(booth)));
         }
     } else if (const auto* denied = message.as<LinkMessage::Denied>()) {
+        const QString reason = PeerText::sentence(denied->reason);
         if (m_phase.kind == Phase::Kind::pairing) {
             resetPairing();
-            setPairingMessage(denied->reason);
+            setPairingMessage(reason);
         } else {
-            setPhase(Phase::failed(booth, denied->reason));
+            setPhase(Phase::failed(booth, reason));
         }
     } else if (const auto* state = message.as<LinkMessage::State>()) {
         if (!m_boothVerified) {
@@ -932,6 +973,12 @@ void LinkClient::learnSettings(const AdminResponse& response) {
 void LinkClient::resolveAdmin(qint64 id, const AdminResponse& response) {
     const std::shared_ptr<Waiting> waiting = m_pendingAdmin.take(id);
     if (!waiting) {
+        return;
+    }
+    // The screens show a refusal's sentence unchanged: bounded here, once for all of them.
+    if (const auto* failed = response.as<AdminResponse::Failed>()) {
+        waiting->promise.addResult(AdminResponse::failed(PeerText::sentence(failed->message)));
+        waiting->promise.finish();
         return;
     }
     waiting->promise.addResult(response);

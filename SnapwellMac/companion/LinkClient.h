@@ -102,6 +102,16 @@ public:
     // Pictures from the booth: the largest side kept (a 4K screen's), any larger is decoded down to it.
     static constexpr qint64 maxPictureSide = 4096;
 
+    // How long each step of opening a connection may take: reaching the booth, the TLS handshake, the
+    // booth's answer to the WebSocket upgrade, and its challenge and answer to the hello (until it asks
+    // for the code or proves itself). An attempt that overruns one ends, and the back-off retry starts.
+    struct Deadlines {
+        std::chrono::milliseconds connect{10'000};
+        std::chrono::milliseconds tls{10'000};
+        std::chrono::milliseconds upgrade{10'000};
+        std::chrono::milliseconds challenge{10'000};
+    };
+
     // `deviceName` is sent in the hello ("Mac" when empty). `vault` none: the secret store's vault of
     // the role. The device identifier is read from `defaults`, or made and stored there once.
     LinkClient(Omberly::LinkRole role, QString deviceName, std::shared_ptr<Platform::UserDefaults> defaults,
@@ -168,6 +178,8 @@ public:
     // For tests: where a booth name leads, instead of the names browsing resolved and typed addresses.
     using Resolver = std::function<std::optional<LinkEndpoint>(const QString& name)>;
     void setResolver(Resolver resolver);
+    // For tests: other deadlines, for the attempts started from now on.
+    void setDeadlines(const Deadlines& deadlines) { m_deadlines = deadlines; }
 
     // The one seam for tests of the screens: publishes values as if the link had produced them (each
     // with its signal), and answers admin requests with `answer` instead of the network.
@@ -209,6 +221,8 @@ private:
     void cancelReconnect();
     void dropConnection();
     void heartbeatTick();
+    void handshakeOverdue();
+    void trustBooth();
     void handle(quint64 attempt, const Omberly::LinkMessage& message);
     void receiveFrame(quint64 attempt, const QByteArray& bytes);
     void apply(quint64 attempt, Omberly::LinkFrame::Kind kind, quint32 key, std::optional<QImage> image);
@@ -267,6 +281,8 @@ private:
     QTimer m_reconnectTimer;
     QTimer m_heartbeat;
     QElapsedTimer m_lastPong;
+    Deadlines m_deadlines;
+    QTimer m_handshakeDeadline; // from the open link until the booth asks for the code or proves itself
 
     struct Waiting;
     qint64 m_nextAdminID = 1;

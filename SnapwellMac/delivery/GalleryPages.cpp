@@ -202,7 +202,8 @@ QByteArray GalleryServer::eventIndex(const Omberly::Event& event, const QStringL
     return html.toUtf8();
 }
 
-QByteArray GalleryServer::page(const Omberly::Event& event, const QString& session, const QString& folder) {
+QByteArray GalleryServer::page(const Omberly::Event& event, const QString& session,
+                               const SessionFolder& folder) {
     const QString path = escapeHTML(sessionPath(event, session));
     const QString file = escapeHTML(session);
     const bool animated = servesFile(folder, u"animation.gif");
@@ -249,7 +250,7 @@ QByteArray GalleryServer::slideshowList(const Omberly::Event& event, const Event
         if (photos.size() >= kSlideshowPhotos) {
             break;
         }
-        const std::optional<QString> folder = servedSession(events, event.id, session);
+        const std::optional<SessionFolder> folder = servedSession(events, event.id, session);
         if (!folder) {
             continue;
         }

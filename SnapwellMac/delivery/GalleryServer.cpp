@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -51,7 +53,7 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // closing connection no longer counts against the limit, but each holds a descriptor: past this many
 // the connection is closed at once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
-// How long a connection that finds every slot taken waits for one, and how many may wait.
+// How long a connection that finds no slot it may take waits for one, and how many may wait.
 constexpr auto kAdmissionWait = std::chrono::seconds(1);
 constexpr std::size_t kMaxWaiting = GalleryServer::maxConnections;
 // Events whose decoded file is kept; a booth serves one or two at a time.
@@ -145,6 +147,24 @@ QString clientIdentity(int descriptor) {
     return identity.isEmpty() ? QStringLiteral("unknown") : identity;
 }
 
+// Who a connection comes from, as the slots count it: an IPv4 client of a dual-stack listener is the
+// same client as one of an IPv4 listener.
+using ClientAddress = std::array<unsigned char, 16>;
+
+ClientAddress clientAddress(const sockaddr_storage& peer) {
+    ClientAddress address{};
+    if (peer.ss_family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+        std::copy(std::begin(ip.s6_addr), std::end(ip.s6_addr), address.begin());
+    } else if (peer.ss_family == AF_INET) {
+        address[10] = 0xff;
+        address[11] = 0xff;
+        const in_addr& ip = reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+        std::memcpy(address.data() + 12, &ip.s_addr, 4);
+    }
+    return address;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // What a connection hands back to the thread that serves it.
@@ -223,14 +243,19 @@ private:
 class Admission {
 public:
     virtual ~Admission() = default;
-    // A connection gave its slot back; the connection waiting longest takes it over (returned), or none.
-    virtual int release() = 0;
+    // The connection on `fd` gave its slot back; the connection waiting longest that may take it over
+    // does (returned), or none. Nothing happens for a connection whose slot was taken from it.
+    virtual int release(int fd) = 0;
+    // The connection on `fd` has its whole head: it is answered now, and its slot is no longer one to be
+    // taken for a newcomer. False when it was taken already: the connection is being closed.
+    virtual bool headRead(int fd) = 0;
     // A connection's answer is out and it waits for its client to close: false when too many do.
     virtual bool beginClosing() = 0;
     virtual void endClosing() = 0;
-    // Descriptors accepted on the listener that got a slot; the others are made to wait or closed. False
-    // when the system could not give a new connection a descriptor.
-    virtual bool acceptSome(std::vector<int>& admitted) = 0;
+    // One connection from the listener. `admitted` is its descriptor when it got a slot, -1 when it was
+    // made to wait or closed.
+    enum class Accepted { one, none, outOfDescriptors };
+    virtual Accepted acceptOne(int& admitted) = 0;
     // Closes the waiting connections whose time is up; when the next one's is.
     virtual Clock::time_point dropLateWaiting() = 0;
     virtual int listener() const = 0;
@@ -255,11 +280,11 @@ public:
         });
     }
     ~Worker() {
-        m_stop = true;
-        const eventfd_t one = 1;
-        ::eventfd_write(m_wake, one);
-        m_thread.join();
+        stop();
         m_connections.clear();
+        for (const int fd : m_adopted) {
+            ::close(fd);
+        }
         ::close(m_wake);
         ::close(m_epoll);
     }
@@ -267,6 +292,16 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
+
+    // Ends the thread; its connections stay open until the worker goes.
+    void stop() {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            const eventfd_t one = 1;
+            ::eventfd_write(m_wake, one);
+            m_thread.join();
+        }
+    }
 
     bool watch(Connection& connection, uint32_t events, bool added) {
         epoll_event event{};
@@ -292,7 +327,6 @@ private:
 
     void run() {
         std::array<epoll_event, 64> events{};
-        std::vector<int> admitted;
         while (!m_stop) {
             int wait = -1;
             if (m_nextDeadline != Clock::time_point::max()) {
@@ -303,17 +337,7 @@ private:
             for (int i = 0; i < count && !m_stop; ++i) {
                 void* tag = events[static_cast<std::size_t>(i)].data.ptr;
                 if (tag == &m_listenerTag) {
-                    admitted.clear();
-                    if (!m_admission.acceptSome(admitted)) {
-                        // Out of descriptors or memory: the listener stays readable, so this thread
-                        // stops waiting for it a while rather than spin.
-                        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_admission.listener(), nullptr);
-                        m_listenerBackAt = Clock::now() + kAcceptPause;
-                        deadlineAt(m_listenerBackAt);
-                    }
-                    for (const int fd : admitted) {
-                        adopt(fd);
-                    }
+                    acceptNew();
                     m_nextDeadline = std::min(m_nextDeadline, m_admission.dropLateWaiting());
                 } else if (tag == &m_wakeTag) {
                     eventfd_t ignored = 0;
@@ -327,6 +351,30 @@ private:
                 runDeadlines();
             }
             reap();
+        }
+    }
+
+    // Each connection's head is read as soon as it is admitted, before the next is taken: one whose head
+    // came with it is answered at once, and is never the one closed for a newcomer.
+    void acceptNew() {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            int admitted = -1;
+            const Admission::Accepted accepted = m_admission.acceptOne(admitted);
+            if (accepted == Admission::Accepted::none) {
+                return;
+            }
+            if (accepted == Admission::Accepted::outOfDescriptors) {
+                // Out of descriptors or memory: the listener stays readable, so this thread stops waiting
+                // for it a while rather than spin.
+                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_admission.listener(), nullptr);
+                m_listenerBackAt = Clock::now() + kAcceptPause;
+                deadlineAt(m_listenerBackAt);
+                return;
+            }
+            if (admitted >= 0) {
+                adopt(admitted);
+            }
+            adoptWaiting();
         }
     }
 
@@ -439,6 +487,11 @@ void Connection::readable() {
 }
 
 void Connection::send(GalleryServer::Response response) {
+    if (!m_worker.admission().headRead(m_fd)) {
+        // Its slot went to a newcomer meanwhile.
+        finish();
+        return;
+    }
     m_answering = true;
     m_out = response.head();
     if (response.file) {
@@ -593,8 +646,9 @@ void Connection::finish() {
     }
     m_finished = true;
     m_file.reset();
-    closeSocket();
+    // The slot goes while the descriptor is still ours: the slots name connections by it.
     release();
+    closeSocket();
     if (m_holdsClosing) {
         m_holdsClosing = false;
         m_worker.admission().endClosing();
@@ -612,7 +666,7 @@ void Connection::closeSocket() {
 void Connection::release() {
     if (m_holdsSlot) {
         m_holdsSlot = false;
-        const int next = m_worker.admission().release();
+        const int next = m_worker.admission().release(m_fd);
         if (next >= 0) {
             m_worker.adoptLater(next);
         }
@@ -627,6 +681,11 @@ public:
     explicit Engine(GalleryServer& server) : m_server(server) {}
 
     ~Engine() override {
+        // Every thread ends before any connection closes: a thread taking a slot for a newcomer shuts
+        // down the descriptor of another thread's connection, which must still be that connection's.
+        for (const std::unique_ptr<Worker>& worker : m_workers) {
+            worker->stop();
+        }
         m_workers.clear();
         for (const Waiting& waiting : m_waiting) {
             ::close(waiting.fd);
@@ -663,53 +722,91 @@ public:
 
     int listener() const override { return m_listener; }
 
-    // A connection takes a free slot. When every slot is taken it waits a moment for one, in order of
-    // arrival: a slot is given back just after the client has its answer, so the client's next
-    // connection often comes before it; closing that one at once would refuse a phone for nothing.
-    bool acceptSome(std::vector<int>& admitted) override {
-        for (int i = 0; i < kAcceptsPerTurn; ++i) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
-            }
-            std::lock_guard lock(m_admission);
-            if (m_active.load() < maxConnections) {
-                ++m_active;
-                admitted.push_back(fd);
-            } else if (m_waiting.size() < kMaxWaiting) {
-                m_waiting.push_back({fd, Clock::now() + kAdmissionWait});
-            } else {
-                // Over the limit the connection is closed without an answer.
-                ::close(fd);
-            }
+    // A connection takes a free slot unless its address holds a quarter of them. When every slot is
+    // taken, the connection that has been reading its head the longest gives its slot up: clients that
+    // send their head a byte at a time cannot keep a phone out. When no slot can be had, the connection
+    // waits a moment for one, in order of arrival: a slot is given back just after the client has its
+    // answer, so the client's next connection often comes before it; closing that one at once would
+    // refuse a phone for nothing.
+    Accepted acceptOne(int& admitted) override {
+        admitted = -1;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd =
+            ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const bool shortage = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            // A connection that failed before it was taken leaves the others to take.
+            return shortage                ? Accepted::outOfDescriptors
+                   : errno == ECONNABORTED ? Accepted::one
+                                           : Accepted::none;
         }
-        return true;
+        const ClientAddress address = clientAddress(peer);
+        std::lock_guard lock(m_admission);
+        if (takeSlot(fd, address)) {
+            admitted = fd;
+        } else if (m_waiting.size() < kMaxWaiting) {
+            m_waiting.push_back({fd, address, Clock::now() + kAdmissionWait});
+        } else {
+            // Over the limit the connection is closed without an answer.
+            ::close(fd);
+        }
+        return Accepted::one;
     }
 
-    int release() override {
+    int release(int fd) override {
         std::lock_guard lock(m_admission);
-        const auto now = Clock::now();
-        while (!m_waiting.empty()) {
-            const Waiting waiting = m_waiting.front();
-            m_waiting.pop_front();
-            if (waiting.until > now) {
-                return waiting.fd;
-            }
-            ::close(waiting.fd);
+        const auto held =
+            std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
+        if (held == m_slots.end()) {
+            return -1;
         }
-        --m_active;
+        m_slots.erase(held);
+        m_active = static_cast<int>(m_slots.size());
+        const auto now = Clock::now();
+        for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
+            if (waiting->until <= now) {
+                ::close(waiting->fd);
+                waiting = m_waiting.erase(waiting);
+            } else if (slotsOf(waiting->address) < maxConnectionsPerAddress) {
+                const int next = waiting->fd;
+                m_slots.push_back({next, waiting->address, now, true});
+                m_active = static_cast<int>(m_slots.size());
+                m_waiting.erase(waiting);
+                return next;
+            } else {
+                ++waiting;
+            }
+        }
         return -1;
+    }
+
+    bool headRead(int fd) override {
+        std::lock_guard lock(m_admission);
+        const auto held =
+            std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
+        if (held == m_slots.end()) {
+            return false;
+        }
+        held->readingHead = false;
+        return true;
     }
 
     // Connections that found no slot in time are closed without an answer.
     Clock::time_point dropLateWaiting() override {
         std::lock_guard lock(m_admission);
         const auto now = Clock::now();
-        while (!m_waiting.empty() && m_waiting.front().until <= now) {
-            ::close(m_waiting.front().fd);
-            m_waiting.pop_front();
+        auto next = Clock::time_point::max();
+        for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
+            if (waiting->until <= now) {
+                ::close(waiting->fd);
+                waiting = m_waiting.erase(waiting);
+            } else {
+                next = std::min(next, waiting->until);
+                ++waiting;
+            }
         }
-        return m_waiting.empty() ? Clock::time_point::max() : m_waiting.front().until;
+        return next;
     }
 
     bool beginClosing() override {
@@ -768,16 +865,58 @@ private:
                                : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
     }
 
+    // A connection's slot: its descriptor, where it comes from, since when it holds the slot and whether
+    // its head is still being read.
+    struct Slot {
+        int fd;
+        ClientAddress address;
+        Clock::time_point since;
+        bool readingHead;
+    };
     struct Waiting {
         int fd;
+        ClientAddress address;
         Clock::time_point until;
     };
+
+    int slotsOf(const ClientAddress& address) const {
+        return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const Slot& slot) {
+            return slot.address == address;
+        }));
+    }
+
+    // Gives `fd` a slot, a free one or the one of the connection that has been reading its head the
+    // longest, which is shut down: its own thread sees it end and closes it. Called under m_admission.
+    bool takeSlot(int fd, const ClientAddress& address) {
+        if (slotsOf(address) >= maxConnectionsPerAddress) {
+            return false;
+        }
+        const Slot slot{fd, address, Clock::now(), true};
+        if (m_slots.size() < static_cast<std::size_t>(maxConnections)) {
+            m_slots.push_back(slot);
+            m_active = static_cast<int>(m_slots.size());
+            return true;
+        }
+        Slot* longest = nullptr;
+        for (Slot& held : m_slots) {
+            if (held.readingHead && (longest == nullptr || held.since < longest->since)) {
+                longest = &held;
+            }
+        }
+        if (longest == nullptr) {
+            return false;
+        }
+        ::shutdown(longest->fd, SHUT_RDWR);
+        *longest = slot;
+        return true;
+    }
 
     GalleryServer& m_server;
     int m_listener = -1;
     QString m_error;
     std::mutex m_admission;
-    std::atomic<int> m_active{0}; // changed under m_admission
+    std::atomic<int> m_active{0}; // the slots taken; changed under m_admission
+    std::vector<Slot> m_slots;
     std::deque<Waiting> m_waiting;
     std::atomic<int> m_closing{0};
     // Last, so that the threads stop before what they use goes.
@@ -939,7 +1078,7 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
         // Each card shows the session's photo.
         QStringList visible;
         for (const QString& session : events->sessions(eventID)) {
-            const std::optional<QString> folder = servedSession(*events, eventID, session);
+            const std::optional<SessionFolder> folder = servedSession(*events, eventID, session);
             if (folder && servesFile(*folder, u"photo.jpg")) {
                 visible.append(session);
             }
@@ -948,7 +1087,7 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     }
 
     const QString& session = parts[2];
-    const std::optional<QString> folder = servedSession(*events, eventID, session);
+    const std::optional<SessionFolder> folder = servedSession(*events, eventID, session);
     if (!folder) {
         return notFound();
     }
@@ -1018,27 +1157,54 @@ std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& event
     return event;
 }
 
-std::optional<QString> GalleryServer::servedSession(const EventStore& events, const QString& eventID,
-                                                    const QString& session) {
-    if (!Slug::isSafeComponent(session)) {
+GalleryServer::SessionFolder::~SessionFolder() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+GalleryServer::SessionFolder& GalleryServer::SessionFolder::operator=(SessionFolder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+std::optional<GalleryServer::SessionFolder>
+GalleryServer::servedSession(const EventStore& events, const QString& eventID, const QString& session) {
+    if (!Slug::isSafeComponent(eventID) || !Slug::isSafeComponent(session)) {
         return std::nullopt;
     }
-    // The store's folder is never a link, so this looks at the folder itself.
-    std::optional<QString> folder = events.sessionDir(session, eventID);
-    if (!folder || !QFileInfo(*folder).isDir() || events.isHidden(session, eventID)) {
+    if (!events.sessionDir(session, eventID) || events.isHidden(session, eventID)) {
+        return std::nullopt;
+    }
+    // What was just looked at by its path may be renamed or replaced by a link at any moment: the folder
+    // served is the one reached from the events folder, each step a real folder.
+    SessionFolder folder(
+        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QString& name : {eventID, QStringLiteral("photos"), session}) {
+        if (folder.descriptor() < 0) {
+            return std::nullopt;
+        }
+        folder = SessionFolder(::openat(folder.descriptor(), QFile::encodeName(name).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (folder.descriptor() < 0) {
         return std::nullopt;
     }
     return folder;
 }
 
-std::shared_ptr<Platform::RegularFile> GalleryServer::servedFile(const QString& folder,
+std::shared_ptr<Platform::RegularFile> GalleryServer::servedFile(const SessionFolder& folder,
                                                                  QStringView requested) {
     const FileRoute* route = fileRoute(requested);
-    if (route == nullptr) {
+    if (route == nullptr || folder.descriptor() < 0) {
         return nullptr;
     }
-    auto file = std::make_shared<Platform::RegularFile>(folder + u'/' + route->stored.toString(),
-                                                        Platform::Links::refuse);
+    auto file = std::make_shared<Platform::RegularFile>(folder.descriptor(), route->stored.toString());
     if (!file->isOpen()) {
         return nullptr;
     }

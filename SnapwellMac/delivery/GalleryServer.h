@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace Platform {
 class RegularFile;
@@ -33,6 +34,9 @@ class GalleryServer {
 public:
     static constexpr quint16 defaultPort = 8080;
     static constexpr int maxConnections = 32;
+    // One client address holds at most a quarter of the slots, so one phone, or one machine opening
+    // many connections, leaves the others most of them.
+    static constexpr int maxConnectionsPerAddress = maxConnections / 4;
     static constexpr qsizetype maxHeadBytes = 8192;
     static constexpr std::chrono::seconds headDeadline{5};
     // A send ends only when the client took nothing for this long: a full photo to a phone on busy
@@ -109,17 +113,36 @@ public:
     // A complete answer with a body.
     static Response http(const QByteArray& status, const QByteArray& contentType, const QByteArray& body);
 
-    // --- What is served ------------------------------------------------------------------------
+    // --- What is served ---------------------------------------------------------------------------
     // The routes and the lists that point at them go by these two, so a list never names what a route
     // refuses.
+    // A session's folder held open. It is reached from the events folder one name at a time, none of
+    // them followed if it is a link, and its files are opened in the folder held: a folder swapped for a
+    // link after it was looked at cannot lead a request outside the events folder.
+    class SessionFolder {
+    public:
+        SessionFolder() = default; // serves nothing
+        explicit SessionFolder(int descriptor) : m_fd(descriptor) {}
+        ~SessionFolder();
+        SessionFolder(SessionFolder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+        SessionFolder& operator=(SessionFolder&& other) noexcept;
+        SessionFolder(const SessionFolder&) = delete;
+        SessionFolder& operator=(const SessionFolder&) = delete;
+
+        int descriptor() const { return m_fd; }
+
+    private:
+        int m_fd = -1;
+    };
     // The folder of a session whose page and files are served: a safe name, not hidden, a real folder.
-    static std::optional<QString> servedSession(const EventStore& events, const QString& eventID,
-                                                const QString& session);
+    static std::optional<SessionFolder> servedSession(const EventStore& events, const QString& eventID,
+                                                      const QString& session);
     // A session's file as its route sends it, opened; none when it is not served. `requested` is the name
     // in the request ("photo.jpg", "animation.gif", "poses.gif"); only the folder's own regular file is
     // served, never a link, which could lead anywhere on the disk.
-    static std::shared_ptr<Platform::RegularFile> servedFile(const QString& folder, QStringView requested);
-    static bool servesFile(const QString& folder, QStringView requested) {
+    static std::shared_ptr<Platform::RegularFile> servedFile(const SessionFolder& folder,
+                                                             QStringView requested);
+    static bool servesFile(const SessionFolder& folder, QStringView requested) {
         return servedFile(folder, requested) != nullptr;
     }
 
@@ -132,7 +155,7 @@ public:
     static QByteArray landing();
     static QByteArray eventIndex(const Omberly::Event& event, const QStringList& sessions);
     // `folder` is the session's folder, looked at for the animation and poses that are served.
-    static QByteArray page(const Omberly::Event& event, const QString& session, const QString& folder);
+    static QByteArray page(const Omberly::Event& event, const QString& session, const SessionFolder& folder);
     static QByteArray slideshow(const Omberly::Event& event);
     static QByteArray slideshowList(const Omberly::Event& event, const EventStore& events);
 

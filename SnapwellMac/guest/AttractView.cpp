@@ -1,6 +1,7 @@
 #include "guest/AttractView.h"
 
 #include "Omberly/Event.h"
+#include "Platform/GuiThreadHop.h"
 #include "guest/GuestModel.h"
 #include "uikit/Components.h"
 #include "uikit/PreparedImage.h"
@@ -442,10 +443,11 @@ void AttractView::requestOverlay() {
                         : Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), kNoteSymbol * key.scale,
                                           QFont::Normal, Theme::warning, key.ratio)
                               .toImage();
-    QtConcurrent::run(&guestWorkers(), [key, event = model().state().event, logo = m_logo->image(), arrow,
-                                        warning] {
-        return drawOverlay(key, event, logo, arrow, warning);
-    }).then(this, [this](std::shared_ptr<const Overlay> made) {
+    QFuture<std::shared_ptr<const Overlay>> drawing = QtConcurrent::run(
+        &guestWorkers(), [key, event = model().state().event, logo = m_logo->image(), arrow, warning] {
+            return drawOverlay(key, event, logo, arrow, warning);
+        });
+    Platform::whenFinished(drawing, this, [this](std::shared_ptr<const Overlay> made) {
         m_drawing = false;
         lastOverlay() = std::move(made);
         requestOverlay();

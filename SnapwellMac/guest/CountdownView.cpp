@@ -1,6 +1,7 @@
 #include "guest/CountdownView.h"
 
 #include "Omberly/BoothState.h"
+#include "Platform/GuiThreadHop.h"
 #include "guest/GuestModel.h"
 #include "uikit/Components.h"
 #include "uikit/PreparedImage.h"
@@ -201,7 +202,9 @@ struct CountdownView::Glyphs {
         for (auto& job : jobs) {
             // Named, not a structured binding: older compilers cannot capture those.
             const auto glyph = job.first;
-            QtConcurrent::run(&guestWorkers(), std::move(job.second)).then(qApp, [glyphs, glyph](Made made) {
+            const QFuture<Made> making = QtConcurrent::run(&guestWorkers(), std::move(job.second));
+            // Shared by every view: the application, not one view, hears the answer.
+            Platform::whenFinished(making, qApp, [glyphs, glyph](Made made) {
                 if (!glyphs->images.contains(glyph)) {
                     glyphs->images.insert(glyph, made.first);
                     glyphs->baselines.insert(glyph, made.second);
@@ -423,12 +426,12 @@ QImage CountdownView::numberImage(qint64 value) {
     if (value > kPreparedNumbers && m_glyphs->requested.insert(key).second) {
         const GlyphSpec spec = m_glyphs->spec;
         const std::shared_ptr<Glyphs> glyphs = m_glyphs;
-        QtConcurrent::run(&guestWorkers(), [value, spec] {
-            return renderNumber(value, spec);
-        }).then(this, [this, glyphs, key](QImage image) {
-            glyphs->images.insert(key, image);
-            update();
-        });
+        Platform::whenFinished(
+            QtConcurrent::run(&guestWorkers(), [value, spec] { return renderNumber(value, spec); }), this,
+            [this, glyphs, key](QImage image) {
+                glyphs->images.insert(key, image);
+                update();
+            });
     }
     return QImage();
 }

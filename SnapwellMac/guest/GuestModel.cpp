@@ -1,5 +1,6 @@
 #include "guest/GuestModel.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "imaging/ImageIOUtil.h"
@@ -269,13 +270,15 @@ void GuestModel::refreshArt(const QString& artKey) {
     }
     // Decoding a layout's art is file work: it runs on a worker, and the art arrives in one piece.
     ++m_artJobs;
-    QtConcurrent::run(&guestWorkers(), [toLoad] {
-        QList<std::pair<qint64, QImage>> loaded;
+    using Loaded = QList<std::pair<qint64, QImage>>;
+    const QFuture<Loaded> loading = QtConcurrent::run(&guestWorkers(), [toLoad] {
+        Loaded loaded;
         for (const auto& [index, reference] : toLoad) {
             loaded.append({index, loadArt(reference)});
         }
         return loaded;
-    }).then(this, [this, generation, artKey, art](QList<std::pair<qint64, QImage>> loaded) mutable {
+    });
+    Platform::whenFinished(loading, this, [this, generation, artKey, art](Loaded loaded) mutable {
         --m_artJobs;
         AppState* current = m_binding ? m_binding->engine.data() : nullptr;
         if (generation == m_artGeneration && current && m_binding->lastArtKey == artKey) {
@@ -367,9 +370,9 @@ void GuestModel::rebuildFilterPreviews() {
     }
     ++m_filterJobs;
     const QImage review = m_reviewImage;
-    QtConcurrent::run(&guestWorkers(), [review] {
-        return makeFilterPreviews(review);
-    }).then(this, [this, generation](FilterPreviews previews) {
+    const QFuture<FilterPreviews> making =
+        QtConcurrent::run(&guestWorkers(), [review] { return makeFilterPreviews(review); });
+    Platform::whenFinished(making, this, [this, generation](FilterPreviews previews) {
         --m_filterJobs;
         // A newer picture or setting has taken over meanwhile.
         if (generation == m_filterGeneration) {

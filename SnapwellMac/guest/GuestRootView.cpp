@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPointingDevice>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 #include <cmath>
@@ -306,11 +307,32 @@ void GuestRootView::showScreen(BoothScreen screen, bool animated) {
     refreshGear();
 }
 
+void GuestRootView::setLaidOutAs(std::optional<QSize> screen) {
+    if (screen && screen->isEmpty()) {
+        screen.reset();
+    }
+    if (screen == m_laidOutAs) {
+        return;
+    }
+    m_laidOutAs = screen;
+    refreshEnvironment();
+    placeChildren();
+}
+
+double GuestRootView::drawnScale() const {
+    if (!m_laidOutAs) {
+        return 1.0;
+    }
+    // Not zero while the root has no size yet: the screens divide by their scale.
+    return std::max(0.01, double(width()) / m_laidOutAs->width());
+}
+
 void GuestRootView::refreshEnvironment() {
     GuestEnvironment environment = m_environment;
     environment.accent = accentColor(m_model.state().event);
-    environment.compact = isCompact(size());
-    environment.scale = Theme::scaleFor(size());
+    const QSize laidOut = m_laidOutAs.value_or(size());
+    environment.compact = isCompact(laidOut);
+    environment.scale = Theme::scaleFor(laidOut) * drawnScale();
     m_background = backgroundColor(m_model.state().event);
     environment.background = m_background;
     if (environment == m_environment && m_screen && m_screen->environment() == environment) {
@@ -334,7 +356,13 @@ void GuestRootView::placeChildren() {
         m_screen->setGeometry(rect());
     }
     m_cover->setGeometry(rect());
-    m_gear->setGeometry(gearRect(size()));
+    if (m_laidOutAs) {
+        const double scale = drawnScale();
+        const QRectF gear = gearRect(*m_laidOutAs);
+        m_gear->setGeometry(QRectF(gear.topLeft() * scale, gear.size() * scale).toRect());
+    } else {
+        m_gear->setGeometry(gearRect(size()));
+    }
 }
 
 void GuestRootView::paintEvent(QPaintEvent* event) {

@@ -42,6 +42,11 @@ public:
 
     // The platform has no "reduce motion" switch of its own; hosts and tests set it.
     void setReduceMotion(bool reduce);
+    // Lays the screens out as on a guest screen of `screen`'s size and draws them scaled to the root's
+    // own size, every length at that scale (a mirror of a booth's screen, smaller than any screen is
+    // laid out for). None, as made: laid out for the root's own size.
+    void setLaidOutAs(std::optional<QSize> screen);
+    const std::optional<QSize>& laidOutAs() const { return m_laidOutAs; }
     // Each kind of screen costs most the first time it is made and drawn (fonts, text layouts and
     // layers met for the first time). Asked for by the booth: while the welcome screen waits for the
     // first guest, each is made and drawn once, unseen, a step a turn.
@@ -64,6 +69,8 @@ private:
     void followScreen();
     void showScreen(Omberly::BoothScreen screen, bool animated);
     void refreshEnvironment();
+    // Pixels of the root per pixel of the screen it is laid out as.
+    double drawnScale() const;
     void placeChildren();
     void refreshGear();
     void setPointerShown(bool shown);
@@ -77,6 +84,7 @@ private:
     FadeCover* m_cover = nullptr;
     IconButton* m_gear = nullptr;
     GuestEnvironment m_environment;
+    std::optional<QSize> m_laidOutAs;
     QColor m_background;
     // The earliest moment the shown screen may give way (the processing screen is seen on its own).
     Motion::TimePoint m_holdUntil{};

@@ -1,5 +1,6 @@
 #include "guest/PreparedPrint.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "uikit/PrintVisuals.h"
 
 #include <QPainter>
@@ -68,9 +69,7 @@ ComposedPrint composePrint(const QImage& picture, PrepSpec photo, const PrintSpe
 
 PreparedPrint::PreparedPrint(QObject* parent) : QObject(parent) {}
 
-PreparedPrint::~PreparedPrint() {
-    *m_alive = false;
-}
+PreparedPrint::~PreparedPrint() = default;
 
 void PreparedPrint::request(const QImage& picture, const PrepSpec& photo, const PrintSpec& spec) {
     const qint64 key = picture.isNull() ? 0 : picture.cacheKey();
@@ -90,14 +89,10 @@ void PreparedPrint::request(const QImage& picture, const PrepSpec& photo, const 
 
 void PreparedPrint::start(Job job) {
     m_running = true;
-    std::weak_ptr<bool> alive = m_alive;
     const qint64 sequence = job.sequence;
-    QtConcurrent::run(&guestWorkers(), [job = std::move(job)] {
-        return composePrint(job.picture, job.photo, job.spec);
-    }).then(this, [this, alive, sequence](ComposedPrint composed) {
-        if (!alive.lock()) {
-            return;
-        }
+    QFuture<ComposedPrint> composing = QtConcurrent::run(
+        &guestWorkers(), [job = std::move(job)] { return composePrint(job.picture, job.photo, job.spec); });
+    Platform::whenFinished(composing, this, [this, sequence](ComposedPrint composed) {
         m_running = false;
         // Shown even when a newer one is on its way: it is closer than what was there.
         m_print = std::move(composed);

@@ -75,7 +75,6 @@ private:
     qint64 m_sequence = 0;
     std::optional<std::tuple<qint64, PrepSpec, PrintSpec>> m_wantedKey;
     bool m_running = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace Snapwell

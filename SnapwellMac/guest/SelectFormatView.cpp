@@ -1,5 +1,6 @@
 #include "guest/SelectFormatView.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
 #include "uikit/PreparedImage.h"
@@ -293,7 +294,7 @@ struct LayoutChoice::Rest {
     static void start(LayoutChoice* card, const std::shared_ptr<Rest>& rest, Job job) {
         rest->running = true;
         const Key key = job.key;
-        QtConcurrent::run(&guestWorkers(), [job = std::move(job)] {
+        QFuture<QImage> drawing = QtConcurrent::run(&guestWorkers(), [job = std::move(job)] {
             QImage picture(job.key.pixels, QImage::Format_ARGB32_Premultiplied);
             picture.setDevicePixelRatio(job.key.ratio);
             picture.fill(Qt::transparent);
@@ -303,7 +304,8 @@ struct LayoutChoice::Rest {
                              job.key.scale, job.key.blurLift);
             painter.end();
             return picture;
-        }).then(card, [card, weak = std::weak_ptr<Rest>(rest), key](QImage picture) {
+        });
+        Platform::whenFinished(drawing, card, [card, weak = std::weak_ptr<Rest>(rest), key](QImage picture) {
             const std::shared_ptr<Rest> current = weak.lock();
             if (!current) {
                 return;

@@ -10,19 +10,39 @@ namespace Snapwell {
 LinkListener::LinkListener(const QSslConfiguration& tls, qint64 maximumMessageSize, QObject* parent)
     : QTcpServer(parent), m_tls(tls), m_maximum(maximumMessageSize) {}
 
+namespace {
+// Connections the system holds for the listener until it takes them. Qt's default of 50 fills in moments
+// when one client connects and closes in a loop, and a tablet's connection then waits a second or more
+// for the system to try again.
+constexpr int kListenBacklog = 1024;
+} // namespace
+
 bool LinkListener::listenOn(std::optional<quint16> port, const QHostAddress& address) {
+    setListenBacklogSize(kListenBacklog);
     // QTcpServer sets SO_REUSEADDR on Unix, which is the reuse the link asks for.
     return listen(address, port.value_or(0));
 }
 
-void LinkListener::incomingConnection(qintptr descriptor) {
+LinkSocket* LinkListener::socketFor(qintptr descriptor, const QSslConfiguration& tls,
+                                    qint64 maximumMessageSize) {
     auto* socket = new QSslSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        return nullptr;
+    }
+    socket->setSslConfiguration(tls);
+    return LinkSocket::server(socket, maximumMessageSize);
+}
+
+void LinkListener::incomingConnection(qintptr descriptor) {
+    if (m_take) {
+        m_take(descriptor);
         return;
     }
-    socket->setSslConfiguration(m_tls);
-    LinkSocket* link = LinkSocket::server(socket, m_maximum);
+    LinkSocket* link = socketFor(descriptor, m_tls, m_maximum);
+    if (link == nullptr) {
+        return;
+    }
     if (isSignalConnected(QMetaMethod::fromSignal(&LinkListener::accepted))) {
         emit accepted(link);
     } else {

@@ -15,7 +15,11 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 
 namespace Snapwell {
 
@@ -26,15 +30,24 @@ namespace {
 
 // The longest wait between restarts of a failed listener.
 constexpr int kLongestRestartSeconds = 30;
+// Connections accepted that the GUI thread has not taken yet. Past this many a new one is closed at once:
+// a loop of connections faster than the booth takes them up cannot use up its descriptors.
+constexpr int kMostConnectionsInHandoff = 256;
+// How long an accepted connection may stay silent before it is closed, and how often it is looked at
+// meanwhile.
+constexpr auto kLongestSilence = std::chrono::seconds(10);
+constexpr auto kListenInterval = std::chrono::milliseconds(5);
 
 void onGUIThread(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
 }
 
 // An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
-// server went, or the listener that accepted it is no longer the current one).
+// server went, or the listener that accepted it is no longer the current one). It counts among the
+// connections in hand-off as long as `counted` is held.
 struct SocketHandoff {
-    SocketHandoff(LinkSocket* s, std::weak_ptr<Platform::SerialQueue> q) : socket(s), queue(std::move(q)) {}
+    SocketHandoff(LinkSocket* s, std::weak_ptr<Platform::SerialQueue> q, std::shared_ptr<void> c)
+        : socket(s), queue(std::move(q)), counted(std::move(c)) {}
     ~SocketHandoff() {
         if (socket == nullptr) {
             return;
@@ -49,9 +62,25 @@ struct SocketHandoff {
 
     LinkSocket* socket;
     std::weak_ptr<Platform::SerialQueue> queue;
+    std::shared_ptr<void> counted;
 };
 
 } // namespace
+
+// An accepted descriptor on its way to the network queue; closed when the queue drops the job.
+struct LinkListening::DescriptorHandoff {
+    explicit DescriptorHandoff(qintptr d) : descriptor(d) {}
+    ~DescriptorHandoff() {
+        if (descriptor >= 0) {
+            ::close(static_cast<int>(descriptor));
+        }
+    }
+    DescriptorHandoff(const DescriptorHandoff&) = delete;
+    DescriptorHandoff& operator=(const DescriptorHandoff&) = delete;
+    qintptr take() { return std::exchange(descriptor, -1); }
+
+    qintptr descriptor;
+};
 
 struct LinkListening::ReadyAwaiter {
     std::shared_ptr<ReadyWait> wait;
@@ -69,8 +98,9 @@ LinkListening::LinkListening(const LinkServerOptions& options, std::optional<Lin
                              QSet<LinkRole> roles, QString boothName,
                              std::shared_ptr<Platform::SerialQueue> netQueue, QObject* parent)
     : QObject(parent), m_options(options), m_identity(std::move(identity)), m_roles(std::move(roles)),
-      m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)), m_net(std::make_shared<NetSide>()),
-      m_restartTimer(new QTimer(this)) {
+      m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)),
+      m_acceptQueue(std::make_shared<Platform::SerialQueue>(u"link.accept"_s)),
+      m_net(std::make_shared<NetSide>()), m_restartTimer(new QTimer(this)) {
     m_restartTimer->setSingleShot(true);
 }
 
@@ -78,9 +108,9 @@ LinkListening::~LinkListening() {
     if (m_advertiser) {
         m_advertiser->stop();
     }
-    // The network queue may end with the server, dropping jobs not yet started: the listeners go now.
+    // The accepting queue ends with the server, dropping jobs not yet started: the listeners go now.
     m_listener = 0;
-    m_netQueue->syncFor(std::chrono::minutes(1), [net = m_net] {
+    m_acceptQueue->syncFor(std::chrono::minutes(1), [net = m_net] {
         for (const auto& [serial, listener] : net->listeners) {
             listener->close();
             delete listener;
@@ -175,25 +205,77 @@ void LinkListening::listen(std::optional<quint16> port, bool advertise) {
     openListener(port);
 }
 
+// On the network queue: the accepted connection becomes a socket and goes to the GUI thread once its peer
+// has sent something, as every device does at once (its TLS greeting). A peer that closes first, as a
+// connect-and-close loop does, or says nothing for `kLongestSilence`, costs no socket and never reaches
+// the GUI thread, where it would count among the unproven connections and push a device out.
+void LinkListening::handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, QPointer<LinkListening> self,
+                                    quint64 serial, QSslConfiguration tls,
+                                    std::shared_ptr<DescriptorHandoff> descriptor,
+                                    std::shared_ptr<void> counted,
+                                    std::chrono::steady_clock::time_point until) {
+    const auto q = queue.lock();
+    if (!q) {
+        return;
+    }
+    q->async([queue, self, serial, tls, descriptor, counted, until] {
+        pollfd peer{static_cast<int>(descriptor->descriptor), POLLIN | POLLRDHUP, 0};
+        const int ready = ::poll(&peer, 1, 0);
+        if (ready < 0 || (ready == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) {
+            return;
+        }
+        if (ready == 0) {
+            if (std::chrono::steady_clock::now() < until) {
+                if (const auto again = queue.lock()) {
+                    again->asyncAfter(
+                        kListenInterval, [queue, self, serial, tls, descriptor, counted, until] {
+                            handOnWhenHeard(queue, self, serial, tls, descriptor, counted, until);
+                        });
+                }
+            }
+            return;
+        }
+        LinkSocket* socket =
+            LinkListener::socketFor(descriptor->take(), tls, LinkTLS::boothMaximumMessageSize);
+        if (socket == nullptr) {
+            return;
+        }
+        auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
+        onGUIThread([self, serial, handoff] {
+            LinkListening* server = self.data();
+            if (server != nullptr && server->m_listener == serial) {
+                server->acceptSocket(handoff->take(), serial);
+            }
+        });
+    });
+}
+
 void LinkListening::openListener(std::optional<quint16> port) {
     const quint64 serial = ++m_listenerSerial;
     m_listener = serial;
     const QSslConfiguration tls = LinkTLS::serverConfiguration(m_identity->identity);
     QPointer<LinkListening> self(this);
     std::weak_ptr<Platform::SerialQueue> queue = m_netQueue;
-    m_netQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress] {
+    // The listener has a thread of its own that only accepts: the system's queue of new connections is
+    // emptied at once whatever the network queue and the GUI thread are busy with. Each connection then
+    // becomes a socket on the network queue and goes on to the GUI thread.
+    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
-        QObject::connect(listener, &LinkListener::accepted, listener,
-                         [queue, self, serial](LinkSocket* socket) {
-                             auto handoff = std::make_shared<SocketHandoff>(socket, queue);
-                             onGUIThread([self, serial, handoff] {
-                                 LinkListening* server = self.data();
-                                 if (server != nullptr && server->m_listener == serial) {
-                                     server->acceptSocket(handoff->take(), serial);
-                                 }
-                             });
-                         });
+        auto inHandoff = std::make_shared<std::atomic<int>>(0);
+        listener->handDescriptorsTo([queue, self, serial, tls, inHandoff](qintptr accepted) {
+            const auto q = queue.lock();
+            if (!q || inHandoff->load() >= kMostConnectionsInHandoff) {
+                ::close(static_cast<int>(accepted));
+                return;
+            }
+            ++*inHandoff;
+            auto descriptor = std::make_shared<DescriptorHandoff>(accepted);
+            // Counted until the GUI thread has taken the connection or it was dropped on the way.
+            const std::shared_ptr<void> counted(nullptr, [inHandoff](void*) { --*inHandoff; });
+            handOnWhenHeard(queue, self, serial, tls, std::move(descriptor), counted,
+                            std::chrono::steady_clock::now() + kLongestSilence);
+        });
         QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
             const ListenerEvent event = ListenerFailed{listener->errorText(), false};
             onGUIThread([self, serial, event] {
@@ -224,7 +306,7 @@ void LinkListening::closeListener() {
         return;
     }
     const quint64 serial = std::exchange(m_listener, 0);
-    m_netQueue->async([net = m_net, serial] {
+    m_acceptQueue->async([net = m_net, serial] {
         const auto found = net->listeners.find(serial);
         if (found != net->listeners.end()) {
             found->second->close();

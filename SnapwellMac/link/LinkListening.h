@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QString>
 
+#include <chrono>
 #include <coroutine>
 #include <map>
 #include <memory>
@@ -85,7 +87,8 @@ private:
         bool done = false; // answered before its start got to wait
     };
     struct ReadyAwaiter;
-    // The listeners by serial; touched on the network queue only.
+    struct DescriptorHandoff;
+    // The listeners by serial; touched on the accepting queue only.
     struct NetSide {
         std::map<quint64, LinkListener*> listeners;
     };
@@ -96,6 +99,10 @@ private:
                                          std::optional<quint16> port, bool advertise);
     void listen(std::optional<quint16> port, bool advertise);
     void openListener(std::optional<quint16> port);
+    static void handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, QPointer<LinkListening> self,
+                                quint64 serial, QSslConfiguration tls,
+                                std::shared_ptr<DescriptorHandoff> descriptor, std::shared_ptr<void> counted,
+                                std::chrono::steady_clock::time_point until);
     void closeListener();
     void listenerChanged(quint64 listener, const ListenerEvent& event);
     void resumeReady(std::optional<quint16> port);
@@ -126,6 +133,8 @@ private:
     quint64 m_stopGeneration = 0;
     std::optional<QFuture<IdentityOutcome>> m_identityLoad;
     std::shared_ptr<Platform::SerialQueue> m_netQueue;
+    // The listeners live here, so that accepting never waits for the network queue.
+    std::shared_ptr<Platform::SerialQueue> m_acceptQueue;
     std::shared_ptr<NetSide> m_net;
     QTimer* m_restartTimer;
     QList<std::shared_ptr<ReadyWait>> m_readyContinuations;

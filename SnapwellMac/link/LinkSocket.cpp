@@ -55,6 +55,9 @@ LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
     m_backlogTimer = new QTimer(this);
     m_backlogTimer->setSingleShot(true);
     connect(m_backlogTimer, &QTimer::timeout, this, &LinkSocket::backlogTimedOut);
+    m_setupTimer = new QTimer(this);
+    m_setupTimer->setSingleShot(true);
+    connect(m_setupTimer, &QTimer::timeout, this, &LinkSocket::setupTimedOut);
     connect(socket, &QSslSocket::encrypted, this, &LinkSocket::onEncrypted);
     connect(socket, &QIODevice::readyRead, this, &LinkSocket::onReadable);
     connect(socket, &QIODevice::bytesWritten, this, &LinkSocket::onPlainTaken);
@@ -76,6 +79,11 @@ LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
     connect(socket, &QAbstractSocket::disconnected, this,
             [this] { end(State::failed, QStringLiteral("the connection was closed"), std::nullopt); });
     if (role == Role::client) {
+        connect(socket, &QAbstractSocket::connected, this, [this] {
+            if (m_phase == Phase::tls) {
+                armSetupDeadline(m_setupDeadlines.tls, QStringLiteral("the TLS handshake"));
+            }
+        });
         connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>&) {
             if (!m_verdict) {
                 const QList<QSslCertificate> chain = m_socket->peerCertificateChain();
@@ -125,8 +133,26 @@ void LinkSocket::start() {
         }
         m_socket->startServerEncryption();
     } else {
+        armSetupDeadline(m_setupDeadlines.connect, QStringLiteral("the connection"));
         m_socket->connectToHostEncrypted(m_host, m_port);
     }
+}
+
+void LinkSocket::armSetupDeadline(std::chrono::milliseconds deadline, const QString& step) {
+    m_setupStep = step;
+    if (deadline.count() > 0) {
+        m_setupTimer->start(deadline);
+    } else {
+        m_setupTimer->stop();
+    }
+}
+
+void LinkSocket::setupTimedOut() {
+    if (m_phase != Phase::tls && m_phase != Phase::upgrade) {
+        return;
+    }
+    end(State::failed, m_setupStep + QStringLiteral(" took too long"), std::nullopt);
+    m_socket->abort();
 }
 
 void LinkSocket::onEncrypted() {
@@ -154,6 +180,7 @@ void LinkSocket::onEncrypted() {
     }
     m_phase = Phase::upgrade;
     if (m_role == Role::client) {
+        armSetupDeadline(m_setupDeadlines.upgrade, QStringLiteral("the WebSocket upgrade"));
         write(WebSocket::clientRequest(hostHeader(m_host, m_port), m_key), {});
     }
     onReadable();
@@ -199,6 +226,7 @@ void LinkSocket::readUpgrade() {
 
 void LinkSocket::becomeOpen() {
     m_phase = Phase::open;
+    m_setupTimer->stop();
     while (!m_waiting.empty() && m_phase == Phase::open) {
         Outgoing next = std::move(m_waiting.front());
         m_waiting.pop_front();
@@ -420,6 +448,7 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
     m_phase = Phase::ended;
     m_errorText = error;
     m_backlogTimer->stop();
+    m_setupTimer->stop();
     m_pong.reset();
     m_waitingBytes = 0;
     while (!m_waiting.empty()) {

@@ -69,6 +69,17 @@ public:
     // For tests: another timeout than `backlogTimeout`. Set before start().
     void setBacklogTimeout(std::chrono::milliseconds timeout) { m_backlogTimeout = timeout; }
 
+    // How long each step of a client's setup may take: the TCP connection (with the name lookup), the
+    // TLS handshake, and the booth's answer to the WebSocket upgrade. A step that overruns fails the
+    // connection, and not as a TLS failure: a peer that merely stalls is tried again. Zero: no deadline.
+    struct SetupDeadlines {
+        std::chrono::milliseconds connect{0};
+        std::chrono::milliseconds tls{0};
+        std::chrono::milliseconds upgrade{0};
+    };
+    // Client only; set before start().
+    void setSetupDeadlines(const SetupDeadlines& deadlines) { m_setupDeadlines = deadlines; }
+
     State state() const { return m_state; }
     // Why the connection failed, for logs; empty otherwise.
     QString errorText() const { return m_errorText; }
@@ -119,6 +130,8 @@ private:
     void runAllProcessed();
     void updateBacklog();
     void backlogTimedOut();
+    void armSetupDeadline(std::chrono::milliseconds deadline, const QString& step);
+    void setupTimedOut();
     qint64 currentLimit() const;
 
     const Role m_role;
@@ -175,6 +188,9 @@ private:
     std::chrono::milliseconds m_backlogTimeout = backlogTimeout;
     QTimer* m_backlogTimer = nullptr;
     QTimer* m_lingerTimer = nullptr;
+    SetupDeadlines m_setupDeadlines;
+    QTimer* m_setupTimer = nullptr;
+    QString m_setupStep; // the step the setup timer watches, for the error text
 };
 
 } // namespace Snapwell

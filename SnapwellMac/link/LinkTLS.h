@@ -21,7 +21,8 @@ struct LinkTLS {
     static constexpr qint64 boothMaximumMessageSize = 8 * 1024 * 1024;
     // The largest message the booth may send to a client.
     static constexpr qint64 clientMaximumMessageSize = 32 * 1024 * 1024;
-    // What a peer the booth does not trust yet may send in one message.
+    // What a peer not trusted yet may send in one message, either way: a client to the booth before it is
+    // let in, and a booth (or whatever answers at its address) to a client before it proved itself.
     static constexpr qint64 preTrustMessageSize = 16 * 1024;
 
     // SHA-256 of the certificate's DER as 64 lowercase hex characters.

@@ -1,5 +1,6 @@
 #include "uikit/PreparedImage.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "Platform/WorkerPool.h"
 #include "uikit/PrintVisuals.h"
 
@@ -207,9 +208,7 @@ QImage prepareImage(const QImage& source, const PrepSpec& spec) {
 
 PreparedImage::PreparedImage(QObject* parent) : QObject(parent) {}
 
-PreparedImage::~PreparedImage() {
-    *m_alive = false;
-}
+PreparedImage::~PreparedImage() = default;
 
 void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
     const qint64 key = source.isNull() ? 0 : source.cacheKey();
@@ -248,29 +247,12 @@ void PreparedImage::request(const QImage& source, const PrepSpec& spec) {
 void PreparedImage::start(Job job) {
     m_running = true;
     const qint64 key = job.source.cacheKey();
-    std::weak_ptr<bool> alive = m_alive;
     QFuture<QImage> future = QtConcurrent::run(
         &guestWorkers(), [job = std::move(job)] { return prepareImage(job.source, job.spec); });
     const PrepSpec spec = *m_wantedSpec;
-    // A worker done before the continuation is attached would run it right here, inside request():
-    // the answer still comes from the event loop, as it does for every other job.
-    m_starting = true;
-    future.then(this, [this, key, spec, alive](QImage image) {
-        if (!alive.lock()) {
-            return;
-        }
-        if (m_starting) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, key, spec, image = std::move(image)]() mutable {
-                    finished(std::move(image), key, spec);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
-        finished(std::move(image), key, spec);
-    });
-    m_starting = false;
+    // Even a worker done already answers from the event loop, never inside request().
+    Platform::whenFinished(future, this,
+                           [this, key, spec](QImage image) { finished(std::move(image), key, spec); });
 }
 
 void PreparedImage::finished(QImage image, qint64 key, PrepSpec spec) {

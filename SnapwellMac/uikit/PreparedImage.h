@@ -89,9 +89,7 @@ private:
     qint64 m_shownKey = 0;
     std::optional<PrepSpec> m_shownSpec;
     bool m_running = false;
-    bool m_starting = false;
     std::optional<Job> m_pending;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace Snapwell

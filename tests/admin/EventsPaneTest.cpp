@@ -354,7 +354,8 @@ TEST(EventsPane, NewEventOpensABlankEditorThatSavesTheTrimmedNameAndMakesItLive)
     ASSERT_NE(editor, nullptr);
     EventEditView* form = editor->form();
     EXPECT_EQ(form->tab(), std::optional<EventEditView::Tab>(EventEditView::Tab::event));
-    EXPECT_EQ(editor->size(), EventEditorView::sheetSize);
+    // Its window here is shorter than the design's sheet: the sheet keeps inside it.
+    EXPECT_LE(editor->height(), f.pane->height());
     EXPECT_FALSE(form->saveButton()->isEnabled());
     QTest::keyClicks(form->nameField(), u" \t "_s);
     EXPECT_FALSE(form->saveButton()->isEnabled());
@@ -678,4 +679,83 @@ TEST(DefaultablePrinterRow, NamesTheBoothsPrinterAndKeepsAnEventsMissingQueue) {
     EXPECT_EQ(chosen, std::optional<QString>(u"Photo_4x6"_s));
     row.choose(QString());
     EXPECT_FALSE(chosen.has_value());
+}
+
+// The booth's own editor speaks its own words where the generic event form has others.
+TEST(EventsPane, TheEditorUsesItsOwnWords) {
+    PaneFixture f;
+    const auto sectionsOn = [](EventEditView* form, EventEditView::Tab tab) {
+        QStringList found;
+        for (FormSection* section : form->findChildren<FormSection*>()) {
+            if (form->onTab(section, tab) && !section->header().isEmpty()) {
+                found << section->header() + u" | "_s + section->footer();
+            }
+        }
+        return found;
+    };
+    const struct {
+        bool isNew;
+        QString title;
+        QString slideshow;
+    } cases[] = {
+        {true, u"New Event"_s, u"Save the event to get the slideshow's address."_s},
+        // This booth has no network address in the tests.
+        {false, u"Edit Event"_s,
+         u"Connect this computer to the venue Wi-Fi to get the slideshow's address."_s},
+    };
+    QTemporaryDir pictures;
+    const QString picture = pictures.filePath(u"start.png"_s);
+    writeFile(picture, TestImages::encoded(TestImages::marked(400, 300), "png"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        if (c.isNew) {
+            f.pane->newEvent();
+        } else {
+            f.pane->edit(f.gala);
+        }
+        EventEditorView* editor = settledEditor(*f.pane);
+        ASSERT_NE(editor, nullptr);
+        EventEditView* form = editor->form();
+        EXPECT_EQ(form->title(), c.title);
+        EXPECT_EQ(editor->windowTitle(), c.title);
+
+        EXPECT_EQ(
+            sectionsOn(form, EventEditView::Tab::look),
+            (QStringList{u"Branding | "_s,
+                         u"Welcome screen | Without a picture the welcome screen shows the live camera. A "
+                         u"picture fills the screen behind the title."_s,
+                         u"Virtual backdrop | Guests are cut out on this computer and placed over the "
+                         u"picture in every photo."_s}));
+        EXPECT_EQ(form->titleField()->accessibleName(), u"Welcome title"_s);
+        EXPECT_EQ(form->titleField()->placeholderText(), u"the event name"_s);
+        for (PictureRow* row : {form->logoRow(), form->startRow(), form->backdropRow()}) {
+            row->pick(picture);
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return form->logoRow()->pending() == 0 && form->startRow()->pending() == 0 &&
+                   form->backdropRow()->pending() == 0;
+        }));
+        EXPECT_EQ(form->logoRow()->chooseButton()->text(), u"Choose logo…"_s);
+        EXPECT_EQ(form->startRow()->chooseButton()->text(), u"Replace…"_s);
+        EXPECT_EQ(form->backdropRow()->chooseButton()->text(), u"Replace…"_s);
+        EXPECT_TRUE(form->logoRow()->removeButton()->isVisibleTo(form->logoRow()));
+
+        // One "Settings" section holds the slideshow too, with the way to the booth's own settings.
+        EXPECT_EQ(
+            sectionsOn(form, EventEditView::Tab::settings),
+            QStringList{u"Settings | \u201cBooth default\u201d follows the booth's own settings, now and "
+                        u"when they change; the value in brackets is what the booth uses today. Change "
+                        u"the booth's settings in General. Save to Photos adds each session to an album "
+                        u"named after the event in the booth's Photos library; the booth asks for Photos "
+                        u"access when you turn it on."_s});
+        EXPECT_TRUE(form->settingsSection()->isAncestorOf(form->slideshowSwitch()));
+        EXPECT_TRUE(
+            form->slideshowSwitch()->toolTip().startsWith(u"The slideshow shows the event's photos"_s));
+        if (!form->slideshowSwitch()->isChecked()) {
+            form->slideshowSwitch()->click();
+        }
+        EXPECT_EQ(form->slideshowText(), c.slideshow);
+        form->cancel();
+        ASSERT_TRUE(waitFor([&] { return f.pane->editor() == nullptr; }));
+    }
 }

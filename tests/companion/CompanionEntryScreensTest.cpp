@@ -46,7 +46,8 @@ TEST(CompanionFindView, WithoutBoothsSaysWhyWithTheActivityIndicator) {
     const QList<Case> cases{
         {std::nullopt, u"Looking for iPad booths on this network\u2026"_s, false},
         {Problem::localNetworkDenied, u"Lumabo isn't allowed on the local network."_s, true},
-        {Problem::unavailable, u"The network isn't available. Check that Wi-Fi is on."_s, true},
+        // Without the Avahi daemon: what finding booths needs, and the way around it.
+        {Problem::unavailable, u"Finding booths needs the Avahi daemon, which isn't answering."_s, true},
     };
     for (const Case& each : cases) {
         CompanionFindView view({}, each.problem, {}, {});
@@ -57,6 +58,10 @@ TEST(CompanionFindView, WithoutBoothsSaysWhyWithTheActivityIndicator) {
         EXPECT_NE(view.waitingLabel()->parentWidget()->findChild<QWidget*>(u"activity"_s), nullptr);
         EXPECT_TRUE(view.connectButtons().isEmpty());
     }
+    const QString unavailable = CompanionFindView::waitingText(Problem::unavailable).first;
+    EXPECT_TRUE(unavailable.contains(u"sudo systemctl enable --now avahi-daemon"_s));
+    EXPECT_TRUE(unavailable.contains(u"type the booth's address"_s));
+    EXPECT_FALSE(unavailable.contains(u"Wi-Fi"_s));
 }
 
 TEST(CompanionPairingView, KeepsOnlyTheFirstSixAsciiDigits) {

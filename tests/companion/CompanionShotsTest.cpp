@@ -132,6 +132,10 @@ TEST(CompanionShots, EveryScreenAtTheReferenceSizes) {
 
         f.publish(Phase::browsing());
         expectDrawn(host->grab(), u"companion-find-empty"_s + suffix);
+        f.published.browseProblem = LinkClient::BrowseProblem::unavailable;
+        f.publish(Phase::browsing());
+        expectDrawn(host->grab(), u"companion-find-no-avahi"_s + suffix);
+        f.published.browseProblem.reset();
         f.published.booths = {u"Lobby booth"_s, u"Rooftop booth"_s};
         f.publish(Phase::browsing());
         expectDrawn(host->grab(), u"companion-find"_s + suffix);

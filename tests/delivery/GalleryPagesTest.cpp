@@ -53,7 +53,7 @@ TEST(GalleryPages, EveryEventTextIsEscaped) {
     const QString escaped = u"&lt;b&gt;Tom &amp; Jerry&#39;s&lt;/b&gt; &quot;party&quot;"_s;
     EXPECT_EQ(GalleryServer::title(event), escaped);
     for (const QByteArray& page :
-         {GalleryServer::eventIndex(event, {u"s1"_s}), GalleryServer::page(event, u"s1"_s, QString()),
+         {GalleryServer::eventIndex(event, {u"s1"_s}), GalleryServer::page(event, u"s1"_s, {}),
           GalleryServer::slideshow(event)}) {
         EXPECT_TRUE(text(page).contains(escaped));
         EXPECT_FALSE(page.contains("<b>Tom"));
@@ -80,7 +80,7 @@ TEST(GalleryPages, ThePhotoPageShowsTheAnimationOrThePhotoWithItsPoses) {
 
     // collage.gif and poses.gif: the animation, a gif download, no poses block.
     const QString animated = text(GalleryServer::page(f.event, GalleryFixture::animatedSession,
-                                                      f.photos() + u'/' + GalleryFixture::animatedSession));
+                                                      f.folder(GalleryFixture::animatedSession)));
     const QString a = e + GalleryFixture::animatedSession;
     EXPECT_TRUE(
         animated.contains(u"<h2>Party</h2><img class=\"photo\" src=\""_s + a + u"/animation.gif\""_s));
@@ -91,7 +91,7 @@ TEST(GalleryPages, ThePhotoPageShowsTheAnimationOrThePhotoWithItsPoses) {
 
     // collage.jpg and poses.gif: the photo, then the poses block.
     const QString withPoses =
-        text(GalleryServer::page(f.event, u"s_photo_poses"_s, f.photos() + u"/s_photo_poses"_s));
+        text(GalleryServer::page(f.event, u"s_photo_poses"_s, f.folder(u"s_photo_poses"_s)));
     const QString p = e + u"s_photo_poses"_s;
     EXPECT_TRUE(withPoses.contains(u"src=\""_s + p + u"/photo.jpg\""_s));
     EXPECT_TRUE(withPoses.contains(u"download=\"snapwell-s_photo_poses.jpg\">Download</a>"_s));
@@ -101,8 +101,8 @@ TEST(GalleryPages, ThePhotoPageShowsTheAnimationOrThePhotoWithItsPoses) {
         u"/poses.gif\" download=\"snapwell-s_photo_poses-poses.gif\">Download GIF</a></p>"_s));
 
     // A plain photo: no poses block.
-    const QString plain = text(GalleryServer::page(f.event, GalleryFixture::photoSession,
-                                                   f.photos() + u'/' + GalleryFixture::photoSession));
+    const QString plain = text(
+        GalleryServer::page(f.event, GalleryFixture::photoSession, f.folder(GalleryFixture::photoSession)));
     EXPECT_FALSE(plain.contains(u"poses"_s));
 }
 

@@ -5,6 +5,7 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/BoothJSON.h"
+#include "Platform/RegularFile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@
 #include <QtTest/QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +232,58 @@ TEST(GalleryServer, ListsOnlyWhatItsRoutesServe) {
     }
 }
 
+// A session folder that is a link to a folder outside is not served, nor is a link in a session
+// folder; and a folder swapped for such a link between the looks the server takes never has it serve
+// the outside file.
+TEST(GalleryServer, NeverServesThroughALinkEvenOneSwappedInMeanwhile) {
+    GalleryFixture f;
+    const QString outside = f.root.filePath(u"outside"_s);
+    QDir().mkpath(outside);
+    writeFile(outside + u"/collage.jpg"_s, "OUTSIDE");
+    writeFile(f.root.filePath(u"secret.jpg"_s), "SECRET");
+    const QString linkedFolder = u"20260601_130000_dirl"_s;
+    const QString linkedFile = u"20260601_140000_file"_s;
+    ASSERT_TRUE(QFile::link(outside, f.photos() + u'/' + linkedFolder));
+    f.addSession(linkedFile, {});
+    ASSERT_TRUE(QFile::link(f.root.filePath(u"secret.jpg"_s), f.sessionFile(linkedFile, u"collage.jpg"_s)));
+    const quint16 port = f.start();
+    const QByteArray e = "/e/" + GalleryFixture::eventID.toUtf8() + '/';
+    for (const QString& session : {linkedFolder, linkedFile}) {
+        EXPECT_EQ(get(port, e + session.toUtf8() + "/photo.jpg").status, QByteArray("404 Not Found"));
+        EXPECT_FALSE(GalleryServer::servesFile(f.folder(session), u"photo.jpg"));
+    }
+    EXPECT_EQ(get(port, e + linkedFolder.toUtf8()).status, QByteArray("404 Not Found"));
+
+    // The photo session's folder and a link to the outside folder trade names again and again while the
+    // photo is asked for.
+    const QString session = GalleryFixture::photoSession;
+    const QString real = f.photos() + u'/' + session;
+    const QString link = f.photos() + u"/swap"_s;
+    ASSERT_TRUE(QFile::link(outside, link));
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(real);
+        const QByteArray b = QFile::encodeName(link);
+        while (swapping) {
+            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        }
+    });
+    const QString path = u"/e/"_s + GalleryFixture::eventID + u'/' + session + u"/photo.jpg"_s;
+    int served = 0;
+    int outsideServed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const GalleryServer::Response answer = f.server.response(path, u"phone"_s);
+        if (answer.file) {
+            const std::optional<QByteArray> bytes = answer.file->read(64);
+            ++(bytes == QByteArray("OUTSIDE") ? outsideServed : served);
+        }
+    }
+    swapping = false;
+    swapper.join();
+    EXPECT_EQ(outsideServed, 0);
+    EXPECT_GT(served, 0);
+}
+
 TEST(GalleryServer, EveryMethodGetsTheSameAnswerWithExactlyTheDesignedHeaders) {
     GalleryFixture f;
     const quint16 port = f.start();
@@ -326,10 +382,17 @@ namespace {
 // A blocking client socket of our own, so that a test decides its receive buffer and how fast it reads.
 class RawClient {
 public:
-    explicit RawClient(quint16 port, int receiveBuffer = 0) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // `from` picks the client's address, 127.0.0.<from>: on loopback every client is 127.0.0.1 unless
+    // it says otherwise, which Linux lets it do for the whole of 127/8.
+    explicit RawClient(quint16 port, int receiveBuffer = 0, int from = 1)
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
         if (receiveBuffer > 0) {
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(from));
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
         // Every wait is bounded.
         const timeval bound{kBound / 1000, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
@@ -377,6 +440,18 @@ public:
             }
         }
         return parseReply(raw);
+    }
+
+    // Whether the server ended the connection: waits (bounded) for the end, or only looks when `wait` is
+    // false.
+    bool ended(bool wait = true) {
+        pollfd watched{m_fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watched, 1, wait ? kBound : 0) != 1) {
+            return false;
+        }
+        char byte = 0;
+        const ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
     bool failed = false;
@@ -449,29 +524,79 @@ TEST(GalleryServer, EndsASendThatMakesNoProgress) {
     EXPECT_LT(parseReply(readToEnd(stuck)).body.size(), 32 * 1024 * 1024);
 }
 
-TEST(GalleryServer, AdmitsThirtyTwoConnectionsAndClosesTheNextAtOnce) {
+// Clients that send their head a byte at a time cannot keep a phone out: when every slot is taken, the
+// connection that has been reading its head the longest gives its slot to the newcomer.
+TEST(GalleryServer, WhenEverySlotIsTakenTheLongestHeadGivesWay) {
     GalleryServer::Listen where = loopback();
     where.headDeadline = 60s;
     GalleryFixture f(where);
     const quint16 port = f.start();
-    std::list<QTcpSocket> held;
+    // Each from an address of its own, admitted one after the other.
+    std::list<RawClient> slow;
     for (int i = 0; i < GalleryServer::maxConnections; ++i) {
-        QTcpSocket& socket = held.emplace_back();
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(socket.waitForConnected(kBound));
+        RawClient& client = slow.emplace_back(port, 0, 2 + i);
+        ASSERT_TRUE(client.send("GET / HT")) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
     }
+
+    RawClient phone(port);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+    EXPECT_TRUE(slow.front().ended());
+    slow.pop_front();
+    EXPECT_FALSE(slow.front().ended(false));
+
+    // Once the phone has given its slot back and another half head has taken it, one more half head
+    // takes the slot of the next longest.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnections - 1; }, kBound));
+    RawClient& refill = slow.emplace_back(port, 0, 2 + GalleryServer::maxConnections);
+    ASSERT_TRUE(refill.send("GET / HT"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == GalleryServer::maxConnections; },
                                 kBound));
+    RawClient& newcomer = slow.emplace_back(port, 0, 3 + GalleryServer::maxConnections);
+    ASSERT_TRUE(newcomer.send("GET / HT"));
+    EXPECT_TRUE(slow.front().ended());
+    slow.pop_front();
+    EXPECT_FALSE(refill.ended(false));
+    EXPECT_FALSE(newcomer.ended(false));
+    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnections);
+    slow.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+}
 
-    const Reply refused = get(port, "/");
-    EXPECT_FALSE(refused.answered());
+// One address holds at most a quarter of the slots: its next connections wait, and are closed without an
+// answer when none of its slots comes free in time, while other phones are served.
+TEST(GalleryServer, OneAddressHoldsAtMostAQuarterOfTheSlots) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    std::list<RawClient> greedy;
+    for (int i = 0; i < GalleryServer::maxConnectionsPerAddress + 4; ++i) {
+        ASSERT_TRUE(greedy.emplace_back(port, 0, 2).send("GET / HT")) << i;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
 
-    // One of the 32 leaves; a new connection is served again.
-    held.front().abort();
-    held.pop_front();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return get(port, "/").status == "200 OK"; }, kBound));
-    for (QTcpSocket& socket : held) {
-        socket.abort();
+    // Others are served beside them, and do not take the greedy one's slots.
+    for (int from = 3; from < 6; ++from) {
+        RawClient phone(port, 0, from);
+        ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK")) << from;
+    }
+    // The four over the quarter get no slot and end unanswered; the eight keep theirs.
+    const auto endedCount = [&] {
+        return std::count_if(greedy.begin(), greedy.end(),
+                             [](RawClient& client) { return client.ended(false); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == 4; }, kBound));
+    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
+    for (RawClient& client : greedy) {
+        if (!client.ended(false)) {
+            EXPECT_TRUE(client.send("TP/1.1\r\n\r\n"));
+            EXPECT_EQ(client.readAnswer().status, QByteArray("200 OK"));
+        }
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
 }

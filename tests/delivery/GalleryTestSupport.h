@@ -116,6 +116,12 @@ struct GalleryFixture {
     QString sessionFile(const QString& session, const QString& name) const {
         return photos() + u'/' + session + u'/' + name;
     }
+    // The session's folder as the gallery serves it; one that serves nothing when it is not served.
+    Snapwell::GalleryServer::SessionFolder folder(const QString& session) const {
+        std::optional<Snapwell::GalleryServer::SessionFolder> served =
+            Snapwell::GalleryServer::servedSession(*store, eventID, session);
+        return served ? std::move(*served) : Snapwell::GalleryServer::SessionFolder();
+    }
     void addSession(const QString& session, const QList<std::pair<QString, QByteArray>>& files) {
         QDir().mkpath(photos() + u'/' + session);
         for (const auto& [name, bytes] : files) {

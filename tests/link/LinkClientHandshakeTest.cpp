@@ -7,6 +7,7 @@
 #include "Omberly/LinkFrame.h"
 #include "Platform/UserDefaults.h"
 #include "companion/LinkClient.h"
+#include "companion/PeerText.h"
 #include "support/AwaitTask.h"
 #include "support/EngineFixture.h"
 #include "support/TestImages.h"
@@ -327,4 +328,47 @@ TEST_F(ScriptedBooth, ADeniedPairingKeepsThePhaseAndADenialOutsidePairingFails) 
     say(LinkMessage::Denied{QStringLiteral("This booth takes no consoles.")});
     ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
     EXPECT_EQ(client->phase(), Phase::failed(kBooth, QStringLiteral("This booth takes no consoles.")));
+}
+
+TEST_F(ScriptedBooth, BeforeItsProofTheBoothSendsNoMoreThanItTakesFromAnUnprovenPeer) {
+    ASSERT_TRUE(connectAndHello());
+    // A refusal of 20 MB: the client ends the connection at its header, shows none of it, and tries again.
+    say(LinkMessage::Denied{QString(20'000'000, u'x')});
+    ASSERT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
+    ASSERT_TRUE(booth.waitForConnections(2));
+    EXPECT_EQ(client->phase(), Phase::connecting(kBooth));
+
+    // One within the limit is shown, on one line and cut.
+    peer = booth.connections.back();
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Hello>().size() == 2; }));
+    say(LinkMessage::Denied{QStringLiteral("Refused.\n") + QString(15'000, u'y')});
+    ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
+    const QString reason = client->phase().reason;
+    EXPECT_EQ(reason.size(), PeerText::maxSentence);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Refused. yyy")));
+    EXPECT_TRUE(reason.endsWith(QChar(0x2026)));
+}
+
+TEST_F(ScriptedBooth, ABoothThatProvedItselfMaySendMoreRightAway) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    // The proof and, at once behind it, a state far over the limit before the proof.
+    Omberly::BoothState state = GuestModel::placeholderState();
+    state.screen = Omberly::BoothScreen::selectFormat;
+    state.event.name = QString(200'000, u'n');
+    verify();
+    say(LinkMessage::State{state});
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+    EXPECT_EQ(client->model().state().event.name.size(), 200'000);
+
+    // A refusal of an admin request reaches the screens cut.
+    Later<AdminResponse> asked(client->perform(AdminRequest::ListEvents{}));
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == 1; }));
+    say(LinkMessage::AdminResult{all<LinkMessage::Admin>().first().id,
+                                 AdminResponse::failed(QString(100'000, u'z'))});
+    const std::optional<AdminResponse> answer = asked.wait();
+    ASSERT_TRUE(answer.has_value());
+    const auto* failed = answer->as<AdminResponse::Failed>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message.size(), PeerText::maxSentence);
 }

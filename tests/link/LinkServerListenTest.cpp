@@ -12,8 +12,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 using namespace Snapwell;
 using namespace LinkTest;
@@ -497,6 +505,91 @@ TEST(LinkOverTLS, APortScanLeavesNothingBehindAndTheFifthUnprovenStillClosesTheO
     EXPECT_TRUE(eventually(
         [&] { return LinkServer::TestAccess::connectionCount(*f.server) == LinkServer::unprovenLimit; },
         kBound));
+}
+
+namespace {
+
+// A TCP connection to the port on 127.0.0.1 begun without waiting; its descriptor.
+int beginConnection(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// Whether the connection on `fd` is set up, waiting for it at most the hang bound.
+bool established(int fd) {
+    pollfd watched{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::poll(&watched, 1, kBound) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+           error == 0;
+}
+
+} // namespace
+
+// The system holds far more than Qt's default of 50 connections for the listener while it is busy: a
+// loop of connections cannot fill the queue in moments and leave a tablet waiting for the system to try
+// again.
+TEST(LinkOverTLS, TheSystemHoldsManyConnectionsForABusyListener) {
+    Listening f;
+    const auto port = f.start();
+    ASSERT_TRUE(port.has_value());
+    std::atomic<bool> busy{true};
+    LinkServer::TestAccess::onAcceptingThread(*f.server, [&busy] {
+        for (int waited = 0; busy && waited < kBound; ++waited) {
+            QThread::msleep(1);
+        }
+    });
+    std::vector<int> connections;
+    for (int i = 0; i < 200; ++i) {
+        connections.push_back(beginConnection(*port));
+    }
+    int set = 0;
+    for (const int fd : connections) {
+        if (!established(fd)) {
+            break;
+        }
+        ++set;
+    }
+    busy = false;
+    EXPECT_EQ(set, 200);
+    for (const int fd : connections) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return LinkServer::TestAccess::connectionCount(*f.server) == 0; }, kBound));
+}
+
+// A client connecting and closing in a loop as fast as it can does not keep a device out.
+TEST(LinkOverTLS, ADeviceIsServedDuringAConnectAndCloseLoop) {
+    Listening f;
+    const auto port = f.start();
+    ASSERT_TRUE(port.has_value());
+    std::atomic<bool> looping{true};
+    std::atomic<int> looped{0};
+    std::thread loop([&] {
+        while (looping) {
+            const int fd = beginConnection(*port);
+            pollfd watched{fd, POLLOUT, 0};
+            ::poll(&watched, 1, 100);
+            ::close(fd);
+            ++looped;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return looped.load() >= 1000; }, kBound));
+    // A tablet's connections are each taken from the system's queue, whatever the loop keeps the booth
+    // busy with.
+    for (int i = 0; i < 20; ++i) {
+        const int tablet = beginConnection(*port);
+        EXPECT_TRUE(established(tablet)) << i;
+        ::close(tablet);
+    }
+    looping = false;
+    loop.join();
+    f.server->stop();
 }
 
 // The sequence that once brought a booth down: an unproven peer flooding pings, then a port scan. The

@@ -29,8 +29,8 @@ struct Snapwell::LinkListening::TestAccess {
     // Listeners that exist on the network queue, current or not.
     static size_t openListeners(const LinkListening& listening) {
         size_t count = 0;
-        listening.m_netQueue->syncFor(std::chrono::milliseconds(60'000),
-                                      [&count, net = listening.m_net] { count = net->listeners.size(); });
+        listening.m_acceptQueue->syncFor(std::chrono::milliseconds(60'000),
+                                         [&count, net = listening.m_net] { count = net->listeners.size(); });
         return count;
     }
     static bool restartPending(const LinkListening& listening) {
@@ -42,6 +42,10 @@ struct Snapwell::LinkListening::TestAccess {
     static int restarts(const LinkListening& listening) { return listening.m_restartAttempts; }
     // The pending restart, now rather than after its delay.
     static void restartNow(LinkListening& listening) { listening.m_restartTimer->start(0); }
+    // Runs `job` on the thread that accepts connections.
+    static void onAcceptingThread(LinkListening& listening, std::function<void()> job) {
+        listening.m_acceptQueue->async(std::move(job));
+    }
 };
 
 struct Snapwell::LinkStreaming::TestAccess {
@@ -78,6 +82,9 @@ struct Snapwell::LinkServer::TestAccess {
     }
     static int restarts(const LinkServer& server) { return Listening::restarts(server.m_listening); }
     static void restartNow(LinkServer& server) { Listening::restartNow(server.m_listening); }
+    static void onAcceptingThread(LinkServer& server, std::function<void()> job) {
+        Listening::onAcceptingThread(server.m_listening, std::move(job));
+    }
 
     static void offerPreview(LinkServer& server, const QImage& image) {
         Streaming::offerPreview(server.m_streaming, image);

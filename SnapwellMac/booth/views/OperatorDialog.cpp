@@ -1,5 +1,6 @@
 #include "booth/views/OperatorDialog.h"
 
+#include "booth/views/OperatorSheet.h"
 #include "uikit/Theme.h"
 
 #include <QLabel>
@@ -36,6 +37,7 @@ QMessageBox* makeOperatorDialog(QWidget* parent, const QString& text, const QStr
             .arg(Theme::ink.lighter(190).name(), Theme::text.name(), Theme::secondary.name(QColor::HexArgb),
                  Theme::glow.name(), Theme::hairline.name(QColor::HexArgb), Theme::paper.name(),
                  Theme::ink.name()));
+    OperatorSheet::present(dialog, parent);
     return dialog;
 }
 

@@ -5,6 +5,7 @@
 #include "uikit/PreparedImage.h"
 #include "uikit/PrintVisuals.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -244,7 +245,7 @@ double PairingBanner::opacity(double progress) {
 // ---- The banner ------------------------------------------------------------------------------------
 
 PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
-    : QWidget(parent), m_pairing(&pairing), m_spring(Motion::Spring::at(0)),
+    : QWidget(parent), m_pairing(&pairing), m_home(parent), m_spring(Motion::Spring::at(0)),
       m_cancel(new CancelButton(this)) {
     auto* shadow = new Shadow(parent);
     shadow->hide();
@@ -261,9 +262,7 @@ PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
         }
     });
     connect(&pairing, &PairingStore::pendingChanged, this, &PairingBanner::pendingChanged);
-    if (parent != nullptr) {
-        parent->installEventFilter(this);
-    }
+    watch(parent, true);
     hide();
     pendingChanged();
 }
@@ -306,6 +305,9 @@ void PairingBanner::pendingChanged() {
         place(progress());
         return;
     }
+    if (target > 0) {
+        rehost();
+    }
     // From wherever the banner is now, so that a quick cancel turns it back smoothly.
     const Motion::TimePoint now = Motion::now();
     m_spring.from = m_spring.value(now);
@@ -319,6 +321,64 @@ void PairingBanner::pendingChanged() {
     }
     place(progress());
     m_timer.start();
+}
+
+void PairingBanner::watch(QWidget* host, bool on) {
+    for (QWidget* each : {host, host != nullptr ? host->window() : nullptr}) {
+        if (each == nullptr) {
+            continue;
+        }
+        if (on) {
+            each->installEventFilter(this);
+        } else {
+            each->removeEventFilter(this);
+        }
+    }
+}
+
+void PairingBanner::rehost() {
+    if (!m_home) {
+        return;
+    }
+    // The deepest sheet of the booth window that shows now: the one on top.
+    QWidget* host = m_home;
+    int hostDepth = -1;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || !window->isModal()) {
+            continue;
+        }
+        int depth = 0;
+        bool ours = false;
+        for (QWidget* up = window->parentWidget(); up != nullptr; up = up->parentWidget()) {
+            ++depth;
+            ours = ours || up == m_home;
+        }
+        if (ours && depth > hostDepth) {
+            host = window;
+            hostDepth = depth;
+        }
+    }
+    if (host == parentWidget()) {
+        return;
+    }
+    const bool shown = isVisible();
+    watch(parentWidget(), false);
+    setParent(host);
+    if (Shadow* shadow = m_shadow.data()) {
+        const bool shadowShown = shadow->isVisible();
+        shadow->setParent(host);
+        shadow->setVisible(shadowShown);
+    }
+    watch(host, true);
+    relayout();
+    place(progress());
+    if (shown) {
+        show();
+        raise();
+        if (Shadow* shadow = m_shadow.data()) {
+            shadow->stackUnder(this);
+        }
+    }
 }
 
 void PairingBanner::relayout() {
@@ -365,6 +425,12 @@ bool PairingBanner::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         relayout();
         place(progress());
+    }
+    // A sheet opened over the banner's window, or the sheet it was on went away: it moves to the top.
+    const QEvent::Type type = event->type();
+    if (parentWidget() != nullptr && watched == parentWidget()->window() &&
+        (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked || type == QEvent::Hide)) {
+        rehost();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -16,7 +16,9 @@ namespace Snapwell {
 
 // Laid over the top centre of the booth window while a device is pairing: who wants to pair, the
 // code to enter on it, and a button that cancels the pairing. It slides in from the top edge and
-// fades in, and leaves the same way, on a spring. Draws nothing while no device is pairing.
+// fades in, and leaves the same way, on a spring. Draws nothing while no device is pairing. While a
+// sheet is open over the booth window (the admin window, a sheet of it) the banner is laid over the
+// topmost one, where it can be seen and its button pressed.
 class PairingBanner : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +58,8 @@ public:
     // The pairing drawn now; kept while the banner leaves.
     const std::optional<PairingStore::Pending>& shown() const { return m_shown; }
     QAbstractButton* cancelButton() const;
+    // The window the banner is laid over now.
+    QWidget* host() const { return parentWidget(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,11 +70,15 @@ private:
     class Shadow;
 
     void pendingChanged();
+    // Moves the banner over the topmost sheet of the booth window, or back onto the booth window.
+    void rehost();
+    void watch(QWidget* host, bool on);
     void relayout();
     void place(double progress);
     void tick();
 
     QPointer<PairingStore> m_pairing;
+    QPointer<QWidget> m_home;
     std::optional<PairingStore::Pending> m_shown;
     std::optional<Layout> m_layout;
     Motion::Spring m_spring;

@@ -2,6 +2,7 @@
 
 #include "booth/engine/AppState.h"
 #include "booth/views/LinkAwareContent.h"
+#include "booth/views/OperatorSheet.h"
 #include "booth/views/PairingBanner.h"
 #include "booth/views/ViewsLog.h"
 #include "link/LinkStatus.h"
@@ -51,6 +52,9 @@ QDialog* RootView::present(const std::function<QDialog*(QWidget*)>& make, void (
     }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
+    if (!OperatorSheet::presented(sheet)) {
+        OperatorSheet::present(sheet, this);
+    }
     // However the sheet closes, its flag goes down with it.
     connect(sheet, &QDialog::finished, this, [state = &m_state, lowerFlag] { (state->*lowerFlag)(false); });
     sheet->open();

@@ -1,0 +1,242 @@
+// A soak of the real window, built by the real composition root with the demo camera: guest sessions
+// one after the other, with the admin window opened (through the gear and its gate), walked through
+// every section and closed after every fourth. Screens, pictures and panes come and go while their
+// workers finish; the booth must neither crash nor grow.
+//
+// Disabled: it runs for minutes. Run it on its own, for as long as LUMABO_SOAK_MINUTES says (2 unless
+// told):
+//     LUMABO_SOAK_MINUTES=60 build/tests/admin_tests --gtest_also_run_disabled_tests \
+//         --gtest_filter='BoothSoak.*'
+
+#include "AdminTestSupport.h"
+#include "Platform/UserDefaults.h"
+#include "admin/AdminPasswordFields.h"
+#include "admin/AdminView.h"
+#include "admin/PasswordGateView.h"
+#include "booth/engine/AppState.h"
+#include "booth/views/RootView.h"
+#include "guest/GuestRootView.h"
+#include "guest/GuestScreen.h"
+#include "guest/ResultView.h"
+#include "guest/ReviewView.h"
+#include "guest/SelectFormatView.h"
+#include "shell/MacShell.h"
+#include "shell/MainWindow.h"
+#include "shell/RuzOveza.h"
+#include "shell/ShellRootView.h"
+#include "uikit/Components.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <optional>
+
+using namespace Snapwell;
+using namespace AdminTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The resident memory of this process, in MiB.
+qint64 residentMiB() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+        }
+    }
+    return -1;
+}
+
+void tap(QWidget* widget, QPoint at = {}) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
+}
+
+class Soak {
+public:
+    Soak(ShellRootView& view, AppState& state, GuestRootView& guests)
+        : m_view(view), m_state(state), m_guests(guests) {}
+
+    QString screenName() const {
+        GuestScreen* screen = m_guests.currentScreen();
+        return screen ? screen->objectName() : u"(none)"_s;
+    }
+
+    // One guest session from the welcome screen back to it; false when it got stuck.
+    bool guestSession(int number) {
+        bool left = false;
+        bool tappedWelcome = false;
+        QDeadlineTimer bound(kHangBoundMs * 3);
+        while (!bound.hasExpired()) {
+            QTest::qWait(50);
+            const QString name = screenName();
+            if (name == "AttractView"_L1) {
+                if (left) {
+                    return true;
+                }
+                if (!tappedWelcome && m_guests.isSettled()) {
+                    tap(m_guests.currentScreen());
+                    tappedWelcome = true;
+                }
+                continue;
+            }
+            left = true;
+            if (name == "SelectFormatView"_L1) {
+                auto* view = qobject_cast<SelectFormatView*>(m_guests.currentScreen());
+                if (view && !view->cards().isEmpty() && m_guests.isSettled()) {
+                    LayoutChoice* card = view->cards()[number % view->cards().size()];
+                    tap(card, card->cell().center().toPoint());
+                }
+            } else if (name == "ReviewView"_L1) {
+                auto* view = qobject_cast<ReviewView*>(m_guests.currentScreen());
+                if (view && view->keepButton()->isVisible() && view->keepButton()->isEnabled() &&
+                    m_guests.isSettled()) {
+                    tap(view->keepButton());
+                }
+            } else if (name == "ResultView"_L1) {
+                const QPointer<ResultView> view = qobject_cast<ResultView*>(m_guests.currentScreen());
+                // Left soon, often before its pictures are all made; it may have gone by itself meanwhile.
+                QTest::qWait(number % 3 == 0 ? 0 : 400);
+                if (view && view == m_guests.currentScreen() && view->doneButton()->isVisible() &&
+                    view->doneButton()->isEnabled()) {
+                    tap(view->doneButton());
+                }
+            } else if (name == "ErrorView"_L1) {
+                std::fprintf(stderr, "soak: session %d met the error screen\n", number);
+                return false;
+            }
+        }
+        std::fprintf(stderr, "soak: session %d stuck on %s\n", number, qPrintable(screenName()));
+        return false;
+    }
+
+    // Gear, gate, every section of the admin window, Done.
+    bool adminVisit() {
+        RootView* root = m_view.rootView();
+        tap(m_guests.adminGear());
+        PasswordGateView* gate = nullptr;
+        if (!waitFor([&] {
+                gate = qobject_cast<PasswordGateView*>(root->gateSheet());
+                return gate != nullptr && gate->isVisible();
+            })) {
+            std::fprintf(stderr, "soak: no gate\n");
+            return false;
+        }
+        QTest::keyClicks(gate->passwordField(), m_password ? *m_password : initialPassword());
+        QTest::keyClick(gate->passwordField(), Qt::Key_Return);
+        AdminView* admin = nullptr;
+        const auto adminShown = [&] {
+            admin = qobject_cast<AdminView*>(root->adminSheet());
+            return admin != nullptr && admin->isVisible();
+        };
+        if (!waitFor([&] { return adminShown() || (root->gateSheet() && gate->mustSetPassword()); })) {
+            std::fprintf(stderr, "soak: the gate did not open\n");
+            return false;
+        }
+        if (!adminShown()) {
+            m_password = u"soak-password-7"_s;
+            NewAdminPasswordFields& fields = gate->newPasswordFields();
+            QTest::keyClicks(fields.newField(), *m_password);
+            QTest::keyClicks(fields.confirmField(), *m_password);
+            click(fields.saveButton());
+            if (!waitFor(adminShown)) {
+                std::fprintf(stderr, "soak: no admin window\n");
+                return false;
+            }
+        }
+        // Every section in turn, each left while its work may still be under way.
+        QListWidget* list = admin->sidebarList();
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->isHidden() || !(list->item(row)->flags() & Qt::ItemIsEnabled)) {
+                continue;
+            }
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(row)).center());
+            QTest::qWait(150 + 100 * (row % 3));
+        }
+        click(admin->doneButton());
+        if (!waitFor([&] { return root->adminSheet() == nullptr && !m_state.presentingAdmin(); })) {
+            std::fprintf(stderr, "soak: the admin window did not close\n");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    ShellRootView& m_view;
+    AppState& m_state;
+    GuestRootView& m_guests;
+    std::optional<QString> m_password;
+};
+
+} // namespace
+
+TEST(BoothSoak, DISABLED_GuestSessionsWithTheAdminWindowAfterEveryFourth) {
+    bool minutesGiven = false;
+    const int minutes = qEnvironmentVariableIntValue("LUMABO_SOAK_MINUTES", &minutesGiven);
+    const qint64 lengthMs = qint64(minutesGiven && minutes > 0 ? minutes : 2) * 60 * 1000;
+
+    QTemporaryDir dir;
+    qputenv("SNAPWELL_DEMO_CAMERA", "1");
+    qputenv("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
+    SecretStore::setBackend(std::make_shared<MemorySecrets>());
+    AdminPassword::resetAttemptState();
+    {
+        const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
+        MacShell shell(defaults);
+        shell.setQuit([] {});
+        MainWindow window;
+        auto* view = new ShellRootView(shell, &window);
+        window.setCentralWidget(view);
+        window.resize(1920, 1080);
+        window.show();
+
+        GuestRootView* guests = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            guests = view->rootView() ? view->rootView()->findChild<GuestRootView*>() : nullptr;
+            return guests != nullptr && guests->adminGear()->isVisible() && guests->isSettled();
+        }));
+        Soak soak(*view, shell.booth()->state(), *guests);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 firstMiB = -1;
+        int sessions = 0;
+        int visits = 0;
+        while (clock.elapsed() < lengthMs) {
+            ASSERT_TRUE(soak.guestSession(sessions)) << "after " << sessions << " sessions";
+            ++sessions;
+            if (sessions == 1) {
+                firstMiB = residentMiB();
+            }
+            if (sessions % 4 == 0) {
+                ASSERT_TRUE(soak.adminVisit()) << "after " << sessions << " sessions";
+                ++visits;
+            }
+            std::fprintf(stderr, "soak: %lld s, %d sessions, %d admin visits, %lld MiB resident\n",
+                         static_cast<long long>(clock.elapsed() / 1000), sessions, visits,
+                         static_cast<long long>(residentMiB()));
+        }
+        std::fprintf(
+            stderr,
+            "soak: done: %d sessions, %d admin visits, %lld MiB after the first session, %lld MiB now\n",
+            sessions, visits, static_cast<long long>(firstMiB), static_cast<long long>(residentMiB()));
+        shell.shutDown();
+    }
+    SecretStore::setBackend(nullptr);
+    AdminPassword::resetAttemptState();
+    qunsetenv("SNAPWELL_DEMO_CAMERA");
+    qunsetenv("LUMABO_DATA_DIR");
+}
