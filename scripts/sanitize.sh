@@ -11,6 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMABO_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # Benchmarks are left out: they are never run here.

@@ -64,8 +64,15 @@ NewAdminPasswordFields::NewAdminPasswordFields(FormCard* card, const QString& bu
     for (QWidget* row : m_rows) {
         card->addRow(row);
     }
-    connect(m_new, &QLineEdit::textChanged, this, &NewAdminPasswordFields::refresh);
-    connect(m_confirm, &QLineEdit::textChanged, this, &NewAdminPasswordFields::refresh);
+    // A refusal speaks of the entries it was given: an edit makes it stale.
+    for (QLineEdit* field : {m_new, static_cast<QLineEdit*>(m_confirm)}) {
+        connect(field, &QLineEdit::textChanged, this, [this] {
+            if (m_error && !m_saving) {
+                setError(std::nullopt);
+            }
+            refresh();
+        });
+    }
     connect(m_confirm, &SubmitField::submitted, this, &NewAdminPasswordFields::save);
     connect(m_save, &QPushButton::clicked, this, &NewAdminPasswordFields::save);
     setError(std::nullopt);

@@ -246,15 +246,16 @@ QCoro::Task<> DesignImportSheet::save() {
     const std::optional<QList<Template::Slot>> photos =
         placedByHand() ? std::optional<QList<Template::Slot>>(m_areas.areaList()) : std::nullopt;
     const QPointer<DesignImportSheet> self(this);
-    TemplateStore* store = &m_store;
+    // A copy: the discard below runs also when the sheet and the booth's store went meanwhile.
+    TemplateStore store = m_store;
     const std::shared_ptr<bool> cancelled = m_cancelled;
     const std::function<void(const TemplateFile&)> onSaved = m_onSaved;
-    auto importing = store->importDesignInBackground(m_storeData, name, photos);
+    auto importing = store.importDesignInBackground(m_storeData, name, photos);
     const std::optional<TemplateFile> stored = co_await importing;
     if (*cancelled) {
         // The operator cancelled while it was written: nothing of it stays.
         if (stored) {
-            store->discardImport(*stored);
+            store.discardImport(*stored);
         }
         co_return;
     }

@@ -21,9 +21,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kFooter =
-    u"To add an iPad guest screen or an iPhone remote: choose \u201cPair an iPad or iPhone\u201d, then open "
-    u"Lumabo on it, pick this Mac and type the code shown here. A remote can change settings and events and "
-    u"start sessions with the admin password. Pair on a network you trust."_s;
+    u"To add a guest screen or a remote on a tablet or phone: choose \u201cPair a tablet or phone\u201d, "
+    u"then open Lumabo on it, pick this computer and type the code shown here. A remote can change "
+    u"settings and events and start sessions with the admin password. Pair on a network you trust."_s;
 
 QColor toneColor(DisplayLinkSection::Tone tone) {
     switch (tone) {
@@ -60,7 +60,7 @@ DisplayLinkSection::Status DisplayLinkSection::status(const std::optional<QStrin
         return {lastError.value_or(u"Not running"_s), Tone::cancel, false};
     }
     const QString waiting =
-        remotes > 0 ? countOf(remotes, u" iPhone remote"_s) + u" connected"_s : u"Waiting for an iPad"_s;
+        remotes > 0 ? countOf(remotes, u" remote"_s) + u" connected"_s : u"Waiting for a guest screen"_s;
     return {waiting + u" \u00b7 \u201c"_s + boothName + u"\u201d, port "_s +
                 (port ? QString::number(*port) : u"\u2013"_s),
             Tone::secondary, false};
@@ -119,12 +119,12 @@ DisplayLinkSection::DisplayLinkSection(LinkStatus& link, std::shared_ptr<Platfor
                                        QWidget* parent)
     : QObject(parent), m_link(&link), m_pairing(link.pairing()), m_defaults(std::move(defaults)),
       m_startLink(std::move(startLink)), m_stopLink(std::move(stopLink)),
-      m_section(new FormSection(u"iPad guest screen and iPhone remote"_s, kFooter, parent)),
+      m_section(new FormSection(u"Guest screen and remote on a tablet or phone"_s, kFooter, parent)),
       m_ticker(new QTimer(this)) {
     FormCard* card = m_section->card();
     m_on = AppSettings::displayLinkEnabled(*m_defaults);
 
-    m_enabled = new ToggleSwitch(u"Allow an iPad or iPhone to connect"_s, card);
+    m_enabled = new ToggleSwitch(u"Allow a tablet or phone to connect"_s, card);
     m_enabled->setObjectName(u"linkEnabled"_s);
     m_enabled->setChecked(m_on);
     card->addRow(m_enabled);
@@ -255,7 +255,7 @@ void DisplayLinkSection::tick() {
                                   ? u"Nothing paired yet."_s
                                   : u"New devices can't pair until you allow it."_s);
         m_windowText->setStyleSheet(u"color: %1;"_s.arg(AdminLook::css(Theme::secondary)));
-        m_windowButton->setText(u"Pair an iPad or iPhone"_s);
+        m_windowButton->setText(u"Pair a tablet or phone"_s);
     }
     m_windowButton->setAccessibleName(m_windowButton->text());
 }
@@ -282,7 +282,7 @@ void DisplayLinkSection::rebuildDevices() {
         lines->setSpacing(2);
         const bool remote = device.role == Omberly::LinkRole::console;
         auto* name =
-            new QLabel(device.name + (remote ? u" \u00b7 iPhone remote"_s : u" \u00b7 guest screen"_s), row);
+            new QLabel(device.name + (remote ? u" \u00b7 remote"_s : u" \u00b7 guest screen"_s), row);
         name->setTextFormat(Qt::PlainText);
         const QDateTime seenAt = device.lastSeen.value_or(device.pairedAt);
         auto* seen =

@@ -28,7 +28,7 @@ class NoticeLine;
 class ToggleSwitch;
 class ValueRow;
 
-// The General pane's "iPad guest screen and iPhone remote" section: the switch that lets devices
+// The General pane's "Guest screen and remote on a tablet or phone" section: the switch that lets devices
 // connect, what is connected, the pairing code while a device pairs, the pairing window with its time
 // left, and the paired devices with Forget. Works only through the link status, its pairing store and the
 // hooks that turn the link on and off.

@@ -134,7 +134,7 @@ QStringList EmailSettingsSection::guideSteps(EmailProvider provider) {
         u"Create "_s + article(keyName(provider)) + keyName(provider) +
             u" and copy it. Most services show it only once."_s,
         u"Paste the key below, type the verified From address, and press Save. The key is kept in this "
-        u"device's Keychain."_s,
+        u"computer's keyring."_s,
         u"Type your own address under Send a test and press Send test email. Check your inbox and spam "
         u"folder."_s,
         u"Turn on \u201cEmail it to me\u201d in each event that should offer it."_s,
@@ -549,13 +549,15 @@ QCoro::Task<> EmailSettingsSection::sendTest() {
 
 void EmailSettingsSection::readContacts() {
     const QString eventID = m_engine.activeEvent().id;
-    EventStore* events = &m_engine.events();
-    m_contactsPath = QDir(events->dir()).filePath(eventID + u'/' + kContactsFile);
+    const EventStore& events = m_engine.events();
+    m_contactsPath = QDir(events.dir()).filePath(eventID + u'/' + kContactsFile);
     m_contactsRow->setTitle(m_engine.activeEvent().name);
     offGuiThread(
         this, adminWorkers(),
-        [events, eventID, path = m_contactsPath] {
-            return std::pair(events->contactCount(eventID), QFileInfo(path).isFile());
+        [store = events.forWorkers(), eventID, path = m_contactsPath] {
+            const std::optional<qint64> count =
+                store.use([&eventID](const EventStore& held) { return held.contactCount(eventID); });
+            return std::pair(count.value_or(0), QFileInfo(path).isFile());
         },
         [this](const std::pair<qint64, bool>& read) {
             m_contactCount = read.first;

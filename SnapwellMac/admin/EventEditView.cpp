@@ -34,18 +34,18 @@ const QString kSettingsFooter = u"\u201cBooth default\u201d follows the booth's 
                                 u"Wi-Fi (the phone must be on the same Wi-Fi as the booth), or online when "
                                 u"the online gallery is on (works "
                                 u"on mobile data, no venue Wi-Fi needed). Turned off, the result screen "
-                                u"shows no QR code. Save to Photos adds "
-                                u"each session to an album named after the event in the booth's Photos "
-                                u"library; the booth asks for Photos "
-                                u"access when you turn it on. Softens skin on faces in every photo, on this "
+                                u"shows no QR code. Saving to the Lumabo Albums "
+                                u"folder adds each session to an album named after the event in that folder "
+                                u"(in the booth's Pictures folder); the booth checks that it may write there "
+                                u"when you turn it on. Softens skin on faces in every photo, on this "
                                 u"device. Eyes, lips and hair stay "
                                 u"sharp. GIFs and boomerangs are left as shot."_s;
 // The booth's own editor says it in its words, with the way to the booth's own settings.
 const QString kOwnSettingsFooter =
     u"\u201cBooth default\u201d follows the booth's own settings, now and when they change; the value in "
-    u"brackets is what the booth uses today. Change the booth's settings in General. Save to Photos adds "
-    u"each session to an album named after the event in the booth's Photos library; the booth asks for "
-    u"Photos access when you turn it on."_s;
+    u"brackets is what the booth uses today. Change the booth's settings in General. Saving to the Lumabo "
+    u"Albums folder adds each session to an album named after the event in that folder (in the booth's "
+    u"Pictures folder); the booth checks that it may write there when you turn it on."_s;
 const QString kSkinSmoothingTip =
     u"Softens skin on faces in every photo, on this device. Eyes, lips and hair "
     u"stay sharp. GIFs and boomerangs are left as shot."_s;
@@ -416,7 +416,7 @@ QWidget* EventEditView::buildSettings(QWidget* parent) {
     }
     m_settings->addRow(smoothing);
     toggle(u"GIF of the poses (photo layouts)"_s, settings.autoGif, &Omberly::ResolvedSettings::autoGif);
-    toggle(u"Save to Photos (one album per event)"_s, settings.saveToPhotos,
+    toggle(u"Save to the Lumabo Albums folder (one album per event)"_s, settings.saveToPhotos,
            &Omberly::ResolvedSettings::saveToPhotos);
 
     m_publicGallery = new ToggleSwitch(u"Guests can browse all event photos"_s, card);

@@ -254,14 +254,19 @@ void EventsPane::countSessions() {
         ids.append(event.id);
     }
     ++m_counting;
-    // The folder listings run on a worker; the store's listing reads only the disk.
-    const EventStore* store = &m_state.events();
+    // The folder listings run on a worker; the store's listing reads only the disk. One listing at a
+    // time holds the store: a store going meanwhile waits for that one, and the rest are not read.
     offGuiThread(
         this, adminWorkers(),
-        [store, ids] {
+        [store = std::as_const(m_state.events()).forWorkers(), ids] {
             QHash<QString, qint64> counts;
             for (const QString& id : ids) {
-                counts.insert(id, store->sessions(id).size());
+                const std::optional<qsizetype> listed =
+                    store.use([&id](const EventStore& events) { return events.sessions(id).size(); });
+                if (!listed) {
+                    break;
+                }
+                counts.insert(id, *listed);
             }
             return counts;
         },

@@ -60,12 +60,13 @@ QString PhotosAccessRow::savedText(qint64 saved) {
         return {};
     }
     return QString::number(saved) + u" session"_s + (saved == 1 ? QString() : u"s"_s) +
-           u" added to Photos since the app opened."_s;
+           u" added to the Lumabo Albums folder since the app opened."_s;
 }
 
 PhotosAccessRow::PhotosAccessRow(AppState& engine, QWidget* parent)
-    : QWidget(parent), m_engine(engine), m_access(new ValueRow(u"Photos access"_s, {}, this)),
-      m_denied(new NoticeLine(this)), m_allow(new QPushButton(u"Allow access to Photos\u2026"_s, this)),
+    : QWidget(parent), m_engine(engine), m_access(new ValueRow(u"Lumabo Albums folder"_s, {}, this)),
+      m_denied(new NoticeLine(this)),
+      m_allow(new QPushButton(u"Check the Lumabo Albums folder\u2026"_s, this)),
       m_saved(makeText({}, this, AdminLook::Sizes::caption)),
       m_error(makeText({}, this, AdminLook::Sizes::caption, nullptr)) {
     auto* layout = new QVBoxLayout(this);
@@ -158,7 +159,7 @@ GuestResultsSection::GuestResultsSection(AppState& engine, RemoteSettings& setti
     m_gif->setObjectName(u"gifSwitch"_s);
     m_gif->setChecked(defaults.boolean(AppSettings::Keys::autoGif));
     card->addRow(m_gif);
-    m_photos = new ToggleSwitch(u"Save to Photos (one album per event)"_s, card);
+    m_photos = new ToggleSwitch(u"Save to the Lumabo Albums folder (one album per event)"_s, card);
     m_photos->setObjectName(u"photosSwitch"_s);
     m_photos->setChecked(defaults.boolean(AppSettings::Keys::saveToPhotos));
     card->addRow(m_photos);

@@ -208,11 +208,10 @@ void LayoutEditorSheet::refresh() {
 QCoro::Task<> LayoutEditorSheet::loadArt() {
     const QPointer<LayoutEditorSheet> self(this);
     const quint64 number = ++m_artRead;
-    TemplateStore* store = &m_store;
     const Template layout = m_file.layout;
     // The design or frame is decoded with the store's bounds, off the GUI thread.
     QFuture<std::optional<QImage>> reading =
-        QtConcurrent::task([store, layout] { return store->designArt(layout); }).spawn();
+        QtConcurrent::task([store = m_store, layout] { return store.designArt(layout); }).spawn();
     const std::optional<QImage> art = co_await reading;
     if (!self || number != m_artRead) {
         co_return;
@@ -231,19 +230,20 @@ QCoro::Task<> LayoutEditorSheet::chooseFrame() {
         co_return;
     }
     const QPointer<LayoutEditorSheet> self(this);
-    TemplateStore* store = &m_store;
+    // A copy of the store: the sheet, and at the end the booth's store, may go before the frame is in.
+    TemplateStore store = m_store;
     const QString name = m_file.layout.name;
     const QString source = *chosen;
     // The copy reads and checks the picture: bounded, and not on the GUI thread.
     QFuture<std::optional<QString>> copying =
-        QtConcurrent::task([store, source, name] { return store->importArt(source, name); }).spawn();
+        QtConcurrent::task([store, source, name]() mutable { return store.importArt(source, name); }).spawn();
     const std::optional<QString> copy = co_await copying;
     if (!copy) {
         co_return;
     }
     if (!self) {
         // The sheet went meanwhile: its copy is no one's.
-        store->removeArtIfUnused({*copy});
+        store.removeArtIfUnused({*copy});
         co_return;
     }
     m_file.layout.foreground = *copy;
@@ -267,14 +267,15 @@ QCoro::Task<> LayoutEditorSheet::save() {
     m_saving = true;
     refresh();
     const QPointer<LayoutEditorSheet> self(this);
-    TemplateStore* store = &m_store;
+    // A copy of the store: the save ends also when the sheet and the booth's store went meanwhile.
+    TemplateStore store = m_store;
     const QString url = m_file.url;
     const QStringList imported = m_importedArt;
     const std::function<void()> onSave = m_onSave;
-    auto saving = store->saveLayoutInBackground(layout, url);
+    auto saving = store.saveLayoutInBackground(layout, url);
     const std::optional<TemplateFile> saved = co_await saving;
     if (saved) {
-        store->removeArtIfUnused(imported);
+        store.removeArtIfUnused(imported);
         if (onSave) {
             onSave();
         }

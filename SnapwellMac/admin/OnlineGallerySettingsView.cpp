@@ -63,6 +63,15 @@ QString OnlineGallerySettingsView::status(const SyncQueue& queue,
     return own.summary();
 }
 
+std::optional<QString>
+OnlineGallerySettingsView::uploadNowBlocked(const SyncQueue& queue,
+                                            const std::optional<QString>& setUpProblem) {
+    if (queue.readiness() || setUpProblem) {
+        return u"Nothing can be uploaded until the online gallery is set up."_s;
+    }
+    return std::nullopt;
+}
+
 bool OnlineGallerySettingsView::statusNeedsAction(const SyncQueue& queue,
                                                   const std::optional<QString>& setUpProblem) {
     return queue.paused().has_value() || queue.readiness().has_value() || setUpProblem.has_value();
@@ -132,7 +141,13 @@ OnlineGallerySettingsView::OnlineGallerySettingsView(OnlineSharing& online, Even
     m_uploadNow->setObjectName(u"galleryUploadNow"_s);
     m_uploadNow->setAutoDefault(false);
     buttons->addWidget(m_uploadNow);
-    buttons->addStretch(1);
+    m_uploadNowNote = makeText({}, buttonRow, AdminLook::Sizes::caption);
+    m_uploadNowNote->setObjectName(u"galleryUploadNowNote"_s);
+    m_uploadNowNote->setWordWrap(true);
+    m_uploadNowNote->hide();
+    // The note takes the room beside the button when it shows; else the room stays empty.
+    buttons->addWidget(m_uploadNowNote, 1);
+    buttons->addStretch(0);
     card->addRow(buttonRow);
     column->addWidget(uploads);
 
@@ -173,9 +188,12 @@ OnlineGallerySettingsView::~OnlineGallerySettingsView() {
 
 void OnlineGallerySettingsView::loadEvents() {
     const quint64 asked = ++m_listsAsked;
-    EventStore* store = &m_events;
     offGuiThread(
-        this, adminWorkers(), [store] { return store->list(); },
+        this, adminWorkers(),
+        [store = std::as_const(m_events).forWorkers()] {
+            return store.use([](const EventStore& events) { return events.list(); })
+                .value_or(QList<Omberly::Event>());
+        },
         [this, asked](const QList<Omberly::Event>& listed) {
             if (asked < m_listShown) {
                 return;
@@ -278,6 +296,12 @@ void OnlineGallerySettingsView::refreshStatus() {
         m_hasKey == false ? std::optional<QString>(noBoothKey) : std::nullopt;
     m_status->setValue(status(queue, problem),
                        statusNeedsAction(queue, problem) ? AdminLook::orange : Theme::secondary);
+    const std::optional<QString> blocked = uploadNowBlocked(queue, problem);
+    m_uploadNow->setEnabled(!blocked);
+    m_uploadNow->setToolTip(blocked.value_or(QString()));
+    m_uploadNow->setAccessibleDescription(blocked.value_or(QString()));
+    m_uploadNowNote->setText(blocked.value_or(QString()));
+    m_uploadNowNote->setVisible(blocked.has_value());
     m_waiting->setValue(QString::number(queue.jobs().size()), Theme::secondary);
     m_waiting->setVisible(!queue.jobs().isEmpty());
     std::optional<QString> error = queue.lastError();

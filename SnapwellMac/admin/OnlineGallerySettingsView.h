@@ -48,6 +48,10 @@ public:
                                                  const QString& eventID);
     // The set-up problem of the online gallery while no booth key is stored.
     static const QString noBoothKey;
+    // Why "Upload now" is off: the gallery is not set up (no service, or no booth key), so it would
+    // upload nothing. None while it can upload.
+    static std::optional<QString> uploadNowBlocked(const SyncQueue& queue,
+                                                   const std::optional<QString>& setUpProblem);
     // Asks the secret store (on its own thread) whether a booth key is stored; `done` runs on the GUI
     // thread unless `context` is gone.
     static void askBoothKey(QObject* context, std::function<void(bool stored)> done);
@@ -60,6 +64,8 @@ public:
     ValueRow* waitingRow() const { return m_waiting; }
     NoticeLine* errorLine() const { return m_error; }
     QPushButton* uploadNowButton() const { return m_uploadNow; }
+    // Beside the button while it is off: why.
+    QLabel* uploadNowNote() const { return m_uploadNowNote; }
     FormSection* eventsSection() const { return m_eventsSection; }
     // The events shown, in order; empty until the list arrived.
     QStringList shownEvents() const;
@@ -116,6 +122,7 @@ private:
     ValueRow* m_waiting;
     NoticeLine* m_error;
     QPushButton* m_uploadNow;
+    QLabel* m_uploadNowNote;
     FormSection* m_eventsSection;
     QList<Block> m_blocks;
     QTimer m_blocksDue;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -29,6 +30,8 @@ constexpr int kGateMargin = 32;
 constexpr int kFieldWidth = 240;
 constexpr int kBadgeSide = 64;
 constexpr QSize kSetPasswordSize(400, 280);
+// The lockout's count is looked at this often, so each second shows close to when it starts.
+constexpr std::chrono::milliseconds kLockTick{250};
 
 // The lock in a circle of the live event's accent.
 class LockBadge : public QWidget {
@@ -73,11 +76,20 @@ PasswordGateView::PasswordGateView(AppState& state, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     AdminLook::adoptFonts(this);
 
+    m_lockTicker = new QTimer(this);
+    m_lockTicker->setInterval(kLockTick);
+    connect(m_lockTicker, &QTimer::timeout, this, &PasswordGateView::showLockout);
+
     // The hint shows only while the initial password is in force, which the secret store tells.
     AdminSecrets::isInitial(this, m_state.sharedDefaults(), [this](bool initial) {
         m_initialInForce = initial;
         refreshMessage();
     });
+}
+
+QString PasswordGateView::lockoutText(qint64 seconds) {
+    return u"Too many tries. Wait "_s + QString::number(seconds) +
+           (seconds == 1 ? u" second."_s : u" seconds."_s);
 }
 
 QWidget* PasswordGateView::makeGatePage() {
@@ -165,8 +177,29 @@ bool PasswordGateView::showsHint() const {
 }
 
 void PasswordGateView::setWrong(std::optional<QString> wrong) {
+    m_lockedUntil.reset();
+    m_lockTicker->stop();
     m_wrong = std::move(wrong);
     refreshMessage();
+}
+
+void PasswordGateView::showLockout() {
+    if (!m_lockedUntil) {
+        return;
+    }
+    const qint64 leftMs = now().msecsTo(*m_lockedUntil);
+    if (leftMs <= 0) {
+        setWrong(std::nullopt);
+        return;
+    }
+    const QString text = lockoutText((leftMs + 999) / 1000);
+    if (m_wrong != text) {
+        m_wrong = text;
+        refreshMessage();
+    }
+    if (!m_lockTicker->isActive()) {
+        m_lockTicker->start();
+    }
 }
 
 void PasswordGateView::refreshMessage() {
@@ -192,7 +225,9 @@ void PasswordGateView::enter() {
             m_checking = false;
             const AdminPassword::Attempt::Case& outcome = result.attempt.value;
             if (const auto* locked = std::get_if<AdminPassword::Attempt::Locked>(&outcome)) {
-                setWrong(u"Too many tries. Wait "_s + QString::number(locked->seconds) + u" seconds."_s);
+                setWrong(std::nullopt);
+                m_lockedUntil = now().addSecs(locked->seconds);
+                showLockout();
             } else if (std::holds_alternative<AdminPassword::Attempt::Wrong>(outcome)) {
                 setWrong(u"That password didn't work"_s);
             } else if (result.isInitial) {

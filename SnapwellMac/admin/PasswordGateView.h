@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 namespace Snapwell {
 
@@ -48,6 +49,8 @@ public:
     NewAdminPasswordFields& newPasswordFields() const { return *m_fields; }
 
     static const QString hintText;
+    // "Too many tries. Wait 12 seconds." for the seconds left, rounded up.
+    static QString lockoutText(qint64 seconds);
 
 private:
     QWidget* makeGatePage();
@@ -55,6 +58,8 @@ private:
     void setWrong(std::optional<QString> wrong);
     void refreshMessage();
     void openAdmin();
+    // Counts the lockout's wait down as the clock goes; the sentence goes once the wait is over.
+    void showLockout();
 
     AppState& m_state;
     QStackedWidget* m_pages;
@@ -65,6 +70,8 @@ private:
     QLabel* m_hint = nullptr;
     NewAdminPasswordFields* m_fields = nullptr;
     std::optional<QString> m_wrong;
+    std::optional<QDateTime> m_lockedUntil;
+    QTimer* m_lockTicker = nullptr;
     bool m_mustSetPassword = false;
     bool m_initialInForce = false;
     bool m_checking = false;

@@ -131,10 +131,24 @@ QList<Item> items(const Inputs& in) {
     } else {
         const QString lead = in.printMode == Omberly::PrintMode::automatic ? u"Each photo prints on its own"_s
                                                                            : u"Guests tap Print"_s;
-        if (!in.hasPrinter) {
+        const PrinterStatus& queue = in.printerStatus;
+        const bool held =
+            queue.state == PrinterStatus::State::paused || queue.state == PrinterStatus::State::rejecting;
+        if (!in.hasPrinter && held) {
+            // The printer is there; its queue holds the jobs, for the reason the print system gives.
+            add(u"printer"_s, Level::problem,
+                queue.state == PrinterStatus::State::paused ? u"Printer paused"_s
+                                                            : u"Printer not accepting jobs"_s,
+                lead + u", but the print queue says \u201c"_s + queue.text() +
+                    u"\u201d. Fix that at the printer, then resume the queue in the system's printer "
+                    u"settings (CUPS)."_s);
+        } else if (!in.hasPrinter) {
+            const QString says = queue.reason.isEmpty()
+                                     ? QString()
+                                     : u" The print system says \u201c"_s + queue.reason + u"\u201d."_s;
             add(u"printer"_s, Level::problem, u"No printer"_s,
-                lead + u", but the booth can't reach a printer. Switch it on, check the cable or Wi-Fi, or "
-                       u"choose it again in settings."_s);
+                lead + u", but the booth can't reach a printer."_s + says +
+                    u" Switch it on, check the cable or Wi-Fi, or choose it again in settings."_s);
         } else {
             QString detail = lead + u", "_s + QString::number(in.copies) + u" cop"_s +
                              (in.copies == 1 ? u"y"_s : u"ies"_s) + u" each"_s;
@@ -208,8 +222,9 @@ QList<Item> items(const Inputs& in) {
 
     // 8. Photos.
     if (in.saveToPhotos && !in.photosAllowed) {
-        add(u"photos"_s, Level::warning, u"Photos access isn't allowed"_s,
-            u"This event saves to a Photos album, but the booth may not add photos. Allow it in settings."_s);
+        add(u"photos"_s, Level::warning, u"Can't write to the Lumabo Albums folder"_s,
+            u"This event saves each session to an album in the Lumabo Albums folder, but the booth can't "
+            u"write there. Check that folder's permissions."_s);
     }
 
     // 9. The live slideshow.
@@ -283,6 +298,7 @@ Inputs gatherFromEngine(AppState& state, QStringList& eventLayoutIDs) {
     eventLayoutIDs = event.layoutIDs;
     in.printMode = settings.printMode;
     in.hasPrinter = state.hasPrinter();
+    in.printerStatus = state.printerStatus();
     if (settings.printerName) {
         in.printerName = RemoteSettings::printerName(*settings.printerName);
     }
@@ -374,13 +390,14 @@ QCoro::Task<> gatherRest(Inputs engine, QStringList eventLayoutIDs, QFuture<Disk
 void gather(AppState& state, QObject* context, std::function<void(Inputs)> done) {
     QStringList eventLayoutIDs;
     Inputs engine = gatherFromEngine(state, eventLayoutIDs);
-    const TemplateStore* layouts = &state.store();
+    // A copy of the layout store: the worker may outlast the booth's.
+    const TemplateStore layouts = state.store();
     const QString dataFolder = state.session().baseDir();
     std::shared_ptr<Platform::UserDefaults> defaults = state.sharedDefaults();
     // The folder and the volume on a worker, the keyring on the secret store's thread: a slow keyring
     // holds up neither the window nor the other's work.
     QFuture<DiskFacts> disk = QtConcurrent::run(
-        &adminWorkers(), [layouts, dataFolder] { return readDiskFacts(*layouts, dataFolder); });
+        &adminWorkers(), [layouts, dataFolder] { return readDiskFacts(layouts, dataFolder); });
     QFuture<SecretFacts> secrets = SecretStore::later([defaults] { return readSecretFacts(defaults); });
     gatherRest(std::move(engine), std::move(eventLayoutIDs), std::move(disk), std::move(secrets),
                QPointer<QObject>(context), std::move(done));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Omberly/PrintMode.h"
+#include "delivery/PhotoPrinter.h"
 
 #include <QDateTime>
 #include <QList>
@@ -50,6 +51,9 @@ struct Inputs {
     qint64 missingLayouts = 0;
     Omberly::PrintMode printMode = Omberly::PrintMode::manual;
     bool hasPrinter = false;
+    // The queue as the print system sees it: paused or refusing jobs, with its reason, while it does not
+    // print.
+    PrinterStatus printerStatus;
     std::optional<QString> printerName;
     qint64 copies = 1;
     std::optional<qint64> freeBytes;

@@ -96,9 +96,9 @@ MacModeSection::MacModeSection(std::function<std::optional<bool>()> runsAsCompan
           u"Lumabo restarts to switch. You can switch back from the companion window or the Lumabo menu."_s,
           parent)) {
     FormCard* card = m_section->card();
-    card->addRow(new ValueRow(u"This Mac"_s, u"Run the booth on this Mac"_s, card));
+    card->addRow(new ValueRow(u"This computer"_s, u"Run the booth on this computer"_s, card));
     auto* explain =
-        makeText(u"An iPad runs the booth on its own; this Mac watches it and manages its events and "
+        makeText(u"A booth elsewhere runs on its own; this computer watches it and manages its events and "
                  u"settings. No camera, printer or gallery runs here."_s,
                  nullptr, AdminLook::Sizes::body);
     m_button = new QPushButton(u"Use as a companion\u2026"_s);
@@ -543,10 +543,20 @@ void SettingsPane::rebuildPrinterPicker() {
 
 void SettingsPane::refreshFromEngine() {
     const bool detected = m_state.hasPrinter();
-    if (detected) {
+    // A queue that is there but holds its jobs is found, not missing: the row says which.
+    switch (detected ? PrinterStatus::State::ready : m_state.printerStatus().state) {
+    case PrinterStatus::State::ready:
         m_printerStatus->setValue(u"Detected \u2713"_s, Theme::confirm);
-    } else {
+        break;
+    case PrinterStatus::State::paused:
+        m_printerStatus->setValue(u"Paused"_s, AdminLook::orange);
+        break;
+    case PrinterStatus::State::rejecting:
+        m_printerStatus->setValue(u"Not accepting jobs"_s, AdminLook::orange);
+        break;
+    case PrinterStatus::State::missing:
         m_printerStatus->setValue(u"Not detected"_s, Theme::muted);
+        break;
     }
     // The queue's state in the print system's own words (paused, out of paper, refusing jobs), as the
     // engine's last printer check found it.

@@ -196,9 +196,9 @@ void TemplatesPane::resizeEvent(QResizeEvent* event) {
     m_dropOverlay->setGeometry(rect());
 }
 
-QList<TemplatesPane::Listed> TemplatesPane::readList(const TemplateStore* store) {
+QList<TemplatesPane::Listed> TemplatesPane::readList(const TemplateStore& store) {
     QList<Listed> listed;
-    for (const TemplateFile& file : store->list()) {
+    for (const TemplateFile& file : store.list()) {
         QImage art;
         if (file.layout.foreground) {
             if (std::optional<QImage> decoded = ImageIOUtil::decodeArt(*file.layout.foreground)) {
@@ -213,9 +213,9 @@ QList<TemplatesPane::Listed> TemplatesPane::readList(const TemplateStore* store)
 QCoro::Task<> TemplatesPane::reload() {
     const QPointer<TemplatesPane> self(this);
     const quint64 number = ++m_listRead;
-    const TemplateStore* store = &m_state.store();
-    // The folder listing and the thumbnails' decoding run off the GUI thread.
-    QFuture<QList<Listed>> reading = QtConcurrent::task([store] { return readList(store); }).spawn();
+    // The folder listing and the thumbnails' decoding run off the GUI thread, on a copy of the store.
+    QFuture<QList<Listed>> reading =
+        QtConcurrent::task([store = m_state.store()] { return readList(store); }).spawn();
     const QList<Listed> listed = co_await reading;
     if (!self || number != m_listRead) {
         co_return;
@@ -315,11 +315,14 @@ QCoro::Task<> TemplatesPane::openDesign(QString path) {
     m_importing = draft;
     m_editing.reset();
     const QUuid id = draft.id;
-    AppState* state = &m_state;
+    // The import may end after the pane and the booth went.
+    const QPointer<AppState> state(&m_state);
     auto* sheet = new DesignImportSheet(
         std::move(draft), m_state.store(),
         [self, state, id](const TemplateFile&) {
-            state->reloadTemplates();
+            if (state) {
+                state->reloadTemplates();
+            }
             if (TemplatesPane* pane = self.data()) {
                 pane->importEnded(id, true);
             }
@@ -352,13 +355,14 @@ void TemplatesPane::edit(const TemplateFile& file) {
     m_editing = file;
     m_importing.reset();
     const QPointer<TemplatesPane> self(this);
-    AppState* state = &m_state;
+    // The save may end after the pane and the booth went.
+    const QPointer<AppState> state(&m_state);
     auto* sheet = new LayoutEditorSheet(
         m_state.store(), file,
         [self, state] {
             if (TemplatesPane* pane = self.data()) {
                 pane->changed();
-            } else {
+            } else if (state) {
                 state->reloadTemplates();
             }
         },

@@ -103,7 +103,7 @@ private:
         TemplateFile file;
         QImage art;
     };
-    static QList<Listed> readList(const TemplateStore* store);
+    static QList<Listed> readList(const TemplateStore& store);
     void showList(const QList<Listed>& listed);
     void changed();
     void importEnded(const QUuid& id, bool saved);

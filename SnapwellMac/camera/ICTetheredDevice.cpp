@@ -165,7 +165,8 @@ void ICTetheredDevice::sessionOpened(const std::optional<USBCameraDevice::OpenEr
         } else {
             setState(TetheredDeviceState::failed(
                 QStringLiteral("Couldn't open ") + name() + QStringLiteral(": ") + error->description +
-                QStringLiteral(". Is another app (Image Capture, Photos, a vendor tether app) using it?")));
+                QStringLiteral(
+                    ". Is another program (a photo importer or a vendor tether program) using it?")));
         }
         scheduleRetry();
         return;
@@ -499,10 +500,10 @@ void ICTetheredDevice::takePicture(std::function<void(std::optional<QString>)> c
             m_fuji->trigger(std::move(completion));
             return;
         }
-        completion(
-            QStringLiteral("This camera can't be triggered from the Mac. Put the camera in its PC-remote / "
-                           "tether USB mode, turn off its Wi-Fi or phone link, and set image quality to "
-                           "include JPEG."));
+        completion(QStringLiteral(
+            "This camera can't be triggered from this computer. Put the camera in its PC-remote / "
+            "tether USB mode, turn off its Wi-Fi or phone link, and set image quality to "
+            "include JPEG."));
         return;
     }
     if (m_state.is<TetheredDeviceState::FileTransferOnly>()) {

@@ -18,11 +18,11 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 constexpr int kListHeight = 260;
 const QString kFooter =
-    u"On the iPad, open the booth settings (the gear on the welcome screen) and choose "
-    u"\u201cPair a Mac or iPhone\u201d. The iPad and this Mac need to be on the same Wi-Fi."_s;
+    u"On the booth, open Admin \u2192 General (the gear on the welcome screen) and choose "
+    u"\u201cPair a tablet or phone\u201d. The booth and this computer need to be on the same network."_s;
 } // namespace
 
-const QString CompanionModeSwitchButton::title = u"Run the booth on this Mac instead\u2026"_s;
+const QString CompanionModeSwitchButton::title = u"Run the booth on this computer instead\u2026"_s;
 
 CompanionModeSwitchButton::CompanionModeSwitchButton(std::function<void()> propose, QWidget* parent)
     : QLabel(parent), m_propose(std::move(propose)) {
@@ -47,7 +47,7 @@ void CompanionModeSwitchButton::trigger() {
 std::pair<QString, bool>
 CompanionFindView::waitingText(const std::optional<LinkClient::BrowseProblem>& problem) {
     if (!problem) {
-        return {u"Looking for iPad booths on this network\u2026"_s, false};
+        return {u"Looking for booths on this network\u2026"_s, false};
     }
     switch (*problem) {
     case LinkClient::BrowseProblem::localNetworkDenied:
@@ -66,15 +66,15 @@ CompanionFindView::waitingText(const std::optional<LinkClient::BrowseProblem>& p
 CompanionFindView::CompanionFindView(const QStringList& booths,
                                      const std::optional<LinkClient::BrowseProblem>& problem,
                                      Connect onConnect, std::function<void()> proposeBooth, QWidget* parent)
-    : CompanionCard(u"ipad.landscape"_s, u"Companion for an iPad booth"_s,
-                    u"Watch an iPad booth and manage its events and settings from this Mac."_s, parent),
+    : CompanionCard(u"ipad.landscape"_s, u"Companion for a booth"_s,
+                    u"Watch a booth and manage its events and settings from this computer."_s, parent),
       m_connect(std::move(onConnect)) {
     auto* content = new QWidget(this);
     content->setFixedHeight(kListHeight);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    m_section = new FormSection(u"iPad booths nearby"_s, kFooter, content);
+    m_section = new FormSection(u"Booths nearby"_s, kFooter, content);
     FormCard* card = m_section->card();
     if (booths.isEmpty()) {
         auto* row = new QWidget(card);

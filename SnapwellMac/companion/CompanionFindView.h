@@ -15,7 +15,7 @@ namespace Snapwell {
 
 class FormSection;
 
-// "Run the booth on this Mac instead…", drawn as a link that wraps in a narrow sidebar: asks the shell
+// "Run the booth on this computer instead…", drawn as a link that wraps in a narrow sidebar: asks the shell
 // (through `propose`) to restart in booth mode. Without a shell to ask, or in booth mode already,
 // `propose` is empty and the link does nothing.
 class CompanionModeSwitchButton : public QLabel {

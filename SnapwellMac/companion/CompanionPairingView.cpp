@@ -37,9 +37,7 @@ QString CompanionPairingView::filteredCode(const QString& text) {
 CompanionPairingView::CompanionPairingView(const QString& booth, const std::optional<QString>& message,
                                            Submit submit, Cancel cancel, QWidget* parent)
     : CompanionCard(u"lock.shield"_s, u"Pair with \u201c"_s + PeerText::name(booth) + u"\u201d"_s,
-                    u"Type the 6-digit code shown on the iPad, in its booth settings under Mac companion or "
-                    u"iPhone remote."_s,
-                    parent),
+                    u"Type the 6-digit code the booth shows where it pairs a tablet or phone."_s, parent),
       m_submit(std::move(submit)), m_onCancel(std::move(cancel)) {
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);

@@ -42,15 +42,15 @@ constexpr int kLastErrorLines = 3;
 
 constexpr PrintMode kModes[] = {PrintMode::manual, PrintMode::automatic, PrintMode::off};
 
-const QString kCameraFooter = u"Cameras plugged into the iPad. A camera that isn't connected right now can't "
-                              u"be picked from here."_s;
+const QString kCameraFooter =
+    u"Cameras plugged into the booth. A camera that isn't connected right now can't "
+    u"be picked from here."_s;
 const QString kPrinterFooter =
-    u"AirPrint printers this iPad has used. To add a new one, choose it once in the "
-    u"iPad's booth settings."_s;
+    u"The booth's printers (CUPS). To add a new one, set it up on the booth first."_s;
 const QString kPhotosHelp =
-    u"Save to Photos adds each session to an album named after the event in the "
-    u"booth's Photos library; the booth asks for Photos access when you turn it on."_s;
-const QString kEmailFooter = u"The key goes straight to the iPad's Keychain over the encrypted link; it is "
+    u"Saving to the Lumabo Albums folder adds each session to an album named after the event in that "
+    u"folder on the booth; the booth checks that it may write there when you turn it on."_s;
+const QString kEmailFooter = u"The key goes straight to the booth's keyring over the encrypted link; it is "
                              u"never shown again here. {event} is replaced with the event name."_s;
 
 int clampedInt(qint64 value) {
@@ -430,9 +430,9 @@ void CompanionSettingsPane::buildGuestResults(QWidget* column) {
     card->addRow(m_share);
     m_gif = new ToggleSwitch(u"GIF of the poses (photo layouts)"_s, card);
     card->addRow(m_gif);
-    m_photos = new ToggleSwitch(u"Save to Photos (one album per event)"_s, card);
+    m_photos = new ToggleSwitch(u"Save to the Lumabo Albums folder (one album per event)"_s, card);
     card->addRow(m_photos);
-    m_photosAccess = new ValueRow(u"Photos access on the iPad"_s, {}, card);
+    m_photosAccess = new ValueRow(u"Lumabo Albums folder on the booth"_s, {}, card);
     card->addRow(m_photosAccess);
 
     connect(m_printing->combo(), &QComboBox::activated, this, [this](int index) {
@@ -550,7 +550,7 @@ void CompanionSettingsPane::refresh() {
     m_photosAccess->setVisible(settings.saveToPhotos && settings.photosAccess.has_value());
     m_photosAccess->setValue(PeerText::sentence(settings.photosAccess.value_or(QString())));
 
-    m_emailRows.key->setTitle(settings.email.hasKey ? u"API key (saved on the iPad \u2014 type to replace)"_s
+    m_emailRows.key->setTitle(settings.email.hasKey ? u"API key (saved on the booth \u2014 type to replace)"_s
                                                     : u"API key"_s);
     m_emailRows.removeKey->setVisible(settings.email.hasKey);
     m_emailRows.status->setText(emailStatus(settings.email, m_emailSaved));

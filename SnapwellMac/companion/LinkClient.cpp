@@ -31,10 +31,10 @@ QString LinkClient::Texts::identityUnchecked() {
     return QStringLiteral("Couldn't check the booth's identity. Try again.");
 }
 QString LinkClient::Texts::boothProofWrong(const QString& booth) {
-    return QStringLiteral("“%1” couldn't prove it is the booth this Mac was paired with.").arg(booth);
+    return QStringLiteral("“%1” couldn't prove it is the booth this computer was paired with.").arg(booth);
 }
 QString LinkClient::Texts::replaced(const QString& booth) {
-    return QStringLiteral("Another iPad is now the guest screen for “%1”.").arg(booth);
+    return QStringLiteral("Another device is now the guest screen for “%1”.").arg(booth);
 }
 QString LinkClient::Texts::secureLinkFailed(const QString& booth) {
     return QStringLiteral("Couldn't set up a secure link to “%1”. Update Lumabo on both devices to the same "
@@ -42,19 +42,21 @@ QString LinkClient::Texts::secureLinkFailed(const QString& booth) {
         .arg(booth);
 }
 QString LinkClient::Texts::certificateMismatch(const QString& booth) {
-    return QStringLiteral("The booth named “%1” isn't the one this Mac was paired with. It may be another "
-                          "device using its name, or Lumabo on it was reinstalled or reset. If you trust it, "
-                          "pair again.")
+    return QStringLiteral(
+               "The booth named “%1” isn't the one this computer was paired with. It may be another "
+               "device using its name, or Lumabo on it was reinstalled or reset. If you trust it, "
+               "pair again.")
         .arg(booth);
 }
 QString LinkClient::Texts::pairingUnreadable(const QString& booth) {
-    return QStringLiteral("Couldn't read this Mac's pairing with “%1” from the keyring. Unlock the keyring, "
-                          "then try again.")
+    return QStringLiteral(
+               "Couldn't read this computer's pairing with “%1” from the keyring. Unlock the keyring, "
+               "then try again.")
         .arg(booth);
 }
 QString LinkClient::Texts::pairingNotRemoved(const QString& booth) {
     return QStringLiteral(
-               "Couldn't remove this Mac's pairing with “%1” from the keyring. Unlock the keyring, "
+               "Couldn't remove this computer's pairing with “%1” from the keyring. Unlock the keyring, "
                "then try again.")
         .arg(booth);
 }
@@ -151,7 +153,7 @@ LinkClient::LinkClient(Omberly::LinkRole role, QString deviceName,
                        std::shared_ptr<Platform::UserDefaults> defaults,
                        std::shared_ptr<LinkPairingVault> vault, QObject* parent)
     : QObject(parent), m_role(role),
-      m_deviceName(deviceName.isEmpty() ? QStringLiteral("Mac") : std::move(deviceName)),
+      m_deviceName(deviceName.isEmpty() ? QStringLiteral("Computer") : std::move(deviceName)),
       m_defaults(std::move(defaults)),
       m_vault(vault ? std::move(vault) : std::make_shared<SecretPairingVault>(role)),
       m_mailbox(std::make_shared<Mailbox>()),

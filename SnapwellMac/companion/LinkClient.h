@@ -112,7 +112,7 @@ public:
         std::chrono::milliseconds challenge{10'000};
     };
 
-    // `deviceName` is sent in the hello ("Mac" when empty). `vault` none: the secret store's vault of
+    // `deviceName` is sent in the hello ("Computer" when empty). `vault` none: the secret store's vault of
     // the role. The device identifier is read from `defaults`, or made and stored there once.
     LinkClient(Omberly::LinkRole role, QString deviceName, std::shared_ptr<Platform::UserDefaults> defaults,
                std::shared_ptr<LinkPairingVault> vault = {}, QObject* parent = nullptr);

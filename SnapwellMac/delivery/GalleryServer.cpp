@@ -20,6 +20,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -167,6 +168,26 @@ ClientAddress clientAddress(const sockaddr_storage& peer) {
 
 using Clock = std::chrono::steady_clock;
 
+// sendfile has no MSG_NOSIGNAL: a client that goes mid-download would raise SIGPIPE, whose default
+// ends the whole booth. The serving threads keep it blocked and take back the one a send left pending.
+void blockBrokenPipe() {
+    sigset_t broken;
+    ::sigemptyset(&broken);
+    ::sigaddset(&broken, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken, nullptr);
+}
+
+void takePendingBrokenPipe() {
+    const int saved = errno;
+    sigset_t broken;
+    ::sigemptyset(&broken);
+    ::sigaddset(&broken, SIGPIPE);
+    const timespec now{};
+    while (::sigtimedwait(&broken, nullptr, &now) == SIGPIPE) {
+    }
+    errno = saved;
+}
+
 // What a connection hands back to the thread that serves it.
 class Worker;
 
@@ -276,6 +297,7 @@ public:
         m_thread = std::thread([this, index] {
             const QByteArray name = "gallery-" + QByteArray::number(index);
             ::pthread_setname_np(::pthread_self(), name.constData());
+            blockBrokenPipe();
             run();
         });
     }
@@ -523,6 +545,9 @@ ssize_t Connection::sendSome(Send attempt) {
         put = attempt();
     }
     if (put < 0) {
+        if (errno == EPIPE) {
+            takePendingBrokenPipe();
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             finish();
         } else {

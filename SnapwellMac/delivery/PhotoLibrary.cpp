@@ -33,7 +33,7 @@ constexpr int kMaxNameSuffix = 100000;
 const char* describe(PhotoLibraryError::Kind kind) {
     switch (kind) {
     case PhotoLibraryError::Kind::notAllowed:
-        return "Photos access isn't allowed.";
+        return "The booth can't write to the Lumabo Albums folder.";
     case PhotoLibraryError::Kind::albumNotCreated:
         return "The album couldn't be created.";
     }

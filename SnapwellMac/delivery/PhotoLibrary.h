@@ -12,7 +12,7 @@ namespace Snapwell {
 // Whether the booth may add photos to the operator's photo library.
 enum class PhotoLibraryAccess { notDetermined, allowed, limited, denied };
 
-// Descriptions reach the admin window after "Couldn't add the last session to Photos: ".
+// Descriptions reach the admin window after "Couldn't add the last session to the Lumabo Albums folder: ".
 class PhotoLibraryError : public std::runtime_error {
 public:
     enum class Kind { notAllowed, albumNotCreated };

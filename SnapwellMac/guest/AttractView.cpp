@@ -515,17 +515,19 @@ void AttractView::paintEvent(QPaintEvent*) {
     // Each camera frame, and each step of the halo, costs copies of prepared pictures only.
     QPainter painter(this);
     const QRectF area(rect());
+    const Overlay* overlay = shownOverlay();
+    if (overlay == nullptr) {
+        // Only while the first overlay for this size is made, a moment after the screen first shows: the
+        // screen comes whole or not yet, never as a bare camera picture without its texts.
+        painter.fillRect(area, environment().background);
+        return;
+    }
     if (!model().startImage().isNull()) {
         // A welcome picture may let the screen's background show through.
         painter.fillRect(area, environment().background);
         paintImageView(painter, area, m_background->image(), true);
     } else {
         paintLivePreview(painter, area, m_background->image(), model().state().previewMirrored);
-    }
-    const Overlay* overlay = shownOverlay();
-    if (overlay == nullptr) {
-        // Only while the first overlay for this size is made, a moment after the screen first shows.
-        return;
     }
     painter.drawImage(QPointF(0, 0), overlay->picture);
 

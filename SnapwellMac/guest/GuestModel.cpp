@@ -234,6 +234,9 @@ void GuestModel::resync() {
     if (!same(now.startImage, m_startImage)) {
         setStartImage(std::move(now.startImage));
     }
+    // The engine decodes the logo after the stamp names its file: the picture is followed as it comes,
+    // not only when the stamp changes.
+    setLogo(std::move(now.logo));
 
     QStringList ids;
     for (const auto& layout : m_state.layouts) {
@@ -242,7 +245,6 @@ void GuestModel::resync() {
     const QString artKey = now.assetsStamp + u'|' + ids.join(u',');
     if (artKey != m_binding->lastArtKey) {
         m_binding->lastArtKey = artKey;
-        setLogo(std::move(now.logo));
         refreshArt(artKey);
     }
     emit synced();

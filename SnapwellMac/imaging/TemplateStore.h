@@ -29,9 +29,10 @@ struct TemplateFile {
 };
 
 // The layout library: one folder with a JSON file per layout and PNG art beside it. Holds no layout
-// state: every call reads the folder afresh. Writes belong on the GUI thread, except a design import,
-// which only adds files under names made unique just before; `list`, `designArt` and
-// `prepareLayout` only read and may run on any thread.
+// state: every call reads the folder afresh, and a copy works on the same folder. Writes belong on the
+// GUI thread, except a design import, which only adds files under names made unique just before;
+// `list`, `designArt` and `prepareLayout` only read and may run on any thread. Work on another thread
+// takes a copy of the store, never its address: the store may go before the work ends.
 //
 // Art references (`background`, `foreground`) are "data:" images, absolute paths or bare file
 // names in the folder. Layouts are handed out with file names turned into absolute paths

@@ -212,14 +212,16 @@ std::optional<TemplateFile> TemplateStore::commit(const PendingLayout& pending) 
 
 QCoro::Task<std::optional<TemplateFile>> TemplateStore::saveLayoutInBackground(Template layout,
                                                                                QString path) {
+    // The worker and the commit use a copy of their own: this store may go while the save is prepared.
+    TemplateStore store = *this;
     // Futures are named locals: GCC 12 destroys the temporaries of a co_await expression twice
     // (a lambda's captures freed again after resuming).
     QFuture<PendingLayout> preparing =
-        QtConcurrent::task([this, layout, path] { return prepareLayout(layout, path); })
+        QtConcurrent::task([store, layout, path] { return store.prepareLayout(layout, path); })
             .withPriority(kUserInitiatedPriority)
             .spawn();
     const PendingLayout pending = co_await preparing;
-    co_return commit(pending);
+    co_return store.commit(pending);
 }
 
 std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageData, const QString& name,
@@ -296,8 +298,11 @@ std::optional<TemplateFile> TemplateStore::importDesign(const QByteArray& imageD
 QCoro::Task<std::optional<TemplateFile>>
 TemplateStore::importDesignInBackground(QByteArray imageData, QString name,
                                         std::optional<QList<Template::Slot>> photos) {
+    // On a copy of its own: this store may go while the import is written.
     QFuture<std::optional<TemplateFile>> importing =
-        QtConcurrent::task([this, imageData, name, photos] { return importDesign(imageData, name, photos); })
+        QtConcurrent::task([store = *this, imageData, name, photos]() mutable {
+            return store.importDesign(imageData, name, photos);
+        })
             .withPriority(kUserInitiatedPriority)
             .spawn();
     std::optional<TemplateFile> imported = co_await importing;

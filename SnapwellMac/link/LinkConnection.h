@@ -44,6 +44,9 @@ public:
         qint64 collageRevision = -1;
         qint64 animationRevision = -1;
         std::optional<QString> assetsKey;
+        // The event's logo and welcome picture as sent (their `cacheKey`, 0 for none).
+        std::optional<qint64> logo;
+        std::optional<qint64> startImage;
         friend bool operator==(const Sent&, const Sent&) = default;
     };
 

@@ -162,12 +162,12 @@ void LinkHandshake::hello(const std::shared_ptr<LinkConnection>& connection,
         if (role == LinkRole::display) {
             deny(connection,
                  u"\u201c"_s + m_boothName +
-                     u"\u201d is an iPad booth: it shows its own guest screens. Use this iPad as a "
-                     u"booth on its own, or as the guest screen of a Mac."_s);
+                     u"\u201d shows its own guest screens and takes none from a tablet or phone. Use "
+                     u"this device as a booth on its own, or as the guest screen of another booth."_s);
         } else {
             deny(connection, u"\u201c"_s + m_boothName +
-                                 u"\u201d runs the booth itself and doesn't take a companion. Choose an iPad "
-                                 u"booth."_s);
+                                 u"\u201d runs the booth itself and doesn't take a companion. Choose "
+                                 u"another booth."_s);
         }
         return;
     }

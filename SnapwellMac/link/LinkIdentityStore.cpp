@@ -80,9 +80,9 @@ LinkIdentityStore::Failure LinkIdentityStore::Failure::unreadable() {
 
 QString LinkIdentityStore::Failure::description() const {
     if (m_kind == Kind::unreadable) {
-        return QStringLiteral("the link certificate in the Keychain is damaged");
+        return QStringLiteral("the link certificate in the keyring is damaged");
     }
-    return QStringLiteral("the Keychain refused access to the link certificate (") + statusText(m_status) +
+    return QStringLiteral("the keyring refused access to the link certificate (") + statusText(m_status) +
            u')';
 }
 

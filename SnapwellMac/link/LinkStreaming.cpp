@@ -173,27 +173,39 @@ void LinkStreaming::drained(const std::shared_ptr<LinkConnection>& connection) {
 
 void LinkStreaming::sendAssetsIfNeeded(const std::shared_ptr<LinkConnection>& connection, AppState& state,
                                        const BoothState& snapshot) {
+    LinkConnection::Sent& sent = connection->sent;
+    // The logo and the welcome picture follow the engine's decoded pictures, which come a moment after
+    // the stamp that names their files. An empty frame tells the guest screen the event has none.
+    const auto keyOf = [](const std::optional<QImage>& image) -> qint64 {
+        return image && !image->isNull() ? image->cacheKey() : 0;
+    };
+    if (const qint64 logo = keyOf(state.eventLogo()); sent.logo != logo) {
+        sent.logo = logo;
+        if (logo != 0) {
+            sendImage(*state.eventLogo(), LinkFrame::Kind::logo, 0, kLogoPixels, true, connection);
+        } else {
+            connection->send(LinkFrame(LinkFrame::Kind::logo, 0, {}).encoded(), WebSocket::Opcode::binary);
+        }
+    }
+    if (const qint64 start = keyOf(state.eventStartImage()); sent.startImage != start) {
+        sent.startImage = start;
+        if (start != 0) {
+            sendImage(*state.eventStartImage(), LinkFrame::Kind::startImage, 0, kStartImagePixels, false,
+                      connection);
+        } else {
+            connection->send(LinkFrame(LinkFrame::Kind::startImage, 0, {}).encoded(),
+                             WebSocket::Opcode::binary);
+        }
+    }
     QStringList ids;
     for (const auto& layout : snapshot.layouts) {
         ids.append(layout.id);
     }
     const QString key = state.assetsStamp() + u"|"_s + ids.join(u',');
-    if (connection->sent.assetsKey == key) {
+    if (sent.assetsKey == key) {
         return;
     }
-    connection->sent.assetsKey = key;
-    // An empty frame tells the guest screen that the event has no such picture.
-    if (state.eventLogo()) {
-        sendImage(*state.eventLogo(), LinkFrame::Kind::logo, 0, kLogoPixels, true, connection);
-    } else {
-        connection->send(LinkFrame(LinkFrame::Kind::logo, 0, {}).encoded(), WebSocket::Opcode::binary);
-    }
-    if (state.eventStartImage()) {
-        sendImage(*state.eventStartImage(), LinkFrame::Kind::startImage, 0, kStartImagePixels, false,
-                  connection);
-    } else {
-        connection->send(LinkFrame(LinkFrame::Kind::startImage, 0, {}).encoded(), WebSocket::Opcode::binary);
-    }
+    sent.assetsKey = key;
     const QList<Omberly::Template>& formats = state.formats();
     for (qsizetype i = 0; i < formats.size(); ++i) {
         std::optional<QImage> art;

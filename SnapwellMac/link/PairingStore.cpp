@@ -236,7 +236,7 @@ void PairingStore::load() {
     m_devices = kept;
     if (dropped > 0) {
         qInfo().noquote() << QStringLiteral("PairingStore: dropped ") + QString::number(dropped) +
-                                 QStringLiteral(" iPad(s) paired before the link was encrypted");
+                                 QStringLiteral(" device(s) paired before the link was encrypted");
     }
     if (dropped > 0 || !m_hashesInDefaults.isEmpty()) {
         save();

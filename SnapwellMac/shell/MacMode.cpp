@@ -35,9 +35,9 @@ std::optional<MacMode> fromRaw(const QString& raw) {
 QString title(MacMode mode) {
     switch (mode) {
     case MacMode::booth:
-        return QStringLiteral("Run the booth on this Mac");
+        return QStringLiteral("Run the booth on this computer");
     case MacMode::companion:
-        return QStringLiteral("Companion for an iPad booth");
+        return QStringLiteral("Companion for a booth");
     }
     return {};
 }
@@ -45,11 +45,11 @@ QString title(MacMode mode) {
 QString description(MacMode mode) {
     switch (mode) {
     case MacMode::booth:
-        return QStringLiteral(
-            "This Mac runs the camera, printer and guest screens (or an iPad guest screen).");
+        return QStringLiteral("This computer runs the camera, printer and guest screens (or a guest screen "
+                              "on a tablet or phone).");
     case MacMode::companion:
         return QStringLiteral(
-            "An iPad runs the booth on its own; this Mac watches it and manages its events and "
+            "A booth elsewhere runs on its own; this computer watches it and manages its events and "
             "settings. No camera, printer or gallery runs here.");
     }
     return {};

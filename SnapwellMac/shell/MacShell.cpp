@@ -45,7 +45,7 @@ void MacShell::start() {
     }
     if (m_mode == MacMode::companion) {
         if (!m_companion) {
-            // Named after this computer in the booth's list of devices ("Mac" when it has no name).
+            // Named after this computer in the booth's list of devices ("Computer" when it has no name).
             m_companion = std::make_unique<LinkClient>(Omberly::LinkRole::console,
                                                        QSysInfo::machineHostName(), m_defaults);
             emit companionChanged();

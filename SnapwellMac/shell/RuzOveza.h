@@ -40,8 +40,8 @@ public:
     // tolerates repetition.
     void boot();
 
-    // For quitting: releases the camera and waits until the session's pending file writes are on disk.
-    // The booth is not booted again afterwards.
+    // For quitting: releases the camera and waits until the admin window's work and the session's
+    // pending file writes are done. The booth is not booted again afterwards.
     void shutDown();
 
     // Starts the device link's listener as this run does: the link's port, advertised; in a booth

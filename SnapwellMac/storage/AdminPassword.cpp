@@ -24,7 +24,7 @@ constexpr qint64 kLongestLockoutSeconds = 600;
 // The shortest password, in user-perceived characters.
 constexpr qsizetype kMinimumLength = 4;
 
-const QString kCouldNotSave = QStringLiteral("Couldn't save the password to the Keychain.");
+const QString kCouldNotSave = QStringLiteral("Couldn't save the password to the keyring.");
 
 // The booth's own gate: process-wide, in memory only, so a restart forgets it.
 PasswordLockout& gateLockout() {

@@ -67,6 +67,11 @@ EventStore::EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDef
     migrateLegacySessions();
 }
 
+EventStore::~EventStore() {
+    // Before any part of the store goes.
+    m_workers.close();
+}
+
 QString EventStore::eventFolder(const QString& id) const {
     return m_dir + u'/' + id;
 }

@@ -4,6 +4,7 @@
 #include "Omberly/Event.h"
 #include "Omberly/SessionSummary.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/WorkGate.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,7 +26,8 @@ using Omberly::SessionSummary;
 
 // Every event of the booth, one folder each under "<data folder>/events". There is no index: the
 // folder tree is the only truth and every call reads it afresh. Safe to call from several threads;
-// the activity log has its own lock. Its signals are emitted on the calling thread.
+// the activity log has its own lock. Its signals are emitted on the calling thread. Work on another
+// thread, which may outlast the store, holds it as `forWorkers()` gives it.
 class EventStore : public QObject {
     Q_OBJECT
 
@@ -47,10 +49,17 @@ public:
 
     // Creates "events" and moves sessions of the legacy "save" folder into an event.
     EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);
+    // Waits for the calls of work on other threads under way.
+    ~EventStore() override;
 
     const QString& dir() const { return m_dir; }
     // The files the store writes into an event's folder (the logo under each picture type it may have).
     static QStringList eventFileNames();
+
+    // The store as work on another thread holds it: each call runs while the store exists, and none once
+    // it has begun to go.
+    Platform::Guarded<EventStore> forWorkers() { return {*this, m_workers.ticket()}; }
+    Platform::Guarded<const EventStore> forWorkers() const { return {*this, m_workers.ticket()}; }
 
     // --- Events ---------------------------------------------------------------------------------
     // The live event ("activeEventID"), else the newest, else a new "My Event". Never fails; the
@@ -141,6 +150,7 @@ private:
     QString m_dir;
     QString m_legacySaveDir;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
+    Platform::WorkGate m_workers;
 };
 
 } // namespace Snapwell

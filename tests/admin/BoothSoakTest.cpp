@@ -5,7 +5,7 @@
 //
 // Disabled: it runs for minutes. Run it on its own, for as long as LUMABO_SOAK_MINUTES says (2 unless
 // told):
-//     LUMABO_SOAK_MINUTES=60 build/tests/admin_tests --gtest_also_run_disabled_tests \
+//     LUMABO_SOAK_MINUTES=60 build/tests/admin_tests --gtest_also_run_disabled_tests
 //         --gtest_filter='BoothSoak.*'
 
 #include "AdminTestSupport.h"
@@ -109,9 +109,10 @@ public:
                 const QPointer<ResultView> view = qobject_cast<ResultView*>(m_guests.currentScreen());
                 // Left soon, often before its pictures are all made; it may have gone by itself meanwhile.
                 QTest::qWait(number % 3 == 0 ? 0 : 400);
-                if (view && view == m_guests.currentScreen() && view->doneButton()->isVisible() &&
-                    view->doneButton()->isEnabled()) {
-                    tap(view->doneButton());
+                ResultView* const live = view.data();
+                if (live != nullptr && live == m_guests.currentScreen() && live->doneButton()->isVisible() &&
+                    live->doneButton()->isEnabled()) {
+                    tap(live->doneButton());
                 }
             } else if (name == "ErrorView"_L1) {
                 std::fprintf(stderr, "soak: session %d met the error screen\n", number);

@@ -50,12 +50,11 @@ TEST(DisplayLinkSection, TimeLeftInThePairingWindow) {
 TEST(DisplayLinkSection, StatusTexts) {
     using Status = DisplayLinkSection::Status;
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 1, true, std::nullopt, u"Studio"_s, 8765),
-              (Status{u"1 iPhone remote connected \u00b7 \u201cStudio\u201d, port 8765"_s, Tone::secondary,
-                      false}));
+              (Status{u"1 remote connected \u00b7 \u201cStudio\u201d, port 8765"_s, Tone::secondary, false}));
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 2, true, std::nullopt, u"Studio"_s, 8765).text,
-              u"2 iPhone remotes connected \u00b7 \u201cStudio\u201d, port 8765"_s);
+              u"2 remotes connected \u00b7 \u201cStudio\u201d, port 8765"_s);
     EXPECT_EQ(DisplayLinkSection::status(std::nullopt, 0, true, std::nullopt, u"Studio"_s, std::nullopt).text,
-              u"Waiting for an iPad \u00b7 \u201cStudio\u201d, port \u2013"_s);
+              u"Waiting for a guest screen \u00b7 \u201cStudio\u201d, port \u2013"_s);
     EXPECT_EQ(DisplayLinkSection::status(u"Lobby iPad"_s, 1, true, std::nullopt, u"Studio"_s, 8765),
               (Status{u"Lobby iPad connected \u00b7 1 remote"_s, Tone::confirm, true}));
     EXPECT_EQ(DisplayLinkSection::status(u"Lobby iPad"_s, 0, true, std::nullopt, u"Studio"_s, 8765).text,
@@ -94,7 +93,7 @@ TEST(DisplayLinkSection, PairingWindowCodeAndDevices) {
     EXPECT_EQ(section.windowText()->text(), u"Pairing is open for 0:01"_s);
     f.clock.setWallTime(kNow.addSecs(601));
     section.tick();
-    EXPECT_EQ(section.windowButton()->text(), u"Pair an iPad or iPhone"_s);
+    EXPECT_EQ(section.windowButton()->text(), u"Pair a tablet or phone"_s);
 
     f.link.fakePairing().startPairing(u"Lobby iPad"_s, u"042917"_s);
     EXPECT_TRUE(f.shown(section.codeRow()));
@@ -138,7 +137,7 @@ TEST(DisplayLinkSection, PairedDevicesWithForget) {
         }
     }
     EXPECT_TRUE(texts.contains(u"Lobby iPad \u00b7 guest screen"_s));
-    EXPECT_TRUE(texts.contains(u"Ana's iPhone \u00b7 iPhone remote"_s));
+    EXPECT_TRUE(texts.contains(u"Ana's iPhone \u00b7 remote"_s));
     EXPECT_TRUE(texts.contains(u"Last seen yesterday"_s));
     EXPECT_TRUE(texts.contains(u"Last seen 2 hours ago"_s));
     EXPECT_EQ(section.windowText()->text(), u"New devices can't pair until you allow it."_s);

@@ -745,9 +745,10 @@ TEST(EventsPane, TheEditorUsesItsOwnWords) {
             sectionsOn(form, EventEditView::Tab::settings),
             QStringList{u"Settings | \u201cBooth default\u201d follows the booth's own settings, now and "
                         u"when they change; the value in brackets is what the booth uses today. Change "
-                        u"the booth's settings in General. Save to Photos adds each session to an album "
-                        u"named after the event in the booth's Photos library; the booth asks for Photos "
-                        u"access when you turn it on."_s});
+                        u"the booth's settings in General. Saving to the Lumabo Albums folder adds each "
+                        u"session to an album named after the event in that folder (in the booth's "
+                        u"Pictures folder); the booth checks that it may write there when you turn it "
+                        u"on."_s});
         EXPECT_TRUE(form->settingsSection()->isAncestorOf(form->slideshowSwitch()));
         EXPECT_TRUE(
             form->slideshowSwitch()->toolTip().startsWith(u"The slideshow shows the event's photos"_s));

@@ -94,8 +94,10 @@ TEST(PhotosAccessRow, Texts) {
               std::pair(u"Not allowed yet"_s, false));
     EXPECT_EQ(PhotosAccessRow::accessText(PhotoLibraryAccess::denied), std::pair(u"Not allowed"_s, false));
     EXPECT_EQ(PhotosAccessRow::savedText(0), QString());
-    EXPECT_EQ(PhotosAccessRow::savedText(1), u"1 session added to Photos since the app opened."_s);
-    EXPECT_EQ(PhotosAccessRow::savedText(2), u"2 sessions added to Photos since the app opened."_s);
+    EXPECT_EQ(PhotosAccessRow::savedText(1),
+              u"1 session added to the Lumabo Albums folder since the app opened."_s);
+    EXPECT_EQ(PhotosAccessRow::savedText(2),
+              u"2 sessions added to the Lumabo Albums folder since the app opened."_s);
 }
 
 TEST(PhotosAccessRow, DeniedExplainsAndOffersNoButton) {

@@ -98,12 +98,15 @@ struct LayoutsPane : ::testing::Test {
         }
         return std::nullopt;
     }
-    // Opens a design file and waits for the import sheet's analysis.
+    // Opens a design file and waits for the analysis on the sheet of its draft. The sheet is told by its
+    // draft, not its address: a sheet put away is freed, and the next one is often made at its address.
     DesignImportSheet* importing(const QString& path) {
-        DesignImportSheet* before = pane->importSheet();
+        const std::optional<QUuid> before =
+            pane->importSheet() ? std::optional<QUuid>(pane->importSheet()->draft().id) : std::nullopt;
         pane->openDesign(path);
         EXPECT_TRUE(waitFor([this, before] {
-            return pane->importSheet() && pane->importSheet() != before && pane->importSheet()->isLoaded();
+            const DesignImportSheet* sheet = pane->importSheet();
+            return sheet && sheet->draft().id != before && sheet->isLoaded();
         }));
         return pane->importSheet();
     }

@@ -48,17 +48,18 @@ inline void browse(const QUrl& url) {
 
 // The booth with its online sharing made of the real parts, over loopback services.
 struct SheetsFixture {
-    // `boothKey`: a booth key is stored; `driveConnected`: Google Drive was connected before.
-    explicit SheetsFixture(bool boothKey = true, bool driveConnected = false)
-        : admin({}, [this](AppState::Services& services) {
-              services.makeOnline = [this] {
+    // `boothKey`: a booth key is stored; `driveConnected`: Google Drive was connected before;
+    // `gallerySetUp`: the installation names its online gallery service.
+    explicit SheetsFixture(bool boothKey = true, bool driveConnected = false, bool gallerySetUp = true)
+        : admin({}, [this, gallerySetUp](AppState::Services& services) {
+              services.makeOnline = [this, gallerySetUp] {
                   OnlineSharing::Options options;
                   options.baseDir = admin.engine.dataDir();
                   options.defaults = admin.engine.defaults;
                   options.transport = transport;
                   options.reachability = network;
                   options.driveConfig = GoogleDriveConfig::fromValues(FakeGoogle::clientID);
-                  options.cloudBaseURL = gallery.url();
+                  options.cloudBaseURL = gallerySetUp ? gallery.url() : QUrl();
                   options.galleryBaseURL = QUrl(kGalleryWeb);
                   options.makeParts = [this](const OnlineContext& context) {
                       auto cloud = std::make_shared<CloudClient>(context.cloudBaseURL, context.transport,

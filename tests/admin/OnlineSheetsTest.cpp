@@ -156,6 +156,36 @@ TEST(OnlineGallerySheet, SaysWhyNothingUploadsInsteadOfUpToDate) {
     EXPECT_EQ(f.section->galleryRow()->value(), OnlineGallerySettingsView::noBoothKey);
 }
 
+TEST(OnlineGallerySheet, UploadNowIsOffAndSaysWhyWhileTheGalleryIsNotSetUp) {
+    struct Case {
+        const char* what;
+        bool boothKey;
+        bool setUp;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"set up", true, true, true},
+        {"no booth key", false, true, false},
+        {"no gallery service", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SheetsFixture f(c.boothKey, false, c.setUp);
+        OnlineGallerySettingsView& view = f.galleryView();
+        QPushButton* button = view.uploadNowButton();
+        // The booth key is looked up on the secret store's thread.
+        EXPECT_TRUE(waitFor([&] { return button->isEnabled() == c.offered; })) << c.what;
+        EngineTest::spin(20);
+        EXPECT_EQ(button->isEnabled(), c.offered) << c.what;
+        EXPECT_EQ(view.uploadNowNote()->isHidden(), c.offered) << c.what;
+        if (!c.offered) {
+            EXPECT_EQ(view.uploadNowNote()->text(),
+                      u"Nothing can be uploaded until the online gallery is set up."_s)
+                << c.what;
+            EXPECT_EQ(button->toolTip(), view.uploadNowNote()->text()) << c.what;
+        }
+    }
+}
+
 TEST(GoogleDriveSheet, ConnectsShowsTheAccountAndDisconnects) {
     SheetsFixture f;
     // The live event's Drive folder, as a first copy records it.

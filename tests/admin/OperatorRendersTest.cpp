@@ -1,7 +1,7 @@
 // Renders of the operator's screens as a person at the booth sees them: the booth window filling the
 // screen, the admin window over it and each sheet, menu and confirmation over that, composed as the
 // screen shows them. Not run by default: run it on the screen size to look at, for example
-//   Xvfb :7 -screen 0 1280x800x24 & DISPLAY=:7 QT_QPA_PLATFORM=xcb LUMABO_SHOTS_DIR=/tmp/renders \
+//   Xvfb :7 -screen 0 1280x800x24 & DISPLAY=:7 QT_QPA_PLATFORM=xcb LUMABO_SHOTS_DIR=/tmp/renders
 //     build/tests/admin_tests --gtest_also_run_disabled_tests --gtest_filter='OperatorRenders.*'
 // (on the offscreen platform the windows are composed from their own pictures, at 1280 × 800).
 

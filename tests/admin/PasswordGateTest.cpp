@@ -71,6 +71,36 @@ TEST(PasswordGate, AnEmptyEntryCountsAndTheFifthRefusalLocksForThirtySeconds) {
     EXPECT_FALSE(f.gate->mustSetPassword());
 }
 
+TEST(PasswordGate, TheLockoutsWaitCountsDownAndGoesWhenItIsOver) {
+    GateFixture f;
+    FakeClock clock;
+    clock.setWallTime(QDateTime::currentDateTimeUtc());
+    f.gate->now = clock.wallClock();
+    for (int i = 0; i < 5; ++i) {
+        f.enter(u"wrong"_s);
+    }
+    EXPECT_EQ(f.gate->wrong(), u"Too many tries. Wait 30 seconds."_s);
+
+    struct Step {
+        std::chrono::milliseconds later;
+        std::optional<QString> shown;
+    };
+    const Step steps[] = {
+        {std::chrono::seconds(6), u"Too many tries. Wait 24 seconds."_s},
+        {std::chrono::milliseconds(22'500), u"Too many tries. Wait 2 seconds."_s},
+        {std::chrono::milliseconds(1'000), u"Too many tries. Wait 1 second."_s},
+        {std::chrono::milliseconds(500), std::nullopt},
+    };
+    for (const Step& step : steps) {
+        clock.advance(step.later);
+        EXPECT_TRUE(waitFor([&] { return f.gate->wrong() == step.shown; }))
+            << f.gate->wrong().value_or(u"none"_s).toStdString();
+    }
+    // Over, as it said: the right password opens.
+    f.enter(initialPassword());
+    EXPECT_TRUE(f.gate->mustSetPassword());
+}
+
 TEST(PasswordGate, TheInitialPasswordLeadsToTheSetPasswordFormAndThenToTheAdminWindow) {
     GateFixture f;
     f.enter(initialPassword());
@@ -157,8 +187,34 @@ TEST(NewAdminPasswordFields, RefusalsKeepTheEntries) {
     fields.confirmField()->setText(u"magnolia"_s);
     click(fields.saveButton());
     ASSERT_TRUE(waitFor([&] { return !fields.isSaving(); }));
-    EXPECT_EQ(fields.error(), u"Couldn't save the password to the Keychain."_s);
+    EXPECT_EQ(fields.error(), u"Couldn't save the password to the keyring."_s);
     EXPECT_FALSE(f.state().presentingAdmin());
+}
+
+TEST(NewAdminPasswordFields, AnEditTakesAwayARefusalOfTheEntriesBefore) {
+    GateFixture f;
+    f.enter(initialPassword());
+    NewAdminPasswordFields& fields = f.gate->newPasswordFields();
+    auto* message = f.gate->findChild<NoticeLine*>(u"passwordError"_s);
+    ASSERT_NE(message, nullptr);
+    QTest::keyClicks(fields.newField(), u"abc"_s);
+    QTest::keyClicks(fields.confirmField(), u"abc"_s);
+    click(fields.saveButton());
+    ASSERT_TRUE(waitFor([&] { return !fields.isSaving(); }));
+    EXPECT_EQ(fields.error(), u"Use at least 4 characters."_s);
+    EXPECT_FALSE(message->isHidden());
+
+    // Either field retyped: the sentence no longer speaks of what is typed.
+    for (QLineEdit* field : {fields.newField(), fields.confirmField()}) {
+        click(fields.saveButton());
+        ASSERT_TRUE(waitFor([&] { return !fields.isSaving(); }));
+        ASSERT_TRUE(fields.error().has_value());
+        field->selectAll();
+        QTest::keyClicks(field, u"magnolia"_s);
+        EXPECT_EQ(fields.error(), std::nullopt);
+        EXPECT_TRUE(message->isHidden());
+        EXPECT_TRUE(message->text().isEmpty());
+    }
 }
 
 TEST(AdminPasswordSection, ChangeSaveAndCancel) {

@@ -144,6 +144,27 @@ TEST(Preflight, PrinterRows) {
     EXPECT_EQ(missing->detail,
               u"Each photo prints on its own, but the booth can't reach a printer. Switch it on, "
               u"check the cable or Wi-Fi, or choose it again in settings."_s);
+    // A missing queue with the print system's reason: the reason is given.
+    in.printerStatus =
+        PrinterStatus{PrinterStatus::State::missing, u"Photo"_s, u"The printer is unplugged"_s};
+    EXPECT_EQ(find(items(in), u"printer"_s)->detail,
+              u"Each photo prints on its own, but the booth can't reach a printer. The print system says "
+              u"\u201cThe printer is unplugged\u201d. Switch it on, check the cable or Wi-Fi, or choose it "
+              u"again in settings."_s);
+    // A queue that is there but holds its jobs: said so, with the queue's own reason.
+    in.printerStatus = PrinterStatus{PrinterStatus::State::paused, u"Photo"_s, u"Paper tray empty"_s};
+    const std::optional<Item> paused = find(items(in), u"printer"_s);
+    EXPECT_EQ(paused->level, Level::problem);
+    EXPECT_EQ(paused->title, u"Printer paused"_s);
+    EXPECT_EQ(paused->detail,
+              u"Each photo prints on its own, but the print queue says \u201cPaused \u00b7 Paper "
+              u"tray empty\u201d. Fix that at the printer, then resume the queue in the "
+              u"system's printer settings (CUPS)."_s);
+    EXPECT_FALSE(paused->detail.contains(u"can't reach"_s));
+    in.printerStatus.state = PrinterStatus::State::rejecting;
+    EXPECT_EQ(find(items(in), u"printer"_s)->title, u"Printer not accepting jobs"_s);
+
+    in.printerStatus = {};
     in.hasPrinter = true;
     in.copies = 1;
     in.printerName = u"printer.local"_s;
@@ -305,4 +326,23 @@ TEST(PreflightGathering, MissingLayoutsFreeSpaceAndTheDefaultPasswordComeFromThe
     gather(f.state(), &context, [&](Inputs in) { gathered = in; });
     ASSERT_TRUE(AdminTest::waitFor([&] { return gathered.has_value(); }));
     EXPECT_FALSE(gathered->passwordIsDefault);
+}
+
+TEST(PreflightGathering, APausedQueueReachesTheCheckWithItsReason) {
+    AdminTest::AdminFixture f;
+    f.engine.printer->setStatus(
+        PrinterStatus{PrinterStatus::State::paused, u"Photo_4x6"_s, u"Paper tray empty"_s});
+    f.state().refreshPrinter();
+    ASSERT_TRUE(
+        AdminTest::waitFor([&] { return f.state().printerStatus().state == PrinterStatus::State::paused; }));
+    std::optional<Inputs> gathered;
+    QObject context;
+    gather(f.state(), &context, [&](Inputs in) { gathered = in; });
+    ASSERT_TRUE(AdminTest::waitFor([&] { return gathered.has_value(); }));
+    gathered->printMode = PrintMode::manual;
+    const std::optional<Item> printer = find(items(*gathered), u"printer"_s);
+    ASSERT_TRUE(printer.has_value());
+    EXPECT_EQ(printer->title, u"Printer paused"_s);
+    EXPECT_TRUE(printer->detail.contains(u"Paused \u00b7 Paper tray empty"_s))
+        << printer->detail.toStdString();
 }

@@ -187,8 +187,14 @@ TEST(SettingsPane, APausedQueueShowsItsStateAndReasonUntilItPrintsAgain) {
     auto pane = f.make();
     ASSERT_TRUE(
         waitFor([&] { return pane->printerProblemLine()->text() == u"Paused \u00b7 Out of paper"_s; }));
-    EXPECT_EQ(pane->printerStatus()->value(), u"Not detected"_s);
+    // The queue is there: the row says it holds the jobs, not that no printer was found.
+    EXPECT_EQ(pane->printerStatus()->value(), u"Paused"_s);
     EXPECT_EQ(pane->printerProblemLine()->symbolName(), u"exclamationmark.triangle.fill"_s);
+
+    f.engine.printer->setStatus(
+        PrinterStatus{PrinterStatus::State::rejecting, u"Photo_4x6"_s, u"Disabled by the administrator"_s});
+    click(pane->findChild<QPushButton*>(u"printerCheckAgain"_s));
+    ASSERT_TRUE(waitFor([&] { return pane->printerStatus()->value() == u"Not accepting jobs"_s; }));
 
     // Paper in, "Check again": the engine asks the print system on a worker.
     f.engine.printer->setStatus(std::nullopt);

@@ -32,6 +32,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include <stdexcept>
+
 using namespace Snapwell;
 using namespace AdminTest;
 using namespace Qt::Literals::StringLiterals;
@@ -65,13 +67,16 @@ struct BoothWindow {
         EXPECT_TRUE(admin != nullptr && QTest::qWaitForWindowExposed(admin));
         events = admin ? qobject_cast<EventsPane*>(admin->pane()) : nullptr;
         EXPECT_TRUE(events != nullptr &&
-                    waitFor([&] { return events->cards().size() == 2 && events->counted(); }));
+                    waitFor([&] { return pane().cards().size() == 2 && pane().counted(); }));
     }
     ~BoothWindow() {
         f.admin.state().setPresentingAdmin(false);
         EngineTest::spin(5);
         if (events != nullptr) {
-            waitFor([&] { return events == nullptr || events->counted(); });
+            waitFor([&] {
+                EventsPane* const live = events.data();
+                return live == nullptr || live->counted();
+            });
         }
         root.reset();
         EngineTest::spin(5);
@@ -83,6 +88,15 @@ struct BoothWindow {
     std::unique_ptr<RootView> root;
     AdminView* admin = nullptr;
     QPointer<EventsPane> events;
+
+    // The events pane, which a test has checked is there; its going away meanwhile fails the test.
+    EventsPane& pane() const {
+        EventsPane* const live = events.data();
+        if (live == nullptr) {
+            throw std::logic_error("the events pane has gone");
+        }
+        return *live;
+    }
 };
 
 // Whether `sheet` is drawn as a sheet of `window`: inside it, framed, and the window dimmed behind.
@@ -173,10 +187,10 @@ TEST(OperatorSheets, EverySheetAndQuestionLiesInsideTheAdminWindowAtEachSize) {
         BoothWindow booth(size);
         ASSERT_NE(booth.events, nullptr);
         EXPECT_TRUE(sheetOf(booth.admin, booth.root.get()));
-        const Omberly::Event event = booth.events->cards().front()->event();
+        const Omberly::Event event = booth.pane().cards().front()->event();
 
-        booth.events->edit(event);
-        EventEditorView* editor = booth.events->editor();
+        booth.pane().edit(event);
+        EventEditorView* editor = booth.pane().editor();
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
         EXPECT_TRUE(sheetOf(editor, booth.admin));
@@ -186,35 +200,35 @@ TEST(OperatorSheets, EverySheetAndQuestionLiesInsideTheAdminWindowAtEachSize) {
             EXPECT_EQ(editor->size(), EventEditorView::sheetSize);
         }
         editor->form()->cancel();
-        ASSERT_TRUE(waitFor([&] { return booth.events->editor() == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return booth.pane().editor() == nullptr; }));
         EXPECT_EQ(OperatorSheet::dimming(booth.admin), nullptr);
 
-        booth.events->showReport(event);
-        ASSERT_NE(booth.events->reportSheet(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.events->reportSheet()));
-        EXPECT_TRUE(sheetOf(booth.events->reportSheet(), booth.admin));
-        booth.events->reportSheet()->close();
+        booth.pane().showReport(event);
+        ASSERT_NE(booth.pane().reportSheet(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.pane().reportSheet()));
+        EXPECT_TRUE(sheetOf(booth.pane().reportSheet(), booth.admin));
+        booth.pane().reportSheet()->close();
         EngineTest::spin(3);
 
-        booth.events->showPhotos(event);
-        ASSERT_NE(booth.events->photosSheet(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.events->photosSheet()));
-        EXPECT_TRUE(sheetOf(booth.events->photosSheet(), booth.admin));
+        booth.pane().showPhotos(event);
+        ASSERT_NE(booth.pane().photosSheet(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.pane().photosSheet()));
+        EXPECT_TRUE(sheetOf(booth.pane().photosSheet(), booth.admin));
         // The event has no photos: the sheet says so in full.
-        auto* empty = booth.events->photosSheet()->findChild<QLabel*>(u"emptyText"_s);
+        auto* empty = booth.pane().photosSheet()->findChild<QLabel*>(u"emptyText"_s);
         ASSERT_NE(empty, nullptr);
         ASSERT_TRUE(waitFor([&] { return empty->isVisible(); }));
         EXPECT_GE(empty->height(), empty->heightForWidth(empty->width()));
         EXPECT_GE(empty->width(),
-                  std::min(empty->sizeHint().width(), booth.events->photosSheet()->width() - 80));
-        booth.events->photosSheet()->close();
+                  std::min(empty->sizeHint().width(), booth.pane().photosSheet()->width() - 80));
+        booth.pane().photosSheet()->close();
         EngineTest::spin(3);
 
-        booth.events->askToDelete(event);
-        ASSERT_NE(booth.events->deleteDialog(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.events->deleteDialog()));
-        EXPECT_TRUE(sheetOf(booth.events->deleteDialog(), booth.admin));
-        booth.events->deleteDialog()->close();
+        booth.pane().askToDelete(event);
+        ASSERT_NE(booth.pane().deleteDialog(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(booth.pane().deleteDialog()));
+        EXPECT_TRUE(sheetOf(booth.pane().deleteDialog(), booth.admin));
+        booth.pane().deleteDialog()->close();
         EngineTest::spin(3);
 
         booth.admin->select(AdminView::AdminSection::general);
@@ -237,14 +251,14 @@ TEST(OperatorSheets, ThePairingBannerShowsOverTheTopmostSheet) {
     ASSERT_TRUE(waitFor([&] { return banner.isVisible() && banner.isSettled(); }));
     EXPECT_EQ(banner.window(), booth.admin);
 
-    booth.events->edit(booth.events->cards().front()->event());
-    EventEditorView* editor = booth.events->editor();
+    booth.pane().edit(booth.pane().cards().front()->event());
+    EventEditorView* editor = booth.pane().editor();
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
     EXPECT_EQ(banner.window(), editor);
     EXPECT_TRUE(banner.isVisible());
     editor->form()->cancel();
-    ASSERT_TRUE(waitFor([&] { return booth.events->editor() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return booth.pane().editor() == nullptr; }));
     EngineTest::spin(3);
     EXPECT_EQ(banner.window(), booth.admin);
     EXPECT_TRUE(banner.isVisible());
@@ -262,14 +276,14 @@ TEST(OperatorSheets, NothingOfTheEditorsTabsIsCutAtTheirEdgeAtEachSize) {
         SCOPED_TRACE(named(size));
         BoothWindow booth(size);
         ASSERT_NE(booth.events, nullptr);
-        booth.events->edit(booth.events->cards().front()->event());
-        EventEditorView* editor = booth.events->editor();
+        booth.pane().edit(booth.pane().cards().front()->event());
+        EventEditorView* editor = booth.pane().editor();
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
         EventEditView* form = editor->form();
         expectNothingCut(form);
         form->cancel();
-        ASSERT_TRUE(waitFor([&] { return booth.events->editor() == nullptr; }));
+        ASSERT_TRUE(waitFor([&] { return booth.pane().editor() == nullptr; }));
     }
 }
 
@@ -296,15 +310,15 @@ TEST(OperatorSheets, TheSlideshowAddressKeepsToTheEditorsColumn) {
 TEST(OperatorMenus, TheCardMenuPickerListsAndContextMenusAreDark) {
     BoothWindow booth(QSize(1280, 800));
     ASSERT_NE(booth.events, nullptr);
-    QTest::mouseClick(booth.events->cards().front()->menuButton(), Qt::LeftButton);
+    QTest::mouseClick(booth.pane().cards().front()->menuButton(), Qt::LeftButton);
     QWidget* menu = openPopup();
     EXPECT_NE(qobject_cast<QMenu*>(menu), nullptr);
     EXPECT_TRUE(darkWithLightText(menu));
     menu->close();
     EngineTest::spin(3);
 
-    booth.events->edit(booth.events->cards().front()->event());
-    EventEditorView* editor = booth.events->editor();
+    booth.pane().edit(booth.pane().cards().front()->event());
+    EventEditorView* editor = booth.pane().editor();
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
     editor->form()->setTab(EventEditView::Tab::settings);
@@ -326,5 +340,5 @@ TEST(OperatorMenus, TheCardMenuPickerListsAndContextMenusAreDark) {
     EXPECT_TRUE(darkWithLightText(context));
     context->close();
     editor->form()->cancel();
-    ASSERT_TRUE(waitFor([&] { return booth.events->editor() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return booth.pane().editor() == nullptr; }));
 }

@@ -2,6 +2,7 @@
 #include "support/EngineFixture.h"
 
 #include "Omberly/BoothJSON.h"
+#include "delivery/GalleryServer.h"
 #include "storage/AppSettings.h"
 #include "storage/EventStore.h"
 #include "support/AwaitTask.h"
@@ -478,4 +479,22 @@ TEST(AppStateCore, TheSkinSmootherLeavesPhotosWithoutFacesAlone) {
     flat.fill(QColor(180, 140, 120));
     EXPECT_FALSE(smoother(flat, Omberly::SkinSmoothing::off));
     EXPECT_FALSE(smoother(flat, Omberly::SkinSmoothing::strong));
+}
+
+TEST(AppStateCore, TheGalleryEndsBeforeTheEventStoreItServesGoes) {
+    EngineFixture f;
+    auto gallery = std::make_shared<Snapwell::GalleryServer>(Snapwell::GalleryServer::Listen{true, 0});
+    const std::weak_ptr<Snapwell::GalleryServer> watched = gallery;
+    AppState::Services services = f.services();
+    services.gallery = std::move(gallery);
+    f.engine = std::make_unique<AppState>(std::move(services));
+    f.engine->gallery().start(&f.engine->events());
+    ASSERT_TRUE(f.engine->gallery().isRunning());
+
+    // The gallery's serving threads read the store: they must have ended when it goes.
+    std::optional<bool> galleryGone;
+    QObject::connect(&f.engine->events(), &QObject::destroyed, [&] { galleryGone = watched.expired(); });
+    f.engine.reset();
+    ASSERT_TRUE(galleryGone.has_value());
+    EXPECT_TRUE(*galleryGone);
 }

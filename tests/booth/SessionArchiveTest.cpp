@@ -247,14 +247,16 @@ TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
     const Case cases[] = {
         {PhotoLibraryAccess::limited, std::nullopt, QString(), std::nullopt},
         {PhotoLibraryAccess::denied, std::nullopt,
-         QStringLiteral("AppState: Photos access is denied; not saving this session to Photos"),
+         QStringLiteral("AppState: Lumabo Albums access is denied; not saving this session there"),
          std::nullopt},
         {PhotoLibraryAccess::notDetermined, std::nullopt,
-         QStringLiteral("AppState: Photos access is notDetermined; not saving this session to Photos"),
+         QStringLiteral("AppState: Lumabo Albums access is notDetermined; not saving this session there"),
          std::nullopt},
         {PhotoLibraryAccess::allowed, Snapwell::PhotoLibraryError::Kind::albumNotCreated,
-         QStringLiteral("AppState: couldn't save to Photos: The album couldn't be created."),
-         QStringLiteral("Couldn't add the last session to Photos: The album couldn't be created.")},
+         QStringLiteral(
+             "AppState: couldn't save to the Lumabo Albums folder: The album couldn't be created."),
+         QStringLiteral("Couldn't add the last session to the Lumabo Albums folder: The album couldn't be "
+                        "created.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logLine.toStdString());
@@ -268,9 +270,10 @@ TEST(SessionArchive, PhotosSavingFollowsTheLibrarysAnswer) {
         ASSERT_TRUE(b.keepUntil(BoothScreen::result));
         const bool expectAdded = c.logLine.isEmpty();
         ASSERT_TRUE(settle([&] {
-            return expectAdded ? engine.photosSaved() == 1
-                               : !log.linesStartingWith(QStringLiteral("AppState: Photos")).isEmpty() ||
-                                     engine.photosError().has_value();
+            return expectAdded
+                       ? engine.photosSaved() == 1
+                       : !log.linesStartingWith(QStringLiteral("AppState: Lumabo Albums")).isEmpty() ||
+                             engine.photosError().has_value();
         }));
         if (!expectAdded) {
             EXPECT_TRUE(log.contains(c.logLine));

@@ -286,11 +286,10 @@ TEST_F(USBCameraTest, OtherOpenFailuresUseTheGeneralSentence) {
     backend->openError = QStringLiteral("no permission to use the USB device");
     const auto nikon = device();
     connectAndSettle(nikon);
-    EXPECT_EQ(
-        nikon->state(),
-        TetheredDeviceState::failed(QStringLiteral(
-            "Couldn't open Nikon Z 6: no permission to use the USB device. Is another app (Image Capture, "
-            "Photos, a vendor tether app) using it?")));
+    EXPECT_EQ(nikon->state(),
+              TetheredDeviceState::failed(QStringLiteral(
+                  "Couldn't open Nikon Z 6: no permission to use the USB device. Is another program (a photo "
+                  "importer or a vendor tether program) using it?")));
 }
 
 TEST_F(USBCameraTest, DisconnectClosesTheSessionAndGoesIdle) {

@@ -8,6 +8,7 @@
 #include "companion/CompanionFindView.h"
 #include "companion/CompanionPairingView.h"
 #include "companion/CompanionRootView.h"
+#include "support/PlatformWords.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,20 @@ TEST(CompanionFindView, ListsTheBoothsInOrderAndConnectsToTheOneChosen) {
     QTest::mouseClick(view.connectButtons()[1], Qt::LeftButton);
     EXPECT_EQ(connected, QStringList{u"Booth B"_s});
     // The way back to running the booth here is always at the foot.
-    EXPECT_EQ(view.modeSwitch()->accessibleName(), u"Run the booth on this Mac instead\u2026"_s);
+    EXPECT_EQ(view.modeSwitch()->accessibleName(), u"Run the booth on this computer instead\u2026"_s);
+}
+
+TEST(CompanionFindView, TheFindAndPairScreensSpeakOfABoothAndThisComputer) {
+    QStringList texts;
+    for (const std::optional<Problem>& problem :
+         {std::optional<Problem>(), std::optional<Problem>(Problem::unavailable)}) {
+        CompanionFindView view({}, problem, {}, {});
+        texts << PlatformWords::textsOf(view);
+    }
+    CompanionPairingView pairing(u"Studio"_s, std::nullopt, {}, {});
+    texts << PlatformWords::textsOf(pairing);
+    EXPECT_GT(texts.size(), 8);
+    EXPECT_EQ(PlatformWords::offending(texts), QStringList());
 }
 
 TEST(CompanionFindView, WithoutBoothsSaysWhyWithTheActivityIndicator) {
@@ -44,7 +58,7 @@ TEST(CompanionFindView, WithoutBoothsSaysWhyWithTheActivityIndicator) {
         bool orange;
     };
     const QList<Case> cases{
-        {std::nullopt, u"Looking for iPad booths on this network\u2026"_s, false},
+        {std::nullopt, u"Looking for booths on this network\u2026"_s, false},
         {Problem::localNetworkDenied, u"Lumabo isn't allowed on the local network."_s, true},
         // Without the Avahi daemon: what finding booths needs, and the way around it.
         {Problem::unavailable, u"Finding booths needs the Avahi daemon, which isn't answering."_s, true},

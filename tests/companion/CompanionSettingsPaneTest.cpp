@@ -6,6 +6,7 @@
 #include "admin/AdminForm.h"
 #include "admin/FakeEventAdminBackend.h"
 #include "support/AwaitTask.h"
+#include "support/PlatformWords.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,17 @@ bool settled(const CompanionSettingsPane& pane) {
     return QTest::qWaitFor([&] { return pane.pending() == 0; }, kHangBoundMs);
 }
 
+TEST(CompanionSettingsPane, SpeaksOfTheBoothAndThisComputer) {
+    BoothFixture f;
+    f.stored.saveToPhotos = true;
+    f.stored.photosAccess = u"Allowed"_s;
+    f.stored.email.hasKey = true;
+    auto pane = f.shownPane();
+    const QStringList texts = PlatformWords::textsOf(*pane);
+    EXPECT_GT(texts.size(), 30);
+    EXPECT_EQ(PlatformWords::offending(texts), QStringList());
+}
+
 TEST(CompanionSettingsPane, ShowsTheBoothsSettingsOrWhyItCant) {
     BoothFixture f;
     f.readable = false;
@@ -135,7 +147,7 @@ TEST(CompanionSettingsPane, RowsFollowWhatTheSnapshotCarries) {
     EXPECT_FALSE(pane->skinPicker()->isVisibleTo(pane.get()));
     EXPECT_TRUE(pane->photosAccessRow()->isVisibleTo(pane.get()));
     EXPECT_TRUE(pane->removeKeyButton()->isVisibleTo(pane.get()));
-    EXPECT_EQ(pane->keyRow()->title(), u"API key (saved on the iPad \u2014 type to replace)"_s);
+    EXPECT_EQ(pane->keyRow()->title(), u"API key (saved on the booth \u2014 type to replace)"_s);
 }
 
 TEST(CompanionSettingsPane, EachControlSendsItsOneFieldAndShowsTheBoothsAnswer) {

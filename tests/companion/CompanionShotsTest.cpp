@@ -150,10 +150,10 @@ TEST(CompanionShots, EveryScreenAtTheReferenceSizes) {
         f.published.pairingMessage.reset();
 
         f.published.certificateMismatch = true;
-        f.publish(
-            Phase::failed(u"Lobby booth"_s,
-                          u"\u201cLobby booth\u201d isn't the booth this Mac was paired with. Pair again if "
-                          u"the booth was reset."_s));
+        f.publish(Phase::failed(
+            u"Lobby booth"_s,
+            u"\u201cLobby booth\u201d isn't the booth this computer was paired with. Pair again if "
+            u"the booth was reset."_s));
         expectDrawn(host->grab(), u"companion-failed"_s + suffix);
         f.published.certificateMismatch = false;
 

@@ -502,6 +502,28 @@ TEST(GalleryServer, ASteadySlowReaderGetsTheWholePhoto) {
     EXPECT_TRUE(reply.body == big);
 }
 
+// A phone that leaves mid-download (the page closed, the screen locked) ends its own download: the
+// send to its closed connection must not bring the booth down with it.
+TEST(GalleryServer, APhoneLeavingMidDownloadEndsOnlyItsOwnDownload) {
+    GalleryFixture f(loopback());
+    const QByteArray big(8 * 1024 * 1024, 'x');
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), big);
+    const quint16 port = f.start();
+
+    for (int i = 0; i < 20; ++i) {
+        {
+            RawClient phone(port, 16 * 1024);
+            ASSERT_TRUE(phone.send(photoRequest()));
+            // The answer has begun; closing with it unread resets the connection under the server.
+            ASSERT_FALSE(phone.read(1024).isEmpty());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+    }
+    const Reply reply = send(port, photoRequest());
+    EXPECT_EQ(reply.status, QByteArray("200 OK"));
+    EXPECT_EQ(reply.body.size(), big.size());
+}
+
 TEST(GalleryServer, EndsASendThatMakesNoProgress) {
     GalleryServer::Listen where = loopback();
     where.sendStallLimit = 1s;

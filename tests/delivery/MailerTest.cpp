@@ -6,6 +6,7 @@
 #include "delivery/OutboxItem.h"
 #include "storage/SecretStore.h"
 #include "support/AwaitTask.h"
+#include "support/BusyPool.h"
 
 #include <gtest/gtest.h>
 
@@ -297,10 +298,15 @@ TEST(Mailer, ThePhotoIsReadAwayFromTheGUIThread) {
     auto mailer = f.make();
     OutboxItem it = f.item(QStringLiteral("guest@example.com"));
     it.attachmentPath = f.dir.filePath(QStringLiteral("gone.jpg"));
-    // Even a missing photo is found out by a worker: the attempt returns to the event loop first.
-    QCoro::Task<Mailer::Outcome> attempt = mailer->send(it, QStringLiteral("k"));
-    EXPECT_FALSE(attempt.isReady());
-    EXPECT_EQ(finish(std::move(attempt))->kind, Kind::undeliverable);
+    std::optional<QCoro::Task<Mailer::Outcome>> attempt;
+    {
+        // With every worker held, a photo read on this thread would end the attempt here and now.
+        BusyPool held;
+        attempt = mailer->send(it, QStringLiteral("k"));
+        EXPECT_FALSE(attempt->isReady()) << "the photo was read on the calling thread";
+    }
+    // Even a missing photo is found out by a worker once one is free.
+    EXPECT_EQ(finish(std::move(*attempt))->kind, Kind::undeliverable);
 }
 
 TEST(Mailer, RetriesWaitLongerEachTimeUpToTenMinutes) {

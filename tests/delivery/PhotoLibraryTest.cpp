@@ -79,7 +79,7 @@ struct LibraryFixture {
 
 TEST(PhotoLibrary, ErrorsDescribeThemselvesToTheOperator) {
     EXPECT_STREQ(PhotoLibraryError(PhotoLibraryError::Kind::notAllowed).what(),
-                 "Photos access isn't allowed.");
+                 "The booth can't write to the Lumabo Albums folder.");
     EXPECT_STREQ(PhotoLibraryError(PhotoLibraryError::Kind::albumNotCreated).what(),
                  "The album couldn't be created.");
 }
@@ -198,7 +198,7 @@ TEST(PhotoLibrary, FailuresLeaveNothingBehind) {
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("file")), "x"));
     PhotoKitLibrary blocked(dir.filePath(QStringLiteral("file/Albums")));
     const Added refused = finish(tryAdd(blocked, {}, QStringLiteral("Summer Gala"), std::nullopt)).value();
-    EXPECT_EQ(refused.error, QStringLiteral("Photos access isn't allowed."));
+    EXPECT_EQ(refused.error, QStringLiteral("The booth can't write to the Lumabo Albums folder."));
 
     // The title's name is taken by a file: no album.
     LibraryFixture f;

@@ -157,9 +157,10 @@ TEST_F(ScriptedBooth, APairedHelloCarriesItsProofOnceAndAWrongBoothProofEndsTheL
         return client->phase() == Phase::failed(kBooth, LinkClient::Texts::boothProofWrong(kBooth));
     }));
     EXPECT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
-    EXPECT_EQ(client->phase().reason,
-              QStringLiteral(
-                  "\u201cScripted Booth\u201d couldn't prove it is the booth this Mac was paired with."));
+    EXPECT_EQ(
+        client->phase().reason,
+        QStringLiteral(
+            "\u201cScripted Booth\u201d couldn't prove it is the booth this computer was paired with."));
 }
 
 TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItProvesItself) {

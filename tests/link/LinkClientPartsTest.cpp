@@ -245,7 +245,7 @@ TEST(LinkClientSeam, ScreensTestsPublishValuesAndAnswerAdminWithoutANetwork) {
     LinkClient client(LinkRole::console, QString(),
                       Platform::UserDefaults::at(home.path(), QStringLiteral("c")),
                       std::make_shared<MemoryPairingVault>());
-    EXPECT_EQ(client.deviceName(), QStringLiteral("Mac"));
+    EXPECT_EQ(client.deviceName(), QStringLiteral("Computer"));
     QSignalSpy phase(&client, &LinkClient::phaseChanged);
     QSignalSpy booths(&client, &LinkClient::boothsChanged);
     QSignalSpy unlocked(&client, &LinkClient::adminUnlockedChanged);

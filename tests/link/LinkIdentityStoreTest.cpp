@@ -89,7 +89,7 @@ TEST(LinkIdentityStore, DamagedItemIsReportedEveryTimeAndNeverReplaced) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             EXPECT_EQ(
                 failureText([&] { LinkIdentityStore::loadOrCreate(store, QDateTime::currentDateTimeUtc()); }),
-                QStringLiteral("the link certificate in the Keychain is damaged"))
+                QStringLiteral("the link certificate in the keyring is damaged"))
                 << stored.toStdString();
         }
         EXPECT_EQ(store.items.value(kItem), stored);
@@ -110,14 +110,14 @@ TEST(LinkIdentityStore, RefusalsOfTheSecretStoreKeepNothing) {
     EXPECT_EQ(
         failureText([&] { LinkIdentityStore::loadOrCreate(unreadable, QDateTime::currentDateTimeUtc()); }),
         QStringLiteral(
-            "the Keychain refused access to the link certificate (the secret store could not be read)"));
+            "the keyring refused access to the link certificate (the secret store could not be read)"));
     EXPECT_TRUE(unreadable.items.isEmpty());
 
     FakeSecretBackend refusing;
     refusing.failWrites = true;
     EXPECT_EQ(
         failureText([&] { LinkIdentityStore::loadOrCreate(refusing, QDateTime::currentDateTimeUtc()); }),
-        QStringLiteral("the Keychain refused access to the link certificate (the secret store did not keep "
+        QStringLiteral("the keyring refused access to the link certificate (the secret store did not keep "
                        "the new item)"));
     EXPECT_TRUE(refusing.items.isEmpty());
 
@@ -129,5 +129,5 @@ TEST(LinkIdentityStore, RefusalsOfTheSecretStoreKeepNothing) {
         failureText([&] { LinkIdentityStore::loadOrCreate(garbling, QDateTime::currentDateTimeUtc()); }));
 
     EXPECT_EQ(LinkIdentityStore::Failure::keychain(-25300).description(),
-              QStringLiteral("the Keychain refused access to the link certificate (error -25300)"));
+              QStringLiteral("the keyring refused access to the link certificate (error -25300)"));
 }

@@ -107,7 +107,7 @@ TEST_F(AdminFixture, UnlockIsRefusedWhileTheInitialPasswordIsInForce) {
     ASSERT_TRUE(AdminPassword::isInitial(*f->engine.defaults));
     const QString initial = AdminPassword::current(*f->engine.defaults);
     const AdminResponse setFirst =
-        failed(QStringLiteral("Set an admin password on the Mac first (Admin → General), then try again."));
+        failed(QStringLiteral("Set an admin password on the booth first (Admin → General), then try again."));
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(unlock(console, phone, initial), setFirst);
     }

@@ -18,7 +18,7 @@ const QString kNewCode =
 
 QString notPairedText(const LinkServer& server) {
     return QStringLiteral("This device isn't paired with “") + server.boothName() +
-           QStringLiteral("”. On the Mac, open Admin → General and choose “Pair an iPad or iPhone”.");
+           QStringLiteral("”. On the booth, open Admin → General and choose “Pair a tablet or phone”.");
 }
 
 Device ipad(const QString& id = QStringLiteral("ipad-1")) {
@@ -171,9 +171,10 @@ TEST(LinkPairing, TheFifthWrongCodeOnOneConnectionEndsItWithTheTooManyText) {
         connection->deliver(device.open(0));
     }
     EXPECT_EQ(connection->messagesOf<LinkMessage::Denied>().size(), 5);
-    EXPECT_EQ(connection->last<LinkMessage::Denied>()->reason,
-              QStringLiteral(
-                  "Too many wrong codes. On the Mac, choose “Pair an iPad or iPhone” again for a new code."));
+    EXPECT_EQ(
+        connection->last<LinkMessage::Denied>()->reason,
+        QStringLiteral(
+            "Too many wrong codes. On the booth, choose “Pair a tablet or phone” again for a new code."));
     EXPECT_TRUE(ServerFixture::waitClosed(connection));
     EXPECT_FALSE(f.pairing.isOpen(f.clock));
 }
@@ -262,7 +263,7 @@ TEST(LinkPairing, HelloChecksInOrder) {
         {"console not taken",
          {QStringLiteral("c"), QStringLiteral("x"), 9, std::nullopt, nonce, LinkRole::console},
          QStringLiteral("“") + booth +
-             QStringLiteral("” runs the booth itself and doesn't take a companion. Choose an iPad booth."),
+             QStringLiteral("” runs the booth itself and doesn't take a companion. Choose another booth."),
          true},
         {"device id too long",
          {longID, QStringLiteral("x"), 9, std::nullopt, nonce, std::nullopt},

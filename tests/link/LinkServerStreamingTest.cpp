@@ -1,5 +1,6 @@
 #include "LinkServerTestSupport.h"
 
+#include "imaging/ImageWorkers.h"
 #include "link/PreviewTuner.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,44 @@ TEST(LinkStreaming, TheGuestScreenGetsTheEventsPicturesOncePerAssetsKey) {
     f.settleDown();
     EXPECT_TRUE(console->framesOf(Kind::logo).isEmpty());
     EXPECT_TRUE(console->framesOf(Kind::layoutArt).isEmpty());
+}
+
+TEST(LinkStreaming, TheEventsPicturesFollowTheDecodedPicturesNotOnlyTheStamp) {
+    Streaming f;
+    // The engine's own first decoding of the event's pictures is over before the test sets them.
+    Snapwell::imageWorkers().waitForDone(60000);
+    f.settleDown();
+    f.arrange([](EngineState& s) {
+        s.booth.eventLogo.reset();
+        s.booth.eventStartImage.reset();
+    });
+    auto screen = f.pair(f.ipad);
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::logo, 1));
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::startImage, 1));
+    f.settleDown();
+    EXPECT_TRUE(screen->framesOf(Kind::logo).last().payload.isEmpty());
+    const qsizetype logos = screen->framesOf(Kind::logo).size();
+    const qsizetype starts = screen->framesOf(Kind::startImage).size();
+    const qsizetype art = screen->framesOf(Kind::layoutArt).size();
+
+    // The stamp names the files at once; the engine decodes them a moment later, the stamp unchanged.
+    f.arrange([](EngineState& s) {
+        s.booth.eventLogo = picture(1000, 500);
+        s.booth.eventStartImage = picture(800, 600, Qt::darkGreen);
+    });
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::logo, logos + 1));
+    EXPECT_EQ(sizeOf(screen->framesOf(Kind::logo).last()), QSize(800, 400));
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::startImage, starts + 1));
+    EXPECT_EQ(sizeOf(screen->framesOf(Kind::startImage).last()), QSize(800, 600));
+    // Nothing else goes again: the layouts' art follows the stamp.
+    f.settleDown();
+    EXPECT_EQ(screen->framesOf(Kind::layoutArt).size(), art);
+    EXPECT_EQ(screen->framesOf(Kind::logo).size(), logos + 1);
+
+    // The logo taken away: an empty frame says so.
+    f.arrange([](EngineState& s) { s.booth.eventLogo.reset(); });
+    ASSERT_TRUE(f.waitForFrames(screen, Kind::logo, logos + 2));
+    EXPECT_TRUE(screen->framesOf(Kind::logo).last().payload.isEmpty());
 }
 
 TEST(LinkStreaming, TheLivePreviewKeepsOneFrameInFlight) {

@@ -368,7 +368,7 @@ TEST(PairingStore, LoadDropsDevicesPairedBeforeVersion7AndEntriesItCannotRead) {
         EXPECT_EQ(store->devices()[0].id, QStringLiteral("seven"));
         EXPECT_EQ(store->devices()[1].id, QStringLiteral("eight"));
         EXPECT_TRUE(log.contains(
-            QStringLiteral("PairingStore: dropped 2 iPad(s) paired before the link was encrypted")));
+            QStringLiteral("PairingStore: dropped 2 device(s) paired before the link was encrypted")));
     }
     EXPECT_EQ(fixture.defaults->object(kKey).toArray().size(), 2) << "saved at once";
 

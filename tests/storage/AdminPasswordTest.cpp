@@ -14,7 +14,7 @@ namespace {
 
 const QString kInitial = QString::fromLatin1(InstallationSettings::initialAdminPassword);
 const QString kAccount = QStringLiteral("admin-password");
-const QString kCouldNotSave = QStringLiteral("Couldn't save the password to the Keychain.");
+const QString kCouldNotSave = QStringLiteral("Couldn't save the password to the keyring.");
 
 const QDateTime kStart = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
 

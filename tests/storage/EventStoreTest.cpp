@@ -15,7 +15,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -213,6 +219,58 @@ TEST(EventStore, ListKeepsOnlyReadableEventsNewestFirst) {
     EXPECT_EQ(ids, (QStringList{QStringLiteral("newest"), QStringLiteral("a-tie"), QStringLiteral("b-tie")}));
     EXPECT_FALSE(store.event(QStringLiteral("copy")));
     EXPECT_FALSE(store.event(QStringLiteral("../Snapwell/events/newest")));
+}
+
+TEST(EventStore, ItsEndWaitsForAWorkersCallUnderWayAndLaterCallsDoNothing) {
+    Fixture f;
+    auto store = std::make_unique<EventStore>(f.base(), f.defaults);
+    ASSERT_TRUE(store->create(QStringLiteral("Gala"), utc(2026, 1, 1)));
+    const Platform::Guarded<const EventStore> held = std::as_const(*store).forWorkers();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool closing = false;
+    std::atomic<bool> finished = false;
+    std::optional<qsizetype> listed;
+    const auto waitUntil = [&](const bool& flag) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return flag; });
+    };
+    const auto raise = [&](bool& flag) {
+        {
+            const std::lock_guard lock(mutex);
+            flag = true;
+        }
+        changed.notify_all();
+    };
+
+    // A worker inside a call when the store begins to go: it reads on after that.
+    std::thread worker([&] {
+        listed = held.use([&](const EventStore& events) {
+            raise(inside);
+            EXPECT_TRUE(waitUntil(closing));
+            const qsizetype count = events.list().size();
+            finished = true;
+            return count;
+        });
+    });
+    // Calls are turned away once the end has begun, while the worker is still inside.
+    std::thread watcher([&] {
+        ASSERT_TRUE(waitUntil(inside));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (held.use([](const EventStore&) { return true; }) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        raise(closing);
+    });
+    ASSERT_TRUE(waitUntil(inside));
+    store.reset();
+    EXPECT_TRUE(finished) << "the store went while a worker was still reading it";
+    worker.join();
+    watcher.join();
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(held.use([](const EventStore& events) { return events.list().size(); }), std::nullopt);
 }
 
 TEST(EventStore, SaveRefusesUnsafeIdentifiers) {

@@ -10,6 +10,7 @@
 #include "storage/SecretStore.h"
 #include "uikit/PreparedImage.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -99,6 +100,23 @@ void GuestEngine::editEvent(const std::function<void(Omberly::Event&)>& change) 
     change(m_event);
     Snapwell::EventStore events(root.filePath(QStringLiteral("Snapwell")), defaults);
     if (const auto saved = events.save(m_event)) {
+        m_event = *saved;
+    }
+}
+
+void GuestEngine::setLogo(const QImage& logo) {
+    if (logo.isNull()) {
+        editEvent([](Omberly::Event& event) { event.branding.logoFile.reset(); });
+        return;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    logo.save(&buffer, "PNG");
+    Snapwell::EventStore events(dataDir(), defaults);
+    const auto saved = events.setLogo(bytes, m_event);
+    EXPECT_TRUE(saved.has_value());
+    if (saved) {
         m_event = *saved;
     }
 }

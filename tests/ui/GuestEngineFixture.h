@@ -101,6 +101,9 @@ public:
 
     // Changes the live event and saves it; call `engine->reloadActiveEvent()` afterwards when running.
     void editEvent(const std::function<void(Omberly::Event&)>& change);
+    // Gives the live event this logo, stored as the booth stores one (null: no logo); likewise call
+    // `engine->reloadActiveEvent()` afterwards when running.
+    void setLogo(const QImage& logo);
     // A layout "<id>.json" with one slot per rectangle.
     void addLayout(const QString& id, const QList<QRect>& areas, QSize page = QSize(1800, 1200),
                    const std::optional<QString>& foreground = {});

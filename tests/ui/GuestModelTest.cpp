@@ -127,6 +127,28 @@ TEST(GuestModel, BindingMirrorsOnlyWhatChanged) {
     EXPECT_GE(previews.count(), 1);
 }
 
+TEST(GuestModel, TheLiveEventsLogoComesOnceDecodedAndFollowsEachChange) {
+    GuestTest::GuestEngine booth;
+    booth.addLayout(QStringLiteral("postcard"), {QRect(90, 60, 1620, 1080)});
+    booth.setLogo(photo(QSize(400, 100)));
+    // As the booth starts: the model is bound at once, while the engine still decodes the pictures.
+    booth.source->holdStart = true;
+    AppState& engine = booth.start();
+    auto model = GuestModel::local(engine);
+    model->bind(engine);
+    ASSERT_TRUE(GuestTest::settle([&] { return !model->logo().isNull(); }));
+    EXPECT_EQ(model->logo().size(), QSize(400, 100));
+
+    // A new logo, then none: each shows once decoded.
+    booth.setLogo(photo(QSize(300, 150)));
+    engine.reloadActiveEvent();
+    ASSERT_TRUE(GuestTest::settle([&] { return model->logo().size() == QSize(300, 150); }));
+    booth.setLogo(QImage());
+    engine.reloadActiveEvent();
+    ASSERT_TRUE(GuestTest::settle([&] { return model->logo().isNull(); }));
+    EXPECT_FALSE(engine.eventLogo().has_value());
+}
+
 TEST(GuestModel, LayoutArtComesFromDataAddressesAndOnlyForLayouts) {
     GuestTest::GuestEngine booth;
     booth.addLayout(QStringLiteral("a-framed"), {QRect(90, 60, 1620, 1080)}, QSize(1800, 1200),

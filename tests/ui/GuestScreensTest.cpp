@@ -736,6 +736,63 @@ TEST(GuestScreensRendered, WelcomeWithAndWithoutPictures) {
     }
 }
 
+TEST(GuestScreensRendered, TheLiveEventsLogoShowsOnTheWelcomeScreenAtEverySize) {
+    const QColor red(214, 40, 52);
+    QImage logo(480, 120, QImage::Format_ARGB32_Premultiplied);
+    logo.fill(red);
+    GuestTest::GuestEngine booth;
+    booth.setLogo(logo);
+    // The booth's own start: the guest model is bound while the logo is still being decoded.
+    booth.source->holdStart = true;
+    AppState& engine = booth.start();
+    auto model = GuestModel::local(engine);
+    model->bind(engine);
+    GuestRootView root(*model);
+    ASSERT_TRUE(GuestTest::settle([&] { return engine.eventLogo().has_value(); }));
+    for (const QSize size : kScreens) {
+        const QImage shot = render(root, size);
+        keep(shot, u"welcome-live-logo-"_s + sizeName(size));
+        const AttractView::Layout l =
+            AttractView::layout(size, root.environment(), model->state().event, logo.size());
+        ASSERT_FALSE(l.leadingLabel.has_value());
+        const QRect box = l.leading.toRect().adjusted(2, 2, -2, -2);
+        EXPECT_GT(shareNear(shot, box, red, 16), 0.9) << sizeName(size).toStdString();
+    }
+}
+
+TEST(GuestScreensRendered, TheWelcomeScreenShowsWholeFromItsFirstFrame) {
+    BoothState state = GuestModel::placeholderState();
+    // A title of its own: no welcome screen drawn before this one has its look.
+    static int runs = 0;
+    state.event.branding.title = u"First Frame Gala "_s + QString::number(++runs);
+    GuestModel model(state, {});
+    const QSize size(1280, 800);
+    // A camera frame at the screen's size is shown without a worker's help.
+    model.setPreview(GuestTest::cameraFrame(size));
+    const QColor background = backgroundColor(state.event);
+    QImage first;
+    {
+        // No guest worker free: the texts and the button cannot be drawn yet.
+        BusyPool held(&guestWorkers());
+        ASSERT_TRUE(held.isHoldingEveryThread());
+        GuestRootView root(model);
+        root.setReduceMotion(true);
+        root.resize(size);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        first = root.grab().toImage();
+        held.release();
+        ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }, 60000));
+        const QImage whole = root.grab().toImage();
+        // Then the camera under the texts and the button.
+        const AttractView::Layout l = AttractView::layout(size, root.environment(), state.event, QSize());
+        EXPECT_GT(shareNear(whole, l.face.adjusted(40, 10, -40, -10).toRect(), Theme::paper, 12), 0.6);
+        EXPECT_LT(shareNear(whole, whole.rect(), background, 4), 0.9);
+    }
+    // Not the camera's bare picture: the screen's background alone until the whole screen is ready.
+    EXPECT_GT(shareNear(first, first.rect(), background, 4), 0.99);
+}
+
 TEST(GuestScreensRendered, LayoutChoiceWithOneThreeAndFourLayouts) {
     const QList<LayoutSummary> all{
         photoLayout(QStringLiteral("postcard"), QStringLiteral("Postcard"), {SlotRect(90, 60, 1620, 1080)}),

@@ -587,6 +587,8 @@ TEST(OperatorDashboard, ASmallWindowUsesCompactRowsAndScrollsTheColumn) {
     // The actions sit at the bottom of the plain column.
     QAbstractButton* disconnect = button(root, QStringLiteral("disconnect"));
     ASSERT_NE(disconnect, nullptr);
+    // Whatever the guest screen runs on.
+    EXPECT_EQ(disconnect->text(), QStringLiteral("Disconnect guest screen"));
     const auto* scroll = dashboard->findChild<QScrollArea*>(QStringLiteral("statusColumn"));
     ASSERT_NE(scroll, nullptr);
     EXPECT_NEAR(disconnect->mapTo(scroll, QPoint(0, disconnect->height())).y() + 1, scroll->height(), 1);

@@ -1,10 +1,12 @@
 #include "shell/RuzOveza.h"
 #include "Platform/UserDefaults.h"
+#include "admin/AdminWork.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "guest/GuestModel.h"
 #include "link/LinkServer.h"
 #include "shell/MacShell.h"
+#include "storage/EventStore.h"
 #include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace Snapwell;
 using Platform::UserDefaults;
@@ -159,6 +164,20 @@ TEST(RuzOveza, ShutDownWaitsForTheSessionsFileWrites) {
     });
     booth->shutDown();
     EXPECT_TRUE(QFile::exists(written));
+}
+
+TEST(RuzOveza, ShutDownLetsTheAdminWindowsWorkEndWhileTheStoresExist) {
+    BoothFixture f;
+    std::unique_ptr<RuzOveza> booth = build(f.defaults);
+    ASSERT_NE(booth, nullptr);
+    const auto read = std::make_shared<std::atomic<bool>>(false);
+    // Work still under way when the booth is asked to quit, as a purge the operator confirmed.
+    adminWorkers().start([held = booth->state().events().forWorkers(), read] {
+        QThread::msleep(300);
+        *read = held.use([](EventStore& events) { (void)events.list(); });
+    });
+    booth->shutDown();
+    EXPECT_TRUE(*read);
 }
 
 TEST(MacShell, StartingAgainBootsTheSameBooth) {

@@ -94,8 +94,8 @@ TEST(MacMode, OnlyTheExactWordCompanionSelectsCompanionMode) {
 
 TEST(MacMode, MenuOrderAndTitles) {
     ASSERT_EQ(MacModes::allCases(), (QList<MacMode>{MacMode::booth, MacMode::companion}));
-    EXPECT_EQ(MacModes::title(MacMode::booth), QStringLiteral("Run the booth on this Mac"));
-    EXPECT_EQ(MacModes::title(MacMode::companion), QStringLiteral("Companion for an iPad booth"));
+    EXPECT_EQ(MacModes::title(MacMode::booth), QStringLiteral("Run the booth on this computer"));
+    EXPECT_EQ(MacModes::title(MacMode::companion), QStringLiteral("Companion for a booth"));
     EXPECT_EQ(MacModes::toRaw(MacMode::companion), QStringLiteral("companion"));
     EXPECT_EQ(MacModes::fromRaw(QStringLiteral("booth")), MacMode::booth);
     EXPECT_FALSE(MacModes::fromRaw(QStringLiteral("Booth")).has_value());
@@ -192,7 +192,7 @@ TEST(ModeCommands, OnlyTheOtherModeIsProposedAndTheTickStaysOnTheRunningMode) {
     ModeCommands commands(*f.shell, &appMenu);
     ASSERT_EQ(commands.menu()->actions().size(), 2);
     EXPECT_EQ(commands.menu()->title(), QStringLiteral("Mode"));
-    EXPECT_EQ(commands.menu()->actions().at(0)->text(), QStringLiteral("Run the booth on this Mac"));
+    EXPECT_EQ(commands.menu()->actions().at(0)->text(), QStringLiteral("Run the booth on this computer"));
     EXPECT_TRUE(commands.action(MacMode::booth)->isChecked());
 
     commands.action(MacMode::booth)->trigger();
@@ -210,11 +210,11 @@ TEST(ShellRootView, CancellingTheAlertClearsTheProposalAndSwitchesNothing) {
     f.shell->setProposed(MacMode::companion);
     QMessageBox* alert = openBox(view, QStringLiteral("modeAlert"));
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Companion for an iPad booth?"));
-    EXPECT_EQ(
-        alert->informativeText(),
-        QStringLiteral("An iPad runs the booth on its own; this Mac watches it and manages its events and "
-                       "settings. No camera, printer or gallery runs here. Lumabo restarts to switch."));
+    EXPECT_EQ(alert->text(), QStringLiteral("Companion for a booth?"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral(
+                  "A booth elsewhere runs on its own; this computer watches it and manages its events and "
+                  "settings. No camera, printer or gallery runs here. Lumabo restarts to switch."));
     QStringList titles;
     for (QAbstractButton* button : alert->buttons()) {
         titles << button->text();
@@ -246,10 +246,11 @@ TEST(ShellRootView, RestartSwitchesToTheProposedMode) {
     f.shell->setProposed(MacMode::booth);
     QMessageBox* alert = openBox(view, QStringLiteral("modeAlert"));
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), QStringLiteral("Run the booth on this Mac?"));
+    EXPECT_EQ(alert->text(), QStringLiteral("Run the booth on this computer?"));
     EXPECT_EQ(alert->informativeText(),
-              QStringLiteral("This Mac runs the camera, printer and guest screens (or an iPad guest screen). "
-                             "Lumabo restarts to switch."));
+              QStringLiteral(
+                  "This computer runs the camera, printer and guest screens (or a guest screen on a tablet "
+                  "or phone). Lumabo restarts to switch."));
     QTest::mouseClick(buttonTitled(*alert, QStringLiteral("Restart Lumabo")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.quits == 1; }, 60000));
     EXPECT_EQ(f.defaults->string(kModeKey), QStringLiteral("booth"));

@@ -308,12 +308,13 @@ private:
     CameraManager* m_camera = nullptr;
     SessionStore* m_session = nullptr;
     TemplateStore* m_store = nullptr;
+    // Goes after the gallery: the gallery's serving threads read the store until it ends.
+    std::unique_ptr<EventStore> m_events;
     std::shared_ptr<PhotoPrinter> m_printer;
     std::shared_ptr<GalleryServer> m_gallery;
     std::shared_ptr<PhotoLibrarySaving> m_photoLibrary;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
     std::shared_ptr<BoothClock> m_clock;
-    std::unique_ptr<EventStore> m_events;
     std::unique_ptr<Mailer> m_mailer;
     std::unique_ptr<OnlineSharing> m_online;
     // Read by the event store's deletion notice, which may come from another thread.

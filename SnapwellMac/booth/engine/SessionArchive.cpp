@@ -269,9 +269,9 @@ QCoro::Task<> SessionArchive::addToPhotos(QString folder, CaptureMode mode, QStr
     m_engine.markChanged();
     const PhotoLibraryAccess access = m_state.photosAccess;
     if (access != PhotoLibraryAccess::allowed && access != PhotoLibraryAccess::limited) {
-        qCInfo(lcEngine).noquote() << QStringLiteral(
-                                          "AppState: Photos access is %1; not saving this session to Photos")
-                                          .arg(accessName(access));
+        qCInfo(lcEngine).noquote()
+            << QStringLiteral("AppState: Lumabo Albums access is %1; not saving this session there")
+                   .arg(accessName(access));
         co_return;
     }
     const QStringList files = photosFiles(folder, mode);
@@ -293,8 +293,10 @@ QCoro::Task<> SessionArchive::addToPhotos(QString folder, CaptureMode mode, QStr
         co_return;
     }
     if (failure) {
-        qCWarning(lcEngine).noquote() << QStringLiteral("AppState: couldn't save to Photos: ") + *failure;
-        m_state.photosError = QStringLiteral("Couldn't add the last session to Photos: ") + *failure;
+        qCWarning(lcEngine).noquote()
+            << QStringLiteral("AppState: couldn't save to the Lumabo Albums folder: ") + *failure;
+        m_state.photosError =
+            QStringLiteral("Couldn't add the last session to the Lumabo Albums folder: ") + *failure;
         m_engine.markChanged();
         co_return;
     }

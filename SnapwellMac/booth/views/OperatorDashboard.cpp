@@ -212,7 +212,8 @@ public:
         reset =
             new ActionRow(QStringLiteral("Reset to welcome"), QStringLiteral("arrow.uturn.backward"), this);
         showHere = new ActionRow(QStringLiteral("Show guest screen here"), QStringLiteral("macwindow"), this);
-        disconnectIPad = new ActionRow(QStringLiteral("Disconnect iPad"), QStringLiteral("xmark"), this);
+        disconnectIPad =
+            new ActionRow(QStringLiteral("Disconnect guest screen"), QStringLiteral("xmark"), this);
         reset->setObjectName(QStringLiteral("resetToWelcome"));
         showHere->setObjectName(QStringLiteral("showGuestScreenHere"));
         disconnectIPad->setObjectName(QStringLiteral("disconnect"));

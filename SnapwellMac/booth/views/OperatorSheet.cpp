@@ -78,8 +78,8 @@ protected:
                 dim(false);
                 break;
             case QEvent::Resize:
-                if (m_edge) {
-                    m_edge->setGeometry(m_sheet->rect());
+                if (QWidget* edge = m_edge.data()) {
+                    edge->setGeometry(m_sheet->rect());
                 }
                 // A sheet that sizes itself (a question) stays centred on its window.
                 if (!m_placing) {
@@ -87,8 +87,9 @@ protected:
                 }
                 break;
             case QEvent::ChildAdded:
-                if (m_edge && static_cast<QChildEvent*>(event)->child() != m_edge) {
-                    m_edge->raise();
+                if (QWidget* edge = m_edge.data();
+                    edge && static_cast<QChildEvent*>(event)->child() != edge) {
+                    edge->raise();
                 }
                 break;
             default:
@@ -99,13 +100,14 @@ protected:
             case QEvent::Move:
             case QEvent::Resize:
                 place();
-                if (m_scrim) {
-                    m_scrim->setGeometry(m_window->rect());
+                if (QWidget* scrim = m_scrim.data()) {
+                    scrim->setGeometry(static_cast<QWidget*>(watched)->rect());
                 }
                 break;
             case QEvent::ChildAdded:
-                if (m_scrim && static_cast<QChildEvent*>(event)->child() != m_scrim) {
-                    m_scrim->raise();
+                if (QWidget* scrim = m_scrim.data();
+                    scrim && static_cast<QChildEvent*>(event)->child() != scrim) {
+                    scrim->raise();
                 }
                 break;
             default:
@@ -117,12 +119,13 @@ protected:
 
 private:
     void place() {
-        if (!m_window || m_placing) {
+        QWidget* const owner = m_window.data();
+        if (!owner || m_placing) {
             return;
         }
         m_placing = true;
         const QSize current = m_sheet->size();
-        const QRect window = m_window->geometry();
+        const QRect window = owner->geometry();
         const QRect where =
             OperatorSheet::place(window, m_wanted ? m_wanted(window.size()) : QSize(), m_minimum, current);
         // A child window's place is given in its parent's screen coordinates.
@@ -131,18 +134,22 @@ private:
     }
 
     void dim(bool on) {
-        if (!m_window) {
+        QWidget* const owner = m_window.data();
+        if (!owner) {
             return;
         }
+        QWidget* scrim = m_scrim.data();
         if (on) {
-            if (!m_scrim) {
-                m_scrim = new Scrim(m_window);
+            if (!scrim) {
+                auto* made = new Scrim(owner);
+                m_scrim = made;
+                scrim = made;
             }
-            m_scrim->setGeometry(m_window->rect());
-            m_scrim->show();
-            m_scrim->raise();
-        } else if (m_scrim) {
-            m_scrim->hide();
+            scrim->setGeometry(owner->rect());
+            scrim->show();
+            scrim->raise();
+        } else if (scrim) {
+            scrim->hide();
         }
     }
 
