@@ -1,10 +1,14 @@
 #include "Platform/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +20,12 @@ namespace {
 
 // Attempts at a free temporary name before giving up; a clash is already unlikely once.
 constexpr int kNameAttempts = 100;
+// A temporary file is named after its file, a dot and this many characters of the alphabet below.
+constexpr qsizetype kSuffixLength = 6;
+constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Copies kept aside of one file: that many means something keeps damaging it, and the disk is not
+// theirs to fill.
+constexpr int kMaxAsideCopies = 1000;
 
 mode_t modeOf(QFileDevice::Permissions permissions) {
     mode_t mode = 0;
@@ -36,15 +46,6 @@ mode_t modeOf(QFileDevice::Permissions permissions) {
     return mode;
 }
 
-QByteArray randomSuffix() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray suffix(6, '\0');
-    for (char& c : suffix) {
-        c = kAlphabet[QRandomGenerator::global()->bounded(static_cast<int>(sizeof(kAlphabet) - 1))];
-    }
-    return suffix;
-}
-
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
@@ -61,6 +62,80 @@ bool writeAll(int fd, const QByteArray& data) {
         done += n;
     }
     return true;
+}
+
+QByteArray randomSuffix() {
+    QByteArray suffix(kSuffixLength, '\0');
+    for (char& c : suffix) {
+        c = kSuffixAlphabet[QRandomGenerator::global()->bounded(
+            static_cast<int>(sizeof(kSuffixAlphabet) - 1))];
+    }
+    return suffix;
+}
+
+bool isSuffixCharacter(QChar c) {
+    return c.unicode() != 0 && c.unicode() < 128 &&
+           std::strchr(kSuffixAlphabet, static_cast<char>(c.unicode())) != nullptr;
+}
+
+QString asideCandidate(const QString& path, int number) {
+    return number <= 1 ? asidePath(path) : asidePath(path) + u'.' + QString::number(number);
+}
+
+// Renames `from` to `to` unless something has that name already (EEXIST then); 0 or the error number.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: looked at first, which leaves a moment in which a name made
+    // meanwhile could still be replaced.
+    struct stat taken {};
+    if (::lstat(to.constData(), &taken) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+// Writes `data` to a new file under the first free aside name of `path`; 0 or the error number.
+int writeAside(const QString& path, const QByteArray& data, QString* keptAs) {
+    for (int number = 1; number <= kMaxAsideCopies; ++number) {
+        const QString candidate = asideCandidate(path, number);
+        const QByteArray name = QFile::encodeName(candidate);
+        // Owner-only: the copy may hold what the file held, guests' addresses included.
+        int fd = -1;
+        do {
+            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        S_IRUSR | S_IWUSR);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return errno;
+        }
+        if (!writeAll(fd, data) || ::fdatasync(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(name.constData());
+            return error;
+        }
+        if (::close(fd) != 0) {
+            const int error = errno;
+            ::unlink(name.constData());
+            return error;
+        }
+        if (keptAs) {
+            *keptAs = candidate;
+        }
+        return 0;
+    }
+    return EEXIST;
 }
 
 } // namespace
@@ -127,18 +202,63 @@ QString asidePath(const QString& path) {
     return path + QStringLiteral(".bad");
 }
 
-std::optional<QString> moveAside(const QString& path) {
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(asidePath(path)).constData()) != 0) {
-        return qt_error_string(errno);
+std::optional<QString> moveAside(const QString& path, QString* keptAs) {
+    const QByteArray from = QFile::encodeName(path);
+    for (int number = 1; number <= kMaxAsideCopies; ++number) {
+        const QString candidate = asideCandidate(path, number);
+        const int error = renameNoReplace(from, QFile::encodeName(candidate));
+        if (error == 0) {
+            if (keptAs) {
+                *keptAs = candidate;
+            }
+            return std::nullopt;
+        }
+        if (error != EEXIST) {
+            return qt_error_string(error);
+        }
+    }
+    return QStringLiteral("%1 copies are kept aside already").arg(kMaxAsideCopies);
+}
+
+std::optional<QString> keepAside(const QString& path, const FileRead& read, QString* keptAs) {
+    if (!read.ok()) {
+        return moveAside(path, keptAs);
+    }
+    if (const int error = writeAside(path, read.bytes, keptAs)) {
+        return error == EEXIST ? QStringLiteral("%1 copies are kept aside already").arg(kMaxAsideCopies)
+                               : qt_error_string(error);
     }
     return std::nullopt;
 }
 
-std::optional<QString> keepAside(const QString& path, const FileRead& read) {
-    if (read.ok()) {
-        return writeFileAtomically(asidePath(path), read.bytes);
+bool isWriteLeftover(const QString& name, const QString& baseName) {
+    if (baseName.isEmpty() || name.size() != baseName.size() + 1 + kSuffixLength ||
+        !name.startsWith(baseName) || name.at(baseName.size()) != u'.') {
+        return false;
     }
-    return moveAside(path);
+    const QStringView suffix = QStringView(name).sliced(baseName.size() + 1);
+    return std::all_of(suffix.begin(), suffix.end(), isSuffixCharacter);
+}
+
+QStringList removeWriteLeftovers(const QString& folder, const QStringList& baseNames) {
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (std::none_of(baseNames.begin(), baseNames.end(),
+                         [&name](const QString& base) { return isWriteLeftover(name, base); })) {
+            continue;
+        }
+        // Taken as it is: a link of that name is not ours to follow nor to remove, nor is a folder.
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat found {};
+        if (::lstat(path.constData(), &found) == 0 && S_ISREG(found.st_mode) &&
+            ::unlink(path.constData()) == 0) {
+            removed.append(name);
+        }
+    }
+    return removed;
 }
 
 } // namespace Platform

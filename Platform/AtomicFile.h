@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,19 +19,31 @@ namespace Platform {
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            std::optional<QFileDevice::Permissions> permissions = {});
 
-// The name a file that could not be read is kept under: "<path>.bad".
+// The name a file that could not be read is first kept under: "<path>.bad". When that name is taken (by
+// a copy kept at an earlier start, or by anything else), the copy goes to the first free of
+// "<path>.bad.2", "<path>.bad.3", …: no copy kept aside is ever replaced.
 QString asidePath(const QString& path);
 
-// Keeps a file that could not be read for inspection under `asidePath(path)` (replacing an older one), so
-// that the next write starts afresh without destroying it. The file is renamed, never opened or copied: a
-// FIFO or a device under the name cannot block, and a huge file costs nothing. A symbolic link is moved
-// itself. Returns an error text when it could not be moved; it is then where it was.
-std::optional<QString> moveAside(const QString& path);
+// Keeps a file that could not be read for inspection under a free aside name (above), so that the next
+// write starts afresh without destroying it. The file is renamed, never opened or copied: a FIFO or a
+// device under the name cannot block, and a huge file costs nothing. A symbolic link is moved itself.
+// Returns an error text when it could not be moved; it is then where it was. `keptAs`, when given, is
+// set to the name it now has.
+std::optional<QString> moveAside(const QString& path, QString* keptAs = nullptr);
 
 // The same for a file that was read, given what reading it gave. Bytes that were read are written aside
 // from memory and the file stays in place until the next write replaces it, so what could be used of it
 // is never lost, not even to a full disk; a file that was not read (a FIFO, a device, a link, one too
 // large or one that failed) is moved aside.
-std::optional<QString> keepAside(const QString& path, const FileRead& read);
+std::optional<QString> keepAside(const QString& path, const FileRead& read, QString* keptAs = nullptr);
+
+// Whether `name` is what a write of `writeFileAtomically` to the file `baseName` leaves behind when the
+// process is killed before it ends: the base name, a dot and six letters or digits.
+bool isWriteLeftover(const QString& name, const QString& baseName);
+
+// Removes from `folder` the leftovers (above) of killed writes to the files named `baseNames`: regular
+// files of exactly that form only, never a link, a folder or any other name. Run before anything of the
+// process writes those files, since a write under way has the same form. Returns the names removed.
+QStringList removeWriteLeftovers(const QString& folder, const QStringList& baseNames);
 
 } // namespace Platform

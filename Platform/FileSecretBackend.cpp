@@ -112,13 +112,14 @@ bool save(const QString& path, const QJsonObject& values) {
 // Keeps a damaged file for inspection before a write starts afresh. Moved, never copied: its mode (made
 // owner-only when it was read) goes with it, and nothing that is not a file of ours is ever opened.
 bool setAside(const QString& path) {
-    if (const std::optional<QString> error = moveAside(path)) {
+    QString keptAs;
+    if (const std::optional<QString> error = moveAside(path, &keptAs)) {
         qCWarning(lcPlatform, "FileSecretBackend: couldn't keep %s aside: %s; not overwritten",
                   qPrintable(path), qPrintable(*error));
         return false;
     }
     qCWarning(lcPlatform, "FileSecretBackend: kept the unreadable %s as %s and started afresh",
-              qPrintable(path), qPrintable(asidePath(path)));
+              qPrintable(path), qPrintable(keptAs));
     return true;
 }
 

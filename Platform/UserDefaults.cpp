@@ -71,13 +71,14 @@ struct UserDefaults::Store {
     // Keeps a file that was not read for inspection, so that the next write starts afresh without
     // losing it. Moved rather than copied: that never opens it (a FIFO, a device) nor copies a huge one.
     void setAside() {
-        if (const std::optional<QString> error = moveAside(path)) {
+        QString keptAs;
+        if (const std::optional<QString> error = moveAside(path, &keptAs)) {
             qCWarning(lcPlatform, "UserDefaults: couldn't keep %s aside: %s; it is not overwritten",
                       qPrintable(path), qPrintable(*error));
             unreadFileInPlace = true;
             return;
         }
-        qCWarning(lcPlatform, "UserDefaults: kept %s as %s", qPrintable(path), qPrintable(asidePath(path)));
+        qCWarning(lcPlatform, "UserDefaults: kept %s as %s", qPrintable(path), qPrintable(keptAs));
     }
 
     bool save() const {

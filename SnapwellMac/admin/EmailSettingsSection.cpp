@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -585,14 +586,14 @@ void EmailSettingsSection::confirmPurge() {
 }
 
 void EmailSettingsSection::purgeContacts() {
-    const QString eventID = m_engine.activeEvent().id;
-    offGuiThread(
-        this, adminWorkers(),
-        [store = m_engine.events().forWorkers(), eventID] {
-            return store.use([&eventID](EventStore& events) { return events.purgeContacts(eventID); })
-                .value_or(false);
-        },
-        [this](bool) { readContacts(); });
+    // The engine writes the contacts file, guests' entries included; the purge takes its turn there. The
+    // answer comes through a watcher of this section's own, which goes with it.
+    auto* purging = new QFutureWatcher<bool>(this);
+    connect(purging, &QFutureWatcherBase::finished, this, [this, purging] {
+        purging->deleteLater();
+        readContacts();
+    });
+    purging->setFuture(m_engine.purgeContacts(m_engine.activeEvent().id));
 }
 
 void EmailSettingsSection::exportContacts() {

@@ -239,13 +239,15 @@ Mailer::Mailer(const QString& baseDir, EmailConfig emailConfig, KeyReader apiKey
     OutboxRead read = readOutbox(m_outboxPath);
     if (read.damaged) {
         // Never opened again nor copied: a FIFO or a huge file in its place is moved aside.
-        if (const std::optional<QString> error = Platform::keepAside(m_outboxPath, read.file)) {
+        QString keptAs;
+        if (const std::optional<QString> error = Platform::keepAside(m_outboxPath, read.file, &keptAs)) {
             qCWarning(lcDelivery).noquote()
                 << QStringLiteral("Mailer: outbox.json is partly unreadable; couldn't keep it aside: ") +
                        *error;
         } else {
             qCWarning(lcDelivery).noquote()
-                << "Mailer: outbox.json is partly unreadable; kept it as outbox.json.bad";
+                << QStringLiteral("Mailer: outbox.json is partly unreadable; kept it as ") +
+                       QFileInfo(keptAs).fileName();
         }
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();

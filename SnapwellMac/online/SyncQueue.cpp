@@ -56,10 +56,6 @@ qint64 oneMore(qint64 count) {
     return count < std::numeric_limits<qint64>::max() ? count + 1 : count;
 }
 
-QString aside(const QString& path) {
-    return path + QStringLiteral(".bad");
-}
-
 } // namespace
 
 const QString SyncQueue::drainLabel = QStringLiteral("Lumabo uploads");
@@ -132,29 +128,27 @@ void SyncQueue::load() {
         return;
     }
     // Whatever could not be read is kept aside before the next write replaces the file.
+    // Each under a name of its own: a copy kept at an earlier start is never replaced.
     const QString name = QFileInfo(m_filePath).fileName();
+    QString keptAs;
     std::optional<QString> keepError;
-    if (read.ok()) {
-        keepError = Platform::writeFileAtomically(aside(m_filePath), read.bytes);
-    } else if (read.status == Platform::FileRead::Status::tooLarge) {
-        QFile::remove(aside(m_filePath));
-        if (!QFile::rename(m_filePath, aside(m_filePath))) {
-            keepError = QStringLiteral("couldn't move it aside");
-        }
+    if (read.ok() || read.status == Platform::FileRead::Status::tooLarge) {
+        keepError = Platform::keepAside(m_filePath, read, &keptAs);
     } else {
         keepError = read.error;
     }
+    const QString copy = QFileInfo(keptAs).fileName();
     if (keepError) {
         qCWarning(lcOnline).noquote() << QStringLiteral("SyncQueue: ") + name +
                                              QStringLiteral(" is partly unreadable; couldn't keep a copy: ") +
                                              *keepError;
     } else {
         qCWarning(lcOnline).noquote() << QStringLiteral("SyncQueue: ") + name +
-                                             QStringLiteral(" is partly unreadable; kept a copy as ") + name +
-                                             QStringLiteral(".bad");
+                                             QStringLiteral(" is partly unreadable; kept a copy as ") + copy;
     }
-    m_lastError = QStringLiteral("Some queued uploads couldn't be read; a copy was kept as ") + name +
-                  QStringLiteral(".bad.");
+    m_lastError =
+        keepError ? QStringLiteral("Some queued uploads couldn't be read; no copy could be kept.")
+                  : QStringLiteral("Some queued uploads couldn't be read; a copy was kept as ") + copy + u'.';
 }
 
 void SyncQueue::persist() {

@@ -78,11 +78,20 @@ std::optional<QString> BoothLock::acquire() {
         // file of the booth's own takes its place.
         struct stat found {};
         if (::lstat(name.constData(), &found) == 0 && !S_ISREG(found.st_mode)) {
-            if (const std::optional<QString> error = Platform::moveAside(m_path)) {
-                return cannotLock(*error);
+            QString keptAs;
+            if (const std::optional<QString> error = Platform::moveAside(m_path, &keptAs)) {
+                // A link, a FIFO or a device holds nothing of the booth's: rather than stop the booth, it
+                // goes. A folder may hold someone's files and stays.
+                if (S_ISDIR(found.st_mode) || ::unlink(name.constData()) != 0) {
+                    return cannotLock(*error);
+                }
+                qCWarning(lcShell).noquote()
+                    << QStringLiteral("Lumabo: %1 was not a file and couldn't be kept aside (%2); removed it")
+                           .arg(m_path, *error);
+                continue;
             }
-            qCWarning(lcShell).noquote() << QStringLiteral("Lumabo: %1 was not a file; kept it as %2")
-                                                .arg(m_path, Platform::asidePath(m_path));
+            qCWarning(lcShell).noquote()
+                << QStringLiteral("Lumabo: %1 was not a file; kept it as %2").arg(m_path, keptAs);
             continue;
         }
         int fd = -1;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -45,6 +46,19 @@ Event makeEvent(const QString& name, const QDateTime& date) {
 }
 
 } // namespace
+
+QStringList EventStore::eventFileNames() {
+    QStringList names{QStringLiteral("event.json"),     QStringLiteral("stats.json"),
+                      QStringLiteral("activity.jsonl"), QStringLiteral("contacts.csv"),
+                      QStringLiteral("logo.png"),       QStringLiteral("backdrop.jpg"),
+                      QStringLiteral("start.jpg")};
+    // A logo copied from the operator's file keeps that file's extension.
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        names.append(QStringLiteral("logo.") + QString::fromLatin1(format).toLower());
+    }
+    names.removeDuplicates();
+    return names;
+}
 
 EventStore::EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults)
     : m_dir(baseDir + QStringLiteral("/events")), m_legacySaveDir(baseDir + QStringLiteral("/save")),
@@ -165,12 +179,14 @@ std::optional<Event> EventStore::recoverEvent(const QString& id) {
     }
     const QString unreadable = QStringLiteral("EventStore: event.json of the live event ") + id +
                                QStringLiteral(" is unreadable (") + problem + QStringLiteral(")");
-    if (const std::optional<QString> error = Platform::moveAside(path)) {
+    QString keptAs;
+    if (const std::optional<QString> error = Platform::moveAside(path, &keptAs)) {
         qCWarning(lcStorage).noquote()
             << unreadable + QStringLiteral(" and couldn't be kept aside: ") + *error;
         return std::nullopt;
     }
-    qCWarning(lcStorage).noquote() << unreadable + QStringLiteral("; kept it as event.json.bad");
+    qCWarning(lcStorage).noquote() << unreadable + QStringLiteral("; kept it as ") +
+                                          QFileInfo(keptAs).fileName();
 
     // The folder stays this event, so its sessions, contacts and activity are not lost; what could be
     // read of the record (a name, settings) is kept.
@@ -196,8 +212,7 @@ std::optional<Event> EventStore::recoverEvent(const QString& id) {
     std::optional<Event> saved = save(recovered);
     if (!saved) {
         // The unreadable record goes back: its folder is not left without one.
-        ::rename(QFile::encodeName(Platform::asidePath(path)).constData(),
-                 QFile::encodeName(path).constData());
+        ::rename(QFile::encodeName(keptAs).constData(), QFile::encodeName(path).constData());
         return std::nullopt;
     }
     qCWarning(lcStorage).noquote() << QStringLiteral("EventStore: made ") + id +

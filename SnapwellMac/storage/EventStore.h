@@ -39,7 +39,13 @@ public:
     };
 
     static const QString contactsHeader; // "time,session,type,value,consent,marketing\n"
-    static std::mutex& activityLock();   // one lock for every activity log of the process
+    // The longest sides the booth uses the event's pictures at: the logo in the welcome screen's top bar
+    // (480 px on a 4K screen) and on the consoles (800), the welcome picture filling the screen, the
+    // backdrop behind the guest in the photo and the print. Nothing larger is stored, nor decoded.
+    static constexpr qint64 logoMaxPixel = 1024;
+    static constexpr qint64 startImageMaxPixel = 2400;
+    static constexpr qint64 backdropMaxPixel = 3000;
+    static std::mutex& activityLock(); // one lock for every activity log of the process
 
     // Creates "events" and moves sessions of the legacy "save" folder into an event.
     EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults);
@@ -47,6 +53,8 @@ public:
     ~EventStore() override;
 
     const QString& dir() const { return m_dir; }
+    // The files the store writes into an event's folder (the logo under each picture type it may have).
+    static QStringList eventFileNames();
 
     // The store as work on another thread holds it: each call runs while the store exists, and none once
     // it has begun to go.
@@ -85,6 +93,8 @@ public:
     bool addPrints(qint64 count, const QString& eventID);
     // The "prints" counter of "stats.json" (0 when missing or unreadable).
     qint64 printCount(const QString& eventID) const;
+    // The contacts file has no lock: the booth appends and purges only on its engine's file work, one
+    // after the other, so that a purge can neither lose a row being written nor cut one in two.
     bool appendContact(const QString& eventID, const QString& session, const QString& type,
                        const QString& value, const Consent& consent);
     // The finished lines after the header; an unfinished last line (a torn write) is not counted.

@@ -20,10 +20,9 @@ using Omberly::Slug;
 
 namespace {
 
-// Longest sides the booth shows these pictures at; nothing larger is kept.
-constexpr qint64 kLogoMaxPixel = 1024;
-constexpr qint64 kBackdropMaxPixel = 3000;
-constexpr qint64 kStartImageMaxPixel = 2400;
+constexpr qint64 kLogoMaxPixel = EventStore::logoMaxPixel;
+constexpr qint64 kBackdropMaxPixel = EventStore::backdropMaxPixel;
+constexpr qint64 kStartImageMaxPixel = EventStore::startImageMaxPixel;
 // A console's picture arrives in a message of at most 8 MiB; a logo file gets the same allowance.
 constexpr qint64 kMaxLogoFileBytes = 8 * 1024 * 1024;
 

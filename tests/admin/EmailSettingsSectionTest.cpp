@@ -1,11 +1,13 @@
 #include "admin/EmailSettingsSection.h"
 #include "AdminTestSupport.h"
 #include "admin/AdminForm.h"
+#include "admin/AdminWork.h"
 #include "admin/SettingsPane.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
 #include "delivery/Mailer.h"
 #include "online/HTTPTransport.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -239,4 +244,36 @@ TEST(EmailSettingsSection, GuestContactsCountExportAndDelete) {
     ASSERT_TRUE(waitFor([&] { return !exporting.email().contactsFileExists(); }));
     EXPECT_EQ(exporting.email().contactsRow()->value(), u"0 saved"_s);
     EXPECT_FALSE(QFile::exists(f.contactsFile()));
+}
+
+TEST(EmailSettingsSection, DeletingContactsWaitsItsTurnBehindTheBoothsWrites) {
+    EmailFixture f;
+    QFile file(f.contactsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("time,session,type,value,consent,marketing\n1,s1,email,a@b.c,,\n2,s2,phone,+123,,\n");
+    file.close();
+    EmailSettingsSection& section = f.section();
+    ASSERT_TRUE(waitFor([&] { return section.contactsRow()->value() == u"2 saved"_s; }));
+
+    // The booth is still writing a guest's entry: the purge waits for it on the booth's own file work,
+    // never beside it on a worker of the window's.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    AppState::TestAccess::enqueueFileWork(f.admin.state(),
+                                          [released] { released.wait_for(std::chrono::minutes(1)); });
+    click(section.deleteContactsButton());
+    auto* confirm = section.contactsSection()->window()->findChild<QMessageBox*>(u"confirmPurgeContacts"_s);
+    ASSERT_NE(confirm, nullptr);
+    for (QAbstractButton* button : confirm->buttons()) {
+        if (button->text() == u"Delete contacts"_s) {
+            click(button);
+        }
+    }
+    adminWorkers().waitForDone(60000);
+    EngineTest::spin();
+    EXPECT_TRUE(QFile::exists(f.contactsFile()));
+
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(f.contactsFile()) && !section.contactsFileExists(); }));
+    EXPECT_EQ(section.contactsRow()->value(), u"0 saved"_s);
 }

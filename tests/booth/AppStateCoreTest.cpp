@@ -407,6 +407,37 @@ TEST(AppStateCore, ALeftOverOutboxResumesTheMailer) {
     EXPECT_EQ(f.mailersBuilt, 1);
 }
 
+TEST(AppStateCore, AtStartTheCopiesOfKilledWritesGoAndNothingElse) {
+    EngineFixture f;
+    const QString event = f.dataDir() + u"/events/"_s + f.event().id;
+    // What writes killed half-way left beside the records, guests' addresses included.
+    const QStringList leftovers{
+        f.dataDir() + u"/outbox.json.Xa81bQ"_s, f.dataDir() + u"/cloud-queue.json.00aZ9z"_s,
+        event + u"/event.json.kP3mW0"_s,        event + u"/event.json.Q7rT2y"_s,
+        event + u"/contacts.csv.h4Jd8s"_s,      event + u"/activity.jsonl.bbbbbb"_s,
+        event + u"/cloud.json.Zq1Lm2"_s,        event + u"/logo.jpeg.Tt5Tt5"_s};
+    for (const QString& path : leftovers) {
+        ASSERT_TRUE(writeFile(path, "time,session,type,value\n1,s,email,guest@example.com\n"));
+    }
+    // Files of the operator's, and copies kept aside on purpose: they stay.
+    const QStringList others{f.dataDir() + u"/outbox.json.bad"_s, f.dataDir() + u"/notes.txt.Xa81bQ"_s,
+                             event + u"/contacts.csv.bak"_s,      event + u"/event.json.bad.2"_s,
+                             event + u"/contacts-2.csv.h4Jd8s"_s, event + u"/photos/s1/event.json.kP3mW0"_s,
+                             event + u"/contacts.csv.h4Jd8s7"_s};
+    for (const QString& path : others) {
+        ASSERT_TRUE(writeFile(path, "the operator's"));
+    }
+
+    f.makeEngine();
+    for (const QString& path : leftovers) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    for (const QString& path : others) {
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(event + u"/event.json"_s));
+}
+
 TEST(AppStateCore, CameraStartOutcomes) {
     struct Case {
         bool ready;

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 using namespace EngineTest;
@@ -73,6 +76,53 @@ TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     lines = stampLines(engine);
     EXPECT_EQ(lines[1],
               QStringLiteral("logo.png:%1:%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(logo.size()));
+}
+
+TEST(AppStateEvent, EventPicturesAreDecodedNoLargerThanTheBoothUsesThem) {
+    // Pictures put in the folder by hand, larger than the booth ever shows them; each kept for the whole
+    // run at the size it is used at, its shape as it was.
+    struct Case {
+        const char* what;
+        QString file;
+        QSize stored;
+        QSize decoded;
+        std::optional<QString> Omberly::EventBranding::*field;
+        std::function<std::optional<QImage>(const AppState&)> picture;
+    };
+    const Case cases[] = {
+        {"the logo", u"logo.png"_s, QSize(2048, 1024), QSize(1024, 512), &Omberly::EventBranding::logoFile,
+         [](const AppState& engine) {
+             return engine.eventLogo();
+         }},
+        {"the welcome picture", u"start.jpg"_s, QSize(3000, 4000), QSize(1800, 2400),
+         &Omberly::EventBranding::startImageFile,
+         [](const AppState& engine) {
+             return engine.eventStartImage();
+         }},
+        {"the backdrop", u"backdrop.jpg"_s, QSize(4800, 3200), QSize(3000, 2000),
+         &Omberly::EventBranding::backdropFile,
+         [](const AppState& engine) {
+             return Access::state(engine).booth.backdropImage;
+         }},
+        {"a logo within the bound", u"logo.png"_s, QSize(600, 200), QSize(600, 200),
+         &Omberly::EventBranding::logoFile,
+         [](const AppState& engine) {
+             return engine.eventLogo();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineFixture f;
+        QImage image(c.stored, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = eventFolder(f) + u'/' + c.file;
+        ASSERT_TRUE(QDir().mkpath(eventFolder(f)));
+        ASSERT_TRUE(image.save(path, c.file.endsWith(u".png"_s) ? "PNG" : "JPEG"));
+        f.editEvent([&c](Omberly::Event& event) { event.branding.*c.field = c.file; });
+        AppState& engine = f.makeEngine();
+        ASSERT_TRUE(settle([&] { return c.picture(engine).has_value(); }));
+        EXPECT_EQ(c.picture(engine)->size(), c.decoded);
+    }
 }
 
 TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {

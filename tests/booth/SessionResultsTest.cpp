@@ -6,11 +6,15 @@
 #include "Platform/AtomicFile.h"
 #include "booth/engine/GuestNotes.h"
 #include "delivery/Mailer.h"
+#include "support/FileTraps.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <chrono>
+#include <future>
 
 using namespace EngineTest;
 using Omberly::ActivityEntry;
@@ -396,6 +400,7 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
     ASSERT_TRUE(toResult(b, Index::postcard));
     const auto leave = [&](const QString& number) {
         engine.handle(BoothIntent::LeavePhone{number, ContactConsent{}});
+        EXPECT_TRUE(settle([&] { return Access::contacts(engine).saving() == 0; }));
         return Access::state(engine).contacts.contactNote.value_or(QString());
     };
     const QString thanks = QStringLiteral("Thanks! The host may text you your photo.");
@@ -408,6 +413,111 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
               QStringLiteral("That's the most numbers we can take for one photo."));
     EXPECT_EQ(Access::state(engine).contacts.sessionPhones.first(), QStringLiteral("+15550109999"));
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
+    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
+}
+
+TEST(SessionResults, ANumberThatCannotBeSavedIsSaidSoAndCountsNowhere) {
+    struct Case {
+        const char* what;
+        // Makes the contacts file unwritable until the returned object goes.
+        std::function<std::shared_ptr<void>(const QString& contactsFile)> fail;
+    };
+    const Case cases[] = {
+        {"a full disk",
+         [](const QString&) -> std::shared_ptr<void> {
+             auto limit = std::make_shared<FileTraps::FileSizeLimit>(1);
+             EXPECT_TRUE(limit->active());
+             return limit;
+         }},
+        // The activity log could still be written here: only the contact fails.
+        {"a folder in the file's place",
+         [](const QString& contactsFile) -> std::shared_ptr<void> {
+             EXPECT_TRUE(QDir().mkpath(contactsFile));
+             return std::shared_ptr<void>(nullptr,
+                                          [contactsFile](void*) { QDir(contactsFile).removeRecursively(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionBooth b;
+        offerEmail(b);
+        AppState& engine = b.start();
+        ASSERT_TRUE(toResult(b, Index::postcard));
+        ASSERT_TRUE(drain(engine));
+        const QString contactsFile =
+            b.f.dataDir() + QStringLiteral("/events/") + b.f.event().id + QStringLiteral("/contacts.csv");
+        const qsizetype activityBefore = b.engine().events().activity(b.f.event().id).size();
+        const auto leave = [&] {
+            engine.handle(BoothIntent::LeavePhone{QStringLiteral("+1 555 010 9999"), ContactConsent{}});
+            EXPECT_TRUE(settle([&] { return Access::contacts(engine).saving() == 0; }));
+            return Access::state(engine).contacts.contactNote.value_or(QString());
+        };
+
+        LogCapture log;
+        std::shared_ptr<void> failing = c.fail(contactsFile);
+        const QString note = leave();
+        failing.reset();
+        // Said as a refusal: the guest's sheet stays open with the number.
+        EXPECT_EQ(note, QStringLiteral("Sorry, your number couldn't be saved — please ask the host."));
+        EXPECT_TRUE(GuestNotes::isRefusal(note));
+        EXPECT_TRUE(Access::state(engine).contacts.sessionPhones.isEmpty());
+        EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
+        EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::phone).isEmpty());
+        EXPECT_EQ(engine.events().activity(b.f.event().id).size(), activityBefore);
+        EXPECT_EQ(
+            log.linesStartingWith(QStringLiteral("EventStore: couldn't save a contact for ") + b.f.event().id)
+                .size(),
+            1);
+
+        // Once the disk takes it, the same number is saved, counted and thanked for.
+        EXPECT_EQ(leave(), QStringLiteral("Thanks! The host may text you your photo."));
+        EXPECT_EQ(engine.events().contactCount(b.f.event().id), 1);
+        EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 1);
+        EXPECT_EQ(Access::state(engine).contacts.sessionPhones, QStringList{QStringLiteral("+15550109999")});
+    }
+}
+
+TEST(SessionResults, APurgeTakesItsTurnAmongTheGuestsEntries) {
+    SessionBooth b;
+    offerEmail(b);
+    AppState& engine = b.start();
+    ASSERT_TRUE(toResult(b, Index::postcard));
+    const QString id = b.f.event().id;
+    const QString contactsFile =
+        b.f.dataDir() + QStringLiteral("/events/") + id + QStringLiteral("/contacts.csv");
+    const auto leave = [&](const QString& number) {
+        engine.handle(BoothIntent::LeavePhone{number, ContactConsent{}});
+    };
+    leave(QStringLiteral("+15550100001"));
+    ASSERT_TRUE(settle([&] { return Access::contacts(engine).saving() == 0; }));
+    ASSERT_EQ(engine.events().contactCount(id), 1);
+
+    // The booth's file work is busy: a guest's number, the host's purge and another guest's number wait
+    // their turns, in the order they came.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Access::enqueueFileWork(engine, [released] { released.wait_for(std::chrono::minutes(1)); });
+    leave(QStringLiteral("+15550100002"));
+    const QFuture<bool> purged = engine.purgeContacts(id);
+    leave(QStringLiteral("+15550100003"));
+    spin();
+    EXPECT_FALSE(purged.isFinished());
+    EXPECT_EQ(engine.events().contactCount(id), 1);
+    release.set_value();
+    ASSERT_TRUE(settle([&] { return Access::contacts(engine).saving() == 0 && purged.isFinished(); }));
+
+    EXPECT_TRUE(purged.result());
+    // Every number left before the purge went with it; the one left after it is the file's only row.
+    QFile file(contactsFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0] + '\n', Snapwell::EventStore::contactsHeader.toUtf8());
+    EXPECT_TRUE(lines[1].contains("+15550100003")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].isEmpty());
+    EXPECT_EQ(engine.events().contactCount(id), 1);
+    EXPECT_EQ(Access::state(engine).contacts.contactNote,
+              QStringLiteral("Thanks! The host may text you your photo."));
     EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
 }
 

@@ -522,9 +522,12 @@ TEST(SyncQueue, AnUnreadableJobCostsOnlyItselfAndTheFileIsKeptAside) {
     }
     queue = f.make();
     EXPECT_TRUE(queue->jobs().isEmpty());
-    QFile bad2(f.file() + QStringLiteral(".bad"));
+    // Beside the first copy, which stays as it was.
+    QFile bad2(f.file() + QStringLiteral(".bad.2"));
     ASSERT_TRUE(bad2.open(QIODevice::ReadOnly));
     EXPECT_EQ(bad2.readAll(), QByteArrayLiteral("[{\"id\":"));
+    bad.seek(0);
+    EXPECT_EQ(bad.readAll(), original);
 }
 
 TEST(SyncQueue, AFailedWriteIsReportedAndTriedAgain) {

@@ -139,24 +139,149 @@ TEST(AtomicFile, AFileIsSetAsideByItsNameNeverOpenedNorCopied) {
         const FileTraps::Identity before = FileTraps::identity(path);
 
         std::optional<QString> error = QStringLiteral("not run");
-        ASSERT_TRUE(FileTraps::finishes([&] { error = Platform::moveAside(path); }, {path}));
+        QString keptAs;
+        ASSERT_TRUE(FileTraps::finishes([&] { error = Platform::moveAside(path, &keptAs); }, {path}));
         EXPECT_FALSE(error) << error->toStdString();
         EXPECT_EQ(Platform::asidePath(path), path + QStringLiteral(".bad"));
-        const FileTraps::Identity after = FileTraps::identity(Platform::asidePath(path));
+        EXPECT_EQ(keptAs, path + QStringLiteral(".bad.2"));
+        const FileTraps::Identity after = FileTraps::identity(keptAs);
         EXPECT_EQ(after, before);
         EXPECT_EQ(after.allocatedBytes, before.allocatedBytes);
         EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        EXPECT_EQ(contents(Platform::asidePath(path)), QByteArray("kept from an earlier start"));
         EXPECT_EQ(contents(outside), QByteArray("not ours"));
     }
 
-    // Nothing to move is an error, and so is a name that cannot be taken; the file then stays.
+    // Nothing to move is an error, and so is a file that has used up every aside name; the file then
+    // stays.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("outbox.json"));
     EXPECT_TRUE(Platform::moveAside(path));
     ASSERT_TRUE(put(path, "damaged"));
-    ASSERT_TRUE(QDir().mkpath(Platform::asidePath(path) + QStringLiteral("/inside")));
+    ASSERT_TRUE(put(Platform::asidePath(path), "1"));
+    for (int number = 2; number <= 1000; ++number) {
+        ASSERT_TRUE(put(Platform::asidePath(path) + u'.' + QString::number(number), "n"));
+    }
     EXPECT_TRUE(Platform::moveAside(path));
     EXPECT_EQ(contents(path), QByteArray("damaged"));
+    EXPECT_EQ(contents(Platform::asidePath(path)), QByteArray("1"));
+}
+
+TEST(AtomicFile, EachCopySetAsideKeepsANameOfItsOwn) {
+    // Whatever already has the aside name, kept from an earlier start or not, is neither replaced nor in
+    // the way: the new copy takes the next free name.
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& taken)> make;
+    };
+    const Case cases[] = {
+        {"an earlier copy",
+         [](const QString& taken) {
+             return put(taken, "the first damaged copy");
+         }},
+        {"an empty folder",
+         [](const QString& taken) {
+             return QDir().mkpath(taken);
+         }},
+        {"a folder with files",
+         [](const QString& taken) {
+             return QDir().mkpath(taken) && put(taken + QStringLiteral("/inside"), "x");
+         }},
+        {"a link to nowhere",
+         [](const QString& taken) {
+             return QFile::link(taken + QStringLiteral(".missing"), taken);
+         }},
+        {"a FIFO",
+         [](const QString& taken) {
+             return FileTraps::makeFifo(taken);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("event.json"));
+        ASSERT_TRUE(c.make(Platform::asidePath(path)));
+        const FileTraps::Identity earlier = FileTraps::identity(Platform::asidePath(path));
+
+        // Moved: a damaged file, then a folder in the file's place.
+        ASSERT_TRUE(put(path, "{damaged"));
+        QString keptAs;
+        EXPECT_FALSE(Platform::moveAside(path, &keptAs));
+        EXPECT_EQ(keptAs, path + QStringLiteral(".bad.2"));
+        EXPECT_EQ(contents(keptAs), QByteArray("{damaged"));
+        ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+        EXPECT_FALSE(Platform::moveAside(path, &keptAs));
+        EXPECT_EQ(keptAs, path + QStringLiteral(".bad.3"));
+        EXPECT_TRUE(QFileInfo(keptAs + QStringLiteral("/inside")).isDir());
+
+        // Written from what was read; the file stays in place.
+        ASSERT_TRUE(put(path, "{also damaged"));
+        const Platform::FileRead read = Platform::readFile(path, 1024);
+        ASSERT_TRUE(read.ok());
+        EXPECT_FALSE(Platform::keepAside(path, read, &keptAs));
+        EXPECT_EQ(keptAs, path + QStringLiteral(".bad.4"));
+        EXPECT_EQ(contents(keptAs), QByteArray("{also damaged"));
+        EXPECT_EQ(mode(keptAs), 0600u);
+        EXPECT_EQ(contents(path), QByteArray("{also damaged"));
+
+        EXPECT_EQ(FileTraps::identity(Platform::asidePath(path)), earlier);
+        if (std::string(c.what) == "an earlier copy") {
+            EXPECT_EQ(contents(Platform::asidePath(path)), QByteArray("the first damaged copy"));
+        }
+    }
+}
+
+TEST(AtomicFile, OnlyTheWritersOwnLeftoversAreRemoved) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("event.json")), "{}"));
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("contacts.csv")), "time\n"));
+    // What killed writes of the two files left behind.
+    const QStringList leftovers{QStringLiteral("event.json.a8Kq2Z"), QStringLiteral("event.json.000000"),
+                                QStringLiteral("contacts.csv.ZZzz09")};
+    for (const QString& name : leftovers) {
+        ASSERT_TRUE(put(dir.filePath(name), "a guest@example.com"));
+    }
+    // Names of another form, another file's, or things that are not files: all stay.
+    const QStringList others{QStringLiteral("event.json.bad"),     QStringLiteral("event.json.bad.2"),
+                             QStringLiteral("event.json.a8Kq2"),   QStringLiteral("event.json.a8Kq2Z7"),
+                             QStringLiteral("event.json.a8-q2Z"),  QStringLiteral("event.json.a8Kq2\u00e9"),
+                             QStringLiteral("event.jsonXa8Kq2Z"),  QStringLiteral("xevent.json.a8Kq2Z"),
+                             QStringLiteral(".event.json.a8Kq2Z"), QStringLiteral("notes.txt.a8Kq2Z"),
+                             QStringLiteral("event.json")};
+    for (const QString& name : others.first(others.size() - 1)) {
+        ASSERT_TRUE(put(dir.filePath(name), "someone's"));
+    }
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("stats.json.Folder/inside"))));
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    ASSERT_TRUE(put(outside, "not ours"));
+    ASSERT_TRUE(QFile::link(outside, dir.filePath(QStringLiteral("stats.json.Linked"))));
+
+    const QStringList bases{QStringLiteral("event.json"), QStringLiteral("contacts.csv"),
+                            QStringLiteral("stats.json")};
+    QStringList removed = Platform::removeWriteLeftovers(dir.path(), bases);
+    removed.sort();
+    QStringList expected = leftovers;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList left = names(dir.path());
+    QStringList kept =
+        others + QStringList{QStringLiteral("contacts.csv"), QStringLiteral("outside.txt"),
+                             QStringLiteral("stats.json.Folder"), QStringLiteral("stats.json.Linked")};
+    kept.sort();
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(contents(outside), QByteArray("not ours"));
+
+    // A write leaves nothing of this form behind once it has ended, whether it succeeded or failed.
+    EXPECT_FALSE(writeFileAtomically(dir.filePath(QStringLiteral("event.json")), "{\"a\":1}"));
+    {
+        FileTraps::FileSizeLimit limit(4);
+        ASSERT_TRUE(limit.active());
+        EXPECT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral("contacts.csv")), QByteArray(64, 'x')));
+    }
+    EXPECT_TRUE(Platform::removeWriteLeftovers(dir.path(), bases).isEmpty());
+    EXPECT_TRUE(
+        Platform::isWriteLeftover(QStringLiteral("outbox.json.Qw3rty"), QStringLiteral("outbox.json")));
+    EXPECT_FALSE(Platform::isWriteLeftover(QStringLiteral("outbox.json.Qw3rty"), QString()));
 }
 
 TEST(AtomicFile, WhatWasReadIsKeptAsideFromMemoryAndTheFileStays) {
@@ -177,7 +302,10 @@ TEST(AtomicFile, WhatWasReadIsKeptAsideFromMemoryAndTheFileStays) {
     const FileTraps::Identity fifo = FileTraps::identity(path);
     const Platform::FileRead refused = Platform::readFile(path, 1024);
     ASSERT_EQ(refused.status, Platform::FileRead::Status::notRegular);
-    EXPECT_FALSE(Platform::keepAside(path, refused));
-    EXPECT_EQ(FileTraps::identity(Platform::asidePath(path)), fifo);
+    QString keptAs;
+    EXPECT_FALSE(Platform::keepAside(path, refused, &keptAs));
+    EXPECT_EQ(keptAs, path + QStringLiteral(".bad.2"));
+    EXPECT_EQ(FileTraps::identity(keptAs), fifo);
+    EXPECT_EQ(contents(Platform::asidePath(path)), read.bytes);
     EXPECT_FALSE(QFileInfo::exists(path));
 }

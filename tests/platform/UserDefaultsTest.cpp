@@ -139,8 +139,11 @@ TEST(UserDefaults, AnUnreadFileThatCannotBeKeptAsideIsNeverOverwritten) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\"every\":\"setting\"," + QByteArray(8 * 1024 * 1024, ' ') + "}");
     file.close();
-    // A folder that is not empty under the ".bad" name stops the move.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".bad/inside")));
+    // A file damaged a thousand times already has used up every name a copy may be kept under.
+    for (int number = 1; number <= 1000; ++number) {
+        QFile copy(path + QStringLiteral(".bad") + (number > 1 ? u'.' + QString::number(number) : QString()));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    }
     FileTraps::Messages log;
     auto d = UserDefaults::at(dir.path(), QStringLiteral("prefs"));
     EXPECT_FALSE(d->set(QStringLiteral("a"), 1));

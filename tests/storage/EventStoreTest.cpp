@@ -176,8 +176,11 @@ TEST(EventStore, AnUnreadableLiveEventThatCannotBeKeptAsideIsLeftAsItIs) {
     putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
     const QString json = f.events() + QStringLiteral("/gala/event.json");
     ASSERT_TRUE(writeFile(json, "{not json"));
-    // A folder that is not empty under the ".bad" name stops the move.
-    ASSERT_TRUE(writeFile(json + QStringLiteral(".bad/inside"), "x"));
+    // A record damaged a thousand times already has used up every name a copy may be kept under.
+    ASSERT_TRUE(writeFile(json + QStringLiteral(".bad"), "x"));
+    for (int number = 2; number <= 1000; ++number) {
+        ASSERT_TRUE(writeFile(json + QStringLiteral(".bad.") + QString::number(number), "x"));
+    }
     f.defaults->set(kKey, QStringLiteral("gala"));
 
     LogCapture log;

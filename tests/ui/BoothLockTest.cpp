@@ -116,3 +116,62 @@ TEST(BoothLock, AHeldLockIsRefusedWithItsProcessAndFreedWhenItsBoothEnds) {
     EXPECT_FALSE(second.acquire());
     EXPECT_EQ(contents(second.path()), ownPid());
 }
+
+TEST(BoothLock, ADamagedLockNeverStopsTheStartAndEveryCopyKeptAsideStays) {
+    const auto folderWithFile = [](const QString& path) {
+        return QDir().mkpath(path) && put(path + QStringLiteral("/inside"), "x");
+    };
+    struct Case {
+        const char* what;
+        // The damaged lock, and what already has the name it would be kept under.
+        std::function<bool(const QString& lock)> damage;
+        std::function<bool(const QString& taken)> taken;
+    };
+    const Case cases[] = {
+        {"a folder, kept before as a file", [](const QString& lock) { return QDir().mkpath(lock); },
+         [](const QString& taken) {
+             return put(taken, "kept at an earlier start");
+         }},
+        {"a FIFO, kept before as a folder", [](const QString& lock) { return FileTraps::makeFifo(lock); },
+         folderWithFile},
+        {"a link, kept before as an empty folder",
+         [](const QString& lock) { return QFile::link(lock + QStringLiteral(".nowhere"), lock); },
+         [](const QString& taken) {
+             return QDir().mkpath(taken);
+         }},
+        {"a folder, kept before as a folder", folderWithFile, folderWithFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("booth-data"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        BoothLock lock(data);
+        const QString firstCopy = lock.path() + QStringLiteral(".bad");
+        ASSERT_TRUE(c.taken(firstCopy));
+        ASSERT_TRUE(c.damage(lock.path()));
+        const FileTraps::Identity earlier = FileTraps::identity(firstCopy);
+        const FileTraps::Identity damaged = FileTraps::identity(lock.path());
+
+        std::optional<QString> refusal = QStringLiteral("not run");
+        ASSERT_TRUE(FileTraps::finishes([&] { refusal = lock.acquire(); }, {lock.path()}));
+        EXPECT_FALSE(refusal) << refusal->toStdString();
+        EXPECT_EQ(contents(lock.path()), ownPid());
+        EXPECT_EQ(FileTraps::identity(firstCopy), earlier);
+        EXPECT_EQ(FileTraps::identity(lock.path() + QStringLiteral(".bad.2")), damaged);
+    }
+
+    // Past every name a copy may take, a lock that holds nothing of anyone's goes rather than stop the
+    // booth.
+    QTemporaryDir root;
+    BoothLock lock(root.path());
+    ASSERT_TRUE(put(lock.path() + QStringLiteral(".bad"), "1"));
+    for (int number = 2; number <= 1000; ++number) {
+        ASSERT_TRUE(put(lock.path() + QStringLiteral(".bad.") + QString::number(number), "n"));
+    }
+    ASSERT_TRUE(FileTraps::makeFifo(lock.path()));
+    std::optional<QString> refusal = QStringLiteral("not run");
+    ASSERT_TRUE(FileTraps::finishes([&] { refusal = lock.acquire(); }, {lock.path()}));
+    EXPECT_FALSE(refusal) << refusal->toStdString();
+    EXPECT_EQ(contents(lock.path()), ownPid());
+}

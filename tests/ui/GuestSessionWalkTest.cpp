@@ -248,3 +248,49 @@ TEST_F(GuestSession, PhotoGIFAndBoomerangFromWelcomeToTheArchive) {
     ASSERT_EQ(sessions.size(), 3);
     EXPECT_TRUE(QFileInfo::exists(archivedFolder(sessions[2]) + QStringLiteral("/collage.gif")));
 }
+
+TEST_F(GuestSession, ANumberTheBoothCannotSaveStaysOnTheSheetWithItsReason) {
+    choose(0);
+    ASSERT_TRUE(on("CountdownView"));
+    booth.clock->releaseSleeps();
+    ASSERT_TRUE(on("ReviewView"));
+    tap(screen<ReviewView>()->keepButton());
+    ASSERT_TRUE(GuestTest::settle([&] {
+        return root->currentScreen()->objectName() == QLatin1String("ResultView") &&
+               !model->collageImage().isNull() && root->isSettled();
+    }));
+    auto* result = screen<ResultView>();
+
+    // A folder where the contacts file belongs: no number can be written.
+    const QString contactsFile =
+        QDir(booth.dataDir())
+            .filePath(QStringLiteral("events/") + booth.eventID() + QStringLiteral("/contacts.csv"));
+    ASSERT_TRUE(QDir().mkpath(contactsFile));
+    tap(result->actionRow(ResultView::Action::phone));
+    ASSERT_TRUE(
+        GuestTest::settle([&] { return result->contactSheet() && result->contactSheet()->isVisible(); }));
+    ContactEntryView* sheet = result->contactSheet();
+    typeOn(sheet, {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s, u"1"_s,
+                   u"2"_s, u"3"_s});
+    tap(sheet->consentToggle());
+    tap(sheet->sendButton());
+    ASSERT_TRUE(GuestTest::settle([&] { return sheet->refusal().has_value(); }));
+    EXPECT_EQ(sheet->refusal(),
+              QStringLiteral("Sorry, your number couldn't be saved — please ask the host."));
+    EXPECT_EQ(result->contactSheet(), sheet);
+    EXPECT_EQ(sheet->text(), QStringLiteral("+447700900123"));
+    EXPECT_TRUE(sheet->sendButton()->isEnabled());
+    EventStore events(booth.dataDir(), booth.defaults);
+    for (const ActivityEntry& entry : events.activity(booth.eventID())) {
+        EXPECT_NE(entry.kind, ActivityEntry::Kind::phone);
+    }
+
+    // Once the host has cleared the way, the same number is sent again from the sheet and taken.
+    ASSERT_TRUE(QDir(contactsFile).removeRecursively());
+    tap(sheet->sendButton());
+    ASSERT_TRUE(GuestTest::settle([&] {
+        return model->state().contactNote == QStringLiteral("Thanks! The host may text you your photo.");
+    }));
+    ASSERT_TRUE(GuestTest::settle([&] { return result->contactSheet() == nullptr && root->isSettled(); }));
+    EXPECT_EQ(events.contactCount(booth.eventID()), 1);
+}

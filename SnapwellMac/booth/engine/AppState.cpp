@@ -2,6 +2,7 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/BoundedImage.h"
 #include "booth/engine/Contacts.h"
 #include "booth/engine/EngineLog.h"
@@ -19,6 +20,7 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 #include "imaging/TemplateStore.h"
+#include "online/OnlineRecords.h"
 #include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"
 #include "storage/SessionStore.h"
@@ -27,6 +29,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -35,8 +38,6 @@ namespace Snapwell {
 
 namespace {
 
-// The decoder's own bound: event pictures are kept at full size.
-constexpr qint64 kEventImageMaxPixel = 12000;
 // An empty upload queue is written as "[]".
 constexpr qint64 kEmptyQueueBytes = 2;
 // A GIF session always takes this many shots.
@@ -53,9 +54,21 @@ const QString kDriveQueueFile = QStringLiteral("drive-queue.json");
 bool recoverFromCrash(SessionStore& session, const EventStore& events) {
     QStringList parents{session.baseDir() + QStringLiteral("/unsaved")};
     const QDir eventsDir(events.dir());
+    // The copies that writes cut short left beside the records they were replacing, which may hold
+    // guests' addresses: gone before anything of this run writes those records again.
+    qsizetype leftovers = Platform::removeWriteLeftovers(
+                              session.baseDir(), {Mailer::outboxFileName, kCloudQueueFile, kDriveQueueFile})
+                              .size();
+    const QStringList eventFiles = EventStore::eventFileNames() + QStringList{OnlineRecords::cloudRecordFile,
+                                                                              OnlineRecords::driveRecordFile};
     for (const QString& id :
          eventsDir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
         parents.append(eventsDir.filePath(id) + QStringLiteral("/photos"));
+        leftovers += Platform::removeWriteLeftovers(eventsDir.filePath(id), eventFiles).size();
+    }
+    if (leftovers > 0) {
+        qCInfo(lcEngine).noquote()
+            << QStringLiteral("AppState: removed %1 copies left by writes cut short").arg(leftovers);
     }
     session.sweepStaging(parents);
     SessionFiles::removeBuildFolders(session.baseDir());
@@ -237,6 +250,19 @@ QFuture<void> AppState::enqueueFileWork(std::function<void()> job) {
 
 QCoro::Task<> AppState::drainFileWork() {
     return m_fileWork->drain();
+}
+
+QFuture<bool> AppState::purgeContacts(const QString& eventID) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> purged = promise->future();
+    // The store outlives the file work, which runs every job it was given before it goes.
+    EventStore* events = m_events.get();
+    enqueueFileWork([events, eventID, promise] {
+        promise->addResult(events->purgeContacts(eventID));
+        promise->finish();
+    });
+    return purged;
 }
 
 // ---- Layouts -----------------------------------------------------------------------------------------
@@ -592,7 +618,7 @@ QCoro::Task<> AppState::requestPhotosAccess() {
 
 // ---- Event pictures ---------------------------------------------------------------------------------
 
-std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& path) {
+std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& path, qint64 maxPixel) {
     if (!path) {
         return std::nullopt;
     }
@@ -600,7 +626,9 @@ std::optional<QImage> AppState::decodeEventImage(const std::optional<QString>& p
     if (!bytes) {
         return std::nullopt;
     }
-    return Platform::decodeBounded(*bytes, kEventImageMaxPixel);
+    // A picture placed in the folder by hand may be far larger than the booth ever shows it; it is kept
+    // for the whole run, so it is decoded straight at the size it is used at.
+    return Platform::decodeBounded(*bytes, maxPixel);
 }
 
 void AppState::loadEventImages() {
@@ -612,9 +640,11 @@ void AppState::loadEventImages() {
 QCoro::Task<> AppState::decodeEventImages(QPointer<AppState> self, quint64 request,
                                           std::array<std::optional<QString>, 3> paths) {
     using Pictures = std::array<std::optional<QImage>, 3>;
-    // Up to 12,000 pixels a side: seconds of decoding, never on the GUI thread.
+    // Files of up to 12,000 pixels a side: seconds of decoding, never on the GUI thread.
     const QFuture<Pictures> decoding = QtConcurrent::run(&imageWorkers(), [paths] {
-        return Pictures{decodeEventImage(paths[0]), decodeEventImage(paths[1]), decodeEventImage(paths[2])};
+        return Pictures{decodeEventImage(paths[0], EventStore::logoMaxPixel),
+                        decodeEventImage(paths[1], EventStore::startImageMaxPixel),
+                        decodeEventImage(paths[2], EventStore::backdropMaxPixel)};
     });
     Pictures pictures = co_await decoding;
     AppState* engine = self.data();

@@ -220,6 +220,10 @@ public:
 
     void handle(const BoothIntent& intent);
     void startOver();
+    // Deletes the event's contacts. The engine's file work alone writes the contacts file, guests'
+    // entries included: the purge takes its turn among them, so it removes every contact left before
+    // it and none left after. The future gives whether a file was removed.
+    QFuture<bool> purgeContacts(const QString& eventID);
     void fail(const QString& sentence, bool accessDenied) override;
     void cameraStarted(bool ok);
     void eventWillBeDeleted(const QString& eventID);
@@ -293,7 +297,8 @@ private:
     bool needsTellingOfDeletion(const QString& eventID) const;
     static QCoro::Task<> probePrinter(QPointer<AppState> self, std::shared_ptr<Flow> probe,
                                       std::shared_ptr<PhotoPrinter> printer, std::optional<QString> name);
-    static std::optional<QImage> decodeEventImage(const std::optional<QString>& path);
+    // At most `maxPixel` on the longer side, whatever the file holds.
+    static std::optional<QImage> decodeEventImage(const std::optional<QString>& path, qint64 maxPixel);
     // Decodes the live event's logo, welcome picture and backdrop on a picture worker; the pictures
     // follow on the GUI thread unless a later reload asked again.
     void loadEventImages();

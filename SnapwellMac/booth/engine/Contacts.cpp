@@ -6,6 +6,7 @@
 #include "delivery/Mailer.h"
 #include "online/OnlineSharing.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
@@ -25,6 +26,7 @@ const QString& kBadPhone = GuestNotes::badPhone();
 const QString& kTooManyPhones = GuestNotes::tooManyPhones();
 const QString kPhoneThanks = QStringLiteral("Thanks! The host may text you your photo.");
 const QString& kContactFailed = GuestNotes::contactFailed();
+const QString& kPhoneNotSaved = GuestNotes::phoneNotSaved();
 const QString& kEmailNotQueued = GuestNotes::emailNotQueued();
 
 QString trimmed(const std::optional<QString>& text) {
@@ -114,9 +116,9 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
         co_return;
     }
     ContactState& state = self->m_state;
-    --self->m_queueing;
     const bool current = token == self->m_engine.setup().sessionToken;
     if (!queued) {
+        --self->m_queueing;
         // Only in memory, it would be gone at the next start: the guest hears so, and no contact row
         // claims an e-mail that never left.
         if (current) {
@@ -126,11 +128,21 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
         self->m_engine.markChanged();
         co_return;
     }
-    EventStore& events = self->m_engine.events();
-    events.appendContact(eventID, session, QStringLiteral("email"), email, record);
-    events.log(ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::email, session), eventID);
     if (current) {
         self->setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(email));
+    }
+    // The e-mail leaves whatever becomes of its row; the row takes its turn on the file work, which
+    // alone writes the contacts file. The store outlives the file work, which runs every job it was
+    // given before it goes.
+    EventStore* events = &self->m_engine.events();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QFuture<void> writing = self->m_engine.enqueueFileWork([events, eventID, session, email, record, now] {
+        events->appendContact(eventID, session, QStringLiteral("email"), email, record);
+        events->log(ActivityEntry(now, ActivityEntry::Kind::email, session), eventID);
+    });
+    co_await writing;
+    if (engine) {
+        --self->m_queueing;
     }
 }
 
@@ -157,12 +169,44 @@ void Contacts::leavePhone(const QString& number, const ContactConsent& consent) 
         setNote(kContactFailed);
         return;
     }
-    m_engine.events().appendContact(saved->eventID, saved->name, QStringLiteral("phone"), *phone, *record);
-    m_engine.events().log(
-        ActivityEntry(QDateTime::currentDateTimeUtc(), ActivityEntry::Kind::phone, saved->name),
-        saved->eventID);
+    // Taken now, so that the number typed again while it is being written counts as left.
     m_state.sessionPhones.append(*phone);
-    setNote(kPhoneThanks);
+    ++m_saving;
+    auto written = std::make_shared<bool>(false);
+    EventStore* events = &m_engine.events();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QFuture<void> writing =
+        m_engine.enqueueFileWork([events, written, eventID = saved->eventID, session = saved->name,
+                                  number = *phone, record = *record, now] {
+            *written = events->appendContact(eventID, session, QStringLiteral("phone"), number, record);
+            // The report counts the numbers by these entries: none for one that is not on disk.
+            if (*written) {
+                events->log(ActivityEntry(now, ActivityEntry::Kind::phone, session), eventID);
+            }
+        });
+    savePhone(QPointer<QObject>(m_engine.lifetime()), this, std::move(writing), std::move(written), *phone,
+              m_engine.setup().sessionToken);
+}
+
+QCoro::Task<> Contacts::savePhone(QPointer<QObject> engine, Contacts* self, QFuture<void> writing,
+                                  std::shared_ptr<bool> written, QString phone, qint64 token) {
+    co_await writing;
+    // The engine owns its parts: while it exists, so does `self`.
+    if (!engine) {
+        co_return;
+    }
+    --self->m_saving;
+    if (token != self->m_engine.setup().sessionToken) {
+        co_return; // the guest has gone; the next one hears nothing of it
+    }
+    if (!*written) {
+        // Not on disk: the host would never see it. The guest hears so, keeps what they typed, and may
+        // leave the number again.
+        self->m_state.sessionPhones.removeAll(phone);
+        self->setNote(kPhoneNotSaved);
+        co_return;
+    }
+    self->setNote(kPhoneThanks);
 }
 
 } // namespace Snapwell

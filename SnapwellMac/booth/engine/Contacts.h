@@ -6,9 +6,11 @@
 #include "storage/EventStore.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace Snapwell {
@@ -17,7 +19,7 @@ using Omberly::ContactConsent;
 
 // The contacts a guest leaves on the result screen: an e-mail of the result, a phone number for the
 // host, each with the consent the event asks for. Addresses and numbers never reach a log line. Part of
-// the engine; GUI thread.
+// the engine; GUI thread. The contacts file is written on the engine's file work, its one writer.
 class Contacts {
 public:
     Contacts(SessionHost& engine, ContactState& state);
@@ -27,9 +29,13 @@ public:
     // Queues the result for the address; the guest is told "Sending it to …" (and the contact is
     // written) once the outbox holds the e-mail on disk, or that it could not be queued.
     void sendEmail(const QString& address, const ContactConsent& consent);
+    // Writes the number for the host; the guest is told "Thanks!" once it is in the contacts file, or
+    // that it could not be saved (and keeps what they typed).
     void leavePhone(const QString& number, const ContactConsent& consent);
-    // E-mails handed to the mailer whose outbox write has not answered yet.
+    // E-mails handed to the mailer whose outbox or contact write has not answered yet.
     int queueing() const { return m_queueing; }
+    // Phone numbers whose contact write has not answered yet.
+    int saving() const { return m_saving; }
     // What the result screen tells the guest under the contact fields.
     void setNote(const QString& note);
 
@@ -38,10 +44,13 @@ private:
                                     QString session, EventStore::Consent record, QString attachment,
                                     QString eventName, std::optional<QString> accentHex,
                                     std::optional<QString> link, qint64 token);
+    static QCoro::Task<> savePhone(QPointer<QObject> engine, Contacts* self, QFuture<void> writing,
+                                   std::shared_ptr<bool> written, QString phone, qint64 token);
 
     SessionHost& m_engine;
     ContactState& m_state;
     int m_queueing = 0;
+    int m_saving = 0;
 };
 
 } // namespace Snapwell

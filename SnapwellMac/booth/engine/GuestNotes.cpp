@@ -32,6 +32,11 @@ const QString& contactFailed() {
     return text;
 }
 
+const QString& phoneNotSaved() {
+    static const QString text = QStringLiteral("Sorry, your number couldn't be saved — please ask the host.");
+    return text;
+}
+
 const QString& emailNotQueued() {
     static const QString text = QStringLiteral("Sorry, your email couldn't be queued — please ask the host.");
     return text;
@@ -45,7 +50,7 @@ const QString& noNetwork() {
 
 bool isRefusal(const QString& note) {
     for (const QString* refusal : {&tickFirst(), &badEmail(), &tooManyEmails(), &badPhone(), &tooManyPhones(),
-                                   &contactFailed(), &emailNotQueued(), &noNetwork()}) {
+                                   &contactFailed(), &phoneNotSaved(), &emailNotQueued(), &noNetwork()}) {
         if (note == *refusal) {
             return true;
         }
