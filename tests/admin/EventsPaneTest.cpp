@@ -41,7 +41,7 @@ Event eventNamed(const QString& name, QList<QString> layouts = {}) {
     return Event(u"id"_s, name, kDay, std::move(layouts), {}, {}, kDay);
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
+void writePaneFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -224,8 +224,9 @@ TEST(EventsPane, TheLiveEventIsReloadedBeforeTheListIsRead) {
 
 TEST(EventsPane, TheTrashConfirmationSaysWhatHappensAndMovesTheEvent) {
     PaneFixture f;
-    writeFile(f.engine.dataDir() + u"/events/"_s + f.gala.id + u"/photos/20260613_180000_s1/collage.jpg"_s,
-              TestImages::encoded(TestImages::marked(60, 40), "jpeg"));
+    writePaneFile(f.engine.dataDir() + u"/events/"_s + f.gala.id +
+                      u"/photos/20260613_180000_s1/collage.jpg"_s,
+                  TestImages::encoded(TestImages::marked(60, 40), "jpeg"));
     f.pane->askToDelete(f.gala);
     QMessageBox* box = f.pane->deleteDialog();
     ASSERT_NE(box, nullptr);
@@ -330,7 +331,7 @@ TEST(EventsPane, BadgeLogosAreReadFromTheirFilesOffTheGuiThread) {
     const std::optional<Event> ball =
         store.setLogo(TestImages::encoded(TestImages::marked(40, 40), "png"), f.ball);
     ASSERT_TRUE(ball.has_value());
-    writeFile(*store.logoURL(*ball), "not a picture");
+    writePaneFile(*store.logoURL(*ball), "not a picture");
     f.pane->reload();
     for (EventCard* card : f.pane->cards()) {
         ASSERT_TRUE(waitFor([&] { return card->badge()->settled(); }));
@@ -500,7 +501,7 @@ TEST(EventsPane, StoredPicturesArePreviewedAndRemovedAtSave) {
 TEST(EventsPane, PicturesDroppedOnARowAreTakenLikeChosenOnes) {
     QTemporaryDir folder;
     const QString picture = folder.filePath(u"welcome.JPG"_s);
-    writeFile(picture, TestImages::encoded(TestImages::marked(300, 200), "jpeg"));
+    writePaneFile(picture, TestImages::encoded(TestImages::marked(300, 200), "jpeg"));
     const struct {
         QList<QUrl> urls;
         std::optional<QString> taken;
@@ -554,7 +555,7 @@ TEST(WelcomePreview, FollowsTheUnsavedEditsOnTheWelcomeScreen) {
     QSignalSpy states(&model, &GuestModel::stateChanged);
     QTemporaryDir folder;
     const QString backdrop = folder.filePath(u"backdrop.jpg"_s);
-    writeFile(backdrop, TestImages::encoded(TestImages::marked(600, 400), "jpeg"));
+    writePaneFile(backdrop, TestImages::encoded(TestImages::marked(600, 400), "jpeg"));
     form->backdropRow()->pick(backdrop);
     ASSERT_TRUE(waitFor([&] { return form->backdropRow()->pending() == 0; }));
     EXPECT_EQ(states.count(), 0);
@@ -705,7 +706,7 @@ TEST(EventsPane, TheEditorUsesItsOwnWords) {
     };
     QTemporaryDir pictures;
     const QString picture = pictures.filePath(u"start.png"_s);
-    writeFile(picture, TestImages::encoded(TestImages::marked(400, 300), "png"));
+    writePaneFile(picture, TestImages::encoded(TestImages::marked(400, 300), "png"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
         if (c.isNew) {

@@ -26,9 +26,9 @@ using Omberly::Template;
 
 namespace {
 
-const QList<QSize> kSizes{QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)};
+const QList<QSize> kLayoutSizes{QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)};
 
-void save(const QImage& image, const QString& name) {
+void saveLayoutShot(const QImage& image, const QString& name) {
     const QString folder = qEnvironmentVariable("LUMABO_SHOTS_DIR");
     if (!folder.isEmpty() && QDir().mkpath(folder)) {
         image.save(QDir(folder).filePath(name + u".png"_s));
@@ -61,7 +61,7 @@ bool inside(const QWidget* widget, const QWidget* window) {
 } // namespace
 
 TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
-    for (const QSize& size : kSizes) {
+    for (const QSize& size : kLayoutSizes) {
         SCOPED_TRACE(size.width());
         const QString suffix = u"-"_s + QString::number(size.width());
         AdminFixture f;
@@ -75,7 +75,7 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         ASSERT_TRUE(pane);
         ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
         QTest::qWait(50);
-        save(admin.grab().toImage(), u"layouts-list"_s + suffix);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-list"_s + suffix);
         ASSERT_FALSE(pane->cards().isEmpty());
         EXPECT_TRUE(inside(pane->newButton(), &admin));
         EXPECT_TRUE(inside(pane->cards().first()->deleteButton(), &admin));
@@ -91,7 +91,7 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
         sheet->areas().setSelection(sheet->areas().areaList()[1].id);
         QTest::qWait(50);
-        save(admin.grab().toImage(), u"layouts-editor"_s + suffix);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-editor"_s + suffix);
         EXPECT_TRUE(inside(sheet->saveButton(), &admin));
         EXPECT_TRUE(inside(sheet->controls()->laterButton(), &admin) ||
                     !sheet->controls()->laterButton()->isVisible());
@@ -105,7 +105,7 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         }
         QTest::mouseMove(sheet->canvas(), sheet->canvas()->toWidget({1050, 800}).toPoint());
         QTest::qWait(50);
-        save(admin.grab().toImage(), u"layouts-outline"_s + suffix);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-outline"_s + suffix);
         EXPECT_TRUE(inside(sheet->controls()->cancelDraftButton(), &admin));
         sheet->controls()->cancelDraft();
         sheet->cancel();
@@ -120,7 +120,7 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         pane->openDesign(path);
         ASSERT_TRUE(waitFor([pane] { return pane->importSheet() && pane->importSheet()->isLoaded(); }));
         QTest::qWait(50);
-        save(admin.grab().toImage(), u"layouts-import"_s + suffix);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-import"_s + suffix);
         EXPECT_TRUE(inside(pane->importSheet()->saveButton(), &admin));
 
         // The page for a file that can't be used: why, and another file to choose.
@@ -142,7 +142,7 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
 
         pane->askToDelete(pane->files().first());
         ASSERT_TRUE(pane->deleteDialog());
-        save(pane->deleteDialog()->grab().toImage(), u"layouts-delete"_s + suffix);
+        saveLayoutShot(pane->deleteDialog()->grab().toImage(), u"layouts-delete"_s + suffix);
         pane->deleteDialog()->close();
     }
 }

@@ -39,7 +39,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-bool shown(QWidget* widget) {
+bool sheetShown(QWidget* widget) {
     return widget != nullptr && widget->isVisibleTo(widget->window());
 }
 
@@ -67,14 +67,14 @@ TEST(OnlineGallerySheet, ListsEventsWithTheirGalleryAndFiguresAndDeletesOnlinePh
     EXPECT_TRUE(unnamedControls(*view.window()).isEmpty())
         << unnamedControls(*view.window()).join(u", "_s).toStdString();
     EXPECT_EQ(view.statusRow()->value(), u"Up to date"_s);
-    EXPECT_FALSE(shown(view.waitingRow()));
+    EXPECT_FALSE(sheetShown(view.waitingRow()));
     EXPECT_TRUE(view.errorLine()->text().isEmpty());
 
     // The party is online, open to guests: its address without the note, its figures and the delete button.
     LinkRow* party = view.galleryRow(u"party"_s);
     ASSERT_NE(party, nullptr);
     EXPECT_EQ(party->url(), QUrl(kGalleryWeb + u"/g/PUB"_s));
-    EXPECT_FALSE(shown(party->noteLabel()));
+    EXPECT_FALSE(sheetShown(party->noteLabel()));
     EXPECT_EQ(view.usage(u"party"_s)->text(), u"1 session \u00b7 0 bytes"_s);
     EXPECT_NE(view.deleteButton(u"party"_s), nullptr);
     // Nothing online for the others, and no delete button.
@@ -194,9 +194,9 @@ TEST(GoogleDriveSheet, ConnectsShowsTheAccountAndDisconnects) {
     ASSERT_NE(f.section->driveRow(), nullptr);
     EXPECT_EQ(f.section->driveRow()->value(), u"Not connected"_s);
     GoogleDriveSettingsView& view = f.driveView();
-    EXPECT_TRUE(shown(view.connectButton()));
-    EXPECT_FALSE(shown(view.copiesSection()));
-    EXPECT_FALSE(shown(view.connectedRow()));
+    EXPECT_TRUE(sheetShown(view.connectButton()));
+    EXPECT_FALSE(sheetShown(view.copiesSection()));
+    EXPECT_FALSE(sheetShown(view.connectedRow()));
 
     QSignalSpy finished(&view, &GoogleDriveSettingsView::connectFinished);
     click(view.connectButton());
@@ -205,9 +205,9 @@ TEST(GoogleDriveSheet, ConnectsShowsTheAccountAndDisconnects) {
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toBool(), true);
     ASSERT_TRUE(waitFor([&] { return view.connectedRow()->value() == f.google.email; }));
-    EXPECT_TRUE(shown(view.copiesSection()));
-    EXPECT_TRUE(shown(view.disconnectButton()));
-    EXPECT_FALSE(shown(view.connectButton()));
+    EXPECT_TRUE(sheetShown(view.copiesSection()));
+    EXPECT_TRUE(sheetShown(view.disconnectButton()));
+    EXPECT_FALSE(sheetShown(view.connectButton()));
     EXPECT_EQ(view.statusRow()->value(), u"Up to date"_s);
     ASSERT_NE(view.folderRow(), nullptr);
     EXPECT_EQ(view.folderRow()->url(), QUrl(u"https://drive.example/drive/folders/folder-7"_s));
@@ -218,8 +218,8 @@ TEST(GoogleDriveSheet, ConnectsShowsTheAccountAndDisconnects) {
     QSignalSpy disconnected(&view, &GoogleDriveSettingsView::disconnectFinished);
     click(view.disconnectButton());
     ASSERT_TRUE(waitFor([&] { return disconnected.count() == 1; }));
-    EXPECT_TRUE(shown(view.connectButton()));
-    EXPECT_FALSE(shown(view.copiesSection()));
+    EXPECT_TRUE(sheetShown(view.connectButton()));
+    EXPECT_FALSE(sheetShown(view.copiesSection()));
     EXPECT_TRUE(f.google.refreshTokens.isEmpty());
 }
 
@@ -247,7 +247,7 @@ TEST(GoogleDriveSheet, ASignInSentenceOutlivesTheSheetAndACancelAddsNone) {
     f.browserRefuses = true;
     QSignalSpy finished(&view, &GoogleDriveSettingsView::connectFinished);
     click(view.connectButton());
-    ASSERT_TRUE(waitFor([&] { return shown(view.cancelButton()); }));
+    ASSERT_TRUE(waitFor([&] { return sheetShown(view.cancelButton()); }));
     click(view.cancelButton());
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
     EXPECT_EQ(view.signInError()->text(), refused);
@@ -361,7 +361,7 @@ TEST(OnlineResultsRows, DriveSwitchFollowsTheConnectionAndEachChangeIsStored) {
         ASSERT_NE(rows.driveSwitch(), nullptr);
         EXPECT_EQ(rows.driveSwitch()->isChecked(), c.stored);
         EXPECT_EQ(rows.driveSwitch()->isEnabled(), c.enabled);
-        EXPECT_TRUE(shown(rows.driveNote()));
+        EXPECT_TRUE(sheetShown(rows.driveNote()));
         EXPECT_EQ(rows.driveNote()->text(), u"Connect Google Drive first (Google Drive in settings)."_s);
         if (c.stored) {
             // Turned off while Drive is away: stored, and then it cannot be turned on again.

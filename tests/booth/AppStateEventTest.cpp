@@ -31,7 +31,7 @@ QByteArray png(QSize size, QColor color) {
     return bytes;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeEventFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -61,7 +61,7 @@ TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     EXPECT_FALSE(engine.eventLogo());
 
     const QByteArray logo = png(QSize(40, 30), Qt::red);
-    ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, logo));
+    ASSERT_TRUE(writeEventFile(eventFolder(f) + u"/logo.png"_s, logo));
     f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
     {
         // Decoded on a picture worker: with every one of them busy, the reload still returns, and the
@@ -128,7 +128,7 @@ TEST(AppStateEvent, EventPicturesAreDecodedNoLargerThanTheBoothUsesThem) {
 TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
     EngineFixture f;
     f.addStandardLayouts();
-    ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, png(QSize(40, 30), Qt::red)));
+    ASSERT_TRUE(writeEventFile(eventFolder(f) + u"/logo.png"_s, png(QSize(40, 30), Qt::red)));
     f.editEvent([](Omberly::Event& event) { event.branding.logoFile = u"logo.png"_s; });
     AppState& engine = f.makeEngine();
     // The start's own work (the logo decoded, the sessions counted) has announced itself first.
@@ -145,7 +145,7 @@ TEST(AppStateEvent, TheStampChangesOnlyWhenSomethingChanged) {
     EXPECT_EQ(announced, 0);
 
     // The same name with a new time and size.
-    ASSERT_TRUE(writeFile(eventFolder(f) + u"/logo.png"_s, png(QSize(80, 60), Qt::blue)));
+    ASSERT_TRUE(writeEventFile(eventFolder(f) + u"/logo.png"_s, png(QSize(80, 60), Qt::blue)));
     QFile(eventFolder(f) + u"/logo.png"_s)
         .setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime);
     Access::refreshAssetsStamp(engine);
@@ -182,11 +182,12 @@ TEST(AppStateEvent, ReloadReadsTheLiveEventAfresh) {
     other->settings.emailEnabled = false;
     other->layoutIDs = {u"strip"_s};
     ASSERT_TRUE(store.save(*other));
-    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + other->id + u"/stats.json"_s, R"({"prints": 12})"));
     ASSERT_TRUE(
-        writeFile(f.dataDir() + u"/events/"_s + other->id + u"/start.png"_s, png(QSize(64, 48), Qt::green)));
-    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + other->id + u"/backdrop.png"_s,
-                          png(QSize(32, 24), Qt::gray)));
+        writeEventFile(f.dataDir() + u"/events/"_s + other->id + u"/stats.json"_s, R"({"prints": 12})"));
+    ASSERT_TRUE(writeEventFile(f.dataDir() + u"/events/"_s + other->id + u"/start.png"_s,
+                               png(QSize(64, 48), Qt::green)));
+    ASSERT_TRUE(writeEventFile(f.dataDir() + u"/events/"_s + other->id + u"/backdrop.png"_s,
+                               png(QSize(32, 24), Qt::gray)));
     other->branding.startImageFile = u"start.png"_s;
     other->branding.backdropFile = u"backdrop.png"_s;
     ASSERT_TRUE(store.save(*other));
@@ -212,7 +213,7 @@ TEST(AppStateEvent, ASessionStartedBeforeTheBackdropWasDecodedTakesItBeforeItsFi
     f.addStandardLayouts();
     AppState& engine = f.makeEngine();
     spin();
-    ASSERT_TRUE(writeFile(eventFolder(f) + u"/backdrop.png"_s, png(QSize(32, 24), Qt::gray)));
+    ASSERT_TRUE(writeEventFile(eventFolder(f) + u"/backdrop.png"_s, png(QSize(32, 24), Qt::gray)));
     f.editEvent([](Omberly::Event& event) { event.branding.backdropFile = u"backdrop.png"_s; });
     {
         BusyPool busy(&Snapwell::imageWorkers());
@@ -228,10 +229,10 @@ TEST(AppStateEvent, ASessionStartedBeforeTheBackdropWasDecodedTakesItBeforeItsFi
 
 TEST(AppStateEvent, ALiveEventWithoutStatsHasNoPrints) {
     EngineFixture f;
-    ASSERT_TRUE(writeFile(eventFolder(f) + u"/stats.json"_s, "{garbage"));
+    ASSERT_TRUE(writeEventFile(eventFolder(f) + u"/stats.json"_s, "{garbage"));
     AppState& engine = f.makeEngine();
     EXPECT_EQ(engine.eventPrints(), 0);
-    ASSERT_TRUE(writeFile(eventFolder(f) + u"/stats.json"_s, R"({"prints": 5})"));
+    ASSERT_TRUE(writeEventFile(eventFolder(f) + u"/stats.json"_s, R"({"prints": 5})"));
     engine.reloadActiveEvent();
     ASSERT_EQ(engine.eventPrints(), 5);
     QFile::remove(eventFolder(f) + u"/stats.json"_s);

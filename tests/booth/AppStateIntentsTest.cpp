@@ -26,7 +26,7 @@ using Snapwell::AppState;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeIntentFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -624,7 +624,7 @@ TEST(AppStateIntents, AnEmptyWorkFolderDoesNotBlockLaterPurges) {
     EngineFixture f;
     AppState& engine = f.makeEngine();
     // Only a print sheet is left: nothing to archive and nothing to set aside.
-    ASSERT_TRUE(writeFile(f.session->tmpDir() + u"/collage_print.jpg"_s, "old sheet"));
+    ASSERT_TRUE(writeIntentFile(f.session->tmpDir() + u"/collage_print.jpg"_s, "old sheet"));
     QFile::remove(f.dataDir() + u"/events/"_s + f.event().id + u"/event.json"_s);
     f.showScreen(BoothScreen::result);
     engine.startOver();
@@ -643,7 +643,8 @@ TEST(AppStateIntents, OnlineSharingHearsOfADeletedEventOnlyWhenItWasSharedAndIsG
     {
         // Shared: built, and told after the folder went to the Trash.
         EngineFixture f;
-        ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + f.event().id + u"/cloud.json"_s, kCloudEvent));
+        ASSERT_TRUE(
+            writeIntentFile(f.dataDir() + u"/events/"_s + f.event().id + u"/cloud.json"_s, kCloudEvent));
         AppState& engine = f.makeEngine();
         engine.events().deleteEvent(f.event().id);
         ASSERT_TRUE(f.online);
@@ -661,9 +662,9 @@ TEST(AppStateIntents, OnlineSharingHearsOfADeletedEventOnlyWhenItWasSharedAndIsG
 TEST(AppStateIntents, OnlineSharingHearsOfHiddenSessionsThatWereShared) {
     EngineFixture f;
     const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
-    ASSERT_TRUE(writeFile(photos + u"/s1/collage.jpg"_s, "jpeg"));
-    ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
-    ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s1/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s2/cloud.json"_s, kCloudSession));
     AppState& engine = f.makeEngine();
     ASSERT_TRUE(engine.events().setHidden(true, u"s1"_s, f.event().id));
     EXPECT_EQ(f.onlinesBuilt, 0);
@@ -678,8 +679,8 @@ TEST(AppStateIntents, OnlineSharingHearsOfHiddenSessionsThatWereShared) {
 TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     EngineFixture f;
     const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
-    ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
-    ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s2/cloud.json"_s, kCloudSession));
     // Made without a turn of the event loop (makeEngine waits for the layouts): the engine is gone
     // before any notice could reach it.
     f.engine = std::make_unique<AppState>(f.services());
@@ -692,7 +693,7 @@ TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     EXPECT_EQ(f.online->calls, QStringList{u"sessionHiddenChanged "_s + f.event().id + u" s2 true"_s});
 
     // A shared event deleted on a worker: decided there while its records exist, told here once gone.
-    ASSERT_TRUE(writeFile(f.dataDir() + u"/events/"_s + f.event().id + u"/cloud.json"_s, kCloudEvent));
+    ASSERT_TRUE(writeIntentFile(f.dataDir() + u"/events/"_s + f.event().id + u"/cloud.json"_s, kCloudEvent));
     f.online->calls.clear();
     std::thread worker([&] { engine.events().deleteEvent(f.event().id); });
     worker.join();
@@ -704,8 +705,8 @@ TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
 TEST(AppStateIntents, StoreNoticesLeftForAnEngineThatIsGoneAreDropped) {
     EngineFixture f;
     const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
-    ASSERT_TRUE(writeFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
-    ASSERT_TRUE(writeFile(photos + u"/s2/cloud.json"_s, kCloudSession));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
+    ASSERT_TRUE(writeIntentFile(photos + u"/s2/cloud.json"_s, kCloudSession));
     // Made without a turn of the event loop (makeEngine waits for the layouts): the engine is gone
     // before any notice could reach it.
     f.engine = std::make_unique<AppState>(f.services());

@@ -27,7 +27,7 @@ using Snapwell::SessionStore;
 
 namespace {
 
-const QColor kRed(220, 30, 30);
+const QColor kOutputRed(220, 30, 30);
 
 QByteArray bytes(const QString& path) {
     QFile file(path);
@@ -63,7 +63,7 @@ TEST(SessionOutput, KeepRewritesWhatWasKeptWithTheFilter) {
         SCOPED_TRACE(std::string(c.filter) + " on layout " + std::to_string(c.layout));
         SessionBooth b;
         AppState& engine = b.start();
-        b.camera->standard.color = kRed;
+        b.camera->standard.color = kOutputRed;
         b.choose(c.layout);
         ASSERT_TRUE(b.reach(BoothScreen::review));
         QList<QByteArray> taken;
@@ -224,7 +224,7 @@ TEST(SessionOutput, AnimationFramesAreReducedWhileThePosterKeepsItsSize) {
         SessionBooth b;
         AppState& engine = b.start();
         QImage frame(c.frame, QImage::Format_ARGB32_Premultiplied);
-        frame.fill(kRed);
+        frame.fill(kOutputRed);
         auto building = Access::output(engine).buildAnimation({frame, frame, frame}, 0.25);
         ASSERT_TRUE(b.reach(BoothScreen::result));
         ASSERT_EQ(engine.animationFrames().size(), 3);
@@ -271,7 +271,7 @@ TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
     SessionBooth b;
     AppState& engine = b.start();
     QImage frame(640, 640, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(kRed);
+    frame.fill(kOutputRed);
     {
         BusyPool blocker(&imageWorkers());
         auto building = Access::output(engine).buildAnimation({frame, frame}, 0.5);
@@ -346,7 +346,7 @@ TEST(SessionOutput, ResultsAreMadeWhileEveryPictureWorkerIsBusy) {
         SCOPED_TRACE("filtered series");
         SessionBooth b;
         AppState& engine = b.start();
-        b.camera->standard.color = kRed;
+        b.camera->standard.color = kOutputRed;
         b.choose(Index::strip);
         ASSERT_TRUE(b.reach(BoothScreen::review));
         BusyPool held(&imageWorkers());

@@ -47,7 +47,8 @@ bool toResult(SessionBooth& b, qint64 index = 0) {
     return b.keepUntil(BoothScreen::result);
 }
 
-QList<ActivityEntry> entriesOf(SessionBooth& b, ActivityEntry::Kind kind, const QString& eventID = {}) {
+QList<ActivityEntry> activityEntriesOf(SessionBooth& b, ActivityEntry::Kind kind,
+                                       const QString& eventID = {}) {
     QList<ActivityEntry> found;
     for (const ActivityEntry& entry :
          b.engine().events().activity(eventID.isEmpty() ? b.f.event().id : eventID)) {
@@ -106,7 +107,7 @@ TEST(SessionResults, APrintIsReservedWhileItRunsAndCountedWhenItSucceeds) {
     EXPECT_EQ(Access::state(engine).results.sessionCopies, 3);
     EXPECT_EQ(engine.eventPrints(), 3);
     EXPECT_EQ(engine.events().printCount(b.f.event().id), 3);
-    const QList<ActivityEntry> prints = entriesOf(b, ActivityEntry::Kind::print);
+    const QList<ActivityEntry> prints = activityEntriesOf(b, ActivityEntry::Kind::print);
     ASSERT_EQ(prints.size(), 1);
     EXPECT_EQ(prints.first().session, Access::state(engine).archive.savedSessionName);
     EXPECT_EQ(prints.first().count, 3);
@@ -130,7 +131,7 @@ TEST(SessionResults, AFailedPrintCountsNowhere) {
     EXPECT_EQ(Access::state(engine).results.sessionCopies, 0);
     EXPECT_EQ(engine.eventPrints(), 0);
     EXPECT_EQ(engine.events().printCount(b.f.event().id), 0);
-    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::print).isEmpty());
+    EXPECT_TRUE(activityEntriesOf(b, ActivityEntry::Kind::print).isEmpty());
 
     // The next success clears the sentence.
     b.f.printer->jobsSucceed = true;
@@ -192,9 +193,9 @@ TEST(SessionResults, AJobEndingAfterTheGuestLeftCountsOnlyForItsEvent) {
         spin();
         EXPECT_EQ(engine.events().printCount(oldEvent), c.ok ? 1 : 0);
         EXPECT_EQ(engine.eventPrints(), c.ok && c.eventStillLive ? 1 : 0);
-        EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).size(), c.ok ? 1 : 0);
+        EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::print, oldEvent).size(), c.ok ? 1 : 0);
         if (c.ok) {
-            EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::print, oldEvent).first().session, oldSession);
+            EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::print, oldEvent).first().session, oldSession);
         }
         EXPECT_EQ(engine.printCount(), 0);
         EXPECT_EQ(Access::state(engine).results.sessionCopies, 0);
@@ -272,8 +273,8 @@ TEST(SessionResults, AnEmailIsQueuedOncePerAddressAndAtMostThreeTimes) {
     EXPECT_EQ(items.first().accentHex, QStringLiteral("#FF8800"));
     EXPECT_FALSE(items.first().link);
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).size(), 3);
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).first().session,
+    EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::email).size(), 3);
+    EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::email).first().session,
               Access::state(engine).archive.savedSessionName);
     // Addresses never reach the log.
     for (const QString& line : log.lines()) {
@@ -304,7 +305,7 @@ TEST(SessionResults, AnEmailIsConfirmedOnlyOnceTheOutboxHoldsIt) {
     EXPECT_TRUE(mailer.outbox().isEmpty());
     EXPECT_TRUE(outbox(b).isEmpty());
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
-    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
+    EXPECT_TRUE(activityEntriesOf(b, ActivityEntry::Kind::email).isEmpty());
     EXPECT_TRUE(Access::state(engine).contacts.sessionEmails.isEmpty());
     EXPECT_TRUE(
         log.contains(QStringLiteral("Mailer: an email was not queued; the outbox could not be written")));
@@ -317,7 +318,7 @@ TEST(SessionResults, AnEmailIsConfirmedOnlyOnceTheOutboxHoldsIt) {
     ASSERT_EQ(outbox(b).size(), 1);
     EXPECT_EQ(outbox(b).first().to, QStringLiteral("guest@example.com"));
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 1);
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::email).size(), 1);
+    EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::email).size(), 1);
 }
 
 TEST(SessionResults, AnAnimationIsMailedAsItsGIFWithTheOnlineLink) {
@@ -389,8 +390,8 @@ TEST(SessionResults, AContactWithoutConsentWritesNothing) {
               QStringLiteral("Please tick the box to agree first."));
     EXPECT_TRUE(outbox(b).isEmpty());
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
-    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::email).isEmpty());
-    EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::phone).isEmpty());
+    EXPECT_TRUE(activityEntriesOf(b, ActivityEntry::Kind::email).isEmpty());
+    EXPECT_TRUE(activityEntriesOf(b, ActivityEntry::Kind::phone).isEmpty());
 }
 
 TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
@@ -413,7 +414,7 @@ TEST(SessionResults, PhoneNumbersAreTakenOnceAndAtMostThree) {
               QStringLiteral("That's the most numbers we can take for one photo."));
     EXPECT_EQ(Access::state(engine).contacts.sessionPhones.first(), QStringLiteral("+15550109999"));
     EXPECT_EQ(engine.events().contactCount(b.f.event().id), 3);
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
+    EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::phone).size(), 3);
 }
 
 TEST(SessionResults, ANumberThatCannotBeSavedIsSaidSoAndCountsNowhere) {
@@ -556,7 +557,7 @@ TEST(SessionResults, TheLinkGoesToTheLocalGalleryOnceASession) {
     EXPECT_EQ(Access::state(engine).results.qrImage->width() % 12, 0);
     engine.handle(BoothIntent::Share{});
     Access::results(engine).publishLink();
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), 1);
+    EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::qr).size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("AppState: ignored share on result")));
 }
 
@@ -599,6 +600,6 @@ TEST(SessionResults, TheLinkPrefersTheOnlineGalleryAndNeedsAnAddressOtherwise) {
         EXPECT_EQ(Access::state(engine).results.qrImage.has_value(), c.link.has_value());
         EXPECT_EQ(log.contains(QStringLiteral("AppState: no local network address; not showing a QR")),
                   !c.link.has_value());
-        EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::qr).size(), c.link ? 1 : 0);
+        EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::qr).size(), c.link ? 1 : 0);
     }
 }

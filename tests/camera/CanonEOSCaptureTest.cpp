@@ -35,7 +35,7 @@ QByteArray jpegRecord(quint32 handle, const QByteArray& name = "IMG_0001.JPG", q
     return canonObjectRecord(0xC1A7, handle, storage, 0x3801, 5000, name);
 }
 
-struct Outcome {
+struct CanonOutcome {
     bool called = false;
     std::optional<QString> text;
 };
@@ -55,8 +55,8 @@ protected:
         return canon;
     }
 
-    static std::shared_ptr<Outcome> trigger(const std::shared_ptr<CanonEOSCapture>& canon) {
-        auto outcome = std::make_shared<Outcome>();
+    static std::shared_ptr<CanonOutcome> trigger(const std::shared_ptr<CanonEOSCapture>& canon) {
+        auto outcome = std::make_shared<CanonOutcome>();
         canon->trigger([outcome](std::optional<QString> text) {
             outcome->called = true;
             outcome->text = std::move(text);

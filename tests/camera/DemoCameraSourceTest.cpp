@@ -43,13 +43,13 @@ private:
     std::optional<QByteArray> m_old;
 };
 
-QImage solid(QColor color, int width, int height) {
+QImage solidFrame(QColor color, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     return image;
 }
 
-bool near(QColor actual, QColor expected, int tolerance = 4) {
+bool nearColour(QColor actual, QColor expected, int tolerance = 4) {
     return std::abs(actual.red() - expected.red()) <= tolerance &&
            std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance;
@@ -119,8 +119,10 @@ TEST(DemoCameraSource, TestPictureIsTheGradientDiscAndClock) {
     // top right.
     const QColor from = QColor::fromRgbF(0.5f, 0.25f, 0.9f);
     const QColor to = QColor::fromRgbF(0.1f, 0.35f, 0.45f);
-    EXPECT_TRUE(near(frame->pixelColor(0, 719), from)) << frame->pixelColor(0, 719).name().toStdString();
-    EXPECT_TRUE(near(frame->pixelColor(1279, 0), to)) << frame->pixelColor(1279, 0).name().toStdString();
+    EXPECT_TRUE(nearColour(frame->pixelColor(0, 719), from))
+        << frame->pixelColor(0, 719).name().toStdString();
+    EXPECT_TRUE(nearColour(frame->pixelColor(1279, 0), to))
+        << frame->pixelColor(1279, 0).name().toStdString();
 
     // The disc starts at its right-most point: centred at (940, 360), white at a quarter over the
     // gradient, which is 0.678 of the way there.
@@ -131,7 +133,8 @@ TEST(DemoCameraSource, TestPictureIsTheGradientDiscAndClock) {
     const QColor disc =
         QColor::fromRgbF(static_cast<float>(mix(0.5, 0.1)), static_cast<float>(mix(0.25, 0.35)),
                          static_cast<float>(mix(0.9, 0.45)));
-    EXPECT_TRUE(near(frame->pixelColor(940, 360), disc)) << frame->pixelColor(940, 360).name().toStdString();
+    EXPECT_TRUE(nearColour(frame->pixelColor(940, 360), disc))
+        << frame->pixelColor(940, 360).name().toStdString();
 }
 
 TEST(DemoCameraSource, APreviewSizeDrawsTheWholePictureJustCoveringIt) {
@@ -159,7 +162,7 @@ TEST(DemoCameraSource, APreviewSizeDrawsTheWholePictureJustCoveringIt) {
         const double sy = frame->height() / 720.0;
         for (const QPoint at : {QPoint(2, 717), QPoint(1277, 2), QPoint(940, 360), QPoint(640, 100)}) {
             const QColor small = frame->pixelColor(int(at.x() * sx), int(at.y() * sy));
-            EXPECT_TRUE(near(small, full.pixelColor(at), 6))
+            EXPECT_TRUE(nearColour(small, full.pixelColor(at), 6))
                 << c.cover.width() << " at " << at.x() << "," << at.y() << ": " << small.name().toStdString();
         }
     }
@@ -320,9 +323,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         // Named so that text order differs from the order of creation.
-        ASSERT_TRUE(solid(Qt::green, 400, 300).save(dir.filePath(QStringLiteral("b.png"))));
-        ASSERT_TRUE(solid(Qt::red, 400, 300).save(dir.filePath(QStringLiteral("a.jpg")), "JPEG", 95));
-        ASSERT_TRUE(solid(Qt::blue, 400, 300).save(dir.filePath(QStringLiteral("c.png"))));
+        ASSERT_TRUE(solidFrame(Qt::green, 400, 300).save(dir.filePath(QStringLiteral("b.png"))));
+        ASSERT_TRUE(solidFrame(Qt::red, 400, 300).save(dir.filePath(QStringLiteral("a.jpg")), "JPEG", 95));
+        ASSERT_TRUE(solidFrame(Qt::blue, 400, 300).save(dir.filePath(QStringLiteral("c.png"))));
         QFile notes(dir.filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("not a picture");
@@ -339,7 +342,7 @@ TEST_F(DemoPhotosTest, EachCaptureTakesTheShownPhotoAndMovesOn) {
     frames.listen(source);
     source.start();
     ASSERT_TRUE(frames.waitFor(1));
-    EXPECT_TRUE(near(centre(frames.images.last()), Qt::red));
+    EXPECT_TRUE(nearColour(centre(frames.images.last()), Qt::red));
     EXPECT_EQ(frames.images.last().size(), QSize(400, 300));
 
     const QColor expected[] = {Qt::red, Qt::green, Qt::blue, Qt::red};
@@ -347,10 +350,10 @@ TEST_F(DemoPhotosTest, EachCaptureTakesTheShownPhotoAndMovesOn) {
         const auto still = captureNow(source, 1.0);
         ASSERT_TRUE(still);
         EXPECT_EQ(still->size(), QSize(300, 300));
-        EXPECT_TRUE(near(centre(*still), colour)) << centre(*still).name().toStdString();
+        EXPECT_TRUE(nearColour(centre(*still), colour)) << centre(*still).name().toStdString();
     }
     // The preview has moved on to the second photo.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return near(centre(frames.images.last()), Qt::green); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nearColour(centre(frames.images.last()), Qt::green); }, 60000));
     source.stop();
 }
 

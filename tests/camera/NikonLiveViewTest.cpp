@@ -63,7 +63,7 @@ TEST(NikonLiveViewSupport, NikonBodiesWithTheFourOperationsAndAKnownExtension) {
 }
 
 TEST(NikonLiveViewFrames, ThePictureIsCutOutOfTheAnswerAndDecodedWithinBounds) {
-    const QByteArray picture = jpeg(48, 32, Qt::blue);
+    const QByteArray picture = VendorRig::jpeg(48, 32, Qt::blue);
     const auto cut = PTP::extractJPEG(liveViewFrame(picture));
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, picture);
@@ -73,7 +73,7 @@ TEST(NikonLiveViewFrames, ThePictureIsCutOutOfTheAnswerAndDecodedWithinBounds) {
     EXPECT_EQ(QColor(image->pixel(10, 10)).blue(), 254);
 
     // A JPEG whose header claims 60000 × 60000 is refused before anything is allocated for it.
-    QByteArray huge = jpeg(16, 16);
+    QByteArray huge = VendorRig::jpeg(16, 16);
     const qsizetype sof = huge.indexOf(QByteArray("\xFF\xC0", 2));
     ASSERT_GT(sof, 0);
     huge[sof + 5] = char(0xEA);
@@ -88,7 +88,7 @@ TEST(NikonLiveViewFrames, ThePictureIsCutOutOfTheAnswerAndDecodedWithinBounds) {
 
 TEST_F(NikonLiveViewTest, LiveViewStartsWaitsForTheBodyThenStreamsFrames) {
     body->busyBeforeReady = 2;
-    body->frame = liveViewFrame(jpeg(32, 24, Qt::green));
+    body->frame = liveViewFrame(VendorRig::jpeg(32, 24, Qt::green));
     start();
     EXPECT_TRUE(liveView->isRunning());
     EXPECT_EQ(rig.sent(), (QList<Sent>{op(0x9201)}));
@@ -179,7 +179,7 @@ TEST_F(NikonLiveViewTest, AnswersWithoutAPictureEndLiveViewOnlyWhenTheyRunOn) {
         bool ends;
         int pictures;
     };
-    const Reply good{liveViewFrame(jpeg()), 0x2001};
+    const Reply good{liveViewFrame(VendorRig::jpeg()), 0x2001};
     const auto times = [](const Reply& r, int n) {
         return QList<Reply>(n, r);
     };

@@ -36,7 +36,7 @@ const QString kUnreadable =
 const QString kCancelled = QStringLiteral("The photo was cancelled.");
 const QString kNotSaved = QStringLiteral("The photo couldn't be saved.");
 const QString kNikonID = QStringLiteral("ptp:04b0:0441:Nikon Z 6");
-const QString kNikon = QStringLiteral("Nikon Z 6");
+const QString kNikonModel = QStringLiteral("Nikon Z 6");
 
 struct Capture {
     bool done = false;
@@ -128,7 +128,7 @@ protected:
     void start() { source->start(); }
 
     std::shared_ptr<FakeDevice> addBody(TetheredDeviceState state = TetheredDeviceState::ready(),
-                                        QString id = kNikonID, QString name = kNikon,
+                                        QString id = kNikonID, QString name = kNikonModel,
                                         qint64 vendor = 0x04B0) {
         auto device = std::make_shared<FakeDevice>(std::move(id), std::move(name), std::move(state), vendor);
         browser->add(device);
@@ -180,7 +180,7 @@ TEST_F(TetheredCameraSourceTest, ReadyWaitsForTheVideoCameraAndIsReportedOncePer
     EXPECT_EQ(readies, QList<bool>{true});
     browser->send({TetheredEvent::BrowserChanged{}});
     EXPECT_EQ(readies, QList<bool>{true});
-    EXPECT_EQ(source->deviceName(), kNikon);
+    EXPECT_EQ(source->deviceName(), kNikonModel);
 }
 
 TEST_F(TetheredCameraSourceTest, ReadyWaitsAtMostTheConnectGraceForAConnectingBody) {
@@ -294,7 +294,7 @@ TEST_F(TetheredCameraSourceTest, ShowsTheCameraReadyCardWhileNothingElsePreviews
 TEST_F(TetheredCameraSourceTest, UsesTheBodysLiveViewAndGivesUpAfterThreeStopsInARow) {
     defaults->set(QStringLiteral("tetherVendorLiveView"), true);
     auto live = std::make_shared<FakeLiveView>();
-    auto nikon = std::make_shared<FakeDevice>(kNikonID, kNikon, TetheredDeviceState::ready());
+    auto nikon = std::make_shared<FakeDevice>(kNikonID, kNikonModel, TetheredDeviceState::ready());
     nikon->live = live;
     browser->add(nikon);
     start();
@@ -323,7 +323,7 @@ TEST_F(TetheredCameraSourceTest, UsesTheBodysLiveViewAndGivesUpAfterThreeStopsIn
 TEST_F(TetheredCameraSourceTest, DropsLiveViewFramesOfABodyNoLongerActive) {
     defaults->set(QStringLiteral("tetherVendorLiveView"), true);
     auto live = std::make_shared<FakeLiveView>();
-    auto nikon = std::make_shared<FakeDevice>(kNikonID, kNikon, TetheredDeviceState::ready());
+    auto nikon = std::make_shared<FakeDevice>(kNikonID, kNikonModel, TetheredDeviceState::ready());
     nikon->live = live;
     browser->add(nikon);
     start();
@@ -347,7 +347,7 @@ TEST_F(TetheredCameraSourceTest, ReportsNameChangesOnceAndStatusOnlyWhenItChange
     EXPECT_EQ(statuses.size(), sent + 1);
 
     addBody();
-    EXPECT_EQ(names.last(), kNikon);
+    EXPECT_EQ(names.last(), kNikonModel);
     EXPECT_EQ(statuses.last().stills, QStringLiteral("Nikon Z 6 · tethered (generic)"));
     browser->send({TetheredEvent::BrowserChanged{}});
     EXPECT_EQ(names.size(), 2);
@@ -404,7 +404,7 @@ TEST_F(TetheredCameraSourceTest, DiagnosticsListTheSettingBodiesDevicesAndLastEr
                   CameraChoice::video(QStringLiteral("camlink"), QStringLiteral("Cam Link 4K")), *browser,
                   videoDevices, *video, kDisconnected),
               expected);
-    EXPECT_EQ(TetheredCameraSource::diagnostics(CameraChoice::tethered(kNikonID, kNikon), *browser, {},
+    EXPECT_EQ(TetheredCameraSource::diagnostics(CameraChoice::tethered(kNikonID, kNikonModel), *browser, {},
                                                 *video, std::nullopt)
                   .first(),
               QStringLiteral("Camera setting: Nikon Z 6 (tether)"));
@@ -423,7 +423,7 @@ TEST_F(TetheredCameraSourceTest, WithoutAUsableBodyACaptureSaysWhy) {
         QString sentence;
     };
     const Case cases[] = {
-        {CameraChoice::tethered(kNikonID, kNikon), TetheredDeviceState::connecting(),
+        {CameraChoice::tethered(kNikonID, kNikonModel), TetheredDeviceState::connecting(),
          QStringLiteral("“Nikon Z 6” isn't connected or isn't ready.")},
         {CameraChoice::automatic(), TetheredDeviceState::fileTransferOnly(), kFileTransfer},
         {CameraChoice::automatic(), TetheredDeviceState::connecting(), kDisconnected},
@@ -432,7 +432,7 @@ TEST_F(TetheredCameraSourceTest, WithoutAUsableBodyACaptureSaysWhy) {
     for (const Case& c : cases) {
         makeSource();
         if (c.state) {
-            browser->bodies.append(std::make_shared<FakeDevice>(kNikonID, kNikon, *c.state));
+            browser->bodies.append(std::make_shared<FakeDevice>(kNikonID, kNikonModel, *c.state));
         }
         prefs.setChoice(c.choice);
         start();
@@ -467,7 +467,7 @@ TEST_F(TetheredCameraSourceTest, WithoutABodyTheVideoCameraTakesTheStill) {
     EXPECT_EQ(failed->error, QStringLiteral("The webcam is busy."));
 
     // A chosen body that is not there keeps the video camera from taking the photo.
-    prefs.setChoice(CameraChoice::tethered(kNikonID, kNikon));
+    prefs.setChoice(CameraChoice::tethered(kNikonID, kNikonModel));
     source->reselect();
     EXPECT_EQ(source->deviceName(), std::nullopt);
 }
@@ -751,7 +751,7 @@ TEST_F(TetheredCameraSourceTest, LiveViewStopsForTheShotAndComesBackAfterIt) {
     defaults->set(QStringLiteral("tetherVendorLiveView"), true);
     auto live = std::make_shared<FakeLiveView>();
     live->answerStopAtOnce = false;
-    auto nikon = std::make_shared<FakeDevice>(kNikonID, kNikon, TetheredDeviceState::ready());
+    auto nikon = std::make_shared<FakeDevice>(kNikonID, kNikonModel, TetheredDeviceState::ready());
     nikon->live = live;
     browser->add(nikon);
     start();

@@ -22,12 +22,12 @@ namespace {
 
 constexpr int kBound = 60000; // only keeps a broken test from hanging
 
-const QString kFileTransfer = QStringLiteral(
+const QString kUSBFileTransfer = QStringLiteral(
     "This camera is connected for file transfer only. Switch it to PC remote / tethering mode.");
 const QString kNotYet = QStringLiteral("The camera isn't connected yet.");
 const QString kReadyEvaluation = QStringLiteral("can take pictures (PTP InitiateCapture)");
 
-QByteArray picture(qsizetype size) {
+QByteArray pictureBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) {
         bytes[i] = char((i * 31) % 253);
@@ -228,7 +228,7 @@ TEST_F(USBCameraTest, ABodyWithoutAShutterReleaseIsFileTransferOnly) {
                                             "[\"CanAcceptPTPCommands\", \"CanDeleteOneFile\"])")));
     std::optional<QString> answer;
     sony->takePicture([&](std::optional<QString> text) { answer = text; });
-    EXPECT_EQ(answer, kFileTransfer);
+    EXPECT_EQ(answer, kUSBFileTransfer);
 }
 
 TEST_F(USBCameraTest, TheShutterIsRefusedUntilTheBodyIsReady) {
@@ -341,8 +341,8 @@ TEST_F(USBCameraTest, CaptureDownloadAndDeleteThroughTheLayer) {
     start();
     const auto body = plug(QStringLiteral("1-2@5"), 0x04B0, 0x0441, QStringLiteral("Nikon Z 6"),
                            capturingBody(QStringLiteral("Z 6")));
-    body->captureResult = {{0x00010001, 0x3801, QStringLiteral("DSC_0001.JPG"), picture(2'500'000)},
-                           {0x00010001, 0xB001, QStringLiteral("DSC_0001.NEF"), picture(700)}};
+    body->captureResult = {{0x00010001, 0x3801, QStringLiteral("DSC_0001.JPG"), pictureBytes(2'500'000)},
+                           {0x00010001, 0xB001, QStringLiteral("DSC_0001.NEF"), pictureBytes(700)}};
     body->fault(PTP::Code::initiateCapture, Fault::busy, 2); // still writing the last picture
     const auto nikon = device();
     connectAndSettle(nikon);
@@ -381,7 +381,7 @@ TEST_F(USBCameraTest, CaptureDownloadAndDeleteThroughTheLayer) {
     });
     ASSERT_TRUE(eventually([&] { return read.load(); }, kBound));
     EXPECT_EQ(error, std::nullopt);
-    EXPECT_EQ(bytes, picture(2'500'000));
+    EXPECT_EQ(bytes, pictureBytes(2'500'000));
     // In parts of 1 MiB.
     int parts = 0;
     for (const auto& c : body->commands()) {
@@ -409,7 +409,7 @@ TEST_F(USBCameraTest, ABodyThatRefusesPartialReadsSendsTheWholeFile) {
         }
         return std::nullopt;
     };
-    body->objects[0x300] = {0x00010001, 0x3801, QStringLiteral("B.JPG"), picture(70'000)};
+    body->objects[0x300] = {0x00010001, 0x3801, QStringLiteral("B.JPG"), pictureBytes(70'000)};
     const auto nikon = device();
     connectAndSettle(nikon);
     ICTetheredFile file(std::make_shared<USBCameraFile>(
@@ -421,7 +421,7 @@ TEST_F(USBCameraTest, ABodyThatRefusesPartialReadsSendsTheWholeFile) {
         read = true;
     });
     ASSERT_TRUE(eventually([&] { return read.load(); }, kBound));
-    EXPECT_EQ(bytes, picture(70'000));
+    EXPECT_EQ(bytes, pictureBytes(70'000));
     EXPECT_EQ(body->operations().mid(body->operations().size() - 2),
               (QList<quint16>{PTP::Code::getPartialObject, PTP::Code::getObject}));
 }
@@ -448,7 +448,7 @@ TEST_F(USBCameraTest, ARefusedShutterIsLoggedAsAnError) {
 TEST_F(USBCameraTest, FilesAreOnlyReportedWhileReady) {
     start();
     const auto body = plug(QStringLiteral("1-2@5"), 0x054C, 0x0CCC, QStringLiteral("ILCE-7M3"));
-    body->objects[0x200] = {0x00010001, 0x3801, QStringLiteral("DSC01.JPG"), picture(10)};
+    body->objects[0x200] = {0x00010001, 0x3801, QStringLiteral("DSC01.JPG"), pictureBytes(10)};
     const auto sony = device();
     connectAndSettle(sony);
     ASSERT_TRUE(sony->state().is<TetheredDeviceState::FileTransferOnly>());
@@ -527,7 +527,7 @@ TEST_F(USBCameraTest, DeletingSkipsStoragelessObjectsAndSendsOneRequestForLayerF
     start();
     const auto body = plug(QStringLiteral("1-2@5"), 0x054C, 0x0CCC, QStringLiteral("ILCE-7M3"));
     for (quint32 handle : {0x10u, 0x11u, 0x12u, 0x13u}) {
-        body->objects[handle] = {0x00010001, 0x3801, QStringLiteral("F%1.JPG").arg(handle), picture(5)};
+        body->objects[handle] = {0x00010001, 0x3801, QStringLiteral("F%1.JPG").arg(handle), pictureBytes(5)};
     }
     const auto sony = device();
     connectAndSettle(sony);
@@ -577,7 +577,7 @@ TEST_F(USBCameraTest, UnplugInTheMiddleOfADownloadEndsItWithAnError) {
     start();
     const auto body = plug(QStringLiteral("1-2@5"), 0x04B0, 0x0441, QStringLiteral("Nikon Z 6"),
                            capturingBody(QStringLiteral("Z 6")));
-    body->captureResult = {{0x00010001, 0x3801, QStringLiteral("DSC_0002.JPG"), picture(3'000'000)}};
+    body->captureResult = {{0x00010001, 0x3801, QStringLiteral("DSC_0002.JPG"), pictureBytes(3'000'000)}};
     const auto nikon = device();
     connectAndSettle(nikon);
     nikon->takePicture([](std::optional<QString>) {});

@@ -21,20 +21,20 @@ using ScriptedPTP::Fault;
 
 namespace {
 
-constexpr int kBound = 60000; // only keeps a broken test from hanging
+constexpr int kTetherBound = 60000; // only keeps a broken test from hanging
 
-const QString kNikonID = QStringLiteral("ptp:04b0:0441:Nikon Z 6");
-const QString kNikon = QStringLiteral("Nikon Z 6");
+const QString kZ6ID = QStringLiteral("ptp:04b0:0441:Nikon Z 6");
+const QString kZ6Model = QStringLiteral("Nikon Z 6");
 const QString kKey = QStringLiteral("1-2@5");
 
-struct Capture {
+struct TetherCapture {
     bool done = false;
     std::optional<QImage> image;
     std::optional<QString> error;
 };
 
-QCoro::Task<> runCapture(std::shared_ptr<TetheredCameraSource> source, std::optional<QString> to,
-                         std::shared_ptr<Capture> out) {
+QCoro::Task<> runTetherCapture(std::shared_ptr<TetheredCameraSource> source, std::optional<QString> to,
+                               std::shared_ptr<TetherCapture> out) {
     auto still = source->capture(0, std::move(to));
     CaptureResult result = co_await still;
     out->image = std::move(result.image);
@@ -75,16 +75,16 @@ protected:
 
     // The body is plugged in, the source started and the body is taking stills.
     void startWithBody() {
-        prefs.setChoice(CameraChoice::tethered(kNikonID, kNikon));
-        backend->plug(ScriptedPTP::cameraInfo(kKey, 0x04B0, 0x0441, kNikon), body);
+        prefs.setChoice(CameraChoice::tethered(kZ6ID, kZ6Model));
+        backend->plug(ScriptedPTP::cameraInfo(kKey, 0x04B0, 0x0441, kZ6Model), body);
         source->start();
         video->answer(false);
-        ASSERT_TRUE(eventually([&] { return source->deviceName() == kNikon; }, kBound));
+        ASSERT_TRUE(eventually([&] { return source->deviceName() == kZ6Model; }, kTetherBound));
     }
 
-    std::shared_ptr<Capture> capture(std::optional<QString> to = std::nullopt) {
-        auto out = std::make_shared<Capture>();
-        tasks.push_back(runCapture(source, std::move(to), out));
+    std::shared_ptr<TetherCapture> capture(std::optional<QString> to = std::nullopt) {
+        auto out = std::make_shared<TetherCapture>();
+        tasks.push_back(runTetherCapture(source, std::move(to), out));
         return out;
     }
 
@@ -99,17 +99,17 @@ TEST_F(USBTetherEndToEnd, DiscoverySessionCaptureDownloadAndDelete) {
     TestSupport::LogCapture log;
     startWithBody();
     ASSERT_FALSE(statuses.isEmpty());
-    EXPECT_EQ(statuses.last().stills, kNikon + QStringLiteral(" · tethered (generic)"));
+    EXPECT_EQ(statuses.last().stills, kZ6Model + QStringLiteral(" · tethered (generic)"));
 
     // The card's copies go once the photo is safely written.
     const auto taken = capture(dir.filePath(QStringLiteral("shot.jpg")));
-    ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
+    ASSERT_TRUE(eventually([&] { return taken->done; }, kTetherBound));
     EXPECT_EQ(taken->error, std::nullopt);
     ASSERT_TRUE(taken->image);
     EXPECT_EQ(taken->image->size(), QSize(300, 200));
     EXPECT_TRUE(log.contains(QStringLiteral("Tether: downloading DSC_0001.JPG")));
 
-    ASSERT_TRUE(eventually([&] { return body->handles().empty(); }, kBound));
+    ASSERT_TRUE(eventually([&] { return body->handles().empty(); }, kTetherBound));
     QList<quint16> sequence;
     for (const quint16 op : body->operations()) {
         if (sequence.isEmpty() || sequence.last() != op) {
@@ -128,14 +128,14 @@ TEST_F(USBTetherEndToEnd, UnplugDuringTheDownloadEndsTheShotAndTheBody) {
     body->fault(PTP::Code::getPartialObject, Fault::unplugMidData);
     startWithBody();
     const auto taken = capture();
-    ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
+    ASSERT_TRUE(eventually([&] { return taken->done; }, kTetherBound));
     EXPECT_FALSE(taken->image);
     EXPECT_EQ(taken->error,
               QStringLiteral("Couldn't download the photo from the camera (the camera was unplugged)."));
     backend->unplug(kKey);
-    ASSERT_TRUE(eventually([&] { return !source->deviceName(); }, kBound));
+    ASSERT_TRUE(eventually([&] { return !source->deviceName(); }, kTetherBound));
     const auto again = capture();
-    ASSERT_TRUE(eventually([&] { return again->done; }, kBound));
+    ASSERT_TRUE(eventually([&] { return again->done; }, kTetherBound));
     EXPECT_EQ(again->error, QStringLiteral("“Nikon Z 6” isn't connected or isn't ready."));
 }
 
@@ -144,10 +144,10 @@ TEST_F(USBTetherEndToEnd, ABodyThatNeverSendsThePictureEndsInTheTimeout) {
     startWithBody();
     const auto taken = capture();
     ASSERT_TRUE(
-        eventually([&] { return body->operations().count(PTP::Code::initiateCapture) == 4; }, kBound));
+        eventually([&] { return body->operations().count(PTP::Code::initiateCapture) == 4; }, kTetherBound));
     EXPECT_FALSE(taken->done);
     timers->advance(source->captureTimeout);
-    ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
+    ASSERT_TRUE(eventually([&] { return taken->done; }, kTetherBound));
     EXPECT_EQ(
         taken->error,
         QStringLiteral("The camera didn't send a photo. Check it can focus, its card isn't full, and it's in "
@@ -156,7 +156,7 @@ TEST_F(USBTetherEndToEnd, ABodyThatNeverSendsThePictureEndsInTheTimeout) {
 
 TEST_F(USBTetherEndToEnd, AFileTransferOnlyBodyIsNamedInTheStatusAndRefusesStills) {
     body->info.operations.removeAll(PTP::Code::initiateCapture);
-    backend->plug(ScriptedPTP::cameraInfo(kKey, 0x04B0, 0x0441, kNikon), body);
+    backend->plug(ScriptedPTP::cameraInfo(kKey, 0x04B0, 0x0441, kZ6Model), body);
     source->start();
     video->answer(false);
     ASSERT_TRUE(eventually(
@@ -165,9 +165,9 @@ TEST_F(USBTetherEndToEnd, AFileTransferOnlyBodyIsNamedInTheStatusAndRefusesStill
                    statuses.last().note->startsWith(
                        QStringLiteral("This camera is connected for file transfer only."));
         },
-        kBound));
+        kTetherBound));
     const auto taken = capture();
-    ASSERT_TRUE(eventually([&] { return taken->done; }, kBound));
+    ASSERT_TRUE(eventually([&] { return taken->done; }, kTetherBound));
     EXPECT_EQ(
         taken->error,
         QStringLiteral("This camera is connected for file transfer only. Switch it to PC remote / tethering "
@@ -176,8 +176,8 @@ TEST_F(USBTetherEndToEnd, AFileTransferOnlyBodyIsNamedInTheStatusAndRefusesStill
 
 TEST_F(USBTetherEndToEnd, ACameraHeldByTheDesktopIsExplainedInTheStatusNote) {
     backend->heldByAnotherProgram = true;
-    prefs.setChoice(CameraChoice::tethered(kNikonID, kNikon));
-    backend->plug(ScriptedPTP::cameraInfo(kKey, 0x04B0, 0x0441, kNikon), body);
+    prefs.setChoice(CameraChoice::tethered(kZ6ID, kZ6Model));
+    backend->plug(ScriptedPTP::cameraInfo(kKey, 0x04B0, 0x0441, kZ6Model), body);
     source->start();
     video->answer(false);
     ASSERT_TRUE(eventually(
@@ -185,7 +185,7 @@ TEST_F(USBTetherEndToEnd, ACameraHeldByTheDesktopIsExplainedInTheStatusNote) {
             return !statuses.isEmpty() && statuses.last().note &&
                    statuses.last().note->contains(QStringLiteral("gio mount -s gphoto2"));
         },
-        kBound));
+        kTetherBound));
     EXPECT_TRUE(statuses.last().note->startsWith(
         QStringLiteral("Couldn't open Nikon Z 6: another program holds it")));
 }

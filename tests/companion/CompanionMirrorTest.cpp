@@ -22,7 +22,7 @@ namespace {
 
 const QList<QSize> kWindows{QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)};
 
-BoothState stateOn(BoothScreen screen) {
+BoothState mirrorStateOn(BoothScreen screen) {
     BoothState state = GuestModel::placeholderState();
     state.screen = screen;
     state.event.name = u"Ana & Luis wedding"_s;
@@ -88,7 +88,7 @@ TEST(CompanionMirror, TheFrameIsAsLargeAsTheViewLetsIt) {
 TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
     for (const QSize& window : kWindows) {
         SCOPED_TRACE(window.width());
-        GuestModel model(stateOn(BoothScreen::attract), {});
+        GuestModel model(mirrorStateOn(BoothScreen::attract), {});
         CompanionLiveView view(model, false, {}, {});
         auto host = hostAt(&view, window);
         GuestRootView* root = view.guestScreen();
@@ -123,7 +123,7 @@ TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
         EXPECT_FALSE(welcome.subtitleText->truncated());
 
         // The layout choice: every card there.
-        BoothState choosing = stateOn(BoothScreen::selectFormat);
+        BoothState choosing = mirrorStateOn(BoothScreen::selectFormat);
         choosing.layouts = {layoutNamed(u"a"_s), layoutNamed(u"b"_s), layoutNamed(u"c"_s)};
         model.setState(choosing);
         ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
@@ -139,7 +139,7 @@ TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
         shoot(u"choose"_s);
 
         // The review: its heading and buttons.
-        BoothState reviewing = stateOn(BoothScreen::review);
+        BoothState reviewing = mirrorStateOn(BoothScreen::review);
         model.setState(reviewing);
         ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
         ASSERT_NE(qobject_cast<ReviewView*>(root->currentScreen()), nullptr);
@@ -150,7 +150,7 @@ TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
         shoot(u"review"_s);
 
         // The result: its panel at the booth's own sizes, its heading whole, nothing to scroll.
-        BoothState result = stateOn(BoothScreen::result);
+        BoothState result = mirrorStateOn(BoothScreen::result);
         result.canPrint = true;
         model.setState(result);
         ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));

@@ -28,12 +28,12 @@ using Snapwell::OutboxItem;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeMailFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readMailFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -144,7 +144,8 @@ TEST(Mailer, EnqueueWritesTheOutboxAtOnceAndANewMailerReadsItBack) {
     EXPECT_GE(item.nextAttempt, before);
     EXPECT_FALSE(item.lastError);
 
-    const QJsonDocument file = QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("outbox.json"))));
+    const QJsonDocument file =
+        QJsonDocument::fromJson(readMailFile(dir.filePath(QStringLiteral("outbox.json"))));
     ASSERT_TRUE(file.isArray());
     EXPECT_EQ(file.array().size(), 1);
 
@@ -156,12 +157,12 @@ TEST(Mailer, AnUnreadableElementCostsOnlyItselfAndTheFileIsKeptAside) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("outbox.json"));
     const QByteArray damaged = "[" + kGoodItem + R"(,{"id":"broken"}])";
-    ASSERT_TRUE(writeFile(path, damaged));
+    ASSERT_TRUE(writeMailFile(path, damaged));
     Mailer mailer(dir.path(), EmailConfig(), key(std::nullopt));
     ASSERT_EQ(mailer.outbox().size(), 1);
     // Loaded without a queue time: the week counts from now.
     EXPECT_TRUE(mailer.outbox().first().queuedAt);
-    EXPECT_EQ(readFile(path + QStringLiteral(".bad")), damaged);
+    EXPECT_EQ(readMailFile(path + QStringLiteral(".bad")), damaged);
 
     const Mailer::OutboxRead read = Mailer::readOutbox(path);
     EXPECT_TRUE(read.damaged);
@@ -173,7 +174,7 @@ TEST(Mailer, ATextThatIsNoOutboxIsKeptAsideAndReadsEmpty) {
     const QString path = dir.filePath(QStringLiteral("outbox.json"));
     for (const QByteArray& bytes :
          {QByteArray("{\"not\":\"a list\"}"), QByteArray("[{"), QByteArray(17 * 1024 * 1024, ' ')}) {
-        ASSERT_TRUE(writeFile(path, bytes));
+        ASSERT_TRUE(writeMailFile(path, bytes));
         QFile::remove(path + QStringLiteral(".bad"));
         Mailer mailer(dir.path(), EmailConfig(), key(std::nullopt));
         EXPECT_TRUE(mailer.outbox().isEmpty());

@@ -37,12 +37,12 @@ namespace {
 const QDateTime kT0(QDate(2030, 6, 1), QTime(12, 0), Qt::UTC);
 const QByteArray kPhoto = QByteArrayLiteral("\xff\xd8\xff\xe0 a tiny stand-in JPEG \xff\xd9");
 
-QByteArray readAll(const QString& path) {
+QByteArray readOutboxFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeOutboxFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
@@ -70,7 +70,7 @@ struct MailerFixture {
 
     QString photo(const QString& name = QStringLiteral("collage.jpg"), const QByteArray& bytes = kPhoto) {
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(writeFile(path, bytes));
+        EXPECT_TRUE(writeOutboxFile(path, bytes));
         return path;
     }
 
@@ -91,7 +91,8 @@ struct MailerFixture {
         for (const OutboxItem& it : items) {
             array.append(Omberly::JSONCoder<OutboxItem>::encode(it));
         }
-        ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("outbox.json")), QJsonDocument(array).toJson()));
+        ASSERT_TRUE(
+            writeOutboxFile(dir.filePath(QStringLiteral("outbox.json")), QJsonDocument(array).toJson()));
     }
 
     QList<OutboxItem> onDisk() const {
@@ -621,7 +622,7 @@ TEST(Mailer, TheTestEmailUsesAPrivateSamplePhotoAndLeavesTheOutboxAlone) {
     const QByteArray savedTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
     const QString decoy = QDir(temp.path()).filePath(QStringLiteral("lumabo-test-photo.jpg"));
-    ASSERT_TRUE(writeFile(decoy, "not ours"));
+    ASSERT_TRUE(writeOutboxFile(decoy, "not ours"));
 
     OutboxItem waiting = f.item(QStringLiteral("waiting@example.com"), kT0.addDays(1));
     f.seed({waiting});
@@ -647,7 +648,7 @@ TEST(Mailer, TheTestEmailUsesAPrivateSamplePhotoAndLeavesTheOutboxAlone) {
     EXPECT_EQ(photos.size(), 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, std::nullopt);
-    EXPECT_EQ(readAll(decoy), QByteArrayLiteral("not ours"));
+    EXPECT_EQ(readOutboxFile(decoy), QByteArrayLiteral("not ours"));
     for (const QString& folder : photos) {
         EXPECT_FALSE(QFileInfo::exists(folder)) << "the private folder goes after the test";
     }

@@ -19,13 +19,13 @@ using Snapwell::PhotoLibraryError;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeLibraryFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readAll(const QString& path) {
+QByteArray readLibraryFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -58,7 +58,7 @@ struct LibraryFixture {
         for (const char* file : {"collage.jpg", "shot_1.jpg"}) {
             const QString path =
                 dir.filePath(QStringLiteral("photos/") + name + u'/' + QString::fromLatin1(file));
-            EXPECT_TRUE(writeFile(path, marker + ' ' + file));
+            EXPECT_TRUE(writeLibraryFile(path, marker + ' ' + file));
             files.append(path);
         }
         return files;
@@ -86,7 +86,7 @@ TEST(PhotoLibrary, ErrorsDescribeThemselvesToTheOperator) {
 
 TEST(PhotoLibrary, AccessFollowsWhetherTheAlbumsFolderCanBeWritten) {
     QTemporaryDir dir;
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    ASSERT_TRUE(writeLibraryFile(dir.filePath(QStringLiteral("file")), "x"));
     struct Case {
         QString root;
         PhotoLibraryAccess access;
@@ -115,7 +115,7 @@ TEST(PhotoLibrary, SessionsOfAnEventGoIntoOneAlbumFolder) {
     ASSERT_TRUE(first.id) << first.error.toStdString();
     EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
               (QStringList{u".lumabo-album-id"_s, u"collage.jpg"_s, u"shot_1.jpg"_s}));
-    EXPECT_EQ(readAll(f.root + QStringLiteral("/Summer Gala/.lumabo-album-id")).trimmed(),
+    EXPECT_EQ(readLibraryFile(f.root + QStringLiteral("/Summer Gala/.lumabo-album-id")).trimmed(),
               first.id->toUtf8());
 
     // The next session, with the kept identifier: same album, names of its own.
@@ -125,9 +125,9 @@ TEST(PhotoLibrary, SessionsOfAnEventGoIntoOneAlbumFolder) {
     EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
               (QStringList{u".lumabo-album-id"_s, u"collage 2.jpg"_s, u"collage.jpg"_s, u"shot_1 2.jpg"_s,
                            u"shot_1.jpg"_s}));
-    EXPECT_EQ(readAll(f.root + QStringLiteral("/Summer Gala/collage.jpg")),
+    EXPECT_EQ(readLibraryFile(f.root + QStringLiteral("/Summer Gala/collage.jpg")),
               QByteArrayLiteral("one collage.jpg"));
-    EXPECT_EQ(readAll(f.root + QStringLiteral("/Summer Gala/collage 2.jpg")),
+    EXPECT_EQ(readLibraryFile(f.root + QStringLiteral("/Summer Gala/collage 2.jpg")),
               QByteArrayLiteral("two collage.jpg"));
     // The session's own files stay where they were.
     EXPECT_TRUE(QFileInfo::exists(f.dir.filePath(QStringLiteral("photos/20300601_120500/collage.jpg"))));
@@ -163,7 +163,7 @@ TEST(PhotoLibrary, AnUnknownIdentifierFallsBackToTheTitleThenToANewAlbum) {
 
 TEST(PhotoLibrary, AFolderMadeByHandWithTheTitleBecomesTheAlbum) {
     LibraryFixture f;
-    ASSERT_TRUE(writeFile(f.root + QStringLiteral("/Summer Gala/mine.jpg"), "operator's"));
+    ASSERT_TRUE(writeLibraryFile(f.root + QStringLiteral("/Summer Gala/mine.jpg"), "operator's"));
     const Added added = f.add(f.session(QStringLiteral("a"), "one"), QStringLiteral("Summer Gala"));
     ASSERT_TRUE(added.id);
     EXPECT_EQ(f.albumFiles(QStringLiteral("Summer Gala")),
@@ -195,14 +195,14 @@ TEST(PhotoLibrary, TitlesBecomeOneSafeFolderName) {
 TEST(PhotoLibrary, FailuresLeaveNothingBehind) {
     // No access: refused before anything is touched.
     QTemporaryDir dir;
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    ASSERT_TRUE(writeLibraryFile(dir.filePath(QStringLiteral("file")), "x"));
     PhotoKitLibrary blocked(dir.filePath(QStringLiteral("file/Albums")));
     const Added refused = finish(tryAdd(blocked, {}, QStringLiteral("Summer Gala"), std::nullopt)).value();
     EXPECT_EQ(refused.error, QStringLiteral("The booth can't write to the Lumabo Albums folder."));
 
     // The title's name is taken by a file: no album.
     LibraryFixture f;
-    ASSERT_TRUE(writeFile(f.root + QStringLiteral("/Summer Gala"), "a file"));
+    ASSERT_TRUE(writeLibraryFile(f.root + QStringLiteral("/Summer Gala"), "a file"));
     EXPECT_EQ(f.add({}, QStringLiteral("Summer Gala")).error,
               QStringLiteral("The album couldn't be created."));
 
@@ -222,7 +222,7 @@ TEST(PhotoLibrary, AFullDiskIsToldInTheSystemsWords) {
     // The album and its identifier are made first, while there is room.
     ASSERT_TRUE(f.add(f.session(QStringLiteral("a"), "one"), QStringLiteral("Summer Gala")).id);
     const QString photo = f.dir.filePath(QStringLiteral("photos/b/collage.jpg"));
-    ASSERT_TRUE(writeFile(photo, QByteArray(200 * 1024, 'j')));
+    ASSERT_TRUE(writeLibraryFile(photo, QByteArray(200 * 1024, 'j')));
 
     Added failed;
     {

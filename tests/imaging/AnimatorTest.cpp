@@ -37,7 +37,7 @@ QImage halves(int width, int height, QColor left, QColor right) {
     return image;
 }
 
-bool near(QRgb actual, QColor expected, int tolerance = 12) {
+bool nearFrame(QRgb actual, QColor expected, int tolerance = 12) {
     return qAbs(qRed(actual) - expected.red()) <= tolerance &&
            qAbs(qGreen(actual) - expected.green()) <= tolerance &&
            qAbs(qBlue(actual) - expected.blue()) <= tolerance && qAlpha(actual) == 255;
@@ -176,8 +176,8 @@ TEST_F(AnimatorTest, WritesLoopingGIFWithOneDelayAndOwnPalettePerFrame) {
         const QImage& frame = decoded->frames[i];
         EXPECT_EQ(frame.size(), QSize(900, 600));
         EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
-        EXPECT_TRUE(near(frame.pixel(225, 300), colours[i])) << i;
-        EXPECT_TRUE(near(frame.pixel(675, 300), Qt::black)) << i;
+        EXPECT_TRUE(nearFrame(frame.pixel(225, 300), colours[i])) << i;
+        EXPECT_TRUE(nearFrame(frame.pixel(675, 300), Qt::black)) << i;
     }
 }
 
@@ -205,8 +205,8 @@ TEST_F(AnimatorTest, BusyFramesComeBackPixelForPixel) {
         int wrong = 0;
         for (int y = 0; y < frame.height(); ++y) {
             for (int x = 0; x < frame.width(); ++x) {
-                wrong += near(decoded->frames[0].pixel(x, y), frame.pixelColor(x, y)) ? 0 : 1;
-                wrong += near(decoded->frames[1].pixel(x, y), mirrored.pixelColor(x, y)) ? 0 : 1;
+                wrong += nearFrame(decoded->frames[0].pixel(x, y), frame.pixelColor(x, y)) ? 0 : 1;
+                wrong += nearFrame(decoded->frames[1].pixel(x, y), mirrored.pixelColor(x, y)) ? 0 : 1;
             }
         }
         EXPECT_EQ(wrong, 0) << colours;
@@ -242,7 +242,7 @@ TEST_F(AnimatorTest, MixedFrameSizesShareTheLargestScreen) {
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 2);
     EXPECT_EQ(decoded->frames[1].size(), QSize(400, 500));
-    EXPECT_TRUE(near(decoded->frames[1].pixel(100, 400), Qt::blue));
+    EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(100, 400), Qt::blue));
     // Each frame starts from a clear screen: the first frame's red does not show through.
     EXPECT_EQ(qAlpha(decoded->frames[1].pixel(300, 100)), 0);
 }
@@ -254,7 +254,7 @@ TEST_F(AnimatorTest, TransparentPixelsStayTransparent) {
     const auto decoded = Animator::decodeGIF(readAll(path(u"t.gif"_s)));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(qAlpha(decoded->frames[0].pixel(10, 32)), 0);
-    EXPECT_TRUE(near(decoded->frames[0].pixel(50, 32), Qt::green));
+    EXPECT_TRUE(nearFrame(decoded->frames[0].pixel(50, 32), Qt::green));
 }
 
 TEST_F(AnimatorTest, DelaysRoundTripInHundredthsWithAFloor) {
@@ -337,9 +337,9 @@ TEST_F(AnimatorTest, PosesAreCutToTheFirstShotsAspect) {
 
     const auto decoded = Animator::decodeGIF(readAll(path(u"p.gif"_s)));
     ASSERT_TRUE(decoded);
-    EXPECT_TRUE(near(decoded->frames[0].pixel(300, 450), Qt::red, 20));
-    EXPECT_TRUE(near(decoded->frames[1].pixel(100, 300), Qt::green, 20));
-    EXPECT_TRUE(near(decoded->frames[1].pixel(300, 300), Qt::blue, 20));
+    EXPECT_TRUE(nearFrame(decoded->frames[0].pixel(300, 450), Qt::red, 20));
+    EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(100, 300), Qt::green, 20));
+    EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(300, 300), Qt::blue, 20));
 }
 
 TEST(DecodeGIF, ComposesFramesHonouringDisposalAndTransparency) {
@@ -525,8 +525,8 @@ TEST_F(AnimatorTest, AChangeAtAnOddEdgeIsStoredToo) {
         const auto decoded = Animator::decodeGIF(readAll(path(QStringLiteral("edge.gif"))));
         ASSERT_TRUE(decoded);
         ASSERT_EQ(decoded->frames.size(), 2);
-        EXPECT_TRUE(near(decoded->frames[1].pixel(spot), Qt::white)) << spot.x() << "," << spot.y();
-        EXPECT_TRUE(near(decoded->frames[1].pixel(78, 46), Qt::black)) << spot.x() << "," << spot.y();
+        EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(spot), Qt::white)) << spot.x() << "," << spot.y();
+        EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(78, 46), Qt::black)) << spot.x() << "," << spot.y();
     }
 }
 
@@ -546,12 +546,12 @@ TEST_F(AnimatorTest, AFrameThatCannotBuildOnTheOneBeforeStartsFromAClearScreen) 
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 5);
     EXPECT_EQ(qAlpha(decoded->frames[1].pixel(8, 8)), 0);
-    EXPECT_TRUE(near(decoded->frames[1].pixel(40, 40), Qt::blue));
-    EXPECT_TRUE(near(decoded->frames[2].pixel(8, 8), Qt::green));
+    EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(40, 40), Qt::blue));
+    EXPECT_TRUE(nearFrame(decoded->frames[2].pixel(8, 8), Qt::green));
     EXPECT_EQ(qAlpha(decoded->frames[2].pixel(48, 48)), 0);
-    EXPECT_TRUE(near(decoded->frames[3].pixel(48, 48), Qt::red));
-    EXPECT_TRUE(near(decoded->frames[4].pixel(8, 8), Qt::red));
-    EXPECT_TRUE(near(decoded->frames[4].pixel(56, 8), Qt::white));
+    EXPECT_TRUE(nearFrame(decoded->frames[3].pixel(48, 48), Qt::red));
+    EXPECT_TRUE(nearFrame(decoded->frames[4].pixel(8, 8), Qt::red));
+    EXPECT_TRUE(nearFrame(decoded->frames[4].pixel(56, 8), Qt::white));
     const auto info = GIFTestSupport::inspectFile(path(u"runs.gif"_s));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames[4].left, 32); // the white half alone
@@ -603,5 +603,5 @@ TEST_F(AnimatorTest, AWriterTakesNoMoreFramesThanItWasMadeForAndNeedsOne) {
     const auto decoded = Animator::decodeGIF(readAll(path(u"two.gif"_s)));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->frames.size(), 2);
-    EXPECT_TRUE(near(decoded->frames[1].pixel(10, 10), Qt::blue));
+    EXPECT_TRUE(nearFrame(decoded->frames[1].pixel(10, 10), Qt::blue));
 }

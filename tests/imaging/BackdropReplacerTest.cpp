@@ -34,7 +34,7 @@ QImage bands(QSize size, Qt::Orientation direction, const QList<std::pair<int, Q
     return image;
 }
 
-bool near(QRgb a, QRgb b, int tolerance = 2) {
+bool nearPixel(QRgb a, QRgb b, int tolerance = 2) {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
 }
@@ -98,7 +98,7 @@ TEST(BackdropReplacer, MaskEdgeIsSoftNotCut) {
     int mixed = 0;
     for (int x = 508; x > ImagingTestData::astronautFaceCentre().x(); --x) {
         const QRgb r = result->pixel(x, y);
-        if (!near(r, green.rgb()) && !near(r, photo.pixel(x, y))) {
+        if (!nearPixel(r, green.rgb()) && !nearPixel(r, photo.pixel(x, y))) {
             ++mixed;
         }
     }
@@ -153,7 +153,7 @@ TEST(AspectFill, ScalesDownAWideImageAndCutsBothSidesEqually) {
     const QImage filledRect = BackdropReplacer::aspectFill(image, QRect(0, 0, 100, 50));
     ASSERT_EQ(filledRect.size(), QSize(100, 50));
     for (const QPoint p : {QPoint(0, 0), QPoint(99, 0), QPoint(0, 49), QPoint(99, 49), QPoint(50, 25)}) {
-        EXPECT_TRUE(near(filledRect.pixel(p), QColor(Qt::green).rgb())) << p.x() << "," << p.y();
+        EXPECT_TRUE(nearPixel(filledRect.pixel(p), QColor(Qt::green).rgb())) << p.x() << "," << p.y();
     }
 }
 
@@ -164,7 +164,7 @@ TEST(AspectFill, ScalesUpATallImageAndCutsTopAndBottomEqually) {
     ASSERT_EQ(filledRect.size(), QSize(200, 200));
     for (const QPoint p :
          {QPoint(0, 4), QPoint(199, 4), QPoint(100, 100), QPoint(0, 195), QPoint(199, 195)}) {
-        EXPECT_TRUE(near(filledRect.pixel(p), QColor(Qt::green).rgb())) << p.x() << "," << p.y();
+        EXPECT_TRUE(nearPixel(filledRect.pixel(p), QColor(Qt::green).rgb())) << p.x() << "," << p.y();
     }
 }
 
@@ -172,10 +172,10 @@ TEST(AspectFill, SameAspectScalesWithoutCutting) {
     const QImage image = bands({100, 50}, Qt::Horizontal, {{50, Qt::red}, {50, Qt::blue}});
     const QImage filledRect = BackdropReplacer::aspectFill(image, QRect(0, 0, 300, 150));
     ASSERT_EQ(filledRect.size(), QSize(300, 150));
-    EXPECT_TRUE(near(filledRect.pixel(2, 75), QColor(Qt::red).rgb()));
-    EXPECT_TRUE(near(filledRect.pixel(147, 75), QColor(Qt::red).rgb()));
-    EXPECT_TRUE(near(filledRect.pixel(152, 75), QColor(Qt::blue).rgb()));
-    EXPECT_TRUE(near(filledRect.pixel(297, 75), QColor(Qt::blue).rgb()));
+    EXPECT_TRUE(nearPixel(filledRect.pixel(2, 75), QColor(Qt::red).rgb()));
+    EXPECT_TRUE(nearPixel(filledRect.pixel(147, 75), QColor(Qt::red).rgb()));
+    EXPECT_TRUE(nearPixel(filledRect.pixel(152, 75), QColor(Qt::blue).rgb()));
+    EXPECT_TRUE(nearPixel(filledRect.pixel(297, 75), QColor(Qt::blue).rgb()));
 }
 
 TEST(AspectFill, ResultTakesTheRectanglesSizeWhereverItLies) {

@@ -28,15 +28,15 @@ using Omberly::Template;
 
 namespace {
 
-QImage solid(int width, int height, QColor colour) {
+QImage solidShot(int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(colour);
     return image;
 }
 
 // Equal bands across (vertical stripes) or down (horizontal bands), in the order given.
-QImage bands(int width, int height, const QList<QColor>& colours, Qt::Orientation direction) {
-    QImage image = solid(width, height, Qt::black);
+QImage colourBands(int width, int height, const QList<QColor>& colours, Qt::Orientation direction) {
+    QImage image = solidShot(width, height, Qt::black);
     QPainter painter(&image);
     const qsizetype count = colours.size();
     for (qsizetype i = 0; i < count; ++i) {
@@ -51,7 +51,7 @@ QImage bands(int width, int height, const QList<QColor>& colours, Qt::Orientatio
     return image;
 }
 
-bool near(QRgb actual, QColor expected, int tolerance = 24) {
+bool nearColour(QRgb actual, QColor expected, int tolerance = 24) {
     return qAbs(qRed(actual) - expected.red()) <= tolerance &&
            qAbs(qGreen(actual) - expected.green()) <= tolerance &&
            qAbs(qBlue(actual) - expected.blue()) <= tolerance;
@@ -62,7 +62,7 @@ QString describe(QRgb pixel) {
 }
 
 #define EXPECT_PIXEL(image, x, y, colour)                                                                    \
-    EXPECT_TRUE(near((image).pixel((x), (y)), (colour)))                                                     \
+    EXPECT_TRUE(nearColour((image).pixel((x), (y)), (colour)))                                               \
         << "at " << (x) << ", " << (y) << ": " << describe((image).pixel((x), (y))).toStdString()
 
 Template layout(qint64 width, qint64 height, QList<Template::Slot> photos) {
@@ -115,10 +115,10 @@ protected:
 TEST_F(CollageTest, FillsSlotsInOrderAndLeavesTheRestToTheBackground) {
     const Template page = layout(600, 200, {{0, 0, 200, 200}, {200, 0, 200, 200}, {400, 0, 200, 200}});
     const QStringList all{
-        shot(u"r.jpg"_s, solid(100, 100, Qt::red)), shot(u"g.jpg"_s, solid(100, 100, Qt::green)),
-        shot(u"b.jpg"_s, solid(100, 100, Qt::blue)), shot(u"y.jpg"_s, solid(100, 100, Qt::yellow))};
+        shot(u"r.jpg"_s, solidShot(100, 100, Qt::red)), shot(u"g.jpg"_s, solidShot(100, 100, Qt::green)),
+        shot(u"b.jpg"_s, solidShot(100, 100, Qt::blue)), shot(u"y.jpg"_s, solidShot(100, 100, Qt::yellow))};
     Collage::Art art;
-    art.background = solid(10, 10, Qt::magenta);
+    art.background = solidShot(10, 10, Qt::magenta);
     struct Case {
         qsizetype shots;
         QList<QColor> expected;
@@ -151,15 +151,15 @@ TEST_F(CollageTest, ShotsFillTheirSlotCentredAndCutToIt) {
     };
     const QList<Case> cases{
         {"same aspect: the thirds fill the slot exactly",
-         bands(400, 200, rgb, Qt::Horizontal),
+         colourBands(400, 200, rgb, Qt::Horizontal),
          {{5, 50}, {60, 50}, {100, 50}, {140, 50}, {195, 50}},
          {Qt::red, Qt::red, Qt::green, Qt::blue, Qt::blue}},
         {"wider: full height, cut left and right",
-         bands(300, 100, rgb, Qt::Horizontal),
+         colourBands(300, 100, rgb, Qt::Horizontal),
          {{5, 50}, {45, 50}, {100, 50}, {155, 50}, {195, 50}},
          {Qt::red, Qt::red, Qt::green, Qt::blue, Qt::blue}},
         {"taller: full width, cut top and bottom, top stays on top",
-         bands(200, 400, {Qt::red, Qt::green, Qt::blue, Qt::white}, Qt::Vertical),
+         colourBands(200, 400, {Qt::red, Qt::green, Qt::blue, Qt::white}, Qt::Vertical),
          {{100, 5}, {100, 45}, {100, 55}, {100, 95}},
          {Qt::green, Qt::green, Qt::blue, Qt::blue}},
     };
@@ -175,7 +175,7 @@ TEST_F(CollageTest, ShotsFillTheirSlotCentredAndCutToIt) {
         }
     }
     // Wider shot: where the cut falls (a third of 300 drawn pixels is 100; 50 are cut each side).
-    const auto wide = Collage::compose(page, {shot(u"w.jpg"_s, bands(300, 100, rgb, Qt::Horizontal))},
+    const auto wide = Collage::compose(page, {shot(u"w.jpg"_s, colourBands(300, 100, rgb, Qt::Horizontal))},
                                        path(u"collage.jpg"_s));
     ASSERT_TRUE(wide);
     EXPECT_PIXEL(*wide, 50 + 47, 90, Qt::red);
@@ -186,7 +186,7 @@ TEST_F(CollageTest, ShapedSlotShowsThePhotoOnlyInsideItsOutlineWhereTheLayoutPut
     // An ellipse near the top of a tall page.
     const Template page = layout(400, 600, {{50, 20, 300, 200, SlotShape::ellipse()}});
     const auto result =
-        Collage::compose(page, {shot(u"s.jpg"_s, solid(300, 200, Qt::red))}, path(u"collage.jpg"_s));
+        Collage::compose(page, {shot(u"s.jpg"_s, solidShot(300, 200, Qt::red))}, path(u"collage.jpg"_s));
     ASSERT_TRUE(result);
     EXPECT_PIXEL(*result, 200, 120, Qt::red); // centre
     EXPECT_PIXEL(*result, 60, 120, Qt::red);  // just inside the left end
@@ -198,7 +198,7 @@ TEST_F(CollageTest, ShapedSlotShowsThePhotoOnlyInsideItsOutlineWhereTheLayoutPut
 
 TEST_F(CollageTest, ArtLayersFramePhotosAndPlainLayoutsGivePhotosOnWhite) {
     // The frame: opaque blue with a transparent window over the left half of the slot.
-    QImage frame = solid(40, 20, Qt::blue);
+    QImage frame = solidShot(40, 20, Qt::blue);
     {
         QPainter painter(&frame);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -207,8 +207,8 @@ TEST_F(CollageTest, ArtLayersFramePhotosAndPlainLayoutsGivePhotosOnWhite) {
     Template page = layout(400, 200, {{0, 0, 400, 200}});
     page.foreground = png(u"frame.png"_s, frame);
     page.background = QStringLiteral("data:image/png;base64,") +
-                      QString::fromLatin1(pngBytes(solid(8, 8, Qt::green)).toBase64());
-    const QString red = shot(u"r.jpg"_s, solid(40, 20, Qt::red));
+                      QString::fromLatin1(pngBytes(solidShot(8, 8, Qt::green)).toBase64());
+    const QString red = shot(u"r.jpg"_s, solidShot(40, 20, Qt::red));
 
     const auto framed = Collage::compose(page, {red}, path(u"collage.jpg"_s));
     ASSERT_TRUE(framed);
@@ -237,7 +237,7 @@ TEST_F(CollageTest, ArtIsDecodedFromDataOrFilesAndLeftOutWhenUnusable) {
     huge.close();
 
     const QString dataURL = QStringLiteral("data:image/png;base64,") +
-                            QString::fromLatin1(pngBytes(solid(3, 2, Qt::red)).toBase64());
+                            QString::fromLatin1(pngBytes(solidShot(3, 2, Qt::red)).toBase64());
     struct Case {
         std::optional<QString> reference;
         std::optional<QSize> decoded;
@@ -246,7 +246,7 @@ TEST_F(CollageTest, ArtIsDecodedFromDataOrFilesAndLeftOutWhenUnusable) {
         {std::nullopt, std::nullopt},
         {QString(), std::nullopt},
         {dataURL, QSize(3, 2)},
-        {png(u"art.png"_s, solid(5, 4, Qt::blue)), QSize(5, 4)},
+        {png(u"art.png"_s, solidShot(5, 4, Qt::blue)), QSize(5, 4)},
         {path(u"missing.png"_s), std::nullopt},
         {path(u"notes.png"_s), std::nullopt},
         {path(u"huge.png"_s), std::nullopt},
@@ -268,7 +268,7 @@ TEST_F(CollageTest, ArtIsDecodedFromDataOrFilesAndLeftOutWhenUnusable) {
 TEST_F(CollageTest, PrintSheetHoldsTheCopiesTheLayoutAsksFor) {
     // A red slot in the page's top-left quarter tells each copy's position and orientation.
     Template page = layout(200, 100, {{0, 0, 100, 50}});
-    const QString red = shot(u"r.jpg"_s, solid(100, 50, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solidShot(100, 50, Qt::red));
     struct Case {
         bool horizontal;
         bool vertical;
@@ -300,7 +300,7 @@ TEST_F(CollageTest, PrintSheetHoldsTheCopiesTheLayoutAsksFor) {
 }
 
 TEST_F(CollageTest, PageThatCannotBeMadeGivesNothingAndWritesNothing) {
-    const QString red = shot(u"r.jpg"_s, solid(10, 10, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solidShot(10, 10, Qt::red));
     for (const Template::Size size :
          {Template::Size{0, 100}, Template::Size{100, 0}, Template::Size{-5, 100},
           Template::Size{1'000'000, 1'000'000}, Template::Size{std::numeric_limits<qint64>::max(), 2}}) {
@@ -366,7 +366,7 @@ TEST_F(CollageTest, FailedPrintCopyWriteLeavesNoCopyAndIsLogged) {
 
 TEST_F(CollageTest, ReducedDecodeLooksLikeAFullDecode) {
     // A large shot with smooth regions and a sharp edge, drawn into a much smaller slot.
-    QImage large = bands(2400, 1600, {Qt::red, Qt::darkGreen, Qt::blue, Qt::yellow}, Qt::Horizontal);
+    QImage large = colourBands(2400, 1600, {Qt::red, Qt::darkGreen, Qt::blue, Qt::yellow}, Qt::Horizontal);
     {
         QPainter painter(&large);
         QLinearGradient ramp(0, 0, 0, 1600);
@@ -381,7 +381,7 @@ TEST_F(CollageTest, ReducedDecodeLooksLikeAFullDecode) {
     ASSERT_TRUE(result);
 
     // The reference: the whole stored image, drawn into the same place.
-    QImage reference = solid(330, 190, Qt::white);
+    QImage reference = solidShot(330, 190, Qt::white);
     {
         QImageReader reader(file);
         reader.setAutoTransform(false);
@@ -397,7 +397,7 @@ TEST_F(CollageTest, ReducedDecodeLooksLikeAFullDecode) {
         for (int x = 35; x < 300; x += 20) {
             const QRgb a = result->pixel(x, y);
             const QRgb b = reference.pixel(x, y);
-            EXPECT_TRUE(near(a, QColor(b), 16))
+            EXPECT_TRUE(nearColour(a, QColor(b), 16))
                 << x << ", " << y << ": " << describe(a).toStdString() << " vs " << describe(b).toStdString();
         }
     }
@@ -445,7 +445,7 @@ TEST_F(CollageTest, ShotsAreDrawnAsStoredWithoutTheirOrientationTag) {
     {
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
-        QImage image = solid(200, 100, Qt::blue);
+        QImage image = solidShot(200, 100, Qt::blue);
         QPainter(&image).fillRect(0, 0, 100, 100, Qt::red);
         ASSERT_TRUE(image.save(&buffer, "JPEG", 95));
     }
@@ -479,7 +479,7 @@ TEST_F(CollageTest, UnreadableShotsAndUnusableSlotsAreLeftEmpty) {
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("\xFF\xD8 not really");
     broken.close();
-    const QString red = shot(u"r.jpg"_s, solid(50, 50, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solidShot(50, 50, Qt::red));
     const Template page = layout(300, 100,
                                  {{0, 0, 100, 100},
                                   {100, 0, 100, 100},
@@ -498,9 +498,9 @@ TEST_F(CollageTest, UnreadableShotsAndUnusableSlotsAreLeftEmpty) {
 TEST_F(CollageTest, ComposesOnWorkerThreadsSharingOneArt) {
     Template page = layout(300, 200, {{0, 0, 150, 200}, {150, 0, 150, 200}});
     page.background = QStringLiteral("data:image/png;base64,") +
-                      QString::fromLatin1(pngBytes(solid(4, 4, Qt::green)).toBase64());
+                      QString::fromLatin1(pngBytes(solidShot(4, 4, Qt::green)).toBase64());
     const Collage::Art art(page);
-    const QString red = shot(u"r.jpg"_s, solid(300, 400, Qt::red));
+    const QString red = shot(u"r.jpg"_s, solidShot(300, 400, Qt::red));
     QStringList log;
     capturedLog = &log;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
@@ -526,8 +526,8 @@ TEST_F(CollageTest, PageIsTheSameWhetherTheWorkersHelpOrNot) {
     QStringList shots;
     const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
     for (qsizetype i = 0; i < colours.size(); ++i) {
-        shots.append(
-            shot(QStringLiteral("s%1.jpg").arg(i), bands(900, 600, {colours[i], Qt::black}, Qt::Vertical)));
+        shots.append(shot(QStringLiteral("s%1.jpg").arg(i),
+                          colourBands(900, 600, {colours[i], Qt::black}, Qt::Vertical)));
     }
     const auto helped = Collage::compose(page, shots, path(u"helped.jpg"_s));
     std::optional<QImage> alone;

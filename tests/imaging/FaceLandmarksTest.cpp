@@ -10,7 +10,7 @@ using Snapwell::FaceLandmarks;
 
 namespace {
 
-void requireModel() {
+void requireLandmarkModel() {
     ASSERT_TRUE(FaceLandmarks::shared().hasLandmarks())
         << "the landmark model is missing (Debian's libdlib-data): "
         << FaceLandmarks::shared().loadError().toStdString();
@@ -27,7 +27,7 @@ QPointF centre(const QPolygonF& outline) {
 } // namespace
 
 TEST(FaceLandmarks, FindsTheFaceWithItsEyesBrowsAndLips) {
-    requireModel();
+    requireLandmarkModel();
     const std::optional<QList<FaceLandmarks::Face>> faces =
         FaceLandmarks::shared().detect(ImagingTestData::astronaut());
     ASSERT_TRUE(faces);
@@ -84,7 +84,7 @@ TEST(FaceLandmarks, WithoutTheModelFacesComeWithoutOutlines) {
 }
 
 TEST(FaceLandmarks, ThreadsShareOneInstance) {
-    requireModel();
+    requireLandmarkModel();
     const QImage photo = ImagingTestData::astronaut();
     const QList<FaceLandmarks::Face> alone = FaceLandmarks::shared().detect(photo).value();
     ASSERT_EQ(alone.size(), 1);

@@ -34,7 +34,7 @@ QString dataURL(const QByteArray& bytes) {
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
-QImage filled(int width, int height, QColor colour) {
+QImage filledImage(int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(colour);
     return image;
@@ -202,7 +202,7 @@ TEST_F(WriteJPEG, QualityRunsFromZeroToOne) {
 TEST_F(WriteJPEG, FailureIsReportedAndKeepsTheOldFile) {
     ASSERT_TRUE(writeFile(path(), "old"));
     // JPEG allows no side beyond 65,500 pixels: the encoder fails after the file was opened.
-    EXPECT_FALSE(ImageIOUtil::writeJPEG(filled(65'501, 1, Qt::red), path(), 0.9));
+    EXPECT_FALSE(ImageIOUtil::writeJPEG(filledImage(65'501, 1, Qt::red), path(), 0.9));
     EXPECT_FALSE(ImageIOUtil::writeJPEG(QImage(), path(), 0.9));
     EXPECT_EQ(readFile(path()), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"shot.jpg"_s});
@@ -303,8 +303,8 @@ TEST(DecodeFile, NothingForWhatCannotBeReadOrIsTooLarge) {
 // --- contactSheet -------------------------------------------------------------------------------
 
 TEST(ContactSheet, CentresAShortLastRow) {
-    const QList<QImage> images = {filled(720, 540, Qt::red), filled(720, 540, Qt::green),
-                                  filled(720, 540, Qt::blue)};
+    const QList<QImage> images = {filledImage(720, 540, Qt::red), filledImage(720, 540, Qt::green),
+                                  filledImage(720, 540, Qt::blue)};
     const auto sheet = ImageIOUtil::contactSheet(images, 720, 14);
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->size(), QSize(1454, 1094));
@@ -331,7 +331,7 @@ class ContactSheetGrid : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(ContactSheetGrid, ChoosesColumnsAndRows) {
     const GridCase c = GetParam();
-    const QList<QImage> images(c.count, filled(40, 30, Qt::red));
+    const QList<QImage> images(c.count, filledImage(40, 30, Qt::red));
     const auto sheet = ImageIOUtil::contactSheet(images, 100, 10);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->size(), c.sheet);
@@ -358,7 +358,7 @@ TEST(ContactSheet, EachPictureFillsItsCellCutAboutTheCentre) {
             }
         }
     }
-    const auto sheet = ImageIOUtil::contactSheet({filled(400, 300, Qt::red), square}, 400, 0);
+    const auto sheet = ImageIOUtil::contactSheet({filledImage(400, 300, Qt::red), square}, 400, 0);
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->size(), QSize(800, 300));
     // The square becomes 400 × 400, centred: 50 pixels cut at top and bottom, so its blue bands
@@ -372,7 +372,8 @@ TEST(ContactSheet, EachPictureFillsItsCellCutAboutTheCentre) {
 
 TEST(ContactSheet, CellHeightRoundsHalvesUp) {
     // 8 × 3 in a cell 4 wide: 1.5 rounds to 2.
-    const auto sheet = ImageIOUtil::contactSheet({filled(8, 3, Qt::red), filled(8, 3, Qt::red)}, 4, 0);
+    const auto sheet =
+        ImageIOUtil::contactSheet({filledImage(8, 3, Qt::red), filledImage(8, 3, Qt::red)}, 4, 0);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->size(), QSize(8, 2));
 }
@@ -380,7 +381,7 @@ TEST(ContactSheet, CellHeightRoundsHalvesUp) {
 TEST(ContactSheet, NoneOneOrImpossibleSheets) {
     EXPECT_FALSE(ImageIOUtil::contactSheet({}, 720, 14));
 
-    const QImage only = filled(30, 20, Qt::red);
+    const QImage only = filledImage(30, 20, Qt::red);
     const auto single = ImageIOUtil::contactSheet({only}, 720, 14);
     ASSERT_TRUE(single);
     EXPECT_EQ(single->cacheKey(), only.cacheKey());

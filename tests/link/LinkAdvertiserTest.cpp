@@ -27,7 +27,7 @@ using Status = LinkAdvertiser::Status;
 
 namespace {
 
-constexpr int kBound = 60'000;
+constexpr int kAdvertiseBound = 60'000;
 
 // The system bus of these tests: a socket in a folder of their own, where a test starts its own bus
 // daemon or none. libdbus reads the address once per process, so every test uses the same one.
@@ -46,9 +46,9 @@ void stopProcess(QProcess& process) {
         return;
     }
     process.terminate();
-    if (!process.waitForFinished(kBound)) {
+    if (!process.waitForFinished(kAdvertiseBound)) {
         process.kill();
-        process.waitForFinished(kBound);
+        process.waitForFinished(kAdvertiseBound);
     }
 }
 
@@ -92,7 +92,7 @@ TEST(LinkAdvertiser, WithoutADaemonDiscoveryIsUnavailable) {
     LinkAdvertiser advertiser;
     advertiser.advertise(QStringLiteral("Booth"), Omberly::LinkService::bonjourType, 8765,
                          Omberly::LinkService::txtRecord({Omberly::LinkRole::display}));
-    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kBound));
+    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kAdvertiseBound));
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("LinkAdvertiser: discovery unavailable (")).size(), 1);
     advertiser.stop();
     EXPECT_EQ(advertiser.status(), Status::stopped);
@@ -102,7 +102,8 @@ TEST(LinkBrowser, WithoutADaemonBrowsingIsUnavailable) {
     ASSERT_FALSE(QFile::exists(testBusSocket()));
     LinkBrowser browser;
     browser.start();
-    EXPECT_TRUE(eventually([&] { return browser.status() == LinkBrowser::Status::unavailable; }, kBound));
+    EXPECT_TRUE(
+        eventually([&] { return browser.status() == LinkBrowser::Status::unavailable; }, kAdvertiseBound));
     EXPECT_TRUE(browser.services().isEmpty());
 }
 
@@ -150,7 +151,7 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
         QStringLiteral("Lumabo Booth"), Omberly::LinkService::bonjourType, 8765,
         Omberly::LinkService::txtRecord({Omberly::LinkRole::display, Omberly::LinkRole::console}));
     // Neither a bus nor a daemon yet: unavailable, and looking for them.
-    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kBound));
+    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kAdvertiseBound));
 
     QProcess dbus;
     dbus.setProcessChannelMode(QProcess::MergedChannels);
@@ -158,9 +159,9 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
                {QStringLiteral("--config-file=") + folder.filePath(QStringLiteral("bus.conf")),
                 QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
     const Stopping stopsDBus{dbus};
-    ASSERT_TRUE(dbus.waitForStarted(kBound));
-    ASSERT_TRUE(
-        eventually([&] { return QFile::exists(busSocket) || dbus.state() == QProcess::NotRunning; }, kBound));
+    ASSERT_TRUE(dbus.waitForStarted(kAdvertiseBound));
+    ASSERT_TRUE(eventually([&] { return QFile::exists(busSocket) || dbus.state() == QProcess::NotRunning; },
+                           kAdvertiseBound));
     ASSERT_TRUE(QFile::exists(busSocket)) << dbus.readAll().toStdString();
 
     QProcess avahi;
@@ -178,19 +179,19 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
                  QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                  QStringLiteral("sh"), folder.filePath(QStringLiteral("avahi.conf"))});
     const Stopping stopsAvahi{avahi};
-    ASSERT_TRUE(avahi.waitForStarted(kBound));
+    ASSERT_TRUE(avahi.waitForStarted(kAdvertiseBound));
     QByteArray avahiLog;
     const bool started = eventually(
         [&] {
             avahiLog += avahi.readAll();
             return avahiLog.contains("Server startup complete") || avahi.state() == QProcess::NotRunning;
         },
-        kBound);
+        kAdvertiseBound);
     if (!started || !avahiLog.contains("Server startup complete")) {
         FAIL() << "avahi-daemon did not start: " << QByteArray(avahiLog + avahi.readAll()).toStdString();
     }
 
-    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::advertising; }, kBound));
+    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::advertising; }, kAdvertiseBound));
     EXPECT_EQ(advertiser.advertisedName(), QStringLiteral("Lumabo Booth"));
 
     // A browsing client on the same daemon resolves it with its port and TXT record.
@@ -203,7 +204,7 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
         browser, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "Lumabo Booth", "_snapwell._tcp", nullptr,
         AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &resolved, &resolution);
     ASSERT_NE(resolver, nullptr);
-    EXPECT_TRUE(eventually([&] { return resolution.done; }, kBound));
+    EXPECT_TRUE(eventually([&] { return resolution.done; }, kAdvertiseBound));
     EXPECT_TRUE(resolution.found);
     EXPECT_EQ(resolution.port, 8765);
     EXPECT_EQ(resolution.txt.value(QStringLiteral("roles")), QStringLiteral("display,console"));
@@ -219,7 +220,7 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
             return LinkBrowser::acceptedNames(booths.services(), Omberly::LinkRole::console) ==
                    QStringList{QStringLiteral("Lumabo Booth")};
         },
-        kBound));
+        kAdvertiseBound));
     EXPECT_EQ(booths.status(), LinkBrowser::Status::browsing);
     const auto endpoint = LinkBrowser::endpointOf(booths.services(), QStringLiteral("Lumabo Booth"));
     ASSERT_TRUE(endpoint.has_value());
@@ -228,8 +229,9 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
 
     // The daemon goes: discovery unavailable again, and the advertiser waits for it.
     stopProcess(avahi);
-    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kBound));
-    EXPECT_TRUE(eventually([&] { return booths.status() == LinkBrowser::Status::unavailable; }, kBound));
+    EXPECT_TRUE(eventually([&] { return advertiser.status() == Status::unavailable; }, kAdvertiseBound));
+    EXPECT_TRUE(
+        eventually([&] { return booths.status() == LinkBrowser::Status::unavailable; }, kAdvertiseBound));
     EXPECT_TRUE(booths.services().isEmpty());
     advertiser.stop();
 }

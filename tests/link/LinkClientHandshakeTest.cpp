@@ -29,7 +29,7 @@ using Phase = LinkClient::Phase;
 
 namespace {
 
-const QString kBooth = QStringLiteral("Scripted Booth");
+const QString kScriptedBooth = QStringLiteral("Scripted Booth");
 const QString kToken = QStringLiteral("token-of-this-mac");
 
 // An answer that arrives later: the task runs while the test plays the booth.
@@ -67,11 +67,11 @@ protected:
     }
     void TearDown() override { client.reset(); }
 
-    void pairedBefore() { vault->setPairing(BoothPairing{kToken, boothFingerprint()}, kBooth); }
+    void pairedBefore() { vault->setPairing(BoothPairing{kToken, boothFingerprint()}, kScriptedBooth); }
 
     // Connects and waits for the hello; the booth's connection is `peer`.
     bool connectAndHello() {
-        client->connectTo(kBooth);
+        client->connectTo(kScriptedBooth);
         if (!booth.waitForConnections(1)) {
             return false;
         }
@@ -86,7 +86,7 @@ protected:
     // The booth proves itself with the token the client holds.
     void verify() {
         say(LinkMessage::Verified{
-            LinkAuth::boothProof(LinkAuth::tokenHash(kToken), peer->nonce, hello()->nonce), kBooth});
+            LinkAuth::boothProof(LinkAuth::tokenHash(kToken), peer->nonce, hello()->nonce), kScriptedBooth});
     }
     void sendState(qint64 revision = 0) {
         Omberly::BoothState state = GuestModel::placeholderState();
@@ -152,9 +152,11 @@ TEST_F(ScriptedBooth, APairedHelloCarriesItsProofOnceAndAWrongBoothProofEndsTheL
     EXPECT_EQ(all<LinkMessage::Hello>().size(), 1);
 
     say(LinkMessage::Verified{
-        LinkAuth::boothProof(LinkAuth::tokenHash(QStringLiteral("other")), peer->nonce, sent.nonce), kBooth});
+        LinkAuth::boothProof(LinkAuth::tokenHash(QStringLiteral("other")), peer->nonce, sent.nonce),
+        kScriptedBooth});
     ASSERT_TRUE(waitFor([&] {
-        return client->phase() == Phase::failed(kBooth, LinkClient::Texts::boothProofWrong(kBooth));
+        return client->phase() ==
+               Phase::failed(kScriptedBooth, LinkClient::Texts::boothProofWrong(kScriptedBooth));
     }));
     EXPECT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
     EXPECT_EQ(
@@ -174,7 +176,7 @@ TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItP
     Later<AdminResponse> early(client->perform(AdminRequest::ListEvents{}));
     EXPECT_EQ(early.wait(), AdminResponse::failed(LinkClient::Texts::notConnected()));
     settle();
-    EXPECT_EQ(client->phase(), Phase::connecting(kBooth));
+    EXPECT_EQ(client->phase(), Phase::connecting(kScriptedBooth));
     EXPECT_NE(client->model().state().screen, Omberly::BoothScreen::selectFormat);
     EXPECT_TRUE(client->model().logo().isNull());
     EXPECT_TRUE(client->model().preview().isNull());
@@ -183,7 +185,7 @@ TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItP
     // Once proved: its state makes the link live, its pictures are decoded and its answers count.
     verify();
     sendState();
-    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
     EXPECT_EQ(client->model().state().screen, Omberly::BoothScreen::selectFormat);
     // A picture beyond the bounds is refused from its header, before any pixel is decoded.
     frame(LinkFrame::Kind::startImage, 0, TestImages::headerOnlyJPEG(20'000, 20'000));
@@ -213,7 +215,7 @@ TEST_F(ScriptedBooth, AnUnlockCarriesTheProofOfThePasswordNeverThePassword) {
     ASSERT_TRUE(connectAndHello());
     verify();
     sendState();
-    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
 
     Later<AdminResponse> unlocking(client->unlock(QStringLiteral("tulip-42")));
     ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == 1; }));
@@ -238,15 +240,15 @@ TEST_F(ScriptedBooth, AnUnlockCarriesTheProofOfThePasswordNeverThePassword) {
     }));
     peer->close();
     EXPECT_EQ(waiting.wait(), AdminResponse::failed(LinkClient::Texts::connectionLost()));
-    EXPECT_EQ(client->phase(), Phase::reconnecting(kBooth));
+    EXPECT_EQ(client->phase(), Phase::reconnecting(kScriptedBooth));
     EXPECT_FALSE(client->adminUnlocked());
 }
 
 TEST_F(ScriptedBooth, PairingCommitsEachTypedDigitAndStoresThePinOnlyAfterSixMatches) {
     ASSERT_TRUE(connectAndHello());
     EXPECT_EQ(hello()->proof, std::nullopt);
-    say(LinkMessage::PairingRequired{kBooth});
-    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::pairing(kBooth); }));
+    say(LinkMessage::PairingRequired{kScriptedBooth});
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::pairing(kScriptedBooth); }));
 
     // Six ASCII digits or nothing: other counts, and other scripts' digits, send nothing.
     for (const QString& typed : {QStringLiteral("12345"), QStringLiteral("1234567"), QStringLiteral("12a45"),
@@ -274,34 +276,35 @@ TEST_F(ScriptedBooth, PairingCommitsEachTypedDigitAndStoresThePinOnlyAfterSixMat
     say(LinkMessage::PairDigit{1, QStringLiteral("9")});
     ASSERT_TRUE(waitFor([&] { return !all<LinkMessage::PairCancel>().isEmpty(); }));
     EXPECT_EQ(client->pairingMessage(), LinkClient::Texts::codeMismatch());
-    EXPECT_EQ(client->phase(), Phase::pairing(kBooth));
+    EXPECT_EQ(client->phase(), Phase::pairing(kScriptedBooth));
 
     // A welcome before the sixth round is ignored; after it the pairing is stored with the pin.
     client->submitCode(QStringLiteral("987654"));
     for (qint64 round = 0; round < 6; ++round) {
         ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 3 + round; }));
         if (round == 5) {
-            say(LinkMessage::Welcome{QStringLiteral("early"), kBooth});
+            say(LinkMessage::Welcome{QStringLiteral("early"), kScriptedBooth});
             settle();
-            EXPECT_FALSE(vault->stored(kBooth).has_value());
+            EXPECT_FALSE(vault->stored(kScriptedBooth).has_value());
         }
         say(LinkMessage::PairDigit{round, QStringLiteral("987654").mid(round, 1)});
     }
     ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairOpen>().size() == 7; }));
-    say(LinkMessage::Welcome{kToken, kBooth});
+    say(LinkMessage::Welcome{kToken, kScriptedBooth});
     sendState();
-    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
-    EXPECT_EQ(vault->stored(kBooth), (BoothPairing{kToken, boothFingerprint()}));
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+    EXPECT_EQ(vault->stored(kScriptedBooth), (BoothPairing{kToken, boothFingerprint()}));
     EXPECT_EQ(client->pairingMessage(), std::nullopt);
-    EXPECT_EQ(defaults->string(LinkClient::rememberedBoothKey), kBooth);
+    EXPECT_EQ(defaults->string(LinkClient::rememberedBoothKey), kScriptedBooth);
 }
 
 TEST_F(ScriptedBooth, APairingThatCannotBeReadFailsVisiblyWithoutConnecting) {
     pairedBefore();
     vault->failReads = true;
-    client->connectTo(kBooth);
+    client->connectTo(kScriptedBooth);
     ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
-    EXPECT_EQ(client->phase(), Phase::failed(kBooth, LinkClient::Texts::pairingUnreadable(kBooth)));
+    EXPECT_EQ(client->phase(),
+              Phase::failed(kScriptedBooth, LinkClient::Texts::pairingUnreadable(kScriptedBooth)));
     settle();
     EXPECT_TRUE(booth.connections.empty());
 
@@ -313,22 +316,23 @@ TEST_F(ScriptedBooth, APairingThatCannotBeReadFailsVisiblyWithoutConnecting) {
 
 TEST_F(ScriptedBooth, ADeniedPairingKeepsThePhaseAndADenialOutsidePairingFails) {
     ASSERT_TRUE(connectAndHello());
-    say(LinkMessage::PairingRequired{kBooth});
+    say(LinkMessage::PairingRequired{kScriptedBooth});
     say(LinkMessage::Denied{QStringLiteral("The code expired.")});
     ASSERT_TRUE(waitFor([&] { return client->pairingMessage() == QStringLiteral("The code expired."); }));
-    EXPECT_EQ(client->phase(), Phase::pairing(kBooth));
+    EXPECT_EQ(client->phase(), Phase::pairing(kScriptedBooth));
 
     client->forgetBooth();
     EXPECT_EQ(client->phase(), Phase::browsing());
     EXPECT_EQ(client->booth(), std::nullopt);
     ASSERT_TRUE(booth.waitForConnections(1));
-    client->connectTo(kBooth);
+    client->connectTo(kScriptedBooth);
     ASSERT_TRUE(booth.waitForConnections(2));
     peer = booth.connections.back();
     ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Hello>().size() == 2; }));
     say(LinkMessage::Denied{QStringLiteral("This booth takes no consoles.")});
     ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
-    EXPECT_EQ(client->phase(), Phase::failed(kBooth, QStringLiteral("This booth takes no consoles.")));
+    EXPECT_EQ(client->phase(),
+              Phase::failed(kScriptedBooth, QStringLiteral("This booth takes no consoles.")));
 }
 
 TEST_F(ScriptedBooth, BeforeItsProofTheBoothSendsNoMoreThanItTakesFromAnUnprovenPeer) {
@@ -337,7 +341,7 @@ TEST_F(ScriptedBooth, BeforeItsProofTheBoothSendsNoMoreThanItTakesFromAnUnproven
     say(LinkMessage::Denied{QString(20'000'000, u'x')});
     ASSERT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
     ASSERT_TRUE(booth.waitForConnections(2));
-    EXPECT_EQ(client->phase(), Phase::connecting(kBooth));
+    EXPECT_EQ(client->phase(), Phase::connecting(kScriptedBooth));
 
     // One within the limit is shown, on one line and cut.
     peer = booth.connections.back();
@@ -359,7 +363,7 @@ TEST_F(ScriptedBooth, ABoothThatProvedItselfMaySendMoreRightAway) {
     state.event.name = QString(200'000, u'n');
     verify();
     say(LinkMessage::State{state});
-    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kBooth); }));
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
     EXPECT_EQ(client->model().state().event.name.size(), 200'000);
 
     // A refusal of an admin request reaches the screens cut.

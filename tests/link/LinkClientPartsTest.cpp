@@ -27,11 +27,11 @@ using Phase = LinkClient::Phase;
 
 namespace {
 
-constexpr int kBound = 60'000;
+constexpr int kPartsBound = 60'000;
 
 template <typename T>
 T await(QFuture<T> future) {
-    EXPECT_TRUE(eventually([&] { return future.isFinished(); }, kBound));
+    EXPECT_TRUE(eventually([&] { return future.isFinished(); }, kPartsBound));
     return future.result();
 }
 
@@ -222,13 +222,13 @@ TEST(LinkClientConnection, AClosedConnectionIsTriedAgainButAFailedTLSSetupIsNot)
     });
 
     client.connectTo(QStringLiteral("Talker"));
-    ASSERT_TRUE(eventually([&] { return client.phase().kind == Phase::Kind::failed; }, kBound));
+    ASSERT_TRUE(eventually([&] { return client.phase().kind == Phase::Kind::failed; }, kPartsBound));
     EXPECT_EQ(client.phase(), Phase::failed(QStringLiteral("Talker"),
                                             LinkClient::Texts::secureLinkFailed(QStringLiteral("Talker"))));
     EXPECT_FALSE(client.certificateMismatch());
 
     client.connectTo(QStringLiteral("Closer"));
-    ASSERT_TRUE(eventually([&] { return closed >= 2; }, kBound));
+    ASSERT_TRUE(eventually([&] { return closed >= 2; }, kPartsBound));
     EXPECT_EQ(client.phase(), Phase::connecting(QStringLiteral("Closer")));
 
     // Forgetting the booth ends the retries.

@@ -27,8 +27,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const QString kName = QStringLiteral("Stalling booth");
-const QString kToken = QStringLiteral("token-of-this-mac");
+const QString kStallingBooth = QStringLiteral("Stalling booth");
+const QString kStallToken = QStringLiteral("token-of-this-mac");
 
 // Short, so that a stall ends soon; the retry then waits its back-off of a second.
 constexpr LinkClient::Deadlines kShort{milliseconds(300), milliseconds(300), milliseconds(300),
@@ -130,7 +130,7 @@ TEST_F(StalledClient, EachStepOfOpeningHasADeadlineAfterWhichTheAttemptIsRetried
         StallingBooth booth(c.stall);
         ASSERT_TRUE(booth.isListening());
         port = booth.serverPort();
-        client->connectTo(kName);
+        client->connectTo(kStallingBooth);
         // A second connection: the first attempt ended by itself and the back-off tried again.
         ASSERT_TRUE(eventually([&] { return booth.accepted >= 2; }, kBound));
         // Each attempt got as far as the step it stalled at.
@@ -141,7 +141,7 @@ TEST_F(StalledClient, EachStepOfOpeningHasADeadlineAfterWhichTheAttemptIsRetried
             EXPECT_GE(booth.upgraded, 1);
         }
         // A stall is no failure of the secure link: the client keeps trying, and says it connects.
-        EXPECT_EQ(client->phase(), Phase::connecting(kName));
+        EXPECT_EQ(client->phase(), Phase::connecting(kStallingBooth));
         EXPECT_FALSE(client->certificateMismatch());
         client->forgetBooth();
     }
@@ -149,10 +149,10 @@ TEST_F(StalledClient, EachStepOfOpeningHasADeadlineAfterWhichTheAttemptIsRetried
 
 TEST_F(StalledClient, ALostLinkWhoseBoothNowStallsKeepsReconnecting) {
     // A live link to a booth that proved itself.
-    vault->setPairing(BoothPairing{kToken, boothFingerprint()}, kName);
+    vault->setPairing(BoothPairing{kStallToken, boothFingerprint()}, kStallingBooth);
     Booth booth;
     port = booth.port();
-    client->connectTo(kName);
+    client->connectTo(kStallingBooth);
     ASSERT_TRUE(booth.waitForConnections(1));
     const auto peer = booth.only();
     std::optional<LinkMessage::Hello> hello;
@@ -167,9 +167,9 @@ TEST_F(StalledClient, ALostLinkWhoseBoothNowStallsKeepsReconnecting) {
         },
         kBound));
     peer->send(LinkMessage(LinkMessage::Verified{
-        LinkAuth::boothProof(LinkAuth::tokenHash(kToken), peer->nonce, hello->nonce), kName}));
+        LinkAuth::boothProof(LinkAuth::tokenHash(kStallToken), peer->nonce, hello->nonce), kStallingBooth}));
     peer->send(LinkMessage(LinkMessage::State{GuestModel::placeholderState()}));
-    ASSERT_TRUE(eventually([&] { return client->phase() == Phase::live(kName); }, kBound));
+    ASSERT_TRUE(eventually([&] { return client->phase() == Phase::live(kStallingBooth); }, kBound));
 
     // The booth is back at its address but stalls after TLS (its certificate is the one pinned).
     StallingBooth stalling(StallingBooth::Stall::beforeUpgrade);
@@ -178,7 +178,7 @@ TEST_F(StalledClient, ALostLinkWhoseBoothNowStallsKeepsReconnecting) {
     peer->close();
     ASSERT_TRUE(eventually([&] { return stalling.accepted >= 2; }, kBound));
     EXPECT_GE(stalling.encrypted, 1);
-    EXPECT_EQ(client->phase(), Phase::reconnecting(kName));
+    EXPECT_EQ(client->phase(), Phase::reconnecting(kStallingBooth));
 }
 
 TEST(LinkSocketSetup, AConnectionNeverTakenUpFailsAtItsDeadlineAndNotAsATLSFailure) {

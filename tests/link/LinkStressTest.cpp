@@ -65,7 +65,7 @@ private:
 };
 
 // Plain TCP connections opened and closed at once; the odd ones reset.
-void scan(quint16 port, int connections) {
+void stressScan(quint16 port, int connections) {
     for (int i = 0; i < connections; ++i) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
@@ -105,11 +105,11 @@ TEST(LinkStress, APingFloodNeverReadThenAPortScanLeaveTheBoothServing) {
             ASSERT_TRUE(flooder.waitUntilEncrypted());
             flooder.flood(floodMs);
             if (scanWhileFlooding) {
-                scan(port, scans);
+                stressScan(port, scans);
             }
         }
         if (!scanWhileFlooding) {
-            scan(port, scans);
+            stressScan(port, scans);
         }
         EXPECT_TRUE(eventually([&] { return connections() == 0; }, kBound))
             << connections() << " connections left after round " << round;

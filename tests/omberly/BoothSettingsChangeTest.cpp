@@ -16,13 +16,13 @@ QByteArray compact(const BoothSettingsChange& change) {
     return BoothJSON::compactEncoder().encode(change);
 }
 
-BoothSettingsChange decoded(const char* json) {
+BoothSettingsChange decodedChange(const char* json) {
     return BoothJSON::decoder().decode<BoothSettingsChange>(QByteArray(json));
 }
 
-std::optional<DecodingError> decodeFailure(const char* json) {
+std::optional<DecodingError> changeFailure(const char* json) {
     try {
-        decoded(json);
+        decodedChange(json);
     } catch (const DecodingError& e) {
         return e;
     }
@@ -33,12 +33,12 @@ std::optional<DecodingError> decodeFailure(const char* json) {
 
 TEST(BoothSettingsChange, EmptyChangeIsAnEmptyObject) {
     EXPECT_EQ(compact(BoothSettingsChange{}), QByteArray("{}"));
-    EXPECT_EQ(decoded("{}"), BoothSettingsChange{});
+    EXPECT_EQ(decodedChange("{}"), BoothSettingsChange{});
     const char* allNull = R"({"countdown": null, "copies": null, "idleTimeoutSeconds": null,
         "filtersEnabled": null, "printMode": null, "shareEnabled": null, "autoGif": null, "saveToPhotos": null,
         "retakeEachPhoto": null, "skinSmoothing": null, "printer": null, "camera": null,
         "deleteAfterDownload": null, "email": null, "emailKey": null, "unknown": 1})";
-    EXPECT_EQ(decoded(allNull), BoothSettingsChange{});
+    EXPECT_EQ(decodedChange(allNull), BoothSettingsChange{});
 }
 
 TEST(BoothSettingsChange, EveryFieldSurvivesTheRoundTrip) {
@@ -87,10 +87,11 @@ TEST(BoothSettingsChange, EnumerationCasesHaveTheirExactForm) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compact(c.change), QByteArray(c.json));
-        EXPECT_EQ(decoded(c.json), c.change) << c.json;
+        EXPECT_EQ(decodedChange(c.json), c.change) << c.json;
     }
-    EXPECT_EQ(decoded(R"({"printer": {"none": {"id": "x"}, "default": {}}})").printer, PrinterChoice::None{});
-    EXPECT_EQ(decoded(R"({"emailKey": {"remove": {"_0": "x"}}})").emailKey, SecretChange::Remove{});
+    EXPECT_EQ(decodedChange(R"({"printer": {"none": {"id": "x"}, "default": {}}})").printer,
+              PrinterChoice::None{});
+    EXPECT_EQ(decodedChange(R"({"emailKey": {"remove": {"_0": "x"}}})").emailKey, SecretChange::Remove{});
 }
 
 TEST(BoothSettingsChange, MalformedFieldsFailTheWholeChange) {
@@ -116,7 +117,7 @@ TEST(BoothSettingsChange, MalformedFieldsFailTheWholeChange) {
         {"[]", DecodingError::Kind::typeMismatch, "", nullptr},
     };
     for (const auto& c : cases) {
-        const auto failure = decodeFailure(c.json);
+        const auto failure = changeFailure(c.json);
         ASSERT_TRUE(failure) << c.json;
         EXPECT_EQ(failure->kind(), c.kind) << c.json;
         EXPECT_EQ(failure->path(), QString::fromLatin1(c.path)) << c.json;
@@ -142,17 +143,17 @@ TEST(BoothSettingsChange, UnknownPrintModeOrSmoothingChangesNothing) {
         {R"({"printMode": "manual", "skinSmoothing": "medium"})", PrintMode::manual, std::nullopt},
     };
     for (const auto& c : cases) {
-        const BoothSettingsChange change = decoded(c.json);
+        const BoothSettingsChange change = decodedChange(c.json);
         EXPECT_EQ(change.printMode, c.printMode) << c.json;
         EXPECT_EQ(change.skinSmoothing, c.skinSmoothing) << c.json;
     }
-    const BoothSettingsChange mixed = decoded(R"({"printMode": "sometimes", "copies": 2})");
+    const BoothSettingsChange mixed = decodedChange(R"({"printMode": "sometimes", "copies": 2})");
     EXPECT_EQ(mixed, (BoothSettingsChange{.copies = 2}));
     EXPECT_EQ(compact(mixed), QByteArray(R"({"copies":2})"));
 
     for (const char* json :
          {R"({"printMode": 1})", R"({"skinSmoothing": {"off": {}}})", R"({"printMode": true})"}) {
-        const auto failure = decodeFailure(json);
+        const auto failure = changeFailure(json);
         ASSERT_TRUE(failure) << json;
         EXPECT_EQ(failure->kind(), DecodingError::Kind::typeMismatch) << json;
     }
@@ -175,7 +176,7 @@ TEST(BoothSettingsChange, TheKeyIsNeverPrintedOrInErrors) {
                              R"({"emailKey": {"set": "re_SECRET_4f9a"}})",
                              R"({"emailKey": {"set": {"_0": "re_SECRET_4f9a"}}, "copies": "re_SECRET_4f9a"})",
                              R"({"emailKey": "re_SECRET_4f9a"})"}) {
-        const auto failure = decodeFailure(json);
+        const auto failure = changeFailure(json);
         ASSERT_TRUE(failure) << json;
         EXPECT_FALSE(QString::fromUtf8(failure->what()).contains(key)) << json;
     }

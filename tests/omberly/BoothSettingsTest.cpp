@@ -67,7 +67,7 @@ QJsonObject edited(QJsonObject object, QStringView path, const std::optional<QJs
     return object;
 }
 
-BoothSettings decoded(const QJsonObject& object) {
+BoothSettings decodedSettings(const QJsonObject& object) {
     return JSONCoder<BoothSettings>::decode(JSONValue(object));
 }
 
@@ -88,7 +88,7 @@ TEST(BoothSettings, OptionalFieldsStartAbsentAndAreLeftOut) {
                                         u"printing"_s, u"saveToPhotos"_s, u"shareEnabled"_s}));
     EXPECT_EQ(json[u"printing"_s].toObject().keys(), (QStringList{u"detected"_s, u"printers"_s}));
     EXPECT_FALSE(json[u"email"_s].toObject().contains(u"lastError"));
-    EXPECT_EQ(decoded(json), settings);
+    EXPECT_EQ(decodedSettings(json), settings);
 }
 
 TEST(BoothSettings, EveryFieldSurvivesTheRoundTrip) {
@@ -104,7 +104,7 @@ TEST(BoothSettings, EveryFieldSurvivesTheRoundTrip) {
     EXPECT_EQ(json[u"printing"_s][u"printers"_s][0].toObject(),
               (QJsonObject{{u"id"_s, u"dnp"_s}, {u"name"_s, u"DNP DS620"_s}}));
 
-    const BoothSettings settings = decoded(json);
+    const BoothSettings settings = decodedSettings(json);
     EXPECT_EQ(settings.skinSmoothing, SkinSmoothing::light);
     EXPECT_EQ(settings.retakeEachPhoto, true);
     for (const auto& encoder : {BoothJSON::encoder(), BoothJSON::compactEncoder()}) {
@@ -119,7 +119,7 @@ TEST(BoothSettings, OptionalKeysMayBeMissingOrNull) {
         for (const std::optional<QJsonValue>& value :
              {std::optional<QJsonValue>(), std::optional(QJsonValue())}) {
             const QJsonObject json = edited(sampleJSON(), QString::fromLatin1(path), value);
-            const BoothSettings settings = decoded(json);
+            const BoothSettings settings = decodedSettings(json);
             EXPECT_EQ(JSONCoder<BoothSettings>::encode(settings).toObject(),
                       edited(sampleJSON(), QString::fromLatin1(path), std::nullopt))
                 << path;
@@ -151,7 +151,7 @@ TEST(BoothSettings, RequiredKeysAtEveryLevel) {
     for (const auto& c : cases) {
         const QString path = QString::fromLatin1(c.path);
         try {
-            decoded(edited(sampleJSON(), path, c.value));
+            decodedSettings(edited(sampleJSON(), path, c.value));
             ADD_FAILURE() << c.path;
         } catch (const DecodingError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.path;
@@ -163,7 +163,7 @@ TEST(BoothSettings, RequiredKeysAtEveryLevel) {
 TEST(BoothSettings, UnknownPrintModeAndSmoothingReadAsTheFirstCase) {
     QJsonObject json = edited(sampleJSON(), u"printMode", QJsonValue(u"sometimes"_s));
     json = edited(json, u"skinSmoothing", QJsonValue(u"extreme"_s));
-    const BoothSettings settings = decoded(json);
+    const BoothSettings settings = decodedSettings(json);
     EXPECT_EQ(settings.printMode, PrintMode::manual);
     EXPECT_EQ(settings.skinSmoothing, SkinSmoothing::off);
 }

@@ -39,7 +39,7 @@ QJsonObject encoded(const BoothState& s) {
     return JSONCoder<BoothState>::encode(s).toObject();
 }
 
-BoothState decoded(const QJsonObject& o) {
+BoothState decodedState(const QJsonObject& o) {
     return BoothJSON::decoder().decode<BoothState>(QJsonDocument(o).toJson());
 }
 
@@ -60,7 +60,7 @@ TEST(BoothState, OptionalMembersAreLeftOutWhenAbsent) {
         EXPECT_FALSE(o.contains(QLatin1String(key))) << key;
     }
     EXPECT_EQ(o.size(), 23);
-    EXPECT_FALSE(decoded(o).countdown.has_value());
+    EXPECT_FALSE(decodedState(o).countdown.has_value());
 }
 
 TEST(BoothState, RequiredMembersHaveNoFallbackEvenWithADefault) {
@@ -68,21 +68,21 @@ TEST(BoothState, RequiredMembersHaveNoFallbackEvenWithADefault) {
     for (const char* key : {"captureMode", "recording", "screen", "event", "printCopies", "maxPrintCopies"}) {
         QJsonObject o = full;
         o.remove(QLatin1String(key));
-        EXPECT_THROW(decoded(o), DecodingError) << key;
+        EXPECT_THROW(decodedState(o), DecodingError) << key;
     }
     for (const char* key : {"printing", "printMode", "reviewsAllShots"}) {
         QJsonObject o = full;
         o.remove(QLatin1String(key));
-        EXPECT_NO_THROW(decoded(o)) << key;
+        EXPECT_NO_THROW(decodedState(o)) << key;
         o.insert(QLatin1String(key), QJsonValue::Null);
-        EXPECT_NO_THROW(decoded(o)) << key;
+        EXPECT_NO_THROW(decodedState(o)) << key;
     }
     QJsonObject wrongScreen = full;
     wrongScreen.insert(QStringLiteral("screen"), QStringLiteral("Attract"));
-    EXPECT_THROW(decoded(wrongScreen), DecodingError);
+    EXPECT_THROW(decodedState(wrongScreen), DecodingError);
     QJsonObject extra = full;
     extra.insert(QStringLiteral("futureField"), 1);
-    EXPECT_EQ(decoded(extra), sampleState());
+    EXPECT_EQ(decodedState(extra), sampleState());
 }
 
 TEST(BoothState, EveryFieldTakesPartInEquality) {

@@ -33,7 +33,7 @@ ResolvedSettings boothDefaults() {
     };
 }
 
-EventSettings decoded(const char* json) {
+EventSettings decodedEventSettings(const char* json) {
     return BoothJSON::decoder().decode<EventSettings>(QByteArray(json));
 }
 
@@ -197,7 +197,7 @@ TEST(EventSettings, JSONReadsEnumerationsTolerantly) {
         {R"({"printMode": "sometimes", "skinSmoothing": "light"})", PrintMode::manual, SkinSmoothing::light},
     };
     for (const Case& c : cases) {
-        const EventSettings e = decoded(c.json);
+        const EventSettings e = decodedEventSettings(c.json);
         EXPECT_EQ(e.printMode, c.printMode) << c.json;
         EXPECT_EQ(e.skinSmoothing, c.skinSmoothing) << c.json;
     }
@@ -205,12 +205,12 @@ TEST(EventSettings, JSONReadsEnumerationsTolerantly) {
 
 TEST(EventSettings, JSONReadingIsStrictAboutTypes) {
     const EventSettings withNulls =
-        decoded(R"({"countdown": null, "printMode": null, "Countdown": 5, "extra": [1]})");
+        decodedEventSettings(R"({"countdown": null, "printMode": null, "Countdown": 5, "extra": [1]})");
     EXPECT_EQ(withNulls, EventSettings{});
-    EXPECT_EQ(decoded(R"({"countdown": 3})").countdown, 3);
+    EXPECT_EQ(decodedEventSettings(R"({"countdown": 3})").countdown, 3);
     for (const char* bad :
          {R"({"countdown": "5"})", R"({"countdown": 3.5})", R"({"printMode": 2})", R"({"shareEnabled": 1})",
           R"({"printerName": false})", R"([])", R"("settings")"}) {
-        EXPECT_THROW(decoded(bad), DecodingError) << bad;
+        EXPECT_THROW(decodedEventSettings(bad), DecodingError) << bad;
     }
 }

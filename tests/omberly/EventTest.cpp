@@ -28,7 +28,7 @@ Event sampleEvent() {
                  utc("2025-05-01T08:30:15.250Z"));
 }
 
-Event decoded(const char* json) {
+Event decodedEvent(const char* json) {
     return BoothJSON::decoder().decode<Event>(QByteArray(json));
 }
 
@@ -77,7 +77,7 @@ TEST(Event, JSONWritesAllSevenMembers) {
 
 TEST(Event, ReadingOnlyAnIdFillsEveryDefault) {
     const QDateTime before = wholeSeconds(QDateTime::currentDateTimeUtc());
-    const Event e = decoded(R"({"id": "only-id"})");
+    const Event e = decodedEvent(R"({"id": "only-id"})");
     const QDateTime after = QDateTime::currentDateTimeUtc();
     EXPECT_EQ(e.id, QStringLiteral("only-id"));
     EXPECT_EQ(e.name, QStringLiteral("Untitled event"));
@@ -155,19 +155,19 @@ TEST(Event, ReadingFallsBackMemberByMember) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        c.check(decoded(c.json));
+        c.check(decodedEvent(c.json));
     }
 }
 
 TEST(Event, ReadingKeepsTimesAsWritten) {
-    const Event e = decoded(R"({"id": "a", "date": "2025-06-14T12:00:00.500Z"})");
+    const Event e = decodedEvent(R"({"id": "a", "date": "2025-06-14T12:00:00.500Z"})");
     EXPECT_EQ(e.date, utc("2025-06-14T12:00:00.500Z"));
 }
 
 TEST(Event, OnlyAMissingOrUnreadableIdFails) {
     for (const char* bad :
          {R"({"name": "No id"})", R"({"id": null})", R"({"id": 7})", R"([{"id": "a"}])", R"("a")"}) {
-        EXPECT_THROW(decoded(bad), DecodingError) << bad;
+        EXPECT_THROW(decodedEvent(bad), DecodingError) << bad;
     }
 }
 

@@ -15,10 +15,10 @@ using namespace Snapwell;
 
 namespace {
 
-const QString kEvent = QStringLiteral("party");
+const QString kDriveEvent = QStringLiteral("party");
 const QString kFolderMime = QStringLiteral("application/vnd.google-apps.folder");
 
-std::string text(const SyncOutcome& outcome) {
+std::string outcomeText(const SyncOutcome& outcome) {
     const char* kinds[] = {"retry", "offline", "pause", "failed", "done"};
     return std::string(kinds[static_cast<int>(outcome.kind)]) + ": " + outcome.message.toStdString();
 }
@@ -46,7 +46,7 @@ protected:
         auth = std::make_shared<GoogleAuth>(GoogleDriveConfig{FakeGoogle::clientID, {}}, f.transport,
                                             f.defaults, f.secrets, google.endpoints());
         uploader = std::make_unique<DriveUploader>(auth, f.events, f.defaults);
-        f.makeEvent(kEvent);
+        f.makeEvent(kDriveEvent);
     }
 
     SyncOutcome run(SyncJob& job) {
@@ -89,10 +89,10 @@ protected:
 
 TEST_F(DriveUploaderTest, ASessionLandsInItsEventsFolder) {
     const auto files = UploadFixture::collageAndShots(2);
-    f.makeSession(kEvent, QStringLiteral("s1"), files);
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    f.makeSession(kDriveEvent, QStringLiteral("s1"), files);
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     const SyncOutcome outcome = run(job);
-    ASSERT_EQ(outcome, SyncOutcome::done()) << text(outcome);
+    ASSERT_EQ(outcome, SyncOutcome::done()) << outcomeText(outcome);
 
     const QString root = folder(QStringLiteral("Lumabo"), QStringLiteral("root"));
     const QString eventFolder = folder(QStringLiteral("Summer Party (2025-06-14)"), root);
@@ -100,9 +100,9 @@ TEST_F(DriveUploaderTest, ASessionLandsInItsEventsFolder) {
     EXPECT_EQ(driveFile(session, QStringLiteral("collage.jpg")), files.at(QStringLiteral("collage.jpg")));
     EXPECT_EQ(driveFile(session, QStringLiteral("shot-02.jpg")), files.at(QStringLiteral("capture-2.jpg")));
     EXPECT_EQ(f.defaults->string(DriveUploader::rootFolderKey), root);
-    EXPECT_EQ(OnlineRecords(f.events).driveEvent(kEvent),
+    EXPECT_EQ(OnlineRecords(f.events).driveEvent(kDriveEvent),
               (DriveEventRecord{eventFolder, QStringLiteral("Summer Party (2025-06-14)")}));
-    EXPECT_EQ(uploader->folderLink(kEvent),
+    EXPECT_EQ(uploader->folderLink(kDriveEvent),
               QUrl(QStringLiteral("https://drive.example/drive/folders/") + eventFolder));
     EXPECT_EQ(job.progress.value(QStringLiteral("folder")), session);
     EXPECT_EQ(job.progress.value(QStringLiteral("done:shot-01.jpg")), QStringLiteral("1"));
@@ -115,8 +115,8 @@ TEST_F(DriveUploaderTest, ASessionLandsInItsEventsFolder) {
     EXPECT_EQ(starts[0].json().value(QStringLiteral("parents")).toArray().at(0).toString(), session);
 
     // A second session reuses the event's folder, found through its record.
-    f.makeSession(kEvent, QStringLiteral("s2"), UploadFixture::collageAndShots(1));
-    SyncJob second = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s2"));
+    f.makeSession(kDriveEvent, QStringLiteral("s2"), UploadFixture::collageAndShots(1));
+    SyncJob second = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s2"));
     ASSERT_EQ(run(second), SyncOutcome::done());
     EXPECT_EQ(folder(QStringLiteral("s2"), eventFolder).isEmpty(), false);
     EXPECT_EQ(google.requests("POST", QStringLiteral("/drive/v3/files")).size(), 4);
@@ -125,10 +125,10 @@ TEST_F(DriveUploaderTest, ASessionLandsInItsEventsFolder) {
     const auto before = google.http.requests.size();
     for (const SyncJob::Kind kind :
          {SyncJob::Kind::setHidden, SyncJob::Kind::deleteSession, SyncJob::Kind::deleteEvent}) {
-        SyncJob other = UploadFixture::job(kind, kEvent, QStringLiteral("s1"), true);
+        SyncJob other = UploadFixture::job(kind, kDriveEvent, QStringLiteral("s1"), true);
         EXPECT_EQ(run(other), SyncOutcome::done());
     }
-    SyncJob gone = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("gone"));
+    SyncJob gone = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("gone"));
     EXPECT_EQ(run(gone), SyncOutcome::done());
     EXPECT_EQ(google.http.requests.size(), before);
 }
@@ -136,16 +136,16 @@ TEST_F(DriveUploaderTest, ASessionLandsInItsEventsFolder) {
 TEST_F(DriveUploaderTest, AnInterruptedFileResumesWhereDriveStopped) {
     std::map<QString, QByteArray> files{{QStringLiteral("collage.jpg"), UploadFixture::bytes("collage", 300)},
                                         {QStringLiteral("capture-1.jpg"), UploadFixture::bytes("shot")}};
-    f.makeSession(kEvent, QStringLiteral("s1"), files);
+    f.makeSession(kDriveEvent, QStringLiteral("s1"), files);
     google.cutAfter.insert(QStringLiteral("collage.jpg"), 100);
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     const SyncOutcome first = run(job);
-    EXPECT_EQ(first, SyncOutcome::retry(QStringLiteral("Google Drive is busy (503)."))) << text(first);
+    EXPECT_EQ(first, SyncOutcome::retry(QStringLiteral("Google Drive is busy (503)."))) << outcomeText(first);
     ASSERT_TRUE(job.progress.contains(QStringLiteral("upload:collage.jpg")));
 
     google.http.requests.clear();
     const SyncOutcome second = run(job);
-    ASSERT_EQ(second, SyncOutcome::done()) << text(second);
+    ASSERT_EQ(second, SyncOutcome::done()) << outcomeText(second);
     // The probe learnt of bytes 0 to 99 (answered 308, which is not followed) and only the rest went.
     const auto probes = google.requests("PUT", QStringLiteral("/upload/"));
     ASSERT_GE(probes.size(), 2);
@@ -177,9 +177,10 @@ TEST_F(DriveUploaderTest, ProbeAnswersDecideWhatIsSentAgain) {
     int n = 0;
     for (const Case& c : cases) {
         const QString session = QStringLiteral("p%1").arg(++n);
-        f.makeSession(kEvent, session, {{QStringLiteral("collage.jpg"), UploadFixture::bytes("c", 400)}});
+        f.makeSession(kDriveEvent, session,
+                      {{QStringLiteral("collage.jpg"), UploadFixture::bytes("c", 400)}});
         google.cutAfter.insert(QStringLiteral("collage.jpg"), 0);
-        SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, session);
+        SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, session);
         ASSERT_EQ(run(job).kind, SyncOutcome::Kind::retry) << c.why;
         const QString uploadID = QUrlQuery(QUrl(job.progress.value(QStringLiteral("upload:collage.jpg"))))
                                      .queryItemValue(QStringLiteral("upload_id"));
@@ -210,9 +211,9 @@ TEST_F(DriveUploaderTest, AProbeClaimingBytesTheFileLacksStartsANewSession) {
         SCOPED_TRACE(claim);
         const QString session = QStringLiteral("r%1").arg(++n);
         const QByteArray bytes = UploadFixture::bytes("c", 400);
-        f.makeSession(kEvent, session, {{QStringLiteral("collage.jpg"), bytes}});
+        f.makeSession(kDriveEvent, session, {{QStringLiteral("collage.jpg"), bytes}});
         google.cutAfter.insert(QStringLiteral("collage.jpg"), 100);
-        SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, session);
+        SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, session);
         ASSERT_EQ(run(job).kind, SyncOutcome::Kind::retry);
         const QString uploadID = QUrlQuery(QUrl(job.progress.value(QStringLiteral("upload:collage.jpg"))))
                                      .queryItemValue(QStringLiteral("upload_id"));
@@ -233,11 +234,11 @@ TEST_F(DriveUploaderTest, AProbeClaimingBytesTheFileLacksStartsANewSession) {
 }
 
 TEST_F(DriveUploaderTest, OnlyDrivesAnswerThatTheFileIsCompleteMakesItDone) {
-    f.makeSession(kEvent, QStringLiteral("s1"),
+    f.makeSession(kDriveEvent, QStringLiteral("s1"),
                   {{QStringLiteral("collage.jpg"), UploadFixture::bytes("c", 400)}});
     // A success that is not "created" nor "OK" for the bytes.
     google.failures.append({"PUT", QStringLiteral("/upload/"), 204, {}, 1});
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     EXPECT_EQ(run(job).kind, SyncOutcome::Kind::retry);
     EXPECT_FALSE(job.progress.contains(QStringLiteral("done:collage.jpg")));
     ASSERT_EQ(run(job), SyncOutcome::done());
@@ -249,9 +250,9 @@ TEST_F(DriveUploaderTest, OnlyDrivesAnswerThatTheFileIsCompleteMakesItDone) {
 TEST_F(DriveUploaderTest, AStoredUploadAddressGetsTheTokenOnlyOnDrivesUploadHost) {
     // Another server on this machine that must never see the token.
     FakeHTTPService elsewhere;
-    f.makeSession(kEvent, QStringLiteral("s1"),
+    f.makeSession(kDriveEvent, QStringLiteral("s1"),
                   {{QStringLiteral("collage.jpg"), UploadFixture::bytes("c", 400)}});
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     job.progress.insert(QStringLiteral("upload:collage.jpg"),
                         elsewhere.url().toString() + QStringLiteral("/upload/drive/v3/files?upload_id=x"));
     ASSERT_EQ(run(job), SyncOutcome::done());
@@ -284,10 +285,10 @@ TEST_F(DriveUploaderTest, AStoredUploadAddressGetsTheTokenOnlyOnDrivesUploadHost
 
 TEST_F(DriveUploaderTest, FilesAlreadyThereOrDoneAreNotSentAgain) {
     const auto files = UploadFixture::collageAndShots(4);
-    f.makeSession(kEvent, QStringLiteral("s1"), files);
+    f.makeSession(kDriveEvent, QStringLiteral("s1"), files);
     // The first attempt got two of five files across.
     google.cutAfter.insert(QStringLiteral("shot-02.jpg"), 0);
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     EXPECT_EQ(run(job).kind, SyncOutcome::Kind::retry);
     EXPECT_EQ(google.files(sessionFolderID(QStringLiteral("s1"))).size(), 2);
     // Drive lost the upload session meanwhile: the rest starts afresh, done files stay done.
@@ -305,7 +306,7 @@ TEST_F(DriveUploaderTest, FilesAlreadyThereOrDoneAreNotSentAgain) {
             item.bytes.chop(1);
         }
     }
-    SyncJob again = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob again = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     google.http.requests.clear();
     ASSERT_EQ(run(again), SyncOutcome::done());
     const auto starts = google.requests("POST", QStringLiteral("/upload/drive/v3/files"));
@@ -314,27 +315,27 @@ TEST_F(DriveUploaderTest, FilesAlreadyThereOrDoneAreNotSentAgain) {
 }
 
 TEST_F(DriveUploaderTest, FoldersAreFoundAgainUnlessTrashed) {
-    f.makeSession(kEvent, QStringLiteral("s1"), UploadFixture::collageAndShots(1));
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    f.makeSession(kDriveEvent, QStringLiteral("s1"), UploadFixture::collageAndShots(1));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     ASSERT_EQ(run(job), SyncOutcome::done());
     const QString root = folder(QStringLiteral("Lumabo"), QStringLiteral("root"));
     const QString first = folder(QStringLiteral("Summer Party (2025-06-14)"), root);
 
     // The operator put the event's folder in the trash: a new one is made and recorded.
     google.items[first].trashed = true;
-    f.makeSession(kEvent, QStringLiteral("s2"), UploadFixture::collageAndShots(1));
-    SyncJob second = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s2"));
+    f.makeSession(kDriveEvent, QStringLiteral("s2"), UploadFixture::collageAndShots(1));
+    SyncJob second = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s2"));
     ASSERT_EQ(run(second), SyncOutcome::done());
     const QString made = folder(QStringLiteral("Summer Party (2025-06-14)"), root);
     EXPECT_NE(made, first);
-    EXPECT_EQ(OnlineRecords(f.events).driveEvent(kEvent)->folderID, made);
+    EXPECT_EQ(OnlineRecords(f.events).driveEvent(kDriveEvent)->folderID, made);
 
     // A renamed event keeps its folder while it exists.
-    Omberly::Event renamed = *f.events.event(kEvent);
+    Omberly::Event renamed = *f.events.event(kDriveEvent);
     renamed.name = QStringLiteral("Autumn Party");
     f.save(renamed);
-    f.makeSession(kEvent, QStringLiteral("s3"), UploadFixture::collageAndShots(1));
-    SyncJob third = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s3"));
+    f.makeSession(kDriveEvent, QStringLiteral("s3"), UploadFixture::collageAndShots(1));
+    SyncJob third = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s3"));
     ASSERT_EQ(run(third), SyncOutcome::done());
     EXPECT_FALSE(folder(QStringLiteral("s3"), made).isEmpty());
 
@@ -350,27 +351,27 @@ TEST_F(DriveUploaderTest, FoldersAreFoundAgainUnlessTrashed) {
 }
 
 TEST_F(DriveUploaderTest, ARefusedTokenIsRenewedOnceThenTheAttemptEnds) {
-    f.makeSession(kEvent, QStringLiteral("s1"), UploadFixture::collageAndShots(1));
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    f.makeSession(kDriveEvent, QStringLiteral("s1"), UploadFixture::collageAndShots(1));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     ASSERT_EQ(run(job), SyncOutcome::done());
     const int issued = google.accessTokensIssued;
 
     // One 401 on the listing: a fresh token, silently.
     google.failures.append({"GET", QStringLiteral("/drive/v3/files"), 401, "{}", 1});
-    SyncJob again = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob again = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     EXPECT_EQ(run(again), SyncOutcome::done());
     EXPECT_EQ(google.accessTokensIssued, issued + 1);
 
     // Two in a row end the attempt, to be tried again later.
     google.failures.append({"GET", QStringLiteral("/drive/v3/files"), 401, "{}", 2});
-    SyncJob third = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob third = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     EXPECT_EQ(run(third), SyncOutcome::retry(QStringLiteral("Google Drive answered 401.")));
 
     // A full Drive pauses the queue.
     google.failures.append({"POST", QStringLiteral("/upload/"), 403,
                             R"({"error":{"errors":[{"reason":"storageQuotaExceeded"}]}})", 1});
-    f.makeSession(kEvent, QStringLiteral("s2"), UploadFixture::collageAndShots(1));
-    SyncJob full = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s2"));
+    f.makeSession(kDriveEvent, QStringLiteral("s2"), UploadFixture::collageAndShots(1));
+    SyncJob full = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s2"));
     EXPECT_EQ(run(full), SyncOutcome::paused(SyncPause::stopped(QStringLiteral("Google Drive is full."))));
 
     // A revoked grant signs out and pauses the queue until Google is connected again.
@@ -383,11 +384,12 @@ TEST_F(DriveUploaderTest, ARefusedTokenIsRenewedOnceThenTheAttemptEnds) {
 }
 
 TEST_F(DriveUploaderTest, AFileThatCannotBeReadFailsItsSessionsUpload) {
-    const QString folder = f.makeSession(kEvent, QStringLiteral("s1"), UploadFixture::collageAndShots(1));
+    const QString folder =
+        f.makeSession(kDriveEvent, QStringLiteral("s1"), UploadFixture::collageAndShots(1));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/capture-2.jpg")).constData(), 0600), 0);
-    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kEvent, QStringLiteral("s1"));
+    SyncJob job = UploadFixture::job(SyncJob::Kind::uploadSession, kDriveEvent, QStringLiteral("s1"));
     const SyncOutcome outcome = run(job);
-    EXPECT_EQ(outcome.kind, SyncOutcome::Kind::retry) << text(outcome);
+    EXPECT_EQ(outcome.kind, SyncOutcome::Kind::retry) << outcomeText(outcome);
     EXPECT_FALSE(job.progress.contains(QStringLiteral("done:shot-02.jpg")));
     // Nothing was announced with a length nobody measured.
     for (const auto& start : google.requests("POST", QStringLiteral("/upload/drive/v3/files"))) {

@@ -21,7 +21,7 @@ using namespace Snapwell;
 namespace {
 
 constexpr int kHangBoundMs = 60000;
-const QString kParty = QStringLiteral("party");
+const QString kSharedParty = QStringLiteral("party");
 const QString kGallery = QStringLiteral("https://gallery.test");
 const QString kClientID = QStringLiteral("1234-abcdefgh.apps.googleusercontent.com");
 
@@ -77,7 +77,7 @@ struct SharingFixture {
         };
         return std::make_unique<OnlineSharing>(options, events);
     }
-    QString eventFolder() const { return events.dir() + u'/' + kParty; }
+    QString eventFolder() const { return events.dir() + u'/' + kSharedParty; }
     QString sessionFolder(const QString& session) const {
         return eventFolder() + QStringLiteral("/photos/") + session;
     }
@@ -139,13 +139,13 @@ TEST(OnlineSharing, ArchivedSessionsAreQueuedWhereSharingIsOn) {
         f.drive->configured = GoogleDriveConfig::fromValues(c.clientID);
         f.drive->connected = c.connected;
         auto sharing = f.make();
-        sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(c.cloud, c.drive),
-                                 std::nullopt);
+        sharing->sessionArchived(kSharedParty, QStringLiteral("s1"),
+                                 SharingFixture::settings(c.cloud, c.drive), std::nullopt);
         spin();
         EXPECT_EQ(kinds(sharing->cloudQueue()), c.cloudJobs) << c.name;
         EXPECT_EQ(kinds(sharing->driveQueue()), c.driveJobs) << c.name;
-        EXPECT_EQ(sharing->records().cloudEvent(kParty).has_value(), c.records) << c.name;
-        EXPECT_EQ(sharing->records().cloudSession(kParty, QStringLiteral("s1")).has_value(), c.records)
+        EXPECT_EQ(sharing->records().cloudEvent(kSharedParty).has_value(), c.records) << c.name;
+        EXPECT_EQ(sharing->records().cloudSession(kSharedParty, QStringLiteral("s1")).has_value(), c.records)
             << c.name;
     }
 }
@@ -157,10 +157,10 @@ TEST(OnlineSharing, JobsWaitForTheSessionsFilesButCodesAreThereAtOnce) {
     auto sharing = f.make();
     QPromise<void> files;
     files.start();
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
                              files.future());
     spin();
-    const auto session = sharing->records().cloudSession(kParty, QStringLiteral("s1"));
+    const auto session = sharing->records().cloudSession(kSharedParty, QStringLiteral("s1"));
     ASSERT_TRUE(session);
     EXPECT_TRUE(sharing->cloudQueue().jobs().isEmpty());
     EXPECT_TRUE(sharing->driveQueue().jobs().isEmpty());
@@ -170,17 +170,17 @@ TEST(OnlineSharing, JobsWaitForTheSessionsFilesButCodesAreThereAtOnce) {
     EXPECT_EQ(sharing->cloudQueue().jobs()[0].queuedAt, f.clock.wallTime());
 
     // The same session again: one upload, the same codes.
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
                              std::nullopt);
     spin();
     EXPECT_EQ(sharing->cloudQueue().jobs().size(), 1);
-    EXPECT_EQ(sharing->records().cloudSession(kParty, QStringLiteral("s1")), session);
+    EXPECT_EQ(sharing->records().cloudSession(kSharedParty, QStringLiteral("s1")), session);
 
     // Gone before the files are done: nothing is queued.
     QPromise<void> later;
     later.start();
     f.makeSession(QStringLiteral("s2"));
-    sharing->sessionArchived(kParty, QStringLiteral("s2"), SharingFixture::settings(true, false),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s2"), SharingFixture::settings(true, false),
                              later.future());
     sharing.reset();
     later.finish();
@@ -196,10 +196,10 @@ TEST(OnlineSharing, TheGuestsLinkCarriesStoredCodesAndMarksThemShown) {
     const auto link = sharing->cloudShareLink(QStringLiteral("Party"), QStringLiteral("s1"));
     EXPECT_FALSE(link) << "no folder for that id on this file system";
 
-    const auto first = sharing->cloudShareLink(kParty, QStringLiteral("s1"));
+    const auto first = sharing->cloudShareLink(kSharedParty, QStringLiteral("s1"));
     ASSERT_TRUE(first);
-    const auto event = sharing->records().cloudEvent(kParty);
-    const auto session = sharing->records().cloudSession(kParty, QStringLiteral("s1"));
+    const auto event = sharing->records().cloudEvent(kSharedParty);
+    const auto session = sharing->records().cloudSession(kSharedParty, QStringLiteral("s1"));
     ASSERT_TRUE(event && session);
     EXPECT_TRUE(event->codesShown);
     EXPECT_TRUE(session->qrShown);
@@ -212,7 +212,7 @@ TEST(OnlineSharing, TheGuestsLinkCarriesStoredCodesAndMarksThemShown) {
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     const QByteArray bytes = record.readAll();
     record.close();
-    EXPECT_EQ(sharing->cloudShareLink(kParty, QStringLiteral("s1")), first);
+    EXPECT_EQ(sharing->cloudShareLink(kSharedParty, QStringLiteral("s1")), first);
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_EQ(record.readAll(), bytes);
     EXPECT_EQ(QFileInfo(recordPath).lastModified(), written);
@@ -221,8 +221,8 @@ TEST(OnlineSharing, TheGuestsLinkCarriesStoredCodesAndMarksThemShown) {
     CloudSessionRecord uploaded = *session;
     uploaded.uploaded = true;
     uploaded.shareURL = QStringLiteral("https://gallery.test/s/abc");
-    ASSERT_TRUE(sharing->records().saveCloudSession(uploaded, kParty, QStringLiteral("s1")));
-    EXPECT_EQ(sharing->cloudShareLink(kParty, QStringLiteral("s1")),
+    ASSERT_TRUE(sharing->records().saveCloudSession(uploaded, kSharedParty, QStringLiteral("s1")));
+    EXPECT_EQ(sharing->cloudShareLink(kSharedParty, QStringLiteral("s1")),
               QStringLiteral("https://gallery.test/s/abc"));
 }
 
@@ -244,8 +244,8 @@ TEST(OnlineSharing, NoLinkForIdsTheServiceCannotTakeOrWithoutAGallery) {
     none.galleryBase.clear();
     none.makeSession(QStringLiteral("s1"));
     auto sharing = none.make();
-    EXPECT_FALSE(sharing->cloudShareLink(kParty, QStringLiteral("s1")));
-    EXPECT_FALSE(sharing->records().cloudEvent(kParty));
+    EXPECT_FALSE(sharing->cloudShareLink(kSharedParty, QStringLiteral("s1")));
+    EXPECT_FALSE(sharing->records().cloudEvent(kSharedParty));
 }
 
 TEST(OnlineSharing, NoLinkIsHandedOutUnlessItsCodesAreStored) {
@@ -254,23 +254,23 @@ TEST(OnlineSharing, NoLinkIsHandedOutUnlessItsCodesAreStored) {
     SharingFixture session;
     ASSERT_TRUE(QDir().mkpath(session.sessionFolder(QStringLiteral("s1")) + QStringLiteral("/cloud.json")));
     auto a = session.make();
-    EXPECT_FALSE(a->cloudShareLink(kParty, QStringLiteral("s1")));
+    EXPECT_FALSE(a->cloudShareLink(kSharedParty, QStringLiteral("s1")));
 
     // Nor the event's.
     SharingFixture event;
     event.makeSession(QStringLiteral("s1"));
     ASSERT_TRUE(QDir().mkpath(event.eventFolder() + QStringLiteral("/cloud.json")));
     auto b = event.make();
-    EXPECT_FALSE(b->cloudShareLink(kParty, QStringLiteral("s1")));
+    EXPECT_FALSE(b->cloudShareLink(kSharedParty, QStringLiteral("s1")));
 
     // No secure random source: no codes, no link.
     SharingFixture random;
     random.makeSession(QStringLiteral("s1"));
     auto c = random.make();
     SecureRandom::setSourceForTesting([](unsigned char*, int) { return false; });
-    EXPECT_FALSE(c->cloudShareLink(kParty, QStringLiteral("s1")));
+    EXPECT_FALSE(c->cloudShareLink(kSharedParty, QStringLiteral("s1")));
     SecureRandom::setSourceForTesting({});
-    EXPECT_FALSE(c->records().cloudEvent(kParty));
+    EXPECT_FALSE(c->records().cloudEvent(kSharedParty));
 }
 
 TEST(OnlineSharing, GalleryLinkComesFromTheAccountOrAShownRecord) {
@@ -278,40 +278,40 @@ TEST(OnlineSharing, GalleryLinkComesFromTheAccountOrAShownRecord) {
     ASSERT_TRUE(QDir().mkpath(f.eventFolder()));
     auto sharing = f.make();
     CloudEventRecord record{QStringLiteral("PUB"), false, std::nullopt, std::nullopt, false};
-    ASSERT_TRUE(sharing->records().saveCloudEvent(record, kParty));
-    EXPECT_FALSE(sharing->galleryLink(kParty));
+    ASSERT_TRUE(sharing->records().saveCloudEvent(record, kSharedParty));
+    EXPECT_FALSE(sharing->galleryLink(kSharedParty));
 
     f.cloud->listed = QList<CloudEventListing>{{QStringLiteral("other"), QStringLiteral("X"), std::nullopt},
-                                               {kParty, QStringLiteral("SRV"), std::nullopt}};
+                                               {kSharedParty, QStringLiteral("SRV"), std::nullopt}};
     EXPECT_EQ(sharing->galleryLink(QStringLiteral("PARTY")), QUrl(kGallery + QStringLiteral("/g/SRV")));
     f.cloud->listed =
-        QList<CloudEventListing>{{kParty, QStringLiteral("SRV"), QStringLiteral("https://g.test/e")}};
-    EXPECT_EQ(sharing->galleryLink(kParty), QUrl(QStringLiteral("https://g.test/e")));
+        QList<CloudEventListing>{{kSharedParty, QStringLiteral("SRV"), QStringLiteral("https://g.test/e")}};
+    EXPECT_EQ(sharing->galleryLink(kSharedParty), QUrl(QStringLiteral("https://g.test/e")));
     f.cloud->listed.reset();
 
     record.codesShown = true;
-    ASSERT_TRUE(sharing->records().saveCloudEvent(record, kParty));
-    EXPECT_EQ(sharing->galleryLink(kParty), QUrl(kGallery + QStringLiteral("/g/PUB")));
+    ASSERT_TRUE(sharing->records().saveCloudEvent(record, kSharedParty));
+    EXPECT_EQ(sharing->galleryLink(kSharedParty), QUrl(kGallery + QStringLiteral("/g/PUB")));
     record.galleryURL = QStringLiteral("https://g.test/mine");
-    ASSERT_TRUE(sharing->records().saveCloudEvent(record, kParty));
-    EXPECT_EQ(sharing->galleryLink(kParty), QUrl(QStringLiteral("https://g.test/mine")));
+    ASSERT_TRUE(sharing->records().saveCloudEvent(record, kSharedParty));
+    EXPECT_EQ(sharing->galleryLink(kSharedParty), QUrl(QStringLiteral("https://g.test/mine")));
 }
 
 TEST(OnlineSharing, AnEventWhoseOnlinePhotosAreDeletedHasNoGalleryLink) {
     SharingFixture f;
     ASSERT_TRUE(QDir().mkpath(f.eventFolder()));
     auto sharing = f.make();
-    f.cloud->listed = QList<CloudEventListing>{{kParty, QStringLiteral("SRV"), std::nullopt}};
-    ASSERT_TRUE(sharing->galleryLink(kParty));
+    f.cloud->listed = QList<CloudEventListing>{{kSharedParty, QStringLiteral("SRV"), std::nullopt}};
+    ASSERT_TRUE(sharing->galleryLink(kSharedParty));
     sharing->deleteOnlinePhotos(QStringLiteral("Party"));
-    EXPECT_EQ(f.cloud->forgotten, QStringList{kParty});
+    EXPECT_EQ(f.cloud->forgotten, QStringList{kSharedParty});
     // A fetch made before the deletion ran still lists it: no link while the deletion waits.
     EXPECT_TRUE(sharing->deletingOnline(QStringLiteral("Party")));
     EXPECT_FALSE(sharing->galleryLink(QStringLiteral("Party")));
     // Once the deletion is done, the listing of that fetch is dropped again.
     ASSERT_TRUE(finishes(sharing->cloudQueue().drain()));
     EXPECT_FALSE(sharing->deletingOnline(QStringLiteral("Party")));
-    EXPECT_EQ(f.cloud->forgotten, (QStringList{kParty, kParty}));
+    EXPECT_EQ(f.cloud->forgotten, (QStringList{kSharedParty, kSharedParty}));
 }
 
 TEST(OnlineSharing, DeletingAnEventTakesItsGalleryAndPendingDriveJobs) {
@@ -320,22 +320,22 @@ TEST(OnlineSharing, DeletingAnEventTakesItsGalleryAndPendingDriveJobs) {
     f.makeSession(QStringLiteral("s2"));
     f.drive->connected = true;
     auto sharing = f.make();
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(false, true),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(false, true),
                              std::nullopt);
-    sharing->sessionArchived(kParty, QStringLiteral("s2"), SharingFixture::settings(false, true),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s2"), SharingFixture::settings(false, true),
                              std::nullopt);
     spin();
     ASSERT_EQ(sharing->driveQueue().jobs().size(), 2);
-    sharing->eventWillBeDeleted(kParty);
+    sharing->eventWillBeDeleted(kSharedParty);
     EXPECT_TRUE(sharing->cloudQueue().jobs().isEmpty());
     EXPECT_TRUE(sharing->driveQueue().jobs().isEmpty());
 
     // Shared to the gallery: the waiting upload becomes one deletion.
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, false),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(true, false),
                              std::nullopt);
     spin();
     ASSERT_EQ(kinds(sharing->cloudQueue()), QStringList{u"uploadSession party/s1"_s});
-    sharing->eventWillBeDeleted(kParty);
+    sharing->eventWillBeDeleted(kSharedParty);
     EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{u"deleteEvent party/-"_s});
 }
 
@@ -343,11 +343,11 @@ TEST(OnlineSharing, HidingReachesOnlySessionsTheGalleryKnows) {
     SharingFixture f;
     f.makeSession(QStringLiteral("s1"));
     auto sharing = f.make();
-    sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), true);
+    sharing->sessionHiddenChanged(kSharedParty, QStringLiteral("s1"), true);
     EXPECT_TRUE(sharing->cloudQueue().jobs().isEmpty());
-    ASSERT_TRUE(sharing->records().ensureCloudSession(kParty, QStringLiteral("s1")));
-    sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), true);
-    sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), false);
+    ASSERT_TRUE(sharing->records().ensureCloudSession(kSharedParty, QStringLiteral("s1")));
+    sharing->sessionHiddenChanged(kSharedParty, QStringLiteral("s1"), true);
+    sharing->sessionHiddenChanged(kSharedParty, QStringLiteral("s1"), false);
     ASSERT_EQ(kinds(sharing->cloudQueue()), QStringList{u"setHidden party/s1"_s});
     EXPECT_EQ(sharing->cloudQueue().jobs()[0].hidden, false);
     EXPECT_TRUE(sharing->driveQueue().jobs().isEmpty());
@@ -357,24 +357,24 @@ TEST(OnlineSharing, DeletingOnlinePhotosLiftsAPauseAndRenewsThePublicCode) {
     SharingFixture f;
     f.makeSession(QStringLiteral("s1"));
     auto sharing = f.make();
-    const auto before = sharing->cloudShareLink(kParty, QStringLiteral("s1"));
+    const auto before = sharing->cloudShareLink(kSharedParty, QStringLiteral("s1"));
     ASSERT_TRUE(before);
-    const QString oldCode = sharing->records().cloudEvent(kParty)->publicCode;
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, false),
+    const QString oldCode = sharing->records().cloudEvent(kSharedParty)->publicCode;
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(true, false),
                              std::nullopt);
     spin();
     f.cloudBackend->script = {SyncOutcome::paused(SyncPause::storageFull())};
     ASSERT_TRUE(finishes(sharing->cloudQueue().drain()));
     ASSERT_TRUE(sharing->cloudQueue().paused());
 
-    sharing->deleteOnlinePhotos(kParty);
+    sharing->deleteOnlinePhotos(kSharedParty);
     EXPECT_FALSE(sharing->cloudQueue().paused());
     EXPECT_EQ(kinds(sharing->cloudQueue()), QStringList{u"deleteEvent party/-"_s});
-    const auto renewed = sharing->records().cloudEvent(kParty);
+    const auto renewed = sharing->records().cloudEvent(kSharedParty);
     ASSERT_TRUE(renewed);
     EXPECT_NE(renewed->publicCode, oldCode);
     EXPECT_FALSE(renewed->codesShown || renewed->confirmed);
-    const auto after = sharing->cloudShareLink(kParty, QStringLiteral("s1"));
+    const auto after = sharing->cloudShareLink(kSharedParty, QStringLiteral("s1"));
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->contains(renewed->publicCode));
 }
@@ -384,7 +384,7 @@ TEST(OnlineSharing, ConnectingGoogleResumesTheDriveQueue) {
     f.drive->connected = true;
     auto sharing = f.make(true);
     f.makeSession(QStringLiteral("s1"));
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(false, true),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(false, true),
                              std::nullopt);
     f.driveBackend->script = {SyncOutcome::paused(
         SyncPause::stopped(QStringLiteral("Google Drive was disconnected. Connect it again in settings.")))};
@@ -407,11 +407,11 @@ TEST(OnlineSharing, TellsOfFinishedGalleryUploadsAndForwardsChanges) {
     QObject::connect(
         sharing.get(), &OnlineSharing::cloudUploadFinished,
         [&told](const QString& event, const QString& session) { told << event + u'/' + session; });
-    sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
+    sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
                              std::nullopt);
-    ASSERT_TRUE(sharing->records().ensureCloudSession(kParty, QStringLiteral("s1")));
+    ASSERT_TRUE(sharing->records().ensureCloudSession(kSharedParty, QStringLiteral("s1")));
     spin();
-    sharing->sessionHiddenChanged(kParty, QStringLiteral("s1"), true);
+    sharing->sessionHiddenChanged(kSharedParty, QStringLiteral("s1"), true);
     ASSERT_TRUE(finishes(sharing->cloudQueue().drain()));
     ASSERT_TRUE(finishes(sharing->driveQueue().drain()));
     EXPECT_EQ(told, QStringList{u"party/s1"_s});
@@ -421,7 +421,7 @@ TEST(OnlineSharing, TellsOfFinishedGalleryUploadsAndForwardsChanges) {
     f.drive->announce();
     EXPECT_EQ(changes.count(), 2);
     sharing->cloudQueue().enqueue(
-        SyncJob::make(SyncJob::Kind::deleteEvent, kParty, {}, {}, f.clock.wallTime()));
+        SyncJob::make(SyncJob::Kind::deleteEvent, kSharedParty, {}, {}, f.clock.wallTime()));
     EXPECT_GE(changes.count(), 3);
 }
 
@@ -433,7 +433,7 @@ TEST(OnlineSharing, UploadsSurviveARestartOfTheBooth) {
     {
         auto sharing = f.make(true);
         sharing->start();
-        sharing->sessionArchived(kParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
+        sharing->sessionArchived(kSharedParty, QStringLiteral("s1"), SharingFixture::settings(true, true),
                                  std::nullopt);
         ASSERT_TRUE(eventually([&] { return sharing->driveQueue().jobs().size() == 1; }, kHangBoundMs));
         spin();

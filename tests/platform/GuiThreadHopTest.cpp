@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kHangBoundMs = 60000;
+constexpr int kHopBoundMs = 60000;
 
 // A job on `pool` whose result is `value`, held until `release` is set.
 QFuture<int> heldJob(QThreadPool& pool, int value, std::shared_ptr<std::atomic<bool>> release) {
@@ -55,14 +55,14 @@ TEST(GuiThreadHop, TheResultReachesTheReceiverOnTheGuiThreadFromTheEventLoop) {
         heardOn = QThread::currentThread();
     });
     release->store(true);
-    ASSERT_TRUE(eventually([&] { return !heard.empty(); }, kHangBoundMs));
+    ASSERT_TRUE(eventually([&] { return !heard.empty(); }, kHopBoundMs));
     EXPECT_EQ(heard, std::vector<int>{7});
     EXPECT_EQ(heardOn, QCoreApplication::instance()->thread());
 
     // A job done before the call still answers from the event loop, not inside the call.
     Platform::whenFinished(finishedJob(8), &receiver, [&](int value) { heard.push_back(value); });
     EXPECT_EQ(heard.size(), 1u);
-    ASSERT_TRUE(eventually([&] { return heard.size() == 2; }, kHangBoundMs));
+    ASSERT_TRUE(eventually([&] { return heard.size() == 2; }, kHopBoundMs));
     EXPECT_EQ(heard.back(), 8);
 }
 
@@ -74,7 +74,7 @@ TEST(GuiThreadHop, AJobWithoutAResultAnswersToo) {
     promise.start();
     Platform::whenFinished(promise.future(), &receiver, [&] { heard = true; });
     pool.start([&promise] { promise.finish(); });
-    ASSERT_TRUE(eventually([&] { return heard; }, kHangBoundMs));
+    ASSERT_TRUE(eventually([&] { return heard; }, kHopBoundMs));
 }
 
 TEST(GuiThreadHop, NothingReachesAReceiverThatWentOrAJobThatWasCancelled) {
@@ -92,11 +92,11 @@ TEST(GuiThreadHop, NothingReachesAReceiverThatWentOrAJobThatWasCancelled) {
     cancelled.future().cancel();
     cancelled.finish();
     release->store(true);
-    ASSERT_TRUE(pool.waitForDone(kHangBoundMs));
+    ASSERT_TRUE(pool.waitForDone(kHopBoundMs));
     // Whatever was posted has been handled once the marker behind it has.
     bool marker = false;
     Platform::postIfAlive(QPointer<QObject>(&staying), [&] { marker = true; });
-    ASSERT_TRUE(eventually([&] { return marker; }, kHangBoundMs));
+    ASSERT_TRUE(eventually([&] { return marker; }, kHopBoundMs));
     EXPECT_EQ(heard, 0);
 }
 
@@ -132,10 +132,10 @@ TEST(GuiThreadHop, ReceiversDeletedWhileTheirJobsFinish) {
             QCoreApplication::processEvents();
         }
     }
-    ASSERT_TRUE(pool.waitForDone(kHangBoundMs));
+    ASSERT_TRUE(pool.waitForDone(kHopBoundMs));
     ASSERT_TRUE(eventually(
         [&] { return std::none_of(balance.begin(), balance.end(), [](int owed) { return owed < 0; }); },
-        kHangBoundMs))
+        kHopBoundMs))
         << "a kept receiver never heard its answer";
     QCoreApplication::processEvents();
     for (int round = 0; round < kRounds; ++round) {

@@ -14,7 +14,7 @@ using Platform::readFile;
 
 namespace {
 
-bool put(const QString& path, const QByteArray& bytes) {
+bool putRegular(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
@@ -27,7 +27,7 @@ TEST(RegularFile, ReadsOnlyRegularFilesWithinTheBound) {
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     const QString link = dir.filePath(QStringLiteral("link"));
     const QString loop = dir.filePath(QStringLiteral("loop"));
-    ASSERT_TRUE(put(file, "12345"));
+    ASSERT_TRUE(putRegular(file, "12345"));
     ASSERT_TRUE(FileTraps::makeFifo(fifo));
     ASSERT_TRUE(QFile::link(file, link));
     ASSERT_TRUE(QFile::link(loop, loop));
@@ -62,7 +62,7 @@ TEST(RegularFile, ReadsOnlyRegularFilesWithinTheBound) {
 TEST(RegularFile, ReadsFromAnOffsetUpToAGivenCount) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log"));
-    ASSERT_TRUE(put(path, QByteArray(200'000, 'a') + "tail"));
+    ASSERT_TRUE(putRegular(path, QByteArray(200'000, 'a') + "tail"));
     Platform::RegularFile file(path);
     ASSERT_TRUE(file.isOpen());
     EXPECT_EQ(file.size(), 200'004);

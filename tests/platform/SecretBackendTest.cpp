@@ -35,7 +35,7 @@ const QString kSecrets[] = {
     QString(QChar(0xFEFF)) + QStringLiteral("starts with a byte-order mark"),
 };
 
-unsigned mode(const QString& path) {
+unsigned modeBits(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return 0;
@@ -88,8 +88,8 @@ TEST(FileSecretBackend, FolderIsOwnerOnlyAndFileIs0600) {
     FileSecretBackend backend(folder);
     ASSERT_TRUE(backend.write(kService, QStringLiteral("a"), QStringLiteral("secret")));
 
-    EXPECT_EQ(mode(folder), 0700u); // tightened from 0755
-    EXPECT_EQ(mode(backend.filePath()), 0600u);
+    EXPECT_EQ(modeBits(folder), 0700u); // tightened from 0755
+    EXPECT_EQ(modeBits(backend.filePath()), 0600u);
     EXPECT_EQ(backend.filePath(), folder + QStringLiteral("/secrets.json"));
 }
 
@@ -157,7 +157,7 @@ TEST(FileSecretBackend, DamagedFileReadsAsFailedAndIsKeptAsideOnWrite) {
         QFile bad(backend.filePath() + QStringLiteral(".bad"));
         ASSERT_TRUE(bad.open(QIODevice::ReadOnly)) << c.what;
         EXPECT_EQ(bad.readAll(), c.content) << c.what;
-        EXPECT_EQ(mode(bad.fileName()), 0600u) << c.what;
+        EXPECT_EQ(modeBits(bad.fileName()), 0600u) << c.what;
     }
 }
 
@@ -170,7 +170,7 @@ TEST(FileSecretBackend, AFileOpenToOthersIsRestrictedWhenRead) {
 
     FileTraps::Messages log;
     EXPECT_EQ(backend.read(kService, QStringLiteral("a")), (SecretRead{SecretStatus::found, secret}));
-    EXPECT_EQ(mode(backend.filePath()), 0600u);
+    EXPECT_EQ(modeBits(backend.filePath()), 0600u);
     const QStringList warnings = log.containing(backend.filePath());
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains(QStringLiteral("0644")));
@@ -213,7 +213,7 @@ TEST(FileSecretBackend, AFifoOrALinkInPlaceIsNeitherReadNorFollowed) {
         EXPECT_TRUE(written) << fifo;
         EXPECT_EQ(backend.read(kService, QStringLiteral("a")).secret, QStringLiteral("new"));
         EXPECT_FALSE(QFileInfo(backend.filePath()).isSymLink());
-        EXPECT_EQ(mode(outside), 0644u);
+        EXPECT_EQ(modeBits(outside), 0644u);
         QFile other(outside);
         ASSERT_TRUE(other.open(QIODevice::ReadOnly));
         EXPECT_EQ(other.readAll(), QByteArray(R"({"Snapwell.secrets": {"a": "b3V0c2lkZQ=="}})"));

@@ -24,7 +24,7 @@ using namespace StorageTest;
 
 namespace {
 
-struct Fixture {
+struct ActivityFixture {
     QTemporaryDir root;
     std::unique_ptr<EventStore> store = std::make_unique<EventStore>(
         root.path(),
@@ -51,14 +51,14 @@ QStringList sessionsOf(const QList<ActivityEntry>& entries) {
 }
 
 // Contact lines after the header, as written.
-QList<QByteArray> contactLines(const Fixture& f) {
+QList<QByteArray> contactLines(const ActivityFixture& f) {
     return readFile(f.file("contacts.csv")).split('\n');
 }
 
 } // namespace
 
 TEST(EventStoreActivity, LogAppendsOneLinePerEntry) {
-    Fixture f;
+    ActivityFixture f;
     EXPECT_TRUE(f.store->activity(f.id).isEmpty());
     f.store->log(entry(QStringLiteral("s1")), f.id);
     EXPECT_EQ(readFile(f.file("activity.jsonl")), line(entry(QStringLiteral("s1"))));
@@ -68,7 +68,7 @@ TEST(EventStoreActivity, LogAppendsOneLinePerEntry) {
 }
 
 TEST(EventStoreActivity, LogNeverCreatesFoldersOrFollowsUnsafeIdentifiers) {
-    Fixture f;
+    ActivityFixture f;
     f.store->log(entry(QStringLiteral("s")), QStringLiteral("no-such-event"));
     f.store->log(entry(QStringLiteral("s")), QStringLiteral("../") + f.id);
     EXPECT_FALSE(QFileInfo::exists(f.store->dir() + QStringLiteral("/no-such-event")));
@@ -76,7 +76,7 @@ TEST(EventStoreActivity, LogNeverCreatesFoldersOrFollowsUnsafeIdentifiers) {
 }
 
 TEST(EventStoreActivity, UnreadableLinesCostOnlyThemselves) {
-    Fixture f;
+    ActivityFixture f;
     QByteArray valid = line(entry(QStringLiteral("long"))).trimmed();
     // Valid JSON, padded with spaces past 16,384 bytes.
     valid.insert(1, QByteArray(16'385 - valid.size(), ' '));
@@ -98,7 +98,7 @@ TEST(EventStoreActivity, LongLogsAreReadFromTheirLastFiveMiB) {
                           Case{5'242'880,
                                {QStringLiteral("first"), QStringLiteral("cut"), QStringLiteral("b"),
                                 QStringLiteral("c"), QStringLiteral("last")}}}) {
-        Fixture f;
+        ActivityFixture f;
         const qint64 windowStart = c.size - 5'242'880;
         QByteArray log = line(entry(QStringLiteral("first")));
         const QByteArray cut = line(entry(QStringLiteral("cut")));
@@ -114,7 +114,7 @@ TEST(EventStoreActivity, LongLogsAreReadFromTheirLastFiveMiB) {
 }
 
 TEST(EventStoreActivity, AHalfWrittenLastLineDoesNotSwallowTheNextEntry) {
-    Fixture f;
+    ActivityFixture f;
     const QByteArray whole = line(entry(QStringLiteral("a")));
     ASSERT_TRUE(writeFile(f.file("activity.jsonl"), whole + whole.left(20)));
     f.store->log(entry(QStringLiteral("b")), f.id);
@@ -122,7 +122,7 @@ TEST(EventStoreActivity, AHalfWrittenLastLineDoesNotSwallowTheNextEntry) {
 }
 
 TEST(EventStoreActivity, ConcurrentLogsNeitherInterleaveNorGetLost) {
-    Fixture f;
+    ActivityFixture f;
     constexpr int kThreads = 8;
     constexpr int kEach = 300;
     std::atomic<bool> writing{true};
@@ -169,7 +169,7 @@ TEST(EventStoreActivity, ConcurrentLogsNeitherInterleaveNorGetLost) {
 }
 
 TEST(EventStoreActivity, PrintsAddUpInStatsJSON) {
-    Fixture f;
+    ActivityFixture f;
     f.store->addPrints(2, f.id);
     EXPECT_EQ(readFile(f.file("stats.json")), QByteArray(R"({"prints":2})"));
     f.store->addPrints(3, f.id);
@@ -200,7 +200,7 @@ TEST(EventStoreActivity, PrintsAddUpInStatsJSON) {
 }
 
 TEST(EventStoreActivity, ContactsFileHasAHeaderAndQuotedCells) {
-    Fixture f;
+    ActivityFixture f;
     EXPECT_EQ(f.store->contactCount(f.id), 0);
     f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"),
                            QStringLiteral("a\"b@example.com"), {});
@@ -223,7 +223,7 @@ TEST(EventStoreActivity, ContactsFileHasAHeaderAndQuotedCells) {
 }
 
 TEST(EventStoreActivity, ContactCellsNeverRunAsFormulas) {
-    Fixture f;
+    ActivityFixture f;
     f.store->appendContact(f.id, QStringLiteral("=s"), QStringLiteral("email"),
                            QStringLiteral("=HYPERLINK(\"http://x\")@example.com"),
                            {QStringLiteral("@SUM(A1)"), {}});
@@ -238,7 +238,7 @@ TEST(EventStoreActivity, ContactCellsNeverRunAsFormulas) {
 }
 
 TEST(EventStoreActivity, OldHeaderIsUpgradedOnTheNextAppend) {
-    Fixture f;
+    ActivityFixture f;
     const QByteArray oldRows = "\"t\",\"s1\",\"email\",\"a@b.c\"\n\"t\",\"s2\",\"phone\",\"123\"\n";
     ASSERT_TRUE(writeFile(f.file("contacts.csv"), "time,session,type,value\n" + oldRows));
     f.store->appendContact(f.id, QStringLiteral("s3"), QStringLiteral("email"), QStringLiteral("d@e.f"), {});
@@ -257,7 +257,7 @@ TEST(EventStoreActivity, OldHeaderIsUpgradedOnTheNextAppend) {
 }
 
 TEST(EventStoreActivity, EmptyContactsFileGetsNoHeader) {
-    Fixture f;
+    ActivityFixture f;
     ASSERT_TRUE(writeFile(f.file("contacts.csv"), ""));
     f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"), QStringLiteral("a@b.c"), {});
     EXPECT_TRUE(readFile(f.file("contacts.csv"))
@@ -268,7 +268,7 @@ TEST(EventStoreActivity, EmptyContactsFileGetsNoHeader) {
 }
 
 TEST(EventStoreActivity, ContactCountIsBounded) {
-    Fixture f;
+    ActivityFixture f;
     {
         QFile file(f.file("contacts.csv"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -281,7 +281,7 @@ TEST(EventStoreActivity, ContactCountIsBounded) {
 }
 
 TEST(EventStoreActivity, PurgeMovesContactsToTheTrash) {
-    Fixture f;
+    ActivityFixture f;
     EXPECT_FALSE(f.store->purgeContacts(f.id));
     f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"), QStringLiteral("a@b.c"), {});
     EXPECT_TRUE(f.store->purgeContacts(f.id));
@@ -293,7 +293,7 @@ TEST(EventStoreActivity, PurgeMovesContactsToTheTrash) {
 }
 
 TEST(EventStoreActivity, FullDiskWritesAreReportedAndLeaveNoTornRow) {
-    Fixture f;
+    ActivityFixture f;
     const QString address = QStringLiteral("ann.longname@example.com");
     ASSERT_TRUE(f.store->log(entry(QStringLiteral("a")), f.id));
     ASSERT_TRUE(f.store->addPrints(2, f.id));
@@ -362,7 +362,7 @@ TEST(EventStoreActivity, ALastRowWithoutItsLineFeedIsFinishedNeverCutNorJoined) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fixture f;
+        ActivityFixture f;
         ASSERT_TRUE(f.store->appendContact(f.id, QStringLiteral("s1"), QStringLiteral("email"),
                                            QStringLiteral("a@b.c"), {}));
         const QByteArray whole = readFile(f.file("contacts.csv"));
@@ -384,7 +384,7 @@ TEST(EventStoreActivity, ALastRowWithoutItsLineFeedIsFinishedNeverCutNorJoined) 
     }
 
     // The activity log reads only finished lines, and the next entry finishes the last one.
-    Fixture f;
+    ActivityFixture f;
     const QByteArray unfinished =
         line(entry(QStringLiteral("a"))) + line(entry(QStringLiteral("b"))).chopped(1);
     ASSERT_TRUE(writeFile(f.file("activity.jsonl"), unfinished));
@@ -400,7 +400,7 @@ TEST(EventStoreActivity, AppendingToAHugeFileReadsNothingBeforeItsEnd) {
     constexpr qint64 kHuge = qint64(2) * 1024 * 1024 * 1024;
     for (const char* name : {"contacts.csv", "activity.jsonl"}) {
         SCOPED_TRACE(name);
-        Fixture f;
+        ActivityFixture f;
         ASSERT_TRUE(FileTraps::makeSparse(f.file(name), kHuge));
         const bool contacts = QByteArrayView(name) == "contacts.csv";
         const bool written = contacts
@@ -428,35 +428,35 @@ TEST(EventStoreActivity, AppendingToAHugeFileReadsNothingBeforeItsEnd) {
 TEST(EventStoreActivity, FifosInPlaceOfTheEventsFilesHangNothing) {
     struct Case {
         const char* file;
-        std::function<void(const Fixture&)> check;
+        std::function<void(const ActivityFixture&)> check;
     };
     const Case cases[] = {
         {"activity.jsonl",
-         [](const Fixture& f) {
+         [](const ActivityFixture& f) {
              EXPECT_TRUE(f.store->activity(f.id).isEmpty());
              EXPECT_FALSE(f.store->log(entry(QStringLiteral("a")), f.id));
          }},
         {"stats.json",
-         [](const Fixture& f) {
+         [](const ActivityFixture& f) {
              EXPECT_EQ(f.store->printCount(f.id), 0);
              // Replaced by a file of its own.
              EXPECT_TRUE(f.store->addPrints(1, f.id));
              EXPECT_EQ(f.store->printCount(f.id), 1);
          }},
         {"contacts.csv",
-         [](const Fixture& f) {
+         [](const ActivityFixture& f) {
              EXPECT_EQ(f.store->contactCount(f.id), 0);
              EXPECT_FALSE(f.store->appendContact(f.id, QStringLiteral("s"), QStringLiteral("email"),
                                                  QStringLiteral("a@b.c"), {}));
          }},
         {"event.json",
-         [](const Fixture& f) {
+         [](const ActivityFixture& f) {
              EXPECT_FALSE(f.store->event(f.id));
              EXPECT_TRUE(f.store->list().isEmpty());
          }},
     };
     for (const Case& c : cases) {
-        Fixture f;
+        ActivityFixture f;
         QFile::remove(f.file(c.file));
         ASSERT_TRUE(FileTraps::makeFifo(f.file(c.file)));
         EXPECT_TRUE(FileTraps::finishes([&] { c.check(f); }, {f.file(c.file)})) << c.file;
@@ -464,7 +464,7 @@ TEST(EventStoreActivity, FifosInPlaceOfTheEventsFilesHangNothing) {
 }
 
 TEST(EventStoreActivity, ALinkInPlaceOfStatsIsReplacedNotWrittenThrough) {
-    Fixture f;
+    ActivityFixture f;
     const QString outside = f.root.path() + QStringLiteral("/outside.json");
     ASSERT_TRUE(writeFile(outside, R"({"prints":40})"));
     ASSERT_TRUE(QFile::link(outside, f.file("stats.json")));

@@ -17,7 +17,7 @@ using namespace StorageTest;
 
 namespace {
 
-struct Fixture {
+struct ArchiveFixture {
     QTemporaryDir root;
     std::unique_ptr<EventStore> store = std::make_unique<EventStore>(
         root.path(),
@@ -42,7 +42,7 @@ void setModified(const QString& path, const QDateTime& time) {
     ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
-std::optional<QByteArray> newestThumbnail(const Fixture& f) {
+std::optional<QByteArray> newestThumbnail(const ArchiveFixture& f) {
     const QList<SessionSummary> summaries = f.store->sessionSummaries(f.id, 1);
     return summaries.isEmpty() ? std::nullopt : summaries.first().thumbnail;
 }
@@ -57,7 +57,7 @@ struct HookCall {
 } // namespace
 
 TEST(EventStoreArchive, SessionsNewestFirstWithoutSystemFiles) {
-    Fixture f;
+    ArchiveFixture f;
     f.addSession(QStringLiteral("20260603_181502_aaaaaaaaaa"));
     f.addSession(QStringLiteral("20260603_191502_bbbbbbbbbb"));
     ASSERT_TRUE(writeFile(f.session(QStringLiteral(".DS_Store")), "x"));
@@ -68,7 +68,7 @@ TEST(EventStoreArchive, SessionsNewestFirstWithoutSystemFiles) {
 }
 
 TEST(EventStoreArchive, HidingAndShowingCallTheHookOnChangesOnly) {
-    Fixture f;
+    ArchiveFixture f;
     const QString s = QStringLiteral("20260603_181502_aaaaaaaaaa");
     const QString folder = f.addSession(s);
     QList<HookCall> calls;
@@ -94,7 +94,7 @@ TEST(EventStoreArchive, HidingAndShowingCallTheHookOnChangesOnly) {
 }
 
 TEST(EventStoreArchive, MarkerThatCannotChangeReportsFailureAndCallsNothing) {
-    Fixture f;
+    ArchiveFixture f;
     int calls = 0;
     QObject::connect(f.store.get(), &EventStore::hiddenChanged, [&calls] { ++calls; });
     // A stray file where a session folder should be: no marker can be written into it.
@@ -109,7 +109,7 @@ TEST(EventStoreArchive, MarkerThatCannotChangeReportsFailureAndCallsNothing) {
 }
 
 TEST(EventStoreArchive, SummariesOfTheNewestSessions) {
-    Fixture f;
+    ArchiveFixture f;
     for (int i = 1; i <= 5; ++i) {
         f.addSession(QStringLiteral("20260603_18150%1_aaaaaaaaaa").arg(i));
     }
@@ -124,7 +124,7 @@ TEST(EventStoreArchive, SummariesOfTheNewestSessions) {
 }
 
 TEST(EventStoreArchive, ThumbnailsAreCachedUntilTheCollageChanges) {
-    Fixture f;
+    ArchiveFixture f;
     const QString folder = f.addSession(QStringLiteral("20260603_181502_aaaaaaaaaa"));
     const QString thumb = folder + QStringLiteral("/thumb.jpg");
     writeCollage(folder + QStringLiteral("/collage.jpg"), Qt::red, 1200, 800);
@@ -152,7 +152,7 @@ TEST(EventStoreArchive, ThumbnailsAreCachedUntilTheCollageChanges) {
 }
 
 TEST(EventStoreArchive, NoCollageNoThumbnail) {
-    Fixture f;
+    ArchiveFixture f;
     const QString folder = f.addSession(QStringLiteral("20260603_181502_aaaaaaaaaa"));
     EXPECT_FALSE(newestThumbnail(f));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/thumb.jpg")));
@@ -162,7 +162,7 @@ TEST(EventStoreArchive, NoCollageNoThumbnail) {
 }
 
 TEST(EventStoreArchive, LinkedSessionAndEventFoldersAreSkippedAndLoggedOnce) {
-    Fixture f;
+    ArchiveFixture f;
     const QString real = QStringLiteral("20260603_181502_aaaaaaaaaa");
     const QString linked = QStringLiteral("20260603_191502_bbbbbbbbbb");
     writeCollage(f.addSession(real) + QStringLiteral("/collage.jpg"), Qt::red);
@@ -211,7 +211,7 @@ TEST(EventStoreArchive, LinkedSessionAndEventFoldersAreSkippedAndLoggedOnce) {
 
 TEST(EventStoreArchive, AThumbnailThatIsAFifoOrALinkIsMadeAgainInItsPlace) {
     for (const bool fifo : {true, false}) {
-        Fixture f;
+        ArchiveFixture f;
         const QString folder = f.addSession(QStringLiteral("20260603_181502_aaaaaaaaaa"));
         writeCollage(folder + QStringLiteral("/collage.jpg"), Qt::red);
         const QString thumb = folder + QStringLiteral("/thumb.jpg");

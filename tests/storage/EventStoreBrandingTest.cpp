@@ -16,7 +16,7 @@ using namespace StorageTest;
 
 namespace {
 
-struct Fixture {
+struct BrandingFixture {
     QTemporaryDir root;
     std::unique_ptr<EventStore> store = std::make_unique<EventStore>(
         root.path(),
@@ -42,7 +42,7 @@ QSize storedSize(const QString& path) {
 }
 
 // An event that names a logo file already in its folder.
-Event withLogo(Fixture& f, const QString& name, const QByteArray& bytes) {
+Event withLogo(BrandingFixture& f, const QString& name, const QByteArray& bytes) {
     EXPECT_TRUE(writeFile(f.file(name), bytes));
     Event changed = f.event;
     changed.branding.logoFile = name;
@@ -52,7 +52,7 @@ Event withLogo(Fixture& f, const QString& name, const QByteArray& bytes) {
 } // namespace
 
 TEST(EventStoreBranding, LogoFromImageDataReplacesTheOldLogo) {
-    Fixture f;
+    BrandingFixture f;
     const Event old = withLogo(f, QStringLiteral("logo.jpg"), picture(10, 10, "jpeg"));
     const auto saved = f.store->setLogo(picture(2000, 1000), old);
     ASSERT_TRUE(saved);
@@ -65,7 +65,7 @@ TEST(EventStoreBranding, LogoFromImageDataReplacesTheOldLogo) {
 }
 
 TEST(EventStoreBranding, BackdropAndStartImageAreBoundedJPEGs) {
-    Fixture f;
+    BrandingFixture f;
     const auto withBackdrop = f.store->setBackdrop(picture(4000, 3000, "jpeg"), f.event);
     ASSERT_TRUE(withBackdrop);
     const auto withStart = f.store->setStartImage(picture(3000, 4000, "jpeg"), *withBackdrop);
@@ -79,7 +79,7 @@ TEST(EventStoreBranding, BackdropAndStartImageAreBoundedJPEGs) {
 }
 
 TEST(EventStoreBranding, RefusedPicturesChangeNothing) {
-    Fixture f;
+    BrandingFixture f;
     const Event old = withLogo(f, QStringLiteral("logo.jpg"), "old logo");
     const QByteArray json = f.eventJSON();
     const QStringList before = entries(f.folder());
@@ -94,7 +94,7 @@ TEST(EventStoreBranding, RefusedPicturesChangeNothing) {
 }
 
 TEST(EventStoreBranding, FailedWriteKeepsTheOldPictureAndTheEvent) {
-    Fixture f;
+    BrandingFixture f;
     const Event old = withLogo(f, QStringLiteral("logo.jpg"), "old logo");
     const QByteArray json = f.eventJSON();
     // A folder where the new file would go makes the write fail.
@@ -110,7 +110,7 @@ TEST(EventStoreBranding, FailedWriteKeepsTheOldPictureAndTheEvent) {
 }
 
 TEST(EventStoreBranding, LogoFromFileIsCheckedThenCopiedUnchanged) {
-    Fixture f;
+    BrandingFixture f;
     const QByteArray jpeg = picture(1600, 1200, "jpeg");
     ASSERT_TRUE(writeFile(f.root.filePath(QStringLiteral("Logo.JPG")), jpeg));
     ASSERT_TRUE(writeFile(f.root.filePath(QStringLiteral("logo-without-extension")), picture(20, 20)));
@@ -135,7 +135,7 @@ TEST(EventStoreBranding, LogoFromFileIsCheckedThenCopiedUnchanged) {
 }
 
 TEST(EventStoreBranding, LogoFromFileRefusesWhatIsNoBoundedPicture) {
-    Fixture f;
+    BrandingFixture f;
     const Event old = withLogo(f, QStringLiteral("logo.png"), picture(10, 10));
     const QByteArray json = f.eventJSON();
     struct Case {
@@ -163,7 +163,7 @@ TEST(EventStoreBranding, LogoFromFileRefusesWhatIsNoBoundedPicture) {
 }
 
 TEST(EventStoreBranding, RemovingSavesTheEventWithoutThePicture) {
-    Fixture f;
+    BrandingFixture f;
     const Event old = withLogo(f, QStringLiteral("logo.png"), picture(10, 10));
     const auto noLogo = f.store->removeLogo(old);
     ASSERT_TRUE(noLogo);
@@ -177,7 +177,7 @@ TEST(EventStoreBranding, RemovingSavesTheEventWithoutThePicture) {
 }
 
 TEST(EventStoreBranding, UnsafeFileNamesAreNoPicture) {
-    Fixture f;
+    BrandingFixture f;
     ASSERT_TRUE(writeFile(f.store->dir() + QStringLiteral("/other/logo.png"), "x"));
     for (const QString& name : {QStringLiteral("../other/logo.png"), QStringLiteral("a.b.png"), QString()}) {
         Event event = f.event;

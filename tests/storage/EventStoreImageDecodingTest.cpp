@@ -16,7 +16,7 @@ using namespace TestImages;
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeImageFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(ThumbnailJPEG, MakesAReducedUprightJPEG) {
-    ASSERT_TRUE(writeFile(path(u"collage.jpg"_s), encoded(marked(1200, 900), "JPEG")));
+    ASSERT_TRUE(writeImageFile(path(u"collage.jpg"_s), encoded(marked(1200, 900), "JPEG")));
     const auto bytes = EventStore::thumbnailJPEG(path(u"collage.jpg"_s), 240);
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(bytes->startsWith("\xFF\xD8"));
@@ -49,14 +49,15 @@ TEST_F(ThumbnailJPEG, MakesAReducedUprightJPEG) {
     EXPECT_EQ(thumb.size(), QSize(240, 180));
     EXPECT_TRUE(near(thumb, 5, 5, Qt::blue));
 
-    ASSERT_TRUE(writeFile(path(u"turned.jpg"_s), withOrientation(encoded(marked(400, 200), "JPEG", 95), 6)));
+    ASSERT_TRUE(
+        writeImageFile(path(u"turned.jpg"_s), withOrientation(encoded(marked(400, 200), "JPEG", 95), 6)));
     const QImage turned = decodedJPEG(EventStore::thumbnailJPEG(path(u"turned.jpg"_s), 240).value_or(""));
     EXPECT_EQ(turned.size(), QSize(120, 240));
     EXPECT_TRUE(near(turned, 110, 3, Qt::blue));
 }
 
 TEST_F(ThumbnailJPEG, NeverEnlarges) {
-    ASSERT_TRUE(writeFile(path(u"small.png"_s), encoded(marked(100, 50), "PNG")));
+    ASSERT_TRUE(writeImageFile(path(u"small.png"_s), encoded(marked(100, 50), "PNG")));
     const QImage thumb = decodedJPEG(EventStore::thumbnailJPEG(path(u"small.png"_s), 240).value_or(""));
     EXPECT_EQ(thumb.size(), QSize(100, 50));
 }
@@ -65,14 +66,14 @@ TEST_F(ThumbnailJPEG, NothingForMissingUnreadableOrOversizedFiles) {
     EXPECT_FALSE(EventStore::thumbnailJPEG(path(u"missing.jpg"_s), 240));
     EXPECT_FALSE(EventStore::thumbnailJPEG(dir.path(), 240));
 
-    ASSERT_TRUE(writeFile(path(u"text.jpg"_s), "no picture here"));
+    ASSERT_TRUE(writeImageFile(path(u"text.jpg"_s), "no picture here"));
     EXPECT_FALSE(EventStore::thumbnailJPEG(path(u"text.jpg"_s), 240));
 
-    ASSERT_TRUE(writeFile(path(u"huge.png"_s), blackPNG(12'001, 10)));
+    ASSERT_TRUE(writeImageFile(path(u"huge.png"_s), blackPNG(12'001, 10)));
     EXPECT_FALSE(EventStore::thumbnailJPEG(path(u"huge.png"_s), 240));
 
     // A valid picture followed by enough bytes to pass the file bound (sparse, so it costs no disk).
-    ASSERT_TRUE(writeFile(path(u"long.png"_s), encoded(marked(8, 8), "PNG")));
+    ASSERT_TRUE(writeImageFile(path(u"long.png"_s), encoded(marked(8, 8), "PNG")));
     QFile padded(path(u"long.png"_s));
     ASSERT_TRUE(padded.resize(Platform::maxImageFileBytes));
     EXPECT_TRUE(EventStore::thumbnailJPEG(path(u"long.png"_s), 240));

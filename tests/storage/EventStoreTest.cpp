@@ -34,7 +34,7 @@ namespace {
 
 const QString kKey = QStringLiteral("activeEventID");
 
-struct Fixture {
+struct StoreFixture {
     QTemporaryDir root;
     std::shared_ptr<Platform::UserDefaults> defaults =
         Platform::UserDefaults::at(root.path() + QStringLiteral("/config"), QStringLiteral("test"));
@@ -51,7 +51,7 @@ Event stored(const QString& id, const QString& name, const QDateTime& date) {
     return Event(id, name, date, {}, {}, {}, date);
 }
 
-void putEvent(const Fixture& f, const Event& event, const QString& folder = {}) {
+void putEvent(const StoreFixture& f, const Event& event, const QString& folder = {}) {
     const QString name = folder.isEmpty() ? event.id : folder;
     ASSERT_TRUE(writeFile(f.events() + u'/' + name + QStringLiteral("/event.json"),
                           Omberly::BoothJSON::encoder().encode(event)));
@@ -65,7 +65,7 @@ QString trashed(const QString& name) {
 } // namespace
 
 TEST(EventStore, FirstActiveEventIsANewMyEventThatStays) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     EXPECT_TRUE(QFileInfo(f.events()).isDir());
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -85,7 +85,7 @@ TEST(EventStore, FirstActiveEventIsANewMyEventThatStays) {
 TEST(EventStore, ActiveEventFallsBackToTheNewestAndRewritesTheKey) {
     for (const QString& storedKey :
          {QStringLiteral("deleted-event"), QStringLiteral("../may"), QStringLiteral("may.x"), QString()}) {
-        Fixture f;
+        StoreFixture f;
         EventStore store(f.base(), f.defaults);
         putEvent(f, stored(QStringLiteral("may"), QStringLiteral("May"), utc(2026, 5, 1)));
         putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
@@ -126,7 +126,7 @@ TEST(EventStore, AnUnreadableLiveEventIsKeptAsideAndItsFolderStaysTheLiveEvent) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fixture f;
+        StoreFixture f;
         EventStore store(f.base(), f.defaults);
         putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
         putEvent(f, stored(QStringLiteral("gala"), QStringLiteral("Gala"), utc(2026, 5, 1)));
@@ -171,7 +171,7 @@ TEST(EventStore, AnUnreadableLiveEventIsKeptAsideAndItsFolderStaysTheLiveEvent) 
 }
 
 TEST(EventStore, AnUnreadableLiveEventThatCannotBeKeptAsideIsLeftAsItIs) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     putEvent(f, stored(QStringLiteral("june"), QStringLiteral("June"), utc(2026, 6, 3)));
     const QString json = f.events() + QStringLiteral("/gala/event.json");
@@ -195,7 +195,7 @@ TEST(EventStore, AnUnreadableLiveEventThatCannotBeKeptAsideIsLeftAsItIs) {
 }
 
 TEST(EventStore, ListKeepsOnlyReadableEventsNewestFirst) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     putEvent(f, stored(QStringLiteral("b-tie"), QStringLiteral("B"), utc(2026, 1, 1)));
     putEvent(f, stored(QStringLiteral("a-tie"), QStringLiteral("A"), utc(2026, 1, 1)));
@@ -274,7 +274,7 @@ TEST(EventStore, ItsEndWaitsForAWorkersCallUnderWayAndLaterCallsDoNothing) {
 }
 
 TEST(EventStore, SaveRefusesUnsafeIdentifiers) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     for (const QString& id : {QString(), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral(".x")}) {
         EXPECT_FALSE(store.save(stored(id, QStringLiteral("X"), utc(2026, 1, 1)))) << id.toStdString();
@@ -284,7 +284,7 @@ TEST(EventStore, SaveRefusesUnsafeIdentifiers) {
 }
 
 TEST(EventStore, CreateFloorsTheDateAndMatchesTheList) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     const auto created = store.create(QStringLiteral("Summer Party"), utc(2026, 6, 3, 18, 30, 15, 700));
     ASSERT_TRUE(created);
@@ -299,7 +299,7 @@ TEST(EventStore, CreateFloorsTheDateAndMatchesTheList) {
 }
 
 TEST(EventStore, UnsavableEventIsNotReportedAsCreatedButTheBoothStillHasAnEvent) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     // "events" turned into a file: nothing can be written beneath it.
     ASSERT_TRUE(QDir(f.events()).removeRecursively());
@@ -313,7 +313,7 @@ TEST(EventStore, UnsavableEventIsNotReportedAsCreatedButTheBoothStillHasAnEvent)
 }
 
 TEST(EventStore, DeleteAnnouncesItselfWhileReadableAndAgainOnceGone) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     const Event live = *store.create(QStringLiteral("Live"), utc(2026, 6, 3));
     const Event other = *store.create(QStringLiteral("Other"), utc(2026, 6, 4));
@@ -342,7 +342,7 @@ TEST(EventStore, DeleteAnnouncesItselfWhileReadableAndAgainOnceGone) {
 }
 
 TEST(EventStore, FailedDeleteThrowsKeepsTheKeyAndIsNeverAnnouncedAsDone) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     const Event live = *store.create(QStringLiteral("Live"), utc(2026, 6, 3));
     f.defaults->set(kKey, live.id);
@@ -379,7 +379,7 @@ TEST(EventStore, FailedDeleteThrowsKeepsTheKeyAndIsNeverAnnouncedAsDone) {
 }
 
 TEST(EventStore, DeleteIgnoresUnsafeIdentifiers) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     int hooks = 0;
     QObject::connect(&store, &EventStore::willDeleteEvent, [&hooks] { ++hooks; });
@@ -391,7 +391,7 @@ TEST(EventStore, DeleteIgnoresUnsafeIdentifiers) {
 }
 
 TEST(EventStore, PhotosDirOnlyForEventsOnDisk) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     const Event event = *store.create(QStringLiteral("Gala"), utc(2026, 6, 3));
     EXPECT_EQ(store.photosDir(event.id), f.events() + u'/' + event.id + QStringLiteral("/photos"));
@@ -407,7 +407,7 @@ TEST(EventStore, PhotosDirOnlyForEventsOnDisk) {
 
 TEST(EventStore, MigrationMovesLegacySessionsIntoDefaultEvent) {
     for (const bool keySet : {false, true}) {
-        Fixture f;
+        StoreFixture f;
         ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/.DS_Store"), "x"));
         ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/20240101_100000_aaaaaaaaaa/collage.jpg"), "1"));
         ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/20240101_110000_bbbbbbbbbb/collage.jpg"), "2"));
@@ -430,7 +430,7 @@ TEST(EventStore, MigrationMovesLegacySessionsIntoDefaultEvent) {
 }
 
 TEST(EventStore, MigrationLeavesHiddenOnlyAndClashingFoldersAlone) {
-    Fixture f;
+    StoreFixture f;
     ASSERT_TRUE(writeFile(f.save() + QStringLiteral("/.hidden"), "x"));
     {
         LogCapture log;
@@ -454,7 +454,7 @@ TEST(EventStore, MigrationLeavesHiddenOnlyAndClashingFoldersAlone) {
 }
 
 TEST(EventStore, DeleteMakesTheHomeTrashOnAnAccountWithoutOne) {
-    Fixture f;
+    StoreFixture f;
     EventStore store(f.base(), f.defaults);
     const Event event = *store.create(QStringLiteral("Gala"), utc(2026, 6, 3));
     // A fresh account: not even "~/.local/share" is there.

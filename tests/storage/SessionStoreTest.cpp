@@ -22,7 +22,7 @@ namespace {
 
 const QRegularExpression kSessionID(QStringLiteral("^\\d{8}_\\d{6}_[23456789abcdefghjkmnpqrstuvwxyz]{10}$"));
 
-struct Fixture {
+struct SessionFixture {
     QTemporaryDir root;
     QString base() const { return root.path() + QStringLiteral("/Snapwell"); }
     QString photos() const { return root.path() + QStringLiteral("/Snapwell/events/e1/photos"); }
@@ -32,7 +32,7 @@ struct Fixture {
 struct Crash {};
 
 // The sessions the event's list shows.
-QStringList listedSessions(const Fixture& f) {
+QStringList listedSessions(const SessionFixture& f) {
     const Snapwell::EventStore events(f.base(),
                                       Platform::UserDefaults::at(f.root.path(), QStringLiteral("d")));
     return events.sessions(QStringLiteral("e1"));
@@ -47,7 +47,7 @@ void put(const SessionStore& store, const QStringList& names) {
 } // namespace
 
 TEST(SessionStore, ConstructionCreatesDataAndWorkFolders) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     EXPECT_EQ(store.baseDir(), f.base());
     EXPECT_EQ(store.tmpDir(), f.base() + QStringLiteral("/tmp"));
@@ -72,7 +72,7 @@ TEST(SessionStore, DefaultBaseDirIsSnapwellInPicturesOrTheNamedFolder) {
 }
 
 TEST(SessionStore, NothingToArchiveCreatesNothing) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     LogCapture log;
     EXPECT_FALSE(store.save(f.photos()));
@@ -85,7 +85,7 @@ TEST(SessionStore, NothingToArchiveCreatesNothing) {
 }
 
 TEST(SessionStore, SaveMovesAllButPrintFilesAndHiddenEntries) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     put(store,
         {QStringLiteral("capture-1.jpg"), QStringLiteral("capture-2.jpg"), QStringLiteral("collage.jpg"),
@@ -102,7 +102,7 @@ TEST(SessionStore, SaveMovesAllButPrintFilesAndHiddenEntries) {
 }
 
 TEST(SessionStore, SavesInOneSecondGetDifferentIdentifiers) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     put(store, {QStringLiteral("collage.jpg")});
     const auto first = store.save(f.photos());
@@ -113,7 +113,7 @@ TEST(SessionStore, SavesInOneSecondGetDifferentIdentifiers) {
 }
 
 TEST(SessionStore, FailedMoveRollsBackTheWholeSession) {
-    Fixture f;
+    SessionFixture f;
     int calls = 0;
     SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
         if (++calls == 2) {
@@ -132,7 +132,7 @@ TEST(SessionStore, FailedMoveRollsBackTheWholeSession) {
 }
 
 TEST(SessionStore, FileThatCannotMoveBackStaysInTheHiddenStagingFolder) {
-    Fixture f;
+    SessionFixture f;
     int calls = 0;
     SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
         ++calls;
@@ -161,7 +161,7 @@ TEST(SessionStore, FileThatCannotMoveBackStaysInTheHiddenStagingFolder) {
 }
 
 TEST(SessionStore, ASessionFolderThatCannotTakeItsNameIsRolledBack) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
         if (QFileInfo(from).isDir()) {
             return QStringLiteral("read-only file system");
@@ -188,7 +188,7 @@ TEST(SessionStore, ACrashDuringASaveNeverShowsAPartialSessionAndLosesNothing) {
     // Steps: one move per file, then the rename of the whole folder.
     for (int crashAfter = 0; crashAfter <= files.size(); ++crashAfter) {
         SCOPED_TRACE(crashAfter);
-        Fixture f;
+        SessionFixture f;
         int moves = 0;
         SessionStore store(f.base(), [&](const QString& from, const QString& to) -> std::optional<QString> {
             // Nothing is listed before the last step.
@@ -213,7 +213,7 @@ TEST(SessionStore, ACrashDuringASaveNeverShowsAPartialSessionAndLosesNothing) {
 }
 
 TEST(SessionStore, AStagingFolderThatCannotGoBackIsSetAside) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     // The work folder already has a file of that name: the staging folder goes whole into "unsaved".
     put(store, {QStringLiteral("collage.jpg")});
@@ -254,7 +254,7 @@ TEST(SessionStore, OnlyShotsOrAResultMakeASession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.files.join(u',').toStdString());
-        Fixture f;
+        SessionFixture f;
         SessionStore store(f.base());
         put(store, c.files);
         EXPECT_EQ(store.holdsSession(), c.session);
@@ -262,7 +262,7 @@ TEST(SessionStore, OnlyShotsOrAResultMakeASession) {
 }
 
 TEST(SessionStore, UncreatableSessionFolderIsLogged) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     put(store, {QStringLiteral("collage.jpg")});
     const QString blocker = f.root.path() + QStringLiteral("/file");
@@ -274,7 +274,7 @@ TEST(SessionStore, UncreatableSessionFolderIsLogged) {
 }
 
 TEST(SessionStore, SetAsideMovesTheSessionIntoUnsaved) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     put(store, {QStringLiteral("capture-1.jpg")});
     LogCapture log;
@@ -286,7 +286,7 @@ TEST(SessionStore, SetAsideMovesTheSessionIntoUnsaved) {
 }
 
 TEST(SessionStore, PrintURLAndPurge) {
-    Fixture f;
+    SessionFixture f;
     SessionStore store(f.base());
     EXPECT_FALSE(store.printURL());
     put(store, {QStringLiteral("collage_print.jpg"), QStringLiteral(".hidden"), QStringLiteral("sub/x.jpg")});

@@ -39,7 +39,7 @@ using Omberly::SlotRect;
 
 namespace {
 
-struct Sink {
+struct SessionSink {
     QList<BoothIntent> sent;
     GuestModel::Send send() {
         return [this](const BoothIntent& intent) {
@@ -58,7 +58,7 @@ void tap(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-BoothState stateOn(BoothScreen screen) {
+BoothState sessionStateOn(BoothScreen screen) {
     BoothState state = GuestModel::placeholderState();
     state.screen = screen;
     return state;
@@ -77,7 +77,7 @@ QList<LayoutSummary> sessionLayouts() {
 
 // A result state of a booth that prints, shares and takes contacts.
 BoothState resultState() {
-    BoothState state = stateOn(BoothScreen::result);
+    BoothState state = sessionStateOn(BoothScreen::result);
     state.event.name = QStringLiteral("Anna & Ben");
     state.event.date = QDateTime(QDate(2025, 6, 14), QTime(18, 0), Qt::UTC);
     state.layouts = sessionLayouts();
@@ -430,7 +430,7 @@ TEST(CountdownView, ShotDashesAndCaptions) {
     EXPECT_TRUE(CountdownView::dashes(0, 1).isEmpty());
     EXPECT_TRUE(CountdownView::dashes(0, 0).isEmpty());
     EXPECT_EQ(CountdownView::dashes(1, 3), (QList<Dash>{{14, 0.7}, {28, 1.0}, {14, 0.25}}));
-    BoothState state = stateOn(BoothScreen::countdown);
+    BoothState state = sessionStateOn(BoothScreen::countdown);
     EXPECT_EQ(CountdownView::caption(state), QStringLiteral("Look at the camera"));
     state.recording = true;
     EXPECT_EQ(CountdownView::caption(state), QStringLiteral("Plays back and forth"));
@@ -445,8 +445,8 @@ TEST(ProcessingView, HeadingsNameWhatIsMade) {
 // ---- Screens by taps -----------------------------------------------------------------------------
 
 TEST(ReviewView, AChosenFilterGoesWithKeepAndANewPictureStartsUnfiltered) {
-    Sink sink;
-    BoothState state = stateOn(BoothScreen::review);
+    SessionSink sink;
+    BoothState state = sessionStateOn(BoothScreen::review);
     state.shotsRequired = 4;
     state.shotIndex = 3;
     state.reviewsAllShots = true;
@@ -490,8 +490,8 @@ TEST(ReviewView, AChosenFilterGoesWithKeepAndANewPictureStartsUnfiltered) {
 }
 
 TEST(ReviewView, WithoutFiltersThereIsNoGridAndKeepSendsColor) {
-    Sink sink;
-    BoothState state = stateOn(BoothScreen::review);
+    SessionSink sink;
+    BoothState state = sessionStateOn(BoothScreen::review);
     state.shotsRequired = 3;
     state.shotIndex = 1;
     GuestModel model(state, sink.send());
@@ -536,7 +536,7 @@ protected:
         return view->contactSheet();
     }
 
-    Sink sink;
+    SessionSink sink;
     std::unique_ptr<GuestModel> model;
     std::unique_ptr<GuestRootView> root;
     ResultView* view = nullptr;
@@ -747,7 +747,7 @@ TEST(ResultView, AFallingPrintCastsNoHardShadowEdge) {
 }
 
 TEST(CountdownView, TheRecordingDotPulsesUnlessMotionIsReduced) {
-    BoothState state = stateOn(BoothScreen::countdown);
+    BoothState state = sessionStateOn(BoothScreen::countdown);
     state.captureMode = CaptureMode::boomerang;
     state.recording = true;
     GuestModel model(state, {});
@@ -774,7 +774,7 @@ TEST(CountdownView, TheRecordingDotPulsesUnlessMotionIsReduced) {
 }
 
 TEST(ProcessingView, WithReducedMotionThePrintStaysFaintAndTheSegmentAtTheEnd) {
-    GuestModel model(stateOn(BoothScreen::processing), {});
+    GuestModel model(sessionStateOn(BoothScreen::processing), {});
     GuestRootView root(model);
     root.setReduceMotion(true);
     root.resize(1280, 800);
@@ -797,7 +797,7 @@ TEST(GuestSessionScreensRendered, CountdownReviewProcessingAndResult) {
     const auto withPreview = [](GuestModel& model) {
         model.setPreview(GuestTest::cameraFrame());
     };
-    BoothState countdown = stateOn(BoothScreen::countdown);
+    BoothState countdown = sessionStateOn(BoothScreen::countdown);
     countdown.countdown = 3;
     countdown.countdownTotal = 3;
     countdown.shotsRequired = 4;
@@ -814,15 +814,15 @@ TEST(GuestSessionScreensRendered, CountdownReviewProcessingAndResult) {
     BoothState flash = countdown;
     flash.flash = true;
 
-    BoothState review = stateOn(BoothScreen::review);
+    BoothState review = sessionStateOn(BoothScreen::review);
     review.shotsRequired = 4;
     review.shotIndex = 3;
     review.reviewsAllShots = true;
     review.filtersEnabled = true;
-    BoothState single = stateOn(BoothScreen::review);
+    BoothState single = sessionStateOn(BoothScreen::review);
     single.shotsRequired = 1;
 
-    BoothState processing = stateOn(BoothScreen::processing);
+    BoothState processing = sessionStateOn(BoothScreen::processing);
     BoothState processingGIF = processing;
     processingGIF.captureMode = CaptureMode::gif;
 
@@ -839,7 +839,7 @@ TEST(GuestSessionScreensRendered, CountdownReviewProcessingAndResult) {
     gif.canPrint = false;
     gif.maxPrintCopies = 0;
     gif.shareURL = result.shareURL;
-    BoothState noPrinter = stateOn(BoothScreen::result);
+    BoothState noPrinter = sessionStateOn(BoothScreen::result);
     noPrinter.event.name = QStringLiteral("My Event");
     noPrinter.printError = QStringLiteral("The printer isn't responding — please ask the host.");
     noPrinter.printLimitNote = QStringLiteral("One print per session.");

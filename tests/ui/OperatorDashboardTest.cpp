@@ -46,7 +46,7 @@ QString shortTime(const QDateTime& at) {
 }
 
 // Screenshots for a person to look at, only when asked for (LUMABO_OPERATOR_SHOTS names a folder).
-void keep(const QImage& image, const QString& name) {
+void keepDashboard(const QImage& image, const QString& name) {
     const QString folder = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS");
     if (folder.isEmpty()) {
         return;
@@ -99,7 +99,7 @@ OperatorDashboard* shownDashboard(const QWidget& window) {
     return dashboard != nullptr && dashboard->isVisible() ? dashboard : nullptr;
 }
 
-bool guestScreensShown(const QWidget& window) {
+bool guestScreensShownOn(const QWidget& window) {
     const auto* screens = window.findChild<GuestRootView*>();
     return screens != nullptr && screens->isVisible();
 }
@@ -118,7 +118,7 @@ QAbstractButton* button(const QWidget& window, const QString& name) {
 }
 
 // Share of the sampled pixels of an area near a colour.
-double shareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 30) {
+double dashboardShareNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 30) {
     int near = 0;
     int all = 0;
     for (int y = area.top(); y <= area.bottom(); y += 3) {
@@ -146,9 +146,9 @@ Dashboard::ScreenFacts facts(BoothScreen screen, std::optional<qint64> countdown
     return f;
 }
 
-const QList<QSize> kScreens{QSize(1920, 1080), QSize(1280, 800)};
+const QList<QSize> kDashboardScreens{QSize(1920, 1080), QSize(1280, 800)};
 
-QString sizeName(QSize size) {
+QString dashboardSizeName(QSize size) {
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
@@ -340,7 +340,7 @@ TEST(OperatorDashboard, LayoutFollowsTheWindowSize) {
     for (const auto& c : cases) {
         const Dashboard::Layout l =
             Dashboard::layout(QSizeF(c.size), QStringLiteral("Summer Party"), c.columnHeight);
-        SCOPED_TRACE(sizeName(c.size).toStdString());
+        SCOPED_TRACE(dashboardSizeName(c.size).toStdString());
         EXPECT_EQ(l.compact, c.compact);
         EXPECT_EQ(l.scrolls, c.scrolls);
         EXPECT_DOUBLE_EQ(l.column.width(), 400);
@@ -405,14 +405,14 @@ TEST(OperatorDashboard, APairedGuestScreenBringsTheDashboardWithTheBoothsStatus)
     RootView root(b.state(), b.link, *b.guest);
     root.resize(1920, 1080);
     root.show();
-    EXPECT_TRUE(guestScreensShown(root));
+    EXPECT_TRUE(guestScreensShownOn(root));
     EXPECT_EQ(shownDashboard(root), nullptr);
 
     const QDateTime at = QDateTime::currentDateTimeUtc();
     b.link.connectDisplay(QStringLiteral("Lobby iPad"), nullptr, at);
     OperatorDashboard* dashboard = shownDashboard(root);
     ASSERT_NE(dashboard, nullptr);
-    EXPECT_FALSE(guestScreensShown(root));
+    EXPECT_FALSE(guestScreensShownOn(root));
     EXPECT_FALSE(dashboard->isCompact());
 
     auto rows = rowsByTitle(*dashboard);
@@ -627,15 +627,15 @@ TEST(OperatorDashboard, ThePanelShowsTheLiveCamera) {
     const QImage shot = dashboard->grab().toImage();
     // The top of the panel, above the shade: the camera's colour.
     const QRect top = l.panel.toRect().adjusted(20, 20, -20, 0);
-    EXPECT_GT(
-        shareNear(shot, QRect(top.topLeft(), QSize(top.width(), top.height() / 3)), QColor(40, 160, 220)),
-        0.9);
+    EXPECT_GT(dashboardShareNear(shot, QRect(top.topLeft(), QSize(top.width(), top.height() / 3)),
+                                 QColor(40, 160, 220)),
+              0.9);
 }
 
 // ---- Screenshots -----------------------------------------------------------------------------------
 
 TEST(OperatorDashboard, Screenshots) {
-    for (const QSize size : kScreens) {
+    for (const QSize size : kDashboardScreens) {
         Booth b;
         b.engine.editEvent([](Omberly::Event& event) { event.settings.printLimitPerEvent = 200; });
         b.state().reloadActiveEvent();
@@ -652,13 +652,14 @@ TEST(OperatorDashboard, Screenshots) {
         b.frame();
         ASSERT_TRUE(EngineTest::settle([&] { return dashboard->isSettled(); }));
         const QImage live = root.grab().toImage();
-        keep(live, QStringLiteral("dashboard-live-") + sizeName(size));
+        keepDashboard(live, QStringLiteral("dashboard-live-") + dashboardSizeName(size));
 
         // The OK dots are green, the printer's too (a printer is found).
         for (const StatusRow* row : dashboard->statusRows()) {
             const QPoint dot = row->mapTo(&root, row->rect().center());
             const QPoint dotCenter(row->mapTo(&root, QPoint(row->width() - 4, row->height() / 2)));
-            EXPECT_GT(shareNear(live, QRect(dotCenter - QPoint(1, 1), QSize(3, 3)), Theme::confirm), 0.5)
+            EXPECT_GT(dashboardShareNear(live, QRect(dotCenter - QPoint(1, 1), QSize(3, 3)), Theme::confirm),
+                      0.5)
                 << row->content().title.toStdString() << " at " << dot.x();
         }
 
@@ -668,12 +669,12 @@ TEST(OperatorDashboard, Screenshots) {
         ASSERT_TRUE(
             EngineTest::settle([&] { return dashboard->shownPicture() == Dashboard::Picture::collage; }));
         ASSERT_TRUE(EngineTest::settle([&] { return dashboard->isSettled(); }));
-        keep(root.grab().toImage(), QStringLiteral("dashboard-result-") + sizeName(size));
+        keepDashboard(root.grab().toImage(), QStringLiteral("dashboard-result-") + dashboardSizeName(size));
 
         // The pairing banner over the dashboard.
         b.link.fakePairing().startPairing(QStringLiteral("Sam’s iPad"), QStringLiteral("482913"));
         ASSERT_TRUE(EngineTest::settle([&] { return root.pairingBanner().isSettled(); }));
-        keep(root.grab().toImage(), QStringLiteral("dashboard-pairing-") + sizeName(size));
+        keepDashboard(root.grab().toImage(), QStringLiteral("dashboard-pairing-") + dashboardSizeName(size));
     }
     // A window too short for the status column.
     Booth b;
@@ -685,7 +686,7 @@ TEST(OperatorDashboard, Screenshots) {
     ASSERT_NE(dashboard, nullptr);
     b.frame();
     ASSERT_TRUE(EngineTest::settle([&] { return dashboard->isSettled(); }));
-    keep(root.grab().toImage(), QStringLiteral("dashboard-scrolls-1024x600"));
+    keepDashboard(root.grab().toImage(), QStringLiteral("dashboard-scrolls-1024x600"));
 }
 
 // ---- Camera preview --------------------------------------------------------------------------------

@@ -18,7 +18,7 @@ using LinkTest::FakePairingStore;
 
 namespace {
 
-void keep(const QImage& image, const QString& name) {
+void keepBanner(const QImage& image, const QString& name) {
     const QString folder = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS");
     if (folder.isEmpty()) {
         return;
@@ -125,7 +125,7 @@ TEST(PairingBanner, TheWindowShowsTheBannerWhileADeviceIsPairing) {
     // Over the guest screens, which stay.
     EXPECT_TRUE(root.findChild<GuestRootView*>()->isVisible());
     const QImage shot = root.grab().toImage();
-    keep(shot, QStringLiteral("pairing-over-welcome-1920x1080"));
+    keepBanner(shot, QStringLiteral("pairing-over-welcome-1920x1080"));
     // The capsule is dark ink over the screen.
     const QColor middle = shot.pixelColor(banner.geometry().left() + 40, banner.geometry().top() + 6);
     EXPECT_LT(middle.lightness(), 40);
@@ -154,7 +154,7 @@ TEST(PairingBanner, ItLeavesWhenThePairingEndsElsewhereAndCanComeBackMidway) {
 
     pairing.startPairing(QStringLiteral("iPad"), QStringLiteral("246810"));
     ASSERT_TRUE(EngineTest::settle([&] { return banner.isSettled(); }));
-    keep(root.grab().toImage(), QStringLiteral("pairing-over-welcome-1280x800"));
+    keepBanner(root.grab().toImage(), QStringLiteral("pairing-over-welcome-1280x800"));
     // The store ends the pairing by itself (it timed out, or the device paired).
     pairing.closePairing();
     EXPECT_TRUE(banner.isVisible()); // on its way out
