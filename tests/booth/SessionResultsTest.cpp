@@ -463,7 +463,7 @@ TEST(SessionResults, ANumberThatCannotBeSavedIsSaidSoAndCountsNowhere) {
         EXPECT_TRUE(GuestNotes::isRefusal(note));
         EXPECT_TRUE(Access::state(engine).contacts.sessionPhones.isEmpty());
         EXPECT_EQ(engine.events().contactCount(b.f.event().id), 0);
-        EXPECT_TRUE(entriesOf(b, ActivityEntry::Kind::phone).isEmpty());
+        EXPECT_TRUE(activityEntriesOf(b, ActivityEntry::Kind::phone).isEmpty());
         EXPECT_EQ(engine.events().activity(b.f.event().id).size(), activityBefore);
         EXPECT_EQ(
             log.linesStartingWith(QStringLiteral("EventStore: couldn't save a contact for ") + b.f.event().id)
@@ -473,7 +473,7 @@ TEST(SessionResults, ANumberThatCannotBeSavedIsSaidSoAndCountsNowhere) {
         // Once the disk takes it, the same number is saved, counted and thanked for.
         EXPECT_EQ(leave(), QStringLiteral("Thanks! The host may text you your photo."));
         EXPECT_EQ(engine.events().contactCount(b.f.event().id), 1);
-        EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 1);
+        EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::phone).size(), 1);
         EXPECT_EQ(Access::state(engine).contacts.sessionPhones, QStringList{QStringLiteral("+15550109999")});
     }
 }
@@ -519,7 +519,7 @@ TEST(SessionResults, APurgeTakesItsTurnAmongTheGuestsEntries) {
     EXPECT_EQ(engine.events().contactCount(id), 1);
     EXPECT_EQ(Access::state(engine).contacts.contactNote,
               QStringLiteral("Thanks! The host may text you your photo."));
-    EXPECT_EQ(entriesOf(b, ActivityEntry::Kind::phone).size(), 3);
+    EXPECT_EQ(activityEntriesOf(b, ActivityEntry::Kind::phone).size(), 3);
 }
 
 TEST(SessionResults, AContactForASessionThatCannotBeArchivedIsRefused) {

@@ -46,7 +46,7 @@ void paint(QImage& target, const QRect& area, Rgba colour) {
     }
 }
 
-Rgba at(const QImage& source, int x, int y) {
+Rgba rgbaAt(const QImage& source, int x, int y) {
     const QImage converted = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     const uchar* p = converted.constScanLine(y) + 4 * x;
     return {p[0], p[1], p[2], p[3]};
@@ -100,7 +100,7 @@ TEST(TemplateImporter, KeyColourTestUnpremultipliesAndNeedsNearlyOpaquePixels) {
     for (const auto& c : cases) {
         const std::optional<QImage> keyed = TemplateImporter::keyOut(image(1, 1, c.pixel), c.key);
         ASSERT_TRUE(keyed);
-        EXPECT_EQ(at(*keyed, 0, 0), c.keyed ? kClear : c.pixel)
+        EXPECT_EQ(rgbaAt(*keyed, 0, 0), c.keyed ? kClear : c.pixel)
             << int(c.pixel[0]) << "," << int(c.pixel[1]) << "," << int(c.pixel[2]) << "," << int(c.pixel[3]);
     }
 }
@@ -128,7 +128,7 @@ TEST(TemplateImporter, KeyingClearsTheKeyAndDespillsATwoPixelFringe) {
             for (int x = 0; x < 5; ++x) {
                 const int distance = std::max(x, y);
                 const Rgba expected = distance == 0 ? kClear : distance <= 2 ? c.despilled : c.fringe;
-                EXPECT_EQ(at(*keyed, x, y), expected) << x << "," << y;
+                EXPECT_EQ(rgbaAt(*keyed, x, y), expected) << x << "," << y;
             }
         }
     }
@@ -352,9 +352,9 @@ TEST(TemplateImporter, OverlayIsKeyedOnlyForKeyedDesigns) {
             TemplateImporter::makeTemplate(u"Frame"_s, c.design, TemplateImporter::analyze(c.design));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->layout.photos, (QList<Template::Slot>{{18, 18, 104, 104}}));
-        EXPECT_EQ(at(result->overlay, c.point.x(), c.point.y()), c.expected);
+        EXPECT_EQ(rgbaAt(result->overlay, c.point.x(), c.point.y()), c.expected);
         const QImage decoded = QImage::fromData(result->overlayPNG, "png");
-        EXPECT_EQ(at(decoded, c.point.x(), c.point.y()), c.expected);
+        EXPECT_EQ(rgbaAt(decoded, c.point.x(), c.point.y()), c.expected);
     }
 }
 
@@ -374,17 +374,17 @@ TEST(TemplateImporter, CutWindowsClearsEachSlotInsideATwoPixelInset) {
         {57, 57, kClear}, {58, 40, kPaint}, {40, 59, kPaint}, {60, 60, kPaint},
     };
     for (const auto& p : points) {
-        EXPECT_EQ(at(cut->image, p.x, p.y), p.expected) << p.x << "," << p.y;
+        EXPECT_EQ(rgbaAt(cut->image, p.x, p.y), p.expected) << p.x << "," << p.y;
     }
 
     // Eight pixels wide: no inset, the whole box goes.
     const auto narrow = TemplateImporter::cutWindows(design, {100, 100}, {Template::Slot(10, 10, 8, 30)});
     ASSERT_TRUE(narrow);
     EXPECT_EQ(narrow->cut, 1);
-    EXPECT_EQ(at(narrow->image, 10, 10), kClear);
-    EXPECT_EQ(at(narrow->image, 17, 39), kClear);
-    EXPECT_EQ(at(narrow->image, 18, 10), kPaint);
-    EXPECT_EQ(at(narrow->image, 10, 40), kPaint);
+    EXPECT_EQ(rgbaAt(narrow->image, 10, 10), kClear);
+    EXPECT_EQ(rgbaAt(narrow->image, 17, 39), kClear);
+    EXPECT_EQ(rgbaAt(narrow->image, 18, 10), kPaint);
+    EXPECT_EQ(rgbaAt(narrow->image, 10, 40), kPaint);
 }
 
 TEST(TemplateImporter, CutWindowsSkipsOpenEmptyAndOffPageSlots) {
@@ -449,7 +449,7 @@ TEST(TemplateImporter, APlacedSlotIsCutWhereverSolidArtLiesUnderIt) {
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->cut, c.cut) << c.name;
         // A cut opens the whole window (inside the 2-pixel inset), and then the window counts as open.
-        EXPECT_EQ(at(result->image, 5, 6), c.cut == 1 || c.openRows > 6 ? kClear : kPaint) << c.name;
+        EXPECT_EQ(rgbaAt(result->image, 5, 6), c.cut == 1 || c.openRows > 6 ? kClear : kPaint) << c.name;
         EXPECT_EQ(TemplateImporter::windowOpen(result->image, {40, 40}, slot), c.cut == 1 || c.openRows >= 8)
             << c.name;
     }
@@ -461,15 +461,15 @@ TEST(TemplateImporter, CutWindowsFadesShapedSlotsAtTheirEdge) {
                                                      {Template::Slot(0, 0, 100, 100, SlotShape::ellipse())});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->cut, 1);
-    EXPECT_EQ(at(result->image, 50, 50), kClear);
-    EXPECT_EQ(at(result->image, 0, 0), kPaint);
-    EXPECT_EQ(at(result->image, 99, 99), kPaint);
+    EXPECT_EQ(rgbaAt(result->image, 50, 50), kClear);
+    EXPECT_EQ(rgbaAt(result->image, 0, 0), kPaint);
+    EXPECT_EQ(rgbaAt(result->image, 99, 99), kPaint);
     // Inside the 2-pixel inset nothing is cut, even on the ellipse's outline.
-    EXPECT_EQ(at(result->image, 1, 50), kPaint);
+    EXPECT_EQ(rgbaAt(result->image, 1, 50), kPaint);
     qint64 partial = 0;
     for (int y = 0; y < 100; ++y) {
         for (int x = 0; x < 100; ++x) {
-            const Rgba p = at(result->image, x, y);
+            const Rgba p = rgbaAt(result->image, x, y);
             if (p[3] == 0 || p[3] == 255) {
                 continue;
             }

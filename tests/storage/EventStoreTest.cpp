@@ -222,7 +222,7 @@ TEST(EventStore, ListKeepsOnlyReadableEventsNewestFirst) {
 }
 
 TEST(EventStore, ItsEndWaitsForAWorkersCallUnderWayAndLaterCallsDoNothing) {
-    Fixture f;
+    StoreFixture f;
     auto store = std::make_unique<EventStore>(f.base(), f.defaults);
     ASSERT_TRUE(store->create(QStringLiteral("Gala"), utc(2026, 1, 1)));
     const Platform::Guarded<const EventStore> held = std::as_const(*store).forWorkers();
