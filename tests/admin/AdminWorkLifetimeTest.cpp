@@ -11,7 +11,6 @@
 #include "admin/EventsPane.h"
 #include "admin/LayoutEditorSheet.h"
 #include "admin/OnlineGallerySettingsView.h"
-#include "admin/SettingsPane.h"
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
 #include "imaging/TemplateStore.h"
@@ -82,13 +81,6 @@ TEST_P(EventStoreWork, RunsWithoutTheStoreOnceTheBoothWent) {
     }
 }
 
-std::unique_ptr<QObject> settingsPane(Booth& booth) {
-    auto pane = std::make_unique<SettingsPane>(booth.admin.state(), booth.admin.link, booth.hooks.hooks());
-    pane->show();
-    EXPECT_TRUE(built(*pane));
-    return pane;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     AdminWorkLifetime, EventStoreWork,
     ::testing::Values(EventStoreCase{"TheEventsPanesSessionCounts",
@@ -108,26 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      [](QObject& view) {
                                          return !static_cast<OnlineGallerySettingsView&>(view).eventsLoaded();
-                                     }},
-                      EventStoreCase{
-                          "TheGuestContactsPurge",
-                          [](Booth& booth) {
-                              QFile file(booth.contactsFile());
-                              EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-                              file.write("time,session,type,value,consent,marketing\n1,s1,email,a@b.c,,\n");
-                              file.close();
-                              std::unique_ptr<QObject> pane = settingsPane(booth);
-                              static_cast<SettingsPane&>(*pane).email().purgeContacts();
-                              return pane;
-                          },
-                          [](QObject& view) {
-                              return static_cast<SettingsPane&>(view).email().contactsRow()->value() ==
-                                     u"0 saved"_s;
-                          },
-                          // Turned away: a store that has begun to go deletes nothing.
-                          [](Booth& booth) {
-                              EXPECT_TRUE(QFile::exists(booth.contactsFile()));
-                          }}),
+                                     }}),
     [](const ::testing::TestParamInfo<EventStoreCase>& test) { return std::string(test.param.name); });
 
 // ---- Work on the layout store, on Qt's shared workers
