@@ -536,6 +536,31 @@ TEST(AttractView, ANewCameraFrameIsPreparedAndShownWithoutTheSharedPool) {
     EXPECT_GT(middle.green(), middle.blue() + 30) << middle.name().toStdString();
 }
 
+namespace {
+
+// Two grabs of one screen: the background's gradient may round a level apart from one drawing to the
+// next, which no one sees; anything drawn differently is further apart than that.
+bool looksTheSame(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < left.height(); ++y) {
+        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x) {
+            if (std::abs(qRed(l[x]) - qRed(r[x])) > 2 || std::abs(qGreen(l[x]) - qGreen(r[x])) > 2 ||
+                std::abs(qBlue(l[x]) - qBlue(r[x])) > 2) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(AttractView, ItsOverlayIsDrawnOnAWorkerAndKeptForTheNextWelcomeScreen) {
     BoothState state = GuestModel::placeholderState();
     state.event.branding.title = QStringLiteral("Ada & Grace");
@@ -543,7 +568,11 @@ TEST(AttractView, ItsOverlayIsDrawnOnAWorkerAndKeptForTheNextWelcomeScreen) {
     GuestRootView root(model);
     root.setReduceMotion(true);
     render(root, QSize(1280, 800));
-    const QImage drawn = root.currentScreen()->grab().toImage();
+    auto* first = qobject_cast<AttractView*>(root.currentScreen());
+    ASSERT_NE(first, nullptr);
+    // The screen is settled before its overlay is: the reference is the screen with it drawn.
+    ASSERT_TRUE(GuestTest::settle([&] { return first->picturesReady(); }, 60000));
+    const QImage drawn = first->grab().toImage();
 
     BusyPool held(&guestWorkers());
     ASSERT_TRUE(held.isHoldingEveryThread());
@@ -556,16 +585,16 @@ TEST(AttractView, ItsOverlayIsDrawnOnAWorkerAndKeptForTheNextWelcomeScreen) {
         auto* attract = qobject_cast<AttractView*>(again.currentScreen());
         ASSERT_NE(attract, nullptr);
         EXPECT_TRUE(attract->picturesReady());
-        EXPECT_TRUE(attract->grab().toImage() == drawn);
+        EXPECT_TRUE(looksTheSame(attract->grab().toImage(), drawn));
 
         // A new title waits for a worker; meanwhile the screen keeps what it shows.
         state.event.branding.title = QStringLiteral("Lin & Rosa");
         model.setState(state);
         EXPECT_FALSE(attract->picturesReady());
-        EXPECT_TRUE(attract->grab().toImage() == drawn);
+        EXPECT_TRUE(looksTheSame(attract->grab().toImage(), drawn));
         held.release();
         EXPECT_TRUE(GuestTest::settle([&] { return attract->picturesReady(); }, 60000));
-        EXPECT_FALSE(attract->grab().toImage() == drawn);
+        EXPECT_FALSE(looksTheSame(attract->grab().toImage(), drawn));
     }));
 }
 
