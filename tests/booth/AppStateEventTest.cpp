@@ -73,6 +73,9 @@ TEST(AppStateEvent, TheStampNamesEventPicturesAndLayouts) {
     ASSERT_TRUE(settle([&] { return engine.eventLogo().has_value(); }));
     EXPECT_EQ(engine.eventLogo()->size(), QSize(40, 30));
     const QFileInfo info(eventFolder(f) + u"/logo.png"_s);
+    // The stamp is remade when the layouts read on a worker come back, apart from the decode: either
+    // may come first.
+    ASSERT_TRUE(settle([&] { return stampLines(engine).value(1) != u"-"_s; }));
     lines = stampLines(engine);
     EXPECT_EQ(lines[1],
               QStringLiteral("logo.png:%1:%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(logo.size()));
