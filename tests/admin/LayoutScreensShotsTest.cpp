@@ -136,7 +136,7 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
             return pane->importSheet() && pane->importSheet() != before && pane->importSheet()->isLoaded();
         }));
         QTest::qWait(50);
-        save(admin.grab().toImage(), u"layouts-import-error"_s + suffix);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-import-error"_s + suffix);
         EXPECT_TRUE(inside(pane->importSheet()->chooseAnotherButton(), &admin));
         EXPECT_TRUE(pane->importSheet()->chooseAnotherButton()->isVisible());
 
