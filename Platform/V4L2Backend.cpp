@@ -14,7 +14,7 @@ namespace Platform {
 
 namespace {
 // Larger than any capture card's frame (8K); a frame claiming more is damaged.
-constexpr qint64 kMaxSide = 8192;
+constexpr qint64 kMaxFrameSide = 8192;
 
 // ITU-R BT.601 limited range, scaled by 256, the coding webcams use for YUYV.
 constexpr int kYScale = 298;
@@ -28,7 +28,7 @@ inline quint8 clampByte(int value) {
 }
 
 bool sizeIsSane(qint64 width, qint64 height) {
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+    return width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide;
 }
 
 std::optional<QImage> decodeJPEG(const QByteArray& data) {

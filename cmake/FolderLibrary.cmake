@@ -14,4 +14,9 @@ function(lumabo_folder_library name folder)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
     lumabo_warnings(${name})
     lumabo_string_safety(${name})
+    # A batch of the folder's files is compiled as one unit, so helpers in a file's anonymous namespace
+    # need names no other file of the folder uses. GCC then takes each included file's anonymous types
+    # for a header's leaking into the others; they are the file's own.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMABO_UNITY_BATCH})
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()

@@ -29,7 +29,7 @@ namespace {
 constexpr int kCellMinWidth = 150;
 constexpr int kCellMinHeight = 120;
 constexpr int kSpacing = 14;
-constexpr double kRadius = 10;
+constexpr double kTileRadius = 10;
 constexpr double kBadgeSize = 20;
 constexpr double kBadgePadding = 6;
 // Thumbnails are small JPEGs; anything larger is decoded no bigger than a cell on a dense screen.
@@ -80,7 +80,7 @@ void SessionCell::paintEvent(QPaintEvent*) {
         picture = QRectF(area.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
     }
     QPainterPath shape;
-    shape.addRoundedRect(picture, kRadius, kRadius);
+    shape.addRoundedRect(picture, kTileRadius, kTileRadius);
     painter.setClipPath(shape);
     if (m_thumbnail) {
         painter.drawImage(picture, *m_thumbnail);

@@ -12,12 +12,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kFooter = u"With the online gallery on, each session is uploaded when the booth has internet, "
-                        u"and the QR code opens "
-                        u"the photos online: it works on guests' mobile data, no venue Wi-Fi needed. It "
-                        u"appears at once; until the "
-                        u"upload finishes, the page says the photos are on their way."_s;
-const QString kGalleryNote = u"Opens only while \u201cGuests can browse all event photos\u201d is on."_s;
+const QString kEventFooter =
+    u"With the online gallery on, each session is uploaded when the booth has internet, "
+    u"and the QR code opens "
+    u"the photos online: it works on guests' mobile data, no venue Wi-Fi needed. It "
+    u"appears at once; until the "
+    u"upload finishes, the page says the photos are on their way."_s;
+const QString kEventGalleryNote = u"Opens only while \u201cGuests can browse all event photos\u201d is on."_s;
 
 PickerRow* triPicker(const QString& title, const std::optional<bool>& value, QWidget* parent) {
     auto* row = new PickerRow(title, parent);
@@ -54,7 +55,7 @@ std::optional<bool> OnlineEventSection::valueAt(int index) {
 OnlineEventSection::OnlineEventSection(const Omberly::EventSettings& settings, bool driveConfigured,
                                        std::optional<QUrl> galleryLink, std::optional<QUrl> driveLink,
                                        std::function<void(const QUrl&)> openURL, QWidget* parent)
-    : FormSection(u"Online"_s, kFooter, parent), m_choices{settings.cloudUpload, settings.driveUpload},
+    : FormSection(u"Online"_s, kEventFooter, parent), m_choices{settings.cloudUpload, settings.driveUpload},
       m_publicGallery(settings.publicGallery), m_driveConfigured(driveConfigured),
       m_galleryURL(std::move(galleryLink)), m_driveURL(std::move(driveLink)), m_openURL(std::move(openURL)) {
     setObjectName(u"onlineEventSection"_s);
@@ -103,7 +104,7 @@ void OnlineEventSection::rebuildLinks() {
         const bool open = m_publicGallery.value_or(false);
         m_galleryLink =
             new LinkRow(u"Online gallery"_s, *m_galleryURL,
-                        open ? std::nullopt : std::optional<QString>(kGalleryNote), m_openURL, card());
+                        open ? std::nullopt : std::optional<QString>(kEventGalleryNote), m_openURL, card());
         m_galleryLink->setObjectName(u"eventGalleryLink"_s);
         card()->insertRow(rows->indexOf(m_cloud) + 1, m_galleryLink);
     }

@@ -27,7 +27,7 @@ namespace {
 
 // The slider works in thousandths of the corner's 0 to 0.5.
 constexpr int kCornerSteps = 500;
-constexpr int kFieldWidth = 62;
+constexpr int kNumberFieldWidth = 62;
 
 QPushButton* makeButton(const QString& title, const QString& symbol, QWidget* parent,
                         const QColor& tint = Theme::text) {
@@ -157,7 +157,7 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
         cell->setSpacing(3);
         cell->addWidget(caption(label, cellWidget));
         auto* edit = new QLineEdit(cellWidget);
-        edit->setFixedWidth(kFieldWidth);
+        edit->setFixedWidth(kNumberFieldWidth);
         edit->setAccessibleName(label);
         edit->setObjectName(u"field"_s + label);
         cell->addWidget(edit);

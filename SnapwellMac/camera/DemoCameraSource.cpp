@@ -41,7 +41,7 @@ constexpr int kMaxPhotoSide = 2560;
 // Larger files are not photos anyone means to show here.
 constexpr qint64 kMaxPhotoFileSize = 64 * 1024 * 1024;
 // Stills are written at the quality every camera source uses.
-constexpr double kJPEGQuality = 0.9;
+constexpr double kDemoJPEGQuality = 0.9;
 // Preview frames are drawn at the size they are shown at, up to a 4K screen's.
 constexpr int kMaxPreviewWidth = 3840;
 constexpr int kMaxPreviewHeight = 2160;
@@ -397,7 +397,7 @@ QCoro::Task<CaptureResult> DemoCameraSource::capture(double aspectRatio, std::op
     const QFuture<Cut> cutting = QtConcurrent::run(&imageWorkers(), [image = *still, aspectRatio, to] {
         Cut result{ImageIOUtil::centerCrop(image, aspectRatio)};
         if (to) {
-            result.written = ImageIOUtil::writeJPEG(result.image, *to, kJPEGQuality);
+            result.written = ImageIOUtil::writeJPEG(result.image, *to, kDemoJPEGQuality);
         }
         return result;
     });

@@ -21,7 +21,7 @@ const QString kCanonRoute = QStringLiteral("Canon EOS remote release");
 const QString kFujifilmRoute = QStringLiteral("Fujifilm tether capture");
 constexpr qint64 kCanonVendorID = 0x04A9;
 
-void log(const QString& line) {
+void logDevice(const QString& line) {
     qCInfo(lcCamera).noquote() << line;
 }
 
@@ -75,8 +75,8 @@ void ICTetheredDevice::attach() {
     };
     delegate.encounteredError = [weak](const QString& error) {
         if (const auto self = weak.lock(); self && !self->m_gone) {
-            log(QStringLiteral("Tether: ") + self->name() + QStringLiteral(" error: ") +
-                (error.isEmpty() ? QStringLiteral("unknown") : error));
+            logDevice(QStringLiteral("Tether: ") + self->name() + QStringLiteral(" error: ") +
+                      (error.isEmpty() ? QStringLiteral("unknown") : error));
         }
     };
     delegate.readyWithCatalogue = [weak] {
@@ -154,7 +154,8 @@ void ICTetheredDevice::sessionOpened(const std::optional<USBCameraDevice::OpenEr
         return;
     }
     if (error) {
-        log(QStringLiteral("Tether: ") + name() + QStringLiteral(" session failed: ") + error->description);
+        logDevice(QStringLiteral("Tether: ") + name() + QStringLiteral(" session failed: ") +
+                  error->description);
         if (error->heldByAnotherProgram) {
             // On a desktop the file manager's camera mount claims every body that is plugged in.
             setState(TetheredDeviceState::failed(
@@ -172,7 +173,7 @@ void ICTetheredDevice::sessionOpened(const std::optional<USBCameraDevice::OpenEr
         return;
     }
     m_retries = 0;
-    log(QStringLiteral("Tether: ") + name() + QStringLiteral(" session open; reading the camera"));
+    logDevice(QStringLiteral("Tether: ") + name() + QStringLiteral(" session open; reading the camera"));
     const std::weak_ptr<ICTetheredDevice> weak = weak_from_this();
     m_readyWatchdog = m_timers->after(readyWatchdogSeconds, [weak] {
         if (const auto self = weak.lock()) {
@@ -215,10 +216,10 @@ void ICTetheredDevice::evaluate() {
                     if (!response || *response == PTP::Code::ok) {
                         if (auto info = PTP::parseDeviceInfo(payload.value_or(QByteArray()))) {
                             self->m_deviceInfo = std::move(info);
-                            log(QStringLiteral("Tether: %1 PTP vendor extension 0x%2, %3 operations")
-                                    .arg(self->m_deviceInfo->model)
-                                    .arg(self->m_deviceInfo->vendorExtensionID, 8, 16, QLatin1Char('0'))
-                                    .arg(self->m_deviceInfo->operations.size()));
+                            logDevice(QStringLiteral("Tether: %1 PTP vendor extension 0x%2, %3 operations")
+                                          .arg(self->m_deviceInfo->model)
+                                          .arg(self->m_deviceInfo->vendorExtensionID, 8, 16, QLatin1Char('0'))
+                                          .arg(self->m_deviceInfo->operations.size()));
                         }
                     }
                     self->decide(capabilities);
@@ -250,13 +251,13 @@ void ICTetheredDevice::decide(const QSet<QString>& capabilities) {
     const QString listed = QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
     if (route) {
         m_evaluation = QStringLiteral("can take pictures (") + *route + QLatin1Char(')');
-        log(QStringLiteral("Tether: ") + name() + QLatin1Char(' ') + *m_evaluation +
-            QStringLiteral(" (capabilities: ") + listed + QLatin1Char(')'));
+        logDevice(QStringLiteral("Tether: ") + name() + QLatin1Char(' ') + *m_evaluation +
+                  QStringLiteral(" (capabilities: ") + listed + QLatin1Char(')'));
         setState(TetheredDeviceState::ready());
     } else {
         m_evaluation = QStringLiteral("no remote capture found");
-        log(QStringLiteral("Tether: ") + name() + QStringLiteral(" is file-transfer only (capabilities: ") +
-            listed + QLatin1Char(')'));
+        logDevice(QStringLiteral("Tether: ") + name() +
+                  QStringLiteral(" is file-transfer only (capabilities: ") + listed + QLatin1Char(')'));
         setState(TetheredDeviceState::fileTransferOnly());
     }
 }
@@ -282,8 +283,8 @@ void ICTetheredDevice::setUpVendorCapture() {
                 return;
             }
             const auto self = weak.lock();
-            log(QStringLiteral("Tether: ") + (self ? self->name() : QStringLiteral("Canon")) +
-                QStringLiteral(" remote mode: ") + *failure);
+            logDevice(QStringLiteral("Tether: ") + (self ? self->name() : QStringLiteral("Canon")) +
+                      QStringLiteral(" remote mode: ") + *failure);
         });
     } else if (FujifilmCapture::supports(vendorID(), *m_deviceInfo)) {
         m_fuji = std::make_shared<FujifilmCapture>(vendorSend(), m_timers);
@@ -365,8 +366,8 @@ void ICTetheredDevice::sessionClosed(const std::optional<QString>& error) {
     if (m_gone) {
         return;
     }
-    log(QStringLiteral("Tether: ") + name() + QStringLiteral(" session closed") +
-        (error ? QStringLiteral(" (") + *error + QLatin1Char(')') : QString()));
+    logDevice(QStringLiteral("Tether: ") + name() + QStringLiteral(" session closed") +
+              (error ? QStringLiteral(" (") + *error + QLatin1Char(')') : QString()));
     m_readyWatchdog.reset();
     dropLiveView();
     dropVendorCapture();
@@ -550,7 +551,8 @@ void ICTetheredDevice::deleteFiles(const QList<std::shared_ptr<TetheredFile>>& f
         }
         const QString fileName = object->name();
         if (m_gone || !m_camera->hasOpenSession()) {
-            log(QStringLiteral("Tether: couldn't delete ") + fileName + QStringLiteral(" (no session)"));
+            logDevice(QStringLiteral("Tether: couldn't delete ") + fileName +
+                      QStringLiteral(" (no session)"));
             continue;
         }
         sendPTP(m_camera, PTP::Code::deleteObject, {object->handle, 0}, std::nullopt,
@@ -561,8 +563,8 @@ void ICTetheredDevice::deleteFiles(const QList<std::shared_ptr<TetheredFile>>& f
                     }
                     const QString reason =
                         response ? PTP::codeText(*response) : error.value_or(QStringLiteral("no response"));
-                    log(QStringLiteral("Tether: couldn't delete ") + fileName + QStringLiteral(" (") +
-                        reason + QLatin1Char(')'));
+                    logDevice(QStringLiteral("Tether: couldn't delete ") + fileName + QStringLiteral(" (") +
+                              reason + QLatin1Char(')'));
                 });
     }
     QList<std::shared_ptr<USBCameraFile>> platformFiles;
@@ -574,9 +576,9 @@ void ICTetheredDevice::deleteFiles(const QList<std::shared_ptr<TetheredFile>>& f
     if (!platformFiles.isEmpty() && m_camera->hasOpenSession()) {
         m_camera->requestDeleteFiles(platformFiles,
                                      [](int failed) {
-                                         log(QStringLiteral("Tether: couldn't delete ") +
-                                             QString::number(failed) +
-                                             QStringLiteral(" file(s) from the card"));
+                                         logDevice(QStringLiteral("Tether: couldn't delete ") +
+                                                   QString::number(failed) +
+                                                   QStringLiteral(" file(s) from the card"));
                                      },
                                      {});
     }

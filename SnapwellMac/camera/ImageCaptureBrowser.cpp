@@ -11,11 +11,11 @@ namespace Snapwell {
 
 namespace {
 
-void log(const QString& line) {
+void logBrowser(const QString& line) {
     qCInfo(lcCamera).noquote() << line;
 }
 
-QString hex4(quint16 value) {
+QString browserHex4(quint16 value) {
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
@@ -42,9 +42,9 @@ void ImageCaptureBrowser::start(std::function<void(const TetheredEvent&)> handle
     QObject::connect(m_backend.get(), &Platform::USBCameraBackend::removed, m_context.get(),
                      [this](const QString& key) { deviceRemoved(key); });
     if (!m_backend->startMonitoring()) {
-        log(QStringLiteral("Tether: USB cameras can't be watched: ") + m_backend->statusLine());
+        logBrowser(QStringLiteral("Tether: USB cameras can't be watched: ") + m_backend->statusLine());
     }
-    log(QStringLiteral("Tether: browsing for USB cameras (libusb)"));
+    logBrowser(QStringLiteral("Tether: browsing for USB cameras (libusb)"));
 }
 
 void ImageCaptureBrowser::stop() {
@@ -105,7 +105,7 @@ void ImageCaptureBrowser::deviceAdded(const Platform::USBCameraInfo& info) {
         if (!m_ignored.contains(description)) {
             m_ignored.append(description);
         }
-        log(QStringLiteral("Tether: ignoring ") + description);
+        logBrowser(QStringLiteral("Tether: ignoring ") + description);
         send(TetheredEvent{TetheredEvent::BrowserChanged{}});
         return;
     }
@@ -130,9 +130,10 @@ void ImageCaptureBrowser::deviceAdded(const Platform::USBCameraInfo& info) {
         },
         m_timers);
     m_wrappers.insert(info.key, device);
-    log(QStringLiteral("Tether: found ") + device->name() + QStringLiteral(" (USB ") + hex4(info.vendorID) +
-        QLatin1Char(':') + hex4(info.productID) + QStringLiteral(", ") +
-        camera->transportType().value_or(QStringLiteral("?")) + QLatin1Char(')'));
+    logBrowser(QStringLiteral("Tether: found ") + device->name() + QStringLiteral(" (USB ") +
+               browserHex4(info.vendorID) + QLatin1Char(':') + browserHex4(info.productID) +
+               QStringLiteral(", ") + camera->transportType().value_or(QStringLiteral("?")) +
+               QLatin1Char(')'));
     send(TetheredEvent{TetheredEvent::Added{device}});
 }
 
@@ -141,7 +142,7 @@ void ImageCaptureBrowser::deviceRemoved(const QString& key) {
     if (!device) {
         return;
     }
-    log(QStringLiteral("Tether: ") + device->name() + QStringLiteral(" went away"));
+    logBrowser(QStringLiteral("Tether: ") + device->name() + QStringLiteral(" went away"));
     device->invalidate();
     device->camera()->deviceRemoved();
     send(TetheredEvent{TetheredEvent::Removed{device->id()}});

@@ -16,7 +16,7 @@ constexpr quint32 kExtensionNone = 0xFFFFFFFF;
 constexpr quint32 kExtensionMicrosoft = 6;
 constexpr quint32 kExtensionNikon = 10;
 
-void log(const QString& line) {
+void logLiveView(const QString& line) {
     qCInfo(lcCamera).noquote() << line;
 }
 
@@ -165,7 +165,7 @@ void NikonLiveView::scheduleNextPoll(qint64 g) {
 }
 
 void NikonLiveView::fail(const QString& text) {
-    log(QStringLiteral("Tether: Nikon live view stopped: ") + text);
+    logLiveView(QStringLiteral("Tether: Nikon live view stopped: ") + text);
     m_isRunning = false;
     ++m_generation;
     m_timer.reset();

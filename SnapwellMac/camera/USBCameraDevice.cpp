@@ -27,7 +27,7 @@ constexpr quint16 kCanonVendorID = 0x04A9;
 constexpr quint16 kFujifilmVendorID = 0x04CB;
 constexpr quint16 kCanonSetRemoteMode = 0x9114;
 
-void postToMain(std::function<void()> work) {
+void postDeviceWorkToMain(std::function<void()> work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
@@ -117,7 +117,7 @@ QStringList USBCameraDevice::capabilities() const {
 }
 
 void USBCameraDevice::toMain(std::function<void(USBCameraDevice&)> work) {
-    postToMain([weak = weak_from_this(), work = std::move(work)] {
+    postDeviceWorkToMain([weak = weak_from_this(), work = std::move(work)] {
         if (const auto self = weak.lock()) {
             work(*self);
         }
@@ -162,7 +162,7 @@ void USBCameraDevice::requestOpenSession(std::function<void(const std::optional<
                 }
             }
         }
-        postToMain([weak, connection, error, deviceInfo, completion] {
+        postDeviceWorkToMain([weak, connection, error, deviceInfo, completion] {
             const auto self = weak.lock();
             if (!self) {
                 if (connection) {
@@ -266,7 +266,7 @@ void USBCameraDevice::startEventReader() {
                 return;
             }
             if (gone) {
-                postToMain([weak, connection] {
+                postDeviceWorkToMain([weak, connection] {
                     const auto self = weak.lock();
                     if (self && self->m_connection == connection) {
                         self->sessionLost(QStringLiteral("the camera was unplugged"));
@@ -275,7 +275,7 @@ void USBCameraDevice::startEventReader() {
                 return;
             }
             if (event) {
-                postToMain([weak, connection, container = *event] {
+                postDeviceWorkToMain([weak, connection, container = *event] {
                     const auto self = weak.lock();
                     if (self && self->m_connection == connection) {
                         self->handleEvent(container);
@@ -310,7 +310,7 @@ void USBCameraDevice::handleEvent(const QByteArray& container) {
                 const auto info = PTP::responseCode(reply.response) == PTP::Code::ok
                                       ? PTP::parseDeviceInfo(reply.data)
                                       : std::nullopt;
-                postToMain([weak, connection, info] {
+                postDeviceWorkToMain([weak, connection, info] {
                     const auto self = weak.lock();
                     if (self && self->m_connection == connection && info) {
                         self->m_deviceInfo = info;
@@ -343,7 +343,7 @@ void USBCameraDevice::fetchAddedObject(quint32 handle) {
                                                  .arg(handle, 8, 16, QLatin1Char('0'))
                                                  .arg(refusal("GetObjectInfo refused", reply));
         }
-        postToMain([weak, connection, handle, info] {
+        postDeviceWorkToMain([weak, connection, handle, info] {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -403,7 +403,7 @@ void USBCameraDevice::requestSendPTPCommand(const QByteArray& command,
     }
     m_queue->async([weak = weak_from_this(), connection, op = *operation, params, dataOut, completion] {
         const auto reply = connection->transact(op, params, dataOut);
-        postToMain([weak, connection, reply, completion] {
+        postDeviceWorkToMain([weak, connection, reply, completion] {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -425,7 +425,7 @@ void USBCameraDevice::requestTakePicture() {
                                                           PTP::Code::initiateCapture, {0, 0});
         const bool accepted = !reply.error && PTP::responseCode(reply.response) == PTP::Code::ok;
         const QString why = refusal("the camera refused to take the picture", reply);
-        postToMain([weak, connection, accepted, why] {
+        postDeviceWorkToMain([weak, connection, accepted, why] {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -467,7 +467,7 @@ void USBCameraDevice::requestDeleteFiles(const QList<std::shared_ptr<USBCameraFi
                     ++failed;
                 }
             }
-            postToMain([weak, connection, failed, deleteFailed, completion] {
+            postDeviceWorkToMain([weak, connection, failed, deleteFailed, completion] {
                 const auto self = weak.lock();
                 if (!self) {
                     return;
@@ -543,7 +543,7 @@ void USBCameraDevice::readData(
                 bytes = object.mid(qsizetype(offset), qsizetype(length));
             }
         }
-        postToMain([weak, connection] {
+        postDeviceWorkToMain([weak, connection] {
             if (const auto self = weak.lock()) {
                 self->afterTransaction(connection);
             }

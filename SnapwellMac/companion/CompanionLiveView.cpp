@@ -31,7 +31,7 @@ using A = Omberly::AdminResponse;
 
 namespace {
 
-constexpr int kMargin = 20;
+constexpr int kLiveMargin = 20;
 constexpr int kRowSpacing = 20;
 constexpr int kTileSpacing = 12;
 constexpr int kPanelSpacing = 16;
@@ -294,7 +294,7 @@ CompanionLiveView::CompanionLiveView(GuestModel& model, bool canOperate, Operate
     auto* content = new QWidget(this);
     content->setObjectName(u"formColumn"_s);
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setContentsMargins(kLiveMargin, kLiveMargin, kLiveMargin, kLiveMargin);
     column->setSpacing(kRowSpacing);
 
     // Tiles.
@@ -443,7 +443,7 @@ void CompanionLiveView::fitGuestFrame() {
     widget()->layout()->activate();
     const int top = m_guestFrame->mapTo(widget(), QPoint(0, 0)).y();
     m_guestFrame->setFixedHeight(
-        guestFrameHeight(viewport()->width() - 2 * kMargin, viewport()->height() - top - kMargin));
+        guestFrameHeight(viewport()->width() - 2 * kLiveMargin, viewport()->height() - top - kLiveMargin));
 }
 
 QStringList CompanionLiveView::tileValues() const {

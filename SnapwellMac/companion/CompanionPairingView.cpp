@@ -16,7 +16,7 @@ namespace Snapwell {
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-constexpr int kFieldWidth = 220;
+constexpr int kCodeFieldWidth = 220;
 constexpr int kMessageWidth = 440;
 constexpr double kCodeSize = 30;
 } // namespace
@@ -52,7 +52,7 @@ CompanionPairingView::CompanionPairingView(const QString& booth, const std::opti
     codeFont.setWeight(QFont::DemiBold);
     m_field->setFont(codeFont);
     m_field->setAlignment(Qt::AlignHCenter);
-    m_field->setFixedWidth(kFieldWidth);
+    m_field->setFixedWidth(kCodeFieldWidth);
     m_field->setInputMethodHints(Qt::ImhDigitsOnly);
     column->addWidget(m_field, 0, Qt::AlignHCenter);
 

@@ -16,9 +16,9 @@ using namespace Qt::Literals::StringLiterals;
 using A = Omberly::AdminResponse;
 
 namespace {
-constexpr int kMargin = 32;
-constexpr int kSpacing = 18;
-constexpr int kFieldWidth = 240;
+constexpr int kUnlockMargin = 32;
+constexpr int kUnlockSpacing = 18;
+constexpr int kPasswordFieldWidth = 240;
 constexpr int kTextMaxWidth = 520;
 } // namespace
 
@@ -30,8 +30,8 @@ CompanionUnlockView::CompanionUnlockView(const QString& booth, Unlock unlock, QW
     : QWidget(parent), m_unlockAction(std::move(unlock)) {
     setObjectName(u"companionUnlock"_s);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kUnlockMargin, kUnlockMargin, kUnlockMargin, kUnlockMargin);
+    column->setSpacing(kUnlockSpacing);
     column->addStretch(1);
     column->addWidget(new SymbolDisc(u"lock.fill"_s, this), 0, Qt::AlignHCenter);
 
@@ -55,12 +55,12 @@ CompanionUnlockView::CompanionUnlockView(const QString& booth, Unlock unlock, QW
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setPlaceholderText(u"Password"_s);
     m_password->setAccessibleName(u"Password"_s);
-    m_password->setFixedWidth(kFieldWidth);
+    m_password->setFixedWidth(kPasswordFieldWidth);
     column->addWidget(m_password, 0, Qt::AlignHCenter);
 
     m_problemLine = new NoticeLine(this);
     m_problemLine->setObjectName(u"unlockProblem"_s);
-    m_problemLine->setFixedWidth(kFieldWidth * 2);
+    m_problemLine->setFixedWidth(kPasswordFieldWidth * 2);
     column->addWidget(centredRow(m_problemLine, this));
 
     m_unlock = new QPushButton(u"Unlock"_s, this);

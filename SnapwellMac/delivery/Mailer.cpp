@@ -53,7 +53,7 @@ constexpr std::chrono::seconds kWriteDelay{2};
 
 const QString kPlaceholder = QStringLiteral("{event}");
 const QString kLinkSentence = QStringLiteral("\n\nSee and save all your photos: ");
-const QString kDefaultAccent = QStringLiteral("#E0457B");
+const QString kMailDefaultAccent = QStringLiteral("#E0457B");
 const QString kTestPhotoName = QStringLiteral("lumabo-test-photo.jpg");
 
 struct ProviderAPI {
@@ -696,8 +696,8 @@ HTTPRequest Mailer::request(const OutboxItem& item, const EmailConfig& config, c
 QString Mailer::htmlBody(const QString& text, const QString& title, const std::optional<QString>& accentHex,
                          const std::optional<QString>& link) {
     const std::optional<quint32> rgb = Omberly::parseHexColor(accentHex);
-    const QString accent =
-        rgb ? QString(u'#' + QStringLiteral("%1").arg(*rgb, 6, 16, QChar(u'0')).toUpper()) : kDefaultAccent;
+    const QString accent = rgb ? QString(u'#' + QStringLiteral("%1").arg(*rgb, 6, 16, QChar(u'0')).toUpper())
+                               : kMailDefaultAccent;
     const QString style =
         QStringLiteral("margin:22px 0 0;display:inline-block;background:") + accent +
         QStringLiteral(";color:#ffffff;border-radius:999px;padding:12px 22px;font-weight:700;"

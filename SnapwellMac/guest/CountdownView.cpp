@@ -38,8 +38,8 @@ constexpr double kCurrentDash = 28;
 constexpr double kDash = 14;
 constexpr double kDashGap = 6;
 constexpr double kDashHeight = 2;
-constexpr double kScrimBottom = 0.82;
-constexpr double kScrimTop = 0.55;
+constexpr double kCountdownScrimBottom = 0.82;
+constexpr double kCountdownScrimTop = 0.55;
 // The numbers a countdown shows are made ahead, off the GUI thread.
 constexpr qint64 kPreparedNumbers = 10;
 
@@ -270,7 +270,7 @@ void CountdownView::prepareAhead(const GuestEnvironment& environment, const QSiz
         chosen.captureMode = state.layouts[index].kind;
         const QRectF area(QPointF(0, 0), size);
         const QRectF kept = keptArea(size, previewFrame.isEmpty() ? size : previewFrame, shotAspect(chosen));
-        prepareCameraScrim(size, devicePixelRatio, kScrimBottom, kScrimTop, 0,
+        prepareCameraScrim(size, devicePixelRatio, kCountdownScrimBottom, kCountdownScrimTop, 0,
                            isCut(area, kept) ? std::optional(kept) : std::nullopt);
     }
 }
@@ -473,7 +473,7 @@ void CountdownView::paintEvent(QPaintEvent*) {
     // What the shot keeps of the frame: the rest is dimmed, so nobody stands where the print cuts. It is
     // part of the scrim's prepared layer: a frame blends one picture over the camera's, not five.
     const QRectF kept = keptArea(area.size(), previewFrameSize(), shotAspect(state));
-    paintCameraScrim(painter, area, kScrimBottom, kScrimTop, 0,
+    paintCameraScrim(painter, area, kCountdownScrimBottom, kCountdownScrimTop, 0,
                      isCut(area, kept) ? std::optional(kept) : std::nullopt);
 
     // The number: the new one grows in from 108 % as the old one fades out growing.

@@ -28,7 +28,7 @@ using Omberly::CaptureMode;
 
 namespace {
 
-constexpr double kTilt = -2.4;
+constexpr double kResultTilt = -2.4;
 constexpr double kLift = 1.6;
 constexpr double kDropTilt = 6;
 constexpr double kDropLift = 2.2;
@@ -796,7 +796,7 @@ void ResultView::place() {
 void ResultView::preparePrint() {
     PrintSpec spec;
     spec.size = m_layout.print.size();
-    spec.rotation = kTilt;
+    spec.rotation = kResultTilt;
     spec.lift = kLift;
     spec.devicePixelRatio = devicePixelRatioF();
     spec.scale = environment().scale;
@@ -1052,7 +1052,7 @@ void ResultView::paintEvent(QPaintEvent* event) {
         const double s = m_drop ? m_drop->value(now) : 1.0;
         const bool atRest = std::abs(s - 1.0) < 1e-4;
         const QRectF print = l.print.translated(0, -env.px(kDropRise) * (1 - s));
-        const double rotation = kDropTilt + (kTilt - kDropTilt) * s;
+        const double rotation = kDropTilt + (kResultTilt - kDropTilt) * s;
         const double lift = kDropLift + (kLift - kDropLift) * s;
         const double opacity = std::clamp(s, 0.0, 1.0);
         const auto turned = [&](QPainter& p) {

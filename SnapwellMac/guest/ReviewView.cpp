@@ -15,9 +15,9 @@ using Omberly::BoothIntent;
 
 namespace {
 
-constexpr double kBorder = 0.045;
-constexpr double kTilt = -1.2;
-constexpr double kLift = 1.3;
+constexpr double kReviewBorder = 0.045;
+constexpr double kReviewTilt = -1.2;
+constexpr double kReviewLift = 1.3;
 // The thumbnail: paper border, ring and its reach, corner radii.
 constexpr double kThumbTopPadding = 5;
 constexpr double kThumbPaper = 3;
@@ -364,9 +364,9 @@ void ReviewView::place() {
 PrintSpec ReviewView::printSpec() const {
     PrintSpec spec;
     spec.size = m_layout.print.size();
-    spec.border = kBorder;
-    spec.rotation = kTilt;
-    spec.lift = kLift;
+    spec.border = kReviewBorder;
+    spec.rotation = kReviewTilt;
+    spec.lift = kReviewLift;
     spec.devicePixelRatio = devicePixelRatioF();
     spec.scale = environment().scale;
     return spec;

@@ -43,7 +43,7 @@ std::optional<QImage> decodeArt(const std::optional<QString>& reference) {
 }
 
 // The drawn rectangle of an image of `imageSize` that fills `slot` and is centred on it.
-QRectF aspectFill(const QSizeF& imageSize, const QRectF& slot) {
+QRectF aspectFillRect(const QSizeF& imageSize, const QRectF& slot) {
     const double imageAspect = imageSize.width() / imageSize.height();
     const double slotAspect = slot.width() / slot.height();
     QSizeF drawn;
@@ -70,13 +70,13 @@ constexpr qint64 kRowByRowPixels = 1'000'000;
 
 // Decodes a shot as stored (no orientation applied) and no larger than its place in the slot
 // needs: the JPEG decoder scales in the DCT, which is much faster than a full decode.
-std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
+std::optional<Shot> readCollageShot(const QString& path, const QRectF& slot) {
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QSize stored = reader.size();
     std::optional<QRectF> drawn;
     if (stored.isValid() && !stored.isEmpty()) {
-        drawn = aspectFill(QSizeF(stored), slot);
+        drawn = aspectFillRect(QSizeF(stored), slot);
         const QSize needed(qCeil(drawn->width()), qCeil(drawn->height()));
         if (needed.width() >= 1 && needed.height() >= 1 && needed.width() < stored.width() &&
             needed.height() < stored.height()) {
@@ -92,7 +92,7 @@ std::optional<Shot> readShot(const QString& path, const QRectF& slot) {
     if (image.isNull()) {
         return std::nullopt;
     }
-    return Shot{image, drawn.value_or(aspectFill(QSizeF(image.size()), slot))};
+    return Shot{image, drawn.value_or(aspectFillRect(QSizeF(image.size()), slot))};
 }
 
 // The place of a photo area on the page, or nothing for an area that cannot be drawn.
@@ -207,7 +207,7 @@ std::optional<QImage> compose(const Template& layout, const QStringList& shots, 
     SharedWork decoding(filled, [&](qsizetype i) {
         const auto at = static_cast<size_t>(i);
         if (rects[at]) {
-            decoded[at] = readShot(shots[i], *rects[at]);
+            decoded[at] = readCollageShot(shots[i], *rects[at]);
         }
     });
     // The first shot is this thread's.

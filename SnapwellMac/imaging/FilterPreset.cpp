@@ -144,7 +144,7 @@ inline int luma(int r, int g, int b) {
     return (r * kLumaR + g * kLumaG + b * kLumaB + kFixedHalf) >> 16;
 }
 
-bool isOpaque(const QRgb* row, int width) {
+bool isOpaqueRow(const QRgb* row, int width) {
     QRgb all = ~RGB_MASK;
     for (int x = 0; x < width; ++x) {
         all &= row[x];
@@ -192,7 +192,7 @@ QImage mapPixels(const QImage& photo, const Kernel& kernel) {
     for (int y = 0; y < source.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        if (opaqueFormat || isOpaque(in, width)) {
+        if (opaqueFormat || isOpaqueRow(in, width)) {
             kernel.row(in, out, width);
             continue;
         }

@@ -54,7 +54,7 @@ bool isCutFrameName(const QString& name) {
     return cutName.match(name).hasMatch();
 }
 
-bool isInline(const QString& reference) {
+bool isInlineReference(const QString& reference) {
     return reference.startsWith(QLatin1StringView("data:"));
 }
 
@@ -82,7 +82,7 @@ TemplateStore::PendingLayout TemplateStore::prepareLayout(const Template& layout
     const std::optional<Template> previous = readLayout(path);
     if (previous) {
         for (const std::optional<QString>& art : {previous->foreground, previous->background}) {
-            if (art && !art->isEmpty() && !isInline(*art)) {
+            if (art && !art->isEmpty() && !isInlineReference(*art)) {
                 pending.previousArt.append(*artURL(art));
             }
         }
@@ -104,7 +104,7 @@ void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json,
 
     QString frameFile;
     std::optional<QImage> inlineFrame;
-    if (isInline(*layout.foreground)) {
+    if (isInlineReference(*layout.foreground)) {
         inlineFrame = ImageIOUtil::decodeArt(*layout.foreground);
         if (!inlineFrame) {
             return;
@@ -164,7 +164,7 @@ void TemplateStore::refreshFrame(PendingLayout& pending, const QString& json,
         }
         for (const std::optional<QString>& art :
              {artURL(other.layout.foreground), artURL(other.layout.background), designURL(other.layout)}) {
-            if (art && !art->isEmpty() && !isInline(*art)) {
+            if (art && !art->isEmpty() && !isInlineReference(*art)) {
                 othersArt.insert(resolvedPath(*art));
             }
         }

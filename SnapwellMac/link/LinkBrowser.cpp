@@ -17,7 +17,7 @@ namespace Snapwell {
 namespace {
 
 // How often to look again for a system bus that was not there.
-constexpr int kRetryMilliseconds = 5000;
+constexpr int kBrowseRetryMilliseconds = 5000;
 // A TXT value longer than this is no roles list of ours.
 constexpr qsizetype kMaxTXTValue = 255;
 
@@ -46,7 +46,7 @@ struct AvahiBrowserCallbacks {
 LinkBrowser::LinkBrowser(QString type, QObject* parent)
     : QObject(parent), m_type(std::move(type)), m_retry(new QTimer(this)) {
     m_retry->setSingleShot(true);
-    m_retry->setInterval(kRetryMilliseconds);
+    m_retry->setInterval(kBrowseRetryMilliseconds);
     connect(m_retry, &QTimer::timeout, this, [this] {
         if (m_active && m_client == nullptr) {
             connectToDaemon();

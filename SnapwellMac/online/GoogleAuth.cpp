@@ -35,7 +35,7 @@ QString randomURLSafe(int count) {
     return *random;
 }
 
-std::optional<QString> textMember(const QJsonObject& object, const QString& key) {
+std::optional<QString> textMemberOf(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     if (!value.isString()) {
         return std::nullopt;
@@ -181,8 +181,8 @@ QCoro::Task<> GoogleAuth::finishSignIn(QUrl callback) {
     if (!self) {
         co_return;
     }
-    const auto refresh = textMember(answer, QStringLiteral("refresh_token"));
-    const auto access = textMember(answer, QStringLiteral("access_token"));
+    const auto refresh = textMemberOf(answer, QStringLiteral("refresh_token"));
+    const auto access = textMemberOf(answer, QStringLiteral("access_token"));
     if (!refresh || !access) {
         throw DriveError::badCallback(QStringLiteral("Google didn't send a refresh token"));
     }
@@ -230,7 +230,7 @@ QCoro::Task<QString> GoogleAuth::validAccessToken(QDateTime now) {
             {QStringLiteral("refresh_token"), *refresh},
         });
         answer = co_await refreshing;
-        if (!textMember(answer, QStringLiteral("access_token"))) {
+        if (!textMemberOf(answer, QStringLiteral("access_token"))) {
             throw DriveError::http(200, QStringLiteral("no access token"));
         }
     } catch (...) {
@@ -332,7 +332,7 @@ QCoro::Task<std::optional<QString>> GoogleAuth::fetchEmail() {
     }
     const QJsonObject user =
         QJsonDocument::fromJson(response.body).object().value(QStringLiteral("user")).toObject();
-    co_return textMember(user, QStringLiteral("emailAddress"));
+    co_return textMemberOf(user, QStringLiteral("emailAddress"));
 }
 
 QString GoogleAuth::signInFailure(const std::exception& error) {

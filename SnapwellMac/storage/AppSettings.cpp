@@ -16,7 +16,7 @@ constexpr qint64 kDefaultCountdown = 3;
 constexpr qint64 kDefaultCopies = 1;
 constexpr qint64 kDefaultIdleTimeout = 90;
 
-const Platform::UserDefaults& standard() {
+const Platform::UserDefaults& standardDefaults() {
     // Created once; every read still goes to the store at the moment of the call.
     static const std::shared_ptr<Platform::UserDefaults> store = Platform::UserDefaults::standard();
     return *store;
@@ -61,7 +61,7 @@ E enumeration(const Platform::UserDefaults& store, const QString& key, E fallbac
 } // namespace
 
 ResolvedSettings AppSettings::defaults() {
-    return defaults(standard());
+    return defaults(standardDefaults());
 }
 
 ResolvedSettings AppSettings::defaults(const Platform::UserDefaults& store) {
@@ -89,7 +89,7 @@ ResolvedSettings AppSettings::defaults(const Platform::UserDefaults& store) {
 }
 
 PrintMode AppSettings::printMode() {
-    return printMode(standard());
+    return printMode(standardDefaults());
 }
 
 PrintMode AppSettings::printMode(const Platform::UserDefaults& store) {
@@ -97,7 +97,7 @@ PrintMode AppSettings::printMode(const Platform::UserDefaults& store) {
 }
 
 SkinSmoothing AppSettings::skinSmoothing() {
-    return skinSmoothing(standard());
+    return skinSmoothing(standardDefaults());
 }
 
 SkinSmoothing AppSettings::skinSmoothing(const Platform::UserDefaults& store) {
@@ -105,7 +105,7 @@ SkinSmoothing AppSettings::skinSmoothing(const Platform::UserDefaults& store) {
 }
 
 qint64 AppSettings::idleTimeoutSeconds() {
-    return idleTimeoutSeconds(standard());
+    return idleTimeoutSeconds(standardDefaults());
 }
 
 qint64 AppSettings::idleTimeoutSeconds(const Platform::UserDefaults& store) {
@@ -116,7 +116,7 @@ qint64 AppSettings::idleTimeoutSeconds(const Platform::UserDefaults& store) {
 }
 
 bool AppSettings::displayLinkEnabled() {
-    return displayLinkEnabled(standard());
+    return displayLinkEnabled(standardDefaults());
 }
 
 bool AppSettings::displayLinkEnabled(const Platform::UserDefaults& store) {
