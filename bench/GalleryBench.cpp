@@ -89,7 +89,7 @@ QByteArray photo(qint64 bytes) {
     return data;
 }
 
-void write(const QString& path, const QByteArray& bytes) {
+void writeGalleryFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
@@ -102,7 +102,8 @@ struct Gallery {
     explicit Gallery(const QByteArray& bytes) : server(loopback()) {
         const QString id = store.create(QStringLiteral("Gala"), QDateTime::currentDateTimeUtc())->id;
         path = QStringLiteral("/e/") + id + QStringLiteral("/20260603_120000_abcdefghjk/photo.jpg");
-        write(*store.photosDir(id) + QStringLiteral("/20260603_120000_abcdefghjk/collage.jpg"), bytes);
+        writeGalleryFile(*store.photosDir(id) + QStringLiteral("/20260603_120000_abcdefghjk/collage.jpg"),
+                         bytes);
         server.start(&store);
     }
     static GalleryServer::Listen loopback() {
@@ -228,7 +229,7 @@ public:
         QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                                 QFileDevice::ExeOther);
-        write(m_dir.path() + QStringLiteral("/www") + path, bytes);
+        writeGalleryFile(m_dir.path() + QStringLiteral("/www") + path, bytes);
         const QString config =
             QStringLiteral(
                 "daemon off; worker_processes auto; pid %1/nginx.pid; error_log %1/error.log;\n"
@@ -240,7 +241,7 @@ public:
                 "  server { listen 127.0.0.1:%2; root %1/www; } }\n")
                 .arg(m_dir.path())
                 .arg(m_port);
-        write(m_dir.path() + QStringLiteral("/nginx.conf"), config.toUtf8());
+        writeGalleryFile(m_dir.path() + QStringLiteral("/nginx.conf"), config.toUtf8());
         // Workers read the file as nginx's unprivileged user.
         for (QString folder = QFileInfo(m_dir.path() + QStringLiteral("/www") + path).absolutePath();
              folder.startsWith(m_dir.path()); folder = QFileInfo(folder).absolutePath()) {

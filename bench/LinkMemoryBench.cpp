@@ -81,7 +81,7 @@ void spin(int ms) {
     }
 }
 
-bool waitUntil(const std::function<bool()>& done) {
+bool waitForMemory(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -103,7 +103,7 @@ public:
             QSet<LinkRole>{LinkRole::display, LinkRole::console}, Snapwell::LinkServer::Wording::mac(),
             loopbackOnly());
         server->start(std::nullopt, false);
-        if (!waitUntil([this] { return server->port().has_value(); })) {
+        if (!waitForMemory([this] { return server->port().has_value(); })) {
             qFatal("the link server did not start");
         }
     }

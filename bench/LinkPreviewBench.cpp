@@ -50,7 +50,7 @@ using Omberly::LinkRole;
 namespace {
 
 // A link server's options for listening on 127.0.0.1 only.
-Snapwell::LinkServer::Options loopbackOnly() {
+Snapwell::LinkServer::Options previewLoopbackOnly() {
     Snapwell::LinkServer::Options options;
     options.listenAddress = QHostAddress(QHostAddress::LocalHost);
     return options;
@@ -65,13 +65,13 @@ constexpr int kWarmUpMs = 1000;
 constexpr int kMarkBits = 16;
 constexpr int kMarkSide = 60; // camera pixels; 40 at 1280, 25 at 800
 // Anything that has not happened by then is broken, not slow.
-constexpr int kHangMs = 60000;
+constexpr int kPreviewHangMs = 60000;
 
-bool waitUntil(const std::function<bool()>& done) {
+bool waitForPreview(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > kHangMs) {
+        if (timer.elapsed() > kPreviewHangMs) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -199,16 +199,16 @@ public:
         services.defaults = m_defaults;
         engine = std::make_unique<Snapwell::AppState>(services);
         engine->startCamera();
-        if (!waitUntil([this] { return engine->cameraReady(); })) {
+        if (!waitForPreview([this] { return engine->cameraReady(); })) {
             qFatal("the camera did not start");
         }
         server = std::make_unique<Snapwell::LinkServer>(
             engine.get(), pairing,
             Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),
             QSet<LinkRole>{LinkRole::display, LinkRole::console}, Snapwell::LinkServer::Wording::mac(),
-            loopbackOnly());
+            previewLoopbackOnly());
         server->start(std::nullopt, false);
-        if (!waitUntil([this] { return server->port().has_value(); })) {
+        if (!waitForPreview([this] { return server->port().has_value(); })) {
             qFatal("the link server did not start");
         }
     }
@@ -229,7 +229,7 @@ public:
         for (int i = 0; i < consoles; ++i) {
             add(QStringLiteral("console-%1").arg(i), LinkRole::console);
         }
-        if (!waitUntil([this] {
+        if (!waitForPreview([this] {
                 return std::all_of(peers.begin(), peers.end(),
                                    [](const auto& peer) { return peer->verified; });
             })) {
@@ -252,12 +252,12 @@ public:
         });
         m_start = m_clock.nsecsElapsed();
         camera.start(1000 / kCameraFPS);
-        waitUntil([&] { return m_clock.nsecsElapsed() - m_start > qint64(kRunMs) * 1'000'000; });
+        waitForPreview([&] { return m_clock.nsecsElapsed() - m_start > qint64(kRunMs) * 1'000'000; });
         camera.stop();
         // Frames still on their way.
         QElapsedTimer tail;
         tail.start();
-        waitUntil([&] { return tail.elapsed() > 300; });
+        waitForPreview([&] { return tail.elapsed() > 300; });
     }
 
     struct Figures {

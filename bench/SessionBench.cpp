@@ -42,24 +42,24 @@ using Snapwell::AppState;
 namespace {
 
 // A 12-megapixel camera's 4:3 still.
-constexpr int kPhotoWidth = 4000;
-constexpr int kPhotoHeight = 3000;
+constexpr int kSessionPhotoWidth = 4000;
+constexpr int kSessionPhotoHeight = 3000;
 constexpr int kDemoPhotos = 4;
 // A session that has not reached its result by then is broken, not slow.
 constexpr int kSessionLimitMs = 120000;
 
 // Photos with detail all over (a flat picture would compress and scale unrealistically fast).
 QImage demoPhoto(int index) {
-    QImage photo(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
+    QImage photo(kSessionPhotoWidth, kSessionPhotoHeight, QImage::Format_RGB32);
     QPainter painter(&photo);
-    QLinearGradient gradient(0, 0, kPhotoWidth, kPhotoHeight);
+    QLinearGradient gradient(0, 0, kSessionPhotoWidth, kSessionPhotoHeight);
     gradient.setColorAt(0, QColor::fromHsv((index * 70) % 360, 180, 230));
     gradient.setColorAt(1, QColor::fromHsv((index * 70 + 150) % 360, 200, 90));
     painter.fillRect(photo.rect(), gradient);
     for (int i = 0; i < 400; ++i) {
         painter.setPen(QPen(QColor::fromHsv((i * 37) % 360, 160, 200), 3 + i % 9));
-        painter.drawEllipse(QPoint((i * 997) % kPhotoWidth, (i * 613) % kPhotoHeight), 40 + i % 300,
-                            30 + i % 200);
+        painter.drawEllipse(QPoint((i * 997) % kSessionPhotoWidth, (i * 613) % kSessionPhotoHeight),
+                            40 + i % 300, 30 + i % 200);
     }
     return photo;
 }
