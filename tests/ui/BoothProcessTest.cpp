@@ -86,7 +86,7 @@ TEST(BoothProcess, QuitsCleanlyOnTermIntAndHup) {
         EXPECT_TRUE(QFile::exists(folders.lock));
 
         booth.signal(c.signal);
-        ASSERT_TRUE(booth.waitForEnd()) << c.name;
+        ASSERT_TRUE(booth.waitForEnd()) << c.name << "\n" << booth.output().toStdString();
         EXPECT_EQ(booth.exitStatus(), QProcess::NormalExit) << c.name << "\n" << booth.output().toStdString();
         EXPECT_EQ(booth.exitCode(), 0) << c.name << "\n" << booth.output().toStdString();
         EXPECT_TRUE(
