@@ -31,6 +31,13 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // The booth leaves a quit signal its starter ignores ignored (as under nohup), and a test run
+        // from a background job inherits SIGINT ignored: the booth starts as from a terminal.
+        m_process.setChildProcessModifier([] {
+            for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+                ::signal(number, SIG_DFL);
+            }
+        });
         m_process.start(QStringLiteral(LUMABO_EXECUTABLE), QStringList());
     }
     ~Booth() {
