@@ -18,6 +18,19 @@ bool imageWithinBounds(qint64 width, qint64 height) {
            width * height <= maxImagePixels;
 }
 
+QSize reducedSize(qint64 width, qint64 height, qint64 maxPixel) {
+    const qint64 longest = std::max(width, height);
+    if (longest <= maxPixel) {
+        return {static_cast<int>(width), static_cast<int>(height)};
+    }
+    const double scale = double(maxPixel) / double(longest);
+    const auto side = [&](qint64 length) {
+        return length == longest ? static_cast<int>(maxPixel)
+                                 : std::max(1, static_cast<int>(std::lround(double(length) * scale)));
+    };
+    return {side(width), side(height)};
+}
+
 void raiseImageAllocationLimit() {
     static const bool raised = [] {
         const int current = QImageReader::allocationLimit();
@@ -50,16 +63,10 @@ std::optional<QImage> decodeBounded(const QByteArray& data, qint64 maxPixel, Ima
     if (!imageWithinBounds(width, height)) {
         return std::nullopt;
     }
-    const qint64 longest = std::max(width, height);
-    if (maxPixel < longest) {
+    if (std::max(width, height) > maxPixel) {
         // Qt scales before it turns the picture upright, so the reduced size is given as stored; a
         // quarter turn only swaps the sides, and the longest one is `maxPixel` either way.
-        const double scale = double(maxPixel) / double(longest);
-        const auto side = [&](qint64 length) {
-            return length == longest ? static_cast<int>(maxPixel)
-                                     : std::max(1, static_cast<int>(std::lround(double(length) * scale)));
-        };
-        reader.setScaledSize(QSize(side(width), side(height)));
+        reader.setScaledSize(reducedSize(width, height, maxPixel));
     }
     QImage image = reader.read();
     if (image.isNull()) {

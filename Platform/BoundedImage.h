@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 #include <optional>
 
@@ -16,6 +17,10 @@ inline constexpr qint64 maxImagePixels = 100'000'000;
 inline constexpr qint64 maxImageFileBytes = 64 * 1024 * 1024;
 
 bool imageWithinBounds(qint64 width, qint64 height);
+
+// The size a picture of `width` × `height` is reduced to so that its longer side is at most `maxPixel`
+// (the longer side exactly that, the other rounded, at least 1); the size itself when it fits.
+QSize reducedSize(qint64 width, qint64 height, qint64 maxPixel);
 
 // Qt refuses pictures beyond a process-wide allocation limit (128 MiB in Qt 6.4, less than a
 // 6000 × 6000 photo); our bounds are the real limit, so Qt's is raised once to hold the largest.

@@ -2,8 +2,8 @@
 
 #include "Platform/BoundedImage.h"
 #include "imaging/ExifOrientation.h"
+#include "imaging/HEIFImage.h"
 
-#include <libheif/heif.h>
 #include <libraw/libraw.h>
 
 #include <QBuffer>
@@ -49,8 +49,6 @@ const char* const kCardFont = "NewYork-Regular";
 
 // RAW development never needs more memory than this (several planes of the largest picture).
 constexpr unsigned kMaxRawMemoryMiB = 2048;
-// The bytes that tell a HEIF file by its "ftyp" box.
-constexpr int kHeifSniffBytes = 12;
 
 bool withinBounds(qint64 width, qint64 height) {
     return Platform::imageWithinBounds(width, height);
@@ -71,48 +69,6 @@ std::optional<QImage> finished(QImage image) {
         return std::nullopt;
     }
     return image;
-}
-
-std::optional<QImage> decodeHEIF(const QByteArray& data) {
-    const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
-                                                                              &heif_context_free);
-    if (!context) {
-        return std::nullopt;
-    }
-    heif_context_set_maximum_image_size_limit(context.get(), static_cast<int>(maxSide));
-    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()),
-                                                   nullptr)
-            .code != heif_error_Ok) {
-        return std::nullopt;
-    }
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok ||
-        !rawHandle) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
-        rawHandle, &heif_image_handle_release);
-    if (!withinBounds(heif_image_handle_get_width(handle.get()),
-                      heif_image_handle_get_height(handle.get()))) {
-        return std::nullopt;
-    }
-    // The container's rotation and mirroring are applied while decoding.
-    heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
-                .code != heif_error_Ok ||
-        !rawImage) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<heif_image, decltype(&heif_image_release)> decoded(rawImage, &heif_image_release);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (!plane || !withinBounds(width, height) || stride < width * 4) {
-        return std::nullopt;
-    }
-    // A deep copy: the plane belongs to the decoded image, released on return.
-    return finished(QImage(plane, width, height, stride, QImage::Format_RGBA8888).copy());
 }
 
 // The picture is reduced while it is decoded when the reader can (libjpeg scales by 1/2, 1/4, 1/8).
@@ -138,15 +94,9 @@ std::optional<QImage> decodeWithReader(const QByteArray& data) {
         if (!withinBounds(stored.width(), stored.height())) {
             return std::nullopt;
         }
-        const qint64 longest = std::max(stored.width(), stored.height());
-        if (longest > maxStillSide) {
+        if (std::max(stored.width(), stored.height()) > maxStillSide) {
             // Qt scales before it turns the picture upright, so the size is given as stored.
-            const double scale = double(maxStillSide) / double(longest);
-            const auto side = [&](qint64 length) {
-                return length == longest ? static_cast<int>(maxStillSide)
-                                         : std::max(1, static_cast<int>(std::lround(double(length) * scale)));
-            };
-            reader.setScaledSize(QSize(side(stored.width()), side(stored.height())));
+            reader.setScaledSize(Platform::reducedSize(stored.width(), stored.height(), maxStillSide));
         }
     }
     // Without a size in the header, Qt's allocation limit bounds the decode and `finished` the result.
@@ -240,11 +190,9 @@ std::optional<QImage> decodeWithImageIO(const QByteArray& data, std::optional<in
     if (data.isEmpty() || data.size() > maxFileBytes) {
         return std::nullopt;
     }
-    const auto* head = reinterpret_cast<const uint8_t*>(data.constData());
-    if (heif_check_filetype(head, static_cast<int>(std::min<qsizetype>(data.size(), kHeifSniffBytes))) ==
-        heif_filetype_yes_supported) {
+    if (HEIFImage::isHEIF(data)) {
         // A HEIF's orientation is its own rotation and mirroring, already applied: never turn it again.
-        return decodeHEIF(data);
+        return HEIFImage::decode(data, maxStillSide).image;
     }
     auto image = decodeWithReader(data);
     if (!image) {

@@ -29,9 +29,7 @@ struct Decoded {
 };
 
 // The picture of `data`, its longer side reduced to `maxPixel` where it is longer. A JPEG is scaled while
-// it is decoded. A HEIF is decoded whole (its codec has no reduced decode) into its own compact planes
-// and scaled while they are turned into colour; one whose decode would take more memory than the largest
-// PNG we decode (400 MB) is refused from its header.
+// it is decoded; a HEIF is read as HEIFImage reads it.
 Decoded decode(const QByteArray& data, qint64 maxPixel);
 
 // The sentence the operator reads for a refusal.
