@@ -73,6 +73,10 @@ QByteArray randomSuffix() {
     return suffix;
 }
 
+QString tooManyCopies() {
+    return QStringLiteral("%1 copies are kept aside already").arg(kMaxAsideCopies);
+}
+
 bool isSuffixCharacter(QChar c) {
     return c.unicode() != 0 && c.unicode() < 128 &&
            std::strchr(kSuffixAlphabet, static_cast<char>(c.unicode())) != nullptr;
@@ -217,7 +221,7 @@ std::optional<QString> moveAside(const QString& path, QString* keptAs) {
             return qt_error_string(error);
         }
     }
-    return QStringLiteral("%1 copies are kept aside already").arg(kMaxAsideCopies);
+    return tooManyCopies();
 }
 
 std::optional<QString> keepAside(const QString& path, const FileRead& read, QString* keptAs) {
@@ -225,8 +229,7 @@ std::optional<QString> keepAside(const QString& path, const FileRead& read, QStr
         return moveAside(path, keptAs);
     }
     if (const int error = writeAside(path, read.bytes, keptAs)) {
-        return error == EEXIST ? QStringLiteral("%1 copies are kept aside already").arg(kMaxAsideCopies)
-                               : qt_error_string(error);
+        return error == EEXIST ? tooManyCopies() : qt_error_string(error);
     }
     return std::nullopt;
 }

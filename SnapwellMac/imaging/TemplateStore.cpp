@@ -33,7 +33,6 @@ namespace {
 // Names of files derived from a base ("-frame-xxxxxx-design", a counter) must stay within the
 // 80 characters of a safe file-name component.
 constexpr qsizetype kMaxFileBaseLength = 40;
-constexpr qint64 kMaxLayoutFileBytes = TemplateStore::maxLayoutFileBytes;
 // One line per shipped layout; a larger file is not ours.
 constexpr qint64 kMaxSeededFileBytes = 1024 * 1024;
 
@@ -105,7 +104,7 @@ bool TemplateStore::isInsideFolder(const QString& path) const {
 }
 
 std::optional<Template> TemplateStore::readLayout(const QString& path) {
-    const std::optional<QByteArray> bytes = readFile(path, kMaxLayoutFileBytes);
+    const std::optional<QByteArray> bytes = readFile(path, maxLayoutFileBytes);
     if (!bytes) {
         return std::nullopt;
     }
@@ -464,7 +463,7 @@ void TemplateStore::seedIfNeeded(const QString& seedDir) {
         }
         // Copied as fresh bytes: a copy of a resource file would keep its read-only permissions and
         // could never be saved over.
-        if (const std::optional<QByteArray> bytes = readFile(entry.filePath(), kMaxLayoutFileBytes)) {
+        if (const std::optional<QByteArray> bytes = readFile(entry.filePath(), maxLayoutFileBytes)) {
             Platform::writeFileAtomically(m_dir + u'/' + name, *bytes);
         }
     }

@@ -20,9 +20,6 @@ using Omberly::Slug;
 
 namespace {
 
-constexpr qint64 kLogoMaxPixel = EventStore::logoMaxPixel;
-constexpr qint64 kBackdropMaxPixel = EventStore::backdropMaxPixel;
-constexpr qint64 kStartImageMaxPixel = EventStore::startImageMaxPixel;
 // A console's picture arrives in a message of at most 8 MiB; a logo file gets the same allowance.
 constexpr qint64 kMaxLogoFileBytes = 8 * 1024 * 1024;
 
@@ -41,14 +38,15 @@ struct PictureKind {
 };
 
 const PictureKind kLogo{
-    kLogoMaxPixel, "png", -1, kLogoPNG, &Omberly::EventBranding::logoFile, "EventStore: logo write failed: "};
-const PictureKind kBackdrop{kBackdropMaxPixel,
+    EventStore::logoMaxPixel,         "png", -1, kLogoPNG, &Omberly::EventBranding::logoFile,
+    "EventStore: logo write failed: "};
+const PictureKind kBackdrop{EventStore::backdropMaxPixel,
                             "jpeg",
                             90,
                             QStringLiteral("backdrop.jpg"),
                             &Omberly::EventBranding::backdropFile,
                             "EventStore: backdrop write failed: "};
-const PictureKind kStartImage{kStartImageMaxPixel,
+const PictureKind kStartImage{EventStore::startImageMaxPixel,
                               "jpeg",
                               88,
                               QStringLiteral("start.jpg"),
@@ -185,7 +183,7 @@ std::optional<Event> EventStore::setLogoFromFile(const QString& path, const Even
     if (!bytes) {
         return refuse(QStringLiteral("couldn't read ") + path);
     }
-    if (!Platform::decodeBounded(*bytes, kLogoMaxPixel)) {
+    if (!Platform::decodeBounded(*bytes, EventStore::logoMaxPixel)) {
         return refuse(QStringLiteral("the file is not a picture within the size limits"));
     }
     return storePicture(*this, *bytes, event, kLogo.field, fileName, "EventStore: logo copy failed: ");
