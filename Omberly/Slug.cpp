@@ -11,8 +11,6 @@ namespace {
 constexpr qsizetype kMaxSlugLength = 40;
 // Leaves room for a file extension and the parent folders within the usual path limits.
 constexpr qsizetype kMaxComponentLength = 80;
-// No "0", "1", "i", "l" or "o": random suffixes are read aloud and typed in by hand.
-constexpr QStringView kRandomAlphabet = u"23456789abcdefghjkmnpqrstuvwxyz";
 
 // Letters without a decomposition into an ASCII base letter and marks.
 QStringView foldedLetter(char32_t c) {
@@ -91,7 +89,7 @@ QString Slug::make(const QString& name, const QString& fallback) {
 
 QString Slug::random(qint64 length) {
     Q_ASSERT(length >= 0);
-    const auto size = static_cast<quint32>(kRandomAlphabet.size());
+    const auto size = static_cast<quint32>(Slug::randomAlphabet.size());
     // Draws at or above the largest multiple of the alphabet size are redrawn, so that the
     // remainder is uniform (no modulo bias).
     const quint64 limit = (quint64(1) << 32) / size * size;
@@ -103,7 +101,7 @@ QString Slug::random(qint64 length) {
         while (draw >= limit) {
             draw = source->generate();
         }
-        result.append(kRandomAlphabet[draw % size]);
+        result.append(Slug::randomAlphabet[draw % size]);
     }
     return result;
 }

@@ -14,8 +14,11 @@ struct Slug {
     // (unchanged) when nothing of the name survives.
     static QString make(const QString& name, const QString& fallback);
 
-    // `length` characters drawn uniformly from "23456789abcdefghjkmnpqrstuvwxyz" with the system's
-    // secure random source.
+    // The characters of random suffixes. No "0", "1", "i", "l" or "o": they are read aloud and typed in
+    // by hand.
+    static constexpr QStringView randomAlphabet = u"23456789abcdefghjkmnpqrstuvwxyz";
+
+    // `length` characters drawn uniformly from `randomAlphabet` with the system's secure random source.
     static QString random(qint64 length);
 
     // 1 to 80 characters, each an ASCII letter, digit, "-" or "_".

@@ -40,8 +40,8 @@ constexpr qint64 kArtSuffixLength = 6;
 
 // Frames under fresh names: base + this + the random part.
 const QString kFrameInfix = QStringLiteral("-frame-");
-// The characters of that random part (Omberly::Slug::random's).
-const QString kRandomCharacters = QStringLiteral("23456789abcdefghjkmnpqrstuvwxyz");
+// The characters of that random part.
+const QString kRandomCharacters = Omberly::Slug::randomAlphabet.toString();
 
 const QString kImportedName = QStringLiteral("Imported layout");
 const QString kImportedDescription = QStringLiteral("Imported design");
