@@ -18,23 +18,26 @@ namespace Platform {
 // application object, which outlives the application's pools (they are waited for before it goes),
 // and the receiver is looked at on the GUI thread alone, where it is deleted.
 
+// Runs `job` on the GUI thread, after what its event loop already holds. Callable from any thread;
+// without an application the job is dropped. The job itself must not hold on to an object that may
+// go meanwhile (see `postIfAlive`).
+template <class Job>
+void postToGuiThread(Job job) {
+    if (QCoreApplication* const carrier = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(carrier, std::move(job), Qt::QueuedConnection);
+    }
+}
+
 // Runs `job` on the GUI thread, after what its event loop already holds, unless `guard` is gone by
 // then. Callable from any thread; make the guard on the GUI thread before the work starts. Without an
 // application the job is dropped.
 template <class Guarded, class Job>
 void postIfAlive(QPointer<Guarded> guard, Job job) {
-    QCoreApplication* const carrier = QCoreApplication::instance();
-    if (carrier == nullptr) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        carrier,
-        [guard = std::move(guard), job = std::move(job)]() mutable {
-            if (guard) {
-                job();
-            }
-        },
-        Qt::QueuedConnection);
+    postToGuiThread([guard = std::move(guard), job = std::move(job)]() mutable {
+        if (guard) {
+            job();
+        }
+    });
 }
 
 // Hands the result of `future` to `done` on the GUI thread unless `receiver` is gone by then; a

@@ -21,14 +21,6 @@ const QString kCanonRoute = QStringLiteral("Canon EOS remote release");
 const QString kFujifilmRoute = QStringLiteral("Fujifilm tether capture");
 constexpr qint64 kCanonVendorID = 0x04A9;
 
-void logDevice(const QString& line) {
-    qCInfo(lcCamera).noquote() << line;
-}
-
-QString hex4(quint16 value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
 QString yesNo(bool value) {
     return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
@@ -55,8 +47,8 @@ ICTetheredDevice::ICTetheredDevice(std::shared_ptr<USBCameraDevice> camera,
                                    std::shared_ptr<TimerQueue> timers)
     : m_camera(std::move(camera)), m_addedAt(nextAddedAt()), m_emit(std::move(emitter)),
       m_liveViewAllowed(std::move(liveViewAllowed)), m_timers(std::move(timers)),
-      m_id(QStringLiteral("ptp:") + hex4(m_camera->usbVendorID()) + QLatin1Char(':') +
-           hex4(m_camera->usbProductID()) + QLatin1Char(':') +
+      m_id(QStringLiteral("ptp:") + usbHex4(m_camera->usbVendorID()) + QLatin1Char(':') +
+           usbHex4(m_camera->usbProductID()) + QLatin1Char(':') +
            m_camera->name().value_or(QStringLiteral("Camera"))) {}
 
 ICTetheredDevice::~ICTetheredDevice() {
@@ -75,7 +67,7 @@ void ICTetheredDevice::attach() {
     };
     delegate.encounteredError = [weak](const QString& error) {
         if (const auto self = weak.lock(); self && !self->m_gone) {
-            logDevice(QStringLiteral("Tether: ") + self->name() + QStringLiteral(" error: ") +
+            logCamera(QStringLiteral("Tether: ") + self->name() + QStringLiteral(" error: ") +
                       (error.isEmpty() ? QStringLiteral("unknown") : error));
         }
     };
@@ -154,7 +146,7 @@ void ICTetheredDevice::sessionOpened(const std::optional<USBCameraDevice::OpenEr
         return;
     }
     if (error) {
-        logDevice(QStringLiteral("Tether: ") + name() + QStringLiteral(" session failed: ") +
+        logCamera(QStringLiteral("Tether: ") + name() + QStringLiteral(" session failed: ") +
                   error->description);
         if (error->heldByAnotherProgram) {
             // On a desktop the file manager's camera mount claims every body that is plugged in.
@@ -173,7 +165,7 @@ void ICTetheredDevice::sessionOpened(const std::optional<USBCameraDevice::OpenEr
         return;
     }
     m_retries = 0;
-    logDevice(QStringLiteral("Tether: ") + name() + QStringLiteral(" session open; reading the camera"));
+    logCamera(QStringLiteral("Tether: ") + name() + QStringLiteral(" session open; reading the camera"));
     const std::weak_ptr<ICTetheredDevice> weak = weak_from_this();
     m_readyWatchdog = m_timers->after(readyWatchdogSeconds, [weak] {
         if (const auto self = weak.lock()) {
@@ -216,7 +208,7 @@ void ICTetheredDevice::evaluate() {
                     if (!response || *response == PTP::Code::ok) {
                         if (auto info = PTP::parseDeviceInfo(payload.value_or(QByteArray()))) {
                             self->m_deviceInfo = std::move(info);
-                            logDevice(QStringLiteral("Tether: %1 PTP vendor extension 0x%2, %3 operations")
+                            logCamera(QStringLiteral("Tether: %1 PTP vendor extension 0x%2, %3 operations")
                                           .arg(self->m_deviceInfo->model)
                                           .arg(self->m_deviceInfo->vendorExtensionID, 8, 16, QLatin1Char('0'))
                                           .arg(self->m_deviceInfo->operations.size()));
@@ -251,12 +243,12 @@ void ICTetheredDevice::decide(const QSet<QString>& capabilities) {
     const QString listed = QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
     if (route) {
         m_evaluation = QStringLiteral("can take pictures (") + *route + QLatin1Char(')');
-        logDevice(QStringLiteral("Tether: ") + name() + QLatin1Char(' ') + *m_evaluation +
+        logCamera(QStringLiteral("Tether: ") + name() + QLatin1Char(' ') + *m_evaluation +
                   QStringLiteral(" (capabilities: ") + listed + QLatin1Char(')'));
         setState(TetheredDeviceState::ready());
     } else {
         m_evaluation = QStringLiteral("no remote capture found");
-        logDevice(QStringLiteral("Tether: ") + name() +
+        logCamera(QStringLiteral("Tether: ") + name() +
                   QStringLiteral(" is file-transfer only (capabilities: ") + listed + QLatin1Char(')'));
         setState(TetheredDeviceState::fileTransferOnly());
     }
@@ -283,7 +275,7 @@ void ICTetheredDevice::setUpVendorCapture() {
                 return;
             }
             const auto self = weak.lock();
-            logDevice(QStringLiteral("Tether: ") + (self ? self->name() : QStringLiteral("Canon")) +
+            logCamera(QStringLiteral("Tether: ") + (self ? self->name() : QStringLiteral("Canon")) +
                       QStringLiteral(" remote mode: ") + *failure);
         });
     } else if (FujifilmCapture::supports(vendorID(), *m_deviceInfo)) {
@@ -366,7 +358,7 @@ void ICTetheredDevice::sessionClosed(const std::optional<QString>& error) {
     if (m_gone) {
         return;
     }
-    logDevice(QStringLiteral("Tether: ") + name() + QStringLiteral(" session closed") +
+    logCamera(QStringLiteral("Tether: ") + name() + QStringLiteral(" session closed") +
               (error ? QStringLiteral(" (") + *error + QLatin1Char(')') : QString()));
     m_readyWatchdog.reset();
     dropLiveView();
@@ -391,8 +383,8 @@ void ICTetheredDevice::invalidate() {
 
 QString ICTetheredDevice::diagnosticLine() const {
     QStringList parts;
-    parts.append(QStringLiteral("USB ") + hex4(m_camera->usbVendorID()) + QLatin1Char(':') +
-                 hex4(m_camera->usbProductID()));
+    parts.append(QStringLiteral("USB ") + usbHex4(m_camera->usbVendorID()) + QLatin1Char(':') +
+                 usbHex4(m_camera->usbProductID()));
     parts.append(m_camera->transportType().value_or(QStringLiteral("?")));
     if (m_state.is<TetheredDeviceState::Idle>()) {
         parts.append(QStringLiteral("not opened (another camera is chosen)"));
@@ -551,7 +543,7 @@ void ICTetheredDevice::deleteFiles(const QList<std::shared_ptr<TetheredFile>>& f
         }
         const QString fileName = object->name();
         if (m_gone || !m_camera->hasOpenSession()) {
-            logDevice(QStringLiteral("Tether: couldn't delete ") + fileName +
+            logCamera(QStringLiteral("Tether: couldn't delete ") + fileName +
                       QStringLiteral(" (no session)"));
             continue;
         }
@@ -563,7 +555,7 @@ void ICTetheredDevice::deleteFiles(const QList<std::shared_ptr<TetheredFile>>& f
                     }
                     const QString reason =
                         response ? PTP::codeText(*response) : error.value_or(QStringLiteral("no response"));
-                    logDevice(QStringLiteral("Tether: couldn't delete ") + fileName + QStringLiteral(" (") +
+                    logCamera(QStringLiteral("Tether: couldn't delete ") + fileName + QStringLiteral(" (") +
                               reason + QLatin1Char(')'));
                 });
     }
@@ -576,7 +568,7 @@ void ICTetheredDevice::deleteFiles(const QList<std::shared_ptr<TetheredFile>>& f
     if (!platformFiles.isEmpty() && m_camera->hasOpenSession()) {
         m_camera->requestDeleteFiles(platformFiles,
                                      [](int failed) {
-                                         logDevice(QStringLiteral("Tether: couldn't delete ") +
+                                         logCamera(QStringLiteral("Tether: couldn't delete ") +
                                                    QString::number(failed) +
                                                    QStringLiteral(" file(s) from the card"));
                                      },

@@ -9,18 +9,6 @@
 
 namespace Snapwell {
 
-namespace {
-
-void logBrowser(const QString& line) {
-    qCInfo(lcCamera).noquote() << line;
-}
-
-QString browserHex4(quint16 value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-} // namespace
-
 ImageCaptureBrowser::ImageCaptureBrowser(std::shared_ptr<Platform::USBCameraBackend> backend,
                                          std::shared_ptr<TimerQueue> timers, USBCameraDevice::Timings timings)
     : m_backend(std::move(backend)), m_timers(std::move(timers)), m_timings(timings),
@@ -42,9 +30,9 @@ void ImageCaptureBrowser::start(std::function<void(const TetheredEvent&)> handle
     QObject::connect(m_backend.get(), &Platform::USBCameraBackend::removed, m_context.get(),
                      [this](const QString& key) { deviceRemoved(key); });
     if (!m_backend->startMonitoring()) {
-        logBrowser(QStringLiteral("Tether: USB cameras can't be watched: ") + m_backend->statusLine());
+        logCamera(QStringLiteral("Tether: USB cameras can't be watched: ") + m_backend->statusLine());
     }
-    logBrowser(QStringLiteral("Tether: browsing for USB cameras (libusb)"));
+    logCamera(QStringLiteral("Tether: browsing for USB cameras (libusb)"));
 }
 
 void ImageCaptureBrowser::stop() {
@@ -105,7 +93,7 @@ void ImageCaptureBrowser::deviceAdded(const Platform::USBCameraInfo& info) {
         if (!m_ignored.contains(description)) {
             m_ignored.append(description);
         }
-        logBrowser(QStringLiteral("Tether: ignoring ") + description);
+        logCamera(QStringLiteral("Tether: ignoring ") + description);
         send(TetheredEvent{TetheredEvent::BrowserChanged{}});
         return;
     }
@@ -130,10 +118,9 @@ void ImageCaptureBrowser::deviceAdded(const Platform::USBCameraInfo& info) {
         },
         m_timers);
     m_wrappers.insert(info.key, device);
-    logBrowser(QStringLiteral("Tether: found ") + device->name() + QStringLiteral(" (USB ") +
-               browserHex4(info.vendorID) + QLatin1Char(':') + browserHex4(info.productID) +
-               QStringLiteral(", ") + camera->transportType().value_or(QStringLiteral("?")) +
-               QLatin1Char(')'));
+    logCamera(QStringLiteral("Tether: found ") + device->name() + QStringLiteral(" (USB ") +
+              usbHex4(info.vendorID) + QLatin1Char(':') + usbHex4(info.productID) + QStringLiteral(", ") +
+              camera->transportType().value_or(QStringLiteral("?")) + QLatin1Char(')'));
     send(TetheredEvent{TetheredEvent::Added{device}});
 }
 
@@ -142,7 +129,7 @@ void ImageCaptureBrowser::deviceRemoved(const QString& key) {
     if (!device) {
         return;
     }
-    logBrowser(QStringLiteral("Tether: ") + device->name() + QStringLiteral(" went away"));
+    logCamera(QStringLiteral("Tether: ") + device->name() + QStringLiteral(" went away"));
     device->invalidate();
     device->camera()->deviceRemoved();
     send(TetheredEvent{TetheredEvent::Removed{device->id()}});

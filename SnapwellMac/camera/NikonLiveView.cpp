@@ -16,10 +16,6 @@ constexpr quint32 kExtensionNone = 0xFFFFFFFF;
 constexpr quint32 kExtensionMicrosoft = 6;
 constexpr quint32 kExtensionNikon = 10;
 
-void logLiveView(const QString& line) {
-    qCInfo(lcCamera).noquote() << line;
-}
-
 } // namespace
 
 struct NikonLiveView::Answer {
@@ -165,7 +161,7 @@ void NikonLiveView::scheduleNextPoll(qint64 g) {
 }
 
 void NikonLiveView::fail(const QString& text) {
-    logLiveView(QStringLiteral("Tether: Nikon live view stopped: ") + text);
+    logCamera(QStringLiteral("Tether: Nikon live view stopped: ") + text);
     m_isRunning = false;
     ++m_generation;
     m_timer.reset();

@@ -1,5 +1,6 @@
 #include "camera/TetheredCameraSource.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "camera/CameraLog.h"
 #include "camera/CameraSelection.h"
 #include "camera/TetherGuidance.h"
@@ -39,12 +40,6 @@ QString cancelledSentence() {
 
 void log(const QString& line) {
     qCInfo(lcCamera).noquote() << line;
-}
-
-// Device-layer completions may come from any thread; the source's state is only touched on the GUI
-// thread. The application object lives as long as the event loop, so the hop never dangles.
-void postToMain(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
 // Whether the file just written reads back as a picture of the size written.
@@ -169,7 +164,7 @@ QCoro::Task<CaptureResult> TetheredCameraSource::captureOnBody(double aspectRati
         }
     };
     const std::weak_ptr<TetheredCameraSource> weak = weak_from_this();
-    postToMain([weak, finish] {
+    Platform::postToGuiThread([weak, finish] {
         if (const auto source = weak.lock()) {
             source->beginShot(finish);
         } else {
@@ -261,7 +256,7 @@ bool TetheredCameraSource::accessDenied() const {
 void TetheredCameraSource::cancelCapture() {
     m_video->cancelCapture();
     const std::weak_ptr<TetheredCameraSource> weak = weak_from_this();
-    postToMain([weak] {
+    Platform::postToGuiThread([weak] {
         const auto self = weak.lock();
         if (self && self->m_shot) {
             log(QStringLiteral("Tether: the shot in flight was abandoned (booth reset)"));
@@ -556,7 +551,7 @@ void TetheredCameraSource::beginShot(std::function<void(Outcome)> finish) {
             if (!sentence) {
                 return; // the files arrive as an event
             }
-            postToMain([weak, weakShot, message = *sentence] {
+            Platform::postToGuiThread([weak, weakShot, message = *sentence] {
                 const auto source = weak.lock();
                 const auto current = weakShot.lock();
                 if (source && current && source->m_shot == current) {
@@ -568,7 +563,7 @@ void TetheredCameraSource::beginShot(std::function<void(Outcome)> finish) {
     const std::shared_ptr<TetheredLiveView> liveView = body->liveView();
     if (liveView && liveView->isRunning()) {
         m_liveViewRunning = false;
-        liveView->stop([fire] { postToMain(fire); });
+        liveView->stop([fire] { Platform::postToGuiThread(fire); });
     } else {
         fire();
     }
@@ -615,7 +610,8 @@ void TetheredCameraSource::download(const std::shared_ptr<TetheredFile>& file,
     // itself alive through it.
     file->read([weak, weakShot, kind = file->kind(), orientation = file->orientation()](
                    std::optional<QByteArray> bytes, std::optional<QString> error) {
-        postToMain([weak, weakShot, kind, orientation, bytes = std::move(bytes), error = std::move(error)] {
+        Platform::postToGuiThread([weak, weakShot, kind, orientation, bytes = std::move(bytes),
+                                   error = std::move(error)] {
             const auto self = weak.lock();
             const auto inFlight = weakShot.lock();
             if (!self || !inFlight || self->m_shot != inFlight) {

@@ -1,5 +1,6 @@
 #include "camera/USBCameraDevice.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "camera/CameraLog.h"
 #include "camera/Tethered.h"
@@ -26,10 +27,6 @@ constexpr quint16 kDeviceInfoChanged = 0x4008;
 constexpr quint16 kCanonVendorID = 0x04A9;
 constexpr quint16 kFujifilmVendorID = 0x04CB;
 constexpr quint16 kCanonSetRemoteMode = 0x9114;
-
-void postDeviceWorkToMain(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
 
 QString refusal(const char* what, const PTPUSBConnection::Reply& reply) {
     if (reply.error) {
@@ -117,7 +114,7 @@ QStringList USBCameraDevice::capabilities() const {
 }
 
 void USBCameraDevice::toMain(std::function<void(USBCameraDevice&)> work) {
-    postDeviceWorkToMain([weak = weak_from_this(), work = std::move(work)] {
+    Platform::postToGuiThread([weak = weak_from_this(), work = std::move(work)] {
         if (const auto self = weak.lock()) {
             work(*self);
         }
@@ -162,7 +159,7 @@ void USBCameraDevice::requestOpenSession(std::function<void(const std::optional<
                 }
             }
         }
-        postDeviceWorkToMain([weak, connection, error, deviceInfo, completion] {
+        Platform::postToGuiThread([weak, connection, error, deviceInfo, completion] {
             const auto self = weak.lock();
             if (!self) {
                 if (connection) {
@@ -266,7 +263,7 @@ void USBCameraDevice::startEventReader() {
                 return;
             }
             if (gone) {
-                postDeviceWorkToMain([weak, connection] {
+                Platform::postToGuiThread([weak, connection] {
                     const auto self = weak.lock();
                     if (self && self->m_connection == connection) {
                         self->sessionLost(QStringLiteral("the camera was unplugged"));
@@ -275,7 +272,7 @@ void USBCameraDevice::startEventReader() {
                 return;
             }
             if (event) {
-                postDeviceWorkToMain([weak, connection, container = *event] {
+                Platform::postToGuiThread([weak, connection, container = *event] {
                     const auto self = weak.lock();
                     if (self && self->m_connection == connection) {
                         self->handleEvent(container);
@@ -310,7 +307,7 @@ void USBCameraDevice::handleEvent(const QByteArray& container) {
                 const auto info = PTP::responseCode(reply.response) == PTP::Code::ok
                                       ? PTP::parseDeviceInfo(reply.data)
                                       : std::nullopt;
-                postDeviceWorkToMain([weak, connection, info] {
+                Platform::postToGuiThread([weak, connection, info] {
                     const auto self = weak.lock();
                     if (self && self->m_connection == connection && info) {
                         self->m_deviceInfo = info;
@@ -343,7 +340,7 @@ void USBCameraDevice::fetchAddedObject(quint32 handle) {
                                                  .arg(handle, 8, 16, QLatin1Char('0'))
                                                  .arg(refusal("GetObjectInfo refused", reply));
         }
-        postDeviceWorkToMain([weak, connection, handle, info] {
+        Platform::postToGuiThread([weak, connection, handle, info] {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -403,7 +400,7 @@ void USBCameraDevice::requestSendPTPCommand(const QByteArray& command,
     }
     m_queue->async([weak = weak_from_this(), connection, op = *operation, params, dataOut, completion] {
         const auto reply = connection->transact(op, params, dataOut);
-        postDeviceWorkToMain([weak, connection, reply, completion] {
+        Platform::postToGuiThread([weak, connection, reply, completion] {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -425,7 +422,7 @@ void USBCameraDevice::requestTakePicture() {
                                                           PTP::Code::initiateCapture, {0, 0});
         const bool accepted = !reply.error && PTP::responseCode(reply.response) == PTP::Code::ok;
         const QString why = refusal("the camera refused to take the picture", reply);
-        postDeviceWorkToMain([weak, connection, accepted, why] {
+        Platform::postToGuiThread([weak, connection, accepted, why] {
             const auto self = weak.lock();
             if (!self) {
                 return;
@@ -467,7 +464,7 @@ void USBCameraDevice::requestDeleteFiles(const QList<std::shared_ptr<USBCameraFi
                     ++failed;
                 }
             }
-            postDeviceWorkToMain([weak, connection, failed, deleteFailed, completion] {
+            Platform::postToGuiThread([weak, connection, failed, deleteFailed, completion] {
                 const auto self = weak.lock();
                 if (!self) {
                     return;
@@ -543,7 +540,7 @@ void USBCameraDevice::readData(
                 bytes = object.mid(qsizetype(offset), qsizetype(length));
             }
         }
-        postDeviceWorkToMain([weak, connection] {
+        Platform::postToGuiThread([weak, connection] {
             if (const auto self = weak.lock()) {
                 self->afterTransaction(connection);
             }

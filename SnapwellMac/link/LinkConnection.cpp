@@ -1,6 +1,7 @@
 #include "link/LinkConnection.h"
 
 #include "Omberly/LinkAuth.h"
+#include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "link/LinkLog.h"
 #include "link/LinkTLS.h"
@@ -9,13 +10,7 @@
 
 namespace Snapwell {
 
-namespace {
-
-void onGUIThread(std::function<void()> job) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-}
-
-} // namespace
+namespace {} // namespace
 
 LinkConnection::LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue)
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
@@ -117,12 +112,13 @@ void LinkConnection::handleMessage(WebSocket::Opcode opcode, const QByteArray& b
         return; // dropped without a reply; the next message is read
     }
     m_undelivered.fetch_add(1);
-    onGUIThread([self = shared_from_this(), callback = onMessage, message = std::move(*message)] {
-        if (callback) {
-            callback(self, message);
-        }
-        self->delivered();
-    });
+    Platform::postToGuiThread(
+        [self = shared_from_this(), callback = onMessage, message = std::move(*message)] {
+            if (callback) {
+                callback(self, message);
+            }
+            self->delivered();
+        });
 }
 
 void LinkConnection::delivered() {
@@ -139,7 +135,7 @@ void LinkConnection::delivered() {
 void LinkConnection::setBacklogged(bool over) {
     m_backlogged.store(over);
     if (!over) {
-        onGUIThread([self = shared_from_this(), callback = onDrained] {
+        Platform::postToGuiThread([self = shared_from_this(), callback = onDrained] {
             if (callback) {
                 callback(self);
             }
@@ -155,7 +151,7 @@ void LinkConnection::finish() {
     if (m_socket) {
         m_socket->cancel();
     }
-    onGUIThread([self = shared_from_this(), callback = onClose] {
+    Platform::postToGuiThread([self = shared_from_this(), callback = onClose] {
         if (callback) {
             callback(self);
         }
@@ -177,7 +173,7 @@ void LinkConnection::send(const QByteArray& bytes, WebSocket::Opcode opcode,
     std::function<void()> processed;
     if (completion) {
         processed = [completion = std::move(completion)] {
-            onGUIThread(completion);
+            Platform::postToGuiThread(completion);
         };
     }
     if (!m_queue) {

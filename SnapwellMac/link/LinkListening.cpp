@@ -1,5 +1,6 @@
 #include "link/LinkListening.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "link/LinkAdvertiser.h"
 #include "link/LinkConnection.h"
@@ -37,10 +38,6 @@ constexpr int kMostConnectionsInHandoff = 256;
 // meanwhile.
 constexpr auto kLongestSilence = std::chrono::seconds(10);
 constexpr auto kListenInterval = std::chrono::milliseconds(5);
-
-void onGUIThread(std::function<void()> job) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-}
 
 // An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
 // server went, or the listener that accepted it is no longer the current one). It counts among the
@@ -120,7 +117,7 @@ LinkListening::~LinkListening() {
     // Starts still waiting learn that nothing came of them once the server is gone.
     QList<std::shared_ptr<ReadyWait>> waits = std::exchange(m_readyContinuations, {});
     if (!waits.isEmpty()) {
-        onGUIThread([waits] {
+        Platform::postToGuiThread([waits] {
             for (const auto& wait : waits) {
                 if (wait->handle) {
                     wait->handle.resume();
@@ -241,7 +238,7 @@ void LinkListening::handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, 
             return;
         }
         auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
-        onGUIThread([self, serial, handoff] {
+        Platform::postToGuiThread([self, serial, handoff] {
             LinkListening* server = self.data();
             if (server != nullptr && server->m_listener == serial) {
                 server->acceptSocket(handoff->take(), serial);
@@ -278,7 +275,7 @@ void LinkListening::openListener(std::optional<quint16> port) {
         });
         QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
             const ListenerEvent event = ListenerFailed{listener->errorText(), false};
-            onGUIThread([self, serial, event] {
+            Platform::postToGuiThread([self, serial, event] {
                 if (self) {
                     self->listenerChanged(serial, event);
                 }
@@ -290,7 +287,7 @@ void LinkListening::openListener(std::optional<quint16> port) {
         } else {
             event = ListenerFailed{listener->errorText(), listener->addressInUse()};
         }
-        onGUIThread([self, serial, event] {
+        Platform::postToGuiThread([self, serial, event] {
             if (self) {
                 self->listenerChanged(serial, event);
             }

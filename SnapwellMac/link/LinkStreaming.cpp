@@ -1,5 +1,6 @@
 #include "link/LinkStreaming.h"
 
+#include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
@@ -39,10 +40,6 @@ constexpr int kLayoutArtPixels = 1200;
 
 // The largest animation file a client takes in one message, after the frame's header.
 constexpr qint64 kLargestAnimation = LinkTLS::clientMaximumMessageSize - LinkFrame::headerSize;
-
-void onGUIThread(std::function<void()> job) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-}
 
 QByteArray encoded(const QImage& image, bool png, int quality) {
     QByteArray bytes;
@@ -333,7 +330,7 @@ void LinkStreaming::sendPreview(const QImage& image, int maxPixel,
         const QImage scaled = ImageIOUtil::thumbnail(image, maxPixel).value_or(image);
         const QByteArray bytes = encoded(scaled, false, kPreviewQuality);
         if (bytes.isEmpty()) {
-            onGUIThread([done] { done(std::nullopt); });
+            Platform::postToGuiThread([done] { done(std::nullopt); });
             return;
         }
         // The completion runs on the GUI thread once the transport took the bytes.
