@@ -53,11 +53,6 @@ QJsonObject objectOf(const QByteArray& body) {
     return QJsonDocument::fromJson(body).object();
 }
 
-std::optional<QString> textMember(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 // Where an interrupted upload goes on, from the "Range" of Drive's 308 answer ("bytes=0-99": the first
 // 100 bytes arrived); no header means none arrived. None when the answer names no byte of the file, so
 // that a claim past its end can neither finish the file nor make a negative length.
@@ -270,7 +265,7 @@ QCoro::Task<QString> DriveUploader::findOrCreateFolder(QString name, QString par
     check(found);
     const QJsonArray matches = objectOf(found.body).value(QStringLiteral("files")).toArray();
     if (!matches.isEmpty()) {
-        if (const auto id = textMember(matches.first().toObject(), QStringLiteral("id"))) {
+        if (const auto id = GoogleSignIn::textMember(matches.first().toObject(), QStringLiteral("id"))) {
             co_return *id;
         }
     }
@@ -283,7 +278,7 @@ QCoro::Task<QString> DriveUploader::findOrCreateFolder(QString name, QString par
                          QJsonDocument(body).toJson(QJsonDocument::Compact), kJSONContentType);
     const HTTPResponse made = co_await creating;
     check(made);
-    const auto id = textMember(objectOf(made.body), QStringLiteral("id"));
+    const auto id = GoogleSignIn::textMember(objectOf(made.body), QStringLiteral("id"));
     if (!id) {
         throw DriveError::http(made.status, QStringLiteral("no folder id"));
     }
@@ -306,7 +301,7 @@ QCoro::Task<QMap<QString, qint64>> DriveUploader::children(QString folderID) {
     QMap<QString, qint64> sizes;
     for (const QJsonValue& entry : objectOf(response.body).value(QStringLiteral("files")).toArray()) {
         const QJsonObject file = entry.toObject();
-        const auto name = textMember(file, QStringLiteral("name"));
+        const auto name = GoogleSignIn::textMember(file, QStringLiteral("name"));
         if (!name) {
             continue;
         }

@@ -35,14 +35,6 @@ QString randomURLSafe(int count) {
     return *random;
 }
 
-std::optional<QString> textMemberOf(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = object.value(key);
-    if (!value.isString()) {
-        return std::nullopt;
-    }
-    return value.toString();
-}
-
 // The first item of that name, when it has a value.
 std::optional<QString> queryValue(const QUrlQuery& query, const QString& name) {
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
@@ -181,8 +173,8 @@ QCoro::Task<> GoogleAuth::finishSignIn(QUrl callback) {
     if (!self) {
         co_return;
     }
-    const auto refresh = textMemberOf(answer, QStringLiteral("refresh_token"));
-    const auto access = textMemberOf(answer, QStringLiteral("access_token"));
+    const auto refresh = GoogleSignIn::textMember(answer, QStringLiteral("refresh_token"));
+    const auto access = GoogleSignIn::textMember(answer, QStringLiteral("access_token"));
     if (!refresh || !access) {
         throw DriveError::badCallback(QStringLiteral("Google didn't send a refresh token"));
     }
@@ -230,7 +222,7 @@ QCoro::Task<QString> GoogleAuth::validAccessToken(QDateTime now) {
             {QStringLiteral("refresh_token"), *refresh},
         });
         answer = co_await refreshing;
-        if (!textMemberOf(answer, QStringLiteral("access_token"))) {
+        if (!GoogleSignIn::textMember(answer, QStringLiteral("access_token"))) {
             throw DriveError::http(200, QStringLiteral("no access token"));
         }
     } catch (...) {
@@ -332,7 +324,7 @@ QCoro::Task<std::optional<QString>> GoogleAuth::fetchEmail() {
     }
     const QJsonObject user =
         QJsonDocument::fromJson(response.body).object().value(QStringLiteral("user")).toObject();
-    co_return textMemberOf(user, QStringLiteral("emailAddress"));
+    co_return GoogleSignIn::textMember(user, QStringLiteral("emailAddress"));
 }
 
 QString GoogleAuth::signInFailure(const std::exception& error) {

@@ -159,6 +159,11 @@ QByteArray form(const QMap<QString, QString>& fields) {
     return out;
 }
 
+std::optional<QString> textMember(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
 } // namespace GoogleSignIn
 
 namespace DriveOutcomes {

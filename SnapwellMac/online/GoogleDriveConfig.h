@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -74,6 +75,9 @@ std::optional<QString> randomURLSafe(int count);
 QString challenge(const QString& verifier);
 // A form body: pairs sorted by key, values percent-encoded (a space is %20), joined with "&".
 QByteArray form(const QMap<QString, QString>& fields);
+
+// The text member `key` of one of Google's JSON answers; nothing when it is missing or no text.
+std::optional<QString> textMember(const QJsonObject& object, const QString& key);
 
 } // namespace GoogleSignIn
 
