@@ -8,7 +8,6 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDebug>
 #include <QFuture>

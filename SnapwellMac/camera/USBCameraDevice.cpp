@@ -6,9 +6,7 @@
 #include "camera/Tethered.h"
 #include "camera/ptp/PTPUSBConnection.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QMetaObject>
 
 #include <atomic>
 

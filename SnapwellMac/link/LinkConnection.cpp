@@ -6,11 +6,7 @@
 #include "link/LinkLog.h"
 #include "link/LinkTLS.h"
 
-#include <QCoreApplication>
-
 namespace Snapwell {
-
-namespace {} // namespace
 
 LinkConnection::LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue)
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),

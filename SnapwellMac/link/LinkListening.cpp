@@ -10,7 +10,6 @@
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QSysInfo>
 #include <QTimer>

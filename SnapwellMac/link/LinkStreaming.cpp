@@ -11,7 +11,6 @@
 #include "link/LinkTLS.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
