@@ -280,6 +280,11 @@ TEST_F(GuestSession, ANumberTheBoothCannotSaveStaysOnTheSheetWithItsReason) {
     EXPECT_EQ(result->contactSheet(), sheet);
     EXPECT_EQ(sheet->text(), QStringLiteral("+447700900123"));
     EXPECT_TRUE(sheet->sendButton()->isEnabled());
+    for (const QSize size : {QSize(1920, 1080), QSize(1280, 800)}) {
+        root->resize(size);
+        ASSERT_TRUE(GuestTest::settle([&] { return root->isSettled(); }));
+        keep(root->grab().toImage(), QStringLiteral("walk-phone-not-saved-") + GuestTest::sizeName(size));
+    }
     EventStore events(booth.dataDir(), booth.defaults);
     for (const ActivityEntry& entry : events.activity(booth.eventID())) {
         EXPECT_NE(entry.kind, ActivityEntry::Kind::phone);
