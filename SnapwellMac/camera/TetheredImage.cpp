@@ -192,7 +192,7 @@ std::optional<QImage> decodeWithImageIO(const QByteArray& data, std::optional<in
     }
     if (HEIFImage::isHEIF(data)) {
         // A HEIF's orientation is its own rotation and mirroring, already applied: never turn it again.
-        return HEIFImage::decode(data, maxStillSide).image;
+        return HEIFImage::decode(data, maxStillSide, HEIFImage::MemoryBound::sidesAndPixels).image;
     }
     auto image = decodeWithReader(data);
     if (!image) {

@@ -224,7 +224,7 @@ Failure failureOf(const heif_error& error) {
 
 } // namespace
 
-Decoded decode(const QByteArray& data, qint64 maxPixel) {
+Decoded decode(const QByteArray& data, qint64 maxPixel, MemoryBound bound) {
     if (maxPixel < 1 || data.size() > Platform::maxImageFileBytes) {
         return {std::nullopt, Failure::tooLarge};
     }
@@ -247,8 +247,9 @@ Decoded decode(const QByteArray& data, qint64 maxPixel) {
     const int height = heif_image_handle_get_height(handle.get());
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     if (!Platform::imageWithinBounds(width, height) ||
-        heifDecodeBytes(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()), alpha) >
-            double(kMaxDecodeBytes)) {
+        (bound == MemoryBound::largestPicture &&
+         heifDecodeBytes(width, height, heif_image_handle_get_luma_bits_per_pixel(handle.get()), alpha) >
+             double(kMaxDecodeBytes))) {
         return {std::nullopt, Failure::tooLarge};
     }
 

@@ -14,11 +14,20 @@ namespace Snapwell::HEIFImage {
 // Whether the bytes are a HEIF file, told by its "ftyp" box.
 bool isHEIF(const QByteArray& data);
 
+// The memory a decode may take.
+enum class MemoryBound {
+    // What the largest picture of any other format takes whole (400 MB): for a file from anywhere.
+    largestPicture,
+    // The bounds on sides and pixels alone: for a camera's stills, which no camera the booth takes
+    // (up to 100 megapixels, 10-bit) may have refused. Even then less than a full-size colour copy.
+    sidesAndPixels,
+};
+
 enum class Failure {
     // Not a HEIF file, or its data is cut short or corrupt.
     damaged,
-    // Beyond the bounds, or its decode would take more memory than the largest picture of any other
-    // format (400 MB): told from its header before anything is decoded.
+    // Beyond the bounds, or its decode would take more memory than allowed: told from its header
+    // before anything is decoded.
     tooLarge,
 };
 
@@ -30,6 +39,6 @@ struct Decoded {
     Failure failure = Failure::damaged;
 };
 
-Decoded decode(const QByteArray& data, qint64 maxPixel);
+Decoded decode(const QByteArray& data, qint64 maxPixel, MemoryBound bound = MemoryBound::largestPicture);
 
 } // namespace Snapwell::HEIFImage

@@ -1,6 +1,7 @@
 // Designs read for the import: every format within the bounds, and the reason for a file that can't be used.
 
 #include "imaging/DesignImage.h"
+#include "imaging/HEIFImage.h"
 
 #include "camera/CameraFiles.h"
 
@@ -162,4 +163,26 @@ TEST(DesignImage, AHEIFTooLargeToDecodeWithinTheBoundIsRefusedFromItsHeader) {
     const DesignImage::Decoded cut = DesignImage::decode(heif.left(heif.size() / 2), 3600);
     EXPECT_FALSE(cut.image);
     EXPECT_EQ(cut.refusal, Refusal::damaged);
+}
+
+TEST(HEIFImage, ACameraStillIsHeldOnlyToTheBoundsOnSidesAndPixels) {
+    const QByteArray heif = CameraFiles::heif(windowDesign(64, 64));
+    if (heif.isEmpty()) {
+        GTEST_SKIP() << "no HEVC encoder";
+    }
+    using HEIFImage::Failure;
+    using HEIFImage::MemoryBound;
+    // 12000 × 8300, as a 100-megapixel camera may take: refused from its header for a file, decoded for
+    // a still (and found damaged here only because its data is 64 × 64). Beyond the sides, both refuse.
+    const QByteArray large = heifClaiming(heif, QSize(12000, 8300));
+    EXPECT_EQ(HEIFImage::decode(large, 6000, MemoryBound::largestPicture).failure, Failure::tooLarge);
+    EXPECT_EQ(HEIFImage::decode(large, 6000, MemoryBound::sidesAndPixels).failure, Failure::damaged);
+    const QByteArray huge = heifClaiming(heif, QSize(20000, 20000));
+    EXPECT_EQ(HEIFImage::decode(huge, 6000, MemoryBound::sidesAndPixels).failure, Failure::tooLarge);
+    // The real data, as either.
+    for (const MemoryBound bound : {MemoryBound::largestPicture, MemoryBound::sidesAndPixels}) {
+        const HEIFImage::Decoded decoded = HEIFImage::decode(heif, 6000, bound);
+        ASSERT_TRUE(decoded.image);
+        EXPECT_EQ(decoded.image->size(), QSize(64, 64));
+    }
 }
