@@ -108,13 +108,13 @@ void LinkConnection::handleMessage(WebSocket::Opcode opcode, const QByteArray& b
         return; // dropped without a reply; the next message is read
     }
     m_undelivered.fetch_add(1);
-    Platform::postToGuiThread(
-        [self = shared_from_this(), callback = onMessage, message = std::move(*message)] {
-            if (callback) {
-                callback(self, message);
-            }
-            self->delivered();
-        });
+    // The callbacks are set and cleared on the GUI thread, so they are read there only.
+    Platform::postToGuiThread([self = shared_from_this(), message = std::move(*message)] {
+        if (self->onMessage) {
+            self->onMessage(self, message);
+        }
+        self->delivered();
+    });
 }
 
 void LinkConnection::delivered() {
@@ -131,9 +131,9 @@ void LinkConnection::delivered() {
 void LinkConnection::setBacklogged(bool over) {
     m_backlogged.store(over);
     if (!over) {
-        Platform::postToGuiThread([self = shared_from_this(), callback = onDrained] {
-            if (callback) {
-                callback(self);
+        Platform::postToGuiThread([self = shared_from_this()] {
+            if (self->onDrained) {
+                self->onDrained(self);
             }
         });
     }
@@ -147,9 +147,9 @@ void LinkConnection::finish() {
     if (m_socket) {
         m_socket->cancel();
     }
-    Platform::postToGuiThread([self = shared_from_this(), callback = onClose] {
-        if (callback) {
-            callback(self);
+    Platform::postToGuiThread([self = shared_from_this()] {
+        if (self->onClose) {
+            self->onClose(self);
         }
     });
 }

@@ -78,8 +78,9 @@ public:
     LinkConnection(const LinkConnection&) = delete;
     LinkConnection& operator=(const LinkConnection&) = delete;
 
-    // Set the callbacks before this; they are not changed afterwards. A connection whose peer left
-    // before this reports its end now.
+    // Set the callbacks before this, on the GUI thread; they are read there only, at each delivery,
+    // so clearing them there stops deliveries still on their way. A connection whose peer left before
+    // this reports its end now.
     void start();
     // As one WebSocket text message; a message that cannot be encoded is dropped.
     void send(const Omberly::LinkMessage& message);

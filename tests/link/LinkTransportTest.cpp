@@ -326,3 +326,43 @@ TEST(LinkTransport, ThePinHoldsEvenForACertificateTheSystemTrusts) {
     ASSERT_TRUE(right.waitUntilReady());
     EXPECT_EQ(right.observed, (QList<std::pair<QString, bool>>{{fingerprint, true}}));
 }
+
+// The booth clears a connection's callbacks on the GUI thread when it lets it go; a message already
+// read and waiting there for the GUI thread must then reach nobody, not a callback copied earlier on
+// the network thread.
+TEST(LinkTransport, CallbacksClearedWhileAMessageWaitsForTheGuiThreadAreNotCalled) {
+    Booth booth;
+    // The peer lives on a thread of its own, so that the GUI thread can hold a delivery back.
+    Platform::SerialQueue peerQueue(QStringLiteral("test.peer"));
+    std::atomic<bool> peerReady{false};
+    LinkSocket* peer = nullptr;
+    peerQueue.syncFor(std::chrono::milliseconds(kBound), [&] {
+        peer = LinkSocket::client(QStringLiteral("127.0.0.1"), booth.port(), boothFingerprint(), {},
+                                  LinkTLS::clientMaximumMessageSize);
+        QObject::connect(peer, &LinkSocket::stateChanged, peer, [&](LinkSocket::State state) {
+            if (state == LinkSocket::State::ready) {
+                peerReady = true;
+            }
+        });
+        peer->start();
+    });
+    ASSERT_TRUE(eventually([&] { return peerReady.load(); }, kBound));
+    ASSERT_TRUE(booth.waitForConnections(1));
+    const auto connection = booth.only();
+
+    peerQueue.syncFor(std::chrono::milliseconds(kBound),
+                      [&] { peer->send(hello(QStringLiteral("d")).encoded(), Opcode::text); });
+    // No events are handled meanwhile: the delivery waits on the GUI thread.
+    const QDeadlineTimer bound(kBound);
+    while (connection->undelivered() == 0 && !bound.hasExpired()) {
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(connection->undelivered(), 1);
+    connection->onMessage = nullptr;
+    connection->onClose = nullptr;
+    connection->onDrained = nullptr;
+    ASSERT_TRUE(eventually([&] { return connection->undelivered() == 0; }, kBound));
+    EXPECT_TRUE(booth.received.isEmpty());
+
+    peerQueue.syncFor(std::chrono::milliseconds(kBound), [&] { delete peer; });
+}

@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -142,4 +143,76 @@ TEST(GuiThreadHop, ReceiversDeletedWhileTheirJobsFinish) {
         ASSERT_EQ(balance[round], 0) << "round " << round
                                      << ": heard twice, a wrong answer, or after it went";
     }
+}
+
+// As the program asks: a job handed to the pool and its answer asked for at once, while the job may
+// already be finishing on a worker. Hundreds of thousands of rounds of jobs taking from nothing to a
+// few microseconds, a third of the receivers deleted while their jobs run: each job is answered
+// exactly once, or not at all once its receiver went.
+TEST(GuiThreadHop, AnAnswerAskedForAsTheJobEndsComesExactlyOnce) {
+    constexpr int kRounds = 300000;
+    constexpr int kPerReceiver = 8;
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    std::vector<std::atomic<int>> heard(kRounds);
+    // Set on the GUI thread when a round's receiver is deleted; deliveries run there too.
+    std::vector<char> gone(kRounds, 0);
+    int afterGone = 0;
+    int wrong = 0;
+    std::vector<std::unique_ptr<QObject>> kept;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> spinNs(0, 3000);
+    for (int first = 0; first < kRounds; first += kPerReceiver) {
+        auto receiver = std::make_unique<QObject>();
+        for (int round = first; round < first + kPerReceiver; ++round) {
+            const int spin = round % 3 == 0 ? 0 : spinNs(random);
+            QFuture<int> job = QtConcurrent::run(&pool, [round, spin] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spin);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                return round;
+            });
+            Platform::whenFinished(job, receiver.get(), [&, round](int value) {
+                if (value != round) {
+                    ++wrong;
+                }
+                if (gone[round] != 0) {
+                    ++afterGone;
+                }
+                heard[round].fetch_add(1, std::memory_order_relaxed);
+            });
+        }
+        if ((first / kPerReceiver) % 3 == 0) {
+            for (int round = first; round < first + kPerReceiver; ++round) {
+                gone[round] = 1;
+            }
+            receiver.reset();
+        } else {
+            // Kept until the end, so that its answers are owed.
+            kept.push_back(std::move(receiver));
+        }
+        if ((first / kPerReceiver) % 32 == 0) {
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(pool.waitForDone(kHopBoundMs));
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (gone[round] == 0 && heard[round].load() == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kHopBoundMs))
+        << "a kept receiver never heard its answer";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(afterGone, 0) << "answers reached receivers that were gone";
+    EXPECT_EQ(wrong, 0);
+    int twice = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        twice += heard[round].load() > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(twice, 0) << "jobs answered more than once";
 }
