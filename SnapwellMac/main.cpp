@@ -1,8 +1,10 @@
+#include "Platform/MemoryArenas.h"
 #include "shell/SnapwellApp.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    Platform::boundMemoryArenas();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumabo"));
     QApplication::setOrganizationName(QString());

@@ -1,15 +1,20 @@
 // A soak of the real window, built by the real composition root with the demo camera: guest sessions
-// one after the other, with the admin window opened (through the gear and its gate), walked through
-// every section and closed after every fourth. Screens, pictures and panes come and go while their
-// workers finish; the booth must neither crash nor grow.
+// one after the other (every layout card in turn, the animated ones among them, each with its live
+// view during the countdown), with the admin window opened (through the gear and its gate), walked
+// through every section and closed after every fourth, while a phone polls the gallery every second.
+// Screens, pictures and panes come and go while their workers finish; the booth must neither crash
+// nor grow. The process's memory is set up as the program's own start sets it up.
 //
 // Disabled: it runs for minutes. Run it on its own, for as long as LUMABO_SOAK_MINUTES says (2 unless
-// told):
+// told); every 30 seconds it prints a line "soak-sample:" with the resident memory, threads and
+// descriptors:
 //     LUMABO_SOAK_MINUTES=60 build/tests/admin_tests --gtest_also_run_disabled_tests
 //         --gtest_filter='BoothSoak.*'
 
 #include "AdminTestSupport.h"
+#include "Platform/MemoryArenas.h"
 #include "Platform/UserDefaults.h"
+#include "delivery/GalleryServer.h"
 #include "admin/AdminPasswordFields.h"
 #include "admin/AdminView.h"
 #include "admin/PasswordGateView.h"
@@ -37,8 +42,21 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <QDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -59,6 +77,113 @@ qint64 residentMiB() {
     }
     return -1;
 }
+
+qint64 entriesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// A phone on loopback that opens the latest guest's page, and the first pictures it shows, once a
+// second, the way a guest reloads it.
+class GalleryPoller {
+public:
+    explicit GalleryPoller(quint16 port) : m_port(port), m_thread([this] { run(); }) {}
+    ~GalleryPoller() {
+        m_stop = true;
+        m_thread.join();
+    }
+    GalleryPoller(const GalleryPoller&) = delete;
+    GalleryPoller& operator=(const GalleryPoller&) = delete;
+
+    void setPage(const QString& url) {
+        // "http://<address>:<port>/path": the path is asked of loopback whatever the address.
+        const qsizetype path = url.indexOf(u'/', url.indexOf(u"//"_s) + 2);
+        if (path > 0) {
+            const std::lock_guard lock(m_lock);
+            m_path = url.mid(path).toUtf8();
+        }
+    }
+    int answered() const { return m_answered.load(); }
+    int failed() const { return m_failed.load(); }
+
+private:
+    // The whole answer, or nothing when the connection failed.
+    std::optional<QByteArray> get(const QByteArray& path) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::optional<QByteArray> answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: booth\r\nConnection: close\r\n\r\n";
+            if (::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size()) {
+                QByteArray read;
+                char buffer[65536];
+                ssize_t got = 0;
+                while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0 && read.size() < (64 << 20)) {
+                    read.append(buffer, got);
+                }
+                if (got == 0) {
+                    answer = read;
+                }
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+
+    void count(const std::optional<QByteArray>& answer) {
+        if (answer && answer->startsWith("HTTP/1.1 ")) {
+            ++m_answered;
+        } else {
+            ++m_failed;
+        }
+    }
+
+    void run() {
+        while (!m_stop) {
+            QByteArray path;
+            {
+                const std::lock_guard lock(m_lock);
+                path = m_path;
+            }
+            if (!path.isEmpty()) {
+                const std::optional<QByteArray> page = get(path);
+                count(page);
+                // The first two pictures the page shows.
+                qsizetype from = 0;
+                for (int picture = 0; page && picture < 2; ++picture) {
+                    const qsizetype source = page->indexOf("src=\"/e/", from);
+                    if (source < 0) {
+                        break;
+                    }
+                    const qsizetype end = page->indexOf('"', source + 5);
+                    if (end < 0) {
+                        break;
+                    }
+                    count(get(page->mid(source + 5, end - source - 5)));
+                    from = end;
+                }
+            }
+            for (int tenth = 0; tenth < 10 && !m_stop; ++tenth) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    const quint16 m_port;
+    std::mutex m_lock;
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_failed{0};
+    std::thread m_thread;
+};
 
 void tap(QWidget* widget, QPoint at = {}) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
@@ -106,6 +231,9 @@ public:
                     tap(view->keepButton());
                 }
             } else if (name == "ResultView"_L1) {
+                if (m_onResult) {
+                    m_onResult();
+                }
                 const QPointer<ResultView> view = qobject_cast<ResultView*>(m_guests.currentScreen());
                 // Left soon, often before its pictures are all made; it may have gone by itself meanwhile.
                 QTest::qWait(number % 3 == 0 ? 0 : 400);
@@ -180,6 +308,10 @@ private:
     AppState& m_state;
     GuestRootView& m_guests;
     std::optional<QString> m_password;
+
+public:
+    // Called while a guest's result is on the screen.
+    std::function<void()> m_onResult;
 };
 
 } // namespace
@@ -189,8 +321,11 @@ TEST(BoothSoak, DISABLED_GuestSessionsWithTheAdminWindowAfterEveryFourth) {
     const int minutes = qEnvironmentVariableIntValue("LUMABO_SOAK_MINUTES", &minutesGiven);
     const qint64 lengthMs = qint64(minutesGiven && minutes > 0 ? minutes : 2) * 60 * 1000;
 
+    // As the program's start does, before any thread is made.
+    Platform::boundMemoryArenas();
     QTemporaryDir dir;
     qputenv("SNAPWELL_DEMO_CAMERA", "1");
+    qputenv("LUMABO_GALLERY_LOOPBACK", "1");
     qputenv("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
     SecretStore::setBackend(std::make_shared<MemorySecrets>());
     AdminPassword::resetAttemptState();
@@ -209,12 +344,34 @@ TEST(BoothSoak, DISABLED_GuestSessionsWithTheAdminWindowAfterEveryFourth) {
             guests = view->rootView() ? view->rootView()->findChild<GuestRootView*>() : nullptr;
             return guests != nullptr && guests->adminGear()->isVisible() && guests->isSettled();
         }));
-        Soak soak(*view, shell.booth()->state(), *guests);
+        AppState& state = shell.booth()->state();
+        Soak soak(*view, state, *guests);
+        ASSERT_TRUE(waitFor([&] { return state.gallery().isRunning(); }));
+        GalleryPoller phone(state.gallery().port());
+        soak.m_onResult = [&] {
+            if (const std::optional<QString> url = state.boothState().shareURL) {
+                phone.setPage(*url);
+            }
+        };
 
         QElapsedTimer clock;
         clock.start();
-        qint64 firstMiB = -1;
         int sessions = 0;
+        QTimer sampler;
+        const auto sample = [&] {
+            std::fprintf(stderr,
+                         "soak-sample: %lld s, %d sessions, %lld MiB resident, %lld threads, %lld "
+                         "descriptors, gallery %d answered %d failed\n",
+                         static_cast<long long>(clock.elapsed() / 1000), sessions,
+                         static_cast<long long>(residentMiB()),
+                         static_cast<long long>(entriesIn(u"/proc/self/task"_s)),
+                         static_cast<long long>(entriesIn(u"/proc/self/fd"_s)), phone.answered(),
+                         phone.failed());
+        };
+        QObject::connect(&sampler, &QTimer::timeout, sample);
+        sampler.start(30'000);
+        sample();
+        qint64 firstMiB = -1;
         int visits = 0;
         while (clock.elapsed() < lengthMs) {
             ASSERT_TRUE(soak.guestSession(sessions)) << "after " << sessions << " sessions";
@@ -230,14 +387,17 @@ TEST(BoothSoak, DISABLED_GuestSessionsWithTheAdminWindowAfterEveryFourth) {
                          static_cast<long long>(clock.elapsed() / 1000), sessions, visits,
                          static_cast<long long>(residentMiB()));
         }
+        sample();
         std::fprintf(
             stderr,
             "soak: done: %d sessions, %d admin visits, %lld MiB after the first session, %lld MiB now\n",
             sessions, visits, static_cast<long long>(firstMiB), static_cast<long long>(residentMiB()));
+        EXPECT_GT(phone.answered(), 0);
         shell.shutDown();
     }
     SecretStore::setBackend(nullptr);
     AdminPassword::resetAttemptState();
     qunsetenv("SNAPWELL_DEMO_CAMERA");
+    qunsetenv("LUMABO_GALLERY_LOOPBACK");
     qunsetenv("LUMABO_DATA_DIR");
 }
