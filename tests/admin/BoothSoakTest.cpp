@@ -14,12 +14,12 @@
 #include "AdminTestSupport.h"
 #include "Platform/MemoryArenas.h"
 #include "Platform/UserDefaults.h"
-#include "delivery/GalleryServer.h"
 #include "admin/AdminPasswordFields.h"
 #include "admin/AdminView.h"
 #include "admin/PasswordGateView.h"
 #include "booth/engine/AppState.h"
 #include "booth/views/RootView.h"
+#include "delivery/GalleryServer.h"
 #include "guest/GuestRootView.h"
 #include "guest/GuestScreen.h"
 #include "guest/ResultView.h"
@@ -120,7 +120,8 @@ private:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::optional<QByteArray> answer;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: booth\r\nConnection: close\r\n\r\n";
+            const QByteArray request =
+                "GET " + path + " HTTP/1.1\r\nHost: booth\r\nConnection: close\r\n\r\n";
             if (::send(fd, request.constData(), request.size(), MSG_NOSIGNAL) == request.size()) {
                 QByteArray read;
                 char buffer[65536];
