@@ -1,14 +1,23 @@
 #include "Platform/WorkerPool.h"
 
+#include "Platform/PlatformLog.h"
+
 #include <QCoreApplication>
 #include <QThreadPool>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex& poolsLock() {
     static std::mutex lock;
@@ -21,15 +30,31 @@ std::vector<QPointer<QThreadPool>>& pools() {
     return made;
 }
 
+// Set once, when quitting begins (its start stays 0 until then); plain atomics, so that they outlive
+// every thread that reads them.
+std::atomic<int> quitStatus{0};
+std::atomic<Clock::rep> quitStart{0};
+
+[[noreturn]] void endNow(const QString& busy) {
+    qCWarning(lcPlatform).noquote()
+        << QStringLiteral("Lumabo: ended without waiting longer for work still running on %1").arg(busy);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Not exit(): the destructors to come would wait for that work.
+    ::_exit(quitStatus.load());
+}
+
 void finishPools() {
     std::vector<QPointer<QThreadPool>> waiting;
     {
         const std::lock_guard locked(poolsLock());
         waiting.swap(pools());
     }
+    // Qt's shared pool last: the application waits for it next, without a limit of its own.
+    waiting.emplace_back(QThreadPool::globalInstance());
     for (const QPointer<QThreadPool>& pool : waiting) {
         if (pool) {
-            pool->waitForDone();
+            finishPool(*pool);
         }
     }
 }
@@ -49,6 +74,36 @@ QThreadPool& applicationPool(QPointer<QThreadPool>& slot, const QString& name, i
         pools().push_back(slot);
     }
     return *slot;
+}
+
+void beginQuitting(int status) {
+    if (quitStart.load() != 0) {
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    quitStatus.store(status);
+    quitStart.store(start.time_since_epoch().count());
+    // Whatever else the end waits for (a device that does not answer, a write that hangs), it ends.
+    std::thread([end = start + quitLimit, status] {
+        std::this_thread::sleep_until(end);
+        static constexpr char line[] = "Lumabo: quitting took too long; ended without waiting for the rest\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(status);
+    }).detach();
+}
+
+void finishPool(QThreadPool& pool) {
+    const Clock::rep start = quitStart.load();
+    if (start == 0) {
+        pool.waitForDone();
+        return;
+    }
+    const Clock::time_point end = Clock::time_point(Clock::duration(start)) + quitWait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    if (pool.waitForDone(static_cast<int>(std::max<qint64>(left.count(), 0)))) {
+        return;
+    }
+    endNow(pool.objectName().isEmpty() ? QStringLiteral("Qt's shared pool") : pool.objectName());
 }
 
 } // namespace Platform

@@ -6,6 +6,7 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "companion/PeerText.h"
+#include "guest/GuestText.h"
 #include "imaging/Animator.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
@@ -40,6 +41,14 @@ QString LinkClient::Texts::secureLinkFailed(const QString& booth) {
     return QStringLiteral("Couldn't set up a secure link to “%1”. Update Lumabo on both devices to the same "
                           "version, then try again.")
         .arg(booth);
+}
+QString LinkClient::Texts::tooLargeBeforeProof(const QString& booth, const QString& address) {
+    const QString who = booth == address ? QStringLiteral("The booth at %1").arg(address)
+                                         : QStringLiteral("“%1” at %2").arg(booth, address);
+    return who +
+           QStringLiteral(" sent a message larger than a booth sends before it has proved who it is, so "
+                          "the connection was closed. Check that it is a Lumabo booth of the same "
+                          "version as this computer, then try again.");
 }
 QString LinkClient::Texts::certificateMismatch(const QString& booth) {
     return QStringLiteral(
@@ -111,6 +120,7 @@ struct LinkClient::PreviewGate {
 struct LinkClient::Attempt {
     quint64 id = 0;
     QString booth;
+    LinkEndpoint endpoint;
     std::optional<BoothPairing> pairing;
     QPointer<LinkSocket> socket; // network queue only
 
@@ -361,6 +371,7 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
         lost(attempt->id, false);
         co_return;
     }
+    attempt->endpoint = *endpoint;
     const std::optional<QString> pin =
         read.pairing ? std::optional<QString>(read.pairing->fingerprint) : std::nullopt;
     const LinkSocket::SetupDeadlines setup{m_deadlines.connect, m_deadlines.tls, m_deadlines.upgrade};
@@ -410,6 +421,11 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
                              case LinkSocket::State::cancelled: {
                                  const LinkSocket* const ended = attempt->socket.data();
                                  const bool tls = ended != nullptr && ended->failedInTLS();
+                                 if (ended != nullptr && ended->refusedTooLarge() &&
+                                     !attempt->trusted.load()) {
+                                     mailbox->post([id](LinkClient& client) { client.refusedTooLarge(id); });
+                                     break;
+                                 }
                                  mailbox->post([id, tls](LinkClient& client) { client.lost(id, tls); });
                                  break;
                              }
@@ -589,6 +605,32 @@ void LinkClient::pinRejected(quint64 attempt) {
     setPhase(Phase::failed(*m_booth, Texts::certificateMismatch(*m_booth)));
 }
 
+void LinkClient::refusedTooLarge(quint64 attempt) {
+    if (!isCurrent(attempt) || !m_booth) {
+        return;
+    }
+    if (m_attempt->wasRejected()) {
+        pinRejected(attempt);
+        return;
+    }
+    // Whatever answers there sends the same again: trying again every few seconds would only say
+    // "Connecting…" for ever.
+    const QString booth = *m_booth;
+    const LinkEndpoint endpoint = m_attempt->endpoint;
+    const QString address = endpoint.host.contains(u':')
+                                ? QStringLiteral("[%1]:%2").arg(endpoint.host).arg(endpoint.port)
+                                : QStringLiteral("%1:%2").arg(endpoint.host).arg(endpoint.port);
+    qCWarning(lcCompanion).noquote() << QStringLiteral("The booth at %1 sent a message over the limit before "
+                                                       "its proof")
+                                            .arg(address);
+    // A booth typed as its address is named by that address alone.
+    const bool typed = parseAddress(booth) == std::optional(endpoint);
+    cancelReconnect();
+    dropConnection();
+    failPendingAdmin(Texts::connectionLost());
+    setPhase(Phase::failed(booth, Texts::tooLargeBeforeProof(typed ? address : booth, address)));
+}
+
 void LinkClient::scheduleReconnect() {
     ++m_reconnects;
     m_reconnectTimer.start(reconnectDelay(m_reconnects));
@@ -714,6 +756,9 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
             resetPairing();
             setPairingMessage(reason);
         } else {
+            // Ended here, not left to the booth: one that goes on after its refusal is heard no more.
+            dropConnection();
+            failPendingAdmin(Texts::connectionLost());
             setPhase(Phase::failed(booth, reason));
         }
     } else if (const auto* state = message.as<LinkMessage::State>()) {
@@ -723,7 +768,8 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         if (state->state.animationRevision != m_model->state().animationRevision) {
             m_model->setAnimation({}, m_model->animationDelay());
         }
-        m_model->setState(state->state);
+        // Cut to what the guest screens show, before the mirror or anything reading it lays out a text.
+        m_model->setState(GuestText::bounded(state->state));
         if (m_phase != Phase::live(booth)) {
             setPhase(Phase::live(booth));
             m_reconnects = 0;

@@ -82,6 +82,9 @@ public:
         static QString boothProofWrong(const QString& booth);
         static QString replaced(const QString& booth);
         static QString secureLinkFailed(const QString& booth);
+        // `address` is where the booth was reached ("host:port"); `booth` its name, or `address` when the
+        // booth was typed as its address.
+        static QString tooLargeBeforeProof(const QString& booth, const QString& address);
         static QString certificateMismatch(const QString& booth);
         static QString pairingUnreadable(const QString& booth);
         static QString pairingNotRemoved(const QString& booth);
@@ -217,6 +220,7 @@ private:
     void ready(quint64 attempt);
     void lost(quint64 attempt, bool tlsFailure);
     void pinRejected(quint64 attempt);
+    void refusedTooLarge(quint64 attempt);
     void scheduleReconnect();
     void cancelReconnect();
     void dropConnection();

@@ -1,5 +1,7 @@
 #include "companion/PeerText.h"
 
+#include "uikit/TextBox.h"
+
 #include <algorithm>
 
 namespace Snapwell {
@@ -33,11 +35,7 @@ QString PeerText::bounded(const QString& text, qsizetype limit) {
     if (line.size() <= limit && head == text.size()) {
         return line;
     }
-    qsizetype length = std::min(line.size(), limit - 1);
-    if (length > 0 && line.at(length - 1).isHighSurrogate()) {
-        --length;
-    }
-    return line.left(length).trimmed() + QChar(0x2026);
+    return elidedText(line, std::min(line.size(), limit - 1));
 }
 
 } // namespace Snapwell

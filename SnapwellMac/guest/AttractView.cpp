@@ -3,6 +3,7 @@
 #include "Omberly/Event.h"
 #include "Platform/GuiThreadHop.h"
 #include "guest/GuestModel.h"
+#include "guest/GuestText.h"
 #include "uikit/Components.h"
 #include "uikit/PreparedImage.h"
 #include "uikit/PrintVisuals.h"
@@ -73,6 +74,15 @@ std::optional<QString> nonEmpty(const std::optional<QString>& text) {
     return trimmed;
 }
 
+// Trimmed, and cut to what its place can show.
+std::optional<QString> shownText(const std::optional<QString>& text, qsizetype limit) {
+    std::optional<QString> trimmed = nonEmpty(text);
+    if (trimmed) {
+        *trimmed = cutText(*trimmed, limit);
+    }
+    return trimmed;
+}
+
 // While the camera is not running the start button fades to this and the note stands above it.
 constexpr double kNotReadyOpacity = 0.35;
 constexpr double kNoteGap = 18;
@@ -95,15 +105,15 @@ struct AttractView::Overlay {
 
 AttractView::Texts AttractView::texts(const Omberly::Event& event) {
     Texts out;
-    if (const auto title = nonEmpty(event.branding.title)) {
+    if (const auto title = shownText(event.branding.title, GuestText::title)) {
         out.title = *title;
-    } else if (const auto name = nonEmpty(event.name);
+    } else if (const auto name = shownText(event.name, GuestText::title);
                name && *name != QLatin1String("Default event") && *name != QLatin1String("My Event")) {
         out.title = *name;
     } else {
         out.title = QStringLiteral("Welcome");
     }
-    out.subtitle = nonEmpty(event.branding.subtitle);
+    out.subtitle = shownText(event.branding.subtitle, GuestText::subtitle);
     if (const auto start = nonEmpty(event.branding.startButtonText)) {
         out.startText = start->left(kStartTextLimit);
     } else {

@@ -1,6 +1,7 @@
 #include "guest/ContactEntryView.h"
 
 #include "guest/GuestScreen.h"
+#include "guest/GuestText.h"
 #include "uikit/Components.h"
 #include "uikit/PrintVisuals.h"
 
@@ -15,6 +16,10 @@
 namespace Snapwell {
 
 namespace {
+
+std::optional<QString> consentShown(const std::optional<QString>& text) {
+    return text ? std::optional(cutText(*text, GuestText::consent)) : std::nullopt;
+}
 
 // Fewer characters than this cannot be an address or a number worth sending.
 constexpr qsizetype kMinimumCharacters = 5;
@@ -145,8 +150,8 @@ private:
 
 ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> consentText,
                                    std::optional<QString> optInText, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_consentText(std::move(consentText)), m_optInText(std::move(optInText)),
-      m_scroll(new QScrollArea(this)), m_content(new Content(*this)),
+    : QWidget(parent), m_kind(kind), m_consentText(consentShown(consentText)),
+      m_optInText(consentShown(optInText)), m_scroll(new QScrollArea(this)), m_content(new Content(*this)),
       m_keyboard(new BoothKeyboard(kind, m_content)),
       m_field(new AccessibleMark(fieldName(kind, QString()), AccessibleMark::Kind::text, m_content)),
       m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),

@@ -2,6 +2,7 @@
 
 #include "Omberly/BoothState.h"
 #include "guest/GuestModel.h"
+#include "guest/GuestText.h"
 #include "uikit/Components.h"
 #include "uikit/PreparedImage.h"
 #include "uikit/PrintVisuals.h"
@@ -31,9 +32,12 @@ ErrorView::Texts ErrorView::texts(const Omberly::BoothState& state) {
                 QStringLiteral("gearshape")};
     }
     // An empty message stays empty; only an absent one gets the default.
-    return {QStringLiteral("Hold on"),   QStringLiteral("Something went"),
-            QStringLiteral("wrong."),    state.errorMessage.value_or(QStringLiteral("Please try again.")),
-            QStringLiteral("Try again"), QStringLiteral("arrow.clockwise")};
+    return {QStringLiteral("Hold on"),
+            QStringLiteral("Something went"),
+            QStringLiteral("wrong."),
+            cutText(state.errorMessage.value_or(QStringLiteral("Please try again.")), GuestText::message),
+            QStringLiteral("Try again"),
+            QStringLiteral("arrow.clockwise")};
 }
 
 QUrl ErrorView::cameraSettingsURL() {
@@ -57,7 +61,8 @@ ErrorView::Layout ErrorView::layout(const QSizeF& size, const GuestEnvironment& 
     body.font = Theme::serifFont(env.pick(22, 26));
     body.color = Theme::secondary;
     body.lineSpacing = env.px(4);
-    l.bodyText.emplace(t.body, body, blockWidth);
+    // However long the message, the buttons stay on the screen under it.
+    l.bodyText.emplace(t.body, body, blockWidth, GuestText::messageLines);
 
     const double hairlineGap = env.pick(24, 36);
     const double bodyPad = env.pick(24, 28);

@@ -4,6 +4,7 @@
 #include "booth/engine/GuestNotes.h"
 #include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
+#include "guest/GuestText.h"
 #include "guest/PreparedPrint.h"
 #include "uikit/Components.h"
 #include "uikit/PreparedImage.h"
@@ -276,7 +277,7 @@ QString ResultView::eventLine(const BoothState& state) {
     const auto& event = state.event;
     const QString title =
         event.branding.title && !event.branding.title->isEmpty() ? *event.branding.title : event.name;
-    const QString name = trimmedBlanks(title);
+    const QString name = cutText(trimmedBlanks(title), GuestText::title);
     const QString date = QLocale().toString(event.date.toLocalTime().date(), QStringLiteral("d MMM yyyy"));
     if (name.isEmpty() || name == QLatin1String("Default event") || name == QLatin1String("My Event")) {
         return date;
@@ -288,7 +289,7 @@ std::optional<QString> ResultView::layoutName(const BoothState& state) {
     if (state.selectedLayout < 0 || state.selectedLayout >= state.layouts.size()) {
         return std::nullopt;
     }
-    return state.layouts[state.selectedLayout].name;
+    return cutText(state.layouts[state.selectedLayout].name, GuestText::name);
 }
 
 QString ResultView::caption(const BoothState& state, bool animated) {
@@ -383,17 +384,19 @@ std::optional<ResultView::Status> ResultView::printStatus(const BoothState& stat
 QList<ResultView::Status> ResultView::statusLines(const BoothState& state) {
     QList<Status> lines;
     if (state.contactNote) {
+        const QString note = cutText(*state.contactNote, GuestText::message);
         // A note on something the booth would not do is a warning, not a done deed.
         lines << (GuestNotes::isRefusal(*state.contactNote)
-                      ? Status{*state.contactNote, QStringLiteral("exclamationmark.triangle"), Theme::warning}
-                      : Status{*state.contactNote, QStringLiteral("checkmark"),
-                               Theme::withOpacity(Theme::paper, 0.9)});
+                      ? Status{note, QStringLiteral("exclamationmark.triangle"), Theme::warning}
+                      : Status{note, QStringLiteral("checkmark"), Theme::withOpacity(Theme::paper, 0.9)});
     }
     if (state.printLimitNote) {
-        lines << Status{*state.printLimitNote, QStringLiteral("printer"), Theme::secondary};
+        lines << Status{cutText(*state.printLimitNote, GuestText::message), QStringLiteral("printer"),
+                        Theme::secondary};
     }
     if (state.printError) {
-        lines << Status{*state.printError, QStringLiteral("exclamationmark.triangle"), Theme::warning};
+        lines << Status{cutText(*state.printError, GuestText::message),
+                        QStringLiteral("exclamationmark.triangle"), Theme::warning};
     }
     return lines;
 }

@@ -3,6 +3,7 @@
 #include "Platform/GuiThreadHop.h"
 #include "guest/CountdownView.h"
 #include "guest/GuestModel.h"
+#include "guest/GuestText.h"
 #include "uikit/PreparedImage.h"
 #include "uikit/PrintVisuals.h"
 
@@ -326,7 +327,7 @@ struct LayoutChoice::Rest {
 LayoutChoice::LayoutChoice(const LayoutSummary& layout, qint64 index, QWidget* parent)
     : BoothButton(parent), m_layout(layout), m_index(index),
       m_ticker(this, [this] { return isAnimating(); }) {
-    setAccessibleName(layout.name + QStringLiteral(", ") + countLine(layout));
+    setAccessibleName(cutText(layout.name, GuestText::name) + QStringLiteral(", ") + countLine(layout));
 }
 
 void LayoutChoice::setGrid(double box, double labelHeight) {
@@ -517,9 +518,10 @@ void LayoutChoice::paintCard(QPainter& painter) {
         TextStyle nameStyle;
         nameStyle.font = Theme::serifFont(env.pick(22, 26));
         nameStyle.color = Theme::paper;
-        m_texts.emplace(Texts{texts.width(), env.compact, env.scale,
-                              TextBox(m_layout.name, nameStyle, texts.width(), 1, 0.7),
-                              labelText(env, countLine(m_layout), 0.66, Theme::paper, texts.width(), 0.8)});
+        m_texts.emplace(
+            Texts{texts.width(), env.compact, env.scale,
+                  TextBox(cutText(m_layout.name, GuestText::name), nameStyle, texts.width(), 1, 0.7),
+                  labelText(env, countLine(m_layout), 0.66, Theme::paper, texts.width(), 0.8)});
     }
     m_texts->name.paint(painter, QPointF(texts.left(), y));
     y += m_texts->name.size().height() + env.px(6);

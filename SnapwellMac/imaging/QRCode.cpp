@@ -13,8 +13,6 @@ namespace {
 
 // White border in modules; readers look for it around the finder patterns.
 constexpr qint64 kQuietZone = 4;
-// Byte-mode capacity of the largest code (version 40) at level M; more can never be encoded.
-constexpr qint64 kMaxBytes = 2331;
 // Longest side we render; bounds memory for absurd scales (a version 40 code at scale 12 is 2220).
 constexpr qint64 kMaxSide = 8192;
 
@@ -34,7 +32,7 @@ std::optional<QImage> generate(const QString& text, double scale) {
     const auto modulePixels = static_cast<qint64>(roundedScale);
 
     const QByteArray bytes = text.toUtf8();
-    if (bytes.size() > kMaxBytes) {
+    if (bytes.size() > maxBytes) {
         return std::nullopt;
     }
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(

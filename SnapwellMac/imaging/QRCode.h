@@ -7,6 +7,9 @@
 
 namespace Snapwell::QRCode {
 
+// Byte-mode capacity of the largest code (version 40) at level M; more can never be encoded.
+inline constexpr qint64 maxBytes = 2331;
+
 // A QR code of the text's UTF-8 bytes (byte mode, error correction level M, the smallest version
 // that holds them): black modules on white, each `scale` × `scale` pixels (the scale rounded to
 // whole pixels, so module edges stay crisp), inside a quiet zone of 4 modules on every side,

@@ -285,6 +285,7 @@ void LinkSocket::readFrames() {
             WebSocket::closeProtocolError);
         break;
     case WebSocket::FrameReader::Fault::tooBig:
+        m_refusedTooLarge = true;
         end(State::failed, QStringLiteral("the peer sent a message larger than allowed"), std::nullopt);
         break;
     }

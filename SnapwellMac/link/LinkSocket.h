@@ -87,6 +87,8 @@ public:
     // agree on a secure link (another TLS version, a broken handshake), which trying again won't mend.
     // False for a refused or lost TCP connection.
     bool failedInTLS() const { return m_failedInTLS; }
+    // The connection failed because the peer began a message longer than the limit allowed then.
+    bool refusedTooLarge() const { return m_refusedTooLarge; }
 
     // Begins the handshakes, once. A connection that already ended (the peer left before this) is not
     // started: its end is told now to those now connected to stateChanged.
@@ -141,6 +143,7 @@ private:
     State m_state = State::setup;
     QString m_errorText;
     bool m_failedInTLS = false;
+    bool m_refusedTooLarge = false;
 
     // Client side.
     QString m_host;

@@ -1,6 +1,7 @@
 #include "shell/RuzOveza.h"
 
 #include "Platform/UserDefaults.h"
+#include "Platform/WorkerPool.h"
 #include "admin/AdminWork.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
@@ -144,12 +145,13 @@ void RuzOveza::shutDown() {
     // Peers are dropped and starts still waiting for the listener learn it now, while everything they
     // refer to still exists.
     m_link->stop();
-    // Work the admin window handed to its workers (a purge the operator confirmed, an export) ends
-    // while the stores it uses exist.
-    adminWorkers().waitForDone();
-    // Shots and outputs already taken must reach the disk before the engine goes.
+    // Shots and outputs already taken must reach the disk before the engine goes; they come first, as
+    // quitting takes only so long.
     QCoro::waitFor(m_state->drainFileWork());
     QCoro::waitFor(m_state->stopIdleWatch());
+    // Work the admin window handed to its workers (a purge the operator confirmed, an export) ends
+    // while the stores it uses exist. (Its answers went with the window: none adds file work.)
+    Platform::finishPool(adminWorkers());
 }
 
 void RuzOveza::migrateLegacyDefaults(Platform::UserDefaults& defaults) {

@@ -1,6 +1,7 @@
 #include "shell/SnapwellApp.h"
 
 #include "Platform/UserDefaults.h"
+#include "Platform/WorkerPool.h"
 #include "shell/BoothLock.h"
 #include "shell/MacShell.h"
 #include "shell/MainWindow.h"
@@ -59,6 +60,7 @@ int SnapwellApp::run() {
     }
 
     const int status = QApplication::exec();
+    Platform::beginQuitting(status);
     // Quitting already: a second signal must not cut short the wait for the booth's writes.
     QObject::disconnect(&quitSignals, nullptr, nullptr, nullptr);
     tearDown();

@@ -68,6 +68,23 @@ QString joined(const Theme::StyledText& runs) {
 
 } // namespace
 
+QString cutText(const QString& text, qsizetype limit) {
+    limit = std::max<qsizetype>(limit, 2);
+    return text.size() <= limit ? text : elidedText(text, limit - 1);
+}
+
+QString elidedText(const QString& text, qsizetype length) {
+    length = std::clamp<qsizetype>(length, 0, text.size());
+    if (length > 0 && text.at(length - 1).isHighSurrogate()) {
+        --length;
+    }
+    QString kept = text.left(length);
+    while (!kept.isEmpty() && kept.back().isSpace()) {
+        kept.chop(1);
+    }
+    return kept + QChar(0x2026);
+}
+
 TextBox::TextBox(Theme::StyledText runs, TextStyle style, double width, int maxLines, double minScale,
                  Qt::Alignment alignment)
     : m_runs(std::move(runs)), m_style(std::move(style)), m_alignment(alignment) {
@@ -110,8 +127,21 @@ void TextBox::layout(double width, int maxLines, double minScale) {
     // Even the smallest size overflows: keep it and cut what does not fit.
     m_truncated = true;
     layoutAt(smallest, width, maxLines);
-    if (maxLines > 0 && m_layout->lineCount() > maxLines) {
-        const QTextLine last = m_layout->lineAt(maxLines - 1);
+    if (maxLines <= 0) {
+        return;
+    }
+    // The text ends in "…" on the last line allowed, or sooner on a line that a word too long for the
+    // room would carry past its edge.
+    const int shown = std::min(m_layout->lineCount(), maxLines);
+    int cut = m_layout->lineCount() > maxLines ? maxLines - 1 : -1;
+    for (int index = 0; width > 0 && index < shown; ++index) {
+        if (m_layout->lineAt(index).naturalTextWidth() > width + kWidthSlack) {
+            cut = index;
+            break;
+        }
+    }
+    if (cut >= 0) {
+        const QTextLine last = m_layout->lineAt(cut);
         const QString kept = m_text.left(last.textStart());
         const QString rest = m_text.mid(last.textStart()).simplified();
         QFontMetricsF metrics(m_font);

@@ -8,12 +8,22 @@
 #include <QFont>
 #include <QPainter>
 #include <QSizeF>
+#include <QString>
 #include <QTextLayout>
 
 #include <memory>
 #include <vector>
 
 namespace Snapwell {
+
+// Texts from files and peers are cut before a box lays them out: a box lays out all of its text, whatever
+// it shows, and a megabyte takes minutes.
+// `text` when it has at most `limit` characters, else its first `limit` − 1 and "…"; only what is kept
+// is read.
+QString cutText(const QString& text, qsizetype limit);
+// The first `length` characters of `text` (one fewer rather than half of a character made of two UTF-16
+// units), blanks at the end dropped, then "…".
+QString elidedText(const QString& text, qsizetype length);
 
 struct TextStyle {
     QFont font;

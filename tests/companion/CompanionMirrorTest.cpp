@@ -4,11 +4,13 @@
 #include "CompanionTestSupport.h"
 #include "companion/CompanionLiveView.h"
 #include "guest/AttractView.h"
+#include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
+#include "uikit/Components.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,52 @@ TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
         ASSERT_TRUE(done->panel().headingText.has_value());
         EXPECT_FALSE(done->panel().headingText->truncated());
         shoot(u"result"_s);
+    }
+}
+
+TEST(CompanionMirror, ABoothsHugeTitleAndErrorShowCutAndClearOfTheButtons) {
+    BoothState welcome = mirrorStateOn(BoothScreen::attract);
+    QString title;
+    while (title.size() < 2'000'000) {
+        title += u"Ana & Luis wedding "_s;
+    }
+    welcome.event.branding.title = title;
+    BoothState failed = welcome;
+    failed.screen = BoothScreen::error;
+    failed.errorMessage = QString(400'000, u'e');
+
+    for (const QSize& window : kWindows) {
+        SCOPED_TRACE(window.width());
+        GuestModel model(welcome, {});
+        CompanionLiveView view(model, false, {}, {});
+        auto host = hostAt(&view, window);
+        GuestRootView* root = view.guestScreen();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        saveShot(host->grab(), u"mirror-huge-welcome-%1x%2"_s.arg(window.width()).arg(window.height()));
+        const QRectF screen(QPointF(0, 0), QSizeF(root->size()));
+        const AttractView::Layout shown =
+            AttractView::layout(root->size(), root->environment(), welcome.event, QSize());
+        EXPECT_TRUE(within(shown.title, screen, "the title"));
+        EXPECT_FALSE(shown.title.intersects(shown.face));
+        EXPECT_FALSE(shown.subtitle.intersects(shown.face));
+        ASSERT_TRUE(shown.titleText);
+        EXPECT_TRUE(shown.titleText->truncated());
+
+        model.setState(failed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        saveShot(host->grab(), u"mirror-huge-error-%1x%2"_s.arg(window.width()).arg(window.height()));
+        auto* error = qobject_cast<ErrorView*>(root->currentScreen());
+        ASSERT_NE(error, nullptr);
+        const ErrorView::Layout laid =
+            ErrorView::layout(root->size(), root->environment(), ErrorView::texts(failed),
+                              error->firstButton()->sizeHint(), error->startOverButton()->sizeHint());
+        ASSERT_TRUE(laid.bodyText);
+        EXPECT_TRUE(laid.bodyText->truncated());
+        // One word of 400,000 letters too: cut at the block's edge, not carried past it.
+        EXPECT_LE(laid.bodyText->size().width(), laid.body.width() + 0.5);
+        EXPECT_LT(laid.body.bottom(), laid.firstButton.top());
+        EXPECT_TRUE(within(laid.firstButton, screen, "Try again"));
+        EXPECT_TRUE(within(laid.secondButton, screen, "Start over"));
     }
 }
 

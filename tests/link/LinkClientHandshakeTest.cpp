@@ -8,9 +8,11 @@
 #include "Platform/UserDefaults.h"
 #include "companion/LinkClient.h"
 #include "companion/PeerText.h"
+#include "guest/GuestText.h"
 #include "support/AwaitTask.h"
 #include "support/EngineFixture.h"
 #include "support/TestImages.h"
+#include "uikit/TextBox.h"
 
 #include <gtest/gtest.h>
 
@@ -337,11 +339,13 @@ TEST_F(ScriptedBooth, ADeniedPairingKeepsThePhaseAndADenialOutsidePairingFails) 
 
 TEST_F(ScriptedBooth, BeforeItsProofTheBoothSendsNoMoreThanItTakesFromAnUnprovenPeer) {
     ASSERT_TRUE(connectAndHello());
-    // A refusal of 20 MB: the client ends the connection at its header, shows none of it, and tries again.
+    // A refusal of 20 MB: the client ends the connection at its header, shows none of it, and says why.
     say(LinkMessage::Denied{QString(20'000'000, u'x')});
     ASSERT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
+    EXPECT_FALSE(client->phase().reason.contains(u'x'));
+    client->connectTo(kScriptedBooth);
     ASSERT_TRUE(booth.waitForConnections(2));
-    EXPECT_EQ(client->phase(), Phase::connecting(kScriptedBooth));
 
     // One within the limit is shown, on one line and cut.
     peer = booth.connections.back();
@@ -364,7 +368,7 @@ TEST_F(ScriptedBooth, ABoothThatProvedItselfMaySendMoreRightAway) {
     verify();
     say(LinkMessage::State{state});
     ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
-    EXPECT_EQ(client->model().state().event.name.size(), 200'000);
+    EXPECT_EQ(client->model().state().event.name, cutText(state.event.name, GuestText::title));
 
     // A refusal of an admin request reaches the screens cut.
     Later<AdminResponse> asked(client->perform(AdminRequest::ListEvents{}));
@@ -376,4 +380,75 @@ TEST_F(ScriptedBooth, ABoothThatProvedItselfMaySendMoreRightAway) {
     const auto* failed = answer->as<AdminResponse::Failed>();
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->message.size(), PeerText::maxSentence);
+}
+
+TEST_F(ScriptedBooth, ADenialOutsidePairingEndsTheLinkAndWhatTheBoothSaysAfterItIsNotHeard) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    // A booth that refuses, then goes on as if it had let the computer in.
+    say(LinkMessage::Denied{QStringLiteral("This booth has enough consoles.")});
+    verify();
+    sendState();
+    ASSERT_TRUE(
+        waitFor([&] { return booth.closesOf(peer) == 1 || client->phase().kind == Phase::Kind::live; }));
+    EXPECT_EQ(client->phase(),
+              Phase::failed(kScriptedBooth, QStringLiteral("This booth has enough consoles.")));
+    EXPECT_EQ(booth.closesOf(peer), 1);
+    EXPECT_NE(client->model().state().screen, Omberly::BoothScreen::selectFormat);
+    Later<AdminResponse> asked(client->perform(AdminRequest::ListEvents{}));
+    EXPECT_EQ(asked.wait(), AdminResponse::failed(LinkClient::Texts::notConnected()));
+    EXPECT_TRUE(all<LinkMessage::Admin>().isEmpty());
+}
+
+TEST_F(ScriptedBooth, AMessageRefusedForItsSizeBeforeTheProofIsExplainedNamingTheBoothsAddress) {
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(booth.port());
+    struct Case {
+        QString booth; // as browsing found it, or as typed
+        QString opening;
+    };
+    const QList<Case> cases{
+        {kScriptedBooth,
+         QStringLiteral("\u201cScripted Booth\u201d at ") + address + QStringLiteral(" sent ")},
+        {address, QStringLiteral("The booth at ") + address + QStringLiteral(" sent ")},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.booth.toStdString());
+        client->connectTo(c.booth);
+        ASSERT_TRUE(booth.waitForConnections(static_cast<size_t>(i + 1)));
+        peer = booth.connections.back();
+        ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Hello>().size() == i + 1; }));
+        // A state (any message) far over what a booth sends before it has proved itself.
+        Omberly::BoothState state = GuestModel::placeholderState();
+        state.event.name = QString(40'000, u'n');
+        say(LinkMessage::State{state});
+        ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
+        EXPECT_EQ(client->phase(),
+                  Phase::failed(c.booth, LinkClient::Texts::tooLargeBeforeProof(c.booth, address)));
+        EXPECT_TRUE(client->phase().reason.startsWith(c.opening)) << client->phase().reason.toStdString();
+        EXPECT_TRUE(waitFor([&] { return booth.closesOf(peer) == 1; }));
+    }
+}
+
+TEST_F(ScriptedBooth, AProvedBoothsTextsReachTheMirrorCutToTheirPlaces) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    Omberly::BoothState state = GuestModel::placeholderState();
+    state.screen = Omberly::BoothScreen::error;
+    state.event.branding.title = QString(2'000'000, u't');
+    state.event.branding.subtitle = QString(2'000'000, u's');
+    state.errorMessage = QString(400'000, u'e');
+    state.layouts = {Omberly::LayoutSummary(QStringLiteral("strip"), QString(100'000, u'l'), QString(), 600,
+                                            1800, {Omberly::SlotRect(50, 50, 500, 500)},
+                                            Omberly::CaptureMode::photo)};
+    say(LinkMessage::State{state});
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+    const Omberly::BoothState& mirrored = client->model().state();
+    EXPECT_EQ(mirrored, GuestText::bounded(state));
+    EXPECT_EQ(mirrored.event.branding.title->size(), GuestText::title);
+    EXPECT_EQ(mirrored.event.branding.subtitle->size(), GuestText::subtitle);
+    EXPECT_EQ(mirrored.errorMessage->size(), GuestText::message);
+    EXPECT_EQ(mirrored.layouts.front().name.size(), GuestText::name);
+    EXPECT_EQ(mirrored.errorMessage->back(), QChar(0x2026));
 }

@@ -1,6 +1,7 @@
 // The real program, run as a child process on folders of its own: how it ends on a signal, and how it
 // guards its data folder.
 
+#include "HeldOpen.h"
 #include "shell/BoothLock.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,15 @@ constexpr int kBound = 60000;
 
 class Booth {
 public:
-    Booth(const QTemporaryDir& home, const QString& dataFolder) {
+    // `preload`: a library the program loads first.
+    Booth(const QTemporaryDir& home, const QString& dataFolder, const QString& preload = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!preload.isEmpty()) {
+            env.insert(QStringLiteral("LD_PRELOAD"), preload);
+            // A sanitised build's runtime would refuse to come second.
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":verify_asan_link_order=0"));
+        }
         const QString root = home.path();
         env.insert(QStringLiteral("HOME"), root);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
@@ -138,5 +146,30 @@ TEST(BoothProcess, ALockLeftByABoothThatDiedIsTakenOver) {
     next.signal(SIGTERM);
     ASSERT_TRUE(next.waitForEnd());
     EXPECT_EQ(next.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(folders.lock));
+}
+
+TEST(BoothProcess, QuitsOnASignalWhileAWorkerNeverComesBack) {
+    Folders folders;
+    // A layout file whose open never returns holds the worker that reads the layouts.
+    const QString layouts = QDir(folders.data).filePath(QStringLiteral("templates"));
+    ASSERT_TRUE(QDir().mkpath(layouts));
+    QFile layout(QDir(layouts).filePath(QLatin1String(heldOpenName)));
+    ASSERT_TRUE(layout.open(QIODevice::WriteOnly));
+    layout.write("{}");
+    layout.close();
+
+    Booth booth(folders.home, folders.data, QStringLiteral(LUMABO_HELD_OPEN_LIBRARY));
+    ASSERT_TRUE(booth.waitForStart()) << booth.output().toStdString();
+    ASSERT_TRUE(booth.waitForLine(QStringLiteral("held open: "))) << booth.output().toStdString();
+
+    booth.signal(SIGTERM);
+    ASSERT_TRUE(booth.waitForEnd()) << booth.output().toStdString();
+    EXPECT_EQ(booth.exitStatus(), QProcess::NormalExit) << booth.output().toStdString();
+    EXPECT_EQ(booth.exitCode(), 0) << booth.output().toStdString();
+    EXPECT_TRUE(
+        booth.output().contains(QStringLiteral("ended without waiting longer for work still running")))
+        << booth.output().toStdString();
+    // What comes before the pools, the booth's own end, was done.
     EXPECT_FALSE(QFile::exists(folders.lock));
 }
