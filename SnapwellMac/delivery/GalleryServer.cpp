@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -54,9 +55,24 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // closing connection no longer counts against the limit, but each holds a descriptor: past this many
 // the connection is closed at once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
-// How long a connection that finds no slot it may take waits for one, and how many may wait.
-constexpr auto kAdmissionWait = std::chrono::seconds(1);
-constexpr std::size_t kMaxWaiting = GalleryServer::maxConnections;
+// How long a connection that finds no slot it may take waits for one: long enough for the downloads
+// ahead of it to end at a phone's pace.
+constexpr auto kAdmissionWait = std::chrono::seconds(20);
+constexpr std::size_t kMaxWaiting = GalleryServer::maxWaitingConnections;
+// A send too slow for a guest gives its slot up when a connection waits for one: far below any phone on
+// Wi-Fi (1 Mbit/s is 125 KB/s). The pace is what the client took over the last few seconds, known once
+// a couple of them have passed since the first look, which comes after the burst that fills the buffers.
+constexpr double kGuestPace = 16 * 1024;
+constexpr auto kPaceWindow = std::chrono::seconds(4);
+constexpr auto kPaceKnownAfter = std::chrono::seconds(2);
+constexpr auto kPaceTick = std::chrono::milliseconds(500);
+// An address whose send was given up for its pace takes over no send for a while: its clients coming
+// straight back would otherwise cut one another's, and a phone would find only fresh ones to take.
+constexpr auto kCrawlerMemory = std::chrono::seconds(30);
+constexpr std::size_t kMaxCrawlers = 2 * GalleryServer::maxConnections;
+// The system hands over a connection once its first bytes came (or after this many seconds): a newcomer
+// is measured by its head against those it could take the slot of.
+constexpr int kDeferAcceptSeconds = 5;
 // Events whose decoded file is kept; a booth serves one or two at a time.
 constexpr qsizetype kMaxDecodedEvents = 16;
 // Interface lookups are cheap but links are formed in bursts.
@@ -191,13 +207,26 @@ void takePendingBrokenPipe() {
 // What a connection hands back to the thread that serves it.
 class Worker;
 
+// What the slots see of a connection's head: whether its thread is reading it this moment, and how many
+// bytes of it were read. A newcomer takes over no head that may be complete by now.
+struct HeadState {
+    std::atomic<bool> reading{false};
+    std::atomic<qint64> read{0};
+};
+
+// A connection given a slot, with what its slot sees of its head.
+struct Admitted {
+    int fd = -1;
+    std::shared_ptr<HeadState> head;
+};
+
 // One connection: reads one request head, sends one answer, closes. Works on the descriptor itself:
 // a picture goes from the page cache to the socket with sendfile, without passing through memory of
 // ours.
 class Connection {
 public:
-    Connection(GalleryServer& server, Worker& worker, int fd)
-        : m_server(server), m_worker(worker), m_fd(fd) {}
+    Connection(GalleryServer& server, Worker& worker, Admitted admitted)
+        : m_server(server), m_worker(worker), m_fd(admitted.fd), m_head(std::move(admitted.head)) {}
     ~Connection() { closeSocket(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -219,12 +248,14 @@ public:
 
 private:
     void readable();
+    void readSome();
     void send(GalleryServer::Response response);
     void pump();
     template <typename Send>
     ssize_t sendSome(Send attempt);
     std::optional<qint64> taken() const;
     void watchProgress();
+    void notePace(Clock::time_point at, qint64 taken);
     void linger();
     void finish();
     void closeSocket();
@@ -232,13 +263,15 @@ private:
     void waitForRoom(bool waiting);
     void setDeadline(Clock::time_point at);
     Clock::duration progressTick() const {
-        return std::max<Clock::duration>(std::chrono::milliseconds(1),
-                                         m_server.listening().sendStallLimit / kTicksPerStall);
+        return std::max<Clock::duration>(
+            std::chrono::milliseconds(1),
+            std::min<Clock::duration>(kPaceTick, m_server.listening().sendStallLimit / kTicksPerStall));
     }
 
     GalleryServer& m_server;
     Worker& m_worker;
     int m_fd;
+    std::shared_ptr<HeadState> m_head;
     Clock::time_point m_deadline = Clock::time_point::max();
     QByteArray m_buffer;
     bool m_answering = false;
@@ -258,6 +291,8 @@ private:
     qint64 m_taken = 0;
     bool m_watching = false;
     Clock::time_point m_lastProgress;
+    // What the client had taken at the looks of the last pace window while the answer goes out.
+    std::deque<std::pair<Clock::time_point, qint64>> m_paceLooks;
 };
 
 // What the threads share: the listening socket, the slots and the connections waiting for one.
@@ -266,17 +301,20 @@ public:
     virtual ~Admission() = default;
     // The connection on `fd` gave its slot back; the connection waiting longest that may take it over
     // does (returned), or none. Nothing happens for a connection whose slot was taken from it.
-    virtual int release(int fd) = 0;
+    virtual Admitted release(int fd) = 0;
     // The connection on `fd` has its whole head: it is answered now, and its slot is no longer one to be
     // taken for a newcomer. False when it was taken already: the connection is being closed.
     virtual bool headRead(int fd) = 0;
+    // The client of `fd` took its answer at `pace` bytes a second lately. A send too slow for a guest
+    // gives its slot to the connection waiting longest that may take it (returned), if any.
+    virtual Admitted paced(int fd, double pace) = 0;
     // A connection's answer is out and it waits for its client to close: false when too many do.
     virtual bool beginClosing() = 0;
     virtual void endClosing() = 0;
-    // One connection from the listener. `admitted` is its descriptor when it got a slot, -1 when it was
-    // made to wait or closed.
+    // One connection from the listener. `admitted` names it when it got a slot; its descriptor is -1
+    // when it was made to wait or closed.
     enum class Accepted { one, none, outOfDescriptors };
-    virtual Accepted acceptOne(int& admitted) = 0;
+    virtual Accepted acceptOne(Admitted& admitted) = 0;
     // Closes the waiting connections whose time is up; when the next one's is.
     virtual Clock::time_point dropLateWaiting() = 0;
     virtual int listener() const = 0;
@@ -304,8 +342,8 @@ public:
     ~Worker() {
         stop();
         m_connections.clear();
-        for (const int fd : m_adopted) {
-            ::close(fd);
+        for (const Admitted& adopted : m_adopted) {
+            ::close(adopted.fd);
         }
         ::close(m_wake);
         ::close(m_epoll);
@@ -334,7 +372,7 @@ public:
     }
     void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
     // A slot came free and a waiting connection took it over; served once the current event is done.
-    void adoptLater(int fd) { m_adopted.push_back(fd); }
+    void adoptLater(Admitted admitted) { m_adopted.push_back(std::move(admitted)); }
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
@@ -380,7 +418,7 @@ private:
     // came with it is answered at once, and is never the one closed for a newcomer.
     void acceptNew() {
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
-            int admitted = -1;
+            Admitted admitted;
             const Admission::Accepted accepted = m_admission.acceptOne(admitted);
             if (accepted == Admission::Accepted::none) {
                 return;
@@ -393,15 +431,15 @@ private:
                 deadlineAt(m_listenerBackAt);
                 return;
             }
-            if (admitted >= 0) {
-                adopt(admitted);
+            if (admitted.fd >= 0) {
+                adopt(std::move(admitted));
             }
             adoptWaiting();
         }
     }
 
-    void adopt(int fd) {
-        auto connection = std::make_unique<Connection>(m_server, *this, fd);
+    void adopt(Admitted admitted) {
+        auto connection = std::make_unique<Connection>(m_server, *this, std::move(admitted));
         Connection& started = *connection;
         m_connections.emplace(&started, std::move(connection));
         started.begin();
@@ -409,9 +447,9 @@ private:
 
     void adoptWaiting() {
         while (!m_adopted.empty()) {
-            const int fd = m_adopted.back();
+            Admitted admitted = std::move(m_adopted.back());
             m_adopted.pop_back();
-            adopt(fd);
+            adopt(std::move(admitted));
         }
     }
 
@@ -452,7 +490,7 @@ private:
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
     std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::vector<int> m_adopted;
+    std::vector<Admitted> m_adopted;
     std::vector<Connection*> m_retired;
     Clock::time_point m_nextDeadline = Clock::time_point::max();
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
@@ -474,6 +512,19 @@ void Connection::setDeadline(Clock::time_point at) {
 }
 
 void Connection::readable() {
+    // While the head is read, the slot is not one a newcomer may take: this read may complete it.
+    HeadState* head = m_answering ? nullptr : m_head.get();
+    if (head != nullptr) {
+        head->reading = true;
+    }
+    readSome();
+    if (head != nullptr) {
+        head->read = m_buffer.size();
+        head->reading = false;
+    }
+}
+
+void Connection::readSome() {
     // A client that keeps sending after its head is drained a bounded amount per turn, so it cannot keep
     // this thread from the other connections.
     for (int turn = 0; turn < kReadsPerTurn && !m_finished; ++turn) {
@@ -634,6 +685,12 @@ void Connection::timeout() {
         m_taken = *now;
         m_lastProgress = at;
     }
+    if (!m_lingering) {
+        notePace(at, *now);
+        if (m_finished) {
+            return;
+        }
+    }
     if (m_lingering && *now >= m_handed) {
         // Everything arrived: the client has a while to close.
         m_watching = false;
@@ -645,6 +702,23 @@ void Connection::timeout() {
         return;
     }
     setDeadline(at + progressTick());
+}
+
+void Connection::notePace(Clock::time_point at, qint64 taken) {
+    m_paceLooks.emplace_back(at, taken);
+    while (m_paceLooks.size() > 2 && at - m_paceLooks[1].first >= kPaceWindow) {
+        m_paceLooks.pop_front();
+    }
+    const auto span = at - m_paceLooks.front().first;
+    if (span < kPaceKnownAfter) {
+        return;
+    }
+    const double pace = static_cast<double>(taken - m_paceLooks.front().second) /
+                        std::chrono::duration<double>(span).count();
+    Admitted next = m_worker.admission().paced(m_fd, pace);
+    if (next.fd >= 0) {
+        m_worker.adoptLater(std::move(next));
+    }
 }
 
 void Connection::linger() {
@@ -691,9 +765,9 @@ void Connection::closeSocket() {
 void Connection::release() {
     if (m_holdsSlot) {
         m_holdsSlot = false;
-        const int next = m_worker.admission().release(m_fd);
-        if (next >= 0) {
-            m_worker.adoptLater(next);
+        Admitted next = m_worker.admission().release(m_fd);
+        if (next.fd >= 0) {
+            m_worker.adoptLater(std::move(next));
         }
     }
 }
@@ -747,14 +821,15 @@ public:
 
     int listener() const override { return m_listener; }
 
-    // A connection takes a free slot unless its address holds a quarter of them. When every slot is
-    // taken, the connection that has been reading its head the longest gives its slot up: clients that
-    // send their head a byte at a time cannot keep a phone out. When no slot can be had, the connection
-    // waits a moment for one, in order of arrival: a slot is given back just after the client has its
-    // answer, so the client's next connection often comes before it; closing that one at once would
-    // refuse a phone for nothing.
-    Accepted acceptOne(int& admitted) override {
-        admitted = -1;
+    // A connection takes a free slot unless its address holds a quarter of them. Otherwise it takes over
+    // a slot held by a connection that crawls, among those of its own address when that holds its
+    // quarter (phones behind one router), else among all: the head that has come the least way, no
+    // further than the newcomer's own, so that clients sending their head a byte at a time keep out no
+    // phone and never cut one whose head comes in two parts; else the send that goes slowest, too slow
+    // for a guest. When no slot can be had, the connection waits for one in order of arrival: a slot
+    // is given back once a client has its answer, often just after the client's next connection came.
+    Accepted acceptOne(Admitted& admitted) override {
+        admitted = Admitted{};
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd =
@@ -767,11 +842,13 @@ public:
                                            : Accepted::none;
         }
         const ClientAddress address = clientAddress(peer);
+        auto head = std::make_shared<HeadState>();
         std::lock_guard lock(m_admission);
-        if (takeSlot(fd, address)) {
-            admitted = fd;
+        const auto now = Clock::now();
+        if (takeSlot(fd, address, head, now)) {
+            admitted = Admitted{fd, std::move(head)};
         } else if (m_waiting.size() < kMaxWaiting) {
-            m_waiting.push_back({fd, address, Clock::now() + kAdmissionWait});
+            m_waiting.push_back({fd, address, now + kAdmissionWait});
         } else {
             // Over the limit the connection is closed without an answer.
             ::close(fd);
@@ -779,12 +856,12 @@ public:
         return Accepted::one;
     }
 
-    int release(int fd) override {
+    Admitted release(int fd) override {
         std::lock_guard lock(m_admission);
         const auto held =
             std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
         if (held == m_slots.end()) {
-            return -1;
+            return {};
         }
         m_slots.erase(held);
         m_active = static_cast<int>(m_slots.size());
@@ -794,8 +871,8 @@ public:
                 ::close(waiting->fd);
                 waiting = m_waiting.erase(waiting);
             } else if (slotsOf(waiting->address) < maxConnectionsPerAddress) {
-                const int next = waiting->fd;
-                m_slots.push_back({next, waiting->address, now, true});
+                Admitted next{waiting->fd, std::make_shared<HeadState>()};
+                m_slots.push_back({next.fd, waiting->address, now, next.head});
                 m_active = static_cast<int>(m_slots.size());
                 m_waiting.erase(waiting);
                 return next;
@@ -803,7 +880,34 @@ public:
                 ++waiting;
             }
         }
-        return -1;
+        return {};
+    }
+
+    Admitted paced(int fd, double pace) override {
+        std::lock_guard lock(m_admission);
+        const auto held =
+            std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
+        if (held == m_slots.end()) {
+            return {};
+        }
+        held->pace = pace;
+        if (pace >= kGuestPace) {
+            return {};
+        }
+        const auto now = Clock::now();
+        for (auto waiting = m_waiting.begin(); waiting != m_waiting.end(); ++waiting) {
+            const bool ownAddress = waiting->address == held->address;
+            if (waiting->until <= now || crawledLately(waiting->address, now) ||
+                (!ownAddress && slotsOf(waiting->address) >= maxConnectionsPerAddress)) {
+                continue;
+            }
+            giveUp(*held, now);
+            Admitted next{waiting->fd, std::make_shared<HeadState>()};
+            *held = Slot{next.fd, waiting->address, now, next.head};
+            m_waiting.erase(waiting);
+            return next;
+        }
+        return {};
     }
 
     bool headRead(int fd) override {
@@ -878,6 +982,7 @@ private:
             address->sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
             length = sizeof(sockaddr_in);
         }
+        ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
             ::listen(fd, kListenBacklog) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
@@ -890,13 +995,15 @@ private:
                                : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
     }
 
-    // A connection's slot: its descriptor, where it comes from, since when it holds the slot and whether
-    // its head is still being read.
+    // A connection's slot: its descriptor, where it comes from, since when it holds the slot, whether its
+    // head is still being read and what is seen of it, and how fast its client takes the answer lately.
     struct Slot {
         int fd;
         ClientAddress address;
         Clock::time_point since;
-        bool readingHead;
+        std::shared_ptr<HeadState> head;
+        bool readingHead = true;
+        std::optional<double> pace{};
     };
     struct Waiting {
         int fd;
@@ -910,30 +1017,91 @@ private:
         }));
     }
 
-    // Gives `fd` a slot, a free one or the one of the connection that has been reading its head the
-    // longest, which is shut down: its own thread sees it end and closes it. Called under m_admission.
-    bool takeSlot(int fd, const ClientAddress& address) {
-        if (slotsOf(address) >= maxConnectionsPerAddress) {
-            return false;
-        }
-        const Slot slot{fd, address, Clock::now(), true};
-        if (m_slots.size() < static_cast<std::size_t>(maxConnections)) {
-            m_slots.push_back(slot);
+    // Gives `fd` a slot: a free one, or one taken over (see acceptOne). Called under m_admission.
+    bool takeSlot(int fd, const ClientAddress& address, const std::shared_ptr<HeadState>& head,
+                  Clock::time_point now) {
+        const bool ownOnly = slotsOf(address) >= maxConnectionsPerAddress;
+        if (!ownOnly && m_slots.size() < static_cast<std::size_t>(maxConnections)) {
+            m_slots.push_back({fd, address, now, head});
             m_active = static_cast<int>(m_slots.size());
             return true;
         }
-        Slot* longest = nullptr;
-        for (Slot& held : m_slots) {
-            if (held.readingHead && (longest == nullptr || held.since < longest->since)) {
-                longest = &held;
-            }
-        }
-        if (longest == nullptr) {
+        Slot* taken = slotToTakeOver(fd, address, ownOnly, now);
+        if (taken == nullptr) {
             return false;
         }
-        ::shutdown(longest->fd, SHUT_RDWR);
-        *longest = slot;
+        giveUp(*taken, now);
+        *taken = Slot{fd, address, now, head};
         return true;
+    }
+
+    // How many bytes of its head the slot's connection has shown; none while its head may be complete
+    // unseen: bytes wait unread in its socket, or its thread is reading them. Looked at in this order, so
+    // bytes taken from the socket are never missed. Called under m_admission.
+    static std::optional<qint64> headCame(const Slot& slot) {
+        int unread = 0;
+        if (::ioctl(slot.fd, FIONREAD, &unread) != 0 || unread > 0 || slot.head->reading.load()) {
+            return std::nullopt;
+        }
+        return slot.head->read.load();
+    }
+
+    Slot* slotToTakeOver(int fd, const ClientAddress& address, bool ownOnly, Clock::time_point now) {
+        // The newcomer is measured by what it sent so far, all of it unread.
+        int newcomer = 0;
+        if (::ioctl(fd, FIONREAD, &newcomer) != 0) {
+            newcomer = 0;
+        }
+        Slot* head = nullptr;
+        qint64 headBytes = 0;
+        Slot* crawler = nullptr;
+        for (Slot& held : m_slots) {
+            if (ownOnly && held.address != address) {
+                continue;
+            }
+            if (held.readingHead) {
+                const std::optional<qint64> came = headCame(held);
+                if (came && *came <= newcomer &&
+                    (head == nullptr || *came < headBytes || (*came == headBytes && held.since < head->since))) {
+                    head = &held;
+                    headBytes = *came;
+                }
+            } else if (held.pace && *held.pace < kGuestPace && (crawler == nullptr || *held.pace < *crawler->pace)) {
+                crawler = &held;
+            }
+        }
+        if (head != nullptr) {
+            return head;
+        }
+        return crawler != nullptr && !crawledLately(address, now) ? crawler : nullptr;
+    }
+
+    // Shuts the slot's connection down; its own thread sees it end and closes it.
+    void giveUp(const Slot& slot, Clock::time_point now) {
+        if (!slot.readingHead) {
+            // Reset, so that what the system still holds of the answer is dropped at once rather than sent at
+            // the pace it was given up for.
+            const linger reset{1, 0};
+            ::setsockopt(slot.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            rememberCrawler(slot.address, now);
+        }
+        ::shutdown(slot.fd, SHUT_RDWR);
+    }
+
+    bool crawledLately(const ClientAddress& address, Clock::time_point now) const {
+        return std::any_of(m_crawlers.begin(), m_crawlers.end(), [&](const auto& crawler) {
+            return crawler.first == address && now - crawler.second < kCrawlerMemory;
+        });
+    }
+
+    void rememberCrawler(const ClientAddress& address, Clock::time_point now) {
+        std::erase_if(m_crawlers, [&](const auto& crawler) {
+            return crawler.first == address || now - crawler.second >= kCrawlerMemory;
+        });
+        if (m_crawlers.size() >= kMaxCrawlers) {
+            m_crawlers.erase(m_crawlers.begin());
+        }
+        m_crawlers.emplace_back(address, now);
     }
 
     GalleryServer& m_server;
@@ -943,6 +1111,8 @@ private:
     std::atomic<int> m_active{0}; // the slots taken; changed under m_admission
     std::vector<Slot> m_slots;
     std::deque<Waiting> m_waiting;
+    // Addresses whose send was given up for its pace, and when, the oldest first.
+    std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
     std::atomic<int> m_closing{0};
     // Last, so that the threads stop before what they use goes.
     std::vector<std::unique_ptr<Worker>> m_workers;

@@ -37,6 +37,9 @@ public:
     // One client address holds at most a quarter of the slots, so one phone, or one machine opening
     // many connections, leaves the others most of them.
     static constexpr int maxConnectionsPerAddress = maxConnections / 4;
+    // Connections that find no slot they may take wait for one in a queue of this many, each for a while
+    // (the system holds more that it has not handed over yet); past it a newcomer is closed at once.
+    static constexpr int maxWaitingConnections = maxConnections;
     static constexpr qsizetype maxHeadBytes = 8192;
     static constexpr std::chrono::seconds headDeadline{5};
     // A send ends only when the client took nothing for this long: a full photo to a phone on busy
