@@ -137,6 +137,7 @@ struct Gallery {
 // What wrk measured in one turn.
 struct Load {
     double rate = 0;     // requests per second
+    qint64 requests = 0;
     double p99 = 0;      // milliseconds
     qint64 failures = 0; // socket errors and answers other than 2xx or 3xx
 };
@@ -170,6 +171,9 @@ std::optional<Load> wrk(const QString& url) {
     }
     Load load;
     load.rate = rate.captured(1).toDouble();
+    const QRegularExpressionMatch requests =
+        QRegularExpression(QStringLiteral("([0-9]+) requests in ")).match(output);
+    load.requests = requests.captured(1).toLongLong();
     load.p99 = milliseconds(p99.captured(1), p99.captured(2));
     const QRegularExpressionMatch failed =
         QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: ([0-9]+)")).match(output);
@@ -199,22 +203,53 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The turns of one side: the mean rate, the median of the turns' p99 and every failure.
+// The turns of one side: the mean rate, the median of the turns' p99, every failure, and the processor
+// time the server spent on each request.
 struct Turns {
     std::vector<double> rates;
     std::vector<double> p99s;
     qint64 failures = 0;
+    qint64 requests = 0;
+    double cpuSeconds = 0;
 
-    void add(const Load& load) {
+    void add(const Load& load, double cpu) {
         rates.push_back(load.rate);
         p99s.push_back(load.p99);
         failures += load.failures;
+        requests += load.requests;
+        cpuSeconds += cpu;
     }
+    double cpuMicrosecondsPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / double(requests) : 0; }
     double rate() const {
         return rates.empty() ? 0 : std::accumulate(rates.begin(), rates.end(), 0.0) / double(rates.size());
     }
     double p99() const { return median(p99s); }
 };
+
+// The processor time in seconds that the process `pid` and, with `children`, the processes it started
+// have used so far.
+double processorSeconds(qint64 pid, bool children) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    // The fields after the command, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double seconds = fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / ticks : 0;
+    if (children) {
+        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& child : list.readAll().split(' ')) {
+                if (!child.trimmed().isEmpty()) {
+                    seconds += processorSeconds(child.trimmed().toLongLong(), false);
+                }
+            }
+        }
+    }
+    return seconds;
+}
 
 // A port nobody listens on now, for nginx.
 quint16 freePort() {
@@ -277,6 +312,8 @@ public:
     Nginx& operator=(const Nginx&) = delete;
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    // The processor time nginx and its workers have used so far.
+    double processorSeconds() const { return ::processorSeconds(m_process.processId(), true); }
     QString url(const QString& path) const {
         return QStringLiteral("http://127.0.0.1:") + QString::number(m_port) + path;
     }
@@ -324,12 +361,16 @@ void compareWithNginx(benchmark::State& state, qint64 bytes) {
             // Each goes first every other round.
             for (int side = 0; side < 2; ++side) {
                 const bool gallerySide = (side + round) % 2 == 0;
+                const double cpuBefore =
+                    gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds();
                 const std::optional<Load> load = wrk(gallerySide ? gallery.url() : nginx.url(gallery.path));
+                const double cpu =
+                    (gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds()) - cpuBefore;
                 if (!load) {
                     state.SkipWithError("wrk did not run");
                     return;
                 }
-                (gallerySide ? ours : theirs).add(*load);
+                (gallerySide ? ours : theirs).add(*load, cpu);
                 peak = std::max(peak, residentKiB());
             }
         }
@@ -344,6 +385,8 @@ void compareWithNginx(benchmark::State& state, qint64 bytes) {
     state.counters["gallery_failures"] = static_cast<double>(ours.failures);
     state.counters["nginx_failures"] = static_cast<double>(theirs.failures);
     state.counters["added_rss_MB"] = static_cast<double>(peak - before) / 1024;
+    state.counters["gallery_cpu_us_per_req"] = ours.cpuMicrosecondsPerRequest();
+    state.counters["nginx_cpu_us_per_req"] = theirs.cpuMicrosecondsPerRequest();
 }
 
 // A session thumbnail as the event index shows it, 182 KB.
@@ -562,7 +605,7 @@ public:
 
 private:
     void open(int i) {
-        const int fd = galleryClientSocket(loopbackHost(2 + i / m_perAddress), m_port, true, 8 * 1024);
+        const int fd = galleryClientSocket(loopbackHost(2 + i / m_perAddress), m_port, true, 4 * 1024);
         ::send(fd, m_request.constData(), static_cast<size_t>(m_request.size()), MSG_NOSIGNAL);
         // Only the end of the connection wakes the thread; the reading goes by the clock.
         epoll_event event{};

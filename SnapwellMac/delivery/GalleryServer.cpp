@@ -81,8 +81,10 @@ constexpr auto kLANCacheLife = std::chrono::seconds(3);
 constexpr int kTicksPerStall = 4;
 // Pieces read from one connection before the thread turns to the others.
 constexpr int kReadsPerTurn = 16;
-// New connections taken from the listener per turn of a thread, and how many the system may hold.
-constexpr int kAcceptsPerTurn = 16;
+// New connections taken from the listener per turn of a thread, and how many the system may hold. One at
+// a time: a thread serves what it takes before it looks again, so the next goes to a thread that is free
+// rather than waiting behind it.
+constexpr int kAcceptsPerTurn = 1;
 constexpr int kListenBacklog = 128;
 // How long a thread leaves the listener alone when the system has no descriptor for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -110,6 +112,41 @@ const FileRoute* fileRoute(QStringView requested) {
         }
     }
     return nullptr;
+}
+
+// The folder `name` of the folder held open as `parent`, held open in turn: a real folder, never a link.
+GalleryServer::SessionFolder subfolder(int parent, const QString& name) {
+    return GalleryServer::SessionFolder(
+        ::openat(parent, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder of the event `id`, reached from the events folder.
+std::optional<GalleryServer::SessionFolder> eventFolder(const EventStore& events, const QString& id) {
+    if (!Slug::isSafeComponent(id)) {
+        return std::nullopt;
+    }
+    const GalleryServer::SessionFolder root(
+        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    GalleryServer::SessionFolder folder = subfolder(root.descriptor(), id);
+    if (folder.descriptor() < 0) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// The served session `session` of the event whose folder is held: a safe name, a real folder reached
+// from the event's one name at a time, none of them a link, and not hidden.
+std::optional<GalleryServer::SessionFolder> sessionIn(const GalleryServer::SessionFolder& event,
+                                                      const QString& session) {
+    if (!Slug::isSafeComponent(session)) {
+        return std::nullopt;
+    }
+    const GalleryServer::SessionFolder photos = subfolder(event.descriptor(), QStringLiteral("photos"));
+    GalleryServer::SessionFolder folder = subfolder(photos.descriptor(), session);
+    if (folder.descriptor() < 0 || EventStore::isHiddenFolder(folder.descriptor())) {
+        return std::nullopt;
+    }
+    return folder;
 }
 
 GalleryServer::Response notFound() {
@@ -208,10 +245,18 @@ void takePendingBrokenPipe() {
 class Worker;
 
 // What the slots see of a connection's head: whether its thread is reading it this moment, and how many
-// bytes of it were read. A newcomer takes over no head that may be complete by now.
+// bytes of it were read. A newcomer takes over no head that may be complete by now. Whether the head is
+// answered or given up is settled once, by whichever of the connection and a newcomer comes first.
 struct HeadState {
+    enum Stage { readingHead, answering, givenUp };
+    std::atomic<int> stage{readingHead};
     std::atomic<bool> reading{false};
     std::atomic<qint64> read{0};
+
+    bool settle(Stage to) {
+        int from = readingHead;
+        return stage.compare_exchange_strong(from, to);
+    }
 };
 
 // A connection given a slot, with what its slot sees of its head.
@@ -302,9 +347,6 @@ public:
     // The connection on `fd` gave its slot back; the connection waiting longest that may take it over
     // does (returned), or none. Nothing happens for a connection whose slot was taken from it.
     virtual Admitted release(int fd) = 0;
-    // The connection on `fd` has its whole head: it is answered now, and its slot is no longer one to be
-    // taken for a newcomer. False when it was taken already: the connection is being closed.
-    virtual bool headRead(int fd) = 0;
     // The client of `fd` took its answer at `pace` bytes a second lately. A send too slow for a guest
     // gives its slot to the connection waiting longest that may take it (returned), if any.
     virtual Admitted paced(int fd, double pace) = 0;
@@ -551,7 +593,10 @@ void Connection::readSome() {
         if (end >= 0) {
             const QByteArray head = m_buffer.left(end);
             m_buffer.clear();
-            send(m_server.response(GalleryServer::parsePath(head), clientIdentity(m_fd)));
+            const int fd = m_fd;
+            send(m_server.response(GalleryServer::parsePath(head), [fd] { return clientIdentity(fd); }));
+            // Anything after it is read, and dropped, when it comes up again.
+            return;
         } else if (m_buffer.size() > GalleryServer::maxHeadBytes) {
             m_buffer.clear();
             send(GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large"));
@@ -560,8 +605,9 @@ void Connection::readSome() {
 }
 
 void Connection::send(GalleryServer::Response response) {
-    if (!m_worker.admission().headRead(m_fd)) {
-        // Its slot went to a newcomer meanwhile.
+    // The whole head is in: its slot is no longer one to be taken over as a head, unless it went to a
+    // newcomer meanwhile.
+    if (!m_head->settle(HeadState::answering)) {
         finish();
         return;
     }
@@ -732,11 +778,8 @@ void Connection::linger() {
     m_holdsClosing = true;
     ::shutdown(m_fd, SHUT_WR);
     // What the system still holds of the answer goes on at the client's pace; the wait for the client to
-    // close starts once it has all of it.
+    // close starts once it has all of it. Its closing is seen when it comes.
     timeout();
-    if (!m_finished) {
-        readable();
-    }
 }
 
 void Connection::finish() {
@@ -901,24 +944,15 @@ public:
                 (!ownAddress && slotsOf(waiting->address) >= maxConnectionsPerAddress)) {
                 continue;
             }
-            giveUp(*held, now);
+            if (!giveUp(*held, now)) {
+                return {};
+            }
             Admitted next{waiting->fd, std::make_shared<HeadState>()};
             *held = Slot{next.fd, waiting->address, now, next.head};
             m_waiting.erase(waiting);
             return next;
         }
         return {};
-    }
-
-    bool headRead(int fd) override {
-        std::lock_guard lock(m_admission);
-        const auto held =
-            std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
-        if (held == m_slots.end()) {
-            return false;
-        }
-        held->readingHead = false;
-        return true;
     }
 
     // Connections that found no slot in time are closed without an answer.
@@ -1002,7 +1036,6 @@ private:
         ClientAddress address;
         Clock::time_point since;
         std::shared_ptr<HeadState> head;
-        bool readingHead = true;
         std::optional<double> pace{};
     };
     struct Waiting {
@@ -1026,13 +1059,18 @@ private:
             m_active = static_cast<int>(m_slots.size());
             return true;
         }
-        Slot* taken = slotToTakeOver(fd, address, ownOnly, now);
-        if (taken == nullptr) {
-            return false;
+        // A head whose connection has just begun its answer is no longer one to take: look again.
+        for (std::size_t look = 0; look < m_slots.size(); ++look) {
+            Slot* taken = slotToTakeOver(fd, address, ownOnly, now);
+            if (taken == nullptr) {
+                return false;
+            }
+            if (giveUp(*taken, now)) {
+                *taken = Slot{fd, address, now, head};
+                return true;
+            }
         }
-        giveUp(*taken, now);
-        *taken = Slot{fd, address, now, head};
-        return true;
+        return false;
     }
 
     // How many bytes of its head the slot's connection has shown; none while its head may be complete
@@ -1059,14 +1097,16 @@ private:
             if (ownOnly && held.address != address) {
                 continue;
             }
-            if (held.readingHead) {
+            const int stage = held.head->stage.load();
+            if (stage == HeadState::readingHead) {
                 const std::optional<qint64> came = headCame(held);
                 if (came && *came <= newcomer &&
                     (head == nullptr || *came < headBytes || (*came == headBytes && held.since < head->since))) {
                     head = &held;
                     headBytes = *came;
                 }
-            } else if (held.pace && *held.pace < kGuestPace && (crawler == nullptr || *held.pace < *crawler->pace)) {
+            } else if (stage == HeadState::answering && held.pace && *held.pace < kGuestPace &&
+                       (crawler == nullptr || *held.pace < *crawler->pace)) {
                 crawler = &held;
             }
         }
@@ -1076,9 +1116,14 @@ private:
         return crawler != nullptr && !crawledLately(address, now) ? crawler : nullptr;
     }
 
-    // Shuts the slot's connection down; its own thread sees it end and closes it.
-    void giveUp(const Slot& slot, Clock::time_point now) {
-        if (!slot.readingHead) {
+    // Takes the slot from its connection, which is shut down: its own thread sees it end and closes it.
+    // False for a head whose connection has just begun its answer.
+    bool giveUp(const Slot& slot, Clock::time_point now) {
+        if (slot.head->stage.load() == HeadState::readingHead) {
+            if (!slot.head->settle(HeadState::givenUp)) {
+                return false;
+            }
+        } else {
             // Reset, so that what the system still holds of the answer is dropped at once rather than sent at
             // the pace it was given up for.
             const linger reset{1, 0};
@@ -1086,6 +1131,7 @@ private:
             rememberCrawler(slot.address, now);
         }
         ::shutdown(slot.fd, SHUT_RDWR);
+        return true;
     }
 
     bool crawledLately(const ClientAddress& address, Clock::time_point now) const {
@@ -1228,6 +1274,10 @@ GalleryServer::Response GalleryServer::http(const QByteArray& status, const QByt
 }
 
 GalleryServer::Response GalleryServer::response(const QString& path, const QString& client) {
+    return response(path, [&client] { return client; });
+}
+
+GalleryServer::Response GalleryServer::response(const QString& path, const std::function<QString()>& client) {
     EventStore* events = m_events.load();
     if (events == nullptr) {
         return notFound();
@@ -1239,20 +1289,16 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     if (parts.first() != u"e" || parts.size() < 2 || parts.size() > 4) {
         return notFound();
     }
-    // The event's own file names its identifier; a folder copied under another name is not served.
-    const auto readEvent = [this, events](const QString& id) {
-        return servedEvent(*events, id);
-    };
 
     if (parts.size() == 3 && (parts[2] == u"live" || parts[2] == u"live.json")) {
-        const std::optional<Omberly::Event> event = readEvent(parts[1]);
-        if (!event || event->settings.liveSlideshow != true) {
+        const std::optional<ServedEvent> served = servedEvent(*events, parts[1]);
+        if (!served || served->event->settings.liveSlideshow != true) {
             return notFound();
         }
         if (parts[2] == u"live") {
-            return htmlPage(slideshow(*event));
+            return htmlPage(slideshow(*served->event));
         }
-        return http("200 OK", "application/json", slideshowList(*event, *events));
+        return http("200 OK", "application/json", slideshowList(*served->event, *events));
     }
 
     for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -1260,41 +1306,43 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
             return notFound();
         }
     }
-    const std::optional<Omberly::Event> event = readEvent(parts[1]);
-    if (!event) {
+    // The event's own file names its identifier; a folder copied under another name is not served.
+    const std::optional<ServedEvent> served = servedEvent(*events, parts[1]);
+    if (!served) {
         return notFound();
     }
-    const QString& eventID = event->id;
+    const Omberly::Event& event = *served->event;
+    const QString& eventID = event.id;
 
     if (parts.size() == 2) {
-        if (event->settings.publicGallery != true) {
+        if (event.settings.publicGallery != true) {
             return notFound();
         }
         // Each card shows the session's photo.
         QStringList visible;
         for (const QString& session : events->sessions(eventID)) {
-            const std::optional<SessionFolder> folder = servedSession(*events, eventID, session);
+            const std::optional<SessionFolder> folder = sessionIn(served->folder, session);
             if (folder && servesFile(*folder, u"photo.jpg")) {
                 visible.append(session);
             }
         }
-        return htmlPage(eventIndex(*event, visible));
+        return htmlPage(eventIndex(event, visible));
     }
 
     const QString& session = parts[2];
-    const std::optional<SessionFolder> folder = servedSession(*events, eventID, session);
+    const std::optional<SessionFolder> folder = sessionIn(served->folder, session);
     if (!folder) {
         return notFound();
     }
 
     if (parts.size() == 3) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (m_views.shouldCount(eventID + u'/' + session + u'/' + client, now)) {
+        if (m_views.shouldCount(eventID + u'/' + session + u'/' + client(), now)) {
             const QDateTime second = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
             events->log(Omberly::ActivityEntry(second, Omberly::ActivityEntry::Kind::galleryView, session),
                         eventID);
         }
-        return htmlPage(page(*event, session, *folder));
+        return htmlPage(page(event, session, *folder));
     }
 
     const FileRoute* route = fileRoute(parts[3]);
@@ -1313,16 +1361,13 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     return found;
 }
 
-std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& events, const QString& id) const {
-    if (!Slug::isSafeComponent(id)) {
-        return std::nullopt;
-    }
-    // The store reads only a real folder and a regular file; what identifies the file is taken before it
-    // is read, so a change while it is read shows as a change the next time.
-    const QString folder = events.dir() + u'/' + id;
+std::optional<GalleryServer::ServedEvent> GalleryServer::servedEvent(const EventStore& events,
+                                                                     const QString& id) const {
+    std::optional<SessionFolder> folder = eventFolder(events, id);
+    // The store reads only a regular file; what identifies the file is taken before it is read, so a
+    // change while it is read shows as a change the next time.
     struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        ::lstat(QFile::encodeName(folder + QStringLiteral("/event.json")).constData(), &info) != 0 ||
+    if (!folder || ::fstatat(folder->descriptor(), "event.json", &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
@@ -1337,19 +1382,20 @@ std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& event
         std::lock_guard lock(m_decodedLock);
         const auto found = m_decoded.constFind(id);
         if (found != m_decoded.constEnd() && found->file == file) {
-            return found->event;
+            return ServedEvent{found->event, std::move(*folder)};
         }
     }
-    std::optional<Omberly::Event> event = events.event(id);
-    if (!event || event->id != id) {
+    std::optional<Omberly::Event> read = events.event(id);
+    if (!read || read->id != id) {
         return std::nullopt;
     }
+    auto event = std::make_shared<const Omberly::Event>(std::move(*read));
     std::lock_guard lock(m_decodedLock);
     if (m_decoded.size() >= kMaxDecodedEvents) {
         m_decoded.clear();
     }
-    m_decoded.insert(id, DecodedEvent{file, *event});
-    return event;
+    m_decoded.insert(id, DecodedEvent{file, event});
+    return ServedEvent{std::move(event), std::move(*folder)};
 }
 
 GalleryServer::SessionFolder::~SessionFolder() {
@@ -1370,27 +1416,10 @@ GalleryServer::SessionFolder& GalleryServer::SessionFolder::operator=(SessionFol
 
 std::optional<GalleryServer::SessionFolder>
 GalleryServer::servedSession(const EventStore& events, const QString& eventID, const QString& session) {
-    if (!Slug::isSafeComponent(eventID) || !Slug::isSafeComponent(session)) {
-        return std::nullopt;
-    }
-    if (!events.sessionDir(session, eventID) || events.isHidden(session, eventID)) {
-        return std::nullopt;
-    }
-    // What was just looked at by its path may be renamed or replaced by a link at any moment: the folder
+    // What was looked at by its path may be renamed or replaced by a link at any moment: the folder
     // served is the one reached from the events folder, each step a real folder.
-    SessionFolder folder(
-        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const QString& name : {eventID, QStringLiteral("photos"), session}) {
-        if (folder.descriptor() < 0) {
-            return std::nullopt;
-        }
-        folder = SessionFolder(::openat(folder.descriptor(), QFile::encodeName(name).constData(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (folder.descriptor() < 0) {
-        return std::nullopt;
-    }
-    return folder;
+    const std::optional<SessionFolder> event = eventFolder(events, eventID);
+    return event ? sessionIn(*event, session) : std::nullopt;
 }
 
 std::shared_ptr<Platform::RegularFile> GalleryServer::servedFile(const SessionFolder& folder,

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -282,6 +283,47 @@ TEST(GalleryServer, NeverServesThroughALinkEvenOneSwappedInMeanwhile) {
     swapper.join();
     EXPECT_EQ(outsideServed, 0);
     EXPECT_GT(served, 0);
+}
+
+// What a request would read again from the one before (the event's decoded file) is kept only while the
+// files on disk are the same: each change shows in the very next answer, and undoing it too.
+TEST(GalleryServer, AChangeOnDiskShowsInTheNextAnswer) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    const QString eventFolder = f.store->dir() + u'/' + GalleryFixture::eventID;
+    const QString eventFile = eventFolder + u"/event.json"_s;
+    const QByteArray original = readFile(eventFile);
+    const QByteArray photo = "/e/" + GalleryFixture::eventID.toUtf8() + '/' +
+                             GalleryFixture::photoSession.toUtf8() + "/photo.jpg";
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"the session hidden", [&] { f.store->setHidden(true, GalleryFixture::photoSession, GalleryFixture::eventID); },
+         [&] { f.store->setHidden(false, GalleryFixture::photoSession, GalleryFixture::eventID); }},
+        // Same size, so only the file's times tell it changed.
+        {"the event's file naming another event",
+         [&] { writeFile(eventFile, QByteArray(original).replace("party-ab12", "party-zz99")); },
+         [&] { writeFile(eventFile, original); }},
+        {"the event's folder a link to where it went",
+         [&] {
+             ASSERT_TRUE(QDir().rename(eventFolder, eventFolder + u".moved"_s));
+             ASSERT_TRUE(QFile::link(eventFolder + u".moved"_s, eventFolder));
+         },
+         [&] {
+             ASSERT_TRUE(QFile::remove(eventFolder));
+             ASSERT_TRUE(QDir().rename(eventFolder + u".moved"_s, eventFolder));
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(get(port, photo).status, QByteArray("200 OK")) << c.change;
+        c.apply();
+        EXPECT_EQ(get(port, photo).status, QByteArray("404 Not Found")) << c.change;
+        c.undo();
+        EXPECT_EQ(get(port, photo).body, QByteArray("JPEG-PHOTO")) << c.change;
+    }
 }
 
 TEST(GalleryServer, EveryMethodGetsTheSameAnswerWithExactlyTheDesignedHeaders) {
