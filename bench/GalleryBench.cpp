@@ -581,9 +581,9 @@ private:
 // of 127.0.0.2 on. A client cut off, or done, asks again at once. All run on one thread of their own.
 class SlowReaders {
 public:
-    SlowReaders(quint16 port, QString path, int count, int perAddress)
+    SlowReaders(quint16 port, QString path, int count, int perAddress, int receiveBuffer)
         : m_port(port), m_request("GET " + path.toUtf8() + " HTTP/1.1\r\n\r\n"), m_perAddress(perAddress),
-          m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+          m_receiveBuffer(receiveBuffer), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
         m_sockets.assign(static_cast<std::size_t>(count), -1);
         for (int i = 0; i < count; ++i) {
             open(i);
@@ -605,7 +605,7 @@ public:
 
 private:
     void open(int i) {
-        const int fd = galleryClientSocket(loopbackHost(2 + i / m_perAddress), m_port, true, 4 * 1024);
+        const int fd = galleryClientSocket(loopbackHost(2 + i / m_perAddress), m_port, true, m_receiveBuffer);
         ::send(fd, m_request.constData(), static_cast<size_t>(m_request.size()), MSG_NOSIGNAL);
         // Only the end of the connection wakes the thread; the reading goes by the clock.
         epoll_event event{};
@@ -646,6 +646,7 @@ private:
     quint16 m_port;
     QByteArray m_request;
     int m_perAddress;
+    int m_receiveBuffer;
     int m_epoll;
     std::vector<int> m_sockets;
     std::atomic<qint64> m_connections{0};
@@ -765,7 +766,8 @@ void BM_GalleryPhoneAmongSlowHeadsOnItsAddress(benchmark::State& state) {
 BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)->Arg(0)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A phone asking for a session thumbnail for 20 seconds while 32 clients, 8 from each of 4 addresses,
-// download a 5 MB photo at 1 KB a second.
+// download a 5 MB photo at 1 KB a second; their receive buffer is the argument in bytes. With 4 KB the
+// system takes more of the photo every couple of seconds, so no reader looks stalled.
 void BM_GalleryPhoneAmongSlowReaders(benchmark::State& state) {
     ensureGuiApplication();
     const QByteArray thumbnail = photo(182 * 1024);
@@ -774,7 +776,7 @@ void BM_GalleryPhoneAmongSlowReaders(benchmark::State& state) {
     PhoneTally phone;
     qint64 readerConnections = 0;
     for (auto _ : state) {
-        SlowReaders readers(port, gallery.path, kClients, kClients / 4);
+        SlowReaders readers(port, gallery.path, kClients, kClients / 4, static_cast<int>(state.range(0)));
         // Long enough for every reader to have shown its pace.
         std::this_thread::sleep_for(std::chrono::seconds(8));
         phone.run(port, gallery.otherPath, thumbnail, std::chrono::seconds(20), std::chrono::milliseconds(0));
@@ -783,7 +785,7 @@ void BM_GalleryPhoneAmongSlowReaders(benchmark::State& state) {
     phone.report(state);
     state.counters["reader_connections"] = static_cast<double>(readerConnections);
 }
-BENCHMARK(BM_GalleryPhoneAmongSlowReaders)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryPhoneAmongSlowReaders)->Arg(4096)->Arg(8192)->Iterations(1)->Unit(benchmark::kSecond);
 
 // 12 downloads of a 5 MB photo at once from one address (two phones behind one router, each browser
 // opening 6), each read at 1 MB/s: how many came whole.

@@ -77,7 +77,8 @@ constexpr int kDeferAcceptSeconds = 5;
 constexpr qsizetype kMaxDecodedEvents = 16;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
-// A client's progress is looked at this many times per stall limit.
+// A client's progress is looked at this many times per stall limit, or every pace tick when that is
+// sooner.
 constexpr int kTicksPerStall = 4;
 // Pieces read from one connection before the thread turns to the others.
 constexpr int kReadsPerTurn = 16;

@@ -38,8 +38,9 @@ public:
     // One client address holds at most a quarter of the slots, so one phone, or one machine opening
     // many connections, leaves the others most of them.
     static constexpr int maxConnectionsPerAddress = maxConnections / 4;
-    // Connections that find no slot they may take wait for one in a queue of this many, each for a while
-    // (the system holds more that it has not handed over yet); past it a newcomer is closed at once.
+    // Connections that find no slot they may take wait for one in the gallery's own queue, this many at
+    // most, each up to 20 seconds; past it a newcomer is closed at once. Connections the system has not
+    // handed over yet wait in its backlog of 128, which this does not count.
     static constexpr int maxWaitingConnections = maxConnections;
     static constexpr qsizetype maxHeadBytes = 8192;
     static constexpr std::chrono::seconds headDeadline{5};
