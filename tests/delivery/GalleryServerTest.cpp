@@ -836,7 +836,10 @@ TEST(GalleryServer, OneAddressHoldsAtMostAQuarterOfTheSlots) {
                              [](RawClient& client) { return client.ended(false); });
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == 4; }, kBound));
-    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
+    // The last phone may have its answer a moment before its slot is given back.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
+    EXPECT_EQ(endedCount(), 4);
     for (RawClient& client : greedy) {
         if (!client.ended(false)) {
             EXPECT_TRUE(client.send("TP/1.1\r\n\r\n"));
