@@ -1,8 +1,10 @@
 // The local gallery under load from guests' phones, each figure against nginx serving the same file on
 // loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second
 // and the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the
-// booth holds while 32 phones download a full photo slowly; and how often a phone is served while 200
-// clients hold their request heads half-sent. Needs wrk and nginx (Debian packages "wrk"
+// booth holds while 32 phones download a full photo slowly; and how often a phone is served while the
+// slots are held by clients that crawl: 200 holding their request heads half-sent (from addresses of
+// their own or all from the phone's), 32 reading a photo at 1 KB a second, 12 downloads from one
+// address at a phone's pace. Needs wrk and nginx (Debian packages "wrk"
 // and "nginx-light"); the comparisons skip without them. scripts/install-deps.sh brings wrk but not
 // nginx, whose package starts a web server on port 80 when installed on a desktop; here nginx runs as a
 // process of the bench's own, with its configuration in a temporary folder and a port of its own.
@@ -97,13 +99,21 @@ void writeGalleryFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
-// One event with one session whose collage is `bytes`, served on loopback.
+// One event with one session whose collage is `bytes`, and another whose collage is `otherBytes` when
+// given, served on loopback.
 struct Gallery {
-    explicit Gallery(const QByteArray& bytes) : server(loopback()) {
+    explicit Gallery(const QByteArray& bytes, const QByteArray& otherBytes = QByteArray())
+        : server(loopback()) {
         const QString id = store.create(QStringLiteral("Gala"), QDateTime::currentDateTimeUtc())->id;
         path = QStringLiteral("/e/") + id + QStringLiteral("/20260603_120000_abcdefghjk/photo.jpg");
         writeGalleryFile(*store.photosDir(id) + QStringLiteral("/20260603_120000_abcdefghjk/collage.jpg"),
                          bytes);
+        if (!otherBytes.isEmpty()) {
+            otherPath = QStringLiteral("/e/") + id + QStringLiteral("/20260603_130000_mnpqrstvwx/photo.jpg");
+            writeGalleryFile(*store.photosDir(id) +
+                                 QStringLiteral("/20260603_130000_mnpqrstvwx/collage.jpg"),
+                             otherBytes);
+        }
         server.start(&store);
     }
     static GalleryServer::Listen loopback() {
@@ -120,12 +130,14 @@ struct Gallery {
     EventStore store{root.path(), Platform::UserDefaults::at(root.path() + QStringLiteral("/config"),
                                                              QStringLiteral("bench"))};
     QString path;
+    QString otherPath;
     GalleryServer server;
 };
 
 // What wrk measured in one turn.
 struct Load {
     double rate = 0;     // requests per second
+    qint64 requests = 0;
     double p99 = 0;      // milliseconds
     qint64 failures = 0; // socket errors and answers other than 2xx or 3xx
 };
@@ -159,6 +171,9 @@ std::optional<Load> wrk(const QString& url) {
     }
     Load load;
     load.rate = rate.captured(1).toDouble();
+    const QRegularExpressionMatch requests =
+        QRegularExpression(QStringLiteral("([0-9]+) requests in ")).match(output);
+    load.requests = requests.captured(1).toLongLong();
     load.p99 = milliseconds(p99.captured(1), p99.captured(2));
     const QRegularExpressionMatch failed =
         QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: ([0-9]+)")).match(output);
@@ -188,22 +203,53 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The turns of one side: the mean rate, the median of the turns' p99 and every failure.
+// The turns of one side: the mean rate, the median of the turns' p99, every failure, and the processor
+// time the server spent on each request.
 struct Turns {
     std::vector<double> rates;
     std::vector<double> p99s;
     qint64 failures = 0;
+    qint64 requests = 0;
+    double cpuSeconds = 0;
 
-    void add(const Load& load) {
+    void add(const Load& load, double cpu) {
         rates.push_back(load.rate);
         p99s.push_back(load.p99);
         failures += load.failures;
+        requests += load.requests;
+        cpuSeconds += cpu;
     }
+    double cpuMicrosecondsPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / double(requests) : 0; }
     double rate() const {
         return rates.empty() ? 0 : std::accumulate(rates.begin(), rates.end(), 0.0) / double(rates.size());
     }
     double p99() const { return median(p99s); }
 };
+
+// The processor time in seconds that the process `pid` and, with `children`, the processes it started
+// have used so far.
+double processorSeconds(qint64 pid, bool children) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    // The fields after the command, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double seconds = fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / ticks : 0;
+    if (children) {
+        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& child : list.readAll().split(' ')) {
+                if (!child.trimmed().isEmpty()) {
+                    seconds += processorSeconds(child.trimmed().toLongLong(), false);
+                }
+            }
+        }
+    }
+    return seconds;
+}
 
 // A port nobody listens on now, for nginx.
 quint16 freePort() {
@@ -266,6 +312,8 @@ public:
     Nginx& operator=(const Nginx&) = delete;
 
     bool running() const { return m_process.state() == QProcess::Running; }
+    // The processor time nginx and its workers have used so far.
+    double processorSeconds() const { return ::processorSeconds(m_process.processId(), true); }
     QString url(const QString& path) const {
         return QStringLiteral("http://127.0.0.1:") + QString::number(m_port) + path;
     }
@@ -313,12 +361,16 @@ void compareWithNginx(benchmark::State& state, qint64 bytes) {
             // Each goes first every other round.
             for (int side = 0; side < 2; ++side) {
                 const bool gallerySide = (side + round) % 2 == 0;
+                const double cpuBefore =
+                    gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds();
                 const std::optional<Load> load = wrk(gallerySide ? gallery.url() : nginx.url(gallery.path));
+                const double cpu =
+                    (gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds()) - cpuBefore;
                 if (!load) {
                     state.SkipWithError("wrk did not run");
                     return;
                 }
-                (gallerySide ? ours : theirs).add(*load);
+                (gallerySide ? ours : theirs).add(*load, cpu);
                 peak = std::max(peak, residentKiB());
             }
         }
@@ -333,6 +385,8 @@ void compareWithNginx(benchmark::State& state, qint64 bytes) {
     state.counters["gallery_failures"] = static_cast<double>(ours.failures);
     state.counters["nginx_failures"] = static_cast<double>(theirs.failures);
     state.counters["added_rss_MB"] = static_cast<double>(peak - before) / 1024;
+    state.counters["gallery_cpu_us_per_req"] = ours.cpuMicrosecondsPerRequest();
+    state.counters["nginx_cpu_us_per_req"] = theirs.cpuMicrosecondsPerRequest();
 }
 
 // A session thumbnail as the event index shows it, 182 KB.
@@ -425,12 +479,38 @@ void BM_GalleryMemoryWith32SlowDownloads(benchmark::State& state) {
 }
 BENCHMARK(BM_GalleryMemoryWith32SlowDownloads)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Clients that send their request head a byte a second and never finish it, each from an address of its
-// own (127.0.0.2 on: Linux lets a client take any of 127/8), connecting again at once when the server
-// cuts them off. All run on one thread of their own.
+// A loopback address: 127.0.0.<n> for small n. Linux lets a client take any address of 127/8, so each
+// stands for a phone of its own.
+in_addr_t loopbackHost(int n) {
+    return INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(n);
+}
+
+// A TCP socket from `from` to the gallery on `port`; connected unless `blocking` is false, in which case
+// the connection may still be on its way.
+int galleryClientSocket(in_addr_t from, quint16 port, bool blocking, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    return fd;
+}
+
+// Clients that send their request head a byte a second and never finish it, connecting again at once
+// when the server cuts them off: each from an address of its own (127.0.0.2 on), or all from `oneAddress`.
+// All run on one thread of their own.
 class SlowHeads {
 public:
-    SlowHeads(quint16 port, int count) : m_port(port), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+    SlowHeads(quint16 port, int count, std::optional<in_addr_t> oneAddress = std::nullopt)
+        : m_port(port), m_oneAddress(oneAddress), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
         m_sockets.assign(static_cast<std::size_t>(count), -1);
         for (int i = 0; i < count; ++i) {
             open(i);
@@ -455,16 +535,7 @@ public:
 
 private:
     void open(int i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(i));
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(m_port);
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        const int fd = galleryClientSocket(m_oneAddress.value_or(loopbackHost(2 + i)), m_port, false);
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u32 = static_cast<uint32_t>(i);
@@ -497,6 +568,7 @@ private:
     }
 
     quint16 m_port;
+    std::optional<in_addr_t> m_oneAddress;
     int m_epoll;
     std::vector<int> m_sockets;
     std::atomic<qint64> m_connections{0};
@@ -504,77 +576,266 @@ private:
     std::thread m_thread;
 };
 
-// One request of a phone, from 127.0.0.1: whether the whole answer came, and how long it took.
-std::optional<double> phoneRequest(quint16 port, const QString& path) {
+// Clients that download a photo reading 1 KB a second through a small receive buffer, so that the
+// server hands the photo over in small steps for as long as they read; `perAddress` from each address
+// of 127.0.0.2 on. A client cut off, or done, asks again at once. All run on one thread of their own.
+class SlowReaders {
+public:
+    SlowReaders(quint16 port, QString path, int count, int perAddress, int receiveBuffer)
+        : m_port(port), m_request("GET " + path.toUtf8() + " HTTP/1.1\r\n\r\n"), m_perAddress(perAddress),
+          m_receiveBuffer(receiveBuffer), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+        m_sockets.assign(static_cast<std::size_t>(count), -1);
+        for (int i = 0; i < count; ++i) {
+            open(i);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowReaders() {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_sockets) {
+            ::close(fd);
+        }
+        ::close(m_epoll);
+    }
+    SlowReaders(const SlowReaders&) = delete;
+    SlowReaders& operator=(const SlowReaders&) = delete;
+
+    qint64 connections() const { return m_connections.load(); }
+
+private:
+    void open(int i) {
+        const int fd = galleryClientSocket(loopbackHost(2 + i / m_perAddress), m_port, true, m_receiveBuffer);
+        ::send(fd, m_request.constData(), static_cast<size_t>(m_request.size()), MSG_NOSIGNAL);
+        // Only the end of the connection wakes the thread; the reading goes by the clock.
+        epoll_event event{};
+        event.events = EPOLLRDHUP;
+        event.data.u32 = static_cast<uint32_t>(i);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+        m_sockets[static_cast<std::size_t>(i)] = fd;
+        ++m_connections;
+    }
+    void reopen(int i) {
+        const int fd = m_sockets[static_cast<std::size_t>(i)];
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        open(i);
+    }
+    void run() {
+        std::array<epoll_event, 64> events{};
+        auto nextRead = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextRead) {
+                for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                    char piece[1024];
+                    const ssize_t got = ::recv(m_sockets[i], piece, sizeof piece, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        reopen(static_cast<int>(i));
+                    }
+                }
+                nextRead = now + std::chrono::seconds(1);
+            }
+            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            for (int e = 0; e < count; ++e) {
+                reopen(static_cast<int>(events[static_cast<std::size_t>(e)].data.u32));
+            }
+        }
+    }
+
+    quint16 m_port;
+    QByteArray m_request;
+    int m_perAddress;
+    int m_receiveBuffer;
+    int m_epoll;
+    std::vector<int> m_sockets;
+    std::atomic<qint64> m_connections{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One request of a phone, from 127.0.0.1: how long it took when the whole answer came and its body is
+// `expected`. The head goes in two parts `split` apart when `split` is set, as when a segment is lost on
+// Wi-Fi.
+std::optional<double> phoneRequest(quint16 port, const QString& path, const QByteArray& expected,
+                                   std::chrono::milliseconds split = std::chrono::milliseconds(0)) {
     const auto start = std::chrono::steady_clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = galleryClientSocket(INADDR_LOOPBACK, port, true);
     const timeval bound{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: booth\r\n\r\n";
+    const QByteArray line = "GET " + path.toUtf8() + " HTTP/1.1\r\n";
+    const QByteArray rest = "Host: booth\r\n\r\n";
+    const auto sendAll = [fd](const QByteArray& bytes) {
+        return ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    bool sent = false;
+    if (split.count() > 0) {
+        sent = sendAll(line);
+        std::this_thread::sleep_for(split);
+        sent = sent && sendAll(rest);
+    } else {
+        sent = sendAll(line + rest);
+    }
     QByteArray answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
-            request.size()) {
+    if (sent) {
         char piece[64 * 1024];
-        for (ssize_t got = ::recv(fd, piece, sizeof piece, 0); got > 0;
-             got = ::recv(fd, piece, sizeof piece, 0)) {
+        for (ssize_t got = ::recv(fd, piece, sizeof piece, 0); got > 0; got = ::recv(fd, piece, sizeof piece, 0)) {
             answer.append(piece, got);
         }
     }
     ::close(fd);
     const qsizetype end = answer.indexOf("\r\n\r\n");
-    const QRegularExpressionMatch length = QRegularExpression(QStringLiteral("Content-Length: ([0-9]+)"))
-                                               .match(QString::fromLatin1(answer.left(end)));
-    if (!answer.startsWith("HTTP/1.1 200 OK") || end < 0 || !length.hasMatch() ||
-        answer.size() - end - 4 != length.captured(1).toLongLong()) {
+    if (!answer.startsWith("HTTP/1.1 200 OK") || end < 0 || answer.mid(end + 4) != expected) {
         return std::nullopt;
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A phone asking for a session thumbnail every 20 ms for 20 seconds while 200 clients hold their heads
-// half-sent: the share of its requests that were answered whole, and the latency of those.
-void BM_GalleryPhoneAmongSlowHeads(benchmark::State& state) {
-    ensureGuiApplication();
-    Gallery gallery(photo(182 * 1024));
-    const quint16 port = gallery.server.port();
+// A phone's requests, one after another 20 ms apart, for `duration`: the share answered whole, and the
+// latency of those.
+struct PhoneTally {
     qint64 requests = 0;
-    qint64 served = 0;
     std::vector<double> latencies;
-    qint64 slowConnections = 0;
-    for (auto _ : state) {
-        SlowHeads slow(port, 200);
-        // Past the first head deadline, so that the slow clients come back as they are cut.
-        std::this_thread::sleep_for(GalleryServer::headDeadline + std::chrono::seconds(1));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+
+    void run(quint16 port, const QString& path, const QByteArray& expected, std::chrono::seconds duration,
+             std::chrono::milliseconds split) {
+        const auto end = std::chrono::steady_clock::now() + duration;
         while (std::chrono::steady_clock::now() < end) {
             ++requests;
-            if (const std::optional<double> took = phoneRequest(port, gallery.path)) {
-                ++served;
+            if (const std::optional<double> took = phoneRequest(port, path, expected, split)) {
                 latencies.push_back(*took);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+    double percentile(double p) {
+        std::sort(latencies.begin(), latencies.end());
+        return latencies.empty() ? 0.0
+                                 : latencies[std::min(latencies.size() - 1,
+                                                      static_cast<std::size_t>(p * double(latencies.size())))];
+    }
+    void report(benchmark::State& state) {
+        state.counters["requests"] = static_cast<double>(requests);
+        state.counters["served_percent"] =
+            requests > 0 ? 100.0 * double(latencies.size()) / double(requests) : 0;
+        state.counters["served_p50_ms"] = percentile(0.5);
+        state.counters["served_p99_ms"] = percentile(0.99);
+    }
+};
+
+// A phone asking for a session thumbnail for 20 seconds while 200 clients hold their heads half-sent,
+// from addresses of their own or all from the phone's own; the phone's head whole, or in two parts
+// `split` apart.
+void phoneAmongSlowHeads(benchmark::State& state, std::chrono::milliseconds split, bool onPhonesAddress) {
+    ensureGuiApplication();
+    const QByteArray thumbnail = photo(182 * 1024);
+    Gallery gallery(thumbnail);
+    const quint16 port = gallery.server.port();
+    PhoneTally phone;
+    qint64 slowConnections = 0;
+    for (auto _ : state) {
+        SlowHeads slow(port, 200,
+                       onPhonesAddress ? std::optional<in_addr_t>(INADDR_LOOPBACK) : std::nullopt);
+        // Past the first head deadline, so that the slow clients come back as they are cut.
+        std::this_thread::sleep_for(GalleryServer::headDeadline + std::chrono::seconds(1));
+        phone.run(port, gallery.path, thumbnail, std::chrono::seconds(20), split);
         slowConnections = slow.connections();
     }
-    std::sort(latencies.begin(), latencies.end());
-    const auto percentile = [&latencies](double p) {
-        return latencies.empty()
-                   ? 0.0
-                   : latencies[std::min(latencies.size() - 1,
-                                        static_cast<std::size_t>(p * double(latencies.size())))];
-    };
-    state.counters["requests"] = static_cast<double>(requests);
-    state.counters["served_percent"] = requests > 0 ? 100.0 * double(served) / double(requests) : 0;
-    state.counters["served_p50_ms"] = percentile(0.5);
-    state.counters["served_p99_ms"] = percentile(0.99);
+    phone.report(state);
     state.counters["slow_connections"] = static_cast<double>(slowConnections);
 }
+
+void BM_GalleryPhoneAmongSlowHeads(benchmark::State& state) {
+    phoneAmongSlowHeads(state, std::chrono::milliseconds(0), false);
+}
 BENCHMARK(BM_GalleryPhoneAmongSlowHeads)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The phone's head in two parts, the argument in milliseconds apart; 200 slow heads, each from an
+// address of its own.
+void BM_GalleryPhoneSplitHeadAmongSlowHeads(benchmark::State& state) {
+    phoneAmongSlowHeads(state, std::chrono::milliseconds(state.range(0)), false);
+}
+BENCHMARK(BM_GalleryPhoneSplitHeadAmongSlowHeads)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 200 slow heads all from the phone's own address, 127.0.0.1; the phone's head whole (0) or in two parts
+// the argument in milliseconds apart.
+void BM_GalleryPhoneAmongSlowHeadsOnItsAddress(benchmark::State& state) {
+    phoneAmongSlowHeads(state, std::chrono::milliseconds(state.range(0)), true);
+}
+BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)->Arg(0)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A phone asking for a session thumbnail for 20 seconds while 32 clients, 8 from each of 4 addresses,
+// download a 5 MB photo at 1 KB a second; their receive buffer is the argument in bytes. With 4 KB the
+// system takes more of the photo every couple of seconds, so no reader looks stalled.
+void BM_GalleryPhoneAmongSlowReaders(benchmark::State& state) {
+    ensureGuiApplication();
+    const QByteArray thumbnail = photo(182 * 1024);
+    Gallery gallery(photo(5 * 1024 * 1024), thumbnail);
+    const quint16 port = gallery.server.port();
+    PhoneTally phone;
+    qint64 readerConnections = 0;
+    for (auto _ : state) {
+        SlowReaders readers(port, gallery.path, kClients, kClients / 4, static_cast<int>(state.range(0)));
+        // Long enough for every reader to have shown its pace.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        phone.run(port, gallery.otherPath, thumbnail, std::chrono::seconds(20), std::chrono::milliseconds(0));
+        readerConnections = readers.connections();
+    }
+    phone.report(state);
+    state.counters["reader_connections"] = static_cast<double>(readerConnections);
+}
+BENCHMARK(BM_GalleryPhoneAmongSlowReaders)->Arg(4096)->Arg(8192)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 12 downloads of a 5 MB photo at once from one address (two phones behind one router, each browser
+// opening 6), each read at 1 MB/s: how many came whole.
+void BM_GalleryDownloadsFromOneAddress(benchmark::State& state) {
+    ensureGuiApplication();
+    const QByteArray full = photo(5 * 1024 * 1024);
+    Gallery gallery(full);
+    const quint16 port = gallery.server.port();
+    constexpr int kDownloads = 12;
+    constexpr double kBytesPerSecond = 1024.0 * 1024;
+    std::atomic<int> whole{0};
+    std::vector<double> seconds(kDownloads, 0);
+    for (auto _ : state) {
+        std::vector<std::thread> downloads;
+        for (int d = 0; d < kDownloads; ++d) {
+            downloads.emplace_back([&, d] {
+                const auto start = std::chrono::steady_clock::now();
+                const int fd = galleryClientSocket(loopbackHost(7), port, true);
+                const timeval bound{30, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+                const QByteArray request = "GET " + gallery.path.toUtf8() + " HTTP/1.1\r\n\r\n";
+                QByteArray answer;
+                if (::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) ==
+                    request.size()) {
+                    char piece[64 * 1024];
+                    for (ssize_t got = ::recv(fd, piece, sizeof piece, 0); got > 0;
+                         got = ::recv(fd, piece, sizeof piece, 0)) {
+                        answer.append(piece, got);
+                        std::this_thread::sleep_until(
+                            start + std::chrono::microseconds(
+                                        static_cast<qint64>(double(answer.size()) / kBytesPerSecond * 1e6)));
+                    }
+                }
+                ::close(fd);
+                const qsizetype end = answer.indexOf("\r\n\r\n");
+                if (answer.startsWith("HTTP/1.1 200 OK") && end >= 0 && answer.mid(end + 4) == full) {
+                    ++whole;
+                }
+                seconds[static_cast<std::size_t>(d)] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            });
+        }
+        for (std::thread& download : downloads) {
+            download.join();
+        }
+    }
+    state.counters["downloads"] = kDownloads;
+    state.counters["whole"] = whole.load();
+    state.counters["last_done_s"] = *std::max_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_GalleryDownloadsFromOneAddress)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

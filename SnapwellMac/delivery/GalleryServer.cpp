@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -54,19 +55,37 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // closing connection no longer counts against the limit, but each holds a descriptor: past this many
 // the connection is closed at once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
-// How long a connection that finds no slot it may take waits for one, and how many may wait.
-constexpr auto kAdmissionWait = std::chrono::seconds(1);
-constexpr std::size_t kMaxWaiting = GalleryServer::maxConnections;
+// How long a connection that finds no slot it may take waits for one: long enough for the downloads
+// ahead of it to end at a phone's pace.
+constexpr auto kAdmissionWait = std::chrono::seconds(20);
+constexpr std::size_t kMaxWaiting = GalleryServer::maxWaitingConnections;
+// A send too slow for a guest gives its slot up when a connection waits for one: far below any phone on
+// Wi-Fi (1 Mbit/s is 125 KB/s). The pace is what the client took over the last few seconds, known once
+// a couple of them have passed since the first look, which comes after the burst that fills the buffers.
+constexpr double kGuestPace = 16 * 1024;
+constexpr auto kPaceWindow = std::chrono::seconds(4);
+constexpr auto kPaceKnownAfter = std::chrono::seconds(2);
+constexpr auto kPaceTick = std::chrono::milliseconds(500);
+// An address whose send was given up for its pace takes over no send for a while: its clients coming
+// straight back would otherwise cut one another's, and a phone would find only fresh ones to take.
+constexpr auto kCrawlerMemory = std::chrono::seconds(30);
+constexpr std::size_t kMaxCrawlers = 2 * GalleryServer::maxConnections;
+// The system hands over a connection once its first bytes came (or after this many seconds): a newcomer
+// is measured by its head against those it could take the slot of.
+constexpr int kDeferAcceptSeconds = 5;
 // Events whose decoded file is kept; a booth serves one or two at a time.
 constexpr qsizetype kMaxDecodedEvents = 16;
 // Interface lookups are cheap but links are formed in bursts.
 constexpr auto kLANCacheLife = std::chrono::seconds(3);
-// A client's progress is looked at this many times per stall limit.
+// A client's progress is looked at this many times per stall limit, or every pace tick when that is
+// sooner.
 constexpr int kTicksPerStall = 4;
 // Pieces read from one connection before the thread turns to the others.
 constexpr int kReadsPerTurn = 16;
-// New connections taken from the listener per turn of a thread, and how many the system may hold.
-constexpr int kAcceptsPerTurn = 16;
+// New connections taken from the listener per turn of a thread, and how many the system may hold. One at
+// a time: a thread serves what it takes before it looks again, so the next goes to a thread that is free
+// rather than waiting behind it.
+constexpr int kAcceptsPerTurn = 1;
 constexpr int kListenBacklog = 128;
 // How long a thread leaves the listener alone when the system has no descriptor for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -94,6 +113,41 @@ const FileRoute* fileRoute(QStringView requested) {
         }
     }
     return nullptr;
+}
+
+// The folder `name` of the folder held open as `parent`, held open in turn: a real folder, never a link.
+GalleryServer::SessionFolder subfolder(int parent, const QString& name) {
+    return GalleryServer::SessionFolder(
+        ::openat(parent, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder of the event `id`, reached from the events folder.
+std::optional<GalleryServer::SessionFolder> eventFolder(const EventStore& events, const QString& id) {
+    if (!Slug::isSafeComponent(id)) {
+        return std::nullopt;
+    }
+    const GalleryServer::SessionFolder root(
+        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    GalleryServer::SessionFolder folder = subfolder(root.descriptor(), id);
+    if (folder.descriptor() < 0) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// The served session `session` of the event whose folder is held: a safe name, a real folder reached
+// from the event's one name at a time, none of them a link, and not hidden.
+std::optional<GalleryServer::SessionFolder> sessionIn(const GalleryServer::SessionFolder& event,
+                                                      const QString& session) {
+    if (!Slug::isSafeComponent(session)) {
+        return std::nullopt;
+    }
+    const GalleryServer::SessionFolder photos = subfolder(event.descriptor(), QStringLiteral("photos"));
+    GalleryServer::SessionFolder folder = subfolder(photos.descriptor(), session);
+    if (folder.descriptor() < 0 || EventStore::isHiddenFolder(folder.descriptor())) {
+        return std::nullopt;
+    }
+    return folder;
 }
 
 GalleryServer::Response notFound() {
@@ -191,13 +245,34 @@ void takePendingBrokenPipe() {
 // What a connection hands back to the thread that serves it.
 class Worker;
 
+// What the slots see of a connection's head: whether its thread is reading it this moment, and how many
+// bytes of it were read. A newcomer takes over no head that may be complete by now. Whether the head is
+// answered or given up is settled once, by whichever of the connection and a newcomer comes first.
+struct HeadState {
+    enum Stage { readingHead, answering, givenUp };
+    std::atomic<int> stage{readingHead};
+    std::atomic<bool> reading{false};
+    std::atomic<qint64> read{0};
+
+    bool settle(Stage to) {
+        int from = readingHead;
+        return stage.compare_exchange_strong(from, to);
+    }
+};
+
+// A connection given a slot, with what its slot sees of its head.
+struct Admitted {
+    int fd = -1;
+    std::shared_ptr<HeadState> head;
+};
+
 // One connection: reads one request head, sends one answer, closes. Works on the descriptor itself:
 // a picture goes from the page cache to the socket with sendfile, without passing through memory of
 // ours.
 class Connection {
 public:
-    Connection(GalleryServer& server, Worker& worker, int fd)
-        : m_server(server), m_worker(worker), m_fd(fd) {}
+    Connection(GalleryServer& server, Worker& worker, Admitted admitted)
+        : m_server(server), m_worker(worker), m_fd(admitted.fd), m_head(std::move(admitted.head)) {}
     ~Connection() { closeSocket(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -219,12 +294,14 @@ public:
 
 private:
     void readable();
+    void readSome();
     void send(GalleryServer::Response response);
     void pump();
     template <typename Send>
     ssize_t sendSome(Send attempt);
     std::optional<qint64> taken() const;
     void watchProgress();
+    void notePace(Clock::time_point at, qint64 taken);
     void linger();
     void finish();
     void closeSocket();
@@ -232,13 +309,15 @@ private:
     void waitForRoom(bool waiting);
     void setDeadline(Clock::time_point at);
     Clock::duration progressTick() const {
-        return std::max<Clock::duration>(std::chrono::milliseconds(1),
-                                         m_server.listening().sendStallLimit / kTicksPerStall);
+        return std::max<Clock::duration>(
+            std::chrono::milliseconds(1),
+            std::min<Clock::duration>(kPaceTick, m_server.listening().sendStallLimit / kTicksPerStall));
     }
 
     GalleryServer& m_server;
     Worker& m_worker;
     int m_fd;
+    std::shared_ptr<HeadState> m_head;
     Clock::time_point m_deadline = Clock::time_point::max();
     QByteArray m_buffer;
     bool m_answering = false;
@@ -258,6 +337,8 @@ private:
     qint64 m_taken = 0;
     bool m_watching = false;
     Clock::time_point m_lastProgress;
+    // What the client had taken at the looks of the last pace window while the answer goes out.
+    std::deque<std::pair<Clock::time_point, qint64>> m_paceLooks;
 };
 
 // What the threads share: the listening socket, the slots and the connections waiting for one.
@@ -266,17 +347,17 @@ public:
     virtual ~Admission() = default;
     // The connection on `fd` gave its slot back; the connection waiting longest that may take it over
     // does (returned), or none. Nothing happens for a connection whose slot was taken from it.
-    virtual int release(int fd) = 0;
-    // The connection on `fd` has its whole head: it is answered now, and its slot is no longer one to be
-    // taken for a newcomer. False when it was taken already: the connection is being closed.
-    virtual bool headRead(int fd) = 0;
+    virtual Admitted release(int fd) = 0;
+    // The client of `fd` took its answer at `pace` bytes a second lately. A send too slow for a guest
+    // gives its slot to the connection waiting longest that may take it (returned), if any.
+    virtual Admitted paced(int fd, double pace) = 0;
     // A connection's answer is out and it waits for its client to close: false when too many do.
     virtual bool beginClosing() = 0;
     virtual void endClosing() = 0;
-    // One connection from the listener. `admitted` is its descriptor when it got a slot, -1 when it was
-    // made to wait or closed.
+    // One connection from the listener. `admitted` names it when it got a slot; its descriptor is -1
+    // when it was made to wait or closed.
     enum class Accepted { one, none, outOfDescriptors };
-    virtual Accepted acceptOne(int& admitted) = 0;
+    virtual Accepted acceptOne(Admitted& admitted) = 0;
     // Closes the waiting connections whose time is up; when the next one's is.
     virtual Clock::time_point dropLateWaiting() = 0;
     virtual int listener() const = 0;
@@ -304,8 +385,8 @@ public:
     ~Worker() {
         stop();
         m_connections.clear();
-        for (const int fd : m_adopted) {
-            ::close(fd);
+        for (const Admitted& adopted : m_adopted) {
+            ::close(adopted.fd);
         }
         ::close(m_wake);
         ::close(m_epoll);
@@ -334,7 +415,7 @@ public:
     }
     void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
     // A slot came free and a waiting connection took it over; served once the current event is done.
-    void adoptLater(int fd) { m_adopted.push_back(fd); }
+    void adoptLater(Admitted admitted) { m_adopted.push_back(std::move(admitted)); }
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
@@ -380,7 +461,7 @@ private:
     // came with it is answered at once, and is never the one closed for a newcomer.
     void acceptNew() {
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
-            int admitted = -1;
+            Admitted admitted;
             const Admission::Accepted accepted = m_admission.acceptOne(admitted);
             if (accepted == Admission::Accepted::none) {
                 return;
@@ -393,15 +474,15 @@ private:
                 deadlineAt(m_listenerBackAt);
                 return;
             }
-            if (admitted >= 0) {
-                adopt(admitted);
+            if (admitted.fd >= 0) {
+                adopt(std::move(admitted));
             }
             adoptWaiting();
         }
     }
 
-    void adopt(int fd) {
-        auto connection = std::make_unique<Connection>(m_server, *this, fd);
+    void adopt(Admitted admitted) {
+        auto connection = std::make_unique<Connection>(m_server, *this, std::move(admitted));
         Connection& started = *connection;
         m_connections.emplace(&started, std::move(connection));
         started.begin();
@@ -409,9 +490,9 @@ private:
 
     void adoptWaiting() {
         while (!m_adopted.empty()) {
-            const int fd = m_adopted.back();
+            Admitted admitted = std::move(m_adopted.back());
             m_adopted.pop_back();
-            adopt(fd);
+            adopt(std::move(admitted));
         }
     }
 
@@ -452,7 +533,7 @@ private:
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
     std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::vector<int> m_adopted;
+    std::vector<Admitted> m_adopted;
     std::vector<Connection*> m_retired;
     Clock::time_point m_nextDeadline = Clock::time_point::max();
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
@@ -474,6 +555,19 @@ void Connection::setDeadline(Clock::time_point at) {
 }
 
 void Connection::readable() {
+    // While the head is read, the slot is not one a newcomer may take: this read may complete it.
+    HeadState* head = m_answering ? nullptr : m_head.get();
+    if (head != nullptr) {
+        head->reading = true;
+    }
+    readSome();
+    if (head != nullptr) {
+        head->read = m_buffer.size();
+        head->reading = false;
+    }
+}
+
+void Connection::readSome() {
     // A client that keeps sending after its head is drained a bounded amount per turn, so it cannot keep
     // this thread from the other connections.
     for (int turn = 0; turn < kReadsPerTurn && !m_finished; ++turn) {
@@ -500,7 +594,10 @@ void Connection::readable() {
         if (end >= 0) {
             const QByteArray head = m_buffer.left(end);
             m_buffer.clear();
-            send(m_server.response(GalleryServer::parsePath(head), clientIdentity(m_fd)));
+            const int fd = m_fd;
+            send(m_server.response(GalleryServer::parsePath(head), [fd] { return clientIdentity(fd); }));
+            // Anything after it is read, and dropped, when it comes up again.
+            return;
         } else if (m_buffer.size() > GalleryServer::maxHeadBytes) {
             m_buffer.clear();
             send(GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large"));
@@ -509,8 +606,9 @@ void Connection::readable() {
 }
 
 void Connection::send(GalleryServer::Response response) {
-    if (!m_worker.admission().headRead(m_fd)) {
-        // Its slot went to a newcomer meanwhile.
+    // The whole head is in: its slot is no longer one to be taken over as a head, unless it went to a
+    // newcomer meanwhile.
+    if (!m_head->settle(HeadState::answering)) {
         finish();
         return;
     }
@@ -634,6 +732,12 @@ void Connection::timeout() {
         m_taken = *now;
         m_lastProgress = at;
     }
+    if (!m_lingering) {
+        notePace(at, *now);
+        if (m_finished) {
+            return;
+        }
+    }
     if (m_lingering && *now >= m_handed) {
         // Everything arrived: the client has a while to close.
         m_watching = false;
@@ -647,6 +751,23 @@ void Connection::timeout() {
     setDeadline(at + progressTick());
 }
 
+void Connection::notePace(Clock::time_point at, qint64 taken) {
+    m_paceLooks.emplace_back(at, taken);
+    while (m_paceLooks.size() > 2 && at - m_paceLooks[1].first >= kPaceWindow) {
+        m_paceLooks.pop_front();
+    }
+    const auto span = at - m_paceLooks.front().first;
+    if (span < kPaceKnownAfter) {
+        return;
+    }
+    const double pace = static_cast<double>(taken - m_paceLooks.front().second) /
+                        std::chrono::duration<double>(span).count();
+    Admitted next = m_worker.admission().paced(m_fd, pace);
+    if (next.fd >= 0) {
+        m_worker.adoptLater(std::move(next));
+    }
+}
+
 void Connection::linger() {
     m_lingering = true;
     // The answer is out: the slot is free for the next phone, which is often this one reconnecting.
@@ -658,11 +779,8 @@ void Connection::linger() {
     m_holdsClosing = true;
     ::shutdown(m_fd, SHUT_WR);
     // What the system still holds of the answer goes on at the client's pace; the wait for the client to
-    // close starts once it has all of it.
+    // close starts once it has all of it. Its closing is seen when it comes.
     timeout();
-    if (!m_finished) {
-        readable();
-    }
 }
 
 void Connection::finish() {
@@ -691,9 +809,9 @@ void Connection::closeSocket() {
 void Connection::release() {
     if (m_holdsSlot) {
         m_holdsSlot = false;
-        const int next = m_worker.admission().release(m_fd);
-        if (next >= 0) {
-            m_worker.adoptLater(next);
+        Admitted next = m_worker.admission().release(m_fd);
+        if (next.fd >= 0) {
+            m_worker.adoptLater(std::move(next));
         }
     }
 }
@@ -747,14 +865,15 @@ public:
 
     int listener() const override { return m_listener; }
 
-    // A connection takes a free slot unless its address holds a quarter of them. When every slot is
-    // taken, the connection that has been reading its head the longest gives its slot up: clients that
-    // send their head a byte at a time cannot keep a phone out. When no slot can be had, the connection
-    // waits a moment for one, in order of arrival: a slot is given back just after the client has its
-    // answer, so the client's next connection often comes before it; closing that one at once would
-    // refuse a phone for nothing.
-    Accepted acceptOne(int& admitted) override {
-        admitted = -1;
+    // A connection takes a free slot unless its address holds a quarter of them. Otherwise it takes over
+    // a slot held by a connection that crawls, among those of its own address when that holds its
+    // quarter (phones behind one router), else among all: the head that has come the least way, no
+    // further than the newcomer's own, so that clients sending their head a byte at a time keep out no
+    // phone and never cut one whose head comes in two parts; else the send that goes slowest, too slow
+    // for a guest. When no slot can be had, the connection waits for one in order of arrival: a slot
+    // is given back once a client has its answer, often just after the client's next connection came.
+    Accepted acceptOne(Admitted& admitted) override {
+        admitted = Admitted{};
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd =
@@ -767,11 +886,13 @@ public:
                                            : Accepted::none;
         }
         const ClientAddress address = clientAddress(peer);
+        auto head = std::make_shared<HeadState>();
         std::lock_guard lock(m_admission);
-        if (takeSlot(fd, address)) {
-            admitted = fd;
+        const auto now = Clock::now();
+        if (takeSlot(fd, address, head, now)) {
+            admitted = Admitted{fd, std::move(head)};
         } else if (m_waiting.size() < kMaxWaiting) {
-            m_waiting.push_back({fd, address, Clock::now() + kAdmissionWait});
+            m_waiting.push_back({fd, address, now + kAdmissionWait});
         } else {
             // Over the limit the connection is closed without an answer.
             ::close(fd);
@@ -779,12 +900,12 @@ public:
         return Accepted::one;
     }
 
-    int release(int fd) override {
+    Admitted release(int fd) override {
         std::lock_guard lock(m_admission);
         const auto held =
             std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
         if (held == m_slots.end()) {
-            return -1;
+            return {};
         }
         m_slots.erase(held);
         m_active = static_cast<int>(m_slots.size());
@@ -794,8 +915,8 @@ public:
                 ::close(waiting->fd);
                 waiting = m_waiting.erase(waiting);
             } else if (slotsOf(waiting->address) < maxConnectionsPerAddress) {
-                const int next = waiting->fd;
-                m_slots.push_back({next, waiting->address, now, true});
+                Admitted next{waiting->fd, std::make_shared<HeadState>()};
+                m_slots.push_back({next.fd, waiting->address, now, next.head});
                 m_active = static_cast<int>(m_slots.size());
                 m_waiting.erase(waiting);
                 return next;
@@ -803,18 +924,36 @@ public:
                 ++waiting;
             }
         }
-        return -1;
+        return {};
     }
 
-    bool headRead(int fd) override {
+    Admitted paced(int fd, double pace) override {
         std::lock_guard lock(m_admission);
         const auto held =
             std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
         if (held == m_slots.end()) {
-            return false;
+            return {};
         }
-        held->readingHead = false;
-        return true;
+        held->pace = pace;
+        if (pace >= kGuestPace) {
+            return {};
+        }
+        const auto now = Clock::now();
+        for (auto waiting = m_waiting.begin(); waiting != m_waiting.end(); ++waiting) {
+            const bool ownAddress = waiting->address == held->address;
+            if (waiting->until <= now || crawledLately(waiting->address, now) ||
+                (!ownAddress && slotsOf(waiting->address) >= maxConnectionsPerAddress)) {
+                continue;
+            }
+            if (!giveUp(*held, now)) {
+                return {};
+            }
+            Admitted next{waiting->fd, std::make_shared<HeadState>()};
+            *held = Slot{next.fd, waiting->address, now, next.head};
+            m_waiting.erase(waiting);
+            return next;
+        }
+        return {};
     }
 
     // Connections that found no slot in time are closed without an answer.
@@ -878,6 +1017,7 @@ private:
             address->sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
             length = sizeof(sockaddr_in);
         }
+        ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
             ::listen(fd, kListenBacklog) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
@@ -890,13 +1030,14 @@ private:
                                : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
     }
 
-    // A connection's slot: its descriptor, where it comes from, since when it holds the slot and whether
-    // its head is still being read.
+    // A connection's slot: its descriptor, where it comes from, since when it holds the slot, whether its
+    // head is still being read and what is seen of it, and how fast its client takes the answer lately.
     struct Slot {
         int fd;
         ClientAddress address;
         Clock::time_point since;
-        bool readingHead;
+        std::shared_ptr<HeadState> head;
+        std::optional<double> pace{};
     };
     struct Waiting {
         int fd;
@@ -910,30 +1051,104 @@ private:
         }));
     }
 
-    // Gives `fd` a slot, a free one or the one of the connection that has been reading its head the
-    // longest, which is shut down: its own thread sees it end and closes it. Called under m_admission.
-    bool takeSlot(int fd, const ClientAddress& address) {
-        if (slotsOf(address) >= maxConnectionsPerAddress) {
-            return false;
-        }
-        const Slot slot{fd, address, Clock::now(), true};
-        if (m_slots.size() < static_cast<std::size_t>(maxConnections)) {
-            m_slots.push_back(slot);
+    // Gives `fd` a slot: a free one, or one taken over (see acceptOne). Called under m_admission.
+    bool takeSlot(int fd, const ClientAddress& address, const std::shared_ptr<HeadState>& head,
+                  Clock::time_point now) {
+        const bool ownOnly = slotsOf(address) >= maxConnectionsPerAddress;
+        if (!ownOnly && m_slots.size() < static_cast<std::size_t>(maxConnections)) {
+            m_slots.push_back({fd, address, now, head});
             m_active = static_cast<int>(m_slots.size());
             return true;
         }
-        Slot* longest = nullptr;
-        for (Slot& held : m_slots) {
-            if (held.readingHead && (longest == nullptr || held.since < longest->since)) {
-                longest = &held;
+        // A head whose connection has just begun its answer is no longer one to take: look again.
+        for (std::size_t look = 0; look < m_slots.size(); ++look) {
+            Slot* taken = slotToTakeOver(fd, address, ownOnly, now);
+            if (taken == nullptr) {
+                return false;
+            }
+            if (giveUp(*taken, now)) {
+                *taken = Slot{fd, address, now, head};
+                return true;
             }
         }
-        if (longest == nullptr) {
-            return false;
+        return false;
+    }
+
+    // How many bytes of its head the slot's connection has shown; none while its head may be complete
+    // unseen: bytes wait unread in its socket, or its thread is reading them. Looked at in this order, so
+    // bytes taken from the socket are never missed. Called under m_admission.
+    static std::optional<qint64> headCame(const Slot& slot) {
+        int unread = 0;
+        if (::ioctl(slot.fd, FIONREAD, &unread) != 0 || unread > 0 || slot.head->reading.load()) {
+            return std::nullopt;
         }
-        ::shutdown(longest->fd, SHUT_RDWR);
-        *longest = slot;
+        return slot.head->read.load();
+    }
+
+    Slot* slotToTakeOver(int fd, const ClientAddress& address, bool ownOnly, Clock::time_point now) {
+        // The newcomer is measured by what it sent so far, all of it unread.
+        int newcomer = 0;
+        if (::ioctl(fd, FIONREAD, &newcomer) != 0) {
+            newcomer = 0;
+        }
+        Slot* head = nullptr;
+        qint64 headBytes = 0;
+        Slot* crawler = nullptr;
+        for (Slot& held : m_slots) {
+            if (ownOnly && held.address != address) {
+                continue;
+            }
+            const int stage = held.head->stage.load();
+            if (stage == HeadState::readingHead) {
+                const std::optional<qint64> came = headCame(held);
+                if (came && *came <= newcomer &&
+                    (head == nullptr || *came < headBytes || (*came == headBytes && held.since < head->since))) {
+                    head = &held;
+                    headBytes = *came;
+                }
+            } else if (stage == HeadState::answering && held.pace && *held.pace < kGuestPace &&
+                       (crawler == nullptr || *held.pace < *crawler->pace)) {
+                crawler = &held;
+            }
+        }
+        if (head != nullptr) {
+            return head;
+        }
+        return crawler != nullptr && !crawledLately(address, now) ? crawler : nullptr;
+    }
+
+    // Takes the slot from its connection, which is shut down: its own thread sees it end and closes it.
+    // False for a head whose connection has just begun its answer.
+    bool giveUp(const Slot& slot, Clock::time_point now) {
+        if (slot.head->stage.load() == HeadState::readingHead) {
+            if (!slot.head->settle(HeadState::givenUp)) {
+                return false;
+            }
+        } else {
+            // Reset, so that what the system still holds of the answer is dropped at once rather than sent at
+            // the pace it was given up for.
+            const linger reset{1, 0};
+            ::setsockopt(slot.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            rememberCrawler(slot.address, now);
+        }
+        ::shutdown(slot.fd, SHUT_RDWR);
         return true;
+    }
+
+    bool crawledLately(const ClientAddress& address, Clock::time_point now) const {
+        return std::any_of(m_crawlers.begin(), m_crawlers.end(), [&](const auto& crawler) {
+            return crawler.first == address && now - crawler.second < kCrawlerMemory;
+        });
+    }
+
+    void rememberCrawler(const ClientAddress& address, Clock::time_point now) {
+        std::erase_if(m_crawlers, [&](const auto& crawler) {
+            return crawler.first == address || now - crawler.second >= kCrawlerMemory;
+        });
+        if (m_crawlers.size() >= kMaxCrawlers) {
+            m_crawlers.erase(m_crawlers.begin());
+        }
+        m_crawlers.emplace_back(address, now);
     }
 
     GalleryServer& m_server;
@@ -943,6 +1158,8 @@ private:
     std::atomic<int> m_active{0}; // the slots taken; changed under m_admission
     std::vector<Slot> m_slots;
     std::deque<Waiting> m_waiting;
+    // Addresses whose send was given up for its pace, and when, the oldest first.
+    std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
     std::atomic<int> m_closing{0};
     // Last, so that the threads stop before what they use goes.
     std::vector<std::unique_ptr<Worker>> m_workers;
@@ -1058,6 +1275,10 @@ GalleryServer::Response GalleryServer::http(const QByteArray& status, const QByt
 }
 
 GalleryServer::Response GalleryServer::response(const QString& path, const QString& client) {
+    return response(path, [&client] { return client; });
+}
+
+GalleryServer::Response GalleryServer::response(const QString& path, const std::function<QString()>& client) {
     EventStore* events = m_events.load();
     if (events == nullptr) {
         return notFound();
@@ -1069,20 +1290,16 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     if (parts.first() != u"e" || parts.size() < 2 || parts.size() > 4) {
         return notFound();
     }
-    // The event's own file names its identifier; a folder copied under another name is not served.
-    const auto readEvent = [this, events](const QString& id) {
-        return servedEvent(*events, id);
-    };
 
     if (parts.size() == 3 && (parts[2] == u"live" || parts[2] == u"live.json")) {
-        const std::optional<Omberly::Event> event = readEvent(parts[1]);
-        if (!event || event->settings.liveSlideshow != true) {
+        const std::optional<ServedEvent> served = servedEvent(*events, parts[1]);
+        if (!served || served->event->settings.liveSlideshow != true) {
             return notFound();
         }
         if (parts[2] == u"live") {
-            return htmlPage(slideshow(*event));
+            return htmlPage(slideshow(*served->event));
         }
-        return http("200 OK", "application/json", slideshowList(*event, *events));
+        return http("200 OK", "application/json", slideshowList(*served->event, *events));
     }
 
     for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -1090,41 +1307,43 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
             return notFound();
         }
     }
-    const std::optional<Omberly::Event> event = readEvent(parts[1]);
-    if (!event) {
+    // The event's own file names its identifier; a folder copied under another name is not served.
+    const std::optional<ServedEvent> served = servedEvent(*events, parts[1]);
+    if (!served) {
         return notFound();
     }
-    const QString& eventID = event->id;
+    const Omberly::Event& event = *served->event;
+    const QString& eventID = event.id;
 
     if (parts.size() == 2) {
-        if (event->settings.publicGallery != true) {
+        if (event.settings.publicGallery != true) {
             return notFound();
         }
         // Each card shows the session's photo.
         QStringList visible;
         for (const QString& session : events->sessions(eventID)) {
-            const std::optional<SessionFolder> folder = servedSession(*events, eventID, session);
+            const std::optional<SessionFolder> folder = sessionIn(served->folder, session);
             if (folder && servesFile(*folder, u"photo.jpg")) {
                 visible.append(session);
             }
         }
-        return htmlPage(eventIndex(*event, visible));
+        return htmlPage(eventIndex(event, visible));
     }
 
     const QString& session = parts[2];
-    const std::optional<SessionFolder> folder = servedSession(*events, eventID, session);
+    const std::optional<SessionFolder> folder = sessionIn(served->folder, session);
     if (!folder) {
         return notFound();
     }
 
     if (parts.size() == 3) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (m_views.shouldCount(eventID + u'/' + session + u'/' + client, now)) {
+        if (m_views.shouldCount(eventID + u'/' + session + u'/' + client(), now)) {
             const QDateTime second = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
             events->log(Omberly::ActivityEntry(second, Omberly::ActivityEntry::Kind::galleryView, session),
                         eventID);
         }
-        return htmlPage(page(*event, session, *folder));
+        return htmlPage(page(event, session, *folder));
     }
 
     const FileRoute* route = fileRoute(parts[3]);
@@ -1143,16 +1362,13 @@ GalleryServer::Response GalleryServer::response(const QString& path, const QStri
     return found;
 }
 
-std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& events, const QString& id) const {
-    if (!Slug::isSafeComponent(id)) {
-        return std::nullopt;
-    }
-    // The store reads only a real folder and a regular file; what identifies the file is taken before it
-    // is read, so a change while it is read shows as a change the next time.
-    const QString folder = events.dir() + u'/' + id;
+std::optional<GalleryServer::ServedEvent> GalleryServer::servedEvent(const EventStore& events,
+                                                                     const QString& id) const {
+    std::optional<SessionFolder> folder = eventFolder(events, id);
+    // The store reads only a regular file; what identifies the file is taken before it is read, so a
+    // change while it is read shows as a change the next time.
     struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        ::lstat(QFile::encodeName(folder + QStringLiteral("/event.json")).constData(), &info) != 0 ||
+    if (!folder || ::fstatat(folder->descriptor(), "event.json", &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
@@ -1167,19 +1383,20 @@ std::optional<Omberly::Event> GalleryServer::servedEvent(const EventStore& event
         std::lock_guard lock(m_decodedLock);
         const auto found = m_decoded.constFind(id);
         if (found != m_decoded.constEnd() && found->file == file) {
-            return found->event;
+            return ServedEvent{found->event, std::move(*folder)};
         }
     }
-    std::optional<Omberly::Event> event = events.event(id);
-    if (!event || event->id != id) {
+    std::optional<Omberly::Event> read = events.event(id);
+    if (!read || read->id != id) {
         return std::nullopt;
     }
+    auto event = std::make_shared<const Omberly::Event>(std::move(*read));
     std::lock_guard lock(m_decodedLock);
     if (m_decoded.size() >= kMaxDecodedEvents) {
         m_decoded.clear();
     }
-    m_decoded.insert(id, DecodedEvent{file, *event});
-    return event;
+    m_decoded.insert(id, DecodedEvent{file, event});
+    return ServedEvent{std::move(event), std::move(*folder)};
 }
 
 GalleryServer::SessionFolder::~SessionFolder() {
@@ -1200,27 +1417,10 @@ GalleryServer::SessionFolder& GalleryServer::SessionFolder::operator=(SessionFol
 
 std::optional<GalleryServer::SessionFolder>
 GalleryServer::servedSession(const EventStore& events, const QString& eventID, const QString& session) {
-    if (!Slug::isSafeComponent(eventID) || !Slug::isSafeComponent(session)) {
-        return std::nullopt;
-    }
-    if (!events.sessionDir(session, eventID) || events.isHidden(session, eventID)) {
-        return std::nullopt;
-    }
-    // What was just looked at by its path may be renamed or replaced by a link at any moment: the folder
+    // What was looked at by its path may be renamed or replaced by a link at any moment: the folder
     // served is the one reached from the events folder, each step a real folder.
-    SessionFolder folder(
-        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const QString& name : {eventID, QStringLiteral("photos"), session}) {
-        if (folder.descriptor() < 0) {
-            return std::nullopt;
-        }
-        folder = SessionFolder(::openat(folder.descriptor(), QFile::encodeName(name).constData(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (folder.descriptor() < 0) {
-        return std::nullopt;
-    }
-    return folder;
+    const std::optional<SessionFolder> event = eventFolder(events, eventID);
+    return event ? sessionIn(*event, session) : std::nullopt;
 }
 
 std::shared_ptr<Platform::RegularFile> GalleryServer::servedFile(const SessionFolder& folder,

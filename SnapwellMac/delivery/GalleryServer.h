@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,10 @@ public:
     // One client address holds at most a quarter of the slots, so one phone, or one machine opening
     // many connections, leaves the others most of them.
     static constexpr int maxConnectionsPerAddress = maxConnections / 4;
+    // Connections that find no slot they may take wait for one in the gallery's own queue, this many at
+    // most, each up to 20 seconds; past it a newcomer is closed at once. Connections the system has not
+    // handed over yet wait in its backlog of 128, which this does not count.
+    static constexpr int maxWaitingConnections = maxConnections;
     static constexpr qsizetype maxHeadBytes = 8192;
     static constexpr std::chrono::seconds headDeadline{5};
     // A send ends only when the client took nothing for this long: a full photo to a phone on busy
@@ -110,6 +115,8 @@ public:
     static QString parsePath(const QByteArray& head);
     // The answer for a path; `client` is the phone's address, used only to count views.
     Response response(const QString& path, const QString& client);
+    // The same, the phone's address asked for only when a view is counted.
+    Response response(const QString& path, const std::function<QString()>& client);
     // A complete answer with a body.
     static Response http(const QByteArray& status, const QByteArray& contentType, const QByteArray& body);
 
@@ -173,8 +180,14 @@ private:
     class Engine;
 
     std::optional<QString> cachedLANAddress() const;
-    // The event named `id` as the store reads it; decoded again only when its file changed.
-    std::optional<Omberly::Event> servedEvent(const EventStore& events, const QString& id) const;
+    // An event as it is served: its file as the store reads it, and its own folder held open, reached
+    // from the events folder without following a link.
+    struct ServedEvent {
+        std::shared_ptr<const Omberly::Event> event;
+        SessionFolder folder;
+    };
+    // The event named `id`; its file is decoded again only when it changed.
+    std::optional<ServedEvent> servedEvent(const EventStore& events, const QString& id) const;
 
     Listen m_listen;
     std::atomic<quint16> m_port{defaultPort};
@@ -189,7 +202,7 @@ private:
     // times of its last change.
     struct DecodedEvent {
         std::array<qint64, 7> file{};
-        Omberly::Event event;
+        std::shared_ptr<const Omberly::Event> event;
     };
     mutable std::mutex m_decodedLock;
     mutable QHash<QString, DecodedEvent> m_decoded;

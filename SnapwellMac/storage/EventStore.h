@@ -122,6 +122,9 @@ public:
     QStringList sessions(const QString& eventID) const;
     QList<SessionSummary> sessionSummaries(const QString& eventID, qint64 limit) const;
     bool isHidden(const QString& session, const QString& eventID) const;
+    // The same for a session folder held open, `folder` its descriptor: its own marker, whatever its path
+    // leads to by now.
+    static bool isHiddenFolder(int folder);
     // False when there is no such session or the marker could not be written or removed.
     bool setHidden(bool hidden, const QString& session, const QString& eventID);
     // The session's folder; nothing for unsafe identifiers, a missing folder or a symbolic link.

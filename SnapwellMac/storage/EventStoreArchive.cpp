@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace Snapwell {
@@ -69,6 +71,11 @@ QStringList EventStore::sessions(const QString& eventID) const {
 bool EventStore::isHidden(const QString& session, const QString& eventID) const {
     const auto folder = sessionDir(session, eventID);
     return folder && QFileInfo::exists(*folder + u'/' + kHiddenMarker);
+}
+
+bool EventStore::isHiddenFolder(int folder) {
+    struct stat info {};
+    return ::fstatat(folder, QFile::encodeName(kHiddenMarker).constData(), &info, 0) == 0;
 }
 
 bool EventStore::setHidden(bool hidden, const QString& session, const QString& eventID) {

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,47 @@ TEST(GalleryServer, NeverServesThroughALinkEvenOneSwappedInMeanwhile) {
     EXPECT_GT(served, 0);
 }
 
+// What a request would read again from the one before (the event's decoded file) is kept only while the
+// files on disk are the same: each change shows in the very next answer, and undoing it too.
+TEST(GalleryServer, AChangeOnDiskShowsInTheNextAnswer) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    const QString eventFolder = f.store->dir() + u'/' + GalleryFixture::eventID;
+    const QString eventFile = eventFolder + u"/event.json"_s;
+    const QByteArray original = readFile(eventFile);
+    const QByteArray photo = "/e/" + GalleryFixture::eventID.toUtf8() + '/' +
+                             GalleryFixture::photoSession.toUtf8() + "/photo.jpg";
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"the session hidden", [&] { f.store->setHidden(true, GalleryFixture::photoSession, GalleryFixture::eventID); },
+         [&] { f.store->setHidden(false, GalleryFixture::photoSession, GalleryFixture::eventID); }},
+        // Same size, so only the file's times tell it changed.
+        {"the event's file naming another event",
+         [&] { writeFile(eventFile, QByteArray(original).replace("party-ab12", "party-zz99")); },
+         [&] { writeFile(eventFile, original); }},
+        {"the event's folder a link to where it went",
+         [&] {
+             ASSERT_TRUE(QDir().rename(eventFolder, eventFolder + u".moved"_s));
+             ASSERT_TRUE(QFile::link(eventFolder + u".moved"_s, eventFolder));
+         },
+         [&] {
+             ASSERT_TRUE(QFile::remove(eventFolder));
+             ASSERT_TRUE(QDir().rename(eventFolder + u".moved"_s, eventFolder));
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(get(port, photo).status, QByteArray("200 OK")) << c.change;
+        c.apply();
+        EXPECT_EQ(get(port, photo).status, QByteArray("404 Not Found")) << c.change;
+        c.undo();
+        EXPECT_EQ(get(port, photo).body, QByteArray("JPEG-PHOTO")) << c.change;
+    }
+}
+
 TEST(GalleryServer, EveryMethodGetsTheSameAnswerWithExactlyTheDesignedHeaders) {
     GalleryFixture f;
     const quint16 port = f.start();
@@ -454,6 +496,8 @@ public:
         return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
+    int descriptor() const { return m_fd; }
+
     bool failed = false;
 
 private:
@@ -546,8 +590,8 @@ TEST(GalleryServer, EndsASendThatMakesNoProgress) {
     EXPECT_LT(parseReply(readToEnd(stuck)).body.size(), 32 * 1024 * 1024);
 }
 
-// Clients that send their head a byte at a time cannot keep a phone out: when every slot is taken, the
-// connection that has been reading its head the longest gives its slot to the newcomer.
+// Clients that send their head a byte at a time cannot keep a phone out: when every slot is taken, of the
+// heads that came no further than the newcomer's, the one read the longest gives its slot to the newcomer.
 TEST(GalleryServer, WhenEverySlotIsTakenTheLongestHeadGivesWay) {
     GalleryServer::Listen where = loopback();
     where.headDeadline = 60s;
@@ -587,8 +631,187 @@ TEST(GalleryServer, WhenEverySlotIsTakenTheLongestHeadGivesWay) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
 }
 
-// One address holds at most a quarter of the slots: its next connections wait, and are closed without an
-// answer when none of its slots comes free in time, while other phones are served.
+// A phone whose head comes in two parts, a lost segment apart, keeps its slot while clients that send a
+// byte at a time come and go: the head given up is the one that has come the least way, not the oldest.
+TEST(GalleryServer, AHeadInTwoPartsKeepsItsSlotWhileSlowHeadsComeAndGo) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    RawClient phone(port);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 1; }, kBound));
+    std::list<RawClient> slow;
+    for (int i = 1; i < GalleryServer::maxConnections; ++i) {
+        ASSERT_TRUE(slow.emplace_back(port, 0, 1 + i).send("G")) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
+    }
+    // As many newcomers again, each taking over a slow head (or, finding none it may take, waiting and
+    // being closed): one slow client ends for each.
+    for (int i = 0; i < GalleryServer::maxConnections; ++i) {
+        ASSERT_TRUE(slow.emplace_back(port, 0, 100 + i).send("G")) << i;
+    }
+    const auto endedCount = [&] {
+        return std::count_if(slow.begin(), slow.end(), [](RawClient& client) { return client.ended(false); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == GalleryServer::maxConnections; }, kBound))
+        << endedCount();
+    EXPECT_FALSE(phone.ended(false));
+    ASSERT_TRUE(phone.send("\r\n"));
+    EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+}
+
+// Phones behind one router share its address. One over the address's share does not wait for a slot of
+// the address to come free: it takes over the slot of the address's own head that has come the least way.
+TEST(GalleryServer, APhoneOverItsAddressShareTakesOverItsAddresssOwnSlowHead) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    std::list<RawClient> slow;
+    for (int i = 0; i < GalleryServer::maxConnectionsPerAddress; ++i) {
+        ASSERT_TRUE(slow.emplace_back(port, 0, 2).send("GET / HT")) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
+    }
+    RawClient phone(port, 0, 2);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+    const auto endedCount = [&] {
+        return std::count_if(slow.begin(), slow.end(), [](RawClient& client) { return client.ended(false); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == 1; }, kBound));
+    EXPECT_EQ(endedCount(), 1);
+}
+
+// Downloads that take nothing for a long while (yet not long enough to count as stalled) hold their slots
+// only until someone else needs one: a send too slow for a guest gives its slot to a waiting phone.
+TEST(GalleryServer, ADownloadTooSlowForAGuestGivesItsSlotToAWaitingPhone) {
+    GalleryServer::Listen where = loopback();
+    where.sendStallLimit = 60s;
+    GalleryFixture f(where);
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), QByteArray(32 * 1024 * 1024, 'x'));
+    const quint16 port = f.start();
+    // Four addresses at their share, every slot sending.
+    std::list<RawClient> crawling;
+    for (int i = 0; i < GalleryServer::maxConnections; ++i) {
+        ASSERT_TRUE(crawling.emplace_back(port, 4096, 2 + i / GalleryServer::maxConnectionsPerAddress)
+                        .send(photoRequest()))
+            << i;
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.server.activeConnections() == GalleryServer::maxConnections; }, kBound));
+    // Every one is being answered: no slot holds a head that could be taken over instead.
+    for (RawClient& client : crawling) {
+        ASSERT_FALSE(client.read(1).isEmpty());
+    }
+
+    RawClient phone(port);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+    // One download gave its slot up; the phone has given it back since.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnections - 1; }, kBound));
+}
+
+// Two phones behind one router open more downloads than the address's share: those over it wait for a
+// slot of the address while the others go on at a phone's pace, and every download comes whole.
+TEST(GalleryServer, DownloadsOverTheAddressShareWaitForItsSlotsAndAllComeWhole) {
+    GalleryFixture f(loopback());
+    // Larger than what the system buffers of a send, so that each holds its slot while it is read.
+    QByteArray photo(16 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < photo.size(); ++i) {
+        photo[i] = static_cast<char>(i * 37 % 241);
+    }
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), photo);
+    const quint16 port = f.start();
+    constexpr int kDownloads = GalleryServer::maxConnectionsPerAddress + 4;
+    constexpr qsizetype kPiece = 64 * 1024;
+    struct Download {
+        std::unique_ptr<RawClient> client;
+        QByteArray head;
+        qint64 body = 0;
+        bool whole = true; // every byte of the body so far is the photo's
+        bool done = false;
+    };
+    std::vector<Download> downloads(kDownloads);
+    for (int i = 0; i < kDownloads; ++i) {
+        downloads[i].client = std::make_unique<RawClient>(port, kPiece, 2);
+        ASSERT_TRUE(downloads[i].client->send(photoRequest())) << i;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
+    // Each download that has something is read a piece at a time, a piece every 10 ms at most: a phone's
+    // pace, for well past the moment the four began to wait.
+    const QDeadlineTimer bound(kBound);
+    const auto finished = [&] {
+        return std::all_of(downloads.begin(), downloads.end(), [](const Download& d) { return d.done; });
+    };
+    while (!finished() && !bound.hasExpired()) {
+        std::vector<pollfd> watched;
+        for (const Download& d : downloads) {
+            watched.push_back({d.done ? -1 : d.client->descriptor(), POLLIN, 0});
+        }
+        ::poll(watched.data(), watched.size(), 1000);
+        for (int i = 0; i < kDownloads; ++i) {
+            Download& d = downloads[i];
+            if ((watched[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            QByteArray piece = d.client->read(kPiece);
+            d.done = piece.isEmpty();
+            if (d.head.isEmpty() || !d.head.endsWith("\r\n\r\n")) {
+                d.head += piece;
+                const qsizetype end = d.head.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    continue;
+                }
+                piece = d.head.mid(end + 4);
+                d.head.truncate(end + 4);
+            }
+            d.whole = d.whole && photo.mid(d.body, piece.size()) == piece;
+            d.body += piece.size();
+        }
+        QThread::msleep(10);
+    }
+    for (int i = 0; i < kDownloads; ++i) {
+        const Download& d = downloads[i];
+        EXPECT_FALSE(d.client->failed) << i;
+        EXPECT_TRUE(d.head.startsWith("HTTP/1.1 200 OK\r\n")) << i << ": " << d.head.constData();
+        EXPECT_EQ(d.body, photo.size()) << i;
+        EXPECT_TRUE(d.whole) << i;
+    }
+}
+
+// The connections that find no slot they may take wait in a queue of a bounded length: past it a
+// newcomer is closed at once.
+TEST(GalleryServer, ABoundedNumberOfConnectionsWaitForASlot) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    // An address at its share with heads that came further than any newcomer of it will: its newcomers
+    // can only wait.
+    std::list<RawClient> held;
+    for (int i = 0; i < GalleryServer::maxConnectionsPerAddress; ++i) {
+        ASSERT_TRUE(held.emplace_back(port, 0, 2).send("GET / HT")) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
+    }
+    // One more than the queue holds: whichever came last is closed.
+    std::list<RawClient> newcomers;
+    for (int i = 0; i <= GalleryServer::maxWaitingConnections; ++i) {
+        ASSERT_TRUE(newcomers.emplace_back(port, 0, 2).send("G")) << i;
+    }
+    const auto endedCount = [](std::list<RawClient>& clients) {
+        return std::count_if(clients.begin(), clients.end(), [](RawClient& client) { return client.ended(false); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount(newcomers) == 1; }, kBound));
+    EXPECT_EQ(endedCount(newcomers), 1);
+    EXPECT_EQ(endedCount(held), 0);
+    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
+}
+
+// One address holds at most a quarter of the slots: a connection over it takes a slot of the address's
+// own (here its oldest half head), never another's, while other phones are served.
 TEST(GalleryServer, OneAddressHoldsAtMostAQuarterOfTheSlots) {
     GalleryServer::Listen where = loopback();
     where.headDeadline = 60s;
@@ -607,13 +830,16 @@ TEST(GalleryServer, OneAddressHoldsAtMostAQuarterOfTheSlots) {
         ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK")) << from;
     }
-    // The four over the quarter get no slot and end unanswered; the eight keep theirs.
+    // Four of the greedy client's connections end unanswered; eight keep their slots.
     const auto endedCount = [&] {
         return std::count_if(greedy.begin(), greedy.end(),
                              [](RawClient& client) { return client.ended(false); });
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == 4; }, kBound));
-    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
+    // The last phone may have its answer a moment before its slot is given back.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
+    EXPECT_EQ(endedCount(), 4);
     for (RawClient& client : greedy) {
         if (!client.ended(false)) {
             EXPECT_TRUE(client.send("TP/1.1\r\n\r\n"));
