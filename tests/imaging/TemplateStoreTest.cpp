@@ -97,9 +97,11 @@ TEST_F(TemplateStoreTest, ALayoutFileLargerThanALayoutCanNeedIsLeftOutAndKept) {
             Template::Slot(1000 + i, 1000 + i, 1234, 1234, Omberly::SlotShape::path(outline, false)));
     }
     ASSERT_TRUE(store->save(fullest, inFolder(QStringLiteral("fullest.json"))));
-    // With room to spare for other writers' forms of the same layout.
-    EXPECT_LE(QFileInfo(inFolder(QStringLiteral("fullest.json"))).size(),
-              TemplateStore::maxLayoutFileBytes / 2);
+    // The bound leaves room for other writers' forms of the same layout, and no more than a few times
+    // what it needs.
+    const qint64 fullestBytes = QFileInfo(inFolder(QStringLiteral("fullest.json"))).size();
+    EXPECT_LE(fullestBytes, TemplateStore::maxLayoutFileBytes / 2);
+    EXPECT_GE(fullestBytes * 4, TemplateStore::maxLayoutFileBytes);
 
     // A layout made larger than that (here by its description) is not read.
     Template padded = layoutNamed(QStringLiteral("Padded"));
