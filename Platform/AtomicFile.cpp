@@ -20,8 +20,10 @@ namespace {
 
 // Attempts at a free temporary name before giving up; a clash is already unlikely once.
 constexpr int kNameAttempts = 100;
-// A temporary file is named after its file, a dot and this many characters of the alphabet below.
+// A temporary file is named after its file, the marker and this many characters of the alphabet below.
 constexpr qsizetype kSuffixLength = 6;
+// The program's own mark in a temporary name: nothing a person would type after a file's name.
+constexpr char kTemporaryMarker[] = ".lumabo-tmp-";
 constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // Copies kept aside of one file: that many means something keeps damaging it, and the disk is not
 // theirs to fill.
@@ -64,11 +66,11 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-QByteArray randomSuffix() {
-    QByteArray suffix(kSuffixLength, '\0');
-    for (char& c : suffix) {
-        c = kSuffixAlphabet[QRandomGenerator::global()->bounded(
-            static_cast<int>(sizeof(kSuffixAlphabet) - 1))];
+QString randomSuffix() {
+    QString suffix(kSuffixLength, u'0');
+    for (QChar& c : suffix) {
+        c = QLatin1Char(kSuffixAlphabet[QRandomGenerator::global()->bounded(
+            static_cast<int>(sizeof(kSuffixAlphabet) - 1))]);
     }
     return suffix;
 }
@@ -146,7 +148,8 @@ int writeAside(const QString& path, const QByteArray& data, QString* keptAs) {
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            std::optional<QFileDevice::Permissions> permissions) {
-    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QByteArray target = QFile::encodeName(absolute);
 
     // lstat, not stat: only a file of our own lends the new one its permissions, never a link's target.
     struct stat existing {};
@@ -166,7 +169,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        temporary = target + '.' + randomSuffix();
+        temporary = QFile::encodeName(temporaryPath(absolute));
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     finalMode ? S_IRUSR | S_IWUSR : 0666);
         if (fd < 0 && errno != EEXIST && errno != EINTR) {
@@ -234,23 +237,27 @@ std::optional<QString> keepAside(const QString& path, const FileRead& read, QStr
     return std::nullopt;
 }
 
-bool isWriteLeftover(const QString& name, const QString& baseName) {
-    if (baseName.isEmpty() || name.size() != baseName.size() + 1 + kSuffixLength ||
-        !name.startsWith(baseName) || name.at(baseName.size()) != u'.') {
+QString temporaryPath(const QString& path) {
+    return path + QLatin1StringView(kTemporaryMarker) + randomSuffix();
+}
+
+bool isWriteLeftover(const QString& name) {
+    const QLatin1StringView marker(kTemporaryMarker);
+    const qsizetype base = name.size() - kSuffixLength - marker.size();
+    if (base < 1 || QStringView(name).sliced(base, marker.size()) != marker) {
         return false;
     }
-    const QStringView suffix = QStringView(name).sliced(baseName.size() + 1);
+    const QStringView suffix = QStringView(name).sliced(base + marker.size());
     return std::all_of(suffix.begin(), suffix.end(), isSuffixCharacter);
 }
 
-QStringList removeWriteLeftovers(const QString& folder, const QStringList& baseNames) {
+QStringList removeWriteLeftovers(const QString& folder) {
     QStringList removed;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
-        if (std::none_of(baseNames.begin(), baseNames.end(),
-                         [&name](const QString& base) { return isWriteLeftover(name, base); })) {
+        if (!isWriteLeftover(name)) {
             continue;
         }
         // Taken as it is: a link of that name is not ours to follow nor to remove, nor is a folder.

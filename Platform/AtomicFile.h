@@ -37,13 +37,19 @@ std::optional<QString> moveAside(const QString& path, QString* keptAs = nullptr)
 // large or one that failed) is moved aside.
 std::optional<QString> keepAside(const QString& path, const FileRead& read, QString* keptAs = nullptr);
 
-// Whether `name` is what a write of `writeFileAtomically` to the file `baseName` leaves behind when the
-// process is killed before it ends: the base name, a dot and six letters or digits.
-bool isWriteLeftover(const QString& name, const QString& baseName);
+// Where a write that puts a whole file in place at `path` keeps it until it is complete: beside it, named
+// "<path>.lumabo-tmp-" and six letters or digits, a form no person gives a file. Every write of the
+// program that renames a finished file into place takes its temporary name from here, so that one
+// sweep finds what any of them left behind.
+QString temporaryPath(const QString& path);
 
-// Removes from `folder` the leftovers (above) of killed writes to the files named `baseNames`: regular
-// files of exactly that form only, never a link, a folder or any other name. Run before anything of the
-// process writes those files, since a write under way has the same form. Returns the names removed.
-QStringList removeWriteLeftovers(const QString& folder, const QStringList& baseNames);
+// Whether `name` is what a write (above) leaves behind when the process is killed before it ends: a
+// name, the marker and six letters or digits.
+bool isWriteLeftover(const QString& name);
+
+// Removes from `folder` the leftovers (above) of killed writes: regular files of exactly that form
+// only, never a link, a folder or any other name. Run before anything of the process writes into the
+// folder, since a write under way has the same form. Returns the names removed.
+QStringList removeWriteLeftovers(const QString& folder);
 
 } // namespace Platform

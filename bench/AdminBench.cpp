@@ -6,14 +6,24 @@
 // one. Reported: the slowest event while a secret-store call was waiting, and the slowest of all
 // (building the General pane included). Target: none above 16 ms while the keyring is waited for.
 //
+// The event editor opened from the events pane over a layout library of large files (four layouts as
+// large as a layout file may be, and one of 50 MB), against an empty library: the slowest event from
+// the Edit click until the editor lists the layouts, and the times until it shows and until the list is
+// in. Target: the slowest event is the editor being built, as with an empty library; no layout file is
+// read on the GUI thread.
+//
 // Run alone: lumabo_bench --benchmark_filter=Admin (it needs a QApplication of its own).
 
+#include "Omberly/BoothJSON.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminHooks.h"
 #include "admin/AdminView.h"
+#include "admin/DefaultableRows.h"
 #include "admin/EmailSettingsSection.h"
+#include "admin/EventEditorView.h"
+#include "admin/EventsPane.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
@@ -24,14 +34,17 @@
 #include "imaging/TemplateStore.h"
 #include "link/LinkServer.h"
 #include "link/PairingStore.h"
+#include "storage/EventStore.h"
 #include "storage/SecretStore.h"
 #include "storage/SessionStore.h"
+#include "support/FakeSecretBackend.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
@@ -41,8 +54,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 using namespace Snapwell;
@@ -258,3 +273,118 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AdminWindowWithSlowKeyring)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace {
+
+// A layout file of about `bytes`: the most areas, each cut to an outline of the most points, and a
+// description that fills it up.
+QByteArray editorBenchLayout(const QString& name, qint64 bytes) {
+    Omberly::Template layout = Omberly::Template::makeNew(name);
+    QList<Omberly::ShapePoint> outline;
+    for (qint64 i = 0; i < Omberly::SlotShape::maxPathPoints; ++i) {
+        const double turn = 2 * std::numbers::pi * double(i) / double(Omberly::SlotShape::maxPathPoints);
+        outline.append({0.5 + 0.4371 * std::cos(turn), 0.5 + 0.4129 * std::sin(turn)});
+    }
+    layout.photos.clear();
+    for (qint64 i = 0; i < Omberly::Template::maxPhotos; ++i) {
+        layout.photos.append(
+            Omberly::Template::Slot(40 + i, 40 + i, 400, 300, Omberly::SlotShape::path(outline, false)));
+    }
+    const qint64 areas = Omberly::BoothJSON::encoder().encode(layout).size();
+    layout.description = QString(std::max<qint64>(0, bytes - areas - 64), u'x');
+    return Omberly::BoothJSON::encoder().encode(layout);
+}
+
+bool writeEditorBenchFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+void BM_EventEditorOverLargeLayoutFiles(benchmark::State& state) {
+    TimedApplication* app = application();
+    if (app == nullptr) {
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Admin");
+        return;
+    }
+    const bool large = state.range(0) != 0;
+    double shownMs = 0;
+    double listedMs = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
+        const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
+        SessionStore session(dir.filePath(u"data"_s));
+        const QString library = dir.filePath(u"data/templates"_s);
+        TemplateStore templates(library, dir.filePath(u"no-seeds"_s));
+        qint64 expected = 0;
+        if (large) {
+            for (int i = 0; i < 4; ++i) {
+                const QString name = u"full-"_s + QString::number(i);
+                if (!writeEditorBenchFile(
+                        library + u'/' + name + u".json"_s,
+                        editorBenchLayout(name, TemplateStore::maxLayoutFileBytes - 1024))) {
+                    state.SkipWithError("couldn't write the layout files");
+                    return;
+                }
+            }
+            expected = 4;
+            if (!writeEditorBenchFile(library + u"/huge.json"_s, editorBenchLayout(u"Huge"_s, 50'000'000))) {
+                state.SkipWithError("couldn't write the layout files");
+                return;
+            }
+        }
+        CameraManager camera(std::make_shared<DemoCameraSource>(), u"Demo camera"_s);
+        AppState::Services services;
+        services.camera = &camera;
+        services.session = &session;
+        services.templates = &templates;
+        services.printer = std::make_shared<PresentPrinter>();
+        services.defaults = defaults;
+        AppState engine(std::move(services));
+        const std::optional<Omberly::Event> event =
+            engine.events().create(u"Gala"_s, QDateTime::currentDateTimeUtc());
+        if (!event) {
+            state.SkipWithError("couldn't make the event");
+            return;
+        }
+        waitUntil([&] { return !engine.readingTemplates(); });
+
+        EventsPane pane(engine);
+        pane.resize(1049, 688);
+        pane.show();
+        waitUntil([&] { return pane.counted() && !pane.cards().isEmpty(); });
+
+        app->worstNs = 0;
+        app->worstAny.clear();
+        app->events = 0;
+        app->measuring = true;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(pane.cards().front()->editButton(), Qt::LeftButton);
+        shownMs = double(clock.nsecsElapsed()) / 1e6;
+        EventEditorView* editor = pane.editor();
+        waitUntil([&] {
+            return editor != nullptr && editor->form()->layoutsSection()->listed() &&
+                   editor->form()->layoutsSection()->layouts().size() == expected;
+        });
+        listedMs = double(clock.nsecsElapsed()) / 1e6;
+        app->measuring = false;
+        if (editor != nullptr) {
+            editor->form()->cancel();
+        }
+        SecretStore::setBackend(nullptr);
+    }
+    state.counters["editor_shown_ms"] = shownMs;
+    state.counters["layouts_listed_ms"] = listedMs;
+    state.counters["worst_event_ms"] = double(app->worstNs) / 1e6;
+    std::fprintf(stderr, "  slowest event: %s\n", qPrintable(app->worstAny));
+}
+
+BENCHMARK(BM_EventEditorOverLargeLayoutFiles)
+    ->ArgName("large_library")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -367,6 +367,18 @@ void EventLayoutsSection::setLayout(const QString& id, bool on) {
     emit edited();
 }
 
+void EventLayoutsSection::awaitLayouts() {
+    m_listed = false;
+    m_layouts.clear();
+    rebuild();
+}
+
+void EventLayoutsSection::setLayouts(QList<Omberly::LayoutSummary> layouts) {
+    m_listed = true;
+    m_layouts = std::move(layouts);
+    rebuild();
+}
+
 void EventLayoutsSection::rebuild() {
     for (QWidget* row : std::as_const(m_rows)) {
         row->hide();
@@ -375,6 +387,11 @@ void EventLayoutsSection::rebuild() {
     m_rows.clear();
     m_switches.clear();
     m_every->setChecked(m_ids.isEmpty());
+    m_every->setEnabled(m_listed);
+    if (!m_listed) {
+        setFooter(u"Reading the booth\u2019s layouts\u2026"_s);
+        return;
+    }
     if (!m_ids.isEmpty()) {
         for (const Omberly::LayoutSummary& layout : std::as_const(m_layouts)) {
             auto* toggle = new ToggleSwitch(layout.name, card());

@@ -151,6 +151,13 @@ public:
     QList<ToggleSwitch*> layoutSwitches() const { return m_switches; }
     void setEvery(bool on);
     void setLayout(const QString& id, bool on);
+    // Until `setLayouts`, the booth's layouts are still being read: the section says so and takes no
+    // choice.
+    void awaitLayouts();
+    // Lists these layouts from now on; the choice made stays.
+    void setLayouts(QList<Omberly::LayoutSummary> layouts);
+    bool listed() const { return m_listed; }
+    const QList<Omberly::LayoutSummary>& layouts() const { return m_layouts; }
 
 signals:
     void edited();
@@ -159,6 +166,7 @@ private:
     void rebuild();
     QList<QString>& m_ids;
     QList<Omberly::LayoutSummary> m_layouts;
+    bool m_listed = true;
     ToggleSwitch* m_every;
     QList<ToggleSwitch*> m_switches;
     QList<QWidget*> m_rows;

@@ -216,6 +216,9 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
         m_backdrop->showStoredFile(*inputs.storedFiles.backdrop);
     }
     m_layouts = new EventLayoutsSection(m_event.layoutIDs, m_layoutList, pageWidget(Tab::event));
+    if (inputs.layoutsPending) {
+        m_layouts->awaitLayouts();
+    }
     page(Tab::event)->addWidget(m_layouts);
     page(Tab::settings)->addWidget(buildSettings(pageWidget(Tab::settings)));
     if (!m_ownEditor) {
@@ -547,6 +550,11 @@ QString EventEditView::slideshowText() const {
 
 bool EventEditView::canSave() const {
     return !blankName(m_event.name);
+}
+
+void EventEditView::setLayouts(QList<Omberly::LayoutSummary> layouts) {
+    m_layoutList = std::move(layouts);
+    m_layouts->setLayouts(m_layoutList);
 }
 
 void EventEditView::refresh() {

@@ -69,6 +69,8 @@ public:
     struct Inputs {
         EventEditDraft draft;
         QList<Omberly::LayoutSummary> layouts;
+        // The layouts are still being read and follow through `setLayouts`.
+        bool layoutsPending = false;
         bool isLive = false;
         std::optional<Omberly::ResolvedSettings> defaults;
         bool emailConfigured = false;
@@ -102,6 +104,8 @@ public:
     QString slideshowText() const;
     // Whether Save may be pressed: a name that is not only spaces and tabs.
     bool canSave() const;
+    // The booth's layouts, for a list that arrives after the form opened.
+    void setLayouts(QList<Omberly::LayoutSummary> layouts);
 
     QLineEdit* nameField() const { return m_name; }
     QLineEdit* titleField() const { return m_titleField; }

@@ -341,7 +341,7 @@ void EventsPane::openEditor(const EventDraft& draft) {
     }
     m_editing = draft;
     EventEditView::Inputs form;
-    form.layouts = m_admin->layouts();
+    form.layoutsPending = true;
     form.isLive = !draft.isNew && isLive(draft.event);
     form.defaults = m_admin->boothDefaults();
     form.emailConfigured = m_admin->emailConfigured();
@@ -372,6 +372,10 @@ void EventsPane::openEditor(const EventDraft& draft) {
         }
     });
     m_editor = editor;
+    // The layout files are read on a worker; the form lists them once they are in.
+    Platform::whenFinished(
+        m_admin->layoutsLater(adminWorkers()), editor,
+        [editor](const QList<Omberly::LayoutSummary>& layouts) { editor->form()->setLayouts(layouts); });
     OperatorSheet::present(editor, this, EventEditorView::sheetSize, {});
     editor->open();
 }

@@ -76,8 +76,8 @@ CameraManager& engineCamera(const AppState& engine) {
     return engine.camera();
 }
 
-void handOver(AppState& engine, const BoothIntent& intent) {
-    engine.handle(intent);
+QFuture<void> handOver(AppState& engine, const BoothIntent& intent) {
+    return engine.handle(intent);
 }
 
 // ---- Helpers -----------------------------------------------------------------------------------
@@ -160,11 +160,16 @@ BoothState GuestModel::placeholderState() {
 
 std::unique_ptr<GuestModel> GuestModel::local(AppState& engine) {
     QPointer<AppState> weak(&engine);
-    return std::make_unique<GuestModel>(engine.boothState(), [weak](const BoothIntent& intent) {
+    auto model = std::make_unique<GuestModel>(engine.boothState(), [weak](const BoothIntent& intent) {
         if (weak) {
             handOver(*weak, intent);
         }
     });
+    model->setSendContact([weak](const BoothIntent& intent) {
+        // An engine that has gone answers nothing (an empty future counts as cancelled).
+        return weak ? handOver(*weak, intent) : QFuture<void>();
+    });
+    return model;
 }
 
 void GuestModel::bind(AppState& engine) {
@@ -192,6 +197,21 @@ void GuestModel::sendIntent(const BoothIntent& intent) const {
     if (m_send) {
         m_send(intent);
     }
+}
+
+void GuestModel::sendContact(const BoothIntent& intent, QObject* receiver, std::function<void()> answered) {
+    if (!m_sendContact) {
+        sendIntent(intent);
+        return;
+    }
+    Platform::whenFinished(m_sendContact(intent), receiver,
+                           [model = QPointer<GuestModel>(this), answered = std::move(answered)] {
+                               // The answer's note is in the state before the receiver reads it.
+                               if (model) {
+                                   model->resync();
+                               }
+                               answered();
+                           });
 }
 
 void GuestModel::scheduleResync() {
@@ -247,7 +267,6 @@ void GuestModel::resync() {
         m_binding->lastArtKey = artKey;
         refreshArt(artKey);
     }
-    emit synced();
 }
 
 void GuestModel::refreshArt(const QString& artKey) {

@@ -4,6 +4,7 @@
 #include "Omberly/BoothState.h"
 #include "imaging/FilterPreset.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -31,6 +32,9 @@ class GuestModel : public QObject {
 
 public:
     using Send = std::function<void(const Omberly::BoothIntent&)>;
+    // Hands over an address or number the guest left; the future finishes once the booth has answered
+    // that one.
+    using SendContact = std::function<QFuture<void>(const Omberly::BoothIntent&)>;
     using LayoutArt = QHash<qint64, QImage>;
     using FilterPreviews = std::map<FilterPreset, QImage>;
 
@@ -56,6 +60,12 @@ public:
     }
 
     void sendIntent(const Omberly::BoothIntent& intent) const;
+    // Hands the guest's address or number (`sendEmail`, `leavePhone`) to the booth; `answered` runs once
+    // the booth has answered this very one, the state then holding its note, unless `receiver` has
+    // gone. A model that hears no answers (no `SendContact`) sends it as any intent and never answers.
+    void sendContact(const Omberly::BoothIntent& intent, QObject* receiver, std::function<void()> answered);
+    // How contacts reach the booth and are answered; `local` sets the engine's.
+    void setSendContact(SendContact send) { m_sendContact = std::move(send); }
 
     const Omberly::BoothState& state() const { return m_state; }
     // Runs the follow-up of a new snapshot: a new link makes a new QR code, a change of
@@ -112,8 +122,6 @@ signals:
     void filterPreviewsChanged();
     void qrImageChanged();
     void cameraReadyChanged();
-    // A bound model has read the engine again: what an intent sent before changed is in place now.
-    void synced();
     void idle();
 
 private:
@@ -126,6 +134,7 @@ private:
 
     Omberly::BoothState m_state;
     Send m_send;
+    SendContact m_sendContact;
     QImage m_preview;
     QImage m_reviewImage;
     QImage m_collageImage;

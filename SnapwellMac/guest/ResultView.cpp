@@ -51,8 +51,6 @@ constexpr std::chrono::milliseconds kSheetFade{200};
 constexpr int kSheetPrepareDelayMs = 1200;
 constexpr int kSheetPrepareGapMs = 150;
 constexpr int kSheetPictureBands = 6;
-// A booth on the other end of a link answers a sent address within this time, or is taken to agree.
-constexpr int kVerdictWaitMs = 3000;
 constexpr double kAnimatedMargin = 0.05;
 // A frame player never asks for more than 50 pictures a second.
 constexpr double kFastestFrame = 0.02;
@@ -584,12 +582,7 @@ ResultView::ResultView(GuestModel& model, QWidget* parent)
                                                  return isDropping() || !m_secondCopy.finished(now);
                                              },
                                              [this] { return printBounds().toAlignedRect(); }),
-      m_frameTimer(new QTimer(this)), m_verdictTimer(new QTimer(this)) {
-    m_verdictTimer->setSingleShot(true);
-    m_verdictTimer->setInterval(kVerdictWaitMs);
-    connect(m_verdictTimer, &QTimer::timeout, this, [this] { contactVerdict(true); });
-    // The engine's verdict on a sent address is in the model once the model has read the engine again.
-    connect(&model, &GuestModel::synced, this, [this] { contactVerdict(true); });
+      m_frameTimer(new QTimer(this)) {
     setUpTouchScroll(m_scroll, m_panelView);
     m_dragScroll = new DragScroll(m_scroll);
 
@@ -655,17 +648,13 @@ RuleRow* ResultView::actionRow(Action action) const {
     return nullptr;
 }
 
-void ResultView::contactVerdict(bool decisive) {
-    if (!m_awaiting || !m_sheet) {
-        return;
-    }
-    const std::optional<QString>& note = model().state().contactNote;
-    if (!decisive && note == m_noteBefore) {
+void ResultView::contactVerdict(quint64 send) {
+    if (!m_awaiting || send != m_sends || !m_sheet) {
         return;
     }
     m_awaiting = false;
-    m_verdictTimer->stop();
     m_sheet->setWaiting(false);
+    const std::optional<QString>& note = model().state().contactNote;
     if (note && GuestNotes::isRefusal(*note)) {
         m_sheet->setRefusal(note);
         return;
@@ -674,7 +663,6 @@ void ResultView::contactVerdict(bool decisive) {
 }
 
 void ResultView::stateChanged() {
-    contactVerdict(false);
     const BoothState& state = model().state();
     const bool second = showsSecondCopy(state, isAnimated());
     if ((m_secondCopy.to > 0.5) != second) {
@@ -900,18 +888,17 @@ ContactEntryView* ResultView::makeSheet(ContactKind kind) {
             [this] { model().sendIntent(BoothIntent(BoothIntent::Activity{})); });
     connect(sheet, &ContactEntryView::sent, this,
             [this, kind](const QString& text, const Omberly::ContactConsent& consent) {
-                // The sheet stays until the booth has answered: a refused address is said so, and kept.
+                // The sheet stays until the booth has answered this send, however long its write takes
+                // and whatever else changes meanwhile: a refused address is said so, and kept.
                 m_awaiting = true;
-                m_noteBefore = model().state().contactNote;
+                const quint64 send = ++m_sends;
                 if (m_sheet) {
                     m_sheet->setWaiting(true);
                 }
-                m_verdictTimer->start();
-                if (kind == ContactKind::email) {
-                    model().sendIntent(BoothIntent(BoothIntent::SendEmail{text, consent}));
-                } else {
-                    model().sendIntent(BoothIntent(BoothIntent::LeavePhone{text, consent}));
-                }
+                const BoothIntent intent = kind == ContactKind::email
+                                               ? BoothIntent(BoothIntent::SendEmail{text, consent})
+                                               : BoothIntent(BoothIntent::LeavePhone{text, consent});
+                model().sendContact(intent, this, [this, send] { contactVerdict(send); });
             });
     connect(sheet, &ContactEntryView::cancelled, this, [this] { closeSheet(); });
     sheet->hide();
@@ -1001,7 +988,6 @@ void ResultView::closeSheet() {
         return;
     }
     m_awaiting = false;
-    m_verdictTimer->stop();
     const ContactKind kind = m_sheet->kind();
     m_entering.reset();
     const QPixmap& picture = FadeCover::snapshot(*m_sheet, sheetPicture(kind));

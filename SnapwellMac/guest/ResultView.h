@@ -203,9 +203,9 @@ private:
     // fell empty would snap to its picture.
     void dropWhenReady();
     void frameTick();
-    // What was sent from the sheet came back: a refusal keeps the sheet and the text, anything else
-    // closes it. `decisive`: the booth has answered by now even if its note did not change.
-    void contactVerdict(bool decisive);
+    // The booth answered the sheet's send number `send`: a refusal keeps the sheet and the text,
+    // anything else closes it. The answer to an earlier send, or to one whose sheet went, is not heard.
+    void contactVerdict(quint64 send);
 
     PreparedPrint* m_printLayer;  // the print at rest (for an animation: its paper and shadow)
     PreparedPrint* m_secondLayer; // the second copy behind it
@@ -222,9 +222,9 @@ private:
     ContactEntryView* m_sheet = nullptr;
     FadeCover* m_sheetCover;
     std::optional<ContactKind> m_entering;
-    // Sent from the sheet, waiting for the booth's answer, and the note from before.
+    // Sent from the sheet and waiting for the booth's answer; the sends so far, to tell answers apart.
     bool m_awaiting = false;
-    std::optional<QString> m_noteBefore;
+    quint64 m_sends = 0;
     struct ReadySheet {
         QPointer<ContactEntryView> sheet;
         QString key;   // what it was made for: size, look and texts
@@ -244,7 +244,6 @@ private:
     Motion::Tween m_secondCopy = Motion::Tween::at(0);
     Motion::FrameTicker m_ticker;
     QTimer* m_frameTimer;
-    QTimer* m_verdictTimer;
     qsizetype m_shownFrame = -1;
     QImage m_qrTinted;
     qint64 m_qrKey = 0;

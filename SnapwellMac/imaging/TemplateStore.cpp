@@ -67,22 +67,21 @@ QString TemplateFile::id() const {
 
 // --- Files -------------------------------------------------------------------------------------
 
-std::optional<QByteArray> TemplateStore::readFile(const QString& path, qint64 maxSize) {
+Platform::FileRead TemplateStore::readFile(const QString& path, qint64 maxSize) {
     if (path.startsWith(u':')) {
         // The layouts shipped inside the program.
         QFile resource(path);
         if (!resource.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
+            return {Platform::FileRead::Status::failed, {}, resource.errorString()};
         }
         QByteArray bytes = resource.read(maxSize + 1);
-        return bytes.size() > maxSize ? std::nullopt : std::optional<QByteArray>(std::move(bytes));
+        if (bytes.size() > maxSize) {
+            return {Platform::FileRead::Status::tooLarge};
+        }
+        return {Platform::FileRead::Status::ok, std::move(bytes)};
     }
     // A FIFO or device in the layout folder must not hang the layout list.
-    Platform::FileRead read = Platform::readFile(path, maxSize);
-    if (!read.ok()) {
-        return std::nullopt;
-    }
-    return std::move(read.bytes);
+    return Platform::readFile(path, maxSize);
 }
 
 QString TemplateStore::resolvedPath(const QString& path) {
@@ -104,12 +103,20 @@ bool TemplateStore::isInsideFolder(const QString& path) const {
 }
 
 std::optional<Template> TemplateStore::readLayout(const QString& path) {
-    const std::optional<QByteArray> bytes = readFile(path, maxLayoutFileBytes);
-    if (!bytes) {
+    const Platform::FileRead read = readFile(path, maxLayoutFileBytes);
+    if (read.status == Platform::FileRead::Status::tooLarge) {
+        // Left where it is: only the layout list does without it.
+        qCWarning(lcImaging).noquote() << QStringLiteral("TemplateStore: skipped %1: more than %2 bytes")
+                                              .arg(QFileInfo(path).fileName())
+                                              .arg(maxLayoutFileBytes);
         return std::nullopt;
     }
+    if (!read.ok()) {
+        return std::nullopt;
+    }
+    const QByteArray& bytes = read.bytes;
     try {
-        const QJsonValue root = Omberly::JSONDecoder::parse(*bytes);
+        const QJsonValue root = Omberly::JSONDecoder::parse(bytes);
         // Counted before the areas are decoded: a file of a hundred thousand takes seconds to read in full.
         const qsizetype areas = root.toObject().value(QLatin1StringView("photos")).toArray().size();
         if (areas > Template::maxPhotos) {
@@ -445,8 +452,9 @@ void TemplateStore::seedIfNeeded(const QString& seedDir) {
     }
 
     QStringList offered;
-    if (const std::optional<QByteArray> seeded = readFile(m_dir + u'/' + kSeededFile, kMaxSeededFileBytes)) {
-        offered = QString::fromUtf8(*seeded).split(u'\n', Qt::SkipEmptyParts);
+    if (const Platform::FileRead seeded = readFile(m_dir + u'/' + kSeededFile, kMaxSeededFileBytes);
+        seeded.ok()) {
+        offered = QString::fromUtf8(seeded.bytes).split(u'\n', Qt::SkipEmptyParts);
     } else {
         // Layouts already present count as offered.
         offered = existing;
@@ -463,8 +471,8 @@ void TemplateStore::seedIfNeeded(const QString& seedDir) {
         }
         // Copied as fresh bytes: a copy of a resource file would keep its read-only permissions and
         // could never be saved over.
-        if (const std::optional<QByteArray> bytes = readFile(entry.filePath(), maxLayoutFileBytes)) {
-            Platform::writeFileAtomically(m_dir + u'/' + name, *bytes);
+        if (const Platform::FileRead read = readFile(entry.filePath(), maxLayoutFileBytes); read.ok()) {
+            Platform::writeFileAtomically(m_dir + u'/' + name, read.bytes);
         }
     }
 

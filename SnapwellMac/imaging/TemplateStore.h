@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Omberly/Template.h"
+#include "Platform/RegularFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -53,8 +54,11 @@ public:
         QStringList retired;
     };
 
-    // Layouts may carry their art inline as "data:" images; a larger file is not a layout.
-    static constexpr qint64 maxLayoutFileBytes = 64 * 1024 * 1024;
+    // The most bytes a layout file is read to. A layout is its photo areas and a few short texts: the
+    // most areas with outlines of the most points come to some 0.65 MB as `save` writes them. Three
+    // times that leaves room for other number forms and small inline art; a larger file is not a
+    // layout and is left out of the library (on disk, untouched).
+    static constexpr qint64 maxLayoutFileBytes = 2 * 1024 * 1024;
 
     // The shipped layouts of the application's resources.
     static QString bundledSeedDir();
@@ -142,8 +146,8 @@ private:
     // The path with symbolic links resolved lies inside the folder (at any depth).
     bool isInsideFolder(const QString& path) const;
 
-    // The file's bytes when it holds at most `maxSize` of them.
-    static std::optional<QByteArray> readFile(const QString& path, qint64 maxSize);
+    // The file's bytes when it holds at most `maxSize` of them; a resource path is read from the program.
+    static Platform::FileRead readFile(const QString& path, qint64 maxSize);
     // The path with symbolic links resolved, also for a file that does not exist (yet).
     static QString resolvedPath(const QString& path);
     static std::optional<Template> readLayout(const QString& path);

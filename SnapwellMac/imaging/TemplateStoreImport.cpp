@@ -276,8 +276,9 @@ void TemplateStore::removeStrayArt() const {
         if (read.ok()) {
             layouts.append(read.bytes);
             layoutBases.insert(entry.completeBaseName());
-        } else if (read.status == Platform::FileRead::Status::failed) {
-            // A layout file we cannot read may name any of them.
+        } else if (read.status == Platform::FileRead::Status::failed ||
+                   read.status == Platform::FileRead::Status::tooLarge) {
+            // A layout file we cannot read, or read only in part, may name any of them.
             return;
         }
     }
@@ -433,16 +434,17 @@ std::optional<QString> TemplateStore::importArt(const QString& source, const QSt
     const QString extension = suffix.isEmpty() ? QStringLiteral("png") : suffix;
 
     // Exactly the bytes that were checked are written: the file may change after the check.
-    const std::optional<QByteArray> bytes = readFile(source, kMaxArtFileBytes);
-    if (!bytes || !Platform::decodeBounded(*bytes, kArtCheckPixel)) {
+    const Platform::FileRead read = readFile(source, kMaxArtFileBytes);
+    if (!read.ok() || !Platform::decodeBounded(read.bytes, kArtCheckPixel)) {
         return std::nullopt;
     }
+    const QByteArray& bytes = read.bytes;
     QString destination;
     do {
         destination = m_dir + u'/' + slug(name) + kFrameInfix + Omberly::Slug::random(kArtSuffixLength) +
                       u'.' + extension;
     } while (QFileInfo::exists(destination));
-    if (Platform::writeFileAtomically(destination, *bytes)) {
+    if (Platform::writeFileAtomically(destination, bytes)) {
         return std::nullopt;
     }
     return destination;

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -46,19 +45,6 @@ Event makeEvent(const QString& name, const QDateTime& date) {
 }
 
 } // namespace
-
-QStringList EventStore::eventFileNames() {
-    QStringList names{QStringLiteral("event.json"),     QStringLiteral("stats.json"),
-                      QStringLiteral("activity.jsonl"), QStringLiteral("contacts.csv"),
-                      QStringLiteral("logo.png"),       QStringLiteral("backdrop.jpg"),
-                      QStringLiteral("start.jpg")};
-    // A logo copied from the operator's file keeps that file's extension.
-    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
-        names.append(QStringLiteral("logo.") + QString::fromLatin1(format).toLower());
-    }
-    names.removeDuplicates();
-    return names;
-}
 
 EventStore::EventStore(const QString& baseDir, std::shared_ptr<Platform::UserDefaults> defaults)
     : m_dir(baseDir + QStringLiteral("/events")), m_legacySaveDir(baseDir + QStringLiteral("/save")),

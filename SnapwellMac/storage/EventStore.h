@@ -53,8 +53,6 @@ public:
     ~EventStore() override;
 
     const QString& dir() const { return m_dir; }
-    // The files the store writes into an event's folder (the logo under each picture type it may have).
-    static QStringList eventFileNames();
 
     // The store as work on another thread holds it: each call runs while the store exists, and none once
     // it has begun to go.

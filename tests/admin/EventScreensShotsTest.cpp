@@ -288,7 +288,8 @@ TEST(EventScreensShots, PaneEditorAndSheetsAtEachSize) {
         EventEditorView* editor = events->editor();
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(waitFor([&] {
-            return editor->form()->logoRow()->pending() == 0 && editor->preview()->screen()->picturesReady();
+            return editor->form()->logoRow()->pending() == 0 && editor->form()->layoutsSection()->listed() &&
+                   editor->preview()->screen()->picturesReady();
         }));
         for (const EventEditView::Tab tab : EventEditView::tabs()) {
             editor->form()->setTab(tab);
@@ -313,7 +314,9 @@ TEST(EventScreensShots, PaneEditorAndSheetsAtEachSize) {
         QTest::keyClicks(fresh->form()->nameField(), u"Garden party"_s);
         fresh->form()->setTab(EventEditView::Tab::look);
         fresh->form()->startRow()->pick(start);
-        ASSERT_TRUE(waitFor([&] { return fresh->form()->startRow()->pending() == 0; }));
+        ASSERT_TRUE(waitFor([&] {
+            return fresh->form()->startRow()->pending() == 0 && fresh->form()->layoutsSection()->listed();
+        }));
         EngineTest::spin(5);
         ASSERT_TRUE(waitFor([&] { return fresh->preview()->screen()->picturesReady(); }));
         save(fresh->grab().toImage(), u"pane-editor-new"_s + suffix);

@@ -3,6 +3,7 @@
 #include "admin/EventsPane.h"
 #include "AdminTestSupport.h"
 #include "admin/AdminForm.h"
+#include "admin/AdminWork.h"
 #include "admin/DefaultableRows.h"
 #include "admin/EventBadge.h"
 #include "admin/EventEditorView.h"
@@ -15,6 +16,7 @@
 #include "guest/AttractView.h"
 #include "guest/GuestModel.h"
 #include "storage/EventStore.h"
+#include "support/BusyPool.h"
 #include "support/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +104,7 @@ EventEditorView* settledEditor(EventsPane& pane) {
         EventEditView* form = editor->form();
         EXPECT_TRUE(waitFor([&] {
             return form->logoRow()->pending() == 0 && form->startRow()->pending() == 0 &&
-                   form->backdropRow()->pending() == 0;
+                   form->backdropRow()->pending() == 0 && form->layoutsSection()->listed();
         }));
     }
     return editor;
@@ -433,6 +435,33 @@ TEST(EventsPane, APictureTheStoreRefusesIsAWarningAfterTheEventIsSaved) {
     EXPECT_FALSE(stored->branding.logoFile.has_value());
     // The list shows what was stored.
     ASSERT_NE(f.card(f.gala.id), nullptr);
+}
+
+TEST(EventsPane, TheEditorOpensAtOnceAndListsTheLayoutsAWorkerRead) {
+    PaneFixture f;
+    {
+        // Every worker of the admin window is held: no layout file can be read yet.
+        BusyPool held(&adminWorkers());
+        f.pane->edit(f.gala);
+        EventEditorView* editor = f.pane->editor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->isVisible());
+        EventLayoutsSection* section = editor->form()->layoutsSection();
+        EXPECT_FALSE(section->listed());
+        EXPECT_TRUE(section->layouts().isEmpty());
+        // No choice is taken against a list not yet read.
+        EXPECT_FALSE(section->everySwitch()->isEnabled());
+        EXPECT_EQ(section->footer(), u"Reading the booth\u2019s layouts\u2026"_s);
+    }
+    EventLayoutsSection* section = f.pane->editor()->form()->layoutsSection();
+    ASSERT_TRUE(waitFor([&] { return section->listed(); }));
+    QStringList ids;
+    for (const Omberly::LayoutSummary& layout : section->layouts()) {
+        ids.append(layout.id);
+    }
+    EXPECT_EQ(ids, (QStringList{u"postcard"_s, u"strip"_s}));
+    EXPECT_TRUE(section->everySwitch()->isEnabled());
+    EXPECT_TRUE(section->footer().startsWith(u"Guests choose from all 2 layouts"_s));
 }
 
 TEST(EventsPane, TheEditorsTabsHoldTheirSections) {

@@ -8,6 +8,7 @@
 #include "AdminTestSupport.h"
 #include "OnlineSheetsFixture.h"
 #include "admin/AdminView.h"
+#include "admin/DefaultableRows.h"
 #include "admin/EventEditView.h"
 #include "admin/EventEditorView.h"
 #include "admin/EventReportView.h"
@@ -131,6 +132,7 @@ TEST(OperatorRenders, DISABLED_AdminWindowSheetsAndMenusOnThisScreen) {
     EventEditorView* editor = events->editor();
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    ASSERT_TRUE(waitFor([&] { return editor->form()->layoutsSection()->listed(); }));
     for (const EventEditView::Tab tab : EventEditView::tabs()) {
         editor->form()->setTab(tab);
         EngineTest::spin(5);

@@ -410,20 +410,29 @@ TEST(AppStateCore, ALeftOverOutboxResumesTheMailer) {
 TEST(AppStateCore, AtStartTheCopiesOfKilledWritesGoAndNothingElse) {
     EngineFixture f;
     const QString event = f.dataDir() + u"/events/"_s + f.event().id;
-    // What writes killed half-way left beside the records, guests' addresses included.
-    const QStringList leftovers{
-        f.dataDir() + u"/outbox.json.Xa81bQ"_s, f.dataDir() + u"/cloud-queue.json.00aZ9z"_s,
-        event + u"/event.json.kP3mW0"_s,        event + u"/event.json.Q7rT2y"_s,
-        event + u"/contacts.csv.h4Jd8s"_s,      event + u"/activity.jsonl.bbbbbb"_s,
-        event + u"/cloud.json.Zq1Lm2"_s,        event + u"/logo.jpeg.Tt5Tt5"_s};
+    // What writes killed half-way left beside the records, guests' addresses included, and beside the
+    // frames a design import was writing.
+    const QStringList leftovers{f.dataDir() + u"/outbox.json.lumabo-tmp-Xa81bQ"_s,
+                                f.dataDir() + u"/cloud-queue.json.lumabo-tmp-00aZ9z"_s,
+                                f.dataDir() + u"/tmp/capture-0.jpg.lumabo-tmp-Rr4Rr4"_s,
+                                event + u"/event.json.lumabo-tmp-kP3mW0"_s,
+                                event + u"/contacts.csv.lumabo-tmp-h4Jd8s"_s,
+                                event + u"/logo.jpeg.lumabo-tmp-Tt5Tt5"_s,
+                                f.layoutDir() + u"/party-frame-k2m9xq.png.lumabo-tmp-Zq1Lm2"_s,
+                                f.layoutDir() + u"/party.json.lumabo-tmp-bbbbbb"_s};
     for (const QString& path : leftovers) {
         ASSERT_TRUE(writeFile(path, "time,session,type,value\n1,s,email,guest@example.com\n"));
     }
-    // Files of the operator's, and copies kept aside on purpose: they stay.
-    const QStringList others{f.dataDir() + u"/outbox.json.bad"_s, f.dataDir() + u"/notes.txt.Xa81bQ"_s,
-                             event + u"/contacts.csv.bak"_s,      event + u"/event.json.bad.2"_s,
-                             event + u"/contacts-2.csv.h4Jd8s"_s, event + u"/photos/s1/event.json.kP3mW0"_s,
-                             event + u"/contacts.csv.h4Jd8s7"_s};
+    // Files of the operator's, copies kept aside on purpose, and what earlier writes named their
+    // temporary files (six letters after a file's name are as often a word of a person's): they stay.
+    const QStringList others{f.dataDir() + u"/outbox.json.bad"_s,
+                             f.dataDir() + u"/outbox.json.Xa81bQ"_s,
+                             event + u"/event.json.backup"_s,
+                             event + u"/contacts.csv.bak"_s,
+                             event + u"/event.json.bad.2"_s,
+                             event + u"/photos/s1/event.json.lumabo-tmp-kP3mW0"_s,
+                             event + u"/contacts.csv.lumabo-tmp-h4Jd8s7"_s,
+                             f.layoutDir() + u"/party-frame-k2m9xq.png.Zq1Lm2"_s};
     for (const QString& path : others) {
         ASSERT_TRUE(writeFile(path, "the operator's"));
     }

@@ -205,6 +205,14 @@ TEST_F(TemplateSavingTest, OnlyStrayFramesOfTheStoresOwnNamesAreCleared) {
         restarted.removeStrayArt();
         EXPECT_TRUE(QFileInfo::exists(inFolder(QStringLiteral("party-frame-k3m9qz.png"))));
     }
+    QFile::remove(inFolder(QStringLiteral("locked.json")));
+
+    // Nor one too large to be read: it is no layout the library lists, but what it names stays.
+    writeBytes(inFolder(QStringLiteral("huge.json")),
+               R"({"foreground": "party-frame-k3m9qz.png", "description": ")" +
+                   QByteArray(TemplateStore::maxLayoutFileBytes, 'x') + R"("})");
+    restarted.removeStrayArt();
+    EXPECT_TRUE(QFileInfo::exists(inFolder(QStringLiteral("party-frame-k3m9qz.png"))));
 }
 
 TEST_F(TemplateSavingTest, AnAreaMovedPartlyOverSolidArtGetsItsWholeWindowAndKeepsIt) {

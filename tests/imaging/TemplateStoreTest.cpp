@@ -3,6 +3,9 @@
 #include "Omberly/Slug.h"
 #include "support/FileTraps.h"
 
+#include <cmath>
+#include <numbers>
+
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;
 using Omberly::Template;
@@ -51,7 +54,9 @@ TEST_F(TemplateStoreTest, LayoutFilesWithMoreAreasThanALayoutMayHaveAreRefusedAn
     };
     writeBytes(inFolder(QStringLiteral("thirty.json")), areas(Template::maxPhotos));
     writeBytes(inFolder(QStringLiteral("many.json")), areas(Template::maxPhotos + 1));
-    writeBytes(inFolder(QStringLiteral("hostile.json")), areas(100'000));
+    // As many as fit in the bytes of a layout file; a file of more areas is larger than that.
+    writeBytes(inFolder(QStringLiteral("hostile.json")), areas(30'000));
+    writeBytes(inFolder(QStringLiteral("huge.json")), areas(100'000));
 
     LogCapture log;
     const QList<TemplateFile> files = store->list();
@@ -62,9 +67,10 @@ TEST_F(TemplateStoreTest, LayoutFilesWithMoreAreasThanALayoutMayHaveAreRefusedAn
             .size(),
         1)
         << log.lines().join(u'\n').toStdString();
-    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: skipped hostile.json: 100000 photo areas"))
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: skipped hostile.json: 30000 photo areas"))
                   .size(),
               1);
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: skipped huge.json: more than")).size(), 1);
 
     // Nor is such a layout written.
     Template crowded = layoutNamed(QStringLiteral("Crowded"));
@@ -72,6 +78,49 @@ TEST_F(TemplateStoreTest, LayoutFilesWithMoreAreasThanALayoutMayHaveAreRefusedAn
     EXPECT_FALSE(store->save(crowded, inFolder(QStringLiteral("crowded.json"))));
     EXPECT_FALSE(QFileInfo::exists(inFolder(QStringLiteral("crowded.json"))));
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: can't write crowded.json")).size(), 1);
+}
+
+TEST_F(TemplateStoreTest, ALayoutFileLargerThanALayoutCanNeedIsLeftOutAndKept) {
+    // The largest layout the store writes: every area it may have, each cut to an outline of the most
+    // points, each point with all its decimals.
+    Template fullest = layoutNamed(QString(200, u'N'));
+    fullest.description = QString(500, u'D');
+    fullest.page = {12000, 12000};
+    QList<Omberly::ShapePoint> outline;
+    for (qint64 i = 0; i < Omberly::SlotShape::maxPathPoints; ++i) {
+        const double turn = 2 * std::numbers::pi * static_cast<double>(i) / Omberly::SlotShape::maxPathPoints;
+        outline.append({0.5 + 0.4371 * std::cos(turn), 0.5 + 0.4129 * std::sin(turn)});
+    }
+    fullest.photos.clear();
+    for (qint64 i = 0; i < Template::maxPhotos; ++i) {
+        fullest.photos.append(
+            Template::Slot(1000 + i, 1000 + i, 1234, 1234, Omberly::SlotShape::path(outline, false)));
+    }
+    ASSERT_TRUE(store->save(fullest, inFolder(QStringLiteral("fullest.json"))));
+    // The bound leaves room for other writers' forms of the same layout, and no more than a few times
+    // what it needs.
+    const qint64 fullestBytes = QFileInfo(inFolder(QStringLiteral("fullest.json"))).size();
+    EXPECT_LE(fullestBytes, TemplateStore::maxLayoutFileBytes / 2);
+    EXPECT_GE(fullestBytes * 4, TemplateStore::maxLayoutFileBytes);
+
+    // A layout made larger than that (here by its description) is not read.
+    Template padded = layoutNamed(QStringLiteral("Padded"));
+    padded.description = QString(TemplateStore::maxLayoutFileBytes, u'x');
+    writeLayout(QStringLiteral("padded.json"), padded);
+    const QByteArray written = readBytes(inFolder(QStringLiteral("padded.json")));
+
+    LogCapture log;
+    const QList<TemplateFile> files = store->list();
+    EXPECT_EQ(ids(files), QStringList{QStringLiteral("fullest.json")});
+    ASSERT_EQ(files.value(0).layout.photos.size(), Template::maxPhotos);
+    EXPECT_EQ(files[0].layout.photos.last().shape.kind(), Omberly::SlotShape::Kind::path);
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("TemplateStore: skipped padded.json: more than %1 bytes")
+                                        .arg(TemplateStore::maxLayoutFileBytes))
+                  .size(),
+              1)
+        << log.lines().join(u'\n').toStdString();
+    // The file itself stays as it was.
+    EXPECT_EQ(readBytes(inFolder(QStringLiteral("padded.json"))), written);
 }
 
 TEST_F(TemplateStoreTest, AFifoAmongTheLayoutsHangsNothing) {

@@ -235,38 +235,44 @@ TEST(AtomicFile, OnlyTheWritersOwnLeftoversAreRemoved) {
     QTemporaryDir dir;
     ASSERT_TRUE(put(dir.filePath(QStringLiteral("event.json")), "{}"));
     ASSERT_TRUE(put(dir.filePath(QStringLiteral("contacts.csv")), "time\n"));
-    // What killed writes of the two files left behind.
-    const QStringList leftovers{QStringLiteral("event.json.a8Kq2Z"), QStringLiteral("event.json.000000"),
-                                QStringLiteral("contacts.csv.ZZzz09")};
+    // What killed writes left behind, of any file.
+    const QStringList leftovers{QStringLiteral("event.json.lumabo-tmp-a8Kq2Z"),
+                                QStringLiteral("contacts.csv.lumabo-tmp-000000"),
+                                QStringLiteral("party-frame-k2m9xq.png.lumabo-tmp-ZZzz09")};
     for (const QString& name : leftovers) {
         ASSERT_TRUE(put(dir.filePath(name), "a guest@example.com"));
     }
-    // Names of another form, another file's, or things that are not files: all stay.
-    const QStringList others{QStringLiteral("event.json.bad"),     QStringLiteral("event.json.bad.2"),
-                             QStringLiteral("event.json.a8Kq2"),   QStringLiteral("event.json.a8Kq2Z7"),
-                             QStringLiteral("event.json.a8-q2Z"),  QStringLiteral("event.json.a8Kq2\u00e9"),
-                             QStringLiteral("event.jsonXa8Kq2Z"),  QStringLiteral("xevent.json.a8Kq2Z"),
-                             QStringLiteral(".event.json.a8Kq2Z"), QStringLiteral("notes.txt.a8Kq2Z"),
+    // A person's copies (six letters after a file's name are a word as often as not), names near the
+    // form, and things that are not files: all stay.
+    const QStringList others{QStringLiteral("event.json.backup"),
+                             QStringLiteral("event.json.a8Kq2Z"),
+                             QStringLiteral("event.json.bad"),
+                             QStringLiteral("event.json.lumabo-tmp-a8Kq2"),
+                             QStringLiteral("event.json.lumabo-tmp-a8Kq2Z7"),
+                             QStringLiteral("event.json.lumabo-tmp-a8-q2Z"),
+                             QStringLiteral("event.json.lumabo-tmp-a8Kq2\u00e9"),
+                             QStringLiteral("event.json.LUMABO-TMP-a8Kq2Z"),
+                             QStringLiteral("event.json.lumabo-tmp-a8Kq2Z.png"),
+                             QStringLiteral("event.jsonlumabo-tmp-a8Kq2Z"),
+                             QStringLiteral(".lumabo-tmp-a8Kq2Z"),
                              QStringLiteral("event.json")};
     for (const QString& name : others.first(others.size() - 1)) {
         ASSERT_TRUE(put(dir.filePath(name), "someone's"));
     }
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("stats.json.Folder/inside"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("stats.json.lumabo-tmp-Fold3r/inside"))));
     const QString outside = dir.filePath(QStringLiteral("outside.txt"));
     ASSERT_TRUE(put(outside, "not ours"));
-    ASSERT_TRUE(QFile::link(outside, dir.filePath(QStringLiteral("stats.json.Linked"))));
+    ASSERT_TRUE(QFile::link(outside, dir.filePath(QStringLiteral("stats.json.lumabo-tmp-Link3d"))));
 
-    const QStringList bases{QStringLiteral("event.json"), QStringLiteral("contacts.csv"),
-                            QStringLiteral("stats.json")};
-    QStringList removed = Platform::removeWriteLeftovers(dir.path(), bases);
+    QStringList removed = Platform::removeWriteLeftovers(dir.path());
     removed.sort();
     QStringList expected = leftovers;
     expected.sort();
     EXPECT_EQ(removed, expected);
     QStringList left = names(dir.path());
-    QStringList kept =
-        others + QStringList{QStringLiteral("contacts.csv"), QStringLiteral("outside.txt"),
-                             QStringLiteral("stats.json.Folder"), QStringLiteral("stats.json.Linked")};
+    QStringList kept = others + QStringList{QStringLiteral("contacts.csv"), QStringLiteral("outside.txt"),
+                                            QStringLiteral("stats.json.lumabo-tmp-Fold3r"),
+                                            QStringLiteral("stats.json.lumabo-tmp-Link3d")};
     kept.sort();
     EXPECT_EQ(left, kept);
     EXPECT_EQ(contents(outside), QByteArray("not ours"));
@@ -278,10 +284,13 @@ TEST(AtomicFile, OnlyTheWritersOwnLeftoversAreRemoved) {
         ASSERT_TRUE(limit.active());
         EXPECT_TRUE(writeFileAtomically(dir.filePath(QStringLiteral("contacts.csv")), QByteArray(64, 'x')));
     }
-    EXPECT_TRUE(Platform::removeWriteLeftovers(dir.path(), bases).isEmpty());
-    EXPECT_TRUE(
-        Platform::isWriteLeftover(QStringLiteral("outbox.json.Qw3rty"), QStringLiteral("outbox.json")));
-    EXPECT_FALSE(Platform::isWriteLeftover(QStringLiteral("outbox.json.Qw3rty"), QString()));
+    EXPECT_TRUE(Platform::removeWriteLeftovers(dir.path()).isEmpty());
+
+    // What a write stopped half-way would leave has the form the sweep takes.
+    const QString path = dir.filePath(QStringLiteral("outbox.json"));
+    const QString temporary = Platform::temporaryPath(path);
+    EXPECT_TRUE(temporary.startsWith(path + QStringLiteral(".lumabo-tmp-"))) << temporary.toStdString();
+    EXPECT_TRUE(Platform::isWriteLeftover(QFileInfo(temporary).fileName()));
 }
 
 TEST(AtomicFile, WhatWasReadIsKeptAsideFromMemoryAndTheFileStays) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPromise>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest/QTest>
@@ -41,16 +42,41 @@ namespace {
 
 struct SessionSink {
     QList<BoothIntent> sent;
+    // The booth's answers to the addresses and numbers sent, each open until the test gives it.
+    QList<std::shared_ptr<QPromise<void>>> answers;
     GuestModel::Send send() {
         return [this](const BoothIntent& intent) {
             sent.append(intent);
         };
+    }
+    GuestModel::SendContact sendContact() {
+        return [this](const BoothIntent& intent) {
+            sent.append(intent);
+            answers.append(std::make_shared<QPromise<void>>());
+            answers.last()->start();
+            return answers.last()->future();
+        };
+    }
+    // The booth tells the guest `note` and so answers the last send.
+    void answerWith(GuestModel& model, const std::optional<QString>& note) {
+        BoothState told = model.state();
+        told.contactNote = note;
+        model.setState(told);
+        answers.last()->finish();
     }
     qsizetype count(const QString& caseName) const {
         return std::count_if(sent.begin(), sent.end(),
                              [&](const BoothIntent& i) { return i.caseName() == caseName; });
     }
 };
+
+// Returns once everything posted to the event loop before the call has been delivered.
+void deliverPosted() {
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(GuestTest::settle([&] { return reached; }));
+}
 
 void tap(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
@@ -521,6 +547,7 @@ class ResultTaps : public ::testing::Test {
 protected:
     void SetUp() override {
         model = std::make_unique<GuestModel>(resultState(), sink.send());
+        model->setSendContact(sink.sendContact());
         model->setCollageImage(collage());
         root = std::make_unique<GuestRootView>(*model);
         root->setReduceMotion(true);
@@ -602,11 +629,9 @@ TEST_F(ResultTaps, TheContactSheetSendsWhatWasTypedWithTheTicks) {
     // The sheet waits for the booth's answer; a taken address closes it.
     EXPECT_TRUE(sheet->isWaiting());
     EXPECT_FALSE(sheet->sendButton()->isEnabled());
-    BoothState answered = model->state();
-    answered.contactNote = QStringLiteral("Sending it to a***@gmail.com");
-    model->setState(answered);
-    EXPECT_FALSE(view->entering().has_value());
+    sink.answerWith(*model, QStringLiteral("Sending it to a***@gmail.com"));
     ASSERT_TRUE(GuestTest::settle([&] { return view->contactSheet() == nullptr && root->isSettled(); }));
+    EXPECT_FALSE(view->entering().has_value());
 
     // The next opening starts empty; Cancel sends nothing but the opening's activity.
     const qsizetype before = sink.sent.size();
@@ -628,9 +653,8 @@ TEST_F(ResultTaps, ARefusedAddressIsSaidSoAndWhatWasTypedStays) {
     tap(sheet->consentToggle());
     tap(sheet->sendButton());
     ASSERT_TRUE(sink.sent.last().is<BoothIntent::SendEmail>());
-    BoothState answered = model->state();
-    answered.contactNote = GuestNotes::badEmail();
-    model->setState(answered);
+    sink.answerWith(*model, GuestNotes::badEmail());
+    ASSERT_TRUE(GuestTest::settle([&] { return !sheet->isWaiting(); }));
     // Not a success: the sheet stays with the text and says why, and Send can be tapped again.
     EXPECT_EQ(view->contactSheet(), sheet);
     EXPECT_EQ(view->entering(), ContactKind::email);
@@ -648,9 +672,54 @@ TEST_F(ResultTaps, ARefusedAddressIsSaidSoAndWhatWasTypedStays) {
     EXPECT_FALSE(sheet->refusal().has_value());
     tap(sheet->sendButton());
     EXPECT_TRUE(sheet->isWaiting());
+    sink.answerWith(*model, GuestNotes::badEmail());
     ASSERT_TRUE(GuestTest::settle([&] { return sheet->refusal().has_value(); }));
     EXPECT_EQ(sheet->text(), QStringLiteral("anna@xx"));
     EXPECT_EQ(view->contactSheet(), sheet);
+}
+
+TEST_F(ResultTaps, OnlyTheAnswerToItsOwnSendClosesTheSheet) {
+    ContactEntryView* sheet = openSheet(ResultView::Action::email);
+    ASSERT_NE(sheet, nullptr);
+    for (const QString& key : {u"a"_s, u"n"_s, u"n"_s, u"a"_s, BoothKeyboard::firstDomain}) {
+        tap(sheet->keyboard()->keyButton(key));
+    }
+    tap(sheet->consentToggle());
+    tap(sheet->sendButton());
+    ASSERT_EQ(sink.answers.size(), 1);
+
+    // Meanwhile the booth changes for other reasons: a print is counted, and the share link's own
+    // note arrives (a refusal of its own). Neither is the answer to the address.
+    BoothState other = model->state();
+    other.printCount = 1;
+    model->setState(other);
+    other.contactNote = GuestNotes::noNetwork();
+    model->setState(other);
+    deliverPosted();
+    EXPECT_EQ(view->contactSheet(), sheet);
+    EXPECT_TRUE(sheet->isWaiting());
+    EXPECT_FALSE(sheet->refusal().has_value());
+    EXPECT_EQ(sheet->text(), QStringLiteral("anna@gmail.com"));
+
+    // The guest gives up waiting and leaves a number instead; the address's late answer is not the
+    // number's.
+    tap(sheet->cancelButton());
+    ASSERT_TRUE(GuestTest::settle([&] { return view->contactSheet() == nullptr && root->isSettled(); }));
+    sheet = openSheet(ResultView::Action::phone);
+    ASSERT_NE(sheet, nullptr);
+    for (const QString& key : {u"5"_s, u"5"_s, u"5"_s, u"0"_s, u"1"_s, u"0"_s}) {
+        tap(sheet->keyboard()->keyButton(key));
+    }
+    tap(sheet->consentToggle());
+    tap(sheet->sendButton());
+    ASSERT_EQ(sink.answers.size(), 2);
+    sink.answers.first()->finish();
+    deliverPosted();
+    EXPECT_EQ(view->contactSheet(), sheet);
+    EXPECT_TRUE(sheet->isWaiting());
+
+    sink.answerWith(*model, QStringLiteral("Thanks! The host may text you your photo."));
+    ASSERT_TRUE(GuestTest::settle([&] { return view->contactSheet() == nullptr && root->isSettled(); }));
 }
 
 TEST(ContactEntryView, CompactBelowNineHundredAndScrollingWhenStillTooTall) {

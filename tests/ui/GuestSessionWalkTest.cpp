@@ -13,13 +13,17 @@
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
 #include "storage/EventStore.h"
+#include "support/EngineTestAccess.h"
 #include "uikit/Components.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtTest/QTest>
+
+#include <future>
 
 using namespace Qt::StringLiterals;
 using namespace Snapwell;
@@ -297,5 +301,51 @@ TEST_F(GuestSession, ANumberTheBoothCannotSaveStaysOnTheSheetWithItsReason) {
         return model->state().contactNote == QStringLiteral("Thanks! The host may text you your photo.");
     }));
     ASSERT_TRUE(GuestTest::settle([&] { return result->contactSheet() == nullptr && root->isSettled(); }));
+    EXPECT_EQ(events.contactCount(booth.eventID()), 1);
+}
+
+TEST_F(GuestSession, ANumberStaysOnTheSheetUntilItsOwnWriteAnswersWhateverElseChanges) {
+    choose(0);
+    ASSERT_TRUE(on("CountdownView"));
+    booth.clock->releaseSleeps();
+    ASSERT_TRUE(on("ReviewView"));
+    tap(screen<ReviewView>()->keepButton());
+    ASSERT_TRUE(GuestTest::settle([&] {
+        return root->currentScreen()->objectName() == QLatin1String("ResultView") &&
+               !model->collageImage().isNull() && root->isSettled();
+    }));
+    auto* result = screen<ResultView>();
+
+    // The booth's file work is busy with something else: the number's write waits its turn.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto letGo = qScopeGuard([&release] { release.set_value(); });
+    AppState::TestAccess::enqueueFileWork(*engine,
+                                          [released] { released.wait_for(std::chrono::minutes(1)); });
+
+    tap(result->actionRow(ResultView::Action::phone));
+    ASSERT_TRUE(
+        GuestTest::settle([&] { return result->contactSheet() && result->contactSheet()->isVisible(); }));
+    ContactEntryView* sheet = result->contactSheet();
+    typeOn(sheet, {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s, u"1"_s,
+                   u"2"_s, u"3"_s});
+    tap(sheet->consentToggle());
+    tap(sheet->sendButton());
+
+    // Meanwhile something else on the booth changes, and the screens read it.
+    engine->handle(Omberly::BoothIntent(Omberly::BoothIntent::SetPrintCopies{2}));
+    ASSERT_TRUE(GuestTest::settle([&] { return model->state().printCopies == 2 && root->isSettled(); }));
+    EXPECT_EQ(result->contactSheet(), sheet);
+    EXPECT_TRUE(sheet->isWaiting());
+    EXPECT_EQ(sheet->text(), QStringLiteral("+447700900123"));
+
+    // Once the number is in the contacts file, its own answer closes the sheet.
+    letGo.dismiss();
+    release.set_value();
+    ASSERT_TRUE(GuestTest::settle([&] {
+        return model->state().contactNote == QStringLiteral("Thanks! The host may text you your photo.");
+    }));
+    ASSERT_TRUE(GuestTest::settle([&] { return result->contactSheet() == nullptr && root->isSettled(); }));
+    EventStore events(booth.dataDir(), booth.defaults);
     EXPECT_EQ(events.contactCount(booth.eventID()), 1);
 }

@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -20,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace Snapwell {
 
@@ -73,6 +76,8 @@ public:
 
     AdminEventList list();
     QList<Omberly::LayoutSummary> layouts();
+    // The same list read on `pool`, so that no layout file is read on the GUI thread.
+    QFuture<QList<Omberly::LayoutSummary>> layoutsLater(QThreadPool& pool);
     // A copy of the event under a new name, with its pictures; not made live.
     AdminResponse duplicate(const QString& id);
 

@@ -56,6 +56,14 @@ std::optional<QByteArray> artPNG(const TemplateStore& store, const Template& lay
     return bytes;
 }
 
+QList<LayoutSummary> summaries(const QList<TemplateFile>& files) {
+    QList<LayoutSummary> summaries;
+    for (const TemplateFile& file : files) {
+        summaries.append(LayoutSummary(layoutID(file), file.layout));
+    }
+    return summaries;
+}
+
 Template withAreas(Template layout, const QList<SlotRect>& areas) {
     layout.photos.clear();
     for (const SlotRect& area : areas) {
@@ -71,11 +79,13 @@ QList<LayoutSummary> EventAdmin::layouts() {
 }
 
 QList<LayoutSummary> EventAdmin::layouts(AppState& engine) {
-    QList<LayoutSummary> summaries;
-    for (const TemplateFile& file : AdminEngineAccess::layouts(engine).list()) {
-        summaries.append(LayoutSummary(layoutID(file), file.layout));
-    }
-    return summaries;
+    return summaries(AdminEngineAccess::layouts(engine).list());
+}
+
+QFuture<QList<LayoutSummary>> EventAdmin::layoutsLater(QThreadPool& pool) {
+    // A copy of the library works on the same folder and outlives the booth if it must.
+    const TemplateStore library = AdminEngineAccess::layouts(state);
+    return QtConcurrent::run(&pool, [library] { return summaries(library.list()); });
 }
 
 std::optional<TemplateFile> EventAdmin::layoutFile(AppState& engine, const QString& id) {

@@ -20,7 +20,6 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 #include "imaging/TemplateStore.h"
-#include "online/OnlineRecords.h"
 #include "online/OnlineSharing.h"
 #include "storage/AppSettings.h"
 #include "storage/SessionStore.h"
@@ -51,24 +50,25 @@ const QString kDriveQueueFile = QStringLiteral("drive-queue.json");
 // What a crash may leave behind, put right before the first session: an archive cut short goes back
 // into the work folder, a session never archived goes to "unsaved" (so the next session start cannot
 // empty it), and half-made builds go. Returns whether the work folder still holds a session.
-bool recoverFromCrash(SessionStore& session, const EventStore& events) {
+bool recoverFromCrash(SessionStore& session, const EventStore& events, const TemplateStore& layouts) {
     QStringList parents{session.baseDir() + QStringLiteral("/unsaved")};
     const QDir eventsDir(events.dir());
-    // The copies that writes cut short left beside the records they were replacing, which may hold
-    // guests' addresses: gone before anything of this run writes those records again.
-    qsizetype leftovers = Platform::removeWriteLeftovers(
-                              session.baseDir(), {Mailer::outboxFileName, kCloudQueueFile, kDriveQueueFile})
-                              .size();
-    const QStringList eventFiles = EventStore::eventFileNames() + QStringList{OnlineRecords::cloudRecordFile,
-                                                                              OnlineRecords::driveRecordFile};
+    // The files that writes cut short left beside the records they were replacing, which may hold
+    // guests' addresses, and the frames of a design import: gone before anything of this run writes
+    // there again.
+    QStringList folders{session.baseDir(), session.tmpDir(), layouts.dir()};
     for (const QString& id :
          eventsDir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
         parents.append(eventsDir.filePath(id) + QStringLiteral("/photos"));
-        leftovers += Platform::removeWriteLeftovers(eventsDir.filePath(id), eventFiles).size();
+        folders.append(eventsDir.filePath(id));
+    }
+    qsizetype leftovers = 0;
+    for (const QString& folder : folders) {
+        leftovers += Platform::removeWriteLeftovers(folder).size();
     }
     if (leftovers > 0) {
         qCInfo(lcEngine).noquote()
-            << QStringLiteral("AppState: removed %1 copies left by writes cut short").arg(leftovers);
+            << QStringLiteral("AppState: removed %1 files left by writes cut short").arg(leftovers);
     }
     session.sweepStaging(parents);
     SessionFiles::removeBuildFolders(session.baseDir());
@@ -127,7 +127,7 @@ AppState::AppState(Services services, QObject* parent)
     m_state.booth.lastActivity = m_clock->now();
 
     m_events = std::make_unique<EventStore>(m_session->baseDir(), m_defaults);
-    m_state.booth.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events);
+    m_state.booth.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events, *m_store);
     m_state.booth.activeEvent = m_events->activeEvent();
     loadEventImages();
     countSavedSessions();

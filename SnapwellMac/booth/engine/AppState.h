@@ -218,7 +218,10 @@ public:
     void startCamera();
     bool resumePendingOutbox();
 
-    void handle(const BoothIntent& intent);
+    // Takes a guest's intent. The future finishes once the guest has been answered: for an address or a
+    // number left on the result screen, once they have been told how that one went (its note set); for
+    // anything else, and for one not taken, at once.
+    QFuture<void> handle(const BoothIntent& intent);
     void startOver();
     // Deletes the event's contacts. The engine's file work alone writes the contacts file, guests'
     // entries included: the purge takes its turn among them, so it removes every contact left before

@@ -59,9 +59,10 @@ QString AppState::caseName(const BoothIntent& intent) {
     return intent.caseName();
 }
 
-void AppState::handle(const BoothIntent& intent) {
+QFuture<void> AppState::handle(const BoothIntent& intent) {
     m_state.booth.lastActivity = m_clock->now();
     const BoothScreen on = m_state.booth.screen;
+    QFuture<void> answered = QtFuture::makeReadyFuture();
     const bool accepted = std::visit(
         Overloaded{
             [&](const BoothIntent::Start&) {
@@ -138,14 +139,14 @@ void AppState::handle(const BoothIntent& intent) {
                 if (on != BoothScreen::result || !m_state.booth.emailEnabled) {
                     return false;
                 }
-                m_contacts->sendEmail(email.address, email.consent);
+                answered = m_contacts->sendEmail(email.address, email.consent);
                 return true;
             },
             [&](const BoothIntent::LeavePhone& phone) {
                 if (on != BoothScreen::result || !liveSettings().phoneCollectionEnabled) {
                     return false;
                 }
-                m_contacts->leavePhone(phone.number, phone.consent);
+                answered = m_contacts->leavePhone(phone.number, phone.consent);
                 return true;
             },
         },
@@ -157,6 +158,7 @@ void AppState::handle(const BoothIntent& intent) {
         qCDebug(lcEngine).noquote() << QStringLiteral("AppState: ") + caseName(intent) +
                                            QStringLiteral(" on ") + Omberly::toRaw(on);
     }
+    return answered;
 }
 
 void AppState::startSession(qint64 index) {

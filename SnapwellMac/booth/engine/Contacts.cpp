@@ -33,6 +33,17 @@ QString trimmed(const std::optional<QString>& text) {
     return text ? text->trimmed() : QString();
 }
 
+// The answer to a send that was told at once.
+QFuture<void> answered() {
+    return QtFuture::makeReadyFuture();
+}
+
+std::shared_ptr<QPromise<void>> pendingAnswer() {
+    auto answer = std::make_shared<QPromise<void>>();
+    answer->start();
+    return answer;
+}
+
 } // namespace
 
 Contacts::Contacts(SessionHost& engine, ContactState& state) : m_engine(engine), m_state(state) {}
@@ -59,30 +70,30 @@ std::optional<EventStore::Consent> Contacts::consentRecord(const ContactConsent&
     return record;
 }
 
-void Contacts::sendEmail(const QString& address, const ContactConsent& consent) {
+QFuture<void> Contacts::sendEmail(const QString& address, const ContactConsent& consent) {
     const std::optional<EventStore::Consent> record = consentRecord(consent);
     if (!record) {
-        return;
+        return answered();
     }
     const std::optional<QString> email = ContactValidation::email(address);
     if (!email) {
         setNote(kBadEmail);
-        return;
+        return answered();
     }
     if (m_state.sessionEmails.contains(*email)) {
         setNote(QStringLiteral("Already sending it to ") + ContactValidation::masked(*email));
-        return;
+        return answered();
     }
     if (m_state.sessionEmails.size() >= kMaxSessionEmails) {
         setNote(kTooManyEmails);
-        return;
+        return answered();
     }
     EventStore& events = m_engine.events();
     const std::optional<SessionHost::SavedSession> saved = m_engine.archiveSession();
     const std::optional<QString> photos = saved ? events.photosDir(saved->eventID) : std::nullopt;
     if (!saved || !photos) {
         setNote(kContactFailed);
-        return;
+        return answered();
     }
     const QString& name = saved->name;
     const QString& eventID = saved->eventID;
@@ -101,14 +112,17 @@ void Contacts::sendEmail(const QString& address, const ContactConsent& consent) 
     // Taken now, so that the address typed again while its e-mail is being written counts as sent.
     m_state.sessionEmails.append(*email);
     ++m_queueing;
+    Answer answer = pendingAnswer();
+    QFuture<void> told = answer->future();
     queueEmail(QPointer<QObject>(m_engine.lifetime()), this, *email, eventID, name, *record, attachment,
-               eventName, live.branding.accentHex, link, m_engine.setup().sessionToken);
+               eventName, live.branding.accentHex, link, m_engine.setup().sessionToken, std::move(answer));
+    return told;
 }
 
 QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QString email, QString eventID,
                                    QString session, EventStore::Consent record, QString attachment,
                                    QString eventName, std::optional<QString> accentHex,
-                                   std::optional<QString> link, qint64 token) {
+                                   std::optional<QString> link, qint64 token, Answer answer) {
     auto queueing = self->m_engine.mailer().enqueue(email, attachment, eventName, accentHex, link);
     const bool queued = co_await queueing;
     // The engine owns its parts: while it exists, so does `self`.
@@ -126,11 +140,13 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
             self->setNote(kEmailNotQueued);
         }
         self->m_engine.markChanged();
+        answer->finish();
         co_return;
     }
     if (current) {
         self->setNote(QStringLiteral("Sending it to ") + ContactValidation::masked(email));
     }
+    answer->finish();
     // The e-mail leaves whatever becomes of its row; the row takes its turn on the file work, which
     // alone writes the contacts file. The store outlives the file work, which runs every job it was
     // given before it goes.
@@ -146,28 +162,28 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
     }
 }
 
-void Contacts::leavePhone(const QString& number, const ContactConsent& consent) {
+QFuture<void> Contacts::leavePhone(const QString& number, const ContactConsent& consent) {
     const std::optional<EventStore::Consent> record = consentRecord(consent);
     if (!record) {
-        return;
+        return answered();
     }
     const std::optional<QString> phone = ContactValidation::phone(number);
     if (!phone) {
         setNote(kBadPhone);
-        return;
+        return answered();
     }
     if (m_state.sessionPhones.contains(*phone)) {
         setNote(kPhoneThanks);
-        return;
+        return answered();
     }
     if (m_state.sessionPhones.size() >= kMaxSessionPhones) {
         setNote(kTooManyPhones);
-        return;
+        return answered();
     }
     const std::optional<SessionHost::SavedSession> saved = m_engine.archiveSession();
     if (!saved) {
         setNote(kContactFailed);
-        return;
+        return answered();
     }
     // Taken now, so that the number typed again while it is being written counts as left.
     m_state.sessionPhones.append(*phone);
@@ -184,12 +200,15 @@ void Contacts::leavePhone(const QString& number, const ContactConsent& consent) 
                 events->log(ActivityEntry(now, ActivityEntry::Kind::phone, session), eventID);
             }
         });
+    Answer answer = pendingAnswer();
+    QFuture<void> told = answer->future();
     savePhone(QPointer<QObject>(m_engine.lifetime()), this, std::move(writing), std::move(written), *phone,
-              m_engine.setup().sessionToken);
+              m_engine.setup().sessionToken, std::move(answer));
+    return told;
 }
 
 QCoro::Task<> Contacts::savePhone(QPointer<QObject> engine, Contacts* self, QFuture<void> writing,
-                                  std::shared_ptr<bool> written, QString phone, qint64 token) {
+                                  std::shared_ptr<bool> written, QString phone, qint64 token, Answer answer) {
     co_await writing;
     // The engine owns its parts: while it exists, so does `self`.
     if (!engine) {
@@ -197,6 +216,7 @@ QCoro::Task<> Contacts::savePhone(QPointer<QObject> engine, Contacts* self, QFut
     }
     --self->m_saving;
     if (token != self->m_engine.setup().sessionToken) {
+        answer->finish();
         co_return; // the guest has gone; the next one hears nothing of it
     }
     if (!*written) {
@@ -204,9 +224,10 @@ QCoro::Task<> Contacts::savePhone(QPointer<QObject> engine, Contacts* self, QFut
         // leave the number again.
         self->m_state.sessionPhones.removeAll(phone);
         self->setNote(kPhoneNotSaved);
-        co_return;
+    } else {
+        self->setNote(kPhoneThanks);
     }
-    self->setNote(kPhoneThanks);
+    answer->finish();
 }
 
 } // namespace Snapwell

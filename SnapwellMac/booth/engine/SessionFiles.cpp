@@ -1,9 +1,10 @@
 #include "booth/engine/SessionFiles.h"
 
+#include "Platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <filesystem>
 #include <system_error>
@@ -36,7 +37,7 @@ std::optional<QString> moveReplacing(const QString& from, const QString& to) {
         return errorText(error);
     }
     // The camera's temporary folder may be another file system than the data folder.
-    const QString part = to + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString part = Platform::temporaryPath(to);
     std::error_code copyError;
     std::filesystem::copy_file(fsPath(from), fsPath(part), std::filesystem::copy_options::overwrite_existing,
                                copyError);
