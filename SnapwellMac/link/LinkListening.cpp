@@ -42,8 +42,9 @@ constexpr int kLongestRestartSeconds = 30;
 // of connections faster than the booth takes them up cannot use up its descriptors.
 constexpr int kMostConnectionsInHandoff = 256;
 // Silent connections one address may hold. A crowd from one machine then replaces its own connections
-// and leaves the rest of the room to the others.
-constexpr int kAddressShare = 32;
+// and leaves the rest of the room to the others; a device behind the crowd's address has, to speak, the
+// time the crowd takes to open this many.
+constexpr int kAddressShare = 64;
 // How long an accepted connection may stay silent before it is closed.
 constexpr auto kLongestSilence = std::chrono::seconds(10);
 // Peer events taken from the system at a time.

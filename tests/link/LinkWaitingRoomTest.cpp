@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -94,6 +95,22 @@ std::string loopback(int last) {
     return "127.0.0." + std::to_string(last);
 }
 
+// Holds the thread a job runs on until the returned flag goes false (or the hang bound passes); returns
+// once the job has begun.
+using RunOn = void (*)(LinkServer&, std::function<void()>);
+std::shared_ptr<std::atomic<bool>> holdThread(LinkServer& server, RunOn runOn) {
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    auto begun = std::make_shared<std::atomic<bool>>(false);
+    runOn(server, [held, begun] {
+        *begun = true;
+        for (int waited = 0; *held && waited < kBound; ++waited) {
+            QThread::msleep(1);
+        }
+    });
+    eventually([&] { return begun->load(); }, kBound);
+    return held;
+}
+
 } // namespace
 
 // One address holding more silent connections than the whole room replaces its own, oldest first:
@@ -149,19 +166,18 @@ TEST(LinkWaitingRoom, OneAddressCannotTakeTheRoomFromAnother) {
     }
 }
 
-// Peers that connect and close leave the room as they close, even while the network queue is too
-// busy to look at anything: a silent connection of the same address is not pushed out for them, nor
-// is one that comes after them.
+// Peers that connect and close leave the room as they close, even while the network queue is too busy
+// to look at anything and the accepting thread takes them all in one go with those that come after:
+// a silent connection of the same address is not pushed out for them, nor is one that comes after them.
 TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
     RoomBooth f;
     ASSERT_TRUE(f.port.has_value());
-    std::atomic<bool> busy{true};
-    LinkServer::TestAccess::onNetworkQueue(*f.server, [&busy] {
-        for (int waited = 0; busy && waited < kBound; ++waited) {
-            QThread::msleep(1);
-        }
+    const auto network = holdThread(*f.server, &LinkServer::TestAccess::onNetworkQueue);
+    auto accepting = holdThread(*f.server, &LinkServer::TestAccess::onAcceptingThread);
+    auto release = qScopeGuard([&] {
+        *network = false;
+        *accepting = false;
     });
-    auto release = qScopeGuard([&busy] { busy = false; });
 
     QElapsedTimer opened;
     opened.start();
@@ -174,6 +190,7 @@ TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
     SilentCrowd newcomer(loopback(2), *f.port, 1);
     ASSERT_TRUE(first.allSetUp());
     ASSERT_TRUE(newcomer.allSetUp());
+    *accepting = false;
     // Connections are taken in the order they came: once a later crowd has begun to replace its own,
     // the booth has dealt with everything above.
     SilentCrowd later(loopback(3), *f.port, 300);
