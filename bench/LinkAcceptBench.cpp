@@ -6,9 +6,10 @@
 //
 // Tablets beside one address holding 300 silent connections (reopening those the booth closed every
 // 10 s, or at once), 30 tablets 700 ms apart; and tablets during a 45-second connect-and-close loop at
-// full speed, 100 tablets 450 ms apart. Reported: how many tablets reached the booth's challenge
-// within 1 s and at all (a tablet gives up after 5 s), the slowest and the median. The crowd or loop
-// runs from the tablets' own address (127.0.0.1) or from another (127.0.0.2).
+// full speed (one thread or two), 100 tablets 450 ms apart. Reported: how many tablets reached the booth's
+// challenge within 1 s and at all (a tablet gives up after 5 s), the slowest and the median, and the
+// slowest of their TCP connections. The crowd or loop runs from the tablets' own address (127.0.0.1) or
+// from another (127.0.0.2).
 
 #include "link/LinkIdentity.h"
 #include "link/LinkServer.h"
@@ -20,8 +21,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,10 +184,25 @@ std::optional<quint16> startLinkBooth(Snapwell::LinkServer& server) {
     return server.port();
 }
 
+// Runs the GUI thread's event loop, asleep between events as in the booth, until `done`.
+void serveUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    check.start(10);
+    if (!done()) {
+        loop.exec();
+    }
+}
+
 // Tablets from 127.0.0.1, `count` of them `pauseMs` apart (from start to start), each going as far as the
-// challenge; the GUI thread serves the booth meanwhile. Times of those that got there, in ms.
-std::vector<double> tabletsToChallenge(quint16 port, int count, int pauseMs) {
-    std::vector<double> reached;
+// challenge; the GUI thread serves the booth meanwhile. Times of those that got there.
+std::vector<LinkTest::TabletTimes> tabletsToChallenge(quint16 port, int count, int pauseMs) {
+    std::vector<LinkTest::TabletTimes> reached;
     std::atomic<bool> done{false};
     std::thread tablets([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -192,25 +210,36 @@ std::vector<double> tabletsToChallenge(quint16 port, int count, int pauseMs) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(pauseMs) * (i + 1));
             if (const auto took = LinkTest::reachChallenge(port, "127.0.0.1",
                                                            std::chrono::milliseconds(kTabletGivesUpMs))) {
-                reached.push_back(double(took->count()) / 1e6);
+                reached.push_back(*took);
             }
         }
         done = true;
     });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    serveUntil([&] { return done.load(); });
     tablets.join();
     return reached;
 }
 
-void reportTablets(benchmark::State& state, int count, const std::vector<double>& reached) {
+double milliseconds(std::chrono::nanoseconds time) {
+    return double(time.count()) / 1e6;
+}
+
+void reportTablets(benchmark::State& state, int count, const std::vector<LinkTest::TabletTimes>& reached) {
+    std::vector<double> challenge;
+    std::vector<double> tcp;
+    for (const auto& times : reached) {
+        challenge.push_back(milliseconds(times.challenged));
+        tcp.push_back(milliseconds(times.connected));
+    }
     state.counters["tablets"] = count;
     state.counters["reached"] = double(reached.size());
-    state.counters["within_1s"] = double(
-        std::count_if(reached.begin(), reached.end(), [](double ms) { return ms <= kChallengeTargetMs; }));
-    state.counters["slowest_ms"] = reached.empty() ? 0 : *std::max_element(reached.begin(), reached.end());
-    state.counters["median_ms"] = median(reached);
+    state.counters["within_1s"] = double(std::count_if(challenge.begin(), challenge.end(),
+                                                       [](double ms) { return ms <= kChallengeTargetMs; }));
+    state.counters["slowest_ms"] =
+        challenge.empty() ? 0 : *std::max_element(challenge.begin(), challenge.end());
+    state.counters["median_ms"] = median(challenge);
+    // Slow TCP connections are the system's queue of new connections overflowing, not the booth's room.
+    state.counters["tcp_slowest_ms"] = tcp.empty() ? 0 : *std::max_element(tcp.begin(), tcp.end());
 }
 
 // 300 connections from one address that never speak. Those the booth closed are opened again every
@@ -276,10 +305,8 @@ void BM_LinkTabletsBesideASilentCrowd(benchmark::State& state) {
         std::thread crowd([&] {
             holdSilentCrowd(abuserAddress(state.range(0)), *port, reopen, running, opened, firstWave);
         });
-        while (!firstWave) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        const std::vector<double> reached = tabletsToChallenge(*port, kTablets, 700);
+        serveUntil([&] { return firstWave.load(); });
+        const auto reached = tabletsToChallenge(*port, kTablets, 700);
         running = false;
         crowd.join();
         reportTablets(state, kTablets, reached);
@@ -287,7 +314,8 @@ void BM_LinkTabletsBesideASilentCrowd(benchmark::State& state) {
     }
 }
 
-// Arg: the loop from another address (1) or the tablets' own (0).
+// Args: the loop from another address (1) or the tablets' own (0); how many threads run it, one as a
+// client does, or two to come near the rate a client reaches on an idle machine.
 void BM_LinkTabletsDuringA45SecondConnectCloseLoop(benchmark::State& state) {
     ensureGuiApplication();
     constexpr int kTablets = 100;
@@ -310,19 +338,24 @@ void BM_LinkTabletsDuringA45SecondConnectCloseLoop(benchmark::State& state) {
         const char* source = abuserAddress(state.range(0));
         QElapsedTimer looped;
         looped.start();
-        std::thread loop([&] {
-            while (looping) {
-                const int fd = LinkTest::connectFrom(source, *port, 100);
-                if (fd >= 0) {
-                    ++loopConnections;
-                    ::close(fd);
+        std::vector<std::thread> loops;
+        for (int64_t i = 0; i < state.range(1); ++i) {
+            loops.emplace_back([&] {
+                while (looping) {
+                    const int fd = LinkTest::connectFrom(source, *port, 100);
+                    if (fd >= 0) {
+                        ++loopConnections;
+                        ::close(fd);
+                    }
                 }
-            }
-        });
+            });
+        }
         // The tablets are spread over the loop's 45 seconds.
-        const std::vector<double> reached = tabletsToChallenge(*port, kTablets, kPauseMs);
+        const auto reached = tabletsToChallenge(*port, kTablets, kPauseMs);
         looping = false;
-        loop.join();
+        for (std::thread& loop : loops) {
+            loop.join();
+        }
         reportTablets(state, kTablets, reached);
         state.counters["loop_per_s"] = double(loopConnections.load()) * 1000.0 / double(looped.elapsed());
     }
@@ -340,8 +373,10 @@ BENCHMARK(BM_LinkTabletsBesideASilentCrowd)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_LinkTabletsDuringA45SecondConnectCloseLoop)
-    ->ArgName("other_address")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"other_address", "loops"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 2})
+    ->Args({0, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

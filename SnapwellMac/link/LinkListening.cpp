@@ -49,6 +49,12 @@ constexpr int kAddressShare = 64;
 constexpr auto kLongestSilence = std::chrono::seconds(10);
 // Peer events taken from the system at a time.
 constexpr int kEventsPerTake = 64;
+// Connections the waiting room let go that the closing queue has not closed yet. Past this many the
+// accepting thread closes them itself: a starved closing queue cannot use up the descriptors either.
+constexpr int kMostAwaitingClose = 1024;
+// Connections let go that are closed together. One turn of the accepting thread's event loop can take
+// a whole backlog of connections; its closes go out in batches of this many meanwhile.
+constexpr size_t kClosingBatch = 64;
 
 // An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
 // server went, or the listener that accepted it is no longer the current one). It counts among the
@@ -95,20 +101,42 @@ std::optional<PeerAddress> peerAddressOf(int descriptor) {
     return address;
 }
 
+// Descriptors closed when the last holder lets go, on whichever thread that is; counted meanwhile.
+struct ClosingBatch {
+    ClosingBatch(std::vector<int> d, std::shared_ptr<std::atomic<int>> c)
+        : descriptors(std::move(d)), counted(std::move(c)) {
+        *counted += static_cast<int>(descriptors.size());
+    }
+    ~ClosingBatch() {
+        for (const int descriptor : descriptors) {
+            ::close(descriptor);
+        }
+        *counted -= static_cast<int>(descriptors.size());
+    }
+    ClosingBatch(const ClosingBatch&) = delete;
+    ClosingBatch& operator=(const ClosingBatch&) = delete;
+
+    std::vector<int> descriptors;
+    std::shared_ptr<std::atomic<int>> counted;
+};
+
 // Accepted connections whose peers have not spoken yet, on the accepting thread. A peer that speaks is
 // handed on, one that closes leaves at once, one silent for `kLongestSilence` is closed. When the room
 // or an address's share of it is full, a newcomer takes the place of the longest-silent connection of
 // its own address, else of the address that holds the most: silent connections cannot keep a device
 // out, and a device speaks at once, before a crowd can push it out in turn.
+//
+// The connections it lets go are closed on a queue of their own: on loopback or a fast network closing
+// a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop.
 class WaitingRoom : public QObject {
 public:
     // `handOn` takes a descriptor whose peer spoke, counted among those in hand-off while it holds
     // `counted`.
     using HandOn = std::function<void(int descriptor, std::shared_ptr<void> counted)>;
 
-    WaitingRoom(HandOn handOn, QObject* parent)
-        : QObject(parent), m_handOn(std::move(handOn)), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-          m_silence(new QTimer(this)) {
+    WaitingRoom(HandOn handOn, std::weak_ptr<Platform::SerialQueue> closing, QObject* parent)
+        : QObject(parent), m_handOn(std::move(handOn)), m_closing(std::move(closing)),
+          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_silence(new QTimer(this)) {
         m_silence->setSingleShot(true);
         m_silence->setTimerType(Qt::PreciseTimer);
         connect(m_silence, &QTimer::timeout, this, [this] { closeSilent(); });
@@ -121,6 +149,9 @@ public:
         for (const Waiting& waiting : m_waiting) {
             ::close(waiting.descriptor);
         }
+        for (const int descriptor : m_letGo) {
+            ::close(descriptor);
+        }
         if (m_epoll >= 0) {
             ::close(m_epoll);
         }
@@ -131,22 +162,24 @@ public:
     void admit(int descriptor) {
         const std::optional<PeerAddress> address = peerAddressOf(descriptor);
         if (!address || m_epoll < 0) {
-            ::close(descriptor); // the peer is gone already
+            letGo(descriptor); // the peer is gone already
             return;
         }
         if (!hasPlaceFor(*address)) {
             // Peers that spoke or left since the last look go first; only then is a silent one put out.
             takeEvents();
             if (!hasPlaceFor(*address) && !putOutFor(*address)) {
-                ::close(descriptor); // everything is on its way to the GUI thread
+                letGo(descriptor); // everything is on its way to the GUI thread
                 return;
             }
         }
+        // Told once: whatever the peer does first, it leaves the room; one let go before it is closed
+        // is not told about again.
         epoll_event watch{};
-        watch.events = EPOLLIN | EPOLLRDHUP;
+        watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         watch.data.fd = descriptor;
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &watch) != 0) {
-            ::close(descriptor);
+            letGo(descriptor);
             return;
         }
         m_waiting.push_back(
@@ -191,7 +224,7 @@ private:
                                         [&](const Waiting& waiting) { return waiting.address == from; });
         const int descriptor = found->descriptor;
         leave(found);
-        ::close(descriptor);
+        letGo(descriptor);
         return true;
     }
 
@@ -216,7 +249,7 @@ private:
         leave(found);
         // A peer that speaks and closes at once is no device either.
         if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-            ::close(descriptor);
+            letGo(descriptor);
             return;
         }
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
@@ -243,9 +276,33 @@ private:
         while (!m_waiting.empty() && m_waiting.front().until <= now) {
             const int descriptor = m_waiting.front().descriptor;
             leave(m_waiting.begin());
-            ::close(descriptor);
+            letGo(descriptor);
         }
         armSilence();
+    }
+
+    // Out of the room and to be closed: together with the others of this turn of the event loop, on
+    // the closing queue.
+    void letGo(int descriptor) {
+        if (m_letGo.empty()) {
+            QMetaObject::invokeMethod(
+                this, [this] { closeLetGo(); }, Qt::QueuedConnection);
+        }
+        m_letGo.push_back(descriptor);
+        if (m_letGo.size() >= kClosingBatch) {
+            closeLetGo();
+        }
+    }
+
+    void closeLetGo() {
+        if (m_letGo.empty()) {
+            return;
+        }
+        auto batch = std::make_shared<ClosingBatch>(std::exchange(m_letGo, {}), m_awaitingClose);
+        const auto closing = m_closing.lock();
+        if (closing && m_awaitingClose->load() <= kMostAwaitingClose) {
+            closing->async([batch = std::move(batch)]() mutable { batch.reset(); });
+        }
     }
 
     // For the longest-silent connection's time; the room is kept in the order connections came.
@@ -260,6 +317,9 @@ private:
     }
 
     HandOn m_handOn;
+    std::weak_ptr<Platform::SerialQueue> m_closing;
+    std::vector<int> m_letGo;
+    std::shared_ptr<std::atomic<int>> m_awaitingClose = std::make_shared<std::atomic<int>>(0);
     int m_epoll;
     QTimer* m_silence;
     std::vector<Waiting> m_waiting; // oldest first
@@ -302,6 +362,7 @@ LinkListening::LinkListening(const LinkServerOptions& options, std::optional<Lin
     : QObject(parent), m_options(options), m_identity(std::move(identity)), m_roles(std::move(roles)),
       m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)),
       m_acceptQueue(std::make_shared<Platform::SerialQueue>(u"link.accept"_s)),
+      m_closeQueue(std::make_shared<Platform::SerialQueue>(u"link.close"_s)),
       m_net(std::make_shared<NetSide>()), m_restartTimer(new QTimer(this)) {
     m_restartTimer->setSingleShot(true);
 }
@@ -443,14 +504,15 @@ void LinkListening::openListener(std::optional<quint16> port) {
     // queue of new connections is emptied at once, and peers that close are seen to, whatever the
     // network queue and the GUI thread are busy with. A connection whose peer spoke then becomes a
     // socket on the network queue and goes on to the GUI thread.
-    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress] {
+    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress,
+                          closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue)] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
         auto* room = new WaitingRoom(
             [queue, self, serial, tls](int descriptor, std::shared_ptr<void> counted) {
                 handOn(queue, self, serial, tls, descriptor, std::move(counted));
             },
-            listener);
+            closing, listener);
         listener->handDescriptorsTo([queue, room](qintptr accepted) {
             if (queue.expired()) {
                 ::close(static_cast<int>(accepted));

@@ -134,6 +134,8 @@ private:
     std::shared_ptr<Platform::SerialQueue> m_netQueue;
     // The listeners live here, so that accepting never waits for the network queue.
     std::shared_ptr<Platform::SerialQueue> m_acceptQueue;
+    // Where the connections the listeners let go are closed, so that accepting never waits for that.
+    std::shared_ptr<Platform::SerialQueue> m_closeQueue;
     std::shared_ptr<NetSide> m_net;
     QTimer* m_restartTimer;
     QList<std::shared_ptr<ReadyWait>> m_readyContinuations;

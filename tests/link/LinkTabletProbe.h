@@ -77,11 +77,16 @@ inline bool endedByBooth(int fd) {
     return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// A tablet from `source`: TCP, TLS, the WebSocket upgrade, then the booth's first message. How long it
-// took from the start of the connection to the challenge; none when something else came, the booth
-// ended the connection, or `timeout` ran out first.
-inline std::optional<std::chrono::nanoseconds> reachChallenge(quint16 port, const char* source,
-                                                              std::chrono::milliseconds timeout) {
+// How long a tablet took from the start of its connection to the TCP connection and to the challenge.
+struct TabletTimes {
+    std::chrono::nanoseconds connected;
+    std::chrono::nanoseconds challenged;
+};
+
+// A tablet from `source`: TCP, TLS, the WebSocket upgrade, then the booth's first message. None when
+// something else came, the booth ended the connection, or `timeout` ran out first.
+inline std::optional<TabletTimes> reachChallenge(quint16 port, const char* source,
+                                                 std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
     const auto left = [&] {
@@ -91,6 +96,7 @@ inline std::optional<std::chrono::nanoseconds> reachChallenge(quint16 port, cons
     if (fd < 0) {
         return std::nullopt;
     }
+    const std::chrono::nanoseconds connected(timer.nsecsElapsed());
     QSslSocket socket;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -135,7 +141,7 @@ inline std::optional<std::chrono::nanoseconds> reachChallenge(quint16 port, cons
             } catch (const std::exception&) {
                 return std::nullopt;
             }
-            return std::chrono::nanoseconds(timer.nsecsElapsed());
+            return TabletTimes{connected, std::chrono::nanoseconds(timer.nsecsElapsed())};
         }
         if (reader.fault() != Snapwell::WebSocket::FrameReader::Fault::none ||
             (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(left()))) {
