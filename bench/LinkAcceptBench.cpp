@@ -1,19 +1,30 @@
-// The device link's listener while one client connects and closes in a loop as fast as it can, as a
-// port scan or a broken app does: a tablet connecting every 300 ms meanwhile, 30 times. Reported: how
-// many of the tablet's connections failed, and the slowest and the median time to its TCP connection
-// and to the booth's end of the TLS handshake; and how many connections the loop made.
+// The device link's listener under two kinds of abuse, on real sockets.
+//
+// A tablet during a connect-and-close loop, 30 times 300 ms apart: how many of its connections failed,
+// the slowest and the median time to its TCP connection and to the booth's end of the TLS handshake,
+// and how many connections the loop made.
+//
+// Tablets beside one address holding 300 silent connections (reopening those the booth closed every
+// 10 s, or at once), 30 tablets 700 ms apart; and tablets during a 45-second connect-and-close loop at
+// full speed (one thread or two), 100 tablets 450 ms apart. Reported: how many tablets reached the booth's
+// challenge within 1 s and at all (a tablet gives up after 5 s), the slowest and the median, and the
+// slowest of their TCP connections. The crowd or loop runs from the tablets' own address (127.0.0.1) or
+// from another (127.0.0.2).
 
 #include "link/LinkIdentity.h"
 #include "link/LinkServer.h"
 #include "link/PairingStore.h"
 
 #include "BenchApplication.h"
+#include "link/LinkTabletProbe.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +35,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -150,6 +164,219 @@ void BM_LinkTabletDuringConnectCloseLoop(benchmark::State& state) {
     }
 }
 
+// A tablet gives up after this long; the target is the challenge within `kChallengeTargetMs`.
+constexpr int kTabletGivesUpMs = 5000;
+constexpr int kChallengeTargetMs = 1000;
+
+// Where the abuse comes from: the tablets' own address, or another machine's.
+const char* abuserAddress(int64_t fromOtherAddress) {
+    return fromOtherAddress != 0 ? "127.0.0.2" : "127.0.0.1";
+}
+
+// A link server on 127.0.0.1 as the booth makes it; its port once listening, none after a minute.
+std::optional<quint16> startLinkBooth(Snapwell::LinkServer& server) {
+    server.start(std::nullopt, false);
+    QElapsedTimer started;
+    started.start();
+    while (!server.port() && started.elapsed() < 60'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return server.port();
+}
+
+// Runs the GUI thread's event loop, asleep between events as in the booth, until `done`.
+void serveUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    check.start(10);
+    if (!done()) {
+        loop.exec();
+    }
+}
+
+// Tablets from 127.0.0.1, `count` of them `pauseMs` apart (from start to start), each going as far as the
+// challenge; the GUI thread serves the booth meanwhile. Times of those that got there.
+std::vector<LinkTest::TabletTimes> tabletsToChallenge(quint16 port, int count, int pauseMs) {
+    std::vector<LinkTest::TabletTimes> reached;
+    std::atomic<bool> done{false};
+    std::thread tablets([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(pauseMs) * (i + 1));
+            if (const auto took = LinkTest::reachChallenge(port, "127.0.0.1",
+                                                           std::chrono::milliseconds(kTabletGivesUpMs))) {
+                reached.push_back(*took);
+            }
+        }
+        done = true;
+    });
+    serveUntil([&] { return done.load(); });
+    tablets.join();
+    return reached;
+}
+
+double milliseconds(std::chrono::nanoseconds time) {
+    return double(time.count()) / 1e6;
+}
+
+void reportTablets(benchmark::State& state, int count, const std::vector<LinkTest::TabletTimes>& reached) {
+    std::vector<double> challenge;
+    std::vector<double> tcp;
+    for (const auto& times : reached) {
+        challenge.push_back(milliseconds(times.challenged));
+        tcp.push_back(milliseconds(times.connected));
+    }
+    state.counters["tablets"] = count;
+    state.counters["reached"] = double(reached.size());
+    state.counters["within_1s"] = double(std::count_if(challenge.begin(), challenge.end(),
+                                                       [](double ms) { return ms <= kChallengeTargetMs; }));
+    state.counters["slowest_ms"] =
+        challenge.empty() ? 0 : *std::max_element(challenge.begin(), challenge.end());
+    state.counters["median_ms"] = median(challenge);
+    // Slow TCP connections are the system's queue of new connections overflowing, not the booth's room.
+    state.counters["tcp_slowest_ms"] = tcp.empty() ? 0 : *std::max_element(tcp.begin(), tcp.end());
+}
+
+// 300 connections from one address that never speak. Those the booth closed are opened again every
+// `reopen` (at once when zero) until `running` goes false.
+void holdSilentCrowd(const char* source, quint16 port, std::chrono::milliseconds reopen,
+                     const std::atomic<bool>& running, std::atomic<qint64>& opened,
+                     std::atomic<bool>& firstWave) {
+    std::vector<int> crowd(300, -1);
+    while (running) {
+        for (int& fd : crowd) {
+            if (fd >= 0 && LinkTest::endedByBooth(fd)) {
+                ::close(fd);
+                fd = -1;
+            }
+            if (fd < 0 && (fd = LinkTest::connectFrom(source, port, 1000)) >= 0) {
+                ++opened;
+            }
+        }
+        firstWave = true;
+        if (reopen.count() > 0) {
+            const auto due = std::chrono::steady_clock::now() + reopen;
+            while (running && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            // Until the booth closes one of them.
+            std::vector<pollfd> watched;
+            for (const int fd : crowd) {
+                watched.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+            }
+            ::poll(watched.data(), watched.size(), 100);
+        }
+    }
+    for (const int fd : crowd) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// Args: the crowd from another address (1) or the tablets' own (0); the crowd reopens every 10 s (1)
+// or at once (0).
+void BM_LinkTabletsBesideASilentCrowd(benchmark::State& state) {
+    ensureGuiApplication();
+    constexpr int kTablets = 30;
+    for (auto _ : state) {
+        Snapwell::PairingStore pairing;
+        Snapwell::LinkServer::Options options;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        Snapwell::LinkServer server(
+            nullptr, pairing,
+            Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),
+            QSet<LinkRole>{LinkRole::display}, Snapwell::LinkServer::Wording::mac(), options);
+        const auto port = startLinkBooth(server);
+        if (!port) {
+            state.SkipWithError("the link server did not start");
+            return;
+        }
+        std::atomic<bool> running{true};
+        std::atomic<qint64> opened{0};
+        std::atomic<bool> firstWave{false};
+        const auto reopen = std::chrono::milliseconds(state.range(1) != 0 ? 10'000 : 0);
+        std::thread crowd([&] {
+            holdSilentCrowd(abuserAddress(state.range(0)), *port, reopen, running, opened, firstWave);
+        });
+        serveUntil([&] { return firstWave.load(); });
+        const auto reached = tabletsToChallenge(*port, kTablets, 700);
+        running = false;
+        crowd.join();
+        reportTablets(state, kTablets, reached);
+        state.counters["crowd_connections"] = double(opened.load());
+    }
+}
+
+// Args: the loop from another address (1) or the tablets' own (0); how many threads run it, one as a
+// client does, or two to come near the rate a client reaches on an idle machine.
+void BM_LinkTabletsDuringA45SecondConnectCloseLoop(benchmark::State& state) {
+    ensureGuiApplication();
+    constexpr int kTablets = 100;
+    constexpr int kPauseMs = 450;
+    for (auto _ : state) {
+        Snapwell::PairingStore pairing;
+        Snapwell::LinkServer::Options options;
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        Snapwell::LinkServer server(
+            nullptr, pairing,
+            Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),
+            QSet<LinkRole>{LinkRole::display}, Snapwell::LinkServer::Wording::mac(), options);
+        const auto port = startLinkBooth(server);
+        if (!port) {
+            state.SkipWithError("the link server did not start");
+            return;
+        }
+        std::atomic<bool> looping{true};
+        std::atomic<qint64> loopConnections{0};
+        const char* source = abuserAddress(state.range(0));
+        QElapsedTimer looped;
+        looped.start();
+        std::vector<std::thread> loops;
+        for (int64_t i = 0; i < state.range(1); ++i) {
+            loops.emplace_back([&] {
+                while (looping) {
+                    const int fd = LinkTest::connectFrom(source, *port, 100);
+                    if (fd >= 0) {
+                        ++loopConnections;
+                        ::close(fd);
+                    }
+                }
+            });
+        }
+        // The tablets are spread over the loop's 45 seconds.
+        const auto reached = tabletsToChallenge(*port, kTablets, kPauseMs);
+        looping = false;
+        for (std::thread& loop : loops) {
+            loop.join();
+        }
+        reportTablets(state, kTablets, reached);
+        state.counters["loop_per_s"] = double(loopConnections.load()) * 1000.0 / double(looped.elapsed());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LinkTabletDuringConnectCloseLoop)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LinkTabletsBesideASilentCrowd)
+    ->ArgNames({"other_address", "reopen_10s"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_LinkTabletsDuringA45SecondConnectCloseLoop)
+    ->ArgNames({"other_address", "loops"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 2})
+    ->Args({0, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

@@ -25,7 +25,7 @@ public:
     // started; none when the descriptor is no socket any more.
     static LinkSocket* socketFor(qintptr descriptor, const QSslConfiguration& tls, qint64 maximumMessageSize);
     // From now on each accepted connection goes to `take` as its bare descriptor, owned by `take`, rather
-    // than as a socket: the listener's thread then does nothing but accept.
+    // than as a socket: the listener's thread then makes no socket.
     void handDescriptorsTo(std::function<void(qintptr)> take) { m_take = std::move(take); }
 
     // On all addresses unless told otherwise; none means any free port. False with errorText() and

@@ -11,15 +11,23 @@
 #include "link/LinkTLS.h"
 
 #include <QCoroFuture>
+#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 #include <QtConcurrent>
 
-#include <poll.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace Snapwell {
 
@@ -30,13 +38,23 @@ namespace {
 
 // The longest wait between restarts of a failed listener.
 constexpr int kLongestRestartSeconds = 30;
-// Connections accepted that the GUI thread has not taken yet. Past this many a new one is closed at once:
-// a loop of connections faster than the booth takes them up cannot use up its descriptors.
+// Connections accepted that the GUI thread has not taken yet, silent ones and those on their way: a loop
+// of connections faster than the booth takes them up cannot use up its descriptors.
 constexpr int kMostConnectionsInHandoff = 256;
-// How long an accepted connection may stay silent before it is closed, and how often it is looked at
-// meanwhile.
+// Silent connections one address may hold. A crowd from one machine then replaces its own connections
+// and leaves the rest of the room to the others; a device behind the crowd's address has, to speak, the
+// time the crowd takes to open this many.
+constexpr int kAddressShare = 64;
+// How long an accepted connection may stay silent before it is closed.
 constexpr auto kLongestSilence = std::chrono::seconds(10);
-constexpr auto kListenInterval = std::chrono::milliseconds(5);
+// Peer events taken from the system at a time.
+constexpr int kEventsPerTake = 64;
+// Connections the waiting room let go that the closing queue has not closed yet. Past this many the
+// accepting thread closes them itself: a starved closing queue cannot use up the descriptors either.
+constexpr int kMostAwaitingClose = 1024;
+// Connections let go that are closed together. One turn of the accepting thread's event loop can take
+// a whole backlog of connections; its closes go out in batches of this many meanwhile.
+constexpr size_t kClosingBatch = 64;
 
 // An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
 // server went, or the listener that accepted it is no longer the current one). It counts among the
@@ -59,6 +77,254 @@ struct SocketHandoff {
     LinkSocket* socket;
     std::weak_ptr<Platform::SerialQueue> queue;
     std::shared_ptr<void> counted;
+};
+
+// A peer's address, IPv4 as IPv4-mapped IPv6, so that one machine is one address on a dual-stack listener.
+using PeerAddress = std::array<unsigned char, 16>;
+
+std::optional<PeerAddress> peerAddressOf(int descriptor) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return std::nullopt;
+    }
+    PeerAddress address{};
+    if (peer.ss_family == AF_INET) {
+        address[10] = 0xff;
+        address[11] = 0xff;
+        std::memcpy(&address[12], &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, 4);
+    } else if (peer.ss_family == AF_INET6) {
+        std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, 16);
+    } else {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// Descriptors closed when the last holder lets go, on whichever thread that is; counted meanwhile.
+struct ClosingBatch {
+    ClosingBatch(std::vector<int> d, std::shared_ptr<std::atomic<int>> c)
+        : descriptors(std::move(d)), counted(std::move(c)) {
+        *counted += static_cast<int>(descriptors.size());
+    }
+    ~ClosingBatch() {
+        for (const int descriptor : descriptors) {
+            ::close(descriptor);
+        }
+        *counted -= static_cast<int>(descriptors.size());
+    }
+    ClosingBatch(const ClosingBatch&) = delete;
+    ClosingBatch& operator=(const ClosingBatch&) = delete;
+
+    std::vector<int> descriptors;
+    std::shared_ptr<std::atomic<int>> counted;
+};
+
+// Accepted connections whose peers have not spoken yet, on the accepting thread. A peer that speaks is
+// handed on, one that closes leaves at once, one silent for `kLongestSilence` is closed. When the room
+// or an address's share of it is full, a newcomer takes the place of the longest-silent connection of
+// its own address, else of the address that holds the most: silent connections cannot keep a device
+// out, and a device speaks at once, before a crowd can push it out in turn.
+//
+// The connections it lets go are closed on a queue of their own: on loopback or a fast network closing
+// a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop.
+class WaitingRoom : public QObject {
+public:
+    // `handOn` takes a descriptor whose peer spoke, counted among those in hand-off while it holds
+    // `counted`.
+    using HandOn = std::function<void(int descriptor, std::shared_ptr<void> counted)>;
+
+    WaitingRoom(HandOn handOn, std::weak_ptr<Platform::SerialQueue> closing, QObject* parent)
+        : QObject(parent), m_handOn(std::move(handOn)), m_closing(std::move(closing)),
+          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_silence(new QTimer(this)) {
+        m_silence->setSingleShot(true);
+        m_silence->setTimerType(Qt::PreciseTimer);
+        connect(m_silence, &QTimer::timeout, this, [this] { closeSilent(); });
+        if (m_epoll >= 0) {
+            auto* notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, [this] { takeEvents(); });
+        }
+    }
+    ~WaitingRoom() override {
+        for (const Waiting& waiting : m_waiting) {
+            ::close(waiting.descriptor);
+        }
+        for (const int descriptor : m_letGo) {
+            ::close(descriptor);
+        }
+        if (m_epoll >= 0) {
+            ::close(m_epoll);
+        }
+    }
+    WaitingRoom(const WaitingRoom&) = delete;
+    WaitingRoom& operator=(const WaitingRoom&) = delete;
+
+    void admit(int descriptor) {
+        const std::optional<PeerAddress> address = peerAddressOf(descriptor);
+        if (!address || m_epoll < 0) {
+            letGo(descriptor); // the peer is gone already
+            return;
+        }
+        if (!hasPlaceFor(*address)) {
+            // Peers that spoke or left since the last look go first; only then is a silent one put out.
+            takeEvents();
+            if (!hasPlaceFor(*address) && !putOutFor(*address)) {
+                letGo(descriptor); // everything is on its way to the GUI thread
+                return;
+            }
+        }
+        // Told once: whatever the peer does first, it leaves the room; one let go before it is closed
+        // is not told about again.
+        epoll_event watch{};
+        watch.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        watch.data.fd = descriptor;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, descriptor, &watch) != 0) {
+            letGo(descriptor);
+            return;
+        }
+        m_waiting.push_back(
+            Waiting{descriptor, *address, std::chrono::steady_clock::now() + kLongestSilence});
+        ++m_held[*address];
+        if (m_waiting.size() == 1) {
+            armSilence();
+        }
+    }
+
+private:
+    struct Waiting {
+        int descriptor;
+        PeerAddress address;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    bool hasPlaceFor(const PeerAddress& address) const {
+        const auto held = m_held.find(address);
+        return (held == m_held.end() || held->second < kAddressShare) &&
+               static_cast<int>(m_waiting.size()) + m_inHandoff->load() < kMostConnectionsInHandoff;
+    }
+
+    // Closes the longest-silent connection of `address`, else of the address holding the most; false
+    // when nobody is waiting.
+    bool putOutFor(const PeerAddress& address) {
+        if (m_waiting.empty()) {
+            return false;
+        }
+        PeerAddress from = address;
+        if (!m_held.contains(address)) {
+            const auto most =
+                std::max_element(m_held.begin(), m_held.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            const int count = most->second;
+            // Of the addresses holding that many, the one whose connection has been silent longest.
+            from = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting& waiting) {
+                       return m_held.at(waiting.address) == count;
+                   })->address;
+        }
+        const auto found = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                        [&](const Waiting& waiting) { return waiting.address == from; });
+        const int descriptor = found->descriptor;
+        leave(found);
+        letGo(descriptor);
+        return true;
+    }
+
+    void takeEvents() {
+        std::array<epoll_event, kEventsPerTake> events{};
+        int taken = 0;
+        do {
+            taken = ::epoll_wait(m_epoll, events.data(), kEventsPerTake, 0);
+            for (int i = 0; i < taken; ++i) {
+                heard(events[i].data.fd, events[i].events);
+            }
+        } while (taken == kEventsPerTake);
+    }
+
+    void heard(int descriptor, quint32 events) {
+        const auto found = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting& waiting) {
+            return waiting.descriptor == descriptor;
+        });
+        if (found == m_waiting.end()) {
+            return;
+        }
+        leave(found);
+        // A peer that speaks and closes at once is no device either.
+        if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+            letGo(descriptor);
+            return;
+        }
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+        ++*m_inHandoff;
+        // Counted until the GUI thread has taken the connection or it was dropped on the way.
+        std::shared_ptr<void> counted(nullptr, [inHandoff = m_inHandoff](void*) { --*inHandoff; });
+        m_handOn(descriptor, std::move(counted));
+    }
+
+    // Out of the room; the caller closes the descriptor or hands it on.
+    void leave(std::vector<Waiting>::iterator waiting) {
+        if (const auto held = m_held.find(waiting->address); held != m_held.end() && --held->second == 0) {
+            m_held.erase(held);
+        }
+        const bool wasFirst = waiting == m_waiting.begin();
+        m_waiting.erase(waiting);
+        if (wasFirst) {
+            armSilence();
+        }
+    }
+
+    void closeSilent() {
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_waiting.empty() && m_waiting.front().until <= now) {
+            const int descriptor = m_waiting.front().descriptor;
+            leave(m_waiting.begin());
+            letGo(descriptor);
+        }
+        armSilence();
+    }
+
+    // Out of the room and to be closed: together with the others of this turn of the event loop, on
+    // the closing queue.
+    void letGo(int descriptor) {
+        if (m_letGo.empty()) {
+            QMetaObject::invokeMethod(
+                this, [this] { closeLetGo(); }, Qt::QueuedConnection);
+        }
+        m_letGo.push_back(descriptor);
+        if (m_letGo.size() >= kClosingBatch) {
+            closeLetGo();
+        }
+    }
+
+    void closeLetGo() {
+        if (m_letGo.empty()) {
+            return;
+        }
+        auto batch = std::make_shared<ClosingBatch>(std::exchange(m_letGo, {}), m_awaitingClose);
+        const auto closing = m_closing.lock();
+        if (closing && m_awaitingClose->load() <= kMostAwaitingClose) {
+            closing->async([batch = std::move(batch)]() mutable { batch.reset(); });
+        }
+    }
+
+    // For the longest-silent connection's time; the room is kept in the order connections came.
+    void armSilence() {
+        if (m_waiting.empty()) {
+            m_silence->stop();
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_waiting.front().until -
+                                                                       std::chrono::steady_clock::now());
+        m_silence->start(std::max(left, std::chrono::milliseconds(0)));
+    }
+
+    HandOn m_handOn;
+    std::weak_ptr<Platform::SerialQueue> m_closing;
+    std::vector<int> m_letGo;
+    std::shared_ptr<std::atomic<int>> m_awaitingClose = std::make_shared<std::atomic<int>>(0);
+    int m_epoll;
+    QTimer* m_silence;
+    std::vector<Waiting> m_waiting; // oldest first
+    std::map<PeerAddress, int> m_held;
+    std::shared_ptr<std::atomic<int>> m_inHandoff = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace
@@ -96,6 +362,7 @@ LinkListening::LinkListening(const LinkServerOptions& options, std::optional<Lin
     : QObject(parent), m_options(options), m_identity(std::move(identity)), m_roles(std::move(roles)),
       m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)),
       m_acceptQueue(std::make_shared<Platform::SerialQueue>(u"link.accept"_s)),
+      m_closeQueue(std::make_shared<Platform::SerialQueue>(u"link.close"_s)),
       m_net(std::make_shared<NetSide>()), m_restartTimer(new QTimer(this)) {
     m_restartTimer->setSingleShot(true);
 }
@@ -201,38 +468,19 @@ void LinkListening::listen(std::optional<quint16> port, bool advertise) {
     openListener(port);
 }
 
-// On the network queue: the accepted connection becomes a socket and goes to the GUI thread once its peer
-// has sent something, as every device does at once (its TLS greeting). A peer that closes first, as a
-// connect-and-close loop does, or says nothing for `kLongestSilence`, costs no socket and never reaches
-// the GUI thread, where it would count among the unproven connections and push a device out.
-void LinkListening::handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, QPointer<LinkListening> self,
-                                    quint64 serial, QSslConfiguration tls,
-                                    std::shared_ptr<DescriptorHandoff> descriptor,
-                                    std::shared_ptr<void> counted,
-                                    std::chrono::steady_clock::time_point until) {
+// On the network queue: the connection whose peer spoke becomes a socket and goes to the GUI thread.
+// Peers that close first, as a connect-and-close loop does, or say nothing, cost no socket and never
+// reach the GUI thread, where they would count among the unproven connections and push a device out.
+void LinkListening::handOn(const std::weak_ptr<Platform::SerialQueue>& queue,
+                           const QPointer<LinkListening>& self, quint64 serial, const QSslConfiguration& tls,
+                           int descriptor, std::shared_ptr<void> counted) {
+    auto accepted = std::make_shared<DescriptorHandoff>(descriptor);
     const auto q = queue.lock();
     if (!q) {
         return;
     }
-    q->async([queue, self, serial, tls, descriptor, counted, until] {
-        pollfd peer{static_cast<int>(descriptor->descriptor), POLLIN | POLLRDHUP, 0};
-        const int ready = ::poll(&peer, 1, 0);
-        if (ready < 0 || (ready == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) {
-            return;
-        }
-        if (ready == 0) {
-            if (std::chrono::steady_clock::now() < until) {
-                if (const auto again = queue.lock()) {
-                    again->asyncAfter(
-                        kListenInterval, [queue, self, serial, tls, descriptor, counted, until] {
-                            handOnWhenHeard(queue, self, serial, tls, descriptor, counted, until);
-                        });
-                }
-            }
-            return;
-        }
-        LinkSocket* socket =
-            LinkListener::socketFor(descriptor->take(), tls, LinkTLS::boothMaximumMessageSize);
+    q->async([queue, self, serial, tls, accepted, counted = std::move(counted)] {
+        LinkSocket* socket = LinkListener::socketFor(accepted->take(), tls, LinkTLS::boothMaximumMessageSize);
         if (socket == nullptr) {
             return;
         }
@@ -252,25 +500,25 @@ void LinkListening::openListener(std::optional<quint16> port) {
     const QSslConfiguration tls = LinkTLS::serverConfiguration(m_identity->identity);
     QPointer<LinkListening> self(this);
     std::weak_ptr<Platform::SerialQueue> queue = m_netQueue;
-    // The listener has a thread of its own that only accepts: the system's queue of new connections is
-    // emptied at once whatever the network queue and the GUI thread are busy with. Each connection then
-    // becomes a socket on the network queue and goes on to the GUI thread.
-    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress] {
+    // The listener has a thread of its own that only accepts and keeps the waiting room: the system's
+    // queue of new connections is emptied at once, and peers that close are seen to, whatever the
+    // network queue and the GUI thread are busy with. A connection whose peer spoke then becomes a
+    // socket on the network queue and goes on to the GUI thread.
+    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress,
+                          closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue)] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
-        auto inHandoff = std::make_shared<std::atomic<int>>(0);
-        listener->handDescriptorsTo([queue, self, serial, tls, inHandoff](qintptr accepted) {
-            const auto q = queue.lock();
-            if (!q || inHandoff->load() >= kMostConnectionsInHandoff) {
+        auto* room = new WaitingRoom(
+            [queue, self, serial, tls](int descriptor, std::shared_ptr<void> counted) {
+                handOn(queue, self, serial, tls, descriptor, std::move(counted));
+            },
+            closing, listener);
+        listener->handDescriptorsTo([queue, room](qintptr accepted) {
+            if (queue.expired()) {
                 ::close(static_cast<int>(accepted));
                 return;
             }
-            ++*inHandoff;
-            auto descriptor = std::make_shared<DescriptorHandoff>(accepted);
-            // Counted until the GUI thread has taken the connection or it was dropped on the way.
-            const std::shared_ptr<void> counted(nullptr, [inHandoff](void*) { --*inHandoff; });
-            handOnWhenHeard(queue, self, serial, tls, std::move(descriptor), counted,
-                            std::chrono::steady_clock::now() + kLongestSilence);
+            room->admit(static_cast<int>(accepted));
         });
         QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
             const ListenerEvent event = ListenerFailed{listener->errorText(), false};

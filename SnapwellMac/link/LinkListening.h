@@ -99,10 +99,9 @@ private:
                                          std::optional<quint16> port, bool advertise);
     void listen(std::optional<quint16> port, bool advertise);
     void openListener(std::optional<quint16> port);
-    static void handOnWhenHeard(std::weak_ptr<Platform::SerialQueue> queue, QPointer<LinkListening> self,
-                                quint64 serial, QSslConfiguration tls,
-                                std::shared_ptr<DescriptorHandoff> descriptor, std::shared_ptr<void> counted,
-                                std::chrono::steady_clock::time_point until);
+    static void handOn(const std::weak_ptr<Platform::SerialQueue>& queue, const QPointer<LinkListening>& self,
+                       quint64 serial, const QSslConfiguration& tls, int descriptor,
+                       std::shared_ptr<void> counted);
     void closeListener();
     void listenerChanged(quint64 listener, const ListenerEvent& event);
     void resumeReady(std::optional<quint16> port);
@@ -135,6 +134,8 @@ private:
     std::shared_ptr<Platform::SerialQueue> m_netQueue;
     // The listeners live here, so that accepting never waits for the network queue.
     std::shared_ptr<Platform::SerialQueue> m_acceptQueue;
+    // Where the connections the listeners let go are closed, so that accepting never waits for that.
+    std::shared_ptr<Platform::SerialQueue> m_closeQueue;
     std::shared_ptr<NetSide> m_net;
     QTimer* m_restartTimer;
     QList<std::shared_ptr<ReadyWait>> m_readyContinuations;

@@ -85,6 +85,10 @@ struct Snapwell::LinkServer::TestAccess {
     static void onAcceptingThread(LinkServer& server, std::function<void()> job) {
         Listening::onAcceptingThread(server.m_listening, std::move(job));
     }
+    // Runs `job` on the network queue, where accepted connections become sockets and run.
+    static void onNetworkQueue(LinkServer& server, std::function<void()> job) {
+        server.m_netQueue->async(std::move(job));
+    }
 
     static void offerPreview(LinkServer& server, const QImage& image) {
         Streaming::offerPreview(server.m_streaming, image);

@@ -1,0 +1,202 @@
+// The booth's waiting room for accepted connections whose peers have not spoken yet, on real sockets.
+// Loopback addresses other than 127.0.0.1 stand for other machines.
+
+#include "LinkServerTestSupport.h"
+#include "LinkTabletProbe.h"
+#include "support/AwaitTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Snapwell;
+using namespace LinkTest;
+
+namespace {
+
+// How long the booth lets an accepted connection stay silent. A connection still open is only
+// promised until then: a check of one that ended later says nothing.
+constexpr qint64 kBoothSilenceMs = 10'000;
+
+// A server on 127.0.0.1 with the test identity and no advertising, listening.
+struct RoomBooth : ServerFixture {
+    RoomBooth() {
+        options().listenAddress = QHostAddress(QHostAddress::LocalHost);
+        port = finish(server->start(std::nullopt, false)).value_or(std::nullopt);
+    }
+    std::optional<quint16> port;
+};
+
+// Connections from one address that never say anything, in the order they were set up.
+struct SilentCrowd {
+    SilentCrowd(const std::string& source, quint16 port, int count) {
+        for (int i = 0; i < count; ++i) {
+            fds.push_back(connectFrom(source.c_str(), port, kBound));
+        }
+    }
+    ~SilentCrowd() {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    SilentCrowd(const SilentCrowd&) = delete;
+    SilentCrowd& operator=(const SilentCrowd&) = delete;
+
+    bool allSetUp() const {
+        return std::none_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; });
+    }
+    // None that the booth ended is younger than one it left open. Looked at from the youngest, as
+    // endings may still be coming.
+    bool endedOldestFirst() const {
+        bool sawEnded = false;
+        for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd) {
+            const bool ended = endedByBooth(*fd);
+            if (sawEnded && !ended) {
+                return false;
+            }
+            sawEnded = sawEnded || ended;
+        }
+        return true;
+    }
+
+    std::vector<int> fds;
+};
+
+// Open, or ended no sooner than the silence limit allows; `opened` started before it was set up.
+bool openUnlessSilentTooLong(int fd, const QElapsedTimer& opened) {
+    return !endedByBooth(fd) || opened.elapsed() >= kBoothSilenceMs;
+}
+
+// A tablet from `source` gets the booth's challenge; run beside this thread, which serves the booth's
+// GUI side meanwhile.
+bool tabletReachesChallenge(quint16 port, const std::string& source) {
+    auto reached = std::async(std::launch::async, [port, source] {
+        return reachChallenge(port, source.c_str(), std::chrono::milliseconds(kBound)).has_value();
+    });
+    eventually([&] { return reached.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+               kBound);
+    return reached.get();
+}
+
+std::string loopback(int last) {
+    return "127.0.0." + std::to_string(last);
+}
+
+// Holds the thread a job runs on until the returned flag goes false (or the hang bound passes); returns
+// once the job has begun.
+using RunOn = void (*)(LinkServer&, std::function<void()>);
+std::shared_ptr<std::atomic<bool>> holdThread(LinkServer& server, RunOn runOn) {
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    auto begun = std::make_shared<std::atomic<bool>>(false);
+    runOn(server, [held, begun] {
+        *begun = true;
+        for (int waited = 0; *held && waited < kBound; ++waited) {
+            QThread::msleep(1);
+        }
+    });
+    eventually([&] { return begun->load(); }, kBound);
+    return held;
+}
+
+} // namespace
+
+// One address holding more silent connections than the whole room replaces its own, oldest first:
+// another address's older connections stay, and a tablet on the crowd's own address still gets in,
+// since a tablet speaks at once.
+TEST(LinkWaitingRoom, ANewcomerTakesThePlaceOfTheLongestSilentConnectionOfItsOwnAddress) {
+    RoomBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    QElapsedTimer opened;
+    opened.start();
+    SilentCrowd other(loopback(2), *f.port, 3);
+    SilentCrowd crowd(loopback(3), *f.port, 300);
+    ASSERT_TRUE(other.allSetUp());
+    ASSERT_TRUE(crowd.allSetUp());
+
+    EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(3)));
+    ASSERT_TRUE(eventually([&] { return endedByBooth(crowd.fds.front()); }, kBound));
+    EXPECT_TRUE(crowd.endedOldestFirst());
+    EXPECT_TRUE(openUnlessSilentTooLong(crowd.fds.back(), opened));
+    for (const int fd : other.fds) {
+        EXPECT_TRUE(openUnlessSilentTooLong(fd, opened));
+    }
+}
+
+// Crowds that together hold more than the room leave a place for a tablet from elsewhere; the place is
+// taken from the address holding the most, never from a lone connection that came before them all.
+TEST(LinkWaitingRoom, OneAddressCannotTakeTheRoomFromAnother) {
+    struct Case {
+        const char* name;
+        int addresses;
+        int each;
+    };
+    for (const Case& c : {Case{"one address", 1, 300}, Case{"eight addresses", 8, 40}}) {
+        SCOPED_TRACE(c.name);
+        RoomBooth f;
+        ASSERT_TRUE(f.port.has_value());
+        QElapsedTimer opened;
+        opened.start();
+        SilentCrowd lone(loopback(20), *f.port, 1);
+        std::vector<std::unique_ptr<SilentCrowd>> crowds;
+        for (int a = 0; a < c.addresses; ++a) {
+            crowds.push_back(std::make_unique<SilentCrowd>(loopback(2 + a), *f.port, c.each));
+            ASSERT_TRUE(crowds.back()->allSetUp());
+        }
+        ASSERT_TRUE(lone.allSetUp());
+
+        EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(1)));
+        EXPECT_TRUE(openUnlessSilentTooLong(lone.fds.front(), opened));
+        for (const auto& crowd : crowds) {
+            EXPECT_TRUE(crowd->endedOldestFirst());
+            EXPECT_TRUE(openUnlessSilentTooLong(crowd->fds.back(), opened));
+        }
+    }
+}
+
+// Peers that connect and close leave the room as they close, even while the network queue is too busy
+// to look at anything and the accepting thread takes them all in one go with those that come after:
+// a silent connection of the same address is not pushed out for them, nor is one that comes after them.
+TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
+    RoomBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    const auto network = holdThread(*f.server, &LinkServer::TestAccess::onNetworkQueue);
+    auto accepting = holdThread(*f.server, &LinkServer::TestAccess::onAcceptingThread);
+    auto release = qScopeGuard([&] {
+        *network = false;
+        *accepting = false;
+    });
+
+    QElapsedTimer opened;
+    opened.start();
+    SilentCrowd first(loopback(2), *f.port, 1);
+    for (int i = 0; i < 300; ++i) {
+        const int gone = connectFrom(loopback(2).c_str(), *f.port, kBound);
+        ASSERT_GE(gone, 0) << i;
+        ::close(gone);
+    }
+    SilentCrowd newcomer(loopback(2), *f.port, 1);
+    ASSERT_TRUE(first.allSetUp());
+    ASSERT_TRUE(newcomer.allSetUp());
+    *accepting = false;
+    // Connections are taken in the order they came: once a later crowd has begun to replace its own,
+    // the booth has dealt with everything above.
+    SilentCrowd later(loopback(3), *f.port, 300);
+    ASSERT_TRUE(later.allSetUp());
+    ASSERT_TRUE(eventually([&] { return endedByBooth(later.fds.front()); }, kBound));
+
+    EXPECT_TRUE(openUnlessSilentTooLong(first.fds.front(), opened));
+    EXPECT_TRUE(openUnlessSilentTooLong(newcomer.fds.front(), opened));
+}
