@@ -268,10 +268,17 @@ TEST_F(LayoutsPane, AreasStopAtTheMostALayoutMayHave) {
     LayoutEditorSheet* sheet = pane->editorSheet();
     ASSERT_TRUE(sheet);
     QPushButton* add = sheet->controls()->addButton();
+    QLabel* limit = sheet->controls()->limitLabel();
+    EXPECT_FALSE(limit->isVisibleTo(sheet));
+    EXPECT_TRUE(add->toolTip().isEmpty());
     while (add->isEnabled() && sheet->areas().areaList().size() < 100) {
         click(add);
     }
     EXPECT_EQ(sheet->areas().areaList().size(), Template::maxPhotos);
+    // The button says why it is off, and so does a line beside it.
+    EXPECT_EQ(add->toolTip(), u"A layout holds at most 30 photo areas."_s);
+    EXPECT_TRUE(limit->isVisibleTo(sheet));
+    EXPECT_EQ(limit->text(), add->toolTip());
     click(sheet->saveButton());
     ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
     // Saved and offered, with every area.
@@ -662,6 +669,34 @@ TEST(LayoutsSection, TheAdminWindowShowsTheLayoutsPane) {
     ASSERT_TRUE(pane);
     ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
     EXPECT_EQ(pane->files().size(), f.state().store().list().size());
+}
+
+TEST(PhotoAreaControlsPanel, SaysWhyNoMoreAreasCanBeAddedAndTakesItBackBelowTheMost) {
+    PhotoAreaState state;
+    state.setPage({1800, 1200});
+    QList<Template::Slot> areas;
+    for (qint64 i = 0; i < Template::maxPhotos - 1; ++i) {
+        areas.append(Template::Slot(10 + i * 50, 60, 40, 40));
+    }
+    state.setAreaList(areas);
+    PhotoAreaControls controls(state, {});
+    controls.resize(700, 200);
+    controls.show();
+    EXPECT_TRUE(controls.addButton()->isEnabled());
+    EXPECT_FALSE(controls.limitLabel()->isVisibleTo(&controls));
+    click(controls.addButton());
+    ASSERT_EQ(state.areaList().size(), Template::maxPhotos);
+    EXPECT_FALSE(controls.addButton()->isEnabled());
+    EXPECT_TRUE(controls.limitLabel()->isVisibleTo(&controls));
+    EXPECT_EQ(controls.limitLabel()->text(), u"A layout holds at most 30 photo areas."_s);
+    EXPECT_EQ(controls.addButton()->toolTip(), controls.limitLabel()->text());
+    EXPECT_EQ(controls.addButton()->accessibleDescription(), controls.limitLabel()->text());
+    // One fewer, and the button is back without its reason.
+    click(controls.removeButton());
+    EXPECT_EQ(state.areaList().size(), Template::maxPhotos - 1);
+    EXPECT_TRUE(controls.addButton()->isEnabled());
+    EXPECT_FALSE(controls.limitLabel()->isVisibleTo(&controls));
+    EXPECT_TRUE(controls.addButton()->toolTip().isEmpty());
 }
 
 TEST(PhotoAreaControlsPanel, EnablesItsButtonsByTheSelectionAndShowsTheCornerAsAPercentage) {
