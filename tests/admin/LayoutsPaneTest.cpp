@@ -11,6 +11,7 @@
 #include "admin/PhotoAreaControls.h"
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
+#include "booth/views/OperatorSheet.h"
 #include "camera/CameraFiles.h"
 #include "imaging/Collage.h"
 
@@ -140,6 +141,17 @@ void drag(PhotoAreaCanvas* canvas, ShapePoint from, ShapePoint to, int steps = 4
 
 void click(PhotoAreaCanvas* canvas, ShapePoint at) {
     QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->toWidget(at).toPoint());
+}
+
+// The question's button titled `title`.
+QAbstractButton* answer(QMessageBox* question, const QString& title) {
+    for (QAbstractButton* button : question->buttons()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    ADD_FAILURE() << "no button " << title.toStdString();
+    return nullptr;
 }
 
 } // namespace
@@ -635,9 +647,80 @@ TEST_F(LayoutsPane, FramesCopiedDuringAVisitAreKeptOnlyWhenTheSavedLayoutUsesThe
     QCoro::waitFor(sheet->chooseFrame());
     const QString cancelled = sheet->importedArt().first();
     click(sheet->cancelButton());
+    ASSERT_TRUE(sheet->discardQuestion());
+    click(answer(sheet->discardQuestion(), u"Discard"_s));
     EXPECT_FALSE(QFileInfo::exists(cancelled));
     EXPECT_TRUE(QFileInfo::exists(*saved->layout.foreground)) << "the stored layout keeps its frame";
     EXPECT_TRUE(QFileInfo::exists(design));
+}
+
+// Cancel keeps what the operator did until they say to drop it, and closes at once when nothing changed.
+TEST_F(LayoutsPane, CancelAsksBeforeDroppingChangesAndNotWhenThereAreNone) {
+    click(pane->newButton());
+    ASSERT_TRUE(pane->editorSheet());
+    click(pane->editorSheet()->cancelButton());
+    EXPECT_FALSE(pane->editorSheet()) << "nothing changed: closed without asking";
+    ASSERT_TRUE(waitFor([&] { return layoutNames().contains(u"New Layout"_s); }));
+    const Template opened = stored(u"New Layout"_s)->layout;
+
+    QImage frame(1800, 1200, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(200, 40, 90, 200));
+    chosen = write(u"frame.png"_s, png(frame));
+    const struct {
+        const char* edit;
+        std::function<void(LayoutEditorSheet*)> make;
+    } edits[] = {
+        {"27 areas added",
+         [](LayoutEditorSheet* sheet) {
+             for (int i = 0; i < 27; ++i) {
+                 click(sheet->controls()->addButton());
+             }
+         }},
+        {"name typed",
+         [](LayoutEditorSheet* sheet) {
+             QTest::keyClicks(sheet->nameField(), u" 2"_s);
+         }},
+        {"page made taller",
+         [](LayoutEditorSheet* sheet) {
+             sheet->heightField()->setText(u"2400"_s);
+             emit sheet->heightField()->editingFinished();
+         }},
+        {"frame chosen",
+         [](LayoutEditorSheet* sheet) {
+             QCoro::waitFor(sheet->chooseFrame());
+         }},
+    };
+    for (const auto& each : edits) {
+        SCOPED_TRACE(each.edit);
+        LayoutEditorSheet* sheet = editing(u"New Layout"_s);
+        ASSERT_TRUE(sheet);
+        each.make(sheet);
+        const Template edited = sheet->working();
+        click(sheet->cancelButton());
+        QMessageBox* question = sheet->discardQuestion();
+        ASSERT_TRUE(question && question->isVisible());
+        EXPECT_EQ(question->text(), u"Discard changes to this layout?"_s);
+        EXPECT_TRUE(OperatorSheet::presented(question)) << "a question in the admin window's sheet style";
+        // Keep editing: nothing is lost, the sheet stays.
+        click(answer(question, u"Keep editing"_s));
+        ASSERT_TRUE(waitFor([&] { return !sheet->discardQuestion(); }));
+        EXPECT_EQ(pane->editorSheet(), sheet);
+        EXPECT_EQ(sheet->working(), edited);
+        // Escape asks as Cancel does; Discard closes and stores nothing.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(sheet->discardQuestion());
+        click(answer(sheet->discardQuestion(), u"Discard"_s));
+        ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
+        EXPECT_EQ(stored(u"New Layout"_s)->layout, opened);
+    }
+
+    // An edit taken back is no change.
+    LayoutEditorSheet* sheet = editing(u"New Layout"_s);
+    QTest::keyClicks(sheet->nameField(), u"x"_s);
+    QTest::keyClick(sheet->nameField(), Qt::Key_Backspace);
+    click(sheet->cancelButton());
+    EXPECT_FALSE(sheet->discardQuestion());
+    ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
 }
 
 TEST_F(LayoutsPane, DeletingAsksFirstAndSaysWhereTheFilesGo) {
