@@ -95,8 +95,9 @@ struct ChooserReading {
 };
 
 // Runs `open` (which shows a file chooser modally), reads the chooser once it shows a folder of
-// pictures, and cancels it.
-ChooserReading readChooser(const QString& folder, const std::function<void()>& open) {
+// pictures, and cancels it; with LUMABO_OPERATOR_SHOTS set, keeps its picture as `shotName`.
+ChooserReading readChooser(const QString& folder, const QString& shotName,
+                           const std::function<void()>& open) {
     ChooserReading reading;
     QTimer poll;
     poll.setInterval(20);
@@ -145,7 +146,7 @@ ChooserReading readChooser(const QString& folder, const std::function<void()>& o
         reading.geometry = dialog->geometry();
         if (const QString shots = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS"); !shots.isEmpty()) {
             QDir().mkpath(shots);
-            dialog->grab().save(QDir(shots).filePath(dialog->windowTitle().section(u' ', 0, 1) + u".png"_s));
+            dialog->grab().save(QDir(shots).filePath(shotName + u".png"_s));
         }
         reading.seen = true;
         dialog->reject();
@@ -232,7 +233,10 @@ TEST(FileChoosers, EveryChooserIsReadableAtEachSize) {
         };
         for (const Chooser& chooser : choosers) {
             SCOPED_TRACE(chooser.name.toStdString());
-            const ChooserReading reading = readChooser(pictures.path(), chooser.open);
+            const QString shotName = u"chooser-%1-%2x%3"_s.arg(chooser.name.section(u' ', 1).toLower())
+                                         .arg(size.width())
+                                         .arg(size.height());
+            const ChooserReading reading = readChooser(pictures.path(), shotName, chooser.open);
             ASSERT_TRUE(reading.seen);
             EXPECT_GE(reading.list, 4.5);
             EXPECT_GE(reading.header, 4.5);
