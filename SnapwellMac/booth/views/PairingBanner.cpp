@@ -288,12 +288,12 @@ PairingBanner::Spot PairingBanner::spot(const QSize& area, const QSizeF& size, c
         clear.append(each.adjusted(-kClearance, -kClearance, kClearance, kClearance));
     }
     const auto covered = [&clear](const QRectF& banner) {
-        double area = 0;
+        double sum = 0;
         for (const QRectF& each : clear) {
             const QRectF overlap = banner.intersected(each);
-            area += overlap.isEmpty() ? 0 : overlap.width() * overlap.height();
+            sum += overlap.isEmpty() ? 0 : overlap.width() * overlap.height();
         }
-        return area;
+        return sum;
     };
     const double xs[] = {centred, std::round(std::max(centred, area.width() - kSideRoom - size.width())),
                          std::round(std::min(centred, kSideRoom))};
@@ -542,8 +542,8 @@ void PairingBanner::place(double p) {
         return;
     }
     // Looked at each time: the sheet under the banner may lay itself out anew while it shows.
-    m_spot = spot(parentWidget()->size(), m_layout->size, keepClear(), overSheet());
-    const QRectF where = frame(m_spot, parentWidget()->size(), m_layout->size, p);
+    const Spot at = spot(parentWidget()->size(), m_layout->size, keepClear(), overSheet());
+    const QRectF where = frame(at, parentWidget()->size(), m_layout->size, p);
     setGeometry(snapped(where));
     if (Shadow* shadow = m_shadow.data()) {
         shadow->place(QRectF(pos(), m_layout->size), m_layout->radius, opacity(p));

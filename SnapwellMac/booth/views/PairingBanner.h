@@ -104,7 +104,6 @@ private:
     QPointer<QWidget> m_home;
     std::optional<PairingStore::Pending> m_shown;
     std::optional<Layout> m_layout;
-    Spot m_spot;
     Motion::Spring m_spring;
     QTimer m_timer;
     CancelButton* m_cancel;
