@@ -9,6 +9,7 @@
 #include "admin/EventEditorView.h"
 #include "admin/EventPictures.h"
 #include "admin/EventsPane.h"
+#include "admin/OperatorFileDialog.h"
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
 #include "booth/views/RootView.h"
@@ -251,5 +252,44 @@ TEST(FileChoosers, EveryChooserIsReadableAtEachSize) {
         }
         f.state().setPresentingAdmin(false);
         EngineTest::spin(5);
+    }
+}
+
+// The chooser answers with the file the operator opened, and with nothing when they cancel.
+TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    writeChooserFile(pictures.filePath(u"beach.jpg"_s), 4800);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opened" : "cancelled");
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* each : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(each); dialog && dialog->isVisible()) {
+                    answer.stop();
+                    if (open) {
+                        dialog->selectFile(pictures.filePath(u"beach.jpg"_s));
+                        // Open, as the button does.
+                        static_cast<QDialog*>(dialog)->accept();
+                    } else {
+                        dialog->reject();
+                    }
+                }
+            }
+        });
+        answer.start();
+        const std::optional<QString> chosen =
+            OperatorFileDialog::chooseFile(&window, u"Choose picture\u2026"_s, pictures.path(),
+                                           u"Pictures (*.jpg *.png)"_s);
+        answer.stop();
+        if (open) {
+            EXPECT_EQ(chosen, std::optional<QString>(pictures.filePath(u"beach.jpg"_s)));
+        } else {
+            EXPECT_FALSE(chosen.has_value());
+        }
     }
 }
