@@ -4,6 +4,7 @@
 #include "booth/views/OperatorSheet.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QPointer>
@@ -43,13 +44,12 @@ void fitToFont(QFileDialog* dialog) {
     fit();
 }
 
-} // namespace
-
-QFileDialog* makeOpen(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+QFileDialog* make(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                  QFileDialog::AcceptMode mode) {
     auto* dialog = new QFileDialog(parent, caption, folder, filter);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setAcceptMode(mode);
     // Qt's own dialog: the system's would be a window of its own beside the booth, not a sheet in it.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
@@ -63,9 +63,8 @@ QFileDialog* makeOpen(QWidget* parent, const QString& caption, const QString& fo
     return dialog;
 }
 
-std::optional<QString> chooseFile(QWidget* parent, const QString& caption, const QString& folder,
-                                  const QString& filter) {
-    QPointer<QFileDialog> dialog = makeOpen(parent, caption, folder, filter);
+std::optional<QString> run(QFileDialog* made) {
+    QPointer<QFileDialog> dialog = made;
     // Deleted on close, so the answer is read before exec returns control.
     std::optional<QString> chosen;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& path) {
@@ -75,6 +74,28 @@ std::optional<QString> chooseFile(QWidget* parent, const QString& caption, const
     });
     dialog->exec();
     return chosen;
+}
+
+} // namespace
+
+QFileDialog* makeOpen(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+    return make(parent, caption, folder, filter, QFileDialog::AcceptOpen);
+}
+
+QFileDialog* makeSave(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+    QFileDialog* dialog = make(parent, caption, QFileInfo(path).absolutePath(), filter, QFileDialog::AcceptSave);
+    dialog->selectFile(QFileInfo(path).fileName());
+    return dialog;
+}
+
+std::optional<QString> chooseFile(QWidget* parent, const QString& caption, const QString& folder,
+                                  const QString& filter) {
+    return run(makeOpen(parent, caption, folder, filter));
+}
+
+std::optional<QString> chooseSavePath(QWidget* parent, const QString& caption, const QString& path,
+                                      const QString& filter) {
+    return run(makeSave(parent, caption, path, filter));
 }
 
 } // namespace Snapwell::OperatorFileDialog

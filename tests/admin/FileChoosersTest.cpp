@@ -92,6 +92,8 @@ struct ChooserReading {
     double header = 0;
     double field = 0;
     double button = 0;
+    // A listed name its column cuts short ("con…csv"), if any.
+    QString cutName;
     QRect geometry;
 };
 
@@ -144,6 +146,14 @@ ChooserReading readChooser(const QString& folder, const QString& shotName,
             textContrast(header->viewport()->grab(textColumns(header, header->height())).toImage());
         reading.field = textContrast(name->grab().toImage());
         reading.button = textContrast(buttons->button(QDialogButtonBox::Cancel)->grab().toImage());
+        for (int row = 0; row < rows(); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, tree->rootIndex());
+            const QString shown = index.data().toString();
+            const int needs = tree->fontMetrics().horizontalAdvance(shown) + tree->iconSize().width();
+            if (needs > header->sectionSize(0)) {
+                reading.cutName = shown;
+            }
+        }
         reading.geometry = dialog->geometry();
         if (const QString shots = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS"); !shots.isEmpty()) {
             QDir().mkpath(shots);
@@ -243,7 +253,9 @@ TEST(FileChoosers, EveryChooserIsReadableAtEachSize) {
             EXPECT_GE(reading.header, 4.5);
             EXPECT_GE(reading.field, 4.5);
             EXPECT_GE(reading.button, 4.5);
-            // A sheet lies inside the booth window, which is the whole screen.
+            EXPECT_EQ(reading.cutName, QString()) << "a file's name is cut short";
+            // A sheet lies inside the booth window, which is the whole screen. The export has no window of
+            // its own to hang from here: nothing is active on the test's screen.
             if (chooser.name != u"Export contacts"_s) {
                 EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(reading.geometry))
                     << reading.geometry.x() << ',' << reading.geometry.y() << ' ' << reading.geometry.width()
