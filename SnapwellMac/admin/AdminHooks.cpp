@@ -2,13 +2,14 @@
 
 #include "EDSDKBridge/KXEDSDKBridge.h"
 #include "Platform/UserDefaults.h"
+#include "admin/OperatorFileDialog.h"
 #include "camera/AVCameraSource.h"
 #include "camera/ApplyCameraChoice.h"
 #include "camera/CameraManager.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QPointer>
 
 namespace Snapwell {
@@ -45,13 +46,15 @@ AdminHooks AdminHooks::booth(std::shared_ptr<Platform::UserDefaults> defaults) {
         }
     };
     hooks.chooseExportPath = [](const QString& suggestedName) -> std::optional<QString> {
-        const QString path =
-            QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export contacts"),
-                                         QDir::home().filePath(suggestedName), QStringLiteral("CSV (*.csv)"));
-        if (path.isEmpty()) {
-            return std::nullopt;
+        // A sheet of the window the operator is in (the report's sheet is modal), in the admin window's look
+        // as the other choosers.
+        QWidget* over = QApplication::activeModalWidget();
+        if (over == nullptr) {
+            over = QApplication::activeWindow();
         }
-        return path;
+        return OperatorFileDialog::chooseSavePath(over, QStringLiteral("Export contacts"),
+                                                  QDir::home().filePath(suggestedName),
+                                                  QStringLiteral("CSV (*.csv)"));
     };
     return hooks;
 }

@@ -43,8 +43,9 @@ QString styleSheet() {
     const QString disabled = css(Theme::withOpacity(Theme::paper, 0.35));
     const QString hover = css(control.lighter(118));
     QString sheet = QStringLiteral(R"(
-/* The admin window's look%1, its menus, lists and pop-ups included: they take the window's style sheet
-   but not its palette. Fonts are set on the widgets: a style sheet font would drop the family. */
+/* The admin window's look%1, its menus, lists, pop-ups and file choosers included: they take the
+   window's style sheet but not its palette. Fonts are set on the widgets: a style sheet font would drop
+   the family. */
 QWidget { color: %2; }
 QDialog, QWidget#adminRoot, QWidget#formColumn, QScrollArea, QScrollArea > QWidget > QWidget { background: %3; }
 QWidget#sidebar { background: %4; }
@@ -106,6 +107,13 @@ QCalendarWidget QToolButton { color: %2; }
 QCalendarWidget QAbstractItemView { background: %7; color: %2; selection-background-color: %9;
     selection-color: %2; outline: none; }
 QCalendarWidget QAbstractItemView:disabled { color: %10; }
+QFileDialog QAbstractItemView { background: %7; color: %2; border: 1px solid %8; border-radius: 6px;
+    selection-background-color: %15; selection-color: %2; outline: none; }
+QFileDialog QAbstractItemView::item:selected { background: %15; color: %2; }
+QFileDialog QAbstractItemView::item:hover:!selected { background: %16; }
+QFileDialog QHeaderView { background: %5; border: none; }
+QFileDialog QHeaderView::section { background: %5; color: %6; border: none; border-right: 1px solid %17;
+    border-bottom: 1px solid %17; padding: 4px 8px; }
 QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: %9; border-radius: 3px; }
 )");

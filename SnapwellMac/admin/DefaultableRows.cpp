@@ -3,6 +3,7 @@
 #include "Omberly/HexColor.h"
 #include "admin/AdminLook.h"
 #include "admin/EventScreenParts.h"
+#include "booth/admin/RemoteSettings.h"
 #include "uikit/Theme.h"
 
 #include <QColorDialog>
@@ -163,7 +164,13 @@ QString DefaultablePrinterRow::boothPrinterName(const std::optional<QString>& bo
     }
     for (const Queue& queue : queues) {
         if (queue.id == *boothPrinter) {
-            return queue.name.isEmpty() ? *boothPrinter : queue.name;
+            // Inside the default entry's brackets the system default's mark would read as a second
+            // "default".
+            QString name = queue.name;
+            if (name.endsWith(RemoteSettings::defaultQueueMark)) {
+                name.chop(RemoteSettings::defaultQueueMark.size());
+            }
+            return name.isEmpty() ? *boothPrinter : name;
         }
     }
     return *boothPrinter;

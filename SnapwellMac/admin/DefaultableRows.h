@@ -84,8 +84,8 @@ class DefaultablePrinterRow : public DefaultablePicker {
     Q_OBJECT
 public:
     using Queue = Omberly::BoothSettings::Option;
-    // What "Booth default (…)" names: the booth's queue by its name when listed, else by its id; or
-    // "system default" when the booth names none.
+    // What "Booth default (…)" names: the booth's queue by its name when listed (without the system
+    // default's mark), else by its id; or "system default" when the booth names none.
     static QString boothPrinterName(const std::optional<QString>& boothPrinter, const QList<Queue>& queues);
     static QList<Entry> entries(const std::optional<QString>& chosen, const QList<Queue>& queues);
 

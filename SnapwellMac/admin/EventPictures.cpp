@@ -3,13 +3,13 @@
 #include "Platform/BoundedImage.h"
 #include "admin/AdminLook.h"
 #include "admin/AdminWork.h"
+#include "admin/OperatorFileDialog.h"
 #include "imaging/ImageIOUtil.h"
 #include "uikit/Theme.h"
 
 #include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
@@ -136,10 +136,9 @@ PictureRow::PictureRow(EventPicture picture, bool stored, QWidget* parent)
 
     choosePicture = [this]() -> std::optional<QString> {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        const QString path =
-            QFileDialog::getOpenFileName(this, m_choose->text(), folder,
-                                         u"Pictures (*.jpg *.jpeg *.png *.heic *.heif *.webp *.bmp *.gif)"_s);
-        return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        return OperatorFileDialog::chooseFile(
+            this, m_choose->text(), folder,
+            u"Pictures (*.jpg *.jpeg *.png *.heic *.heif *.webp *.bmp *.gif)"_s);
     };
     setAcceptDrops(true);
     connect(m_choose, &QPushButton::clicked, this, &PictureRow::choose);

@@ -125,6 +125,26 @@ QMessageBox* makeDeleteQuestion(const QString& symbol, const QString& text, cons
     return box;
 }
 
+QMessageBox* makeDiscardQuestion(const QString& text, const QString& detail, QPushButton** discard,
+                                 QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIconPixmap(AdminLook::symbol(u"exclamationmark.triangle.fill"_s, 30, AdminLook::orange, parent));
+    box->setText(text);
+    box->setInformativeText(detail);
+    *discard = box->addButton(u"Discard"_s, QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(u"Keep editing"_s, QMessageBox::RejectRole);
+    // Keeping is the safe answer: Return and Escape both keep the edits.
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    AdminLook::makeDestructive(*discard);
+    AdminLook::apply(box);
+    if (box->layout() != nullptr) {
+        box->layout()->setContentsMargins(22, 20, 22, 18);
+    }
+    return box;
+}
+
 void popUpMenu(const QStringList& titles, const QStringList& symbols, const QList<int>& dividersBefore,
                qsizetype destructive, const QPoint& globalPosition, std::function<void(qsizetype)> chosen,
                QWidget* owner) {

@@ -113,6 +113,12 @@ QVBoxLayout* makeScreenColumn(const QString& title, const QStringList& buttonTit
 QMessageBox* makeDeleteQuestion(const QString& symbol, const QString& text, const QString& detail,
                                 const QString& action, QPushButton** confirm, QWidget* parent);
 
+// The question before unsaved edits are dropped: `text` and `detail`, "Keep editing" (the default,
+// what Escape chooses) and a destructive "Discard" (in `discard`). Deleted when it closes; the caller
+// connects the answers and opens it.
+QMessageBox* makeDiscardQuestion(const QString& text, const QString& detail, QPushButton** discard,
+                                 QWidget* parent);
+
 // Pops up a menu of `titles` with their `symbols` at `globalPosition`, the entry at `destructive` in
 // red, a divider before each entry whose index is in `dividersBefore`; `chosen` gets the index picked.
 // The menu deletes itself once closed.

@@ -50,8 +50,8 @@ std::optional<QString> LayoutEditorSheet::printOptionProblem(const std::map<QStr
 
 LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, std::function<void()> onSave,
                                      LayoutFileChooser chooseFile, QWidget* parent)
-    : QWidget(parent), m_store(store), m_file(std::move(file)), m_onSave(std::move(onSave)),
-      m_chooseFile(std::move(chooseFile)) {
+    : QWidget(parent), m_store(store), m_file(std::move(file)), m_opened(m_file.layout),
+      m_onSave(std::move(onSave)), m_chooseFile(std::move(chooseFile)) {
     setObjectName(u"layoutEditorSheet"_s);
     m_areas.setPage(m_file.layout.page);
     m_areas.setAreaList(m_file.layout.photos);
@@ -301,8 +301,36 @@ QCoro::Task<> LayoutEditorSheet::save() {
     emit closeRequested();
 }
 
+bool LayoutEditorSheet::hasChanges() const {
+    return !m_importedArt.isEmpty() || working() != m_opened;
+}
+
 void LayoutEditorSheet::cancel() {
     // A running save may still use this visit's frames: Cancel waits for it (the button is disabled).
+    if (m_saving) {
+        return;
+    }
+    if (!hasChanges()) {
+        discard();
+        return;
+    }
+    if (m_discardQuestion) {
+        return;
+    }
+    QPushButton* discarding = nullptr;
+    QMessageBox* question = EventScreenParts::makeDiscardQuestion(
+        u"Discard changes to this layout?"_s, u"The changes you made since opening it haven't been saved."_s,
+        &discarding, this);
+    connect(question, &QMessageBox::buttonClicked, this, [this, discarding](QAbstractButton* clicked) {
+        if (clicked == discarding) {
+            discard();
+        }
+    });
+    m_discardQuestion = question;
+    question->open();
+}
+
+void LayoutEditorSheet::discard() {
     if (m_saving) {
         return;
     }

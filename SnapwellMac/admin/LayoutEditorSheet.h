@@ -31,7 +31,8 @@ using LayoutFileChooser =
 // The "Edit Layout" sheet over one stored layout: its name, description, page size, print options,
 // duplicate flags and frame on the left, its photo areas on the canvas and controls on the right.
 // Every edit stays in the sheet's copy until Save writes it through the store (off the GUI thread) and
-// closes the sheet; Cancel closes without writing and takes back the frames copied in this visit.
+// closes the sheet; Cancel closes without writing and takes back the frames copied in this visit, after
+// asking when anything was changed.
 class LayoutEditorSheet : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +46,12 @@ public:
     static std::optional<QString> printOptionProblem(const std::map<QString, QString>& options);
 
     QCoro::Task<> save();
+    // Closes at once when nothing was changed; otherwise asks first (see discardQuestion).
     void cancel();
+    // Closes without saving.
+    void discard();
+    // Anything differs from the layout as opened, or a frame was copied in this visit.
+    bool hasChanges() const;
     QCoro::Task<> chooseFrame();
     // The working copy as edited so far, photo areas included.
     Omberly::Template working() const;
@@ -69,6 +75,8 @@ public:
     QLabel* frameNameLabel() const { return m_frameName; }
     NoticeLine* problemLine() const { return m_problem; }
     QMessageBox* failureAlert() const { return m_alert; }
+    // The question Cancel asks over unsaved changes, while it shows.
+    QMessageBox* discardQuestion() const { return m_discardQuestion; }
     // Set once the art shown on the canvas has been read.
     bool artLoaded() const { return m_artLoaded; }
 
@@ -87,6 +95,8 @@ private:
 
     TemplateStore& m_store;
     TemplateFile m_file;
+    // The layout as opened, photo areas included: what Cancel compares the edits with.
+    Omberly::Template m_opened;
     std::function<void()> m_onSave;
     LayoutFileChooser m_chooseFile;
     PhotoAreaState m_areas;
@@ -111,6 +121,7 @@ private:
     QLabel* m_frameName = nullptr;
     NoticeLine* m_problem = nullptr;
     QPointer<QMessageBox> m_alert;
+    QPointer<QMessageBox> m_discardQuestion;
 };
 
 } // namespace Snapwell

@@ -89,6 +89,11 @@ PhotoAreaControls::PhotoAreaControls(PhotoAreaState& state, std::function<void()
     m_moreButtons->addStretch(1);
     normal->addLayout(m_moreButtons);
 
+    m_limit = caption(limitText(), m_normal);
+    m_limit->setObjectName(u"photoAreaLimit"_s);
+    m_limit->setWordWrap(true);
+    normal->addWidget(m_limit);
+
     m_hint = caption(u"Drag an area to move it and drag a corner to resize it. Select one to change its "
                      u"shape, remove it or change its order."_s,
                      m_normal);
@@ -296,6 +301,10 @@ void PhotoAreaControls::arrange() {
     }
 }
 
+QString PhotoAreaControls::limitText() {
+    return u"A layout holds at most %1 photo areas."_s.arg(Omberly::Template::maxPhotos);
+}
+
 QLineEdit* PhotoAreaControls::field(G::Field field) const {
     return m_fields.value(qsizetype(field));
 }
@@ -468,8 +477,12 @@ void PhotoAreaControls::refresh() {
 
     const std::optional<qsizetype> index = m_state.selectedIndex();
     const qsizetype count = m_state.areaList().size();
-    // The library refuses a layout file with more.
-    m_add->setEnabled(count < Omberly::Template::maxPhotos);
+    // The library refuses a layout file with more; the button says why it is off.
+    const bool full = count >= Omberly::Template::maxPhotos;
+    m_add->setEnabled(!full);
+    m_add->setToolTip(full ? limitText() : QString());
+    m_add->setAccessibleDescription(full ? limitText() : QString());
+    m_limit->setVisible(full);
     m_remove->setEnabled(index && count >= 2);
     m_earlier->setEnabled(index && *index > 0);
     m_later->setEnabled(index && *index < count - 1);

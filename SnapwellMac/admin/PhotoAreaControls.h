@@ -49,6 +49,10 @@ public:
     QPushButton* laterButton() const { return m_later; }
     QPushButton* resetButton() const { return m_reset; }
     QLabel* hintLabel() const { return m_hint; }
+    // Why "Add photo area" is off: shown while the layout has as many areas as it may.
+    QLabel* limitLabel() const { return m_limit; }
+    // "A layout holds at most 30 photo areas."
+    static QString limitText();
     QComboBox* shapePicker() const { return m_shape; }
     QSlider* cornerSlider() const { return m_corner; }
     QPushButton* redrawButton() const { return m_redraw; }
@@ -86,6 +90,7 @@ private:
     QPushButton* m_later = nullptr;
     QPushButton* m_reset = nullptr;
     QLabel* m_hint = nullptr;
+    QLabel* m_limit = nullptr;
     QWidget* m_selected = nullptr;
     QComboBox* m_shape = nullptr;
     QWidget* m_roundedExtras = nullptr;

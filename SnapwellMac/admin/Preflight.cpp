@@ -190,6 +190,11 @@ QList<Item> items(const Inputs& in) {
     } else if (online) {
         add(u"share"_s, Level::ok, u"QR code: online gallery"_s,
             u"Guests open their photos on mobile data. Uploads wait and go out later if the internet drops."_s);
+    } else if (in.loopbackAddress) {
+        add(u"share"_s, Level::problem, u"QR code: this computer only"_s,
+            u"The booth's gallery listens only on "_s + *in.loopbackAddress +
+                u" (LUMABO_GALLERY_LOOPBACK is set), so guests' phones can't reach it and get no QR code. "
+                u"Start the booth without that setting."_s);
     } else if (in.lanAddress) {
         add(u"share"_s, Level::ok, u"QR code: on this Wi-Fi"_s,
             u"Guests must join the same Wi-Fi as the booth ("_s + *in.lanAddress +
@@ -232,6 +237,10 @@ QList<Item> items(const Inputs& in) {
         if (in.slideshowURL) {
             add(u"slideshow"_s, Level::ok, u"Live slideshow"_s,
                 u"Open "_s + *in.slideshowURL + u" in the browser of a TV on the same Wi-Fi."_s);
+        } else if (in.loopbackAddress) {
+            add(u"slideshow"_s, Level::warning, u"Live slideshow: this computer only"_s,
+                u"The slideshow is on, but the booth's gallery listens only on "_s + *in.loopbackAddress +
+                    u", so a TV can't reach it."_s);
         } else {
             add(u"slideshow"_s, Level::warning, u"Live slideshow has no network"_s,
                 u"The slideshow is on, but the booth isn't on Wi-Fi, so a TV can't reach it."_s);
@@ -304,7 +313,11 @@ Inputs gatherFromEngine(AppState& state, QStringList& eventLayoutIDs) {
     }
     in.copies = settings.copies;
     in.shareEnabled = settings.shareEnabled;
-    in.lanAddress = state.gallery().lanAddress();
+    const GalleryServer& gallery = state.gallery();
+    in.lanAddress = gallery.lanAddress();
+    if (gallery.isRunning() && gallery.listening().loopbackOnly) {
+        in.loopbackAddress = GalleryServer::loopbackHost;
+    }
     in.cloudUpload = settings.cloudUpload;
     if (settings.shareEnabled && settings.cloudUpload) {
         OnlineSharing& online = state.online();

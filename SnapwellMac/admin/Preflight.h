@@ -59,6 +59,9 @@ struct Inputs {
     std::optional<qint64> freeBytes;
     bool shareEnabled = false;
     std::optional<QString> lanAddress;
+    // Where the booth's gallery listens while it listens on this computer only (for tests); none while
+    // it listens on the network.
+    std::optional<QString> loopbackAddress;
     bool cloudUpload = false;
     // Whether guests' QR codes lead to the online gallery at all (else the booth's own gallery).
     bool onlineLinks = true;

@@ -4,6 +4,7 @@
 #include "admin/AdminForm.h"
 #include "admin/AdminLook.h"
 #include "admin/EventScreenParts.h"
+#include "admin/OperatorFileDialog.h"
 #include "admin/SheetStack.h"
 #include "booth/engine/AppState.h"
 #include "guest/SelectFormatView.h"
@@ -14,7 +15,6 @@
 #include <QCoro/QCoroFuture>
 #include <QDragEnterEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,8 +114,7 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
     setObjectName(u"templatesPane"_s);
     setAcceptDrops(true);
     chooseFile = [this](const QString& caption, const QString& filter) -> std::optional<QString> {
-        const QString chosen = QFileDialog::getOpenFileName(this, caption, QString(), filter);
-        return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
+        return OperatorFileDialog::chooseFile(this, caption, QString(), filter);
     };
 
     m_stack = SheetStack::filling(this);

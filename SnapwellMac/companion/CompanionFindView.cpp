@@ -51,9 +51,11 @@ CompanionFindView::waitingText(const std::optional<LinkClient::BrowseProblem>& p
     }
     switch (*problem) {
     case LinkClient::BrowseProblem::localNetworkDenied:
-        return {u"Lumabo isn't allowed on the local network. Turn it on in System Settings \u2192 Privacy & "
-                u"Security \u2192 Local Network."_s,
-                true};
+        // On Linux what keeps a program off the local network is the firewall.
+        return {
+            u"Lumabo isn't allowed on the local network. Let it through this computer's firewall (multicast "
+            u"DNS, UDP port 5353, and the booth's link port), or type the booth's address below."_s,
+            true};
     case LinkClient::BrowseProblem::unavailable:
         // On Linux, booths are found through the Avahi daemon; a booth's address can always be typed.
         return {u"Finding booths needs the Avahi daemon, which isn't answering. Start it (sudo systemctl "

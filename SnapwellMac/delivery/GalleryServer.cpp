@@ -1200,8 +1200,9 @@ void GalleryServer::start(EventStore* events) {
     if (const std::optional<quint16> bound = m_engine->listen(m_listen)) {
         m_port = *bound;
         m_running = true;
-        qCInfo(lcDelivery).noquote() << QStringLiteral("GalleryServer: http://") +
-                                            cachedLANAddress().value_or(QStringLiteral("127.0.0.1")) + u':' +
+        // Where it is bound: the local network's address means nothing to a loopback listener.
+        const QString host = m_listen.loopbackOnly ? loopbackHost : cachedLANAddress().value_or(loopbackHost);
+        qCInfo(lcDelivery).noquote() << QStringLiteral("GalleryServer: http://") + host + u':' +
                                             QString::number(*bound) + u'/';
     }
 }
@@ -1216,7 +1217,7 @@ bool GalleryServer::isRunning() const {
 }
 
 std::optional<QString> GalleryServer::lanAddress() const {
-    if (!isRunning()) {
+    if (!isRunning() || m_listen.loopbackOnly) {
         return std::nullopt;
     }
     return cachedLANAddress();
@@ -1234,8 +1235,8 @@ std::optional<QString> GalleryServer::cachedLANAddress() const {
 }
 
 std::optional<QString> GalleryServer::shareURL(const QString& eventID, const QString& session) const {
-    return QStringLiteral("http://") + lanAddress().value_or(QStringLiteral("127.0.0.1")) + u':' +
-           QString::number(port()) + QStringLiteral("/e/") + eventID + u'/' + session;
+    return QStringLiteral("http://") + lanAddress().value_or(loopbackHost) + u':' + QString::number(port()) +
+           QStringLiteral("/e/") + eventID + u'/' + session;
 }
 
 std::optional<QString> GalleryServer::slideshowURL(const QString& eventID) const {

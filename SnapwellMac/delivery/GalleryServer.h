@@ -101,9 +101,11 @@ public:
     int activeConnections() const;
     // The port in use once listening; 8080 before.
     quint16 port() const { return m_port.load(); }
-    // The booth's address on the local network while the gallery listens; none otherwise. Looked up
-    // at most once every 3 seconds.
+    // The booth's address on the local network while the gallery listens there; none otherwise, also
+    // while it listens on loopback only. Looked up at most once every 3 seconds.
     virtual std::optional<QString> lanAddress() const;
+    // Where a gallery listening on loopback only is found.
+    static inline const QString loopbackHost = QStringLiteral("127.0.0.1");
     // The page behind a guest's QR code: "http://<address>:<port>/e/<event>/<session>", with
     // 127.0.0.1 when there is no address on the local network.
     virtual std::optional<QString> shareURL(const QString& eventID, const QString& session) const;

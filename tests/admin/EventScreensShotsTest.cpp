@@ -16,6 +16,7 @@
 #include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
 #include "guest/AttractView.h"
+#include "storage/AppSettings.h"
 #include "storage/EventStore.h"
 #include "support/TestImages.h"
 
@@ -253,10 +254,13 @@ TEST(EventsPane, ANewEventWithALogoIsSavedAndMadeLiveOnThisBooth) {
 TEST(EventScreensShots, PaneEditorAndSheetsAtEachSize) {
     for (const QSize size : kSizes) {
         ShotsFixture f;
+        // The booth prints on the system's default queue: the editor's printer entry names it.
+        f.engine.defaults->set(AppSettings::Keys::printerName, u"Photo_4x6"_s);
         AdminView admin(f.state(), f.link, f.recorder.hooks());
         admin.resize(AdminView::sizeFor(size).boundedTo(size));
         admin.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
+        ASSERT_TRUE(waitFor([&] { return !f.state().printQueues().isEmpty(); }));
         EventsPane* events = eventsPane(admin);
         ASSERT_NE(events, nullptr);
         ASSERT_TRUE(waitFor([&] {

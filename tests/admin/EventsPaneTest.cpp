@@ -15,6 +15,7 @@
 #include "booth/engine/AppState.h"
 #include "guest/AttractView.h"
 #include "guest/GuestModel.h"
+#include "storage/AppSettings.h"
 #include "storage/EventStore.h"
 #include "support/BusyPool.h"
 #include "support/TestImages.h"
@@ -709,6 +710,40 @@ TEST(DefaultablePrinterRow, NamesTheBoothsPrinterAndKeepsAnEventsMissingQueue) {
     EXPECT_EQ(chosen, std::optional<QString>(u"Photo_4x6"_s));
     row.choose(QString());
     EXPECT_FALSE(chosen.has_value());
+}
+
+// The system's default queue carries its mark in the list; in the default entry's brackets it would
+// read as a second "default".
+TEST(EventsPane, TheEditorsPrinterDefaultNamesTheBoothsPrinterOnce) {
+    PaneFixture f;
+    ASSERT_TRUE(waitFor([&] { return !f.state().printQueues().isEmpty(); }));
+    const struct {
+        std::optional<QString> boothPrinter;
+        QString defaultEntry;
+    } cases[] = {
+        {u"Photo_4x6"_s, u"Booth default (Photo printer 4x6)"_s},
+        {u"Office"_s, u"Booth default (Office)"_s},
+        {std::nullopt, u"Booth default (system default)"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.defaultEntry.toStdString());
+        if (c.boothPrinter) {
+            f.engine.defaults->set(AppSettings::Keys::printerName, *c.boothPrinter);
+        } else {
+            f.engine.defaults->remove(AppSettings::Keys::printerName);
+        }
+        f.pane->edit(f.gala);
+        EventEditorView* editor = settledEditor(*f.pane);
+        ASSERT_NE(editor, nullptr);
+        DefaultablePrinterRow* row = editor->form()->printerRow();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->texts().value(0), c.defaultEntry);
+        // The list itself still tells which queue is the system's default.
+        EXPECT_TRUE(row->texts().contains(u"Photo printer 4x6 (default)"_s))
+            << row->texts().join(u" | "_s).toStdString();
+        editor->form()->cancel();
+        ASSERT_TRUE(waitFor([&] { return f.pane->editor() == nullptr; }));
+    }
 }
 
 // The booth's own editor speaks its own words where the generic event form has others.

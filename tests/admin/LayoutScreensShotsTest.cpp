@@ -110,6 +110,38 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         sheet->controls()->cancelDraft();
         sheet->cancel();
 
+        // As many areas as a layout may hold: the line that says why no more can be added.
+        pane->edit(file);
+        sheet = pane->editorSheet();
+        ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
+        while (sheet->controls()->addButton()->isEnabled()) {
+            sheet->controls()->add();
+        }
+        QTest::qWait(50);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-editor-full"_s + suffix);
+        EXPECT_TRUE(inside(sheet->controls()->limitLabel(), &admin));
+        EXPECT_TRUE(sheet->controls()->limitLabel()->isVisible());
+
+        // Cancel over those changes asks first, as a sheet inside the admin window.
+        sheet->cancel();
+        QMessageBox* question = sheet->discardQuestion();
+        ASSERT_TRUE(question && QTest::qWaitForWindowExposed(question));
+        EXPECT_TRUE(admin.geometry().contains(question->geometry()));
+        QImage asked = admin.grab().toImage();
+        {
+            QPainter painter(&asked);
+            painter.fillRect(asked.rect(), QColor(0, 0, 0, 120));
+            painter.drawImage(question->geometry().topLeft() - admin.geometry().topLeft(),
+                              question->grab().toImage());
+        }
+        saveLayoutShot(asked, u"layouts-discard"_s + suffix);
+        for (QAbstractButton* button : question->buttons()) {
+            if (button->text() == u"Discard"_s) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        ASSERT_TRUE(waitFor([pane] { return pane->editorSheet() == nullptr; }));
+
         // The import sheet over a designed frame.
         QTemporaryDir folder;
         const QString path = folder.filePath(u"summer-party.png"_s);

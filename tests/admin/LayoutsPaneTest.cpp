@@ -11,6 +11,7 @@
 #include "admin/PhotoAreaControls.h"
 #include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
+#include "booth/views/OperatorSheet.h"
 #include "camera/CameraFiles.h"
 #include "imaging/Collage.h"
 
@@ -142,6 +143,17 @@ void click(PhotoAreaCanvas* canvas, ShapePoint at) {
     QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->toWidget(at).toPoint());
 }
 
+// The question's button titled `title`.
+QAbstractButton* answer(QMessageBox* question, const QString& title) {
+    for (QAbstractButton* button : question->buttons()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    ADD_FAILURE() << "no button " << title.toStdString();
+    return nullptr;
+}
+
 } // namespace
 
 TEST_F(LayoutsPane, ListsEveryLayoutWithItsFactsAndCountsThem) {
@@ -268,10 +280,17 @@ TEST_F(LayoutsPane, AreasStopAtTheMostALayoutMayHave) {
     LayoutEditorSheet* sheet = pane->editorSheet();
     ASSERT_TRUE(sheet);
     QPushButton* add = sheet->controls()->addButton();
+    QLabel* limit = sheet->controls()->limitLabel();
+    EXPECT_FALSE(limit->isVisibleTo(sheet));
+    EXPECT_TRUE(add->toolTip().isEmpty());
     while (add->isEnabled() && sheet->areas().areaList().size() < 100) {
         click(add);
     }
     EXPECT_EQ(sheet->areas().areaList().size(), Template::maxPhotos);
+    // The button says why it is off, and so does a line beside it.
+    EXPECT_EQ(add->toolTip(), u"A layout holds at most 30 photo areas."_s);
+    EXPECT_TRUE(limit->isVisibleTo(sheet));
+    EXPECT_EQ(limit->text(), add->toolTip());
     click(sheet->saveButton());
     ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
     // Saved and offered, with every area.
@@ -628,9 +647,80 @@ TEST_F(LayoutsPane, FramesCopiedDuringAVisitAreKeptOnlyWhenTheSavedLayoutUsesThe
     QCoro::waitFor(sheet->chooseFrame());
     const QString cancelled = sheet->importedArt().first();
     click(sheet->cancelButton());
+    ASSERT_TRUE(sheet->discardQuestion());
+    click(answer(sheet->discardQuestion(), u"Discard"_s));
     EXPECT_FALSE(QFileInfo::exists(cancelled));
     EXPECT_TRUE(QFileInfo::exists(*saved->layout.foreground)) << "the stored layout keeps its frame";
     EXPECT_TRUE(QFileInfo::exists(design));
+}
+
+// Cancel keeps what the operator did until they say to drop it, and closes at once when nothing changed.
+TEST_F(LayoutsPane, CancelAsksBeforeDroppingChangesAndNotWhenThereAreNone) {
+    click(pane->newButton());
+    ASSERT_TRUE(pane->editorSheet());
+    click(pane->editorSheet()->cancelButton());
+    EXPECT_FALSE(pane->editorSheet()) << "nothing changed: closed without asking";
+    ASSERT_TRUE(waitFor([&] { return layoutNames().contains(u"New Layout"_s); }));
+    const Template opened = stored(u"New Layout"_s)->layout;
+
+    QImage frame(1800, 1200, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(200, 40, 90, 200));
+    chosen = write(u"frame.png"_s, png(frame));
+    const struct {
+        const char* edit;
+        std::function<void(LayoutEditorSheet*)> make;
+    } edits[] = {
+        {"27 areas added",
+         [](LayoutEditorSheet* sheet) {
+             for (int i = 0; i < 27; ++i) {
+                 click(sheet->controls()->addButton());
+             }
+         }},
+        {"name typed",
+         [](LayoutEditorSheet* sheet) {
+             QTest::keyClicks(sheet->nameField(), u" 2"_s);
+         }},
+        {"page made taller",
+         [](LayoutEditorSheet* sheet) {
+             sheet->heightField()->setText(u"2400"_s);
+             emit sheet->heightField()->editingFinished();
+         }},
+        {"frame chosen",
+         [](LayoutEditorSheet* sheet) {
+             QCoro::waitFor(sheet->chooseFrame());
+         }},
+    };
+    for (const auto& each : edits) {
+        SCOPED_TRACE(each.edit);
+        LayoutEditorSheet* sheet = editing(u"New Layout"_s);
+        ASSERT_TRUE(sheet);
+        each.make(sheet);
+        const Template edited = sheet->working();
+        click(sheet->cancelButton());
+        QMessageBox* question = sheet->discardQuestion();
+        ASSERT_TRUE(question && question->isVisible());
+        EXPECT_EQ(question->text(), u"Discard changes to this layout?"_s);
+        EXPECT_TRUE(OperatorSheet::presented(question)) << "a question in the admin window's sheet style";
+        // Keep editing: nothing is lost, the sheet stays.
+        click(answer(question, u"Keep editing"_s));
+        ASSERT_TRUE(waitFor([&] { return !sheet->discardQuestion(); }));
+        EXPECT_EQ(pane->editorSheet(), sheet);
+        EXPECT_EQ(sheet->working(), edited);
+        // Escape asks as Cancel does; Discard closes and stores nothing.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(sheet->discardQuestion());
+        click(answer(sheet->discardQuestion(), u"Discard"_s));
+        ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
+        EXPECT_EQ(stored(u"New Layout"_s)->layout, opened);
+    }
+
+    // An edit taken back is no change.
+    LayoutEditorSheet* sheet = editing(u"New Layout"_s);
+    QTest::keyClicks(sheet->nameField(), u"x"_s);
+    QTest::keyClick(sheet->nameField(), Qt::Key_Backspace);
+    click(sheet->cancelButton());
+    EXPECT_FALSE(sheet->discardQuestion());
+    ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
 }
 
 TEST_F(LayoutsPane, DeletingAsksFirstAndSaysWhereTheFilesGo) {
@@ -662,6 +752,34 @@ TEST(LayoutsSection, TheAdminWindowShowsTheLayoutsPane) {
     ASSERT_TRUE(pane);
     ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
     EXPECT_EQ(pane->files().size(), f.state().store().list().size());
+}
+
+TEST(PhotoAreaControlsPanel, SaysWhyNoMoreAreasCanBeAddedAndTakesItBackBelowTheMost) {
+    PhotoAreaState state;
+    state.setPage({1800, 1200});
+    QList<Template::Slot> areas;
+    for (qint64 i = 0; i < Template::maxPhotos - 1; ++i) {
+        areas.append(Template::Slot(10 + i * 50, 60, 40, 40));
+    }
+    state.setAreaList(areas);
+    PhotoAreaControls controls(state, {});
+    controls.resize(700, 200);
+    controls.show();
+    EXPECT_TRUE(controls.addButton()->isEnabled());
+    EXPECT_FALSE(controls.limitLabel()->isVisibleTo(&controls));
+    click(controls.addButton());
+    ASSERT_EQ(state.areaList().size(), Template::maxPhotos);
+    EXPECT_FALSE(controls.addButton()->isEnabled());
+    EXPECT_TRUE(controls.limitLabel()->isVisibleTo(&controls));
+    EXPECT_EQ(controls.limitLabel()->text(), u"A layout holds at most 30 photo areas."_s);
+    EXPECT_EQ(controls.addButton()->toolTip(), controls.limitLabel()->text());
+    EXPECT_EQ(controls.addButton()->accessibleDescription(), controls.limitLabel()->text());
+    // One fewer, and the button is back without its reason.
+    click(controls.removeButton());
+    EXPECT_EQ(state.areaList().size(), Template::maxPhotos - 1);
+    EXPECT_TRUE(controls.addButton()->isEnabled());
+    EXPECT_FALSE(controls.limitLabel()->isVisibleTo(&controls));
+    EXPECT_TRUE(controls.addButton()->toolTip().isEmpty());
 }
 
 TEST(PhotoAreaControlsPanel, EnablesItsButtonsByTheSelectionAndShowsTheCornerAsAPercentage) {

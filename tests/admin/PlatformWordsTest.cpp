@@ -38,6 +38,8 @@ TEST(PlatformWords, TheCheckFindsTheOtherPlatformsWordsAndLeavesOrdinaryOnes) {
         {u"AirPrint printers"_s, {u"AirPrint"_s}},
         {u"Save to Photos (one album per event)"_s, {u"to Photos"_s}},
         {u"Photos access isn't allowed"_s, {u"Photos access"_s}},
+        {u"Turn it on in System Settings \u2192 Privacy & Security"_s, {u"System Settings"_s}},
+        {u"Show the folder in the Finder"_s, {u"Finder"_s}},
         // The photos of an event are photos wherever they are kept.
         {u"Photos are taken in the order of the numbers."_s, {}},
         {u"Photos \u00b7 Summer party"_s, {}},

@@ -1,6 +1,7 @@
 #include "admin/Preflight.h"
 #include "AdminTestSupport.h"
 #include "booth/engine/AppState.h"
+#include "delivery/GalleryServer.h"
 #include "storage/AppSettings.h"
 
 #include <optional>
@@ -326,6 +327,41 @@ TEST(PreflightGathering, MissingLayoutsFreeSpaceAndTheDefaultPasswordComeFromThe
     gather(f.state(), &context, [&](Inputs in) { gathered = in; });
     ASSERT_TRUE(AdminTest::waitFor([&] { return gathered.has_value(); }));
     EXPECT_FALSE(gathered->passwordIsDefault);
+}
+
+// Kept on loopback, the gallery is out of reach of guests' phones and a TV, and the check says where it
+// listens rather than the computer's address on the network.
+TEST(PreflightGathering, AGalleryOnLoopbackIsNamedByTheAddressItListensOn) {
+    AdminTest::AdminFixture f;
+    f.engine.editEvent([](Omberly::Event& event) {
+        event.settings.shareEnabled = true;
+        event.settings.cloudUpload = false;
+        event.settings.liveSlideshow = true;
+    });
+    f.state().reloadActiveEvent();
+    GalleryServer& gallery = f.state().gallery();
+    gallery.start(&f.state().events());
+    ASSERT_TRUE(gallery.isRunning());
+    ASSERT_TRUE(gallery.listening().loopbackOnly) << "the test programs keep the gallery on loopback";
+    std::optional<Inputs> gathered;
+    QObject context;
+    gather(f.state(), &context, [&](Inputs in) { gathered = in; });
+    ASSERT_TRUE(AdminTest::waitFor([&] { return gathered.has_value(); }));
+    const QList<Item> list = items(*gathered);
+    const Item* share = find(list, u"share"_s);
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->title, u"QR code: this computer only"_s);
+    EXPECT_EQ(share->level, Level::problem);
+    EXPECT_TRUE(share->detail.contains(u"127.0.0.1"_s)) << share->detail.toStdString();
+    const Item* slideshow = find(list, u"slideshow"_s);
+    ASSERT_NE(slideshow, nullptr);
+    EXPECT_TRUE(slideshow->detail.contains(u"127.0.0.1"_s)) << slideshow->detail.toStdString();
+    // The computer's own address on the network is named nowhere.
+    if (const std::optional<QString> lan = GalleryServer::pickLAN(GalleryServer::currentLANCandidates())) {
+        for (const Item& item : list) {
+            EXPECT_FALSE(item.detail.contains(*lan)) << item.detail.toStdString();
+        }
+    }
 }
 
 TEST(PreflightGathering, APausedQueueReachesTheCheckWithItsReason) {

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -148,6 +149,16 @@ double luminance(QRgb pixel) {
     return ::testing::AssertionSuccess();
 }
 
+// Keeps a picture for a person to look at when LUMABO_OPERATOR_SHOTS names a folder.
+void keepBanner(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + u".png"_s));
+}
+
 QWidget* openPopup() {
     EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     EngineTest::spin(3);
@@ -269,6 +280,95 @@ TEST(OperatorSheets, ThePairingBannerShowsOverTheTopmostSheet) {
     booth.f.admin.state().setPresentingAdmin(false);
     ASSERT_TRUE(waitFor([&] { return booth.root->findChild<AdminView*>() == nullptr; }));
     EXPECT_EQ(banner.window(), booth.root.get());
+}
+
+// Over a sheet the banner lies along its bottom edge with its words whole: it takes neither the sheet's
+// heading nor a button of its bar, and wraps its words where one row would cut them.
+TEST(OperatorSheets, ThePairingBannerKeepsItsWordsWholeAndTheSheetsBarFreeAtEachSize) {
+    const auto labelSaying = [](QWidget* window, const QString& text) -> QWidget* {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text() == text && label->isVisible()) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    for (const QSize size : kScreens) {
+        SCOPED_TRACE(named(size));
+        BoothWindow booth(size);
+        ASSERT_NE(booth.events, nullptr);
+        PairingBanner& banner = booth.root->pairingBanner();
+        booth.f.admin.link.fakePairing().startPairing(u"Front desk tablet by the east entrance"_s,
+                                                      u"042917"_s);
+        const auto check = [&](const char* sheet, QWidget* window, const QList<QWidget*>& keepFree) {
+            SCOPED_TRACE(sheet);
+            ASSERT_TRUE(waitFor([&] { return banner.window() == window && banner.isSettled(); }));
+            EngineTest::spin(3);
+            const std::optional<PairingBanner::Layout>& layout = banner.currentLayout();
+            ASSERT_TRUE(layout.has_value());
+            EXPECT_FALSE(layout->label->truncated());
+            EXPECT_FALSE(layout->sentence->truncated());
+            EXPECT_LE(layout->labelAt.x() + layout->label->size().width(), banner.width());
+            EXPECT_LE(layout->sentenceAt.x() + layout->sentence->size().width(), banner.width());
+            EXPECT_TRUE(window->rect().contains(banner.geometry()));
+            for (QWidget* each : keepFree) {
+                ASSERT_NE(each, nullptr);
+                const QRect place(each->mapTo(window, QPoint(0, 0)), each->size());
+                EXPECT_FALSE(place.intersects(banner.geometry()))
+                    << each->metaObject()->className() << " \""
+                    << each->property("text").toString().toStdString() << "\" at " << place.x() << ","
+                    << place.y() << " under the banner at " << banner.x() << "," << banner.y() << " "
+                    << banner.width() << "x" << banner.height();
+            }
+            const QImage shown = window->grab().toImage();
+            keepBanner(shown, u"pairing-over-%1-%2x%3"_s.arg(QString::fromLatin1(sheet))
+                                  .arg(size.width())
+                                  .arg(size.height()));
+        };
+
+        check("admin", booth.admin, {booth.admin->doneButton(), booth.admin->titleLabel()});
+
+        booth.pane().edit(booth.pane().cards().front()->event());
+        EventEditorView* editor = booth.pane().editor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        EventEditView* form = editor->form();
+        QList<QWidget*> editorBar{form->cancelButton(), form->saveButton(),
+                                  labelSaying(editor, form->title())};
+        for (const EventEditView::Tab tab : EventEditView::tabs()) {
+            editorBar.append(form->tabButton(tab));
+        }
+        check("editor", editor, editorBar);
+        form->cancel();
+        ASSERT_TRUE(waitFor([&] { return booth.pane().editor() == nullptr; }));
+
+        booth.pane().showReport(booth.pane().cards().front()->event());
+        QDialog* report = booth.pane().reportSheet();
+        ASSERT_NE(report, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(report));
+        check("report", report,
+              {booth.pane().reportView()->doneButton(),
+               labelSaying(report, booth.pane().reportView()->title())});
+        report->close();
+        EngineTest::spin(3);
+
+        booth.admin->select(AdminView::AdminSection::general);
+        auto* general = qobject_cast<SettingsPane*>(booth.admin->pane());
+        ASSERT_NE(general, nullptr);
+        ASSERT_TRUE(built(*general));
+        check("general", booth.admin, {booth.admin->doneButton(), booth.admin->titleLabel()});
+        OnlineSheet* gallery = general->online().openGallerySheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(gallery));
+        check("gallery", gallery, {gallery->doneButton(), gallery->findChild<QLabel*>(u"sheetTitle"_s)});
+        gallery->close();
+        EngineTest::spin(3);
+
+        // Back on the booth window, at its top.
+        booth.f.admin.state().setPresentingAdmin(false);
+        ASSERT_TRUE(waitFor([&] { return booth.root->findChild<AdminView*>() == nullptr; }));
+        check("welcome", booth.root.get(), {});
+        EXPECT_EQ(banner.geometry().top(), 24);
+    }
 }
 
 TEST(OperatorSheets, NothingOfTheEditorsTabsIsCutAtTheirEdgeAtEachSize) {

@@ -41,7 +41,8 @@ TEST(CompanionFindView, ListsTheBoothsInOrderAndConnectsToTheOneChosen) {
 TEST(CompanionFindView, TheFindAndPairScreensSpeakOfABoothAndThisComputer) {
     QStringList texts;
     for (const std::optional<Problem>& problem :
-         {std::optional<Problem>(), std::optional<Problem>(Problem::unavailable)}) {
+         {std::optional<Problem>(), std::optional<Problem>(Problem::unavailable),
+          std::optional<Problem>(Problem::localNetworkDenied)}) {
         CompanionFindView view({}, problem, {}, {});
         texts << PlatformWords::textsOf(view);
     }
@@ -76,6 +77,10 @@ TEST(CompanionFindView, WithoutBoothsSaysWhyWithTheActivityIndicator) {
     EXPECT_TRUE(unavailable.contains(u"sudo systemctl enable --now avahi-daemon"_s));
     EXPECT_TRUE(unavailable.contains(u"type the booth's address"_s));
     EXPECT_FALSE(unavailable.contains(u"Wi-Fi"_s));
+    // What keeps a program off the network here is the firewall, and the address can still be typed.
+    const QString denied = CompanionFindView::waitingText(Problem::localNetworkDenied).first;
+    EXPECT_TRUE(denied.contains(u"firewall"_s));
+    EXPECT_TRUE(denied.contains(u"type the booth's address"_s));
 }
 
 TEST(CompanionPairingView, KeepsOnlyTheFirstSixAsciiDigits) {

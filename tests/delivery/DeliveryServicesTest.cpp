@@ -1,6 +1,7 @@
 #include "delivery/GalleryServer.h"
 #include "delivery/PhotoLibrary.h"
 #include "delivery/PhotoPrinter.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,22 @@ TEST(GalleryServer, HasNoAddressUntilItListensAndLinksFallBackToLoopback) {
     EXPECT_FALSE(gallery.slideshowURL(QStringLiteral("summer")));
     EXPECT_EQ(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")),
               QStringLiteral("http://127.0.0.1:8080/e/summer/s1"));
+}
+
+// A gallery kept on loopback (as tests keep it) is not on the local network, whatever the computer's
+// address there: its log line and its links name where it listens.
+TEST(GalleryServer, ALoopbackGalleryNamesTheAddressItListensOn) {
+    const TestSupport::LogCapture log;
+    GalleryServer gallery(GalleryServer::Listen{true, 0});
+    gallery.start(nullptr);
+    ASSERT_TRUE(gallery.isRunning());
+    const QString port = QString::number(gallery.port());
+    EXPECT_EQ(log.linesStartingWith(QStringLiteral("GalleryServer: http://")),
+              QStringList{QStringLiteral("GalleryServer: http://127.0.0.1:") + port + u'/'});
+    EXPECT_FALSE(gallery.lanAddress());
+    EXPECT_FALSE(gallery.slideshowURL(QStringLiteral("summer")));
+    EXPECT_EQ(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")),
+              QStringLiteral("http://127.0.0.1:") + port + QStringLiteral("/e/summer/s1"));
 }
 
 TEST(GalleryServer, StartsOnceAndKeepsTheLatestStore) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The words of another platform that a person at this Linux computer must not be told: its devices,
-// its secret store, its printing and its photo library. Names a person gave a device ("Lobby iPad")
-// are theirs, so tests feed these checks the program's own texts only.
+// its secret store, its printing, its photo library and the places of its settings and files. Names a person
+// gave a device ("Lobby iPad") are theirs, so tests feed these checks the program's own texts only.
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -19,7 +19,7 @@ namespace PlatformWords {
 inline QStringList foundIn(const QString& text) {
     static const QRegularExpression words(
         QStringLiteral("\\b(Macs?|macOS|iPads?|iPhones?|Keychain|AirPrint|(?:to|in|from|on) Photos|"
-                       "Photos (?:access|library|album))\\b"));
+                       "Photos (?:access|library|album)|System (?:Settings|Preferences)|Finder)\\b"));
     QStringList found;
     for (auto match = words.globalMatch(text); match.hasNext();) {
         found << match.next().captured(0);

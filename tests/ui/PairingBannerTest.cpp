@@ -83,11 +83,82 @@ TEST(PairingBanner, LayoutKeepsItsPaddingAndGivesWayToALongName) {
     EXPECT_NEAR(l.cancel.center().y(), l.size.height() / 2, 0.5);
     EXPECT_NEAR(l.divider.center().y(), l.size.height() / 2, 0.5);
 
+    EXPECT_FALSE(l.stacked);
+
+    // Longer than the link lets a device name be: it stays inside the width, cut only at the end.
     const QString longName(300, u'W');
     const PairingBanner::Layout narrow =
         PairingBanner::layout(LinkTest::pendingPairing(longName, QStringLiteral("482913")), 900);
     EXPECT_LE(narrow.size.width(), 901);
-    EXPECT_EQ(narrow.sentence->lineCount(), 1);
+    EXPECT_LE(narrow.sentence->lineCount(), 3);
+}
+
+// The room a banner has on the booth window at each screen size, and over the narrower sheets: its
+// words are never cut; where one row would cut them they wrap above the code.
+TEST(PairingBanner, ItsWordsAreWholeAtEveryWidth) {
+    const QString names[] = {
+        QStringLiteral("iPad"), QStringLiteral("Front desk tablet by the east entrance"),
+        // As long as the link lets a device name be.
+        QStringLiteral("Photo booth companion tablet at the far end of the great hall").left(60)};
+    for (const double width : {1888.0, 1248.0, 992.0, 944.0, 720.0, 528.0, 420.0}) {
+        for (const QString& name : names) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(name).arg(width).toStdString());
+            const PairingBanner::Layout l =
+                PairingBanner::layout(LinkTest::pendingPairing(name, QStringLiteral("482913")), width);
+            EXPECT_LE(l.size.width(), width + 1);
+            EXPECT_FALSE(l.label->truncated());
+            EXPECT_FALSE(l.sentence->truncated());
+            const QRectF inside(QPointF(0, 0), l.size);
+            EXPECT_TRUE(inside.contains(QRectF(l.labelAt, l.label->size())));
+            EXPECT_TRUE(inside.contains(QRectF(l.sentenceAt, l.sentence->size())));
+            EXPECT_TRUE(inside.contains(l.code));
+            EXPECT_TRUE(inside.contains(l.cancel));
+            EXPECT_FALSE(l.code.intersects(l.cancel));
+            EXPECT_FALSE(QRectF(l.sentenceAt, l.sentence->size()).intersects(l.code));
+        }
+    }
+    // A full-HD booth window keeps the one row even for the longest name.
+    EXPECT_FALSE(
+        PairingBanner::layout(LinkTest::pendingPairing(names[2], QStringLiteral("482913")), 1888).stacked);
+    EXPECT_TRUE(
+        PairingBanner::layout(LinkTest::pendingPairing(names[1], QStringLiteral("482913")), 528).stacked);
+}
+
+// On a sheet the banner goes where the sheet's bar and buttons are not: along the bottom first.
+TEST(PairingBanner, OverASheetItStandsClearOfWhatItMustNotCover) {
+    const QSize sheet(984, 600);
+    const QSizeF banner(700, 92);
+    const auto at = [&](const QList<QRectF>& keepClear) {
+        return PairingBanner::spot(sheet, banner, keepClear, true);
+    };
+    // Nothing in the way: the bottom centre, coming up from the bottom edge.
+    const PairingBanner::Spot free = at({});
+    EXPECT_EQ(free.edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(free.at.x(), 142);
+    EXPECT_DOUBLE_EQ(free.at.y() + banner.height(), 600 - 24);
+    // A caption at the bottom left (the admin window's sidebar): the bottom right.
+    const PairingBanner::Spot sidebar = at({QRectF(16, 540, 190, 40)});
+    EXPECT_EQ(sidebar.edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(sidebar.at.x() + banner.width(), 984 - 16);
+    // Buttons all along the bottom and a bar at the top: just above the buttons, with some air.
+    const QList<QRectF> bars{QRectF(0, 520, 984, 80), QRectF(0, 0, 984, 60)};
+    const PairingBanner::Spot raised = at(bars);
+    EXPECT_EQ(raised.edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(raised.at.y() + banner.height(), 520 - 8);
+    // Everywhere taken: where it covers the least.
+    const QList<QRectF> crowded{QRectF(0, 0, 984, 300), QRectF(0, 380, 984, 220)};
+    const PairingBanner::Spot least = at(crowded);
+    EXPECT_EQ(least.edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(least.at.y(), 380 - 8 - 92);
+    // On the booth window: the top centre, whatever lies there.
+    const PairingBanner::Spot booth =
+        PairingBanner::spot(QSize(1920, 1080), banner, {QRectF(0, 0, 1920, 200)}, false);
+    EXPECT_EQ(booth.edge, Qt::TopEdge);
+    EXPECT_DOUBLE_EQ(booth.at.y(), 24);
+    // From the bottom edge it comes up out of sight, shadow and all.
+    const QRectF hidden = PairingBanner::frame(free, sheet, banner, 0);
+    EXPECT_GE(hidden.top() - 36 + 12, 600);
+    EXPECT_EQ(PairingBanner::frame(free, sheet, banner, 1).topLeft(), free.at);
 }
 
 TEST(PairingBanner, ItSlidesInFromTheTopEdgeAndFades) {

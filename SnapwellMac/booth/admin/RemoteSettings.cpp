@@ -132,7 +132,7 @@ QList<BoothSettings::Option> RemoteSettings::printerOptions(const QList<PrintQue
         }
         QString name = queue.name.isEmpty() ? queue.id : queue.name;
         if (queue.isDefault) {
-            name += u" (default)"_s;
+            name += defaultQueueMark;
         }
         options.append({queue.id, name});
     }
@@ -142,6 +142,8 @@ QList<BoothSettings::Option> RemoteSettings::printerOptions(const QList<PrintQue
 QList<BoothSettings::Option> RemoteSettings::systemPrinters() {
     return printerOptions(SystemPrinter::queues());
 }
+
+const QString RemoteSettings::defaultQueueMark = u" (default)"_s;
 
 const QString RemoteSettings::unknownPrinter =
     u"That printer isn't one this booth knows. Choose it on the booth first."_s;

@@ -47,8 +47,10 @@ public:
     static std::unique_ptr<RemoteSettings> forBooth(AppState& engine,
                                                     std::shared_ptr<Platform::UserDefaults> defaults);
     // The print queues as choices: empty ids dropped, an empty name replaced by the id, the default
-    // queue marked " (default)".
+    // queue marked with `defaultQueueMark`.
     static QList<BoothSettings::Option> printerOptions(const QList<PrintQueue>& queues);
+    // " (default)", after the system's default queue's name.
+    static const QString defaultQueueMark;
     // printerOptions of the system's queues now.
     static QList<BoothSettings::Option> systemPrinters();
 

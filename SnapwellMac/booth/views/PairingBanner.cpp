@@ -5,9 +5,11 @@
 #include "uikit/PreparedImage.h"
 #include "uikit/PrintVisuals.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,6 +38,17 @@ constexpr double kCancelRingOpacity = 0.3;
 constexpr double kFillOpacity = 0.94;
 // The least room left free on either side of the banner in a narrow window.
 constexpr double kSideRoom = 16;
+// Stacked, the words above the code: the paddings, the gap around the divider, the corner radius and
+// the most lines the label and the sentence may wrap to.
+constexpr double kStackPadding = 24;
+constexpr double kStackTop = 18;
+constexpr double kStackBottom = 14;
+constexpr double kStackGap = 12;
+constexpr double kStackRadius = 22;
+constexpr int kStackLabelLines = 2;
+constexpr int kStackSentenceLines = 3;
+// The air the banner leaves around a sheet's buttons and headings.
+constexpr double kClearance = 8;
 
 // The shadow: black at 45 %, radius 24, 12 down. A radius reads as about two standard deviations.
 constexpr double kShadowRadius = 24;
@@ -54,11 +67,16 @@ QFont codeFont() {
     return Theme::serifFont(kCodeSize, QFont::Light);
 }
 
-QPainterPath capsule(const QRectF& rect) {
+QPainterPath capsule(const QRectF& rect, double radius) {
     QPainterPath path;
-    const double radius = rect.height() / 2;
-    path.addRoundedRect(rect, radius, radius);
+    const double r = std::min(radius, rect.height() / 2);
+    path.addRoundedRect(rect, r, r);
     return path;
+}
+
+const QString& labelWords() {
+    static const QString words = QStringLiteral("Pairing · enter this code on the device");
+    return words;
 }
 
 // The left edge of each character and, last, the total width: digits take the width of the widest
@@ -127,12 +145,13 @@ public:
     explicit Shadow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
     // Places the shadow for a capsule at `capsule` (in the parent's coordinates).
-    void place(const QRectF& capsule, double fade) {
+    void place(const QRectF& capsule, double radius, double fade) {
         const QRectF area = capsule.adjusted(-kShadowReach, -kShadowReach + kShadowDrop, kShadowReach,
                                              kShadowReach + kShadowDrop);
         setGeometry(snapped(area));
-        if (capsule.size() != m_capsule) {
+        if (capsule.size() != m_capsule || radius != m_radius) {
             m_capsule = capsule.size();
+            m_radius = radius;
             m_image = QImage();
         }
         m_fade = fade;
@@ -162,7 +181,7 @@ private:
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.scale(ratio, ratio);
-            painter.fillPath(capsule(QRectF(QPointF(kShadowReach, kShadowReach), m_capsule)),
+            painter.fillPath(capsule(QRectF(QPointF(kShadowReach, kShadowReach), m_capsule), m_radius),
                              QColor(0, 0, 0, static_cast<int>(std::lround(255 * kShadowOpacity))));
         }
         boxBlur(image, static_cast<int>(std::lround(kShadowRadius / 2 * ratio)));
@@ -171,6 +190,7 @@ private:
     }
 
     QSizeF m_capsule;
+    double m_radius = 0;
     QImage m_image;
     double m_fade = 0;
 };
@@ -201,41 +221,135 @@ PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending
     l.codeAdvances = codeAdvances(formatted(pending.code));
     const QFontMetricsF codeMetrics(codeFont());
     const QSizeF codeSize(l.codeAdvances.last(), codeMetrics.height());
-
-    // What the words may take once the code, the divider and the button have their room.
-    const double fixed = kLeadingPadding + kItemSpacing + 1 + kItemSpacing + codeSize.width() + kItemSpacing +
-                         kCancelSide + kTrailingPadding;
-    const double room = std::max(1.0, maxWidth - fixed);
     TextStyle sentenceStyle;
     sentenceStyle.font = Theme::serifFont(kSentenceSize);
     sentenceStyle.color = Theme::paper;
-    l.label.emplace(labelText(GuestEnvironment{}, QStringLiteral("Pairing · enter this code on the device"),
-                              kLabelOpacity, Theme::paper, room));
-    l.sentence.emplace(sentence(pending.deviceName), sentenceStyle, room, 1, kSentenceMinScale);
-    const double wordsWidth = std::max(l.label->size().width(), l.sentence->size().width());
-    const double wordsHeight = l.label->size().height() + kLineSpacing + l.sentence->size().height();
+    const TextStyle label = labelStyle(GuestEnvironment{}, kLabelOpacity, Theme::paper);
+    const QString said = sentence(pending.deviceName);
 
-    const double rowHeight = std::max({wordsHeight, kDividerHeight, codeSize.height(), kCancelSide});
-    const double center = kVerticalPadding + rowHeight / 2;
-    double x = kLeadingPadding;
-    l.labelAt = QPointF(x, center - wordsHeight / 2);
-    l.sentenceAt = QPointF(x, l.labelAt.y() + l.label->size().height() + kLineSpacing);
-    x += wordsWidth + kItemSpacing;
-    l.divider = QRectF(x, center - kDividerHeight / 2, 1, kDividerHeight);
-    x += 1 + kItemSpacing;
-    l.code = QRectF(QPointF(x, center - codeSize.height() / 2), codeSize);
-    x += codeSize.width() + kItemSpacing;
-    l.cancel = QRectF(x, center - kCancelSide / 2, kCancelSide, kCancelSide);
-    x += kCancelSide + kTrailingPadding;
-    l.size = QSizeF(std::ceil(x), std::ceil(kVerticalPadding + rowHeight + kVerticalPadding));
+    // One row where the words fit whole in what the code, the divider and the button leave them.
+    const double fixed = kLeadingPadding + kItemSpacing + 1 + kItemSpacing + codeSize.width() + kItemSpacing +
+                         kCancelSide + kTrailingPadding;
+    const double room = std::max(1.0, maxWidth - fixed);
+    l.label.emplace(labelWords(), label, room, 1);
+    l.sentence.emplace(said, sentenceStyle, room, 1, kSentenceMinScale);
+    if (!l.label->truncated() && !l.sentence->truncated()) {
+        const double wordsWidth = std::max(l.label->size().width(), l.sentence->size().width());
+        const double wordsHeight = l.label->size().height() + kLineSpacing + l.sentence->size().height();
+        const double rowHeight = std::max({wordsHeight, kDividerHeight, codeSize.height(), kCancelSide});
+        const double center = kVerticalPadding + rowHeight / 2;
+        double x = kLeadingPadding;
+        l.labelAt = QPointF(x, center - wordsHeight / 2);
+        l.sentenceAt = QPointF(x, l.labelAt.y() + l.label->size().height() + kLineSpacing);
+        x += wordsWidth + kItemSpacing;
+        l.divider = QRectF(x, center - kDividerHeight / 2, 1, kDividerHeight);
+        x += 1 + kItemSpacing;
+        l.code = QRectF(QPointF(x, center - codeSize.height() / 2), codeSize);
+        x += codeSize.width() + kItemSpacing;
+        l.cancel = QRectF(x, center - kCancelSide / 2, kCancelSide, kCancelSide);
+        x += kCancelSide + kTrailingPadding;
+        l.size = QSizeF(std::ceil(x), std::ceil(kVerticalPadding + rowHeight + kVerticalPadding));
+        l.radius = l.size.height() / 2;
+        return l;
+    }
+
+    // Stacked: the words wrap across the banner's width, the code and the button go below them.
+    l.stacked = true;
+    const double codeRow = codeSize.width() + kItemSpacing + kCancelSide;
+    const double inner = std::max(codeRow, maxWidth - 2 * kStackPadding);
+    l.label.emplace(labelWords(), label, inner, kStackLabelLines);
+    l.sentence.emplace(said, sentenceStyle, inner, kStackSentenceLines, kSentenceMinScale);
+    const double width = std::max({l.label->size().width(), l.sentence->size().width(), codeRow});
+    double y = kStackTop;
+    l.labelAt = QPointF(kStackPadding, y);
+    y += l.label->size().height() + kLineSpacing;
+    l.sentenceAt = QPointF(kStackPadding, y);
+    y += l.sentence->size().height() + kStackGap;
+    l.divider = QRectF(kStackPadding, y, width, 1);
+    y += 1 + kStackGap;
+    const double rowHeight = std::max(codeSize.height(), kCancelSide);
+    l.code = QRectF(QPointF(kStackPadding, y + (rowHeight - codeSize.height()) / 2), codeSize);
+    l.cancel = QRectF(kStackPadding + width - kCancelSide, y + (rowHeight - kCancelSide) / 2, kCancelSide,
+                      kCancelSide);
+    y += rowHeight + kStackBottom;
+    l.size = QSizeF(std::ceil(width + 2 * kStackPadding), std::ceil(y));
+    l.radius = kStackRadius;
     return l;
 }
 
+PairingBanner::Spot PairingBanner::spot(const QSize& area, const QSizeF& size, const QList<QRectF>& keepClear,
+                                        bool overSheet) {
+    const double centred = std::round((area.width() - size.width()) / 2);
+    if (!overSheet) {
+        return {QPointF(centred, kTopPadding), Qt::TopEdge};
+    }
+    QList<QRectF> clear;
+    for (const QRectF& each : keepClear) {
+        clear.append(each.adjusted(-kClearance, -kClearance, kClearance, kClearance));
+    }
+    const auto covered = [&clear](const QRectF& banner) {
+        double sum = 0;
+        for (const QRectF& each : clear) {
+            const QRectF overlap = banner.intersected(each);
+            sum += overlap.isEmpty() ? 0 : overlap.width() * overlap.height();
+        }
+        return sum;
+    };
+    const double xs[] = {centred, std::round(std::max(centred, area.width() - kSideRoom - size.width())),
+                         std::round(std::min(centred, kSideRoom))};
+    const double lowest = std::round(area.height() - kTopPadding - size.height());
+    // Along the bottom edge first.
+    for (const double x : xs) {
+        if (lowest >= kTopPadding && covered(QRectF(QPointF(x, lowest), size)) == 0) {
+            return {QPointF(x, lowest), Qt::BottomEdge};
+        }
+    }
+    std::optional<Spot> best;
+    double leastCovered = 0;
+    // Up from the bottom edge, each time to just above what is in the way; then down from the top.
+    for (const Qt::Edge edge : {Qt::BottomEdge, Qt::TopEdge}) {
+        for (const double x : xs) {
+            double y = edge == Qt::BottomEdge ? lowest : kTopPadding;
+            while (y >= kTopPadding && y <= lowest) {
+                const QRectF banner(QPointF(x, y), size);
+                const double taken = covered(banner);
+                if (taken == 0) {
+                    return {banner.topLeft(), edge};
+                }
+                if (!best || taken < leastCovered) {
+                    best = Spot{banner.topLeft(), edge};
+                    leastCovered = taken;
+                }
+                double next = y;
+                for (const QRectF& each : clear) {
+                    if (each.intersects(banner)) {
+                        next = edge == Qt::BottomEdge ? std::min(next, each.top() - size.height())
+                                                      : std::max(next, each.bottom());
+                    }
+                }
+                y = edge == Qt::BottomEdge ? std::floor(next) : std::ceil(next);
+                if (y == banner.top()) {
+                    break;
+                }
+            }
+        }
+    }
+    // A window lower than the banner: its bottom edge, the banner's top in sight.
+    return best.value_or(Spot{QPointF(centred, std::max(0.0, lowest)), Qt::BottomEdge});
+}
+
+QRectF PairingBanner::frame(const Spot& spot, const QSize& area, const QSizeF& size, double progress) {
+    // Far enough out that neither the banner nor its shadow shows at 0.
+    if (spot.edge == Qt::BottomEdge) {
+        const double travel = area.height() + kShadowReach - kShadowDrop - spot.at.y();
+        return QRectF(QPointF(spot.at.x(), spot.at.y() + (1 - progress) * travel), size);
+    }
+    const double travel = spot.at.y() + size.height() + kShadowReach + kShadowDrop;
+    return QRectF(QPointF(spot.at.x(), spot.at.y() - (1 - progress) * travel), size);
+}
+
 QRectF PairingBanner::frame(const QSize& area, const QSizeF& size, double progress) {
-    // Far enough up that neither the capsule nor its shadow shows at 0.
-    const double travel = kTopPadding + size.height() + kShadowReach + kShadowDrop;
-    const double x = std::round((area.width() - size.width()) / 2);
-    return QRectF(QPointF(x, kTopPadding - (1 - progress) * travel), size);
+    return frame(spot(area, size, {}, false), area, size, progress);
 }
 
 double PairingBanner::opacity(double progress) {
@@ -390,14 +504,49 @@ void PairingBanner::relayout() {
     update();
 }
 
+bool PairingBanner::overSheet() const {
+    return parentWidget() != nullptr && parentWidget() != m_home.data();
+}
+
+QList<QRectF> PairingBanner::keepClear() const {
+    QList<QRectF> rects;
+    QWidget* host = parentWidget();
+    if (!overSheet()) {
+        return rects;
+    }
+    for (QWidget* widget : host->findChildren<QWidget*>()) {
+        if (widget == this || isAncestorOf(widget) || widget->window() != host ||
+            !widget->isVisibleTo(host)) {
+            continue;
+        }
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const bool shows = label != nullptr && (!label->text().isEmpty() || !label->pixmap().isNull());
+        if (!shows && qobject_cast<const QAbstractButton*>(widget) == nullptr) {
+            continue;
+        }
+        // What scrolls can be moved from under the banner; the sheet's bars, headings and buttons stay.
+        bool scrolls = false;
+        for (QWidget* up = widget->parentWidget(); up != nullptr && up != host && !scrolls;
+             up = up->parentWidget()) {
+            scrolls = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+        }
+        if (!scrolls) {
+            rects.append(QRectF(QPointF(widget->mapTo(host, QPoint(0, 0))), QSizeF(widget->size())));
+        }
+    }
+    return rects;
+}
+
 void PairingBanner::place(double p) {
     if (!m_layout || parentWidget() == nullptr) {
         return;
     }
-    const QRectF where = frame(parentWidget()->size(), m_layout->size, p);
+    // Looked at each time: the sheet under the banner may lay itself out anew while it shows.
+    const Spot at = spot(parentWidget()->size(), m_layout->size, keepClear(), overSheet());
+    const QRectF where = frame(at, parentWidget()->size(), m_layout->size, p);
     setGeometry(snapped(where));
     if (Shadow* shadow = m_shadow.data()) {
-        shadow->place(QRectF(pos(), m_layout->size), opacity(p));
+        shadow->place(QRectF(pos(), m_layout->size), m_layout->radius, opacity(p));
     }
     m_cancel->setFade(opacity(p));
     update();
@@ -443,14 +592,19 @@ void PairingBanner::paintEvent(QPaintEvent*) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     painter.setOpacity(opacity(progress()));
     const QRectF bounds(QPointF(0, 0), m_layout->size);
-    painter.fillPath(capsule(bounds), Theme::withOpacity(Theme::ink, kFillOpacity));
+    const double radius = m_layout->radius;
+    painter.fillPath(capsule(bounds, radius), Theme::withOpacity(Theme::ink, kFillOpacity));
     painter.setPen(QPen(Theme::hairline, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(capsule(bounds.adjusted(0.5, 0.5, -0.5, -0.5)));
+    painter.drawPath(capsule(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
 
     m_layout->label->paint(painter, m_layout->labelAt);
     m_layout->sentence->paint(painter, m_layout->sentenceAt);
-    paintHairline(painter, m_layout->divider.topLeft(), m_layout->divider.height(), true);
+    if (m_layout->stacked) {
+        paintHairline(painter, m_layout->divider.topLeft(), m_layout->divider.width(), false);
+    } else {
+        paintHairline(painter, m_layout->divider.topLeft(), m_layout->divider.height(), true);
+    }
 
     const QString code = formatted(m_shown->code);
     const QFont font = codeFont();

@@ -1,0 +1,307 @@
+// The operator's file choosers, opened from the admin window over the booth window at each screen size:
+// their file list, its header, the file name field and the buttons are read by the contrast of their
+// text against what lies behind it, as the screen shows them.
+
+#include "AdminTestSupport.h"
+#include "admin/AdminHooks.h"
+#include "admin/AdminView.h"
+#include "admin/EventEditView.h"
+#include "admin/EventEditorView.h"
+#include "admin/EventPictures.h"
+#include "admin/EventsPane.h"
+#include "admin/OperatorFileDialog.h"
+#include "admin/TemplatesPane.h"
+#include "booth/engine/AppState.h"
+#include "booth/views/RootView.h"
+#include "guest/GuestModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cmath>
+
+using namespace Snapwell;
+using namespace AdminTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The relative luminance and contrast ratio of the web's accessibility guidelines.
+double chooserLuminance(const QColor& color) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = chooserLuminance(a);
+    const double lb = chooserLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How text in a picture of text stands out: its most common colour is the background, and the pixel
+// that differs most from it is the ink (the middle of a stroke takes the text's full colour).
+double textContrast(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        best = std::max(best, contrastRatio(QColor(it.key()), QColor(background)));
+    }
+    return best;
+}
+
+// The columns of a detailed file list after the name (size, kind, date): only text, no icons.
+QRect textColumns(const QHeaderView* header, int height) {
+    const int left = header->sectionViewportPosition(1);
+    const int last = header->count() - 1;
+    const int right = header->sectionViewportPosition(last) + header->sectionSize(last);
+    return QRect(left, 0, std::min(right, header->viewport()->width()) - left, height);
+}
+
+struct ChooserReading {
+    bool seen = false;
+    double list = 0;
+    double header = 0;
+    double field = 0;
+    double button = 0;
+    // A listed name its column cuts short ("con…csv"), if any.
+    QString cutName;
+    QRect geometry;
+};
+
+// Runs `open` (which shows a file chooser modally), reads the chooser once it shows a folder of
+// pictures, and cancels it; with LUMABO_OPERATOR_SHOTS set, keeps its picture as `shotName`.
+ChooserReading readChooser(const QString& folder, const QString& shotName,
+                           const std::function<void()>& open) {
+    ChooserReading reading;
+    QTimer poll;
+    poll.setInterval(20);
+    QElapsedTimer bound;
+    bound.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QFileDialog*>(window); found && found->isVisible()) {
+                dialog = found;
+            }
+        }
+        if (dialog == nullptr) {
+            if (bound.elapsed() > kHangBoundMs) {
+                poll.stop();
+            }
+            return;
+        }
+        poll.stop();
+        dialog->setViewMode(QFileDialog::Detail);
+        dialog->setDirectory(folder);
+        auto* tree = dialog->findChild<QTreeView*>(u"treeView"_s);
+        auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(u"buttonBox"_s);
+        if (tree == nullptr || name == nullptr || buttons == nullptr) {
+            dialog->reject();
+            return;
+        }
+        const auto rows = [tree] {
+            return tree->model()->rowCount(tree->rootIndex());
+        };
+        if (!QTest::qWaitFor([&] { return rows() >= 2; }, kHangBoundMs)) {
+            dialog->reject();
+            return;
+        }
+        name->setText(u"party.png"_s);
+        QTest::qWait(50);
+        QHeaderView* header = tree->header();
+        const int listHeight =
+            tree->visualRect(tree->model()->index(rows() - 1, 0, tree->rootIndex())).bottom();
+        reading.list = textContrast(tree->viewport()->grab(textColumns(header, listHeight)).toImage());
+        reading.header =
+            textContrast(header->viewport()->grab(textColumns(header, header->height())).toImage());
+        reading.field = textContrast(name->grab().toImage());
+        reading.button = textContrast(buttons->button(QDialogButtonBox::Cancel)->grab().toImage());
+        for (int row = 0; row < rows(); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, tree->rootIndex());
+            const QString shown = index.data().toString();
+            const int needs = tree->fontMetrics().horizontalAdvance(shown) + tree->iconSize().width();
+            if (needs > header->sectionSize(0)) {
+                reading.cutName = shown;
+            }
+        }
+        reading.geometry = dialog->geometry();
+        if (const QString shots = qEnvironmentVariable("LUMABO_OPERATOR_SHOTS"); !shots.isEmpty()) {
+            QDir().mkpath(shots);
+            dialog->grab().save(QDir(shots).filePath(shotName + u".png"_s));
+        }
+        reading.seen = true;
+        dialog->reject();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    return reading;
+}
+
+void writeChooserFile(const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+}
+
+} // namespace
+
+// A chooser opened inside the dark admin window took its style sheet but not its palette: light text
+// on a white list and header.
+TEST(FileChoosers, EveryChooserIsReadableAtEachSize) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    writeChooserFile(pictures.filePath(u"beach.jpg"_s), 48000);
+    writeChooserFile(pictures.filePath(u"party.png"_s), 1200);
+    writeChooserFile(pictures.filePath(u"stage.heic"_s), 9000);
+    // What the contacts export lists.
+    writeChooserFile(pictures.filePath(u"contacts-friday.csv"_s), 700);
+    writeChooserFile(pictures.filePath(u"contacts-saturday.csv"_s), 900);
+
+    for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(u"%1x%2"_s.arg(size.width()).arg(size.height()).toStdString());
+        AdminFixture f;
+        f.engine.addStandardLayouts();
+        EngineTest::reloadLayouts(f.state());
+        f.state().events().create(u"Summer gala"_s, QDateTime::currentDateTimeUtc().addDays(10));
+        auto guest = GuestModel::local(f.state());
+        guest->bind(f.state());
+        RecordingHooks recorder;
+        RootView root(f.state(), f.link, *guest);
+        root.setGeometry(QRect(QPoint(0, 0), size));
+        root.setAdminSheets(AdminView::sheets(f.state(), f.link, recorder.hooks()));
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        f.state().setPresentingAdmin(true);
+        ASSERT_TRUE(waitFor([&] { return root.findChild<AdminView*>() != nullptr; }));
+        AdminView* admin = root.findChild<AdminView*>();
+        auto* events = qobject_cast<EventsPane*>(admin->pane());
+        ASSERT_NE(events, nullptr);
+        ASSERT_TRUE(waitFor([&] { return !events->cards().isEmpty() && events->counted(); }));
+        events->edit(events->cards().front()->event());
+        EventEditorView* editor = events->editor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        editor->form()->setTab(EventEditView::Tab::look);
+
+        struct Chooser {
+            QString name;
+            std::function<void()> open;
+        };
+        const QList<Chooser> choosers{
+            {u"Choose logo"_s,
+             [&] {
+                 click(editor->form()->logoRow()->chooseButton());
+             }},
+            {u"Choose backdrop"_s,
+             [&] {
+                 click(editor->form()->backdropRow()->chooseButton());
+             }},
+            {u"Import design"_s,
+             [&] {
+                 editor->form()->cancel();
+                 ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+                 admin->select(AdminView::AdminSection::layouts);
+                 auto* layouts = qobject_cast<TemplatesPane*>(admin->pane());
+                 ASSERT_NE(layouts, nullptr);
+                 ASSERT_TRUE(waitFor([&] { return layouts->isLoaded(); }));
+                 click(layouts->importButton());
+             }},
+            {u"Export contacts"_s,
+             [&] {
+                 AdminHooks::booth(f.engine.defaults).chooseExportPath(u"contacts.csv"_s);
+             }},
+        };
+        for (const Chooser& chooser : choosers) {
+            SCOPED_TRACE(chooser.name.toStdString());
+            const QString shotName = u"chooser-%1-%2x%3"_s.arg(chooser.name.section(u' ', 1).toLower())
+                                         .arg(size.width())
+                                         .arg(size.height());
+            const ChooserReading reading = readChooser(pictures.path(), shotName, chooser.open);
+            ASSERT_TRUE(reading.seen);
+            EXPECT_GE(reading.list, 4.5);
+            EXPECT_GE(reading.header, 4.5);
+            EXPECT_GE(reading.field, 4.5);
+            EXPECT_GE(reading.button, 4.5);
+            EXPECT_EQ(reading.cutName, QString()) << "a file's name is cut short";
+            // A sheet lies inside the booth window, which is the whole screen. The export has no window of
+            // its own to hang from here: nothing is active on the test's screen.
+            if (chooser.name != u"Export contacts"_s) {
+                EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(reading.geometry))
+                    << reading.geometry.x() << ',' << reading.geometry.y() << ' ' << reading.geometry.width()
+                    << 'x' << reading.geometry.height();
+            }
+        }
+        f.state().setPresentingAdmin(false);
+        EngineTest::spin(5);
+    }
+}
+
+// The chooser answers with the file the operator opened, and with nothing when they cancel.
+TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    writeChooserFile(pictures.filePath(u"beach.jpg"_s), 4800);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opened" : "cancelled");
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* each : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(each); dialog && dialog->isVisible()) {
+                    answer.stop();
+                    if (open) {
+                        dialog->selectFile(pictures.filePath(u"beach.jpg"_s));
+                        // Open, as the button does.
+                        static_cast<QDialog*>(dialog)->accept();
+                    } else {
+                        dialog->reject();
+                    }
+                }
+            }
+        });
+        answer.start();
+        const std::optional<QString> chosen =
+            OperatorFileDialog::chooseFile(&window, u"Choose picture\u2026"_s, pictures.path(),
+                                           u"Pictures (*.jpg *.png)"_s);
+        answer.stop();
+        if (open) {
+            EXPECT_EQ(chosen, std::optional<QString>(pictures.filePath(u"beach.jpg"_s)));
+        } else {
+            EXPECT_FALSE(chosen.has_value());
+        }
+    }
+}
