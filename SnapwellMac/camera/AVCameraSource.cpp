@@ -72,11 +72,11 @@ struct AVCameraSource::PendingCapture {
     ~PendingCapture() { resume(std::nullopt); }
 };
 
-// The session thread's side of the source: the open device and the state both threads read under
-// `lock`. Jobs on the session queue share it, so one that outlasts the source (a device call that
+// The session thread's side of the source: the open device, and the state both threads read under
+// `m_lock`. Jobs on the session queue share it, so one that outlasts the source (a device call that
 // hangs) still finds all it uses; what it tells the GUI thread goes nowhere once the source is gone.
-// Released on the session thread, or once that thread has ended: the source hands its own reference
-// to its last job. The stream's handlers rely on that, since they hold no reference of their own.
+// It is released on the session thread, or once that thread has ended, since the source hands its own
+// reference to its last job: the stream's handlers, which hold none, rely on that.
 class AVCameraSource::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(AVCameraSource* owner, CameraPreferences preferences,

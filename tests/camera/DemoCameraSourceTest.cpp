@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -423,23 +424,32 @@ TEST(DemoCameraSource, APhotoReadThatStallsPastTheEndTouchesNothingOfTheGoneSour
     ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
     ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(dir.path()));
     TestSupport::LogCapture log;
+    // The writing end; only a reader waiting at the other end lets it be opened without waiting. Closed
+    // at the latest here, so that the reader never waits past the test.
+    struct Writer {
+        const QByteArray& pipe;
+        int fd = -1;
+        bool open() {
+            fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        }
+        void close() {
+            if (fd >= 0 || open()) {
+                ::close(std::exchange(fd, -1));
+            }
+        }
+        ~Writer() { close(); }
+    } writer{pipe};
 
     auto source = std::make_unique<DemoCameraSource>();
     source->start();
-    // Only a reader waiting at the other end lets the pipe be opened for writing without waiting.
-    int writer = -1;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0;
-        },
-        60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writer.open(); }, 60000));
     // The reader now waits for bytes that do not come while the source goes.
     source.reset();
     EXPECT_TRUE(
         log.contains(QStringLiteral("SerialQueue: the camera.demo queue is still busy; it ends on its own")));
 
-    ::close(writer);
+    writer.close();
     EXPECT_TRUE(QTest::qWaitFor([] { return !threadNamed("camera.demo"); }, 60000));
 }
 
