@@ -636,8 +636,9 @@ TEST_F(AVCameraSourceTest, ADeviceCallThatHangsPastTheEndTouchesNothingOfTheGone
         EXPECT_TRUE(log.contains(QStringLiteral("AVCameraSource: the camera session did not end in time")));
         backend->release(c.held);
 
-        // The device goes once the hung call has returned and the session's thread has ended.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !backend->isOpen(kCam); }, kWait));
+        // The device opened goes once the hung call has returned and the session's thread has ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backend->closeCount(kCam) == 1; }, kWait));
+        EXPECT_EQ(backend->closesInUse(), 0);
         // Whatever the session posted for the source meanwhile is handled, and dropped, here.
         QCoreApplication::sendPostedEvents();
     }

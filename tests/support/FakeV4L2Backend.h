@@ -83,6 +83,8 @@ struct FakeState {
     QList<DeviceScript> devices;
     std::map<QString, FakeV4L2Stream*> streams; // the open stream of each device
     std::map<QString, qint64> opens;
+    std::map<QString, qint64> closes;
+    qint64 closesInUse = 0; // streams closed while one of their calls was still running
     std::map<QString, bool> rotated;
     std::map<QString, Platform::V4L2Frame> continuous;
 
@@ -109,6 +111,10 @@ public:
 
     ~FakeV4L2Stream() override {
         const std::lock_guard lock(m_state->mutex);
+        ++m_state->closes[m_script.info.id];
+        if (m_callsRunning > 0) {
+            ++m_state->closesInUse;
+        }
         auto found = m_state->streams.find(m_script.info.id);
         if (found != m_state->streams.end() && found->second == this) {
             m_state->streams.erase(found);
@@ -140,7 +146,9 @@ public:
 
     std::optional<Platform::V4L2Frame> takeFrame() override {
         std::unique_lock lock(m_state->mutex);
+        ++m_callsRunning;
         m_state->passLocked(lock, HeldCall::takeFrame);
+        --m_callsRunning;
         auto continuous = m_state->continuous.find(m_script.info.id);
         if (continuous != m_state->continuous.end() && m_streaming) {
             // An endless camera: the next frame is ready as soon as this one is taken.
@@ -185,6 +193,7 @@ private:
     std::shared_ptr<FakeState> m_state;
     DeviceScript m_script;
     bool m_streaming = false;
+    int m_callsRunning = 0;
     std::optional<Platform::V4L2Frame> m_newest;
 };
 
@@ -282,10 +291,16 @@ public:
         return found != m_state->streams.end() && found->second->streamingLocked();
     }
 
-    // Whether the device has a stream open, streaming or not.
-    bool isOpen(const QString& id) {
+    // How many of the device's streams were closed.
+    qint64 closeCount(const QString& id) {
         const std::lock_guard lock(m_state->mutex);
-        return m_state->streams.count(id) != 0;
+        return m_state->closes[id];
+    }
+
+    // How many streams were closed under a call still running on them, as no driver allows.
+    qint64 closesInUse() {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->closesInUse;
     }
 
     // From now on `call` blocks wherever it is made, until `release`.
