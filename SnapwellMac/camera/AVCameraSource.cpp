@@ -4,6 +4,8 @@
 #include "imaging/ImageIOUtil.h"
 #include "imaging/ImageWorkers.h"
 
+#include "Platform/GuiThreadHop.h"
+
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace Snapwell {
 
@@ -23,6 +26,8 @@ constexpr std::chrono::milliseconds kStillTimeout{5000};
 // Device calls never block (the nodes are opened non-blocking), so closing the session at the end
 // takes moments; this only keeps a broken driver from holding the program.
 constexpr std::chrono::milliseconds kCloseWait{10000};
+// The close above is the end's one bounded wait: a queue still busy after it is not waited for again.
+constexpr std::chrono::milliseconds kQueueEndWait{0};
 // Quality of the JPEG written for every still, as for every camera source.
 constexpr double kJPEGQuality = 0.9;
 
@@ -67,11 +72,90 @@ struct AVCameraSource::PendingCapture {
     ~PendingCapture() { resume(std::nullopt); }
 };
 
+// The session thread's side of the source: the open device, and the state both threads read under
+// `m_lock`. Jobs on the session queue share it, so one that outlasts the source (a device call that
+// hangs) still finds all it uses; what it tells the GUI thread goes nowhere once the source is gone.
+// It is released on the session thread, or once that thread has ended, since the source hands its own
+// reference to its last job: the stream's handlers, which hold none, rely on that.
+class AVCameraSource::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(AVCameraSource* owner, CameraPreferences preferences,
+            std::shared_ptr<Platform::V4L2Backend> backend, std::shared_ptr<FrameRelay::Inbox> frames,
+            std::weak_ptr<Platform::SerialQueue> queue)
+        : m_owner(owner), m_preferences(std::move(preferences)), m_backend(std::move(backend)),
+          m_frames(std::move(frames)), m_queue(std::move(queue)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Session thread.
+    bool configure();
+    void select(const std::optional<QString>& deviceID);
+    void applyRotation();
+    void startRunning();
+    void stopRunning();
+    void reconfigureForDevices(const std::optional<QString>& excluding = std::nullopt);
+    void requestPhoto(const std::shared_ptr<PendingCapture>& pending);
+    bool hasInput() const { return m_input != nullptr; }
+    void close() { m_input.reset(); }
+
+    // Any thread.
+    std::optional<QString> deviceName() const;
+    Authorization authorization() const;
+    std::optional<QString> switchFailure() const;
+    void setStillTimeout(std::chrono::milliseconds timeout);
+    qint64 cancelCount() const;
+    std::shared_ptr<PendingCapture> takePendingCapture();
+
+    // Emitted on the GUI thread while the source is there; `owner` is only looked at on that thread.
+    void postStartFinished(bool ready);
+    void postDevicesChanged();
+
+private:
+    bool swapInput(const std::optional<QString>& excluding = std::nullopt);
+    void dropInput();
+    void commitConfiguration();
+    void handleFrame(qint64 generation);
+    void handleStreamFailure(qint64 generation, const QString& errorText);
+    void photoTimedOut(qint64 requestID);
+    void noteOpenResult(int error);
+    QList<Platform::V4L2DeviceInfo> discover() const;
+    void postDeviceChange(const std::optional<QString>& name);
+
+    // Made on the GUI thread with the source.
+    const QPointer<AVCameraSource> m_owner;
+    const CameraPreferences m_preferences;
+    const std::shared_ptr<Platform::V4L2Backend> m_backend;
+    const std::shared_ptr<FrameRelay::Inbox> m_frames;
+    const std::weak_ptr<Platform::SerialQueue> m_queue;
+
+    // Session thread only.
+    std::unique_ptr<Platform::V4L2Stream> m_input;
+    std::optional<Platform::V4L2DeviceInfo> m_inputDevice;
+    qint64 m_inputGeneration = 0;
+    bool m_running = false;
+    std::optional<QString> m_explicitID;
+    qint64 m_nextRequestID = 0;
+
+    // Shared between the threads, under m_lock.
+    mutable std::mutex m_lock;
+    std::optional<QString> m_deviceName;
+    std::optional<QString> m_switchFailure;
+    std::optional<QImage> m_latestFrame;
+    bool m_flipFramesInSoftware = false;
+    bool m_flipPhotosInSoftware = false;
+    std::shared_ptr<PendingCapture> m_photoContinuation;
+    std::optional<qint64> m_photoRequestID;
+    qint64 m_cancelCount = 0;
+    Authorization m_authorization = Authorization::notDetermined;
+    std::chrono::milliseconds m_stillTimeout{kStillTimeout};
+};
+
 AVCameraSource::AVCameraSource(CameraPreferences preferences, std::shared_ptr<Platform::V4L2Backend> backend,
                                QObject* parent)
-    : VideoCameraSource(parent), m_preferences(std::move(preferences)), m_backend(std::move(backend)),
-      m_queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("camera.session"))),
-      m_stillTimeout(kStillTimeout) {
+    : VideoCameraSource(parent), m_backend(std::move(backend)),
+      m_queue(std::make_shared<Platform::SerialQueue>(QStringLiteral("camera.session"), kQueueEndWait)),
+      m_closeWait(kCloseWait) {
+    m_session = std::make_shared<Session>(this, std::move(preferences), m_backend, m_frames.inbox(), m_queue);
     connect(&m_frames, &FrameRelay::frame, this, &CameraSource::previewFrame);
 }
 
@@ -80,8 +164,9 @@ AVCameraSource::~AVCameraSource() {
     if (auto pending = takePendingCapture()) {
         pending->resume(std::nullopt);
     }
-    // The device is closed on the thread that opened it; then the queue ends.
-    if (!m_queue->syncFor(kCloseWait, [this] { m_input.reset(); })) {
+    // The device is closed on the thread that opened it; then the queue ends. The session goes with
+    // this last job, on its thread, even when the job only runs (or is dropped) after this source.
+    if (!m_queue->syncFor(m_closeWait, [session = std::move(m_session)] { session->close(); })) {
         logLine(QStringLiteral("the camera session did not end in time"));
     }
     m_queue.reset();
@@ -91,14 +176,12 @@ AVCameraSource::~AVCameraSource() {
 
 void AVCameraSource::start() {
     // Linux asks no one for camera access: opening the device tells whether we have it.
-    m_queue->async([this] {
-        const bool ok = configure();
+    m_queue->async([session = m_session] {
+        const bool ok = session->configure();
         if (ok) {
-            startRunning();
+            session->startRunning();
         }
-        const bool ready = ok && m_input != nullptr;
-        QMetaObject::invokeMethod(
-            this, [this, ready] { emit startFinished(ready); }, Qt::QueuedConnection);
+        session->postStartFinished(ok && session->hasInput());
     });
     startWatching();
 }
@@ -109,7 +192,7 @@ void AVCameraSource::stop() {
     if (auto pending = takePendingCapture()) {
         pending->resume(std::nullopt);
     }
-    m_queue->async([this] { stopRunning(); });
+    m_queue->async([session = m_session] { session->stopRunning(); });
 }
 
 QCoro::Task<CaptureResult> AVCameraSource::capture(double aspectRatio, std::optional<QString> to) {
@@ -117,11 +200,8 @@ QCoro::Task<CaptureResult> AVCameraSource::capture(double aspectRatio, std::opti
     auto pending = std::make_shared<PendingCapture>();
     pending->promise.start();
     QFuture<std::optional<QImage>> future = pending->promise.future();
-    {
-        const std::lock_guard lock(m_photoLock);
-        pending->cancelCount = m_cancelCount;
-    }
-    m_queue->async([this, pending] { requestPhoto(pending); });
+    pending->cancelCount = m_session->cancelCount();
+    m_queue->async([session = m_session, pending] { session->requestPhoto(pending); });
     pending.reset();
 
     const std::optional<QImage> image = co_await future;
@@ -155,13 +235,12 @@ QCoro::Task<CaptureResult> AVCameraSource::capture(double aspectRatio, std::opti
 }
 
 std::optional<QString> AVCameraSource::deviceName() const {
-    const std::lock_guard lock(m_photoLock);
-    return m_deviceName;
+    return m_session->deviceName();
 }
 
 bool AVCameraSource::accessDenied() const {
-    const std::lock_guard lock(m_photoLock);
-    return m_authorization == Authorization::restricted || m_authorization == Authorization::denied;
+    const Authorization authorization = m_session->authorization();
+    return authorization == Authorization::restricted || authorization == Authorization::denied;
 }
 
 void AVCameraSource::cancelCapture() {
@@ -171,42 +250,29 @@ void AVCameraSource::cancelCapture() {
 }
 
 std::shared_ptr<AVCameraSource::PendingCapture> AVCameraSource::takePendingCapture() {
-    const std::lock_guard lock(m_photoLock);
-    // A capture whose request has not reached the session thread yet is ended when it gets there.
-    ++m_cancelCount;
-    m_photoRequestID.reset();
-    return std::exchange(m_photoContinuation, nullptr);
+    return m_session->takePendingCapture();
 }
 
 // Device reporting and choice
 
 void AVCameraSource::select(const std::optional<QString>& deviceID) {
-    m_queue->async([this, deviceID] {
-        if (deviceID == m_explicitID) {
-            return;
-        }
-        m_explicitID = deviceID;
-        swapInput();
-        applyRotation();
-        commitConfiguration();
-        if (m_input && !m_running) {
-            startRunning();
-        }
-    });
+    m_queue->async([session = m_session, deviceID] { session->select(deviceID); });
 }
 
 QStringList AVCameraSource::diagnostics() const {
-    const std::lock_guard lock(m_photoLock);
-    QStringList lines{QStringLiteral("Camera access: ") + authorizationText(m_authorization)};
-    if (m_switchFailure) {
-        lines << *m_switchFailure;
+    QStringList lines{QStringLiteral("Camera access: ") + authorizationText(m_session->authorization())};
+    if (const std::optional<QString> failure = m_session->switchFailure()) {
+        lines << *failure;
     }
     return lines;
 }
 
 void AVCameraSource::setStillTimeout(std::chrono::milliseconds timeout) {
-    const std::lock_guard lock(m_photoLock);
-    m_stillTimeout = timeout;
+    m_session->setStillTimeout(timeout);
+}
+
+void AVCameraSource::setCloseWait(std::chrono::milliseconds wait) {
+    m_closeWait = wait;
 }
 
 QList<VideoDeviceInfo> AVCameraSource::videoDevices() {
@@ -273,14 +339,14 @@ void AVCameraSource::startWatching() {
     }
     m_watching = true;
     m_devicesConnection = connect(m_backend.get(), &Platform::V4L2Backend::devicesChanged, this, [this] {
-        m_queue->async([this] {
-            reconfigureForDevices();
-            postDevicesChanged();
+        m_queue->async([session = m_session] {
+            session->reconfigureForDevices();
+            session->postDevicesChanged();
         });
     });
     m_orientationConnection =
         connect(CameraPreferences::notifier(), &CameraPreferencesNotifier::orientationChanged, this,
-                [this] { m_queue->async([this] { applyRotation(); }); });
+                [this] { m_queue->async([session = m_session] { session->applyRotation(); }); });
     if (!m_backend->startMonitoring()) {
         logLine(QStringLiteral("can't watch for cameras being plugged in or out"));
     }
@@ -296,26 +362,64 @@ void AVCameraSource::stopWatching() {
     m_backend->stopMonitoring();
 }
 
-// Emitted on the GUI thread; the queue ends before this source does, so nothing is posted after it.
-void AVCameraSource::postDeviceChange(const std::optional<QString>& name) {
-    QMetaObject::invokeMethod(
-        this, [this, name] { emit deviceChanged(name); }, Qt::QueuedConnection);
+// Reports to the GUI thread (from the session thread)
+
+void AVCameraSource::Session::postStartFinished(bool ready) {
+    Platform::postIfAlive(m_owner, [owner = m_owner, ready] { emit owner->startFinished(ready); });
 }
 
-void AVCameraSource::postDevicesChanged() {
-    QMetaObject::invokeMethod(
-        this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
+void AVCameraSource::Session::postDeviceChange(const std::optional<QString>& name) {
+    Platform::postIfAlive(m_owner, [owner = m_owner, name] { emit owner->deviceChanged(name); });
+}
+
+void AVCameraSource::Session::postDevicesChanged() {
+    Platform::postIfAlive(m_owner, [owner = m_owner] { emit owner->devicesChanged(); });
+}
+
+// Shared state (any thread)
+
+std::optional<QString> AVCameraSource::Session::deviceName() const {
+    const std::lock_guard lock(m_lock);
+    return m_deviceName;
+}
+
+AVCameraSource::Authorization AVCameraSource::Session::authorization() const {
+    const std::lock_guard lock(m_lock);
+    return m_authorization;
+}
+
+std::optional<QString> AVCameraSource::Session::switchFailure() const {
+    const std::lock_guard lock(m_lock);
+    return m_switchFailure;
+}
+
+void AVCameraSource::Session::setStillTimeout(std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(m_lock);
+    m_stillTimeout = timeout;
+}
+
+qint64 AVCameraSource::Session::cancelCount() const {
+    const std::lock_guard lock(m_lock);
+    return m_cancelCount;
+}
+
+std::shared_ptr<AVCameraSource::PendingCapture> AVCameraSource::Session::takePendingCapture() {
+    const std::lock_guard lock(m_lock);
+    // A capture whose request has not reached the session thread yet is ended when it gets there.
+    ++m_cancelCount;
+    m_photoRequestID.reset();
+    return std::exchange(m_photoContinuation, nullptr);
 }
 
 // Session (session thread)
 
-QList<Platform::V4L2DeviceInfo> AVCameraSource::discover() const {
+QList<Platform::V4L2DeviceInfo> AVCameraSource::Session::discover() const {
     QList<Platform::V4L2DeviceInfo> found = m_backend->devices();
     std::stable_partition(found.begin(), found.end(), [](const auto& device) { return device.isExternal; });
     return found;
 }
 
-bool AVCameraSource::configure() {
+bool AVCameraSource::Session::configure() {
     const bool ok = swapInput();
     if (ok) {
         applyRotation();
@@ -324,8 +428,21 @@ bool AVCameraSource::configure() {
     return ok;
 }
 
-void AVCameraSource::noteOpenResult(int error) {
-    const std::lock_guard lock(m_photoLock);
+void AVCameraSource::Session::select(const std::optional<QString>& deviceID) {
+    if (deviceID == m_explicitID) {
+        return;
+    }
+    m_explicitID = deviceID;
+    swapInput();
+    applyRotation();
+    commitConfiguration();
+    if (m_input && !m_running) {
+        startRunning();
+    }
+}
+
+void AVCameraSource::Session::noteOpenResult(int error) {
+    const std::lock_guard lock(m_lock);
     if (error == 0) {
         m_authorization = Authorization::authorized;
     } else if (error == EACCES) {
@@ -335,7 +452,7 @@ void AVCameraSource::noteOpenResult(int error) {
     }
 }
 
-bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
+bool AVCameraSource::Session::swapInput(const std::optional<QString>& excluding) {
     const std::optional<Platform::V4L2DeviceInfo> device =
         preferredDevice(discover(), m_explicitID, excluding);
     if (!device) {
@@ -367,16 +484,17 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
         m_input = std::move(opened.stream);
         m_inputDevice = device;
         const qint64 generation = ++m_inputGeneration;
-        // The stream lives on this queue's thread and is the context of its own signals.
-        connect(m_input.get(), &Platform::V4L2Stream::frameReady, m_input.get(),
-                [this, generation] { handleFrame(generation); });
+        // The stream lives on this queue's thread and is the context of its own signals. It goes with
+        // this session, on this thread, so its handlers find the session there.
+        QObject::connect(m_input.get(), &Platform::V4L2Stream::frameReady, m_input.get(),
+                         [this, generation] { handleFrame(generation); });
         // Queued: the failing stream is destroyed by the handler, never inside its own signal.
-        connect(
+        QObject::connect(
             m_input.get(), &Platform::V4L2Stream::failed, m_input.get(),
             [this, generation](int, const QString& errorText) { handleStreamFailure(generation, errorText); },
             Qt::QueuedConnection);
         {
-            const std::lock_guard lock(m_photoLock);
+            const std::lock_guard lock(m_lock);
             m_switchFailure.reset();
             m_deviceName = device->name;
             m_latestFrame.reset();
@@ -397,7 +515,7 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
     m_input = std::move(oldInput);
     m_inputDevice = oldDevice;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         m_switchFailure = QStringLiteral("Couldn't switch to ") + device->name +
                           QStringLiteral("; still using ") + oldDevice->name + QLatin1Char('.');
     }
@@ -406,13 +524,13 @@ bool AVCameraSource::swapInput(const std::optional<QString>& excluding) {
     return true;
 }
 
-void AVCameraSource::dropInput() {
+void AVCameraSource::Session::dropInput() {
     std::shared_ptr<PendingCapture> pending;
     bool wasInUse = m_input != nullptr;
     m_input.reset();
     m_inputDevice.reset();
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         wasInUse = wasInUse || m_deviceName.has_value();
         m_latestFrame.reset();
         m_deviceName.reset();
@@ -429,7 +547,7 @@ void AVCameraSource::dropInput() {
     }
 }
 
-void AVCameraSource::applyRotation() {
+void AVCameraSource::Session::applyRotation() {
     const bool upsideDown = m_preferences.upsideDown();
     // One device gives both the live frames and the stills, so both follow its one control.
     bool softwareFlip = upsideDown;
@@ -440,17 +558,17 @@ void AVCameraSource::applyRotation() {
             m_input->setRotation180(false);
         }
     }
-    const std::lock_guard lock(m_photoLock);
+    const std::lock_guard lock(m_lock);
     m_flipFramesInSoftware = softwareFlip;
     m_flipPhotosInSoftware = softwareFlip;
 }
 
-void AVCameraSource::startRunning() {
+void AVCameraSource::Session::startRunning() {
     m_running = true;
     commitConfiguration();
 }
 
-void AVCameraSource::stopRunning() {
+void AVCameraSource::Session::stopRunning() {
     m_running = false;
     if (m_input) {
         m_input->stop();
@@ -458,7 +576,7 @@ void AVCameraSource::stopRunning() {
     // A capture that reached the session after `stop` would wait for a frame that never comes.
     std::shared_ptr<PendingCapture> pending;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         m_photoRequestID.reset();
         pending = std::exchange(m_photoContinuation, nullptr);
     }
@@ -467,7 +585,7 @@ void AVCameraSource::stopRunning() {
     }
 }
 
-void AVCameraSource::commitConfiguration() {
+void AVCameraSource::Session::commitConfiguration() {
     if (!m_running || !m_input || m_input->isStreaming()) {
         return;
     }
@@ -476,7 +594,7 @@ void AVCameraSource::commitConfiguration() {
     }
 }
 
-void AVCameraSource::reconfigureForDevices(const std::optional<QString>& excluding) {
+void AVCameraSource::Session::reconfigureForDevices(const std::optional<QString>& excluding) {
     swapInput(excluding);
     applyRotation();
     commitConfiguration();
@@ -485,14 +603,14 @@ void AVCameraSource::reconfigureForDevices(const std::optional<QString>& excludi
     }
 }
 
-void AVCameraSource::handleStreamFailure(qint64 generation, const QString& errorText) {
+void AVCameraSource::Session::handleStreamFailure(qint64 generation, const QString& errorText) {
     if (generation != m_inputGeneration || !m_input || !m_inputDevice) {
         return;
     }
     std::shared_ptr<PendingCapture> pending;
     std::optional<QImage> latest;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         if (m_photoRequestID) {
             m_photoRequestID.reset();
             pending = std::exchange(m_photoContinuation, nullptr);
@@ -512,7 +630,7 @@ void AVCameraSource::handleStreamFailure(qint64 generation, const QString& error
     postDevicesChanged();
 }
 
-void AVCameraSource::handleFrame(qint64 generation) {
+void AVCameraSource::Session::handleFrame(qint64 generation) {
     if (generation != m_inputGeneration || !m_input) {
         return;
     }
@@ -525,7 +643,7 @@ void AVCameraSource::handleFrame(qint64 generation) {
     bool flipFrames = false;
     bool flipPhotos = false;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         flipFrames = m_flipFramesInSoftware;
         flipPhotos = m_flipPhotosInSoftware;
     }
@@ -540,7 +658,7 @@ void AVCameraSource::handleFrame(qint64 generation) {
     std::shared_ptr<PendingCapture> pending;
     std::optional<QImage> stillImage;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         if (preview) {
             m_latestFrame = preview;
         }
@@ -555,14 +673,14 @@ void AVCameraSource::handleFrame(qint64 generation) {
         pending->resume(stillImage);
     }
     if (preview) {
-        m_frames.inbox()->postFrame(*preview);
+        m_frames->postFrame(*preview);
     }
 }
 
-void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending) {
+void AVCameraSource::Session::requestPhoto(const std::shared_ptr<PendingCapture>& pending) {
     bool cancelled = false;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         cancelled = pending->cancelCount != m_cancelCount;
     }
     // Cancelled (or the source stopped) while the request was on its way.
@@ -573,7 +691,7 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
     if (!m_input->isStreaming()) {
         std::optional<QImage> latest;
         {
-            const std::lock_guard lock(m_photoLock);
+            const std::lock_guard lock(m_lock);
             latest = m_latestFrame;
         }
         pending->resume(latest);
@@ -583,7 +701,7 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
     const qint64 requestID = ++m_nextRequestID;
     std::chrono::milliseconds timeout{};
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         earlier = std::exchange(m_photoContinuation, nullptr);
         m_photoRequestID.reset();
     }
@@ -591,20 +709,24 @@ void AVCameraSource::requestPhoto(const std::shared_ptr<PendingCapture>& pending
         earlier->resume(std::nullopt);
     }
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         m_photoContinuation = pending;
         m_photoRequestID = requestID;
         timeout = m_stillTimeout;
     }
-    // A time-out of an earlier request finds another one waiting and does nothing.
-    m_queue->asyncAfter(timeout, [this, requestID] { photoTimedOut(requestID); });
+    // A time-out of an earlier request finds another one waiting and does nothing. Once the queue is
+    // gone none is set: the capture then ends with the session.
+    if (const std::shared_ptr<Platform::SerialQueue> queue = m_queue.lock()) {
+        queue->asyncAfter(timeout,
+                          [self = shared_from_this(), requestID] { self->photoTimedOut(requestID); });
+    }
 }
 
-void AVCameraSource::photoTimedOut(qint64 requestID) {
+void AVCameraSource::Session::photoTimedOut(qint64 requestID) {
     std::shared_ptr<PendingCapture> pending;
     std::optional<QImage> latest;
     {
-        const std::lock_guard lock(m_photoLock);
+        const std::lock_guard lock(m_lock);
         if (m_photoRequestID != requestID) {
             return;
         }

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace Snapwell {
 
@@ -53,65 +52,34 @@ public:
 
     // How long a still waits for its frame before the latest live frame stands in.
     void setStillTimeout(std::chrono::milliseconds timeout);
+    // How long the end of this source waits for the session thread to close the device. A device call
+    // that hangs longer (a broken driver) is left to end on its own; it touches nothing of this source.
+    void setCloseWait(std::chrono::milliseconds wait);
 
 private:
     struct PendingCapture;
-
-    // Run on the session thread.
-    bool configure();
-    bool swapInput(const std::optional<QString>& excluding = std::nullopt);
-    void dropInput();
-    void applyRotation();
-    void startRunning();
-    void stopRunning();
-    void commitConfiguration();
-    void reconfigureForDevices(const std::optional<QString>& excluding = std::nullopt);
-    void handleFrame(qint64 generation);
-    void handleStreamFailure(qint64 generation, const QString& errorText);
-    void requestPhoto(const std::shared_ptr<PendingCapture>& pending);
-    void photoTimedOut(qint64 requestID);
-    void noteOpenResult(int error);
-    QList<Platform::V4L2DeviceInfo> discover() const;
+    class Session;
 
     // Run on the GUI thread.
     void startWatching();
     void stopWatching();
-    void postDeviceChange(const std::optional<QString>& name);
-    void postDevicesChanged();
     std::shared_ptr<PendingCapture> takePendingCapture();
 
     const bool m_previewMirrored = true;
-    CameraPreferences m_preferences;
     std::shared_ptr<Platform::V4L2Backend> m_backend;
-    std::unique_ptr<Platform::SerialQueue> m_queue;
     // Live frames on their way to the GUI thread.
     FrameRelay m_frames;
-
-    // Session thread only.
-    std::unique_ptr<Platform::V4L2Stream> m_input;
-    std::optional<Platform::V4L2DeviceInfo> m_inputDevice;
-    qint64 m_inputGeneration = 0;
-    bool m_running = false;
-    std::optional<QString> m_explicitID;
-    qint64 m_nextRequestID = 0;
+    // What the session thread works on, shared with every job queued there, so that a job still running
+    // when this source goes keeps what it uses.
+    std::shared_ptr<Session> m_session;
+    // Held weakly by the session, which queues its own time-outs.
+    std::shared_ptr<Platform::SerialQueue> m_queue;
+    std::chrono::milliseconds m_closeWait;
 
     // GUI thread only.
     bool m_watching = false;
     QMetaObject::Connection m_devicesConnection;
     QMetaObject::Connection m_orientationConnection;
-
-    // Shared between the threads, under m_photoLock.
-    mutable std::mutex m_photoLock;
-    std::optional<QString> m_deviceName;
-    std::optional<QString> m_switchFailure;
-    std::optional<QImage> m_latestFrame;
-    bool m_flipFramesInSoftware = false;
-    bool m_flipPhotosInSoftware = false;
-    std::shared_ptr<PendingCapture> m_photoContinuation;
-    std::optional<qint64> m_photoRequestID;
-    qint64 m_cancelCount = 0;
-    Authorization m_authorization = Authorization::notDetermined;
-    std::chrono::milliseconds m_stillTimeout;
 };
 
 } // namespace Snapwell

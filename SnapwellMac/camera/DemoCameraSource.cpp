@@ -212,48 +212,33 @@ void fillDiagonalGradient(QImage& image, QRgb from, QRgb to) {
 
 } // namespace
 
-// The "camera.demo" queue and the state it owns: the frame clock, the latest frame, the animation tick
-// and the photos. Shared by the source and its captures in flight, so a capture finishes even when
-// the source goes first.
-class DemoCameraSource::Queue {
+namespace {
+
+// What the "camera.demo" thread works on: the frame clock, the latest frame, the animation tick and the
+// photos. Every job on the queue shares it, so a job still running when the queue's owner goes (photos
+// read from a folder that stalls) keeps all it uses.
+class DemoFrames : public std::enable_shared_from_this<DemoFrames> {
 public:
-    explicit Queue(std::shared_ptr<FrameRelay::Inbox> frames) : m_frames(std::move(frames)) {}
-    Queue(const Queue&) = delete;
-    Queue& operator=(const Queue&) = delete;
+    DemoFrames(std::shared_ptr<FrameRelay::Inbox> frames, std::weak_ptr<Platform::SerialQueue> queue)
+        : m_frames(std::move(frames)), m_queue(std::move(queue)) {}
+    DemoFrames(const DemoFrames&) = delete;
+    DemoFrames& operator=(const DemoFrames&) = delete;
+
+    // On the queue from here on.
 
     // (Re)starts the frame clock with a frame now.
     void begin() {
-        m_queue.async([this] {
-            ++m_clockRun;
-            m_frameNumber = 0;
-            m_clock.start();
-            fire(m_clockRun);
-        });
+        ++m_clockRun;
+        m_frameNumber = 0;
+        m_clock.start();
+        fire(m_clockRun);
     }
 
-    void end() {
-        m_queue.async([this] { ++m_clockRun; });
-    }
+    void end() { ++m_clockRun; }
 
-    void setPreviewSize(const QSize& size) {
-        m_queue.async([this, size] { m_previewSize = size; });
-    }
+    void setPreviewSize(const QSize& size) { m_previewSize = size; }
 
-    QFuture<std::optional<QImage>> takeStill() {
-        auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
-        QFuture<std::optional<QImage>> future = promise->future();
-        promise->start();
-        m_queue.async([this, promise] {
-            promise->addResult(takeStillNow());
-            promise->finish();
-        });
-        return future;
-    }
-
-private:
-    // On the queue from here on.
-
-    std::optional<QImage> takeStillNow() {
+    std::optional<QImage> takeStill() {
         const bool showsPhotos = !photos().isEmpty();
         // A photo is taken as shown now, even if the preview has not caught up with the last capture.
         // The preview may be drawn small: the still is the same moment drawn again at full size.
@@ -269,6 +254,7 @@ private:
         return still;
     }
 
+private:
     const QList<QImage>& photos() {
         if (!m_photos) {
             m_photos = loadPhotos();
@@ -325,10 +311,15 @@ private:
             m_frameNumber = elapsed * kFramesPerSecond / 1000 + 1;
             due = m_frameNumber * 1000 / kFramesPerSecond;
         }
-        m_queue.asyncAfter(std::chrono::milliseconds(due - elapsed), [this, run] { fire(run); });
+        // With the queue gone the clock has stopped.
+        if (const std::shared_ptr<Platform::SerialQueue> queue = m_queue.lock()) {
+            queue->asyncAfter(std::chrono::milliseconds(due - elapsed),
+                              [self = shared_from_this(), run] { self->fire(run); });
+        }
     }
 
-    std::shared_ptr<FrameRelay::Inbox> m_frames;
+    const std::shared_ptr<FrameRelay::Inbox> m_frames;
+    const std::weak_ptr<Platform::SerialQueue> m_queue;
     qint64 m_clockRun = 0;
     QElapsedTimer m_clock;
     qint64 m_frameNumber = 0;
@@ -341,8 +332,47 @@ private:
     std::array<QImage, 3> m_recycled;
     size_t m_nextRecycled = 0;
     qint64 m_photoIndex = 0;
-    // Last, so that it ends (and its jobs with it) before the state they use.
-    Platform::SerialQueue m_queue{QStringLiteral("camera.demo")};
+};
+
+} // namespace
+
+// The "camera.demo" queue and what it draws. Shared by the source and its captures in flight, so a
+// capture finishes even when the source goes first.
+class DemoCameraSource::Queue {
+public:
+    explicit Queue(std::shared_ptr<FrameRelay::Inbox> frames)
+        : m_queue(std::make_shared<Platform::SerialQueue>(QStringLiteral("camera.demo"))),
+          m_drawing(std::make_shared<DemoFrames>(std::move(frames), m_queue)) {}
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    void begin() {
+        m_queue->async([drawing = m_drawing] { drawing->begin(); });
+    }
+
+    void end() {
+        m_queue->async([drawing = m_drawing] { drawing->end(); });
+    }
+
+    void setPreviewSize(const QSize& size) {
+        m_queue->async([drawing = m_drawing, size] { drawing->setPreviewSize(size); });
+    }
+
+    QFuture<std::optional<QImage>> takeStill() {
+        auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
+        QFuture<std::optional<QImage>> future = promise->future();
+        promise->start();
+        m_queue->async([drawing = m_drawing, promise] {
+            promise->addResult(drawing->takeStill());
+            promise->finish();
+        });
+        return future;
+    }
+
+private:
+    // Held weakly by the drawing, which queues its own next frame.
+    std::shared_ptr<Platform::SerialQueue> m_queue;
+    std::shared_ptr<DemoFrames> m_drawing;
 };
 
 bool DemoCameraSource::isRequested() {

@@ -1,6 +1,7 @@
 #include "support/EngineFixture.h"
 
 #include "booth/engine/FileWork.h"
+#include "storage/EventStore.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -113,4 +115,48 @@ TEST(FileWork, TheChainWaitsForItsJobsWhenItGoes) {
         });
     }
     EXPECT_TRUE(written);
+}
+
+// A file job that outlasts the engine's bounded wait for it at the end (a disk that stopped answering)
+// still has the event store when it goes on: the engine's parts hand their jobs the store's address.
+TEST(FileWork, AJobThatOutlastsTheEnginesEndStillHasTheEventStore) {
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool done = false;
+        bool found = false;
+    };
+    EngineFixture fx;
+    Snapwell::AppState::Services services = fx.services();
+    services.fileWorkEndWait = std::chrono::milliseconds(0);
+    fx.engine = std::make_unique<Snapwell::AppState>(services);
+    ASSERT_TRUE(layoutsRead(*fx.engine));
+
+    const auto hold = std::make_shared<Hold>();
+    Snapwell::EventStore* events = &fx.engine->events();
+    Access::enqueueFileWork(*fx.engine, [hold, events, id = fx.event().id] {
+        {
+            std::unique_lock lock(hold->mutex);
+            hold->entered = true;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
+        }
+        const bool found = events->event(id).has_value();
+        const std::lock_guard lock(hold->mutex);
+        hold->found = found;
+        hold->done = true;
+        hold->changed.notify_all();
+    });
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::minutes(1), [&] { return hold->entered; }));
+    lock.unlock();
+
+    fx.engine.reset();
+    lock.lock();
+    hold->released = true;
+    hold->changed.notify_all();
+    ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::minutes(1), [&] { return hold->done; }));
+    EXPECT_TRUE(hold->found);
 }

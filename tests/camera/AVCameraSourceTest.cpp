@@ -605,3 +605,41 @@ TEST_F(AVCameraSourceTest, DestroyingTheSourceEndsAWaitingCapture) {
     EXPECT_EQ(outcome->image, std::nullopt);
     EXPECT_FALSE(backend->isStreaming(kCam));
 }
+
+// A device call that hangs (a broken driver) outlasts the source's bounded end. When it returns at
+// last, the session finishes on its own thread with what it holds, closes the device it has open and
+// tells nothing to the source that is gone.
+TEST_F(AVCameraSourceTest, ADeviceCallThatHangsPastTheEndTouchesNothingOfTheGoneSource) {
+    struct Case {
+        const char* call;
+        Fake::HeldCall held;
+    };
+    for (const Case& c :
+         {Case{"open", Fake::HeldCall::open}, Case{"frame read", Fake::HeldCall::takeFrame}}) {
+        SCOPED_TRACE(c.call);
+        LogCapture log;
+        backend = std::make_shared<Fake::FakeV4L2Backend>();
+        backend->addDevice(script(kCam, QStringLiteral("Cam"), 0, true));
+        make();
+        if (c.held == Fake::HeldCall::open) {
+            backend->hold(c.held);
+            start();
+        } else {
+            ASSERT_TRUE(startAndWait());
+            backend->hold(c.held);
+            ASSERT_TRUE(backend->pushFrame(kCam, Fake::rgbFrame(TestImages::marked(64, 48))));
+        }
+        ASSERT_TRUE(backend->waitUntilHeld(c.held, std::chrono::milliseconds(kWait)));
+
+        source->setCloseWait(0ms);
+        source.reset();
+        EXPECT_TRUE(log.contains(QStringLiteral("AVCameraSource: the camera session did not end in time")));
+        backend->release(c.held);
+
+        // The device opened goes once the hung call has returned and the session's thread has ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backend->closeCount(kCam) == 1; }, kWait));
+        EXPECT_EQ(backend->closesInUse(), 0);
+        // Whatever the session posted for the source meanwhile is handled, and dropped, here.
+        QCoreApplication::sendPostedEvents();
+    }
+}

@@ -5,16 +5,24 @@
 #include "FakeCameraSource.h"
 #include "QtPrinters.h"
 #include "support/BusyPool.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <cmath>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Snapwell::DemoCameraSource;
 
@@ -392,6 +400,57 @@ TEST(DemoCameraSource, MayBeDroppedWhileItDeliversAFrame) {
     source->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 60000));
     EXPECT_FALSE(source);
+}
+
+// Whether a thread of this process goes by `name` (as the system shows it).
+bool threadNamed(const QByteArray& name) {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A photos folder that stalls (a network share gone quiet; here a pipe nobody writes to yet) holds the
+// camera's thread past the end of its source. When the read returns at last, the thread finishes its
+// frame with what it holds and ends, touching nothing of the source.
+TEST(DemoCameraSource, APhotoReadThatStallsPastTheEndTouchesNothingOfTheGoneSource) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("stalled.jpg")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(dir.path()));
+    TestSupport::LogCapture log;
+    // The writing end; only a reader waiting at the other end lets it be opened without waiting. Closed
+    // at the latest here, so that the reader never waits past the test.
+    struct Writer {
+        const QByteArray& pipe;
+        int fd = -1;
+        bool open() {
+            fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        }
+        void close() {
+            if (fd >= 0 || open()) {
+                ::close(std::exchange(fd, -1));
+            }
+        }
+        ~Writer() { close(); }
+    } writer{pipe};
+
+    auto source = std::make_unique<DemoCameraSource>();
+    source->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writer.open(); }, 60000));
+    // The reader now waits for bytes that do not come while the source goes.
+    source.reset();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("SerialQueue: the camera.demo queue is still busy; it ends on its own")));
+
+    writer.close();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !threadNamed("camera.demo"); }, 60000));
 }
 
 TEST(DemoCameraSource, RunsUnderTheManager) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A scripted stand-in for the system's video devices: tests plug devices in and out, make them fail
-// to open (missing, busy, no permission), feed frames and break streams mid-way.
+// to open (missing, busy, no permission), feed frames, break streams mid-way and hold device calls.
 
 #include "Platform/V4L2Backend.h"
 
@@ -12,9 +12,12 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace Fake {
 
@@ -70,6 +73,9 @@ inline Platform::V4L2DeviceInfo device(const QString& id, const QString& name, q
     return info;
 }
 
+// Device calls a test can hold: a held call blocks, as a broken driver's does, until it is released.
+enum class HeldCall { open, takeFrame };
+
 class FakeV4L2Stream;
 
 struct FakeState {
@@ -77,8 +83,25 @@ struct FakeState {
     QList<DeviceScript> devices;
     std::map<QString, FakeV4L2Stream*> streams; // the open stream of each device
     std::map<QString, qint64> opens;
+    std::map<QString, qint64> closes;
+    qint64 closesInUse = 0; // streams closed while one of their calls was still running
     std::map<QString, bool> rotated;
     std::map<QString, Platform::V4L2Frame> continuous;
+
+    std::condition_variable heldChanged;
+    std::set<HeldCall> held;
+    std::map<HeldCall, int> blocked; // calls now waiting to be released
+
+    // Called with `lock` on `mutex`; returns once `call` is not held (at once when it never was).
+    void passLocked(std::unique_lock<std::mutex>& lock, HeldCall call) {
+        if (held.count(call) == 0) {
+            return;
+        }
+        ++blocked[call];
+        heldChanged.notify_all();
+        heldChanged.wait(lock, [&] { return held.count(call) == 0; });
+        --blocked[call];
+    }
 };
 
 class FakeV4L2Stream : public Platform::V4L2Stream {
@@ -88,6 +111,10 @@ public:
 
     ~FakeV4L2Stream() override {
         const std::lock_guard lock(m_state->mutex);
+        ++m_state->closes[m_script.info.id];
+        if (m_callsRunning > 0) {
+            ++m_state->closesInUse;
+        }
         auto found = m_state->streams.find(m_script.info.id);
         if (found != m_state->streams.end() && found->second == this) {
             m_state->streams.erase(found);
@@ -118,7 +145,10 @@ public:
     }
 
     std::optional<Platform::V4L2Frame> takeFrame() override {
-        const std::lock_guard lock(m_state->mutex);
+        std::unique_lock lock(m_state->mutex);
+        ++m_callsRunning;
+        m_state->passLocked(lock, HeldCall::takeFrame);
+        --m_callsRunning;
         auto continuous = m_state->continuous.find(m_script.info.id);
         if (continuous != m_state->continuous.end() && m_streaming) {
             // An endless camera: the next frame is ready as soon as this one is taken.
@@ -163,6 +193,7 @@ private:
     std::shared_ptr<FakeState> m_state;
     DeviceScript m_script;
     bool m_streaming = false;
+    int m_callsRunning = 0;
     std::optional<Platform::V4L2Frame> m_newest;
 };
 
@@ -178,8 +209,9 @@ public:
     }
 
     OpenResult open(const Platform::V4L2DeviceInfo& info) override {
-        const std::lock_guard lock(m_state->mutex);
+        std::unique_lock lock(m_state->mutex);
         ++m_state->opens[info.id];
+        m_state->passLocked(lock, HeldCall::open);
         OpenResult result;
         const DeviceScript* script = find(info.id);
         const int error = script ? script->openError : ENOENT;
@@ -257,6 +289,38 @@ public:
         const std::lock_guard lock(m_state->mutex);
         auto found = m_state->streams.find(id);
         return found != m_state->streams.end() && found->second->streamingLocked();
+    }
+
+    // How many of the device's streams were closed.
+    qint64 closeCount(const QString& id) {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->closes[id];
+    }
+
+    // How many streams were closed under a call still running on them, as no driver allows.
+    qint64 closesInUse() {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->closesInUse;
+    }
+
+    // From now on `call` blocks wherever it is made, until `release`.
+    void hold(HeldCall call) {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->held.insert(call);
+    }
+
+    // True once a call of the kind is blocked; false when none was within `timeout`.
+    bool waitUntilHeld(HeldCall call, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->heldChanged.wait_for(lock, timeout, [&] { return m_state->blocked[call] > 0; });
+    }
+
+    void release(HeldCall call) {
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->held.erase(call);
+        }
+        m_state->heldChanged.notify_all();
     }
 
     qint64 openCount(const QString& id) {

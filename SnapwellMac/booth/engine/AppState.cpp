@@ -115,7 +115,8 @@ AppState::AppState(Services services, QObject* parent)
       m_defaults(std::move(services.defaults)),
       m_clock(services.clock ? std::move(services.clock) : std::make_shared<BoothClock>()),
       m_makeMailer(std::move(services.makeMailer)), m_makeOnline(std::move(services.makeOnline)),
-      m_fileWork(std::make_unique<FileWork>()),
+      m_fileWork(services.fileWorkEndWait ? std::make_unique<FileWork>(*services.fileWorkEndWait)
+                                          : std::make_unique<FileWork>()),
       m_archive(std::make_unique<SessionArchive>(host(), m_state.archive)),
       m_results(std::make_unique<ResultActions>(host(), m_state.results)),
       m_contacts(std::make_unique<Contacts>(host(), m_state.contacts)),
@@ -126,7 +127,7 @@ AppState::AppState(Services services, QObject* parent)
     m_state.booth.idleTimeout = idleTimeoutSetting();
     m_state.booth.lastActivity = m_clock->now();
 
-    m_events = std::make_unique<EventStore>(m_session->baseDir(), m_defaults);
+    m_events = std::make_shared<EventStore>(m_session->baseDir(), m_defaults);
     m_state.booth.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events, *m_store);
     m_state.booth.activeEvent = m_events->activeEvent();
     loadEventImages();
@@ -245,7 +246,9 @@ void AppState::cachePreview(qint64 index, const QImage& art) {
 // ---- File work ---------------------------------------------------------------------------------------
 
 QFuture<void> AppState::enqueueFileWork(std::function<void()> job) {
-    return m_fileWork->enqueue(std::move(job));
+    // The parts' jobs reach the event store by its address. One that outlasts the end's wait for it (a
+    // disk that stopped answering) keeps the store until it is done.
+    return m_fileWork->enqueue([events = m_events, job = std::move(job)] { job(); });
 }
 
 QCoro::Task<> AppState::drainFileWork() {
@@ -256,7 +259,7 @@ QFuture<bool> AppState::purgeContacts(const QString& eventID) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> purged = promise->future();
-    // The store outlives the file work, which runs every job it was given before it goes.
+    // The store outlives the file work's jobs.
     EventStore* events = m_events.get();
     enqueueFileWork([events, eventID, promise] {
         promise->addResult(events->purgeContacts(eventID));

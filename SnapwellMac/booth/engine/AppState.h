@@ -107,6 +107,8 @@ public:
         std::function<std::unique_ptr<OnlineSharing>()> makeOnline;
         // Smoothing of photo shots, called from any thread; none: the booth's own.
         SkinSmootherHook skinSmoother;
+        // How long the end waits for the file work; none: the file work's own bound.
+        std::optional<std::chrono::milliseconds> fileWorkEndWait;
     };
 
     explicit AppState(Services services, QObject* parent = nullptr);
@@ -319,8 +321,9 @@ private:
     CameraManager* m_camera = nullptr;
     SessionStore* m_session = nullptr;
     TemplateStore* m_store = nullptr;
-    // Goes after the gallery: the gallery's serving threads read the store until it ends.
-    std::unique_ptr<EventStore> m_events;
+    // Goes after the gallery: the gallery's serving threads read the store until it ends. Shared with
+    // the file jobs, which may outlast the end's wait for them.
+    std::shared_ptr<EventStore> m_events;
     std::shared_ptr<PhotoPrinter> m_printer;
     std::shared_ptr<GalleryServer> m_gallery;
     std::shared_ptr<PhotoLibrarySaving> m_photoLibrary;

@@ -148,8 +148,7 @@ QCoro::Task<> Contacts::queueEmail(QPointer<QObject> engine, Contacts* self, QSt
     }
     answer->finish();
     // The e-mail leaves whatever becomes of its row; the row takes its turn on the file work, which
-    // alone writes the contacts file. The store outlives the file work, which runs every job it was
-    // given before it goes.
+    // alone writes the contacts file. The store outlives the file work's jobs.
     EventStore* events = &self->m_engine.events();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QFuture<void> writing = self->m_engine.enqueueFileWork([events, eventID, session, email, record, now] {

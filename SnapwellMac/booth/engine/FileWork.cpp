@@ -8,7 +8,7 @@
 
 namespace Snapwell {
 
-FileWork::FileWork() : m_queue(QStringLiteral("fileWork")) {}
+FileWork::FileWork(std::chrono::milliseconds endWait) : m_queue(QStringLiteral("fileWork"), endWait) {}
 
 FileWork::~FileWork() = default;
 

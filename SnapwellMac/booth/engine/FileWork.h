@@ -16,8 +16,8 @@ namespace Snapwell {
 // GUI thread only; the jobs themselves run on the chain's own thread.
 class FileWork {
 public:
-    FileWork();
-    ~FileWork(); // waits for the jobs still queued
+    explicit FileWork(std::chrono::milliseconds endWait = SerialWorkQueue::defaultEndWait);
+    ~FileWork(); // waits for the jobs still queued, for a time bounded by `endWait`
 
     // The handle finishes once the job has run; callers may drop it.
     QFuture<void> enqueue(std::function<void()> job);

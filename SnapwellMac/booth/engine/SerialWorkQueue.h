@@ -22,9 +22,9 @@ class SerialWorkQueue {
 public:
     // How long the queue's end waits for the work still queued (it may refer to what its owner holds);
     // work not started by then is dropped and its future finishes as cancelled.
-    static constexpr std::chrono::milliseconds endWait{60000};
+    static constexpr std::chrono::milliseconds defaultEndWait{60000};
 
-    explicit SerialWorkQueue(const QString& name);
+    explicit SerialWorkQueue(const QString& name, std::chrono::milliseconds endWait = defaultEndWait);
     ~SerialWorkQueue();
     SerialWorkQueue(const SerialWorkQueue&) = delete;
     SerialWorkQueue& operator=(const SerialWorkQueue&) = delete;
@@ -67,6 +67,7 @@ private:
         Outcome& operator=(const Outcome&) = delete;
     };
 
+    const std::chrono::milliseconds m_endWait;
     Platform::SerialQueue m_queue;
 };
 
