@@ -3,6 +3,7 @@
 #include "link/LinkBrowser.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/Needs.h"
 
 #include "Omberly/LinkService.h"
 
@@ -114,17 +115,14 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
                            QStringLiteral("/bin")};
     for (const char* tool : {"dbus-daemon", "avahi-daemon", "unshare", "ip"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool), sbin).isEmpty()) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        TEST_NEEDS(!QStandardPaths::findExecutable(QString::fromLatin1(tool), sbin).isEmpty(),
+                   std::string(tool) + " is not installed");
     }
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "a network namespace needs root";
-    }
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--mount"),
-                                                      QStringLiteral("true")}) != 0) {
-        GTEST_SKIP() << "this machine cannot make network namespaces";
-    }
+    TEST_NEEDS(geteuid() == 0, "a network namespace needs root");
+    TEST_NEEDS(
+        QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("true")}) == 0,
+        "this machine cannot make network namespaces");
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString busSocket = testBusSocket();
