@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -52,6 +53,12 @@ public:
         // Frames the store cut before and this save replaces: removed for good once the JSON file no
         // longer names them (their picture lives on in the design).
         QStringList retired;
+    };
+
+    // The moments of `commit` between its writes.
+    enum class CommitStep {
+        artWritten, // an art file is written; the layout file still names the art it had
+        switched,   // the layout file names its new art; the art it no longer uses is not retired yet
     };
 
     // The most bytes a layout file is read to. A layout is its photo areas and a few short texts: the
@@ -100,6 +107,9 @@ public:
     // Writes a prepared save: the new art, then the JSON file switched to it, then the art it no longer
     // uses retired. Nothing when a write failed (the old JSON file then stays in force).
     std::optional<TemplateFile> commit(const PendingLayout& pending);
+    // For tests that stop a save between its writes: called at each step of this store's commits (and of
+    // the copies made of it from now on), on the thread committing.
+    void setCommitHook(std::function<void(CommitStep)> hook) { m_commitHook = std::move(hook); }
     // Removes the frames a save or a frame choice left behind when the program stopped between writing
     // them and switching the layout file (or retiring the old frame): files of the names this store
     // makes, older than this store (so never those of a save under way), that no layout file in the
@@ -156,6 +166,7 @@ private:
     bool m_trashOnDelete = true;
     // Files written before this moment are not this run's.
     QDateTime m_createdAt;
+    std::function<void(CommitStep)> m_commitHook;
 };
 
 } // namespace Snapwell

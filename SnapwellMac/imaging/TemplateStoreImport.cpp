@@ -230,10 +230,16 @@ std::optional<TemplateFile> TemplateStore::commit(const PendingLayout& pending) 
             logWriteFailure(path, *error);
             return std::nullopt;
         }
+        if (m_commitHook) {
+            m_commitHook(CommitStep::artWritten);
+        }
     }
     // The switch: until this write the old layout is whole, after it the new one.
     if (!save(pending.layout, pending.url)) {
         return std::nullopt;
+    }
+    if (m_commitHook) {
+        m_commitHook(CommitStep::switched);
     }
     // Frames cut before are derived pictures: gone for good. Other retired art goes to the Trash like
     // every other deletion, and only once no layout uses it.

@@ -1,6 +1,7 @@
 #include "link/LinkBrowser.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QTimer>
 
 #include <avahi-client/client.h>
@@ -28,6 +29,20 @@ QList<QByteArray> entriesOf(AvahiStringList* txt) {
                                   static_cast<qsizetype>(avahi_string_list_get_size(item))));
     }
     return entries;
+}
+
+// How surely a companion reaches a booth at `host`, best first. An IPv4 address goes through any router
+// between them; a link-local address needs the companion on the same link and, for IPv6, the booth's
+// interface number, which means nothing on another machine.
+int reachRank(const QString& host) {
+    const QHostAddress address(host.section(u'%', 0, 0));
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        return address.isLinkLocal() ? 2 : 0;
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        return address.isLinkLocal() ? 3 : 1;
+    }
+    return 4;
 }
 
 } // namespace
@@ -68,6 +83,7 @@ void LinkBrowser::start() {
 }
 
 void LinkBrowser::dropBrowsing() {
+    freeRetired();
     for (AvahiServiceResolver* resolver : std::as_const(m_resolvers)) {
         avahi_service_resolver_free(resolver);
     }
@@ -76,6 +92,29 @@ void LinkBrowser::dropBrowsing() {
         avahi_service_browser_free(m_browser);
         m_browser = nullptr;
     }
+    clearServices();
+}
+
+void LinkBrowser::retireBrowsing() {
+    m_retiredResolvers.append(m_resolvers);
+    m_resolvers.clear();
+    if (m_browser != nullptr) {
+        m_retiredBrowsers.append(std::exchange(m_browser, nullptr));
+    }
+    clearServices();
+    QTimer::singleShot(0, this, [this] { freeRetired(); });
+}
+
+void LinkBrowser::freeRetired() {
+    for (AvahiServiceResolver* resolver : std::exchange(m_retiredResolvers, {})) {
+        avahi_service_resolver_free(resolver);
+    }
+    for (AvahiServiceBrowser* browser : std::exchange(m_retiredBrowsers, {})) {
+        avahi_service_browser_free(browser);
+    }
+}
+
+void LinkBrowser::clearServices() {
     if (!m_services.isEmpty()) {
         m_services.clear();
         emit servicesChanged();
@@ -110,20 +149,18 @@ void AvahiBrowserCallbacks::clientChanged(AvahiClient* client, AvahiClientState 
         browser->startBrowsing(client);
         break;
     case AVAHI_CLIENT_CONNECTING:
-        // Waiting for a daemon (again): nothing found before is known to be there any more.
+        // Waiting for a daemon (again): nothing found before is known to be there any more, so it is no
+        // longer listed by the time anyone hears that discovery is unavailable.
+        browser->retireBrowsing();
         browser->setStatus(LinkBrowser::Status::unavailable,
                            QStringLiteral("the Avahi daemon is not running"));
-        QTimer::singleShot(0, browser, [browser] {
-            if (browser->m_status == LinkBrowser::Status::unavailable) {
-                browser->dropBrowsing();
-            }
-        });
         break;
     case AVAHI_CLIENT_FAILURE: {
         const int error = avahi_client_errno(client);
+        browser->retireBrowsing();
         browser->setStatus(LinkBrowser::Status::unavailable, QString::fromUtf8(avahi_strerror(error)));
         if (error == AVAHI_ERR_DISCONNECTED && browser->m_active) {
-            // The daemon went away, and what it found with it: start over outside Avahi's callback.
+            // The daemon went away: start over outside Avahi's callback.
             QTimer::singleShot(0, browser, [browser] {
                 if (!browser->m_active) {
                     return;
@@ -158,6 +195,10 @@ void AvahiBrowserCallbacks::browsed(AvahiServiceBrowser* avahiBrowser, AvahiIfIn
                                     const char* type, const char* domain, AvahiLookupResultFlags,
                                     void* self) {
     auto* browser = static_cast<LinkBrowser*>(self);
+    // A browser of a daemon that went says nothing more that counts.
+    if (avahiBrowser != browser->m_browser) {
+        return;
+    }
     switch (event) {
     case AVAHI_BROWSER_NEW: {
         AvahiServiceResolver* resolver = avahi_service_resolver_new(
@@ -187,6 +228,10 @@ void AvahiBrowserCallbacks::resolved(AvahiServiceResolver* resolver, AvahiIfInde
                                      uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
                                      void* self) {
     auto* browser = static_cast<LinkBrowser*>(self);
+    // A retired resolver is freed with the others of its daemon.
+    if (!browser->m_resolvers.contains(resolver)) {
+        return;
+    }
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
         char text[AVAHI_ADDRESS_STR_MAX];
         avahi_address_snprint(text, sizeof(text), address);
@@ -261,12 +306,19 @@ QStringList LinkBrowser::acceptedNames(const QList<FoundService>& services, Ombe
 
 std::optional<LinkEndpoint> LinkBrowser::endpointOf(const QList<FoundService>& services,
                                                     const QString& name) {
+    const FoundService* best = nullptr;
+    int bestRank = 0;
     for (const FoundService& service : services) {
-        if (service.name == name && service.endpoint) {
-            return service.endpoint;
+        if (service.name != name || !service.endpoint) {
+            continue;
+        }
+        const int rank = reachRank(service.endpoint->host);
+        if (best == nullptr || rank < bestRank) {
+            best = &service;
+            bestRank = rank;
         }
     }
-    return std::nullopt;
+    return best != nullptr ? best->endpoint : std::nullopt;
 }
 
 std::optional<QString> LinkBrowser::txtValue(const QList<QByteArray>& entries, const QString& key) {

@@ -61,7 +61,8 @@ public:
     // The names of the booths a client in `role` may use: resolved services whose "roles" lists the role,
     // each name once, sorted (plain, case-sensitive order).
     static QStringList acceptedNames(const QList<FoundService>& services, Omberly::LinkRole role);
-    // Where `name` is reached: its first resolved instance with an address.
+    // Where `name` is reached: among its resolved instances, the address a companion reaches most surely
+    // (IPv4, then a routable IPv6 address, a link-local one last); the first found of equal ones.
     static std::optional<LinkEndpoint> endpointOf(const QList<FoundService>& services, const QString& name);
     // The value of `key` in a TXT record's "key=value" entries; none without that key.
     static std::optional<QString> txtValue(const QList<QByteArray>& entries, const QString& key);
@@ -77,6 +78,11 @@ private:
     void dropClient();
     // Ends browsing on the client (the services it found go with it), keeping the client.
     void dropBrowsing();
+    // From inside Avahi's callbacks: the services found go at once, the objects that found them are freed
+    // on the next turn of the event loop.
+    void retireBrowsing();
+    void freeRetired();
+    void clearServices();
     void startBrowsing(AvahiClient* client);
     void setStatus(Status status, const QString& why = {});
     void add(FoundService service);
@@ -88,6 +94,9 @@ private:
     AvahiClient* m_client = nullptr;
     AvahiServiceBrowser* m_browser = nullptr;
     QList<AvahiServiceResolver*> m_resolvers;
+    // Browsing objects of a daemon that went, waiting to be freed outside Avahi's callbacks.
+    QList<AvahiServiceBrowser*> m_retiredBrowsers;
+    QList<AvahiServiceResolver*> m_retiredResolvers;
     QList<FoundService> m_services;
     Status m_status = Status::stopped;
     bool m_active = false;

@@ -14,6 +14,7 @@
 #include "booth/views/OperatorSheet.h"
 #include "camera/CameraFiles.h"
 #include "imaging/Collage.h"
+#include "support/Needs.h"
 
 #include <gtest/gtest.h>
 
@@ -399,9 +400,7 @@ TEST_F(LayoutsPane, ACancelledImportIsNeverStoredAndNeverClosesANewerSheet) {
 
 TEST_F(LayoutsPane, AHEIFDesignIsReadAndStoredAsPNG) {
     const QByteArray heif = CameraFiles::heif(design({1200, 800}, {}, QColor(0, 255, 0)));
-    if (heif.isEmpty()) {
-        GTEST_SKIP() << "no HEVC encoder";
-    }
+    TEST_NEEDS(!heif.isEmpty(), "no HEVC encoder");
     DesignImportSheet* sheet = importing(write(u"green.heic"_s, heif));
     ASSERT_TRUE(sheet && sheet->preview()) << sheet->failureLine()->text().toStdString();
     EXPECT_EQ(sheet->pageRow()->value(), u"1200 \u00d7 800 px"_s);

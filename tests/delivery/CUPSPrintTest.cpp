@@ -80,9 +80,9 @@ public:
 };
 
 #define NEEDS_QUEUE(queue)                                                                                   \
-    DELIVERY_NEEDS((queue).running, std::string("no CUPS scheduler answers; start cupsd to run this test")); \
-    DELIVERY_NEEDS((queue).ready, "cannot add a file-backed test queue (FileDevice Yes?): " +                \
-                                      (queue).problem.toStdString())
+    TEST_NEEDS((queue).running, std::string("no CUPS scheduler answers; start cupsd to run this test"));     \
+    TEST_NEEDS((queue).ready,                                                                                \
+               "cannot add a file-backed test queue (FileDevice Yes?): " + (queue).problem.toStdString())
 
 // A 4x6 collage at 300 dpi, with something on it.
 QImage collage() {
@@ -99,8 +99,7 @@ QImage collage() {
 TEST(CUPSPrint, PrintsACollageTwiceOnFourBySixAfterItsFileIsGone) {
     TestQueue queue;
     NEEDS_QUEUE(queue);
-    DELIVERY_NEEDS(QFileInfo::exists(u"/usr/bin/pdfinfo"_s),
-                   std::string("pdfinfo (poppler-utils) is missing"));
+    TEST_NEEDS(QFileInfo::exists(u"/usr/bin/pdfinfo"_s), std::string("pdfinfo (poppler-utils) is missing"));
 
     QTemporaryDir work;
     const QString sheet = work.filePath(u"collage_print.jpg"_s);
@@ -136,8 +135,7 @@ TEST(CUPSPrint, PrintsACollageTwiceOnFourBySixAfterItsFileIsGone) {
 TEST(CUPSPrint, AJobWaitingInTheQueueStillPrintsAfterTheWorkFolderIsCleared) {
     TestQueue queue;
     NEEDS_QUEUE(queue);
-    DELIVERY_NEEDS(QFileInfo::exists(u"/usr/bin/pdfinfo"_s),
-                   std::string("pdfinfo (poppler-utils) is missing"));
+    TEST_NEEDS(QFileInfo::exists(u"/usr/bin/pdfinfo"_s), std::string("pdfinfo (poppler-utils) is missing"));
 
     QTemporaryDir work;
     const QString sheet = work.filePath(u"collage_print.jpg"_s);

@@ -1,7 +1,9 @@
 #pragma once
 
 // Helpers of the printing and gallery tests: log capture, stand-in commands written as small shell
-// scripts into the test's own folder, and the rule for tests that need a system service.
+// scripts into the test's own folder.
+
+#include "support/Needs.h"
 
 #include <gtest/gtest.h>
 
@@ -99,20 +101,4 @@ inline CommandRun runCommand(const QString& program, const QStringList& argument
             QString::fromUtf8(process.readAll())};
 }
 
-// Tests of a system service skip when it is missing, except on CI, where it must be there.
-inline bool onCI() {
-    return qEnvironmentVariable("CI") == u"true";
-}
-
 } // namespace DeliveryTest
-
-// Skips the test with `why`, or fails it on CI.
-#define DELIVERY_NEEDS(condition, why)                                                                       \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            if (DeliveryTest::onCI()) {                                                                      \
-                FAIL() << (why);                                                                             \
-            }                                                                                                \
-            GTEST_SKIP() << (why);                                                                           \
-        }                                                                                                    \
-    } while (false)

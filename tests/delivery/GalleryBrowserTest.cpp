@@ -221,7 +221,7 @@ struct BrowserGallery {
 } // namespace
 
 TEST(GalleryBrowser, TheEventPageLoadsEveryVisiblePhoto) {
-    DELIVERY_NEEDS(QFileInfo::exists(kChromium),
+    TEST_NEEDS(QFileInfo::exists(kChromium),
                    std::string("Chromium is missing (Debian package chromium)"));
     BrowserGallery gallery;
     Browser browser(gallery.profile.path());
@@ -241,7 +241,7 @@ TEST(GalleryBrowser, TheEventPageLoadsEveryVisiblePhoto) {
 }
 
 TEST(GalleryBrowser, TheSlideshowShowsTheNewestPhotoAndCountsThem) {
-    DELIVERY_NEEDS(QFileInfo::exists(kChromium),
+    TEST_NEEDS(QFileInfo::exists(kChromium),
                    std::string("Chromium is missing (Debian package chromium)"));
     BrowserGallery gallery;
     Browser browser(gallery.profile.path());
@@ -263,7 +263,7 @@ TEST(GalleryBrowser, TheSlideshowShowsTheNewestPhotoAndCountsThem) {
 }
 
 TEST(GalleryBrowser, TheSlideshowClearsWhenEverythingIsHiddenAndResumesWithAPhotoShownAgain) {
-    DELIVERY_NEEDS(QFileInfo::exists(kChromium),
+    TEST_NEEDS(QFileInfo::exists(kChromium),
                    std::string("Chromium is missing (Debian package chromium)"));
     BrowserGallery gallery;
     Browser browser(gallery.profile.path());

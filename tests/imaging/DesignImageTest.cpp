@@ -4,6 +4,7 @@
 #include "imaging/HEIFImage.h"
 
 #include "camera/CameraFiles.h"
+#include "support/Needs.h"
 
 #include <gtest/gtest.h>
 
@@ -127,9 +128,7 @@ TEST(DesignImage, EachRefusalHasItsOwnSentence) {
 TEST(DesignImage, AHEIFIsReadInColourWithItsTransparencyAndReduced) {
     const QImage source = windowDesign(640, 400);
     const QByteArray heif = CameraFiles::heif(source);
-    if (heif.isEmpty()) {
-        GTEST_SKIP() << "no HEVC encoder";
-    }
+    TEST_NEEDS(!heif.isEmpty(), "no HEVC encoder");
     const DesignImage::Decoded whole = DesignImage::decode(heif, 3600);
     ASSERT_TRUE(whole.image);
     ASSERT_EQ(whole.image->size(), QSize(640, 400));
@@ -149,9 +148,7 @@ TEST(DesignImage, AHEIFIsReadInColourWithItsTransparencyAndReduced) {
 
 TEST(DesignImage, AHEIFTooLargeToDecodeWithinTheBoundIsRefusedFromItsHeader) {
     const QByteArray heif = CameraFiles::heif(windowDesign(64, 64));
-    if (heif.isEmpty()) {
-        GTEST_SKIP() << "no HEVC encoder";
-    }
+    TEST_NEEDS(!heif.isEmpty(), "no HEVC encoder");
     // 12000 × 8300 is within the sides and pixels of every picture, but its whole decode is not within
     // the memory a PNG of that bound takes; the file's data (64 × 64) is never decoded.
     for (const QSize claimed : {QSize(12000, 8300), QSize(20000, 20000)}) {
@@ -167,9 +164,7 @@ TEST(DesignImage, AHEIFTooLargeToDecodeWithinTheBoundIsRefusedFromItsHeader) {
 
 TEST(HEIFImage, ACameraStillIsHeldOnlyToTheBoundsOnSidesAndPixels) {
     const QByteArray heif = CameraFiles::heif(windowDesign(64, 64));
-    if (heif.isEmpty()) {
-        GTEST_SKIP() << "no HEVC encoder";
-    }
+    TEST_NEEDS(!heif.isEmpty(), "no HEVC encoder");
     using HEIFImage::Failure;
     using HEIFImage::MemoryBound;
     // 12000 × 8300, as a 100-megapixel camera may take: refused from its header for a file, decoded for

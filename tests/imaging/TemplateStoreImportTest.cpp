@@ -1,6 +1,7 @@
 #include "TemplateStoreFixture.h"
 
 #include "Omberly/Slug.h"
+#include "support/Eventually.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -8,13 +9,12 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
 #include <csignal>
-#include <iostream>
+#include <cstdlib>
 
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;
@@ -509,6 +509,7 @@ TEST_F(TemplateSavingTest, BackgroundSaveAndImportGiveWhatTheDirectCallsGive) {
 namespace {
 
 const QString kSaverDirVariable = QStringLiteral("LUMABO_LAYOUT_SAVER_DIR");
+const QString kSaverStopVariable = QStringLiteral("LUMABO_LAYOUT_SAVER_STOP");
 // Where each layout's one area goes, save after save: both over the design's solid art.
 constexpr qint64 kFirstPlace = 50;
 constexpr qint64 kSecondPlace = 200;
@@ -535,25 +536,47 @@ QString wholeness(const TemplateFile& file) {
     return {};
 }
 
+QString stepName(TemplateStore::CommitStep step) {
+    return step == TemplateStore::CommitStep::artWritten ? QStringLiteral("artWritten")
+                                                         : QStringLiteral("switched");
+}
+
 } // namespace
 
-// The saving half of the kill test below: saves its layouts with their area moved, over and over, until it
-// is killed.
+// The saving half of the kill test below: saves its layouts with their area moved, over and over, and
+// stops for good at the step and passage of it the test names (LUMABO_LAYOUT_SAVER_STOP, "<step> <n>"),
+// where the test kills it.
 TEST(TemplateSaveCrash, SaverChild) {
     const QString dir = qEnvironmentVariable(qPrintable(kSaverDirVariable));
     if (dir.isEmpty()) {
         GTEST_SKIP() << "runs only as the child of KillDuringSavesLeavesEveryLayoutWhole";
     }
-    TemplateStore store(dir, dir + QStringLiteral("/no-seeds"));
+    const QStringList stop = qEnvironmentVariable(qPrintable(kSaverStopVariable)).split(u' ');
+    ASSERT_EQ(stop.size(), 2);
+    const TemplateStore::CommitStep step = stop[0] == stepName(TemplateStore::CommitStep::artWritten)
+                                               ? TemplateStore::CommitStep::artWritten
+                                               : TemplateStore::CommitStep::switched;
+    const int stopAt = stop[1].toInt();
+    ASSERT_GT(stopAt, 0);
     QFile out;
     ASSERT_TRUE(out.open(stdout, QIODevice::WriteOnly));
-    for (qint64 round = 0;; ++round) {
+    TemplateStore store(dir, dir + QStringLiteral("/no-seeds"));
+    int passed = 0;
+    store.setCommitHook([&](TemplateStore::CommitStep reached) {
+        if (reached != step || ++passed < stopAt) {
+            return;
+        }
+        out.write("stopped\n");
+        out.flush();
+        // Held here until the test kills it; a child whose test went ends by itself.
+        QThread::sleep(60);
+        std::_Exit(1);
+    });
+    for (;;) {
         for (const TemplateFile& file : store.list()) {
             Template moved = file.layout;
             moved.photos[0].x = moved.photos[0].x == kFirstPlace ? kSecondPlace : kFirstPlace;
             ASSERT_TRUE(store.commit(store.prepareLayout(moved, file.url)));
-            out.write("saved\n");
-            out.flush();
         }
     }
 }
@@ -564,40 +587,53 @@ TEST_F(TemplateSavingTest, KillDuringSavesLeavesEveryLayoutWhole) {
         ASSERT_TRUE(store->importDesign(design, name,
                                         QList<Template::Slot>{Template::Slot(kFirstPlace, 50, 100, 100)}));
     }
-    constexpr int kRuns = 40;
-    int strayCleared = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kSaverDirVariable, folder());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=TemplateSaveCrash.SaverChild")});
-        ASSERT_TRUE(child.waitForStarted(60'000));
-        // Saves are under way; then a different moment of the loop each run.
-        ASSERT_TRUE(child.waitForReadyRead(60'000)) << child.readAllStandardError().toStdString();
-        QThread::msleep(QRandomGenerator::global()->bounded(0, 40));
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(60'000));
+    // A kill at each step a save leaves a frame behind at, at each of the three layouts, in the first and
+    // in a later round of saves.
+    for (const TemplateStore::CommitStep step :
+         {TemplateStore::CommitStep::artWritten, TemplateStore::CommitStep::switched}) {
+        for (int stopAt = 1; stopAt <= 6; ++stopAt) {
+            const std::string run = stepName(step).toStdString() + " " + std::to_string(stopAt);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(kSaverDirVariable, folder());
+            env.insert(kSaverStopVariable, stepName(step) + u' ' + QString::number(stopAt));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=TemplateSaveCrash.SaverChild")});
+            ASSERT_TRUE(child.waitForStarted(60'000));
+            QByteArray said;
+            while (!said.contains("stopped\n")) {
+                ASSERT_TRUE(child.waitForReadyRead(60'000))
+                    << run << ": " << said.toStdString() << child.readAllStandardError().toStdString();
+                said += child.readAllStandardOutput();
+            }
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            ASSERT_TRUE(child.waitForFinished(60'000));
 
-        // The next start: what a save left half-done is cleared, and every layout is whole.
-        TemplateStore restarted(folder(), root() + QStringLiteral("/no-seeds"));
-        const QStringList before = QDir(folder()).entryList({QStringLiteral("*-frame*.png")}, QDir::Files);
-        restarted.removeStrayArt();
-        const QList<TemplateFile> layouts = restarted.list();
-        ASSERT_EQ(layouts.size(), 3) << "run " << run;
-        QStringList frames;
-        for (const TemplateFile& file : layouts) {
-            EXPECT_EQ(wholeness(file), QString()) << "run " << run << ": " << file.id().toStdString();
-            frames << QFileInfo(file.layout.foreground.value_or(QString())).fileName();
+            // The next start: what the save left half-done is cleared, and every layout is whole. It comes
+            // later than the killed save's last write, as every start after a stop does.
+            QDateTime lastWrite = QDateTime::fromMSecsSinceEpoch(0);
+            for (const QFileInfo& file : QDir(folder()).entryInfoList(QDir::Files)) {
+                lastWrite = std::max(lastWrite, file.lastModified());
+            }
+            ASSERT_TRUE(eventually([&] { return QDateTime::currentDateTime() > lastWrite; }, 60'000));
+            TemplateStore restarted(folder(), root() + QStringLiteral("/no-seeds"));
+            const QStringList before =
+                QDir(folder()).entryList({QStringLiteral("*-frame*.png")}, QDir::Files);
+            restarted.removeStrayArt();
+            const QList<TemplateFile> layouts = restarted.list();
+            ASSERT_EQ(layouts.size(), 3) << run;
+            QStringList frames;
+            for (const TemplateFile& file : layouts) {
+                EXPECT_EQ(wholeness(file), QString()) << run << ": " << file.id().toStdString();
+                frames << QFileInfo(file.layout.foreground.value_or(QString())).fileName();
+            }
+            // The kill left one frame beside the three in force (the new one not yet taken up, or the old
+            // one not yet retired), and it is gone.
+            const QStringList after = QDir(folder()).entryList({QStringLiteral("*-frame*.png")}, QDir::Files);
+            EXPECT_EQ(before.size(), 4) << run;
+            EXPECT_EQ(QSet<QString>(after.begin(), after.end()), QSet<QString>(frames.begin(), frames.end()))
+                << run;
         }
-        // No frame is left beside the three in force.
-        const QStringList after = QDir(folder()).entryList({QStringLiteral("*-frame*.png")}, QDir::Files);
-        EXPECT_EQ(QSet<QString>(after.begin(), after.end()), QSet<QString>(frames.begin(), frames.end()))
-            << "run " << run;
-        strayCleared += before.size() > after.size() ? 1 : 0;
     }
-    // How often a kill left a frame to clear (for the record; not a condition).
-    std::cout << "[          ] kills that left a stray frame: " << strayCleared << " of " << kRuns
-              << std::endl;
 }

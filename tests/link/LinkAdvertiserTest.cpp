@@ -3,6 +3,7 @@
 #include "link/LinkBrowser.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/Needs.h"
 
 #include "Omberly/LinkService.h"
 
@@ -114,17 +115,14 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
                            QStringLiteral("/bin")};
     for (const char* tool : {"dbus-daemon", "avahi-daemon", "unshare", "ip"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool), sbin).isEmpty()) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+        TEST_NEEDS(!QStandardPaths::findExecutable(QString::fromLatin1(tool), sbin).isEmpty(),
+                   std::string(tool) + " is not installed");
     }
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "a network namespace needs root";
-    }
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--mount"),
-                                                      QStringLiteral("true")}) != 0) {
-        GTEST_SKIP() << "this machine cannot make network namespaces";
-    }
+    TEST_NEEDS(geteuid() == 0, "a network namespace needs root");
+    TEST_NEEDS(
+        QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("true")}) == 0,
+        "this machine cannot make network namespaces");
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString busSocket = testBusSocket();
@@ -214,6 +212,15 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
 
     // The companion's browser lists it for a console, with the address it is reached at.
     LinkBrowser booths;
+    // Whenever the browser tells of a change, a browser without discovery lists no booth.
+    int listedWhileUnavailable = 0;
+    const auto look = [&] {
+        if (booths.status() == LinkBrowser::Status::unavailable && !booths.services().isEmpty()) {
+            ++listedWhileUnavailable;
+        }
+    };
+    QObject::connect(&booths, &LinkBrowser::statusChanged, look);
+    QObject::connect(&booths, &LinkBrowser::servicesChanged, look);
     booths.start();
     EXPECT_TRUE(eventually(
         [&] {
@@ -222,10 +229,18 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
         },
         kAdvertiseBound));
     EXPECT_EQ(booths.status(), LinkBrowser::Status::browsing);
-    const auto endpoint = LinkBrowser::endpointOf(booths.services(), QStringLiteral("Lumabo Booth"));
+    // Each of the booth's instances resolves in its own time; once its IPv4 one has, that is where it is
+    // reached, whatever resolved before it.
+    std::optional<LinkEndpoint> endpoint;
+    EXPECT_TRUE(eventually(
+        [&] {
+            endpoint = LinkBrowser::endpointOf(booths.services(), QStringLiteral("Lumabo Booth"));
+            return endpoint && endpoint->host == QStringLiteral("10.213.0.1");
+        },
+        kAdvertiseBound))
+        << (endpoint ? endpoint->host.toStdString() : "no address");
     ASSERT_TRUE(endpoint.has_value());
     EXPECT_EQ(endpoint->port, 8765);
-    EXPECT_EQ(endpoint->host, QStringLiteral("10.213.0.1"));
 
     // The daemon goes: discovery unavailable again, and the advertiser waits for it.
     stopProcess(avahi);
@@ -233,5 +248,6 @@ TEST(LinkAdvertiser, AdvertisesTheServiceThroughAvahiOnceTheDaemonIsThere) {
     EXPECT_TRUE(
         eventually([&] { return booths.status() == LinkBrowser::Status::unavailable; }, kAdvertiseBound));
     EXPECT_TRUE(booths.services().isEmpty());
+    EXPECT_EQ(listedWhileUnavailable, 0);
     advertiser.stop();
 }

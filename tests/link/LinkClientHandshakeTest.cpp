@@ -33,6 +33,11 @@ namespace {
 
 const QString kScriptedBooth = QStringLiteral("Scripted Booth");
 const QString kToken = QStringLiteral("token-of-this-mac");
+// The test plays the booth by hand, at whatever pace a busy machine allows: no step of opening a
+// connection ends before the test's own bound does.
+constexpr LinkClient::Deadlines kPlayedByHand{
+    std::chrono::milliseconds(kBound), std::chrono::milliseconds(kBound), std::chrono::milliseconds(kBound),
+    std::chrono::milliseconds(kBound)};
 
 // An answer that arrives later: the task runs while the test plays the booth.
 template <typename T>
@@ -46,8 +51,8 @@ struct Later {
     std::shared_ptr<AwaitTask::State<T>> state = std::make_shared<AwaitTask::State<T>>();
 };
 
-QByteArray png() {
-    QImage image(8, 6, QImage::Format_ARGB32);
+QByteArray png(QSize size = QSize(8, 6)) {
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -63,6 +68,7 @@ protected:
         ASSERT_NE(booth.port(), 0);
         defaults = Platform::UserDefaults::at(home.path(), QStringLiteral("companion"));
         client = std::make_unique<LinkClient>(LinkRole::console, QStringLiteral("Test Mac"), defaults, vault);
+        client->setDeadlines(kPlayedByHand);
         client->setResolver([this](const QString&) {
             return std::optional<LinkEndpoint>(LinkEndpoint{QStringLiteral("127.0.0.1"), booth.port()});
         });
@@ -118,13 +124,25 @@ protected:
         const auto hellos = all<LinkMessage::Hello>();
         return hellos.isEmpty() ? std::nullopt : std::optional(hellos.first());
     }
-    bool waitFor(const std::function<bool()>& condition) { return eventually(condition, kBound); }
-    // A few turns for what should not happen to have had its chance.
-    static void settle() {
-        EngineTest::spin(20);
-        QThread::msleep(100);
-        EngineTest::spin(20);
+    // Where the first message of kind M is in what the booth received, in order; -1 when none came.
+    template <typename M>
+    qsizetype firstOf() const {
+        const QList<LinkMessage> messages = received();
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            if (messages[i].is<M>()) {
+                return i;
+            }
+        }
+        return -1;
     }
+    // How many messages of kind M the booth received before position `end`.
+    template <typename M>
+    qsizetype countBefore(qsizetype end) const {
+        const QList<LinkMessage> messages = received().first(std::max<qsizetype>(end, 0));
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const LinkMessage& m) { return m.is<M>(); });
+    }
+    bool waitFor(const std::function<bool()>& condition) { return eventually(condition, kBound); }
 
     QTemporaryDir home;
     Booth booth;
@@ -149,8 +167,13 @@ TEST_F(ScriptedBooth, APairedHelloCarriesItsProofOnceAndAWrongBoothProofEndsTheL
     // The device identifier is made once and kept.
     EXPECT_EQ(defaults->string(LinkClient::deviceIDKey), client->deviceID());
 
+    // Another challenge gets no second hello. The booth then asks for the code: the commitment the client
+    // sends once it is typed comes after anything it said to the challenge.
     say(LinkMessage::Challenge{QStringLiteral("another-nonce")});
-    settle();
+    say(LinkMessage::PairingRequired{kScriptedBooth});
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::pairing(kScriptedBooth); }));
+    client->submitCode(QStringLiteral("123456"));
+    ASSERT_TRUE(waitFor([&] { return !all<LinkMessage::PairCommit>().isEmpty(); }));
     EXPECT_EQ(all<LinkMessage::Hello>().size(), 1);
 
     say(LinkMessage::Verified{
@@ -170,40 +193,58 @@ TEST_F(ScriptedBooth, APairedHelloCarriesItsProofOnceAndAWrongBoothProofEndsTheL
 TEST_F(ScriptedBooth, NothingFromTheBoothCountsAndNoAdminRequestGoesOutBeforeItProvesItself) {
     pairedBefore();
     ASSERT_TRUE(connectAndHello());
-    // Before the proof: a state, an admin answer and pictures are ignored, and no request is sent.
-    sendState();
+    // What the client's model shows, as it changes.
+    const GuestModel& model = client->model();
+    QList<Omberly::BoothScreen> screens;
+    QList<QSize> logos;
+    QList<QSize> previews;
+    QObject::connect(&model, &GuestModel::stateChanged, [&] { screens.append(model.state().screen); });
+    QObject::connect(&model, &GuestModel::logoChanged, [&] { logos.append(model.logo().size()); });
+    QObject::connect(&model, &GuestModel::previewChanged, [&] { previews.append(model.preview().size()); });
+
+    // Before the proof: a state, an admin answer and pictures (of a size of their own) are ignored, and
+    // no request is sent.
+    Omberly::BoothState unproven = GuestModel::placeholderState();
+    unproven.screen = Omberly::BoothScreen::countdown;
+    say(LinkMessage::State{unproven});
     say(LinkMessage::AdminResult{1, AdminResponse::Done{}});
-    frame(LinkFrame::Kind::logo, 0, png());
-    frame(LinkFrame::Kind::preview, 1, png());
+    frame(LinkFrame::Kind::logo, 0, png(QSize(3, 3)));
+    frame(LinkFrame::Kind::preview, 1, png(QSize(3, 3)));
     Later<AdminResponse> early(client->perform(AdminRequest::ListEvents{}));
     EXPECT_EQ(early.wait(), AdminResponse::failed(LinkClient::Texts::notConnected()));
-    settle();
-    EXPECT_EQ(client->phase(), Phase::connecting(kScriptedBooth));
-    EXPECT_NE(client->model().state().screen, Omberly::BoothScreen::selectFormat);
-    EXPECT_TRUE(client->model().logo().isNull());
-    EXPECT_TRUE(client->model().preview().isNull());
-    EXPECT_TRUE(all<LinkMessage::Admin>().isEmpty());
 
-    // Once proved: its state makes the link live, its pictures are decoded and its answers count.
+    // Once proved: its state makes the link live, its pictures are decoded and its answers count. All
+    // that came before the proof was handled before it, and its pictures decoded before these.
     verify();
     sendState();
     ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
-    EXPECT_EQ(client->model().state().screen, Omberly::BoothScreen::selectFormat);
+    EXPECT_EQ(model.state().screen, Omberly::BoothScreen::selectFormat);
+    EXPECT_FALSE(screens.contains(Omberly::BoothScreen::countdown));
     // A picture beyond the bounds is refused from its header, before any pixel is decoded.
     frame(LinkFrame::Kind::startImage, 0, TestImages::headerOnlyJPEG(20'000, 20'000));
     frame(LinkFrame::Kind::logo, 0, png());
+    frame(LinkFrame::Kind::preview, 1, png());
     frame(LinkFrame::Kind::review, 7, png()); // not the revision the state announces
     frame(LinkFrame::Kind::layoutArt, 2, png());
-    ASSERT_TRUE(
-        waitFor([&] { return !client->model().logo().isNull() && client->model().layoutArt().contains(2); }));
-    EXPECT_EQ(client->model().logo().size(), QSize(8, 6));
-    EXPECT_TRUE(client->model().reviewImage().isNull());
-    EXPECT_TRUE(client->model().startImage().isNull());
+    ASSERT_TRUE(waitFor([&] {
+        return !model.logo().isNull() && !model.preview().isNull() && model.layoutArt().contains(2);
+    }));
+    EXPECT_EQ(logos, QList<QSize>{QSize(8, 6)});
+    EXPECT_EQ(previews, QList<QSize>{QSize(8, 6)});
+    EXPECT_TRUE(model.reviewImage().isNull());
+    EXPECT_TRUE(model.startImage().isNull());
 
     Later<AdminResponse> first(client->perform(AdminRequest::ListEvents{}));
     Later<AdminResponse> second(client->perform(AdminRequest::Settings{}));
-    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        const auto sent = all<LinkMessage::Admin>();
+        return std::any_of(sent.begin(), sent.end(), [](const LinkMessage::Admin& admin) {
+            return admin.request.is<AdminRequest::Settings>();
+        });
+    }));
+    // The two asked for now, and none before the proof, which would have gone out ahead of them.
     const auto requests = all<LinkMessage::Admin>();
+    ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[1].id, requests[0].id + 1);
     // Answered in the other order, each reaches its own caller.
     say(LinkMessage::AdminResult{requests[1].id, AdminResponse::failed(QStringLiteral("second"))});
@@ -260,13 +301,15 @@ TEST_F(ScriptedBooth, PairingCommitsEachTypedDigitAndStoresThePinOnlyAfterSixMat
         client->submitCode(typed);
         EXPECT_EQ(client->pairingMessage(), std::nullopt);
     }
-    settle();
-    EXPECT_TRUE(all<LinkMessage::PairCommit>().isEmpty());
 
     // A wrong digit cancels the pairing with its message.
     client->submitCode(QStringLiteral("12-34-56"));
-    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !all<LinkMessage::PairCommit>().isEmpty(); }));
     say(LinkMessage::PairDigit{0, QStringLiteral("1")});
+    // The client's answer to the digit comes after anything the codes typed before could have sent: only
+    // this code's commitment is ahead of it.
+    ASSERT_TRUE(waitFor([&] { return firstOf<LinkMessage::PairOpen>() >= 0; }));
+    EXPECT_EQ(countBefore<LinkMessage::PairCommit>(firstOf<LinkMessage::PairOpen>()), 1);
     ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 2; }));
     // The opened commitment binds the digit to the round, the certificate and this connection.
     const QString secret = all<LinkMessage::PairOpen>().first().secret;
@@ -286,12 +329,13 @@ TEST_F(ScriptedBooth, PairingCommitsEachTypedDigitAndStoresThePinOnlyAfterSixMat
         ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairCommit>().size() == 3 + round; }));
         if (round == 5) {
             say(LinkMessage::Welcome{QStringLiteral("early"), kScriptedBooth});
-            settle();
-            EXPECT_FALSE(vault->stored(kScriptedBooth).has_value());
         }
         say(LinkMessage::PairDigit{round, QStringLiteral("987654").mid(round, 1)});
     }
+    // The sixth digit, said after the early welcome, was answered: the welcome was handled and stored
+    // nothing.
     ASSERT_TRUE(waitFor([&] { return all<LinkMessage::PairOpen>().size() == 7; }));
+    EXPECT_FALSE(vault->stored(kScriptedBooth).has_value());
     say(LinkMessage::Welcome{kToken, kScriptedBooth});
     sendState();
     ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
@@ -307,13 +351,13 @@ TEST_F(ScriptedBooth, APairingThatCannotBeReadFailsVisiblyWithoutConnecting) {
     ASSERT_TRUE(waitFor([&] { return client->phase().kind == Phase::Kind::failed; }));
     EXPECT_EQ(client->phase(),
               Phase::failed(kScriptedBooth, LinkClient::Texts::pairingUnreadable(kScriptedBooth)));
-    settle();
-    EXPECT_TRUE(booth.connections.empty());
 
-    // Once the store answers, trying again connects with the pin.
+    // Once the store answers, trying again connects with the pin. Its connection is the booth's first:
+    // the failed attempt, made before it, made none.
     vault->failReads = false;
     ASSERT_TRUE(connectAndHello());
     EXPECT_TRUE(hello()->proof.has_value());
+    EXPECT_EQ(booth.connections.size(), 1u);
 }
 
 TEST_F(ScriptedBooth, ADeniedPairingKeepsThePhaseAndADenialOutsidePairingFails) {

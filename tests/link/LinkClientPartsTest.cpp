@@ -176,6 +176,52 @@ TEST(LinkBrowser, ListsEachBoothThatTakesTheRoleOnceInOrder) {
     EXPECT_EQ(LinkBrowser::endpointOf(services, QStringLiteral("Nowhere")), std::nullopt);
 }
 
+TEST(LinkBrowser, ABoothIsReachedAtTheAddressACompanionCanReachWhicheverResolvedFirst) {
+    // The booth's instances in the order they resolved; an empty host is one not resolved yet.
+    const struct {
+        const char* what;
+        QList<const char*> hosts;
+        const char* expected; // none: no address
+    } cases[] = {
+        {"IPv4 after a link-local IPv6", {"fe80::1c2:3ff:fe44:5566%3", "10.213.0.1"}, "10.213.0.1"},
+        {"IPv4 after a global IPv6", {"2001:db8::7", "192.168.7.20"}, "192.168.7.20"},
+        {"a global IPv6 after a link-local one", {"fe80::7%2", "2001:db8::7"}, "2001:db8::7"},
+        {"a unique local IPv6 after a link-local one", {"fe80::7%2", "fd12:3456::7"}, "fd12:3456::7"},
+        {"IPv4 link-local before IPv6 link-local", {"fe80::7%2", "169.254.10.3"}, "169.254.10.3"},
+        {"a routable IPv4 before an IPv4 link-local", {"169.254.10.3", "10.0.0.4"}, "10.0.0.4"},
+        {"only link-local: the last resort", {"fe80::7%2"}, "fe80::7%2"},
+        {"equal ones: the first found", {"10.0.0.4", "10.0.0.5"}, "10.0.0.4"},
+        {"an instance not resolved yet counts for nothing", {"", "fe80::7%2"}, "fe80::7%2"},
+        {"nothing resolved", {""}, nullptr},
+        {"no instance", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<FoundService> services;
+        // Another booth with a better address, first in the list: never taken for this one.
+        FoundService other;
+        other.name = QStringLiteral("Bar");
+        other.resolved = true;
+        other.endpoint = LinkEndpoint{QStringLiteral("10.0.0.99"), 8765};
+        services.append(other);
+        int interface = 2;
+        for (const char* host : c.hosts) {
+            FoundService found;
+            found.name = QStringLiteral("Hall");
+            found.interfaceIndex = interface++;
+            found.resolved = *host != 0;
+            if (found.resolved) {
+                found.endpoint = LinkEndpoint{QString::fromLatin1(host), 8765};
+            }
+            services.append(found);
+        }
+        const std::optional<LinkEndpoint> endpoint =
+            LinkBrowser::endpointOf(services, QStringLiteral("Hall"));
+        EXPECT_EQ(endpoint ? endpoint->host.toStdString() : "no address",
+                  c.expected ? c.expected : "no address");
+    }
+}
+
 TEST(LinkBrowser, ReadsTheRolesFromTheTXTRecord) {
     const QList<std::pair<QList<QByteArray>, std::optional<QString>>> cases{
         {{"v=9", "roles=display,console"}, QStringLiteral("display,console")},

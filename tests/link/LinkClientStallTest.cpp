@@ -30,9 +30,13 @@ namespace {
 const QString kStallingBooth = QStringLiteral("Stalling booth");
 const QString kStallToken = QStringLiteral("token-of-this-mac");
 
-// Short, so that a stall ends soon; the retry then waits its back-off of a second.
-constexpr LinkClient::Deadlines kShort{milliseconds(300), milliseconds(300), milliseconds(300),
-                                       milliseconds(300)};
+// The deadline of the step a booth stalls at: short, so that the stall ends soon; the retry then waits
+// its back-off of a second.
+constexpr milliseconds kStallDeadline{300};
+// Every other step gets the test's bound: a busy machine may take its time over the steps the booth and
+// the test do answer, and an attempt must still get as far as the stall.
+constexpr LinkClient::Deadlines kUnhurried{milliseconds(kBound), milliseconds(kBound), milliseconds(kBound),
+                                           milliseconds(kBound)};
 
 // A booth on 127.0.0.1 that takes every connection and then stops at one step. Past the upgrade it
 // still answers pings, as a WebSocket layer does by itself: only the booth's own words are missing.
@@ -99,7 +103,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         defaults = Platform::UserDefaults::at(home.path(), QStringLiteral("companion"));
         client = std::make_unique<LinkClient>(LinkRole::console, QStringLiteral("Test Mac"), defaults, vault);
-        client->setDeadlines(kShort);
+        client->setDeadlines(kUnhurried);
         client->setResolver([this](const QString&) {
             return std::optional<LinkEndpoint>(LinkEndpoint{QStringLiteral("127.0.0.1"), port});
         });
@@ -117,19 +121,24 @@ protected:
 
 TEST_F(StalledClient, EachStepOfOpeningHasADeadlineAfterWhichTheAttemptIsRetried) {
     using Stall = StallingBooth::Stall;
+    using Step = milliseconds LinkClient::Deadlines::*;
     const struct {
         const char* what;
         Stall stall;
+        Step step; // the step whose deadline ends the attempt
     } cases[] = {
-        {"no TLS", Stall::beforeTLS},
-        {"no answer to the upgrade", Stall::beforeUpgrade},
-        {"no challenge", Stall::beforeChallenge},
+        {"no TLS", Stall::beforeTLS, &LinkClient::Deadlines::tls},
+        {"no answer to the upgrade", Stall::beforeUpgrade, &LinkClient::Deadlines::upgrade},
+        {"no challenge", Stall::beforeChallenge, &LinkClient::Deadlines::challenge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StallingBooth booth(c.stall);
         ASSERT_TRUE(booth.isListening());
         port = booth.serverPort();
+        LinkClient::Deadlines deadlines = kUnhurried;
+        deadlines.*c.step = kStallDeadline;
+        client->setDeadlines(deadlines);
         client->connectTo(kStallingBooth);
         // A second connection: the first attempt ended by itself and the back-off tried again.
         ASSERT_TRUE(eventually([&] { return booth.accepted >= 2; }, kBound));
@@ -175,6 +184,9 @@ TEST_F(StalledClient, ALostLinkWhoseBoothNowStallsKeepsReconnecting) {
     StallingBooth stalling(StallingBooth::Stall::beforeUpgrade);
     ASSERT_TRUE(stalling.isListening());
     port = stalling.serverPort();
+    LinkClient::Deadlines deadlines = kUnhurried;
+    deadlines.upgrade = kStallDeadline;
+    client->setDeadlines(deadlines);
     peer->close();
     ASSERT_TRUE(eventually([&] { return stalling.accepted >= 2; }, kBound));
     EXPECT_GE(stalling.encrypted, 1);

@@ -2,6 +2,7 @@
 #include "Platform/SecretServiceCalls.h"
 
 #include "support/FileTraps.h"
+#include "support/Needs.h"
 
 #include <gtest/gtest.h>
 
@@ -352,12 +353,7 @@ bool secretServiceUsable() {
 } // namespace
 
 TEST(SecretServiceBackend, SecretsRoundTripAndReplaceInPlace) {
-    if (!secretServiceUsable()) {
-        if (qgetenv("CI") == "true") {
-            FAIL() << "CI must provide a session bus with an unlocked keyring";
-        }
-        GTEST_SKIP() << "no session bus with an unlocked keyring";
-    }
+    TEST_NEEDS(secretServiceUsable(), "no session bus with an unlocked keyring");
     // A service of this run's own, so that nothing of the user's is touched.
     const QString service =
         QStringLiteral("Lumabo.test.") + QString::number(QRandomGenerator::system()->generate64(), 16);

@@ -8,6 +8,7 @@
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
+#include "imaging/ImageWorkers.h"
 #include "support/BusyPool.h"
 #include "uikit/Components.h"
 #include "uikit/Motion.h"
@@ -771,13 +772,23 @@ TEST(GuestScreensRendered, TheLiveEventsLogoShowsOnTheWelcomeScreenAtEverySize) 
     logo.fill(red);
     GuestTest::GuestEngine booth;
     booth.setLogo(logo);
-    // The booth's own start: the guest model is bound while the logo is still being decoded.
+    // The booth's own start: the guest model is bound while the logo is still being decoded. The picture
+    // workers are held until then, so the decode cannot finish first.
+    BusyPool pictureWorkers(&imageWorkers());
+    ASSERT_TRUE(pictureWorkers.isHoldingEveryThread());
     booth.source->holdStart = true;
     AppState& engine = booth.start();
     auto model = GuestModel::local(engine);
     model->bind(engine);
     GuestRootView root(*model);
-    ASSERT_TRUE(GuestTest::settle([&] { return engine.eventLogo().has_value(); }));
+    ASSERT_FALSE(engine.eventLogo().has_value());
+    // The model reads the engine again once the decoded logo is there.
+    bool syncedWithLogo = false;
+    QObject::connect(model.get(), &GuestModel::synced,
+                     [&] { syncedWithLogo |= engine.eventLogo().has_value(); });
+    pictureWorkers.release();
+    ASSERT_TRUE(GuestTest::settle([&] { return syncedWithLogo; }, 60'000));
+    EXPECT_FALSE(model->logo().isNull());
     for (const QSize size : kScreens) {
         const QImage shot = render(root, size);
         keep(shot, u"welcome-live-logo-"_s + sizeName(size));
