@@ -110,8 +110,7 @@ struct Gallery {
                          bytes);
         if (!otherBytes.isEmpty()) {
             otherPath = QStringLiteral("/e/") + id + QStringLiteral("/20260603_130000_mnpqrstvwx/photo.jpg");
-            writeGalleryFile(*store.photosDir(id) +
-                                 QStringLiteral("/20260603_130000_mnpqrstvwx/collage.jpg"),
+            writeGalleryFile(*store.photosDir(id) + QStringLiteral("/20260603_130000_mnpqrstvwx/collage.jpg"),
                              otherBytes);
         }
         server.start(&store);
@@ -136,7 +135,7 @@ struct Gallery {
 
 // What wrk measured in one turn.
 struct Load {
-    double rate = 0;     // requests per second
+    double rate = 0; // requests per second
     qint64 requests = 0;
     double p99 = 0;      // milliseconds
     qint64 failures = 0; // socket errors and answers other than 2xx or 3xx
@@ -219,7 +218,9 @@ struct Turns {
         requests += load.requests;
         cpuSeconds += cpu;
     }
-    double cpuMicrosecondsPerRequest() const { return requests > 0 ? cpuSeconds * 1e6 / double(requests) : 0; }
+    double cpuMicrosecondsPerRequest() const {
+        return requests > 0 ? cpuSeconds * 1e6 / double(requests) : 0;
+    }
     double rate() const {
         return rates.empty() ? 0 : std::accumulate(rates.begin(), rates.end(), 0.0) / double(rates.size());
     }
@@ -365,7 +366,8 @@ void compareWithNginx(benchmark::State& state, qint64 bytes) {
                     gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds();
                 const std::optional<Load> load = wrk(gallerySide ? gallery.url() : nginx.url(gallery.path));
                 const double cpu =
-                    (gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds()) - cpuBefore;
+                    (gallerySide ? processorSeconds(::getpid(), false) : nginx.processorSeconds()) -
+                    cpuBefore;
                 if (!load) {
                     state.SkipWithError("wrk did not run");
                     return;
@@ -680,7 +682,8 @@ std::optional<double> phoneRequest(quint16 port, const QString& path, const QByt
     QByteArray answer;
     if (sent) {
         char piece[64 * 1024];
-        for (ssize_t got = ::recv(fd, piece, sizeof piece, 0); got > 0; got = ::recv(fd, piece, sizeof piece, 0)) {
+        for (ssize_t got = ::recv(fd, piece, sizeof piece, 0); got > 0;
+             got = ::recv(fd, piece, sizeof piece, 0)) {
             answer.append(piece, got);
         }
     }
@@ -711,9 +714,10 @@ struct PhoneTally {
     }
     double percentile(double p) {
         std::sort(latencies.begin(), latencies.end());
-        return latencies.empty() ? 0.0
-                                 : latencies[std::min(latencies.size() - 1,
-                                                      static_cast<std::size_t>(p * double(latencies.size())))];
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[std::min(latencies.size() - 1,
+                                        static_cast<std::size_t>(p * double(latencies.size())))];
     }
     void report(benchmark::State& state) {
         state.counters["requests"] = static_cast<double>(requests);
@@ -735,8 +739,7 @@ void phoneAmongSlowHeads(benchmark::State& state, std::chrono::milliseconds spli
     PhoneTally phone;
     qint64 slowConnections = 0;
     for (auto _ : state) {
-        SlowHeads slow(port, 200,
-                       onPhonesAddress ? std::optional<in_addr_t>(INADDR_LOOPBACK) : std::nullopt);
+        SlowHeads slow(port, 200, onPhonesAddress ? std::optional<in_addr_t>(INADDR_LOOPBACK) : std::nullopt);
         // Past the first head deadline, so that the slow clients come back as they are cut.
         std::this_thread::sleep_for(GalleryServer::headDeadline + std::chrono::seconds(1));
         phone.run(port, gallery.path, thumbnail, std::chrono::seconds(20), split);
@@ -756,14 +759,22 @@ BENCHMARK(BM_GalleryPhoneAmongSlowHeads)->Iterations(1)->Unit(benchmark::kSecond
 void BM_GalleryPhoneSplitHeadAmongSlowHeads(benchmark::State& state) {
     phoneAmongSlowHeads(state, std::chrono::milliseconds(state.range(0)), false);
 }
-BENCHMARK(BM_GalleryPhoneSplitHeadAmongSlowHeads)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryPhoneSplitHeadAmongSlowHeads)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // 200 slow heads all from the phone's own address, 127.0.0.1; the phone's head whole (0) or in two parts
 // the argument in milliseconds apart.
 void BM_GalleryPhoneAmongSlowHeadsOnItsAddress(benchmark::State& state) {
     phoneAmongSlowHeads(state, std::chrono::milliseconds(state.range(0)), true);
 }
-BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)->Arg(0)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)
+    ->Arg(0)
+    ->Arg(300)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // A phone asking for a session thumbnail for 20 seconds while 32 clients, 8 from each of 4 addresses,
 // download a 5 MB photo at 1 KB a second; their receive buffer is the argument in bytes. With 4 KB the

@@ -83,7 +83,8 @@ QFileDialog* makeOpen(QWidget* parent, const QString& caption, const QString& fo
 }
 
 QFileDialog* makeSave(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
-    QFileDialog* dialog = make(parent, caption, QFileInfo(path).absolutePath(), filter, QFileDialog::AcceptSave);
+    QFileDialog* dialog =
+        make(parent, caption, QFileInfo(path).absolutePath(), filter, QFileDialog::AcceptSave);
     dialog->selectFile(QFileInfo(path).fileName());
     return dialog;
 }

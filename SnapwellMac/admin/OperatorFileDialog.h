@@ -1,8 +1,8 @@
 #pragma once
 
-// The operator's file choosers (to open and to save): Qt's own dialog in the admin window's look, laid inside the window it
-// is opened from as one of its sheets. A dialog opened from the admin window takes its style sheet but
-// not its palette, which leaves light text on a light list: this gives it the palette as well.
+// The operator's file choosers (to open and to save): Qt's own dialog in the admin window's look, laid inside
+// the window it is opened from as one of its sheets. A dialog opened from the admin window takes its style
+// sheet but not its palette, which leaves light text on a light list: this gives it the palette as well.
 
 #include <QSize>
 #include <QString>

@@ -411,28 +411,27 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
             return below();
         });
         // What the socket tells goes to the GUI thread through the mailbox; the socket is the context.
-        QObject::connect(socket, &LinkSocket::stateChanged, socket,
-                         [attempt, mailbox, id](LinkSocket::State state) {
-                             switch (state) {
-                             case LinkSocket::State::ready:
-                                 mailbox->post([id](LinkClient& client) { client.ready(id); });
-                                 break;
-                             case LinkSocket::State::failed:
-                             case LinkSocket::State::cancelled: {
-                                 const LinkSocket* const ended = attempt->socket.data();
-                                 const bool tls = ended != nullptr && ended->failedInTLS();
-                                 if (ended != nullptr && ended->refusedTooLarge() &&
-                                     !attempt->trusted.load()) {
-                                     mailbox->post([id](LinkClient& client) { client.refusedTooLarge(id); });
-                                     break;
-                                 }
-                                 mailbox->post([id, tls](LinkClient& client) { client.lost(id, tls); });
-                                 break;
-                             }
-                             case LinkSocket::State::setup:
-                                 break;
-                             }
-                         });
+        QObject::connect(
+            socket, &LinkSocket::stateChanged, socket, [attempt, mailbox, id](LinkSocket::State state) {
+                switch (state) {
+                case LinkSocket::State::ready:
+                    mailbox->post([id](LinkClient& client) { client.ready(id); });
+                    break;
+                case LinkSocket::State::failed:
+                case LinkSocket::State::cancelled: {
+                    const LinkSocket* const ended = attempt->socket.data();
+                    const bool tls = ended != nullptr && ended->failedInTLS();
+                    if (ended != nullptr && ended->refusedTooLarge() && !attempt->trusted.load()) {
+                        mailbox->post([id](LinkClient& client) { client.refusedTooLarge(id); });
+                        break;
+                    }
+                    mailbox->post([id, tls](LinkClient& client) { client.lost(id, tls); });
+                    break;
+                }
+                case LinkSocket::State::setup:
+                    break;
+                }
+            });
         QObject::connect(
             socket, &LinkSocket::messageReceived, socket,
             [attempt, mailbox, id](WebSocket::Opcode opcode, const QByteArray& bytes) {

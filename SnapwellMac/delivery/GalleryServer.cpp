@@ -117,8 +117,8 @@ const FileRoute* fileRoute(QStringView requested) {
 
 // The folder `name` of the folder held open as `parent`, held open in turn: a real folder, never a link.
 GalleryServer::SessionFolder subfolder(int parent, const QString& name) {
-    return GalleryServer::SessionFolder(
-        ::openat(parent, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return GalleryServer::SessionFolder(::openat(parent, QFile::encodeName(name).constData(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // The folder of the event `id`, reached from the events folder.
@@ -760,8 +760,8 @@ void Connection::notePace(Clock::time_point at, qint64 taken) {
     if (span < kPaceKnownAfter) {
         return;
     }
-    const double pace = static_cast<double>(taken - m_paceLooks.front().second) /
-                        std::chrono::duration<double>(span).count();
+    const double pace =
+        static_cast<double>(taken - m_paceLooks.front().second) / std::chrono::duration<double>(span).count();
     Admitted next = m_worker.admission().paced(m_fd, pace);
     if (next.fd >= 0) {
         m_worker.adoptLater(std::move(next));
@@ -1102,7 +1102,8 @@ private:
             if (stage == HeadState::readingHead) {
                 const std::optional<qint64> came = headCame(held);
                 if (came && *came <= newcomer &&
-                    (head == nullptr || *came < headBytes || (*came == headBytes && held.since < head->since))) {
+                    (head == nullptr || *came < headBytes ||
+                     (*came == headBytes && held.since < head->since))) {
                     head = &held;
                     headBytes = *came;
                 }

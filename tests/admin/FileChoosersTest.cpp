@@ -294,9 +294,8 @@ TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
             }
         });
         answer.start();
-        const std::optional<QString> chosen =
-            OperatorFileDialog::chooseFile(&window, u"Choose picture\u2026"_s, pictures.path(),
-                                           u"Pictures (*.jpg *.png)"_s);
+        const std::optional<QString> chosen = OperatorFileDialog::chooseFile(
+            &window, u"Choose picture\u2026"_s, pictures.path(), u"Pictures (*.jpg *.png)"_s);
         answer.stop();
         if (open) {
             EXPECT_EQ(chosen, std::optional<QString>(pictures.filePath(u"beach.jpg"_s)));

@@ -221,8 +221,7 @@ struct BrowserGallery {
 } // namespace
 
 TEST(GalleryBrowser, TheEventPageLoadsEveryVisiblePhoto) {
-    TEST_NEEDS(QFileInfo::exists(kChromium),
-                   std::string("Chromium is missing (Debian package chromium)"));
+    TEST_NEEDS(QFileInfo::exists(kChromium), std::string("Chromium is missing (Debian package chromium)"));
     BrowserGallery gallery;
     Browser browser(gallery.profile.path());
     ASSERT_TRUE(browser.open(gallery.url(QString())));
@@ -241,8 +240,7 @@ TEST(GalleryBrowser, TheEventPageLoadsEveryVisiblePhoto) {
 }
 
 TEST(GalleryBrowser, TheSlideshowShowsTheNewestPhotoAndCountsThem) {
-    TEST_NEEDS(QFileInfo::exists(kChromium),
-                   std::string("Chromium is missing (Debian package chromium)"));
+    TEST_NEEDS(QFileInfo::exists(kChromium), std::string("Chromium is missing (Debian package chromium)"));
     BrowserGallery gallery;
     Browser browser(gallery.profile.path());
     ASSERT_TRUE(browser.open(gallery.url(u"/live"_s)));
@@ -263,8 +261,7 @@ TEST(GalleryBrowser, TheSlideshowShowsTheNewestPhotoAndCountsThem) {
 }
 
 TEST(GalleryBrowser, TheSlideshowClearsWhenEverythingIsHiddenAndResumesWithAPhotoShownAgain) {
-    TEST_NEEDS(QFileInfo::exists(kChromium),
-                   std::string("Chromium is missing (Debian package chromium)"));
+    TEST_NEEDS(QFileInfo::exists(kChromium), std::string("Chromium is missing (Debian package chromium)"));
     BrowserGallery gallery;
     Browser browser(gallery.profile.path());
     ASSERT_TRUE(browser.open(gallery.url(u"/live"_s)));

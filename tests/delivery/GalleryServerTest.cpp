@@ -293,20 +293,25 @@ TEST(GalleryServer, AChangeOnDiskShowsInTheNextAnswer) {
     const QString eventFolder = f.store->dir() + u'/' + GalleryFixture::eventID;
     const QString eventFile = eventFolder + u"/event.json"_s;
     const QByteArray original = readFile(eventFile);
-    const QByteArray photo = "/e/" + GalleryFixture::eventID.toUtf8() + '/' +
-                             GalleryFixture::photoSession.toUtf8() + "/photo.jpg";
+    const QByteArray photo =
+        "/e/" + GalleryFixture::eventID.toUtf8() + '/' + GalleryFixture::photoSession.toUtf8() + "/photo.jpg";
     struct Case {
         const char* change;
         std::function<void()> apply;
         std::function<void()> undo;
     };
     const Case cases[] = {
-        {"the session hidden", [&] { f.store->setHidden(true, GalleryFixture::photoSession, GalleryFixture::eventID); },
-         [&] { f.store->setHidden(false, GalleryFixture::photoSession, GalleryFixture::eventID); }},
+        {"the session hidden",
+         [&] { f.store->setHidden(true, GalleryFixture::photoSession, GalleryFixture::eventID); },
+         [&] {
+             f.store->setHidden(false, GalleryFixture::photoSession, GalleryFixture::eventID);
+         }},
         // Same size, so only the file's times tell it changed.
         {"the event's file naming another event",
          [&] { writeFile(eventFile, QByteArray(original).replace("party-ab12", "party-zz99")); },
-         [&] { writeFile(eventFile, original); }},
+         [&] {
+             writeFile(eventFile, original);
+         }},
         {"the event's folder a link to where it went",
          [&] {
              ASSERT_TRUE(QDir().rename(eventFolder, eventFolder + u".moved"_s));
@@ -689,7 +694,8 @@ TEST(GalleryServer, ADownloadTooSlowForAGuestGivesItsSlotToAWaitingPhone) {
     GalleryServer::Listen where = loopback();
     where.sendStallLimit = 60s;
     GalleryFixture f(where);
-    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), QByteArray(32 * 1024 * 1024, 'x'));
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s),
+              QByteArray(32 * 1024 * 1024, 'x'));
     const quint16 port = f.start();
     // Four addresses at their share, every slot sending.
     std::list<RawClient> crawling;
@@ -698,8 +704,8 @@ TEST(GalleryServer, ADownloadTooSlowForAGuestGivesItsSlotToAWaitingPhone) {
                         .send(photoRequest()))
             << i;
     }
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.server.activeConnections() == GalleryServer::maxConnections; }, kBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == GalleryServer::maxConnections; },
+                                kBound));
     // Every one is being answered: no slot holds a head that could be taken over instead.
     for (RawClient& client : crawling) {
         ASSERT_FALSE(client.read(1).isEmpty());
@@ -802,7 +808,8 @@ TEST(GalleryServer, ABoundedNumberOfConnectionsWaitForASlot) {
         ASSERT_TRUE(newcomers.emplace_back(port, 0, 2).send("G")) << i;
     }
     const auto endedCount = [](std::list<RawClient>& clients) {
-        return std::count_if(clients.begin(), clients.end(), [](RawClient& client) { return client.ended(false); });
+        return std::count_if(clients.begin(), clients.end(),
+                             [](RawClient& client) { return client.ended(false); });
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount(newcomers) == 1; }, kBound));
     EXPECT_EQ(endedCount(newcomers), 1);

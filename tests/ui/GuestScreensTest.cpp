@@ -783,12 +783,9 @@ TEST(GuestScreensRendered, TheLiveEventsLogoShowsOnTheWelcomeScreenAtEverySize) 
     GuestRootView root(*model);
     ASSERT_FALSE(engine.eventLogo().has_value());
     // The model reads the engine again once the decoded logo is there.
-    bool syncedWithLogo = false;
-    QObject::connect(model.get(), &GuestModel::synced,
-                     [&] { syncedWithLogo |= engine.eventLogo().has_value(); });
     pictureWorkers.release();
-    ASSERT_TRUE(GuestTest::settle([&] { return syncedWithLogo; }, 60'000));
-    EXPECT_FALSE(model->logo().isNull());
+    ASSERT_TRUE(GuestTest::settle([&] { return !model->logo().isNull(); }, 60'000));
+    EXPECT_TRUE(engine.eventLogo().has_value());
     for (const QSize size : kScreens) {
         const QImage shot = render(root, size);
         keep(shot, u"welcome-live-logo-"_s + sizeName(size));
