@@ -193,7 +193,8 @@ QList<Item> items(const Inputs& in) {
     } else if (in.loopbackAddress) {
         add(u"share"_s, Level::problem, u"QR code: this computer only"_s,
             u"The booth's gallery listens only on "_s + *in.loopbackAddress +
-                u" (LUMABO_GALLERY_LOOPBACK is set), so guests' phones can't reach it and get no QR code. "
+                u" (LUMABO_GALLERY_LOOPBACK is set), so its QR codes lead to this computer only and guests' "
+                u"phones can't reach it. "
                 u"Start the booth without that setting."_s);
     } else if (in.lanAddress) {
         add(u"share"_s, Level::ok, u"QR code: on this Wi-Fi"_s,

@@ -1224,6 +1224,13 @@ std::optional<QString> GalleryServer::lanAddress() const {
     return cachedLANAddress();
 }
 
+std::optional<QString> GalleryServer::shareHost() const {
+    if (isRunning() && m_listen.loopbackOnly) {
+        return loopbackHost;
+    }
+    return lanAddress();
+}
+
 std::optional<QString> GalleryServer::cachedLANAddress() const {
     std::lock_guard lock(m_lanLock);
     const auto now = std::chrono::steady_clock::now();

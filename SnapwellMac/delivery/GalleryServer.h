@@ -106,6 +106,9 @@ public:
     virtual std::optional<QString> lanAddress() const;
     // Where a gallery listening on loopback only is found.
     static inline const QString loopbackHost = QStringLiteral("127.0.0.1");
+    // Where guests' links lead: the local network's address, or loopback while the gallery is kept on
+    // this computer (as tests and soaks keep it); none when no link would reach it.
+    std::optional<QString> shareHost() const;
     // The page behind a guest's QR code: "http://<address>:<port>/e/<event>/<session>", with
     // 127.0.0.1 when there is no address on the local network.
     virtual std::optional<QString> shareURL(const QString& eventID, const QString& session) const;

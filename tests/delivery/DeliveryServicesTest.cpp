@@ -47,6 +47,7 @@ TEST(GalleryServer, HasNoAddressUntilItListensAndLinksFallBackToLoopback) {
     EXPECT_FALSE(gallery.isRunning());
     EXPECT_EQ(gallery.port(), 8080);
     EXPECT_FALSE(gallery.lanAddress());
+    EXPECT_FALSE(gallery.shareHost());
     EXPECT_FALSE(gallery.slideshowURL(QStringLiteral("summer")));
     EXPECT_EQ(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")),
               QStringLiteral("http://127.0.0.1:8080/e/summer/s1"));
@@ -63,6 +64,8 @@ TEST(GalleryServer, ALoopbackGalleryNamesTheAddressItListensOn) {
     EXPECT_EQ(log.linesStartingWith(QStringLiteral("GalleryServer: http://")),
               QStringList{QStringLiteral("GalleryServer: http://127.0.0.1:") + port + u'/'});
     EXPECT_FALSE(gallery.lanAddress());
+    // Guests' links still lead where it listens: a soak's phone on this computer follows them.
+    EXPECT_EQ(gallery.shareHost(), QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(gallery.slideshowURL(QStringLiteral("summer")));
     EXPECT_EQ(gallery.shareURL(QStringLiteral("summer"), QStringLiteral("s1")),
               QStringLiteral("http://127.0.0.1:") + port + QStringLiteral("/e/summer/s1"));

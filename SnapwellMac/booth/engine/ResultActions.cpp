@@ -159,7 +159,7 @@ std::optional<QString> ResultActions::publishLink(bool asked) {
         link = m_engine.online().cloudShareLink(eventID, name);
     }
     if (!link) {
-        if (!m_engine.gallery().lanAddress()) {
+        if (!m_engine.gallery().shareHost()) {
             qCInfo(lcEngine).noquote()
                 << QStringLiteral("AppState: no local network address; not showing a QR");
             if (asked) {
