@@ -196,6 +196,18 @@ private:
     PairingStore* m_pairing = new PairingStore(this);
 };
 
+// The engine's services as the booth gives them, with a printer that is always there.
+AppState::Services adminBenchServices(CameraManager& camera, SessionStore& session, TemplateStore& templates,
+                                      const std::shared_ptr<Platform::UserDefaults>& defaults) {
+    AppState::Services services;
+    services.camera = &camera;
+    services.session = &session;
+    services.templates = &templates;
+    services.printer = std::make_shared<PresentPrinter>();
+    services.defaults = defaults;
+    return services;
+}
+
 } // namespace
 
 void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
@@ -212,13 +224,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         SessionStore session(dir.filePath(u"data"_s));
         TemplateStore templates(dir.filePath(u"data/templates"_s));
         CameraManager camera(std::make_shared<DemoCameraSource>(), u"Demo camera"_s);
-        AppState::Services services;
-        services.camera = &camera;
-        services.session = &session;
-        services.templates = &templates;
-        services.printer = std::make_shared<PresentPrinter>();
-        services.defaults = defaults;
-        AppState engine(std::move(services));
+        AppState engine(adminBenchServices(camera, session, templates, defaults));
         IdleLink link;
         AdminHooks hooks = AdminHooks::booth(defaults);
         hooks.openURL = [](const QUrl&) {
@@ -336,13 +342,7 @@ void BM_EventEditorOverLargeLayoutFiles(benchmark::State& state) {
             }
         }
         CameraManager camera(std::make_shared<DemoCameraSource>(), u"Demo camera"_s);
-        AppState::Services services;
-        services.camera = &camera;
-        services.session = &session;
-        services.templates = &templates;
-        services.printer = std::make_shared<PresentPrinter>();
-        services.defaults = defaults;
-        AppState engine(std::move(services));
+        AppState engine(adminBenchServices(camera, session, templates, defaults));
         const std::optional<Omberly::Event> event =
             engine.events().create(u"Gala"_s, QDateTime::currentDateTimeUtc());
         if (!event) {
