@@ -1060,7 +1060,7 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_listening = false;
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
-    Clock::time_point m_nextWaitingCheck = Clock::time_point::min();
+    Clock::time_point m_nextWaitingCheck = Clock::now();
     // Tags 0 and 1 name the wake-up and the listener.
     quint64 m_lastID = kListenerTag;
     Heads m_heads;
