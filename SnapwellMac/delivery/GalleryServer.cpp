@@ -276,13 +276,42 @@ struct Request {
     bool tooLarge = false;
 };
 
-// The connections the gallery holds, each counted from its accept to its close, and the most it may.
-struct Holding {
+// The connections the gallery holds, each counted from its accept to its close, in all and per client
+// address, and the most it may.
+class Holding {
+public:
     explicit Holding(int budget) : most(budget) {}
     const int most;
-    std::atomic<int> held{0};
 
-    bool full() const { return held.load() >= most; }
+    int held() const { return m_held.load(); }
+    bool full() const { return m_held.load() >= most; }
+    void took(const ClientAddress& address) {
+        ++m_held;
+        std::lock_guard lock(m_lock);
+        ++m_perAddress[address];
+    }
+    void closed(const ClientAddress& address) {
+        --m_held;
+        std::lock_guard lock(m_lock);
+        const auto count = m_perAddress.find(address);
+        if (count != m_perAddress.end() && --count->second <= 0) {
+            m_perAddress.erase(count);
+        }
+    }
+    // How many connections each of `addresses` holds now.
+    template <typename Each>
+    void countEach(Each each) const {
+        std::lock_guard lock(m_lock);
+        each([this](const ClientAddress& address) {
+            const auto count = m_perAddress.find(address);
+            return count == m_perAddress.end() ? 0 : count->second;
+        });
+    }
+
+private:
+    std::atomic<int> m_held{0};
+    mutable std::mutex m_lock;
+    std::unordered_map<ClientAddress, int, AddressHash> m_perAddress;
 };
 
 // What a connection hands back to the thread that serves it.
@@ -373,8 +402,8 @@ public:
     // A connection's answer is out and it waits for its client to close: false when too many do.
     virtual bool beginClosing() = 0;
     virtual void endClosing() = 0;
-    // A connection's descriptor was closed.
-    virtual void closed() = 0;
+    // The descriptor of a connection from `address` was closed.
+    virtual void closed(const ClientAddress& address) = 0;
 };
 
 // One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
@@ -402,7 +431,7 @@ public:
         for (std::vector<Request>* left : {&m_adopted, &m_inbox}) {
             for (const Request& request : *left) {
                 ::close(request.fd);
-                m_admission.closed();
+                m_admission.closed(request.address);
             }
         }
         ::close(m_wake);
@@ -766,7 +795,7 @@ void Connection::closeSocket() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
-        m_worker.admission().closed();
+        m_worker.admission().closed(m_request.address);
     }
 }
 
@@ -932,8 +961,9 @@ private:
                 }
                 return;
             }
-            ++m_holding.held;
-            take(fd, clientAddress(peer));
+            const ClientAddress address = clientAddress(peer);
+            m_holding.took(address);
+            take(fd, address);
         }
     }
 
@@ -946,16 +976,15 @@ private:
         if (read == Read::whole) {
             m_intake.admit(std::move(whole));
         } else if (read == Read::ended) {
-            close(fd);
+            close(fd, address);
         } else {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
             event.data.u64 = head.id;
             if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-                close(fd);
+                close(fd, address);
                 return;
             }
-            ++m_perAddress[address];
             m_byID.emplace(head.id, m_heads.insert(m_heads.end(), std::move(head)));
         }
         // One place is kept free for the next newcomer, whose head may come whole with it.
@@ -1009,46 +1038,46 @@ private:
         return Read::more;
     }
 
-    // The head of the address holding the most heads that has been read the longest gives its place up.
-    // A flood from one address takes its places from itself; one head from a phone's address is taken only
-    // when every address holds as few.
+    // Of the addresses with a head being read, the one holding the most connections (heads, requests
+    // answered or waiting, connections closing) gives up the head it has had the longest. A flood from a
+    // few addresses takes its places from itself; the one head of a phone's address is taken only when
+    // every address holds as few.
     bool evictOne() {
-        if (m_heads.empty()) {
+        Heads::iterator victim = m_heads.end();
+        m_holding.countEach([&](const auto& countOf) {
+            int most = 0;
+            for (auto head = m_heads.begin(); head != m_heads.end(); ++head) {
+                const int count = countOf(head->address);
+                if (count > most) {
+                    most = count;
+                    victim = head;
+                }
+            }
+        });
+        if (victim == m_heads.end()) {
             return false;
         }
-        int most = 0;
-        for (const auto& [address, count] : m_perAddress) {
-            most = std::max(most, count);
-        }
-        for (auto head = m_heads.begin(); head != m_heads.end(); ++head) {
-            if (m_perAddress[head->address] == most) {
-                drop(head);
-                return true;
-            }
-        }
-        return false;
+        drop(victim);
+        return true;
     }
 
     // The head is no longer read here; its descriptor stays open.
     void forget(Heads::iterator head) {
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, head->fd, nullptr);
-        const auto count = m_perAddress.find(head->address);
-        if (count != m_perAddress.end() && --count->second <= 0) {
-            m_perAddress.erase(count);
-        }
         m_byID.erase(head->id);
         m_heads.erase(head);
     }
 
     void drop(Heads::iterator head) {
         const int fd = head->fd;
+        const ClientAddress address = head->address;
         forget(head);
-        close(fd);
+        close(fd, address);
     }
 
-    void close(int fd) {
+    void close(int fd, const ClientAddress& address) {
         ::close(fd);
-        --m_holding.held;
+        m_holding.closed(address);
     }
 
     const std::chrono::milliseconds m_headDeadline;
@@ -1065,7 +1094,6 @@ private:
     quint64 m_lastID = kListenerTag;
     Heads m_heads;
     std::unordered_map<quint64, Heads::iterator> m_byID;
-    std::unordered_map<ClientAddress, int, AddressHash> m_perAddress;
     std::thread m_thread;
 };
 
@@ -1123,7 +1151,7 @@ public:
 
     int activeConnections() const { return m_active.load(); }
     int waitingConnections() const { return m_waitingCount.load(); }
-    int connectionsHeld() const { return m_holding ? m_holding->held.load() : 0; }
+    int connectionsHeld() const { return m_holding ? m_holding->held() : 0; }
     int budget() const { return m_holding ? m_holding->most : 0; }
 
     // A whole request takes a free slot unless its address holds a quarter of them. Otherwise, when no
@@ -1143,7 +1171,7 @@ public:
             // Over the limit the connection is closed without an answer.
             lock.unlock();
             ::close(request.fd);
-            closed();
+            closed(request.address);
         }
     }
 
@@ -1161,7 +1189,7 @@ public:
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
                 ::close(waiting->request.fd);
-                closed();
+                closed(waiting->request.address);
                 waiting = m_waiting.erase(waiting);
             } else if (slotsOf(waiting->request.address) < maxConnectionsPerAddress) {
                 next = std::move(waiting->request);
@@ -1214,7 +1242,7 @@ public:
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
                 ::close(waiting->request.fd);
-                closed();
+                closed(waiting->request.address);
                 waiting = m_waiting.erase(waiting);
             } else {
                 next = std::min(next, waiting->until);
@@ -1237,7 +1265,7 @@ public:
     }
     void endClosing() override { m_closing.fetch_sub(1); }
 
-    void closed() override { --m_holding->held; }
+    void closed(const ClientAddress& address) override { m_holding->closed(address); }
 
 private:
     // Opens the listening socket: loopback only, or every address of both families when the system has

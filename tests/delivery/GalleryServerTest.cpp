@@ -1183,11 +1183,13 @@ TEST(GalleryServer, AFloodHoldsNoMoreThanAQuarterOfTheOpenFilesLimit) {
     const quint16 port = f.start();
     EXPECT_EQ(f.server.connectionBudget(), (before + 160) / 4);
 
-    RawClient lone(port, 0, 9);
-    ASSERT_TRUE(lone.send("GET / HTTP/1.1\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
+    // The child starts while the gallery holds no connection, so it shares none of them.
     Flood flood(port);
     ASSERT_TRUE(flood.running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() >= f.server.connectionBudget() - 1; },
+                                kBound));
+    RawClient lone(port, 0, 9);
+    ASSERT_TRUE(lone.send("GET / HTTP/1.1\r\n"));
 
     int answered = 0;
     int mostHeld = 0;
