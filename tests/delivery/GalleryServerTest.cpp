@@ -1183,13 +1183,14 @@ TEST(GalleryServer, AFloodHoldsNoMoreThanAQuarterOfTheOpenFilesLimit) {
     const quint16 port = f.start();
     EXPECT_EQ(f.server.connectionBudget(), (before + 160) / 4);
 
-    // The child starts while the gallery holds no connection, so it shares none of them.
-    Flood flood(port);
-    ASSERT_TRUE(flood.running());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() >= f.server.connectionBudget() - 1; },
-                                kBound));
+    // A head from an address of its own, there before the flood. (The child shares its descriptor on the
+    // gallery's side: were the gallery to close it, the connection would stay open until the flood ends,
+    // and its answer would never come.)
     RawClient lone(port, 0, 9);
     ASSERT_TRUE(lone.send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
+    Flood flood(port);
+    ASSERT_TRUE(flood.running());
 
     int answered = 0;
     int mostHeld = 0;
