@@ -59,6 +59,120 @@ bool isAbsolute(const QString& reference) {
     return reference.startsWith(u'/');
 }
 
+// A layout file is read in pieces of this size, so that one that is no layout is left after a bound's
+// worth of it.
+constexpr qint64 kLayoutReadChunk = 256 * 1024;
+
+// Counts the bytes of a layout file that are not inline art: everything but the text of a top-level
+// "foreground" or "background" member that begins with "data:". Fed the file piece by piece; a cheap
+// scan of the JSON's shape that checks nothing else (the decoder does).
+class LayoutMeter {
+public:
+    qint64 layoutBytes() const { return m_layoutBytes; }
+
+    void feed(QByteArrayView bytes) {
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end) {
+            if (m_inString && m_role == Role::inlineArt && !m_escaped) {
+                // The art itself, skipped to where it may end.
+                const char* const stop = std::find_if(p, end, [](char c) { return c == '"' || c == '\\'; });
+                p = stop;
+                if (p == end) {
+                    break;
+                }
+            }
+            take(*p++);
+        }
+    }
+
+private:
+    enum class Role { other, name, art, inlineArt };
+    static constexpr QByteArrayView kInline{"data:"};
+    // Longer member names matter to no one here.
+    static constexpr qsizetype kMaxName = 16;
+
+    void take(char c) {
+        if (m_role != Role::inlineArt) {
+            ++m_layoutBytes;
+        }
+        if (m_inString) {
+            inString(c);
+            return;
+        }
+        switch (c) {
+        case '"':
+            m_inString = true;
+            m_text.clear();
+            m_role = m_depth != 1                                         ? Role::other
+                     : m_expectName                                       ? Role::name
+                     : (m_name == "foreground" || m_name == "background") ? Role::art
+                                                                          : Role::other;
+            break;
+        case '{':
+        case '[':
+            ++m_depth;
+            m_expectName = m_depth == 1 && c == '{';
+            break;
+        case '}':
+        case ']':
+            --m_depth;
+            break;
+        case ',':
+            m_expectName = m_depth == 1;
+            break;
+        case ':':
+            if (m_depth == 1) {
+                m_expectName = false;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void inString(char c) {
+        if (m_escaped) {
+            m_escaped = false;
+        } else if (c == '\\') {
+            m_escaped = true;
+        } else if (c == '"') {
+            m_inString = false;
+            if (m_role == Role::name) {
+                m_name = m_text;
+            }
+            m_role = Role::other;
+            return;
+        }
+        if (m_role == Role::name && m_text.size() < kMaxName) {
+            m_text.append(c);
+        } else if (m_role == Role::art) {
+            m_text.append(c);
+            if (!kInline.startsWith(m_text)) {
+                m_role = Role::other;
+            } else if (m_text.size() == kInline.size()) {
+                m_role = Role::inlineArt; // its first bytes were counted; the rest are not
+            }
+        }
+    }
+
+    qint64 m_layoutBytes = 0;
+    int m_depth = 0;
+    bool m_inString = false;
+    bool m_escaped = false;
+    bool m_expectName = false;
+    Role m_role = Role::other;
+    QByteArray m_text; // of the string being read: a member name, or the start of art
+    QByteArray m_name; // the last top-level member name
+};
+
+Platform::FileRead tooLargeLayout(qint64 bound, bool besidesArt) {
+    return {Platform::FileRead::Status::tooLarge,
+            {},
+            besidesArt ? QStringLiteral("more than %1 bytes besides inline art").arg(bound)
+                       : QStringLiteral("more than %1 bytes").arg(bound)};
+}
+
 } // namespace
 
 QString TemplateFile::id() const {
@@ -102,13 +216,57 @@ bool TemplateStore::isInsideFolder(const QString& path) const {
     return resolvedPath(path).startsWith(resolvedPath(m_dir) + u'/');
 }
 
+Platform::FileRead TemplateStore::readLayoutFile(const QString& path) {
+    LayoutMeter meter;
+    if (path.startsWith(u':')) {
+        Platform::FileRead read = readFile(path, maxLayoutFileWithArtBytes);
+        if (read.status == Platform::FileRead::Status::tooLarge) {
+            return tooLargeLayout(maxLayoutFileWithArtBytes, false);
+        }
+        meter.feed(read.bytes);
+        return meter.layoutBytes() > maxLayoutFileBytes ? tooLargeLayout(maxLayoutFileBytes, true) : read;
+    }
+    // A FIFO or device in the layout folder must not hang the layout list.
+    Platform::RegularFile file(path);
+    switch (file.status()) {
+    case Platform::RegularFile::Status::open:
+        break;
+    case Platform::RegularFile::Status::missing:
+        return {Platform::FileRead::Status::missing, {}, file.errorString()};
+    case Platform::RegularFile::Status::notRegular:
+        return {Platform::FileRead::Status::notRegular, {}, file.errorString()};
+    case Platform::RegularFile::Status::failed:
+        return {Platform::FileRead::Status::failed, {}, file.errorString()};
+    }
+    QByteArray bytes;
+    // The size is only a hint (the reads below are what counts), and a file that size may be no layout.
+    bytes.reserve(std::clamp<qint64>(file.size(), 0, maxLayoutFileBytes));
+    while (true) {
+        const std::optional<QByteArray> piece = file.read(kLayoutReadChunk);
+        if (!piece) {
+            return {Platform::FileRead::Status::failed, {}, file.errorString()};
+        }
+        if (piece->isEmpty()) {
+            break;
+        }
+        if (bytes.size() + piece->size() > maxLayoutFileWithArtBytes) {
+            return tooLargeLayout(maxLayoutFileWithArtBytes, false);
+        }
+        meter.feed(*piece);
+        if (meter.layoutBytes() > maxLayoutFileBytes) {
+            return tooLargeLayout(maxLayoutFileBytes, true);
+        }
+        bytes.append(*piece);
+    }
+    return {Platform::FileRead::Status::ok, std::move(bytes), {}};
+}
+
 std::optional<Template> TemplateStore::readLayout(const QString& path) {
-    const Platform::FileRead read = readFile(path, maxLayoutFileBytes);
+    const Platform::FileRead read = readLayoutFile(path);
     if (read.status == Platform::FileRead::Status::tooLarge) {
         // Left where it is: only the layout list does without it.
-        qCWarning(lcImaging).noquote() << QStringLiteral("TemplateStore: skipped %1: more than %2 bytes")
-                                              .arg(QFileInfo(path).fileName())
-                                              .arg(maxLayoutFileBytes);
+        qCWarning(lcImaging).noquote()
+            << QStringLiteral("TemplateStore: skipped %1: %2").arg(QFileInfo(path).fileName(), read.error);
         return std::nullopt;
     }
     if (!read.ok()) {
@@ -471,7 +629,7 @@ void TemplateStore::seedIfNeeded(const QString& seedDir) {
         }
         // Copied as fresh bytes: a copy of a resource file would keep its read-only permissions and
         // could never be saved over.
-        if (const Platform::FileRead read = readFile(entry.filePath(), maxLayoutFileBytes); read.ok()) {
+        if (const Platform::FileRead read = readLayoutFile(entry.filePath()); read.ok()) {
             Platform::writeFileAtomically(m_dir + u'/' + name, read.bytes);
         }
     }

@@ -61,11 +61,15 @@ public:
         switched,   // the layout file names its new art; the art it no longer uses is not retired yet
     };
 
-    // The most bytes a layout file is read to. A layout is its photo areas and a few short texts: the
-    // most areas with outlines of the most points come to some 0.65 MB as `save` writes them. Three
-    // times that leaves room for other number forms and small inline art; a larger file is not a
-    // layout and is left out of the library (on disk, untouched).
+    // The most bytes of a layout file besides the art it carries inline ("data:" images as its
+    // `foreground` and `background`). A layout is its photo areas and a few short texts: the most areas
+    // with outlines of the most points come to some 0.65 MB as `save` writes them. Three times that
+    // leaves room for other number forms; a larger file is not a layout and is left out of the library
+    // (on disk, untouched), read no further than this.
     static constexpr qint64 maxLayoutFileBytes = 2 * 1024 * 1024;
+    // The most bytes of a layout file with its inline art, which may be a full page in Base64; the
+    // bound inline art is decoded within. A larger file is left out too.
+    static constexpr qint64 maxLayoutFileWithArtBytes = 64 * 1024 * 1024;
 
     // The shipped layouts of the application's resources.
     static QString bundledSeedDir();
@@ -160,6 +164,8 @@ private:
     static Platform::FileRead readFile(const QString& path, qint64 maxSize);
     // The path with symbolic links resolved, also for a file that does not exist (yet).
     static QString resolvedPath(const QString& path);
+    // A layout file's bytes within both bounds above: too large as soon as either is passed.
+    static Platform::FileRead readLayoutFile(const QString& path);
     static std::optional<Template> readLayout(const QString& path);
 
     QString m_dir;

@@ -278,7 +278,7 @@ void TemplateStore::removeStrayArt() const {
             files.append(entry);
             continue;
         }
-        const Platform::FileRead read = Platform::readFile(entry.absoluteFilePath(), maxLayoutFileBytes);
+        const Platform::FileRead read = readLayoutFile(entry.absoluteFilePath());
         if (read.ok()) {
             layouts.append(read.bytes);
             layoutBases.insert(entry.completeBaseName());

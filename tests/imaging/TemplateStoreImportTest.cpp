@@ -1,6 +1,7 @@
 #include "TemplateStoreFixture.h"
 
 #include "Omberly/Slug.h"
+#include "imaging/Collage.h"
 #include "support/Eventually.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
@@ -636,4 +638,62 @@ TEST_F(TemplateSavingTest, KillDuringSavesLeavesEveryLayoutWhole) {
                 << run;
         }
     }
+}
+
+TEST_F(TemplateSavingTest, ALayoutWithAFullPageOfArtInlineIsListedEditedAndPrinted) {
+    // A page of noise, which no compression makes small, with a window for the one photo.
+    QImage art(1500, 1000, QImage::Format_ARGB32);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < art.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(art.scanLine(y));
+        for (int x = 0; x < art.width(); ++x) {
+            line[x] = qRgb(noise.bounded(256), noise.bounded(256), noise.bounded(256));
+        }
+    }
+    const QRect window(100, 100, 600, 400);
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        for (int x = window.left(); x <= window.right(); ++x) {
+            art.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+    }
+    const QString inlineArt =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(art).toBase64());
+    ASSERT_GT(inlineArt.size(), 5'000'000);
+    Template layout = layoutNamed(QStringLiteral("Full page"));
+    layout.page = {1500, 1000};
+    layout.photos = {Template::Slot(window.x(), window.y(), window.width(), window.height())};
+    layout.foreground = inlineArt;
+    writeLayout(QStringLiteral("full-page.json"), layout);
+    const QString shot = root() + QStringLiteral("/shot.jpg");
+    ASSERT_TRUE(solidImage(600, 400, Qt::blue).save(shot, "JPEG", 95));
+
+    // The photo under the window, the art everywhere else.
+    const auto printsWithItsArt = [&](const Template& printed, const QString& name) {
+        const std::optional<QImage> page = Snapwell::Collage::compose(printed, {shot}, root() + u'/' + name);
+        if (!page || page->size() != art.size()) {
+            return false;
+        }
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&
+                   std::abs(qBlue(a) - qBlue(b)) <= 8;
+        };
+        return near(page->pixel(window.center()), qRgb(0, 0, 255)) &&
+               near(page->pixel(1000, 800), art.pixel(1000, 800)) &&
+               near(page->pixel(50, 950), art.pixel(50, 950));
+    };
+
+    const QList<TemplateFile> listed = store->list();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].id(), QStringLiteral("full-page.json"));
+    EXPECT_EQ(listed[0].layout.foreground, inlineArt);
+    EXPECT_TRUE(printsWithItsArt(listed[0].layout, QStringLiteral("first.jpg")));
+
+    // Edited as the editor saves it.
+    Template edited = listed[0].layout;
+    edited.name = QStringLiteral("Full page, edited");
+    ASSERT_TRUE(saveNow(edited, listed[0].url));
+    const QList<TemplateFile> after = store->list();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].layout.name, QStringLiteral("Full page, edited"));
+    EXPECT_TRUE(printsWithItsArt(after[0].layout, QStringLiteral("edited.jpg")));
 }

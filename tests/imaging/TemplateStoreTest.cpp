@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+using namespace Qt::StringLiterals;
 using LumaboTest::LogCapture;
 using LumaboTest::TemplateStoreTest;
 using Omberly::Template;
@@ -486,4 +487,107 @@ TEST_F(TemplateStoreTest, TheApplicationShipsItsOwnLayouts) {
                 << layout.name.toStdString();
         }
     }
+}
+
+namespace {
+
+// A layout file of exactly `total` bytes: `member` holds `value` and the description pads the rest.
+QByteArray layoutOfSize(qint64 total, const QByteArray& member, const QByteArray& value) {
+    const QByteArray head =
+        R"({"name": "Sized", "page": {"width": 100, "height": 100}, "photos": [{"x": 0, "y": 0, )"
+        R"("width": 50, "height": 50}], )";
+    const QByteArray art = member.isEmpty() ? QByteArray() : member + value + R"(", )";
+    const QByteArray padStart = R"("description": ")";
+    const QByteArray end = R"("})";
+    const qint64 pad = total - head.size() - art.size() - padStart.size() - end.size();
+    EXPECT_GE(pad, 0);
+    return head + art + padStart + QByteArray(std::max<qint64>(pad, 0), 'x') + end;
+}
+
+QByteArray inlineArt(qint64 bytes) {
+    return "data:image/png;base64," + QByteArray(bytes, 'A');
+}
+
+} // namespace
+
+TEST_F(TemplateStoreTest, ALayoutIsBoundedBesidesItsInlineArtAndWithIt) {
+    constexpr qint64 layoutBound = TemplateStore::maxLayoutFileBytes;
+    constexpr qint64 fiveMB = 5'000'000;
+    const QByteArray foreground = R"("foreground": ")";
+    const QByteArray background = R"("background": ")";
+    struct Case {
+        QString file;
+        QByteArray bytes;
+        bool listed;
+        QString logged; // how a file left out is told of
+    };
+    const QString tooLarge = QStringLiteral("more than %1 bytes").arg(layoutBound);
+    const Case cases[] = {
+        // Without art: the layout bound, to the byte.
+        {u"at-bound.json"_s, layoutOfSize(layoutBound, {}, {}), true, {}},
+        {u"over-bound.json"_s, layoutOfSize(layoutBound + 1, {}, {}), false, tooLarge},
+        // A full page of art inline, as foreground or background, beside a layout just within its bound.
+        {u"foreground.json"_s, layoutOfSize(layoutBound + fiveMB, foreground, inlineArt(fiveMB)), true, {}},
+        {u"background.json"_s, layoutOfSize(layoutBound + fiveMB, background, inlineArt(fiveMB)), true, {}},
+        {u"art-and-more.json"_s, layoutOfSize(layoutBound + fiveMB + 64, foreground, inlineArt(fiveMB)),
+         false, tooLarge},
+        // The same bytes anywhere else are no art: a "data:" text of another member, art that is a path,
+        // and art one level down.
+        {u"data-text.json"_s, layoutOfSize(layoutBound + fiveMB, R"("subtitle": ")", inlineArt(fiveMB)),
+         false, tooLarge},
+        {u"art-path.json"_s,
+         layoutOfSize(layoutBound + fiveMB, foreground, "/art/" + QByteArray(fiveMB, 'a')), false, tooLarge},
+        {u"nested.json"_s,
+         layoutOfSize(layoutBound + fiveMB, R"("extra": {"foreground": ")",
+                      inlineArt(fiveMB) + "\"}, \"x\": \""),
+         false, tooLarge},
+        // Junk as large as the bench's, and bytes that are no JSON at all.
+        {u"junk.json"_s, layoutOfSize(50'000'000, {}, {}), false, tooLarge},
+        {u"binary.json"_s, QByteArray(3 * 1024 * 1024, '\x01'), false, tooLarge},
+    };
+    for (const Case& c : cases) {
+        writeBytes(inFolder(c.file), c.bytes);
+    }
+
+    LogCapture log;
+    QStringList listed;
+    for (const TemplateFile& file : store->list()) {
+        listed.append(file.id());
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(listed.contains(c.file), c.listed) << c.file.toStdString();
+        if (!c.listed) {
+            EXPECT_EQ(
+                log.linesStartingWith(u"TemplateStore: skipped "_s + c.file + u": "_s + c.logged).size(), 1)
+                << c.file.toStdString() << "\n"
+                << log.lines().join(u'\n').toStdString();
+        }
+    }
+    const std::optional<TemplateFile> withArt = [&]() -> std::optional<TemplateFile> {
+        for (const TemplateFile& file : store->list()) {
+            if (file.id() == u"foreground.json"_s) {
+                return file;
+            }
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(withArt);
+    EXPECT_EQ(withArt->layout.foreground, QString::fromLatin1(inlineArt(fiveMB)));
+}
+
+TEST_F(TemplateStoreTest, ALayoutWithItsArtIsReadUpToTheBoundOfInlineArt) {
+    constexpr qint64 bound = TemplateStore::maxLayoutFileWithArtBytes;
+    const QByteArray foreground = R"("foreground": ")";
+    // Art up to the bound, less a megabyte of layout around it.
+    const QByteArray art = inlineArt(bound - 1024 * 1024);
+    writeBytes(inFolder(u"full.json"_s), layoutOfSize(bound, foreground, art));
+    writeBytes(inFolder(u"over.json"_s), layoutOfSize(bound + 1, foreground, art));
+
+    LogCapture log;
+    EXPECT_EQ(ids(store->list()), QStringList{u"full.json"_s});
+    EXPECT_EQ(log.linesStartingWith(
+                     QStringLiteral("TemplateStore: skipped over.json: more than %1 bytes").arg(bound))
+                  .size(),
+              1)
+        << log.lines().join(u'\n').toStdString();
 }
