@@ -1,10 +1,12 @@
 #include "Platform/MemoryArenas.h"
+#include "Platform/OpenFilesLimit.h"
 #include "shell/SnapwellApp.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     Platform::boundMemoryArenas();
+    Platform::raiseOpenFilesLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumabo"));
     QApplication::setOrganizationName(QString());

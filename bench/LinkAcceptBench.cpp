@@ -10,6 +10,10 @@
 // challenge within 1 s and at all (a tablet gives up after 5 s), the slowest and the median, and the
 // slowest of their TCP connections. The crowd or loop runs from the tablets' own address (127.0.0.1) or
 // from another (127.0.0.2).
+//
+// A paired tablet coming back 15 times beside the same crowd reopened at once, each time through its
+// proof to the booth's "verified"; and a tablet pairing whose code is typed 20 s after its hello while
+// another machine sends about 110 half hellos a second.
 
 #include "link/LinkIdentity.h"
 #include "link/LinkServer.h"
@@ -38,6 +42,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -361,6 +366,195 @@ void BM_LinkTabletsDuringA45SecondConnectCloseLoop(benchmark::State& state) {
     }
 }
 
+// The code the booth shows, looked up on the GUI thread as it serves and handed to a tablet's thread.
+class ShownCode {
+public:
+    void look(const Snapwell::PairingStore& pairing) {
+        if (const auto& pending = pairing.pending()) {
+            const std::lock_guard lock(m_mutex);
+            m_code = pending->code;
+        }
+    }
+    // Once the booth shows one; empty when none came within `timeout`.
+    QString wait(std::chrono::milliseconds timeout) const {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (!m_code.isEmpty()) {
+                    return m_code;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return {};
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_code;
+};
+
+// A link server on 127.0.0.1 that takes guest screens and has its pairing window open.
+struct PairingBooth {
+    PairingBooth() {
+        options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        server = std::make_unique<Snapwell::LinkServer>(
+            nullptr, pairing,
+            Snapwell::LinkIdentity::generate(QStringLiteral("bench"), QDateTime::currentDateTimeUtc()),
+            QSet<LinkRole>{LinkRole::display}, Snapwell::LinkServer::Wording::mac(), options);
+        pairing.setPairingOpenUntil(QDateTime::currentDateTimeUtc().addSecs(600));
+    }
+    // Pairs `device` from 127.0.0.1 while the GUI thread serves; false when it did not pair.
+    bool pair(LinkTest::TabletDevice& device, quint16 port) {
+        ShownCode code;
+        std::atomic<bool> done{false};
+        bool paired = false;
+        std::thread tablet([&] {
+            LinkTest::TabletConnection connection;
+            paired = connection.open(port, "127.0.0.1", std::chrono::milliseconds(kTabletGivesUpMs)) &&
+                     device.pair(connection,
+                                 [&] { return code.wait(std::chrono::milliseconds(kTabletGivesUpMs)); });
+            done = true;
+        });
+        serveUntil([&] {
+            code.look(pairing);
+            return done.load();
+        });
+        tablet.join();
+        return paired;
+    }
+
+    Snapwell::PairingStore pairing;
+    Snapwell::LinkServer::Options options;
+    std::unique_ptr<Snapwell::LinkServer> server;
+};
+
+// A paired tablet coming back, 15 times 700 ms apart, beside 300 silent connections from one address
+// that reopens those the booth closed at once. Reported: how many proved themselves (the booth's
+// "verified") within 1 s and at all, the slowest and the median. Args: the crowd from another address
+// (1) or the tablet's own (0).
+void BM_LinkPairedReconnectsBesideASilentCrowd(benchmark::State& state) {
+    ensureGuiApplication();
+    constexpr int kReconnects = 15;
+    constexpr int kPauseMs = 700;
+    for (auto _ : state) {
+        PairingBooth booth;
+        const auto port = startLinkBooth(*booth.server);
+        if (!port) {
+            state.SkipWithError("the link server did not start");
+            return;
+        }
+        LinkTest::TabletDevice device(QStringLiteral("bench-tablet"));
+        if (!booth.pair(device, *port)) {
+            state.SkipWithError("the tablet did not pair");
+            return;
+        }
+        std::atomic<bool> running{true};
+        std::atomic<qint64> opened{0};
+        std::atomic<bool> firstWave{false};
+        std::thread crowd([&] {
+            holdSilentCrowd(abuserAddress(state.range(0)), *port, std::chrono::milliseconds(0), running,
+                            opened, firstWave);
+        });
+        serveUntil([&] { return firstWave.load(); });
+        std::vector<double> verified;
+        std::atomic<bool> done{false};
+        std::thread tablet([&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kReconnects; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(kPauseMs) * (i + 1));
+                QElapsedTimer took;
+                took.start();
+                LinkTest::TabletConnection connection;
+                if (connection.open(*port, "127.0.0.1", std::chrono::milliseconds(kTabletGivesUpMs)) &&
+                    device.prove(connection)) {
+                    verified.push_back(double(took.nsecsElapsed()) / 1e6);
+                }
+            }
+            done = true;
+        });
+        serveUntil([&] { return done.load(); });
+        tablet.join();
+        running = false;
+        crowd.join();
+        state.counters["reconnects"] = kReconnects;
+        state.counters["verified"] = double(verified.size());
+        state.counters["within_1s"] = double(std::count_if(
+            verified.begin(), verified.end(), [](double ms) { return ms <= kChallengeTargetMs; }));
+        state.counters["slowest_ms"] =
+            verified.empty() ? 0 : *std::max_element(verified.begin(), verified.end());
+        state.counters["median_ms"] = median(verified);
+        state.counters["crowd_connections"] = double(opened.load());
+    }
+}
+
+// A tablet at the pairing prompt whose guest types the code `typeAfter` seconds after its hello, while one
+// process on 127.0.0.2 opens about 110 connections a second that reach the challenge and send half a
+// hello. Reported: whether it paired, how long the rounds took once typed, and how many half-hellos
+// came. Args: seconds before the code is typed.
+void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
+    ensureGuiApplication();
+    constexpr int kHalfHellosPerSecond = 110;
+    for (auto _ : state) {
+        PairingBooth booth;
+        const auto port = startLinkBooth(*booth.server);
+        if (!port) {
+            state.SkipWithError("the link server did not start");
+            return;
+        }
+        std::atomic<bool> running{true};
+        std::atomic<qint64> halfHellos{0};
+        std::thread crowd([&] {
+            const QByteArray half =
+                Snapwell::WebSocket::frame(
+                    Snapwell::WebSocket::Opcode::text,
+                    LinkTest::TabletDevice(QStringLiteral("half")).hello(QString()).encoded(), true)
+                    .left(12);
+            std::vector<std::unique_ptr<LinkTest::TabletConnection>> open;
+            const auto start = std::chrono::steady_clock::now();
+            for (qint64 i = 0; running; ++i) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(1'000'000 / kHalfHellosPerSecond) * i);
+                auto connection = std::make_unique<LinkTest::TabletConnection>();
+                if (connection->open(*port, "127.0.0.2", std::chrono::milliseconds(kTabletGivesUpMs)) &&
+                    connection->sendRaw(half)) {
+                    ++halfHellos;
+                }
+                open.push_back(std::move(connection));
+            }
+        });
+        ShownCode code;
+        std::atomic<bool> done{false};
+        bool paired = false;
+        double roundsMs = 0;
+        std::thread tablet([&] {
+            LinkTest::TabletConnection connection;
+            LinkTest::TabletDevice device(QStringLiteral("bench-pairing"));
+            QElapsedTimer typed;
+            paired = connection.open(*port, "127.0.0.1",
+                                     std::chrono::milliseconds(kTabletGivesUpMs + 60'000 * 2)) &&
+                     device.pair(connection, [&] {
+                         std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+                         typed.start();
+                         return code.wait(std::chrono::milliseconds(kTabletGivesUpMs));
+                     });
+            roundsMs = typed.isValid() ? double(typed.nsecsElapsed()) / 1e6 : 0;
+            done = true;
+        });
+        serveUntil([&] {
+            code.look(booth.pairing);
+            return done.load();
+        });
+        tablet.join();
+        running = false;
+        crowd.join();
+        state.counters["paired"] = paired ? 1 : 0;
+        state.counters["rounds_ms"] = roundsMs;
+        state.counters["half_hellos"] = double(halfHellos.load());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_LinkTabletDuringConnectCloseLoop)->Iterations(1)->Unit(benchmark::kSecond);
@@ -378,5 +572,16 @@ BENCHMARK(BM_LinkTabletsDuringA45SecondConnectCloseLoop)
     ->Args({0, 1})
     ->Args({1, 2})
     ->Args({0, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_LinkPairedReconnectsBesideASilentCrowd)
+    ->ArgNames({"other_address"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_LinkPairingDuringHalfHellos)
+    ->ArgNames({"type_after_s"})
+    ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -120,6 +120,16 @@ void LinkHandshake::closed(const std::shared_ptr<LinkConnection>& connection) {
     }
 }
 
+bool LinkHandshake::pairsWithShownCode(const LinkConnection& connection) const {
+    const auto& pending = m_pairing.pending();
+    if (!connection.pairingAttempt || !pending || pending->deviceID != connection.pairingAttempt->deviceID ||
+        (pending->session && *pending->session != connection.id)) {
+        return false;
+    }
+    const QDateTime now = m_options.currentTime();
+    return m_pairing.isOpen(now) && pending->expires > now;
+}
+
 void LinkHandshake::pairedDevicesChanged() {
     // A device forgotten, or paired again with a new token, keeps neither its connection nor its unlock.
     for (const auto& connection : m_peers.connections()) {

@@ -38,6 +38,9 @@ public:
     void received(const Omberly::LinkMessage& message, const std::shared_ptr<LinkConnection>& connection);
     // A connection that closed gives up the pairing it was in.
     void closed(const std::shared_ptr<LinkConnection>& connection);
+    // Whether the connection is pairing with the code the booth shows now: the code is alive, for the
+    // device it said hello as, and bound to no other connection.
+    bool pairsWithShownCode(const LinkConnection& connection) const;
 
 private:
     void hello(const std::shared_ptr<LinkConnection>& connection, const Omberly::LinkMessage::Hello& hello);

@@ -1,6 +1,7 @@
 #include "link/LinkListening.h"
 
 #include "Platform/GuiThreadHop.h"
+#include "Platform/OpenFilesLimit.h"
 #include "Platform/SerialQueue.h"
 #include "link/LinkAdvertiser.h"
 #include "link/LinkConnection.h"
@@ -17,6 +18,7 @@
 #include <QtConcurrent>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,12 +43,10 @@ constexpr int kLongestRestartSeconds = 30;
 // Connections accepted that the GUI thread has not taken yet, silent ones and those on their way: a loop
 // of connections faster than the booth takes them up cannot use up its descriptors.
 constexpr int kMostConnectionsInHandoff = 256;
-// Silent connections one address may hold. A crowd from one machine then replaces its own connections
-// and leaves the rest of the room to the others; a device behind the crowd's address has, to speak, the
-// time the crowd takes to open this many.
-constexpr int kAddressShare = 64;
-// How long an accepted connection may stay silent before it is closed.
-constexpr auto kLongestSilence = std::chrono::seconds(10);
+// The part of the waiting room one address may hold with silent connections: 64 of a full room. A crowd
+// from one machine then replaces its own connections and leaves the rest of the room to the others; a
+// device behind the crowd's address has, to speak, the time the crowd takes to open that many.
+constexpr int kAddressShareOfRoom = 4;
 // Peer events taken from the system at a time.
 constexpr int kEventsPerTake = 64;
 // Connections the waiting room let go that the closing queue has not closed yet. Past this many the
@@ -55,6 +55,47 @@ constexpr int kMostAwaitingClose = 1024;
 // Connections let go that are closed together. One turn of the accepting thread's event loop can take
 // a whole backlog of connections; its closes go out in batches of this many meanwhile.
 constexpr size_t kClosingBatch = 64;
+// Descriptors kept free of the waiting room and the closing queue for the connections the link serves:
+// devices that spoke, proved or not, and those on their way out.
+constexpr int kMostServed = 64;
+// How soon a listener that ran out of descriptors tries to accept again.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+// What one listener's connections may hold of the process's descriptors, from their accept until they
+// are closed, wherever they are meanwhile: in the waiting room, on their way to the GUI thread, served,
+// or waiting to be closed. Read from the limit of open files when the listener starts, so that a flood
+// leaves the rest of the booth (prints, photos, the gallery) the descriptors it needs.
+struct DescriptorBudget {
+    explicit DescriptorBudget(int budget)
+        : most(budget), waiting(std::clamp(budget / 2, 1, kMostConnectionsInHandoff)),
+          closing(std::clamp(budget - waiting - std::min(kMostServed, budget / 4), 0, kMostAwaitingClose)),
+          addressShare(std::max(1, waiting / kAddressShareOfRoom)) {}
+
+    static int fixedMost() { return kMostConnectionsInHandoff + kMostAwaitingClose + kMostServed; }
+
+    int held() const { return counter->load(); }
+
+    const int most;
+    const int waiting; // silent in the room, or on their way to the GUI thread
+    const int closing; // on the closing queue
+    const int addressShare;
+    // Shared with whatever holds one of the descriptors.
+    const std::shared_ptr<std::atomic<int>> counter = std::make_shared<std::atomic<int>>(0);
+};
+
+// Counts a served connection's descriptor until its socket goes: a child of the socket, deleted after the
+// socket has closed its descriptor.
+class HeldDescriptor : public QObject {
+public:
+    HeldDescriptor(std::shared_ptr<std::atomic<int>> held, QObject* socket)
+        : QObject(socket), m_held(std::move(held)) {}
+    ~HeldDescriptor() override { --*m_held; }
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> m_held;
+};
 
 // An accepted socket on its way to the GUI thread; deleted on its own queue when nobody takes it (the
 // server went, or the listener that accepted it is no longer the current one). It counts among the
@@ -101,10 +142,11 @@ std::optional<PeerAddress> peerAddressOf(int descriptor) {
     return address;
 }
 
-// Descriptors closed when the last holder lets go, on whichever thread that is; counted meanwhile.
+// Descriptors closed when the last holder lets go, on whichever thread that is; counted meanwhile, and
+// held until closed.
 struct ClosingBatch {
-    ClosingBatch(std::vector<int> d, std::shared_ptr<std::atomic<int>> c)
-        : descriptors(std::move(d)), counted(std::move(c)) {
+    ClosingBatch(std::vector<int> d, std::shared_ptr<std::atomic<int>> c, std::shared_ptr<std::atomic<int>> h)
+        : descriptors(std::move(d)), counted(std::move(c)), held(std::move(h)) {
         *counted += static_cast<int>(descriptors.size());
     }
     ~ClosingBatch() {
@@ -112,30 +154,37 @@ struct ClosingBatch {
             ::close(descriptor);
         }
         *counted -= static_cast<int>(descriptors.size());
+        *held -= static_cast<int>(descriptors.size());
     }
     ClosingBatch(const ClosingBatch&) = delete;
     ClosingBatch& operator=(const ClosingBatch&) = delete;
 
     std::vector<int> descriptors;
     std::shared_ptr<std::atomic<int>> counted;
+    std::shared_ptr<std::atomic<int>> held; // of the listener's budget
 };
 
 // Accepted connections whose peers have not spoken yet, on the accepting thread. A peer that speaks is
-// handed on, one that closes leaves at once, one silent for `kLongestSilence` is closed. When the room
-// or an address's share of it is full, a newcomer takes the place of the longest-silent connection of
-// its own address, else of the address that holds the most: silent connections cannot keep a device
+// handed on, one that closes leaves at once, one silent as long as a hello may take is closed. When the
+// room or an address's share of it is full, a newcomer takes the place of the longest-silent connection
+// of its own address, else of the address that holds the most: silent connections cannot keep a device
 // out, and a device speaks at once, before a crowd can push it out in turn.
 //
 // The connections it lets go are closed on a queue of their own: on loopback or a fast network closing
-// a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop.
+// a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop. When
+// the listener's connections hold their whole budget of descriptors, the room closes what it can at once,
+// before it keeps another: the newcomer last.
 class WaitingRoom : public QObject {
 public:
     // `handOn` takes a descriptor whose peer spoke, counted among those in hand-off while it holds
     // `counted`.
     using HandOn = std::function<void(int descriptor, std::shared_ptr<void> counted)>;
 
-    WaitingRoom(HandOn handOn, std::weak_ptr<Platform::SerialQueue> closing, QObject* parent)
+    WaitingRoom(HandOn handOn, std::weak_ptr<Platform::SerialQueue> closing,
+                std::shared_ptr<DescriptorBudget> budget, std::chrono::milliseconds longestSilence,
+                QObject* parent)
         : QObject(parent), m_handOn(std::move(handOn)), m_closing(std::move(closing)),
+          m_budget(std::move(budget)), m_longestSilence(longestSilence),
           m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_silence(new QTimer(this)) {
         m_silence->setSingleShot(true);
         m_silence->setTimerType(Qt::PreciseTimer);
@@ -147,10 +196,10 @@ public:
     }
     ~WaitingRoom() override {
         for (const Waiting& waiting : m_waiting) {
-            ::close(waiting.descriptor);
+            closeNow(waiting.descriptor);
         }
         for (const int descriptor : m_letGo) {
-            ::close(descriptor);
+            closeNow(descriptor);
         }
         if (m_epoll >= 0) {
             ::close(m_epoll);
@@ -159,8 +208,14 @@ public:
     WaitingRoom(const WaitingRoom&) = delete;
     WaitingRoom& operator=(const WaitingRoom&) = delete;
 
+    // A connection just accepted.
     void admit(int descriptor) {
+        ++*m_budget->counter;
         const std::optional<PeerAddress> address = peerAddressOf(descriptor);
+        if (m_budget->held() > m_budget->most && !makeRoom(address)) {
+            closeNow(descriptor);
+            return;
+        }
         if (!address || m_epoll < 0) {
             letGo(descriptor); // the peer is gone already
             return;
@@ -183,12 +238,15 @@ public:
             return;
         }
         m_waiting.push_back(
-            Waiting{descriptor, *address, std::chrono::steady_clock::now() + kLongestSilence});
+            Waiting{descriptor, *address, std::chrono::steady_clock::now() + m_longestSilence});
         ++m_held[*address];
         if (m_waiting.size() == 1) {
             armSilence();
         }
     }
+
+    // The system had no descriptor to give: what is waiting to be closed here goes now.
+    void ranShort() { closeLetGoNow(); }
 
 private:
     struct Waiting {
@@ -199,16 +257,38 @@ private:
 
     bool hasPlaceFor(const PeerAddress& address) const {
         const auto held = m_held.find(address);
-        return (held == m_held.end() || held->second < kAddressShare) &&
-               static_cast<int>(m_waiting.size()) + m_inHandoff->load() < kMostConnectionsInHandoff;
+        return (held == m_held.end() || held->second < m_budget->addressShare) &&
+               static_cast<int>(m_waiting.size()) + m_inHandoff->load() < m_budget->waiting;
+    }
+
+    // Brings the descriptors held back within the budget for a newcomer from `address`: those waiting to
+    // be closed here go first, then silent connections as the newcomer would put them out. False when
+    // that was not enough.
+    bool makeRoom(const std::optional<PeerAddress>& address) {
+        closeLetGoNow();
+        while (m_budget->held() > m_budget->most && !m_waiting.empty()) {
+            if (const auto descriptor = takeOut(address.value_or(m_waiting.front().address))) {
+                closeNow(*descriptor);
+            }
+        }
+        return m_budget->held() <= m_budget->most;
     }
 
     // Closes the longest-silent connection of `address`, else of the address holding the most; false
     // when nobody is waiting.
     bool putOutFor(const PeerAddress& address) {
-        if (m_waiting.empty()) {
-            return false;
+        while (!m_waiting.empty()) {
+            if (const auto descriptor = takeOut(address)) {
+                letGo(*descriptor);
+                return true;
+            }
         }
+        return false;
+    }
+
+    // Out of the room: the longest-silent connection of `address`, else of the address holding the most.
+    // None when the one chosen had spoken or gone meanwhile, and was dealt with as such.
+    std::optional<int> takeOut(const PeerAddress& address) {
         PeerAddress from = address;
         if (!m_held.contains(address)) {
             const auto most =
@@ -223,9 +303,15 @@ private:
         const auto found = std::find_if(m_waiting.begin(), m_waiting.end(),
                                         [&](const Waiting& waiting) { return waiting.address == from; });
         const int descriptor = found->descriptor;
+        // A peer whose first bytes came after the last look has spoken: a device in its TLS handshake
+        // is no silent connection.
+        pollfd look{descriptor, POLLIN | POLLRDHUP, 0};
+        if (::poll(&look, 1, 0) == 1 && look.revents != 0) {
+            heard(descriptor, static_cast<quint32>(look.revents));
+            return std::nullopt;
+        }
         leave(found);
-        letGo(descriptor);
-        return true;
+        return descriptor;
     }
 
     void takeEvents() {
@@ -239,7 +325,10 @@ private:
         } while (taken == kEventsPerTake);
     }
 
+    // `events` as epoll or poll tell them; Linux gives the flags both the same values.
     void heard(int descriptor, quint32 events) {
+        static_assert(EPOLLIN == POLLIN && EPOLLRDHUP == POLLRDHUP && EPOLLHUP == POLLHUP &&
+                      EPOLLERR == POLLERR);
         const auto found = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting& waiting) {
             return waiting.descriptor == descriptor;
         });
@@ -298,11 +387,23 @@ private:
         if (m_letGo.empty()) {
             return;
         }
-        auto batch = std::make_shared<ClosingBatch>(std::exchange(m_letGo, {}), m_awaitingClose);
+        auto batch =
+            std::make_shared<ClosingBatch>(std::exchange(m_letGo, {}), m_awaitingClose, m_budget->counter);
         const auto closing = m_closing.lock();
-        if (closing && m_awaitingClose->load() <= kMostAwaitingClose) {
+        if (closing && m_awaitingClose->load() <= m_budget->closing) {
             closing->async([batch = std::move(batch)]() mutable { batch.reset(); });
         }
+    }
+
+    void closeLetGoNow() {
+        for (const int descriptor : std::exchange(m_letGo, {})) {
+            closeNow(descriptor);
+        }
+    }
+
+    void closeNow(int descriptor) {
+        ::close(descriptor);
+        --*m_budget->counter;
     }
 
     // For the longest-silent connection's time; the room is kept in the order connections came.
@@ -318,6 +419,8 @@ private:
 
     HandOn m_handOn;
     std::weak_ptr<Platform::SerialQueue> m_closing;
+    std::shared_ptr<DescriptorBudget> m_budget;
+    const std::chrono::milliseconds m_longestSilence;
     std::vector<int> m_letGo;
     std::shared_ptr<std::atomic<int>> m_awaitingClose = std::make_shared<std::atomic<int>>(0);
     int m_epoll;
@@ -329,12 +432,14 @@ private:
 
 } // namespace
 
-// An accepted descriptor on its way to the network queue; closed when the queue drops the job.
+// An accepted descriptor on its way to the network queue; closed when the queue drops the job, and held
+// until then.
 struct LinkListening::DescriptorHandoff {
-    explicit DescriptorHandoff(qintptr d) : descriptor(d) {}
+    DescriptorHandoff(qintptr d, std::shared_ptr<std::atomic<int>> h) : descriptor(d), held(std::move(h)) {}
     ~DescriptorHandoff() {
         if (descriptor >= 0) {
             ::close(static_cast<int>(descriptor));
+            --*held;
         }
     }
     DescriptorHandoff(const DescriptorHandoff&) = delete;
@@ -342,6 +447,7 @@ struct LinkListening::DescriptorHandoff {
     qintptr take() { return std::exchange(descriptor, -1); }
 
     qintptr descriptor;
+    std::shared_ptr<std::atomic<int>> held;
 };
 
 struct LinkListening::ReadyAwaiter {
@@ -473,17 +579,23 @@ void LinkListening::listen(std::optional<quint16> port, bool advertise) {
 // reach the GUI thread, where they would count among the unproven connections and push a device out.
 void LinkListening::handOn(const std::weak_ptr<Platform::SerialQueue>& queue,
                            const QPointer<LinkListening>& self, quint64 serial, const QSslConfiguration& tls,
-                           int descriptor, std::shared_ptr<void> counted) {
-    auto accepted = std::make_shared<DescriptorHandoff>(descriptor);
+                           int descriptor, std::shared_ptr<void> counted,
+                           std::shared_ptr<std::atomic<int>> held) {
+    auto accepted = std::make_shared<DescriptorHandoff>(descriptor, held);
     const auto q = queue.lock();
     if (!q) {
         return;
     }
-    q->async([queue, self, serial, tls, accepted, counted = std::move(counted)] {
-        LinkSocket* socket = LinkListener::socketFor(accepted->take(), tls, LinkTLS::boothMaximumMessageSize);
+    q->async([queue, self, serial, tls, accepted, counted = std::move(counted), held] {
+        const qintptr taken = accepted->take();
+        LinkSocket* socket = LinkListener::socketFor(taken, tls, LinkTLS::boothMaximumMessageSize);
         if (socket == nullptr) {
+            ::close(static_cast<int>(taken));
+            --*held;
             return;
         }
+        // The descriptor counts until the socket that owns it goes.
+        new HeldDescriptor(held, socket);
         auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
         Platform::postToGuiThread([self, serial, handoff] {
             LinkListening* server = self.data();
@@ -504,30 +616,50 @@ void LinkListening::openListener(std::optional<quint16> port) {
     // queue of new connections is emptied at once, and peers that close are seen to, whatever the
     // network queue and the GUI thread are busy with. A connection whose peer spoke then becomes a
     // socket on the network queue and goes on to the GUI thread.
+    auto budget =
+        std::make_shared<DescriptorBudget>(Platform::networkFaceBudget(DescriptorBudget::fixedMost()));
     m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress,
-                          closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue)] {
+                          closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue), budget,
+                          silence = m_options.helloDeadline] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
+        // A peer silent for as long as its hello may take has no hello to say.
         auto* room = new WaitingRoom(
-            [queue, self, serial, tls](int descriptor, std::shared_ptr<void> counted) {
-                handOn(queue, self, serial, tls, descriptor, std::move(counted));
+            [queue, self, serial, tls, held = budget->counter](int descriptor,
+                                                               std::shared_ptr<void> counted) {
+                handOn(queue, self, serial, tls, descriptor, std::move(counted), held);
             },
-            closing, listener);
-        listener->handDescriptorsTo([queue, room](qintptr accepted) {
+            closing, budget, silence, listener);
+        auto stalled = std::make_shared<bool>(false);
+        listener->handDescriptorsTo([queue, room, stalled](qintptr accepted) {
+            *stalled = false;
             if (queue.expired()) {
                 ::close(static_cast<int>(accepted));
                 return;
             }
             room->admit(static_cast<int>(accepted));
         });
-        QObject::connect(listener, &QTcpServer::acceptError, listener, [self, serial, listener] {
-            const ListenerEvent event = ListenerFailed{listener->errorText(), false};
-            Platform::postToGuiThread([self, serial, event] {
-                if (self) {
-                    self->listenerChanged(serial, event);
-                }
-            });
-        });
+        QObject::connect(listener, &QTcpServer::acceptError, listener,
+                         [self, serial, listener, room, stalled](QAbstractSocket::SocketError error) {
+                             if (error == QAbstractSocket::SocketResourceError) {
+                                 // Out of descriptors for the moment, through no fault of the listener: it
+                                 // keeps its port, lets go of what it can and accepts again shortly.
+                                 room->ranShort();
+                                 if (!std::exchange(*stalled, true)) {
+                                     linkLog(u"LinkServer: no connection can be taken for now ("_s +
+                                             listener->errorText() + u"); taking them again shortly"_s);
+                                 }
+                                 QTimer::singleShot(kAcceptRetry, listener,
+                                                    [listener] { listener->resumeAccepting(); });
+                                 return;
+                             }
+                             const ListenerEvent event = ListenerFailed{listener->errorText(), false};
+                             Platform::postToGuiThread([self, serial, event] {
+                                 if (self) {
+                                     self->listenerChanged(serial, event);
+                                 }
+                             });
+                         });
         ListenerEvent event = ListenerReady{0};
         if (listener->listenOn(port, address)) {
             event = ListenerReady{listener->serverPort()};

@@ -13,6 +13,7 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <map>
@@ -101,7 +102,7 @@ private:
     void openListener(std::optional<quint16> port);
     static void handOn(const std::weak_ptr<Platform::SerialQueue>& queue, const QPointer<LinkListening>& self,
                        quint64 serial, const QSslConfiguration& tls, int descriptor,
-                       std::shared_ptr<void> counted);
+                       std::shared_ptr<void> counted, std::shared_ptr<std::atomic<int>> held);
     void closeListener();
     void listenerChanged(quint64 listener, const ListenerEvent& event);
     void resumeReady(std::optional<quint16> port);

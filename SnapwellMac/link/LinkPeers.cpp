@@ -42,12 +42,17 @@ QList<std::shared_ptr<LinkConnection>> LinkPeers::consoleConnections() const {
 
 void LinkPeers::admit(const std::shared_ptr<LinkConnection>& connection) {
     QList<std::shared_ptr<LinkConnection>> unproven;
+    std::shared_ptr<LinkConnection> pairing;
     for (const auto& open : std::as_const(m_connections)) {
         if (!open->authenticated) {
             unproven.append(open);
+            if (m_pairingCheck && m_pairingCheck(*open)) {
+                pairing = open; // the newest: a device that came back is on its latest connection
+            }
         }
     }
     if (unproven.size() >= unprovenLimit) {
+        unproven.removeOne(pairing);
         // Accept order breaks ties between connections opened within the same millisecond.
         std::stable_sort(unproven.begin(), unproven.end(),
                          [](const auto& a, const auto& b) { return a->openedAt < b->openedAt; });

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,10 @@ public:
 
     // Remote consoles at one time, counted by device.
     static constexpr int consoleLimit = 4;
-    // Connections that have not proved themselves; the oldest goes when another arrives.
+    // Connections that have not proved themselves; the oldest goes when another arrives (see admit()).
     static constexpr int unprovenLimit = 4;
+    // Whether a connection is pairing with the code the booth shows now.
+    using PairingCheck = std::function<bool(const LinkConnection&)>;
 
     // `state` is held weakly; `options` must outlive this.
     LinkPeers(const LinkServerOptions& options, AppState* state, QObject* parent = nullptr);
@@ -43,7 +46,11 @@ public:
     const std::optional<Display>& display() const { return m_display; }
     const QList<Console>& consoles() const { return m_consoles; }
 
-    // Takes a new connection, closing the oldest unproven one when there are too many.
+    // Set once, before the first admit.
+    void setPairingCheck(PairingCheck check) { m_pairingCheck = std::move(check); }
+    // Takes a new connection, closing the oldest unproven one when there are too many. Of the connections
+    // pairing with the code on show, the newest is kept: it stays unproven for the whole pairing, and a
+    // crowd of connections that never prove themselves would otherwise push it out within moments.
     void admit(const std::shared_ptr<LinkConnection>& connection);
     // Forgets a connection that closed; a lost guest screen starts the grace period.
     void remove(const std::shared_ptr<LinkConnection>& connection);
@@ -73,6 +80,7 @@ private:
 
     const LinkServerOptions& m_options;
     QPointer<AppState> m_state;
+    PairingCheck m_pairingCheck;
     QList<std::shared_ptr<LinkConnection>> m_connections;
     std::shared_ptr<LinkConnection> m_active;
     std::optional<Display> m_display;

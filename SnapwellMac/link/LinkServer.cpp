@@ -21,6 +21,9 @@ LinkServer::LinkServer(AppState* state, PairingStore& pairing, std::optional<Lin
                   [listening = &m_listening] { return listening->fingerprint(); }),
       m_admin(m_options, state, m_peers, wording.setPasswordFirst),
       m_streaming(m_options, state, m_peers, m_encodeQueue) {
+    m_peers.setPairingCheck([handshake = &m_handshake](const LinkConnection& connection) {
+        return handshake->pairsWithShownCode(connection);
+    });
     connect(&m_listening, &LinkListening::accepted, this, &LinkServer::accept);
     connect(&m_listening, &LinkListening::portChanged, this, &LinkStatus::portChanged);
     connect(&m_listening, &LinkListening::isListeningChanged, this, &LinkStatus::isListeningChanged);

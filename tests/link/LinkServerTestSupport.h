@@ -46,6 +46,10 @@ struct Snapwell::LinkListening::TestAccess {
     static void onAcceptingThread(LinkListening& listening, std::function<void()> job) {
         listening.m_acceptQueue->async(std::move(job));
     }
+    // Runs `job` on the queue that closes the connections the waiting room let go.
+    static void onClosingQueue(LinkListening& listening, std::function<void()> job) {
+        listening.m_closeQueue->async(std::move(job));
+    }
 };
 
 struct Snapwell::LinkStreaming::TestAccess {
@@ -84,6 +88,9 @@ struct Snapwell::LinkServer::TestAccess {
     static void restartNow(LinkServer& server) { Listening::restartNow(server.m_listening); }
     static void onAcceptingThread(LinkServer& server, std::function<void()> job) {
         Listening::onAcceptingThread(server.m_listening, std::move(job));
+    }
+    static void onClosingQueue(LinkServer& server, std::function<void()> job) {
+        Listening::onClosingQueue(server.m_listening, std::move(job));
     }
     // Runs `job` on the network queue, where accepted connections become sockets and run.
     static void onNetworkQueue(LinkServer& server, std::function<void()> job) {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <unistd.h>
@@ -25,14 +24,13 @@ using namespace LinkTest;
 
 namespace {
 
-// How long the booth lets an accepted connection stay silent. A connection still open is only
-// promised until then: a check of one that ended later says nothing.
-constexpr qint64 kBoothSilenceMs = 10'000;
-
-// A server on 127.0.0.1 with the test identity and no advertising, listening.
+// A server on 127.0.0.1 with the test identity and no advertising, listening. A silent connection may
+// wait as long as its hello may take; that is longer than any test runs, so a connection the booth ended
+// was ended by the rules under test, however slowly the test ran.
 struct RoomBooth : ServerFixture {
     RoomBooth() {
         options().listenAddress = QHostAddress(QHostAddress::LocalHost);
+        options().helloDeadline = std::chrono::minutes(10);
         port = finish(server->start(std::nullopt, false)).value_or(std::nullopt);
     }
     std::optional<quint16> port;
@@ -75,11 +73,6 @@ struct SilentCrowd {
     std::vector<int> fds;
 };
 
-// Open, or ended no sooner than the silence limit allows; `opened` started before it was set up.
-bool openUnlessSilentTooLong(int fd, const QElapsedTimer& opened) {
-    return !endedByBooth(fd) || opened.elapsed() >= kBoothSilenceMs;
-}
-
 // A tablet from `source` gets the booth's challenge; run beside this thread, which serves the booth's
 // GUI side meanwhile.
 bool tabletReachesChallenge(quint16 port, const std::string& source) {
@@ -119,8 +112,6 @@ std::shared_ptr<std::atomic<bool>> holdThread(LinkServer& server, RunOn runOn) {
 TEST(LinkWaitingRoom, ANewcomerTakesThePlaceOfTheLongestSilentConnectionOfItsOwnAddress) {
     RoomBooth f;
     ASSERT_TRUE(f.port.has_value());
-    QElapsedTimer opened;
-    opened.start();
     SilentCrowd other(loopback(2), *f.port, 3);
     SilentCrowd crowd(loopback(3), *f.port, 300);
     ASSERT_TRUE(other.allSetUp());
@@ -129,9 +120,9 @@ TEST(LinkWaitingRoom, ANewcomerTakesThePlaceOfTheLongestSilentConnectionOfItsOwn
     EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(3)));
     ASSERT_TRUE(eventually([&] { return endedByBooth(crowd.fds.front()); }, kBound));
     EXPECT_TRUE(crowd.endedOldestFirst());
-    EXPECT_TRUE(openUnlessSilentTooLong(crowd.fds.back(), opened));
+    EXPECT_FALSE(endedByBooth(crowd.fds.back()));
     for (const int fd : other.fds) {
-        EXPECT_TRUE(openUnlessSilentTooLong(fd, opened));
+        EXPECT_FALSE(endedByBooth(fd));
     }
 }
 
@@ -147,8 +138,6 @@ TEST(LinkWaitingRoom, OneAddressCannotTakeTheRoomFromAnother) {
         SCOPED_TRACE(c.name);
         RoomBooth f;
         ASSERT_TRUE(f.port.has_value());
-        QElapsedTimer opened;
-        opened.start();
         SilentCrowd lone(loopback(20), *f.port, 1);
         std::vector<std::unique_ptr<SilentCrowd>> crowds;
         for (int a = 0; a < c.addresses; ++a) {
@@ -158,10 +147,10 @@ TEST(LinkWaitingRoom, OneAddressCannotTakeTheRoomFromAnother) {
         ASSERT_TRUE(lone.allSetUp());
 
         EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(1)));
-        EXPECT_TRUE(openUnlessSilentTooLong(lone.fds.front(), opened));
+        EXPECT_FALSE(endedByBooth(lone.fds.front()));
         for (const auto& crowd : crowds) {
             EXPECT_TRUE(crowd->endedOldestFirst());
-            EXPECT_TRUE(openUnlessSilentTooLong(crowd->fds.back(), opened));
+            EXPECT_FALSE(endedByBooth(crowd->fds.back()));
         }
     }
 }
@@ -179,8 +168,6 @@ TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
         *accepting = false;
     });
 
-    QElapsedTimer opened;
-    opened.start();
     SilentCrowd first(loopback(2), *f.port, 1);
     for (int i = 0; i < 300; ++i) {
         const int gone = connectFrom(loopback(2).c_str(), *f.port, kBound);
@@ -197,6 +184,28 @@ TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
     ASSERT_TRUE(later.allSetUp());
     ASSERT_TRUE(eventually([&] { return endedByBooth(later.fds.front()); }, kBound));
 
-    EXPECT_TRUE(openUnlessSilentTooLong(first.fds.front(), opened));
-    EXPECT_TRUE(openUnlessSilentTooLong(newcomer.fds.front(), opened));
+    EXPECT_FALSE(endedByBooth(first.fds.front()));
+    EXPECT_FALSE(endedByBooth(newcomer.fds.front()));
+}
+
+// While a crowd from one machine fills the room, another machine's connections that have not spoken yet
+// (two tablets setting up at once) keep their places: the crowd holds only its share and leaves places
+// free, so the second does not have to take the first one's.
+TEST(LinkWaitingRoom, ACrowdLeavesAnotherMachineRoomForMoreThanOneConnection) {
+    RoomBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    SilentCrowd crowd(loopback(2), *f.port, 300);
+    ASSERT_TRUE(crowd.allSetUp());
+    ASSERT_TRUE(eventually([&] { return endedByBooth(crowd.fds.front()); }, kBound));
+    SilentCrowd tablets(loopback(9), *f.port, 2);
+    ASSERT_TRUE(tablets.allSetUp());
+    // Connections are taken in the order they came: once a later crowd has begun to replace its own,
+    // the booth has dealt with the two above.
+    SilentCrowd later(loopback(3), *f.port, 300);
+    ASSERT_TRUE(later.allSetUp());
+    ASSERT_TRUE(eventually([&] { return endedByBooth(later.fds.front()); }, kBound));
+
+    for (const int fd : tablets.fds) {
+        EXPECT_FALSE(endedByBooth(fd));
+    }
 }

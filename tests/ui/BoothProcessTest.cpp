@@ -12,16 +12,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <csignal>
+#include <optional>
 
 namespace {
 
 constexpr int kBound = 60000;
 
+// The limits of open files a booth is started under, as a desktop session starts it.
+struct OpenFiles {
+    rlim_t soft;
+    rlim_t hard;
+};
+
 class Booth {
 public:
     // `preload`: a library the program loads first.
-    Booth(const QTemporaryDir& home, const QString& dataFolder, const QString& preload = QString()) {
+    Booth(const QTemporaryDir& home, const QString& dataFolder, const QString& preload = QString(),
+          std::optional<OpenFiles> openFiles = std::nullopt) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!preload.isEmpty()) {
             env.insert(QStringLiteral("LD_PRELOAD"), preload);
@@ -41,9 +51,13 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         // The booth leaves a quit signal its starter ignores ignored (as under nohup), and a test run
         // from a background job inherits SIGINT ignored: the booth starts as from a terminal.
-        m_process.setChildProcessModifier([] {
+        m_process.setChildProcessModifier([openFiles] {
             for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
                 ::signal(number, SIG_DFL);
+            }
+            if (openFiles) {
+                const rlimit limit{openFiles->soft, openFiles->hard};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
             }
         });
         m_process.start(QStringLiteral(LUMABO_EXECUTABLE), QStringList());
@@ -72,6 +86,21 @@ public:
         return ended;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
+    // The soft limit of open files the running booth has; none when it cannot be read.
+    std::optional<qint64> openFilesLimit() const {
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(m_process.processId()));
+        if (!limits.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        for (const QByteArray& line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max open files")) {
+                bool ok = false;
+                const qint64 soft = line.mid(26).simplified().split(' ').value(0).toLongLong(&ok);
+                return ok ? std::optional<qint64>(soft) : std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     int exitCode() const { return m_process.exitCode(); }
     const QString& output() const { return m_output; }
@@ -172,4 +201,34 @@ TEST(BoothProcess, QuitsOnASignalWhileAWorkerNeverComesBack) {
         << booth.output().toStdString();
     // What comes before the pools, the booth's own end, was done.
     EXPECT_FALSE(QFile::exists(folders.lock));
+}
+
+// A desktop session starts programs under a soft limit of 1,024 open files, which a flood of connections
+// can use up: the booth raises it to the hard limit at once, and says so when that still leaves it low.
+TEST(BoothProcess, StartsWithItsOpenFilesLimitRaisedToTheHardOne) {
+    struct Case {
+        const char* name;
+        OpenFiles openFiles;
+        qint64 raised;
+        bool warned;
+    };
+    for (const Case& c : {Case{"desktop session", {1024, 8192}, 8192, false},
+                          Case{"low hard limit", {1024, 1024}, 1024, true}}) {
+        SCOPED_TRACE(c.name);
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        if (own.rlim_max != RLIM_INFINITY && own.rlim_max < c.openFiles.hard) {
+            GTEST_SKIP() << "this process's hard limit is under the case's";
+        }
+        Folders folders;
+        Booth booth(folders.home, folders.data, QString(), c.openFiles);
+        ASSERT_TRUE(booth.waitForStart()) << booth.output().toStdString();
+        EXPECT_EQ(booth.openFilesLimit(), c.raised);
+        EXPECT_EQ(
+            booth.output().contains(QStringLiteral("OpenFilesLimit: this booth may open only 1024 files")),
+            c.warned)
+            << booth.output().toStdString();
+        booth.signal(SIGTERM);
+        ASSERT_TRUE(booth.waitForEnd());
+    }
 }

@@ -1,0 +1,102 @@
+// Devices reaching the booth through crowds of connections that never prove themselves, on real
+// sockets. Loopback addresses other than 127.0.0.1 stand for other machines.
+
+#include "LinkServerTestSupport.h"
+#include "LinkTabletProbe.h"
+#include "support/AwaitTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QScopeGuard>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Snapwell;
+using namespace LinkTest;
+using Omberly::LinkMessage;
+
+namespace {
+
+// A server on 127.0.0.1 with the test identity and no advertising, listening. Only the rules under
+// test close connections: no deadline passes while a test runs, however slowly.
+struct CrowdBooth : ServerFixture {
+    CrowdBooth() {
+        options().listenAddress = QHostAddress(QHostAddress::LocalHost);
+        options().helloDeadline = std::chrono::minutes(10);
+        port = finish(server->start(std::nullopt, false)).value_or(std::nullopt);
+    }
+    std::optional<quint16> port;
+};
+
+} // namespace
+
+// A device at the pairing prompt stays unproven until its last round. Connections that open, reach the
+// challenge and send half a hello arrive meanwhile, more than the booth keeps unproven: they push out
+// one another, never the device typing the code on show.
+TEST(LinkCrowd, ADeviceTypingTheShownCodeOutlastsHalfHellosFromElsewhere) {
+    CrowdBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    f.openPairing();
+    const quint16 port = *f.port;
+
+    std::promise<QString> typed;
+    std::future<QString> code = typed.get_future();
+    std::atomic<bool> asked{false};
+    auto tablet = std::async(std::launch::async, [&] {
+        TabletConnection connection;
+        TabletDevice device(QStringLiteral("tablet-pairing"));
+        return connection.open(port, "127.0.0.1", std::chrono::milliseconds(kBound)) &&
+               device.pair(connection, [&] {
+                   asked = true;
+                   return code.wait_for(std::chrono::milliseconds(kBound)) == std::future_status::ready
+                              ? code.get()
+                              : QString();
+               });
+    });
+    ASSERT_TRUE(eventually([&] { return asked.load(); }, kBound));
+
+    // Each sends the start of a hello's frame and never the rest.
+    constexpr int kHalfHellos = 3 * LinkServer::unprovenLimit;
+    const QByteArray half =
+        WebSocket::frame(WebSocket::Opcode::text, LinkTest::hello(QStringLiteral("half")).encoded(), true)
+            .left(12);
+    std::atomic<bool> holding{true};
+    auto release = qScopeGuard([&] { holding = false; });
+    std::atomic<int> sent{0};
+    std::thread crowd([&] {
+        std::vector<std::unique_ptr<TabletConnection>> open;
+        for (int i = 0; i < kHalfHellos; ++i) {
+            auto connection = std::make_unique<TabletConnection>();
+            if (connection->open(port, "127.0.0.2", std::chrono::milliseconds(kBound)) &&
+                connection->sendRaw(half)) {
+                ++sent;
+            }
+            open.push_back(std::move(connection));
+        }
+        while (holding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto joinCrowd = qScopeGuard([&] {
+        holding = false;
+        crowd.join();
+    });
+    ASSERT_TRUE(eventually([&] { return sent.load() == kHalfHellos; }, kBound)) << sent.load();
+
+    // The guest types the code some time after the prompt came up.
+    f.clock = f.clock.addSecs(20);
+    ASSERT_TRUE(f.pairing.pending().has_value());
+    typed.set_value(f.pairing.pending()->code);
+    ASSERT_TRUE(eventually(
+        [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
+    EXPECT_TRUE(tablet.get());
+    EXPECT_EQ(f.pairing.devices().size(), 1);
+    // The half-hellos were held to the limit all the same.
+    EXPECT_TRUE(eventually(
+        [&] { return LinkServer::TestAccess::connectionCount(*f.server) <= LinkServer::unprovenLimit; },
+        kBound));
+}
