@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -145,17 +148,88 @@ TEST(GuiThreadHop, ReceiversDeletedWhileTheirJobsFinish) {
     }
 }
 
+namespace {
+
+// What is wrong with the answers heard, a line each, or nothing. Answers arrive on the GUI thread,
+// where these run.
+using Problems = std::string;
+
+void note(Problems& problems, const char* what, int count) {
+    if (count != 0) {
+        problems += std::string(what) + ": " + std::to_string(count) + "\n";
+    }
+}
+
+int countWhere(const std::vector<int>& counts, bool (*which)(int)) {
+    return static_cast<int>(std::count_if(counts.begin(), counts.end(), which));
+}
+
+// The answer asked for at the very moment a job ends, swept across it. The job is watched by others
+// too (as a coroutine awaiting it would be): its worker tells each of them after the job already counts
+// as finished, and only then hands the job on to what waits for it, so an answer asked for in between
+// meets a job that is finished but not yet handed on. A delivery that then runs its continuation both
+// at once and on the worker is caught within a few hundred rounds.
+Problems askAtTheMomentJobsEnd(QThreadPool& pool) {
+    constexpr int kRounds = 6000;
+    constexpr int kOtherWatchers = 4;
+    std::mt19937 random(11);
+    // Past the time a worker takes from its job's end to handing it on, with others to tell.
+    std::uniform_int_distribution<int> askedAfterNs(0, 20000);
+    std::vector<int> heard(kRounds, 0);
+    QObject receiver;
+    std::vector<std::unique_ptr<QFutureWatcher<void>>> others(kOtherWatchers);
+    for (auto& other : others) {
+        other = std::make_unique<QFutureWatcher<void>>();
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> job = promise->future();
+        promise->start();
+        for (auto& other : others) {
+            other->setFuture(job);
+        }
+        // 1: a worker has the job; 2: the job may end.
+        auto step = std::make_shared<std::atomic<int>>(0);
+        pool.start([promise, step] {
+            step->store(1, std::memory_order_release);
+            while (step->load(std::memory_order_acquire) != 2) {
+                QThread::yieldCurrentThread();
+            }
+            promise->finish();
+        });
+        while (step->load(std::memory_order_acquire) != 1) {
+            QThread::yieldCurrentThread();
+        }
+        const auto asked = std::chrono::steady_clock::now() + std::chrono::nanoseconds(askedAfterNs(random));
+        step->store(2, std::memory_order_release);
+        while (std::chrono::steady_clock::now() < asked) {
+        }
+        Platform::whenFinished(job, &receiver, [&heard, round] { ++heard[round]; });
+        if (round % 32 == 0) {
+            QCoreApplication::processEvents();
+        }
+    }
+    if (!pool.waitForDone(kHopBoundMs)) {
+        return "the pool did not finish\n";
+    }
+    eventually([&] { return countWhere(heard, [](int n) { return n == 0; }) == 0; }, kHopBoundMs);
+    QCoreApplication::processEvents();
+    Problems problems;
+    note(problems, "jobs met at their end never answered", countWhere(heard, [](int n) { return n == 0; }));
+    note(problems, "jobs met at their end answered more than once",
+         countWhere(heard, [](int n) { return n > 1; }));
+    return problems;
+}
+
 // As the program asks: a job handed to the pool and its answer asked for at once, while the job may
 // already be finishing on a worker. Hundreds of thousands of rounds of jobs taking from nothing to a
 // few microseconds, a third of the receivers deleted while their jobs run: each job is answered
 // exactly once, or not at all once its receiver went.
-TEST(GuiThreadHop, AnAnswerAskedForAsTheJobEndsComesExactlyOnce) {
+Problems askAsJobsStart(QThreadPool& pool) {
     constexpr int kRounds = 300000;
     constexpr int kPerReceiver = 8;
-    QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    std::vector<std::atomic<int>> heard(kRounds);
-    // Set on the GUI thread when a round's receiver is deleted; deliveries run there too.
+    std::vector<int> heard(kRounds, 0);
+    // Set when a round's receiver is deleted.
     std::vector<char> gone(kRounds, 0);
     int afterGone = 0;
     int wrong = 0;
@@ -173,19 +247,13 @@ TEST(GuiThreadHop, AnAnswerAskedForAsTheJobEndsComesExactlyOnce) {
                 return round;
             });
             Platform::whenFinished(job, receiver.get(), [&, round](int value) {
-                if (value != round) {
-                    ++wrong;
-                }
-                if (gone[round] != 0) {
-                    ++afterGone;
-                }
-                heard[round].fetch_add(1, std::memory_order_relaxed);
+                wrong += value != round ? 1 : 0;
+                afterGone += gone[round] != 0 ? 1 : 0;
+                ++heard[round];
             });
         }
         if ((first / kPerReceiver) % 3 == 0) {
-            for (int round = first; round < first + kPerReceiver; ++round) {
-                gone[round] = 1;
-            }
+            std::fill(gone.begin() + first, gone.begin() + first + kPerReceiver, 1);
             receiver.reset();
         } else {
             // Kept until the end, so that its answers are owed.
@@ -195,24 +263,49 @@ TEST(GuiThreadHop, AnAnswerAskedForAsTheJobEndsComesExactlyOnce) {
             QCoreApplication::processEvents();
         }
     }
-    ASSERT_TRUE(pool.waitForDone(kHopBoundMs));
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (int round = 0; round < kRounds; ++round) {
-                if (gone[round] == 0 && heard[round].load() == 0) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        kHopBoundMs))
-        << "a kept receiver never heard its answer";
-    QCoreApplication::processEvents();
-    EXPECT_EQ(afterGone, 0) << "answers reached receivers that were gone";
-    EXPECT_EQ(wrong, 0);
-    int twice = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        twice += heard[round].load() > 1 ? 1 : 0;
+    if (!pool.waitForDone(kHopBoundMs)) {
+        return "the pool did not finish\n";
     }
-    EXPECT_EQ(twice, 0) << "jobs answered more than once";
+    const auto neverHeard = [&] {
+        int never = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            never += gone[round] == 0 && heard[round] == 0 ? 1 : 0;
+        }
+        return never;
+    };
+    eventually([&] { return neverHeard() == 0; }, kHopBoundMs);
+    QCoreApplication::processEvents();
+    Problems problems;
+    note(problems, "jobs of kept receivers never answered", neverHeard());
+    note(problems, "answers that reached receivers gone", afterGone);
+    note(problems, "wrong answers", wrong);
+    note(problems, "jobs answered more than once", countWhere(heard, [](int n) { return n > 1; }));
+    return problems;
+}
+
+} // namespace
+
+// Each job is answered exactly once (none once its receiver went), however its end and the asking meet.
+// In a process of its own: a delivery that runs an answer a second time can crash the worker running
+// it, which then shows here as this test's failure, after the name of the rounds it died in.
+TEST(GuiThreadHop, AnAnswerAskedForAsTheJobEndsComesExactlyOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QThreadPool pool;
+            pool.setMaxThreadCount(4);
+            Problems problems;
+            for (const auto& [name, rounds] :
+                 {std::pair{"answers asked for at the moment jobs end\n", &askAtTheMomentJobsEnd},
+                  std::pair{"answers asked for as jobs start\n", &askAsJobsStart}}) {
+                std::fputs(name, stderr);
+                std::fflush(stderr);
+                problems += rounds(pool);
+            }
+            std::fputs(problems.c_str(), stderr);
+            std::fflush(stderr);
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "an answer came twice, never, wrongly or after its receiver went, or the rounds crashed";
 }

@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -272,18 +271,34 @@ TEST(GuestRootView, ProcessingIsSeenOnItsOwnBeforeTheResult) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     ASSERT_TRUE(settle([&] { return root.isSettled(); }));
 
-    QElapsedTimer shown;
+    // The screens' clock moves only when the test moves it: on a busy machine the wall clock runs on
+    // between any two lines here, and the screens time themselves by this clock.
+    const Motion::TimePoint start = Motion::now();
+    Motion::setNowForTesting(start);
+    const auto unpin = qScopeGuard([] { Motion::setNowForTesting(std::nullopt); });
     state.screen = BoothScreen::processing;
     model.setState(state);
-    shown.start();
     ASSERT_EQ(root.currentScreen()->objectName(), u"ProcessingView"_s);
     // The result is ready at once; the processing screen still comes in whole and stays a moment.
     state.screen = BoothScreen::result;
     model.setState(state);
     EXPECT_EQ(root.currentScreen()->objectName(), u"ProcessingView"_s);
     EXPECT_FALSE(root.isSettled());
+
+    // Just short of a second in, the change into it is over, and it stays.
+    auto* cover = root.findChild<FadeCover*>();
+    ASSERT_NE(cover, nullptr);
+    // Heard after the root itself has heard it and looked at its screen again.
+    bool changeEnded = false;
+    QObject::connect(cover, &FadeCover::finished, &root, [&] { changeEnded = true; });
+    Motion::setNowForTesting(start + std::chrono::milliseconds(999));
+    ASSERT_TRUE(settle([&] { return changeEnded; }));
+    EXPECT_EQ(root.currentScreen()->objectName(), u"ProcessingView"_s);
+
+    // Two seconds in, the result has come; its own entrance then plays on the real clock.
+    Motion::setNowForTesting(start + std::chrono::seconds(2));
     ASSERT_TRUE(settle([&] { return root.currentScreen()->objectName() == u"ResultView"_s; }));
-    EXPECT_GE(shown.elapsed(), 1000);
+    Motion::setNowForTesting(std::nullopt);
     ASSERT_TRUE(settle([&] { return root.isSettled(); }));
 }
 
