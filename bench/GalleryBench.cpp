@@ -967,7 +967,7 @@ int openDescriptors() {
 // could not open a pipe (what the printer's command needs) meanwhile.
 void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
     setUpAsMain();
-    constexpr int kSeconds = 40;
+    constexpr int kFloodSeconds = 40;
     constexpr int kPhoneRequests = 10;
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -987,7 +987,7 @@ void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
             QProcess flooding;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("LUMABO_GALLERY_FLOOD"),
-                               QStringLiteral("%1 %2 %3").arg(port).arg(state.range(0)).arg(kSeconds));
+                               QStringLiteral("%1 %2 %3").arg(port).arg(state.range(0)).arg(kFloodSeconds));
             flooding.setProcessEnvironment(environment);
             flooding.start(QStringLiteral("/proc/self/exe"), {});
             if (!flooding.waitForStarted()) {
@@ -1011,13 +1011,13 @@ void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPhoneRequests; ++i) {
                 std::this_thread::sleep_until(
-                    start + std::chrono::seconds(kSeconds * (i + 1) / (kPhoneRequests + 1)));
+                    start + std::chrono::seconds(kFloodSeconds * (i + 1) / (kPhoneRequests + 1)));
                 if (const std::optional<double> took = phoneRequest(port, gallery.path, thumbnail)) {
                     ++answered;
                     slowest = std::max(slowest, *took);
                 }
             }
-            flooding.waitForFinished((kSeconds + 30) * 1000);
+            flooding.waitForFinished((kFloodSeconds + 30) * 1000);
             sampling = false;
             sampler.join();
             looped = QString::fromUtf8(flooding.readAllStandardOutput()).trimmed();

@@ -821,8 +821,8 @@ public:
 // Takes every new connection and reads request heads, on one thread with one epoll set, for as many
 // connections as the gallery may hold: a head costs a descriptor and its bytes, not a slot. Nothing a
 // client sends before its head is whole tells a phone from a client that crawls, so no unfinished head
-// is given a slot: each is cut at its deadline, and when the gallery holds all it may, the head read the
-// longest of the address holding the most heads gives its place to the newcomer.
+// is given a slot: each is cut at its deadline, and an address over its share, or a gallery holding all
+// it may, makes room for a newcomer by giving up a head (see makeRoom).
 class HeadReader {
 public:
     HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake)
@@ -912,7 +912,7 @@ private:
                 m_nextWaitingCheck = std::min(m_intake.dropLateWaiting(), now + kWaitingCheck);
             }
             if (!m_listening && now >= m_listenerBackAt) {
-                if (m_holding.full() && !evictOne()) {
+                if (m_holding.full()) {
                     m_listenerBackAt = now + kRoomCheck;
                 } else {
                     watchListener(true);
@@ -937,9 +937,9 @@ private:
     // budget.
     void acceptSome() {
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
-            if (m_holding.full() && !evictOne()) {
-                // Everything held is being answered or waits for a slot: the system's backlog holds the
-                // next ones until some of it closes.
+            if (m_holding.full()) {
+                // Everything held is being answered, waits for a slot or closes: the system's backlog holds
+                // the next ones until some of it is gone.
                 watchListener(false);
                 m_listenerBackAt = Clock::now() + kRoomCheck;
                 return;
@@ -973,10 +973,10 @@ private:
         Head head{++m_lastID, fd, address, Clock::now() + m_headDeadline, QByteArray()};
         Request whole;
         const Read read = readSome(head, whole);
-        if (read == Read::whole) {
-            m_intake.admit(std::move(whole));
-        } else if (read == Read::ended) {
+        if (read == Read::ended || !makeRoom(address, read == Read::whole)) {
             close(fd, address);
+        } else if (read == Read::whole) {
+            m_intake.admit(std::move(whole));
         } else {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
@@ -987,10 +987,54 @@ private:
             }
             m_byID.emplace(head.id, m_heads.insert(m_heads.end(), std::move(head)));
         }
-        // One place is kept free for the next newcomer, whose head may come whole with it.
-        if (m_holding.full()) {
-            evictOne();
+    }
+
+    // Keeps the newcomer's address within its share of what the gallery holds (a quarter), and one place
+    // free for the next newcomer, whose head may come whole with it. An unfinished head gives its place
+    // up: the oldest of the newcomer's own address when that is over its share; else, when the gallery
+    // holds all it may, the oldest of the address holding the most connections of any kind (heads,
+    // requests answered or waiting, connections closing), as long as that holds more than the newcomer's
+    // own (a whole request takes a place from an address holding as many, too). A flood from a few
+    // addresses takes its places from itself; a phone's address that holds one head keeps it. False when
+    // the newcomer is the one to go.
+    bool makeRoom(const ClientAddress& newcomer, bool whole) {
+        const int share = std::max(1, m_holding.most / 4);
+        int newcomerCount = 0;
+        Heads::iterator ownOldest = m_heads.end();
+        Heads::iterator mostHeld = m_heads.end();
+        int mostCount = 0;
+        m_holding.countEach([&](const auto& countOf) {
+            newcomerCount = countOf(newcomer);
+            for (auto head = m_heads.begin(); head != m_heads.end(); ++head) {
+                const bool own = head->address == newcomer;
+                if (own && ownOldest == m_heads.end()) {
+                    ownOldest = head;
+                }
+                const int count = countOf(head->address);
+                if (mostHeld == m_heads.end() || count > mostCount ||
+                    (count == mostCount && own && mostHeld->address != newcomer)) {
+                    mostHeld = head;
+                    mostCount = count;
+                }
+            }
+        });
+        if (newcomerCount > share) {
+            if (ownOldest == m_heads.end()) {
+                return false;
+            }
+            drop(ownOldest);
+            return true;
         }
+        if (!m_holding.full() || mostHeld == m_heads.end()) {
+            // With no head to give up, the listener waits for room instead.
+            return true;
+        }
+        if (mostHeld->address != newcomer &&
+            (mostCount < newcomerCount || (mostCount == newcomerCount && !whole))) {
+            return false;
+        }
+        drop(mostHeld);
+        return true;
     }
 
     void readable(quint64 id) {
@@ -1036,29 +1080,6 @@ private:
             }
         }
         return Read::more;
-    }
-
-    // Of the addresses with a head being read, the one holding the most connections (heads, requests
-    // answered or waiting, connections closing) gives up the head it has had the longest. A flood from a
-    // few addresses takes its places from itself; the one head of a phone's address is taken only when
-    // every address holds as few.
-    bool evictOne() {
-        Heads::iterator victim = m_heads.end();
-        m_holding.countEach([&](const auto& countOf) {
-            int most = 0;
-            for (auto head = m_heads.begin(); head != m_heads.end(); ++head) {
-                const int count = countOf(head->address);
-                if (count > most) {
-                    most = count;
-                    victim = head;
-                }
-            }
-        });
-        if (victim == m_heads.end()) {
-            return false;
-        }
-        drop(victim);
-        return true;
     }
 
     // The head is no longer read here; its descriptor stays open.

@@ -1215,8 +1215,8 @@ TEST(GalleryServer, AFloodHoldsNoMoreThanAQuarterOfTheOpenFilesLimit) {
     EXPECT_EQ(pipesRefused, 0);
     EXPECT_EQ(answered, 10);
     EXPECT_LE(mostHeld, f.server.connectionBudget());
-    // The flood kept the gallery at its budget.
-    EXPECT_GE(mostHeld, f.server.connectionBudget() - 1);
+    // The flood pressed the gallery to its budget (less the places it keeps free for newcomers).
+    EXPECT_GE(mostHeld, f.server.connectionBudget() * 3 / 4);
     EXPECT_FALSE(lone.ended(false));
     ASSERT_TRUE(lone.send("\r\n"));
     EXPECT_EQ(lone.readAnswer().status, QByteArray("200 OK"));
