@@ -251,7 +251,9 @@ bool isWriteLeftover(const QString& name) {
     return std::all_of(suffix.begin(), suffix.end(), isSuffixCharacter);
 }
 
-QStringList removeWriteLeftovers(const QString& folder) {
+QStringList removeWriteLeftovers(const QString& folder, const LeftoverSweep& sweep) {
+    const std::optional<qint64> cutoffMs =
+        sweep.changedBefore ? std::optional<qint64>(sweep.changedBefore->toMSecsSinceEpoch()) : std::nullopt;
     QStringList removed;
     const QDir dir(folder);
     const QStringList names =
@@ -260,11 +262,22 @@ QStringList removeWriteLeftovers(const QString& folder) {
         if (!isWriteLeftover(name)) {
             continue;
         }
+        const qsizetype base = name.size() - kSuffixLength - qsizetype(sizeof kTemporaryMarker - 1);
+        if (!sweep.files.isEmpty() && !sweep.files.contains(name.first(base))) {
+            continue;
+        }
         // Taken as it is: a link of that name is not ours to follow nor to remove, nor is a folder.
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         struct stat found {};
-        if (::lstat(path.constData(), &found) == 0 && S_ISREG(found.st_mode) &&
-            ::unlink(path.constData()) == 0) {
+        if (::lstat(path.constData(), &found) != 0 || !S_ISREG(found.st_mode)) {
+            continue;
+        }
+        const qint64 changedMs =
+            qint64(found.st_mtim.tv_sec) * 1000 + qint64(found.st_mtim.tv_nsec) / 1'000'000;
+        if (cutoffMs && changedMs >= *cutoffMs) {
+            continue;
+        }
+        if (::unlink(path.constData()) == 0) {
             removed.append(name);
         }
     }

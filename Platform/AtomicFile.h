@@ -3,6 +3,7 @@
 #include "Platform/RegularFile.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileDevice>
 #include <QString>
 #include <QStringList>
@@ -47,9 +48,20 @@ QString temporaryPath(const QString& path);
 // name, the marker and six letters or digits.
 bool isWriteLeftover(const QString& name);
 
+// Which leftovers a sweep removes.
+struct LeftoverSweep {
+    // Spares every file changed since: where writes may already run (this process's workers, another
+    // process of ours), a leftover is only what has not changed for a while.
+    std::optional<QDateTime> changedBefore{};
+    // Only the leftovers of writes of these file names, in a folder where the program writes no others;
+    // empty: of any file.
+    QStringList files{};
+};
+
 // Removes from `folder` the leftovers (above) of killed writes: regular files of exactly that form
 // only, never a link, a folder or any other name. Run before anything of the process writes into the
-// folder, since a write under way has the same form. Returns the names removed.
-QStringList removeWriteLeftovers(const QString& folder);
+// folder, since a write under way has the same form, unless `sweep` spares recent files. Returns the
+// names removed.
+QStringList removeWriteLeftovers(const QString& folder, const LeftoverSweep& sweep = {});
 
 } // namespace Platform

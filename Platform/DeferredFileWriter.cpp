@@ -11,10 +11,28 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
+#include <QThread>
+
+#include <mutex>
 
 namespace Platform {
 
 namespace {
+
+// Rounds of writePendingNow: an owner that changes its state again each time it hears of a write must
+// not keep the quitting thread here.
+constexpr int kPendingRounds = 4;
+
+// Every writer alive, for writeAllPendingNow.
+std::mutex& writersLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QList<DeferredFileWriter*>& writers() {
+    static QList<DeferredFileWriter*> alive;
+    return alive;
+}
 
 std::optional<QString> writeWithFolder(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -35,9 +53,15 @@ DeferredFileWriter::DeferredFileWriter(QString path, QString label, Snapshot sna
             start();
         }
     });
+    const std::lock_guard locked(writersLock());
+    writers().append(this);
 }
 
 DeferredFileWriter::~DeferredFileWriter() {
+    {
+        const std::lock_guard locked(writersLock());
+        writers().removeOne(this);
+    }
     m_timer.stop();
     if (m_running && !m_queue->syncFor(endWait, [] {})) {
         qCWarning(lcPlatform).noquote()
@@ -112,23 +136,71 @@ void DeferredFileWriter::start() {
     m_outcome = std::make_shared<std::optional<Result>>();
     m_queue->async([self, encode = std::move(encode), write = m_write, path = m_path, outcome = m_outcome] {
         const Result result = (*write)(path, encode());
-        // Read by a going writer once this job has ended, when the result below can no longer reach it.
+        // Read by a going writer, or one told to write now, once this job has ended, when the result
+        // below may not reach it.
         *outcome = result;
-        Platform::postIfAlive(self, [self, result] { self->finished(result); });
+        Platform::postIfAlive(self, [self, result, outcome] {
+            // Not when the answer was taken already (writePendingNow).
+            if (self->m_outcome == outcome) {
+                self->finished(result);
+            }
+        });
     });
 }
 
-void DeferredFileWriter::finished(const Result& result) {
-    m_running = false;
-    if (result) {
-        // Not on disk: the state counts as changed until a later write takes it. The owner tells of it.
-        m_dirty = true;
+DeferredFileWriter::Result DeferredFileWriter::writePendingNow(std::chrono::milliseconds wait) {
+    m_timer.stop();
+    for (int round = 0; round < kPendingRounds; ++round) {
+        if (m_running) {
+            if (!m_queue->syncFor(wait, [] {})) {
+                qCWarning(lcPlatform).noquote() << QStringLiteral("DeferredFileWriter: a write of ") +
+                                                       QFileInfo(m_path).fileName() +
+                                                       QStringLiteral(" is still running");
+                return QStringLiteral("a write is still running");
+            }
+            // The job has ended and left its answer here; the one it posted is then ignored.
+            const std::shared_ptr<std::optional<Result>> outcome = m_outcome;
+            complete(outcome && *outcome ? **outcome : Result(QStringLiteral("the write left no answer")));
+            continue;
+        }
+        if (!m_dirty) {
+            break;
+        }
+        m_dirty = false;
+        m_running = true;
+        m_current = std::exchange(m_next, {});
+        const std::function<QByteArray()> encode = m_snapshot();
+        m_outcome.reset();
+        complete((*m_write)(m_path, encode()));
+        if (m_lastError) {
+            break; // tried once; the state stays unwritten, for the writer's end to try again
+        }
     }
-    m_lastError = result;
-    // The owner hears first, so that what it learns is in order before anyone waiting goes on, and
-    // before the next write takes the state.
-    emit written(result);
-    settle(std::exchange(m_current, {}), result);
+    if (m_dirty && !m_running && !m_lastError) {
+        m_timer.start(); // changed again while its owner heard of the last write
+    }
+    return m_running ? Result(QStringLiteral("a write is still running")) : m_lastError;
+}
+
+void DeferredFileWriter::writeAllPendingNow(std::chrono::milliseconds wait) {
+    QList<QPointer<DeferredFileWriter>> owned;
+    {
+        const std::lock_guard locked(writersLock());
+        for (DeferredFileWriter* writer : writers()) {
+            if (writer->thread() == QThread::currentThread()) {
+                owned.append(writer);
+            }
+        }
+    }
+    for (const QPointer<DeferredFileWriter>& writer : owned) {
+        if (writer) {
+            writer->writePendingNow(wait);
+        }
+    }
+}
+
+void DeferredFileWriter::finished(const Result& result) {
+    complete(result);
     if (m_running) {
         return; // the owner asked for the next write while being told of this one
     }
@@ -137,6 +209,22 @@ void DeferredFileWriter::finished(const Result& result) {
     } else if (m_dirty && !result) {
         m_timer.start();
     }
+}
+
+void DeferredFileWriter::complete(const Result& result) {
+    m_running = false;
+    m_outcome.reset();
+    if (result) {
+        // Not on disk: the state counts as changed until a later write takes it. The owner tells of it.
+        m_dirty = true;
+    }
+    m_lastError = result;
+    // Taken before the owner hears: a write it asks for meanwhile has waiters of its own.
+    const Promises waiting = std::exchange(m_current, {});
+    // The owner hears first, so that what it learns is in order before anyone waiting goes on, and
+    // before the next write takes the state.
+    emit written(result);
+    settle(waiting, result);
 }
 
 void DeferredFileWriter::settle(const Promises& promises, const Result& result) {

@@ -61,6 +61,13 @@ public:
     QFuture<Result> flush();
     // Whether changes wait for a write, or one runs.
     bool isBusy() const { return m_dirty || m_running; }
+    // Writes, on the calling (owner's) thread and before returning, every change made so far: a write
+    // under way is waited for (at most `wait`) and its answer taken at once, then a state not yet
+    // written is written here. For quitting, when what follows may end the process before the event
+    // loop runs again. The error of the last write; none when the file holds every change.
+    Result writePendingNow(std::chrono::milliseconds wait = endWait);
+    // writePendingNow for every writer owned by the calling thread.
+    static void writeAllPendingNow(std::chrono::milliseconds wait = endWait);
     // The error of the last write; none once one succeeded.
     const Result& lastError() const { return m_lastError; }
 
@@ -73,6 +80,8 @@ private:
 
     void start();
     void finished(const Result& result);
+    // The owner hears how a write ended, then everyone waiting for it.
+    void complete(const Result& result);
     static void settle(const Promises& promises, const Result& result);
 
     QString m_path;

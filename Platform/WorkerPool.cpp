@@ -34,6 +34,9 @@ std::vector<QPointer<QThreadPool>>& pools() {
 // every thread that reads them.
 std::atomic<int> quitStatus{0};
 std::atomic<Clock::rep> quitStart{0};
+// The first request to quit, 0 until then; set in signal handlers, hence lock-free.
+std::atomic<Clock::rep> quitAsked{0};
+static_assert(std::atomic<Clock::rep>::is_always_lock_free);
 
 [[noreturn]] void endNow(const QString& busy) {
     qCWarning(lcPlatform).noquote()
@@ -76,11 +79,18 @@ QThreadPool& applicationPool(QPointer<QThreadPool>& slot, const QString& name, i
     return *slot;
 }
 
+void quitRequested() noexcept {
+    // The steady clock reads CLOCK_MONOTONIC, which a signal handler may read.
+    Clock::rep none = 0;
+    quitAsked.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+}
+
 void beginQuitting(int status) {
     if (quitStart.load() != 0) {
         return;
     }
-    const Clock::time_point start = Clock::now();
+    const Clock::rep asked = quitAsked.load();
+    const Clock::time_point start = asked != 0 ? Clock::time_point(Clock::duration(asked)) : Clock::now();
     quitStatus.store(status);
     quitStart.store(start.time_since_epoch().count());
     // Whatever else the end waits for (a device that does not answer, a write that hangs), it ends.
@@ -90,6 +100,14 @@ void beginQuitting(int status) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
         ::_exit(status);
     }).detach();
+}
+
+std::optional<Clock::time_point> quitDeadline() {
+    const Clock::rep start = quitStart.load();
+    if (start == 0) {
+        return std::nullopt;
+    }
+    return Clock::time_point(Clock::duration(start)) + quitLimit;
 }
 
 void finishPool(QThreadPool& pool) {

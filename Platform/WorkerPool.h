@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class QThreadPool;
 
@@ -21,11 +22,19 @@ QThreadPool& applicationPool(QPointer<QThreadPool>& slot, const QString& name, i
 inline constexpr std::chrono::milliseconds quitWait{4000};
 inline constexpr std::chrono::milliseconds quitLimit{4500};
 
+// The program was asked to quit (a signal): the limits below count from the first such request, not from
+// when the event loop gets round to it. Safe in a signal handler.
+void quitRequested() noexcept;
+
 // The program begins to quit and will end with `status`. From now on the pools are waited for until
-// `quitWait` has passed, and by `quitLimit` the process ends with `status` whatever still runs or waits.
+// `quitWait` has passed, and by `quitLimit` the process ends with `status` whatever still runs or waits;
+// both count from the first `quitRequested`, else from now.
 // What must reach the disk is waited for first; a write cut short is left as atomic writes leave it (the
 // old file whole, a temporary file the next start removes). Once; later calls change nothing.
 void beginQuitting(int status);
+
+// When the process ends at the latest, once quitting began; none before.
+std::optional<std::chrono::steady_clock::time_point> quitDeadline();
 
 // Waits for the work of `pool`; once quitting began, only until `quitWait` from its start. Still busy
 // then, the process ends at once with the quitting status: what follows the wait goes from under the

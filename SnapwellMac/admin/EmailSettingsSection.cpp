@@ -1,6 +1,7 @@
 #include "admin/EmailSettingsSection.h"
 
 #include "Omberly/BoothSettingsChange.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/UserDefaults.h"
 #include "admin/AdminForm.h"
 #include "admin/AdminHooks.h"
@@ -40,6 +41,8 @@ namespace {
 constexpr EmailProvider kProviders[] = {EmailProvider::resend, EmailProvider::postmark,
                                         EmailProvider::sendgrid};
 const QString kContactsFile = u"contacts.csv"_s;
+// The booth counts no contacts file larger than this; an export reads it whole.
+constexpr qint64 kMaxContactsExportBytes = 64 * 1024 * 1024;
 // The message field grows from two lines to five.
 constexpr int kMessageMinLines = 2;
 constexpr int kMessageMaxLines = 5;
@@ -610,9 +613,13 @@ void EmailSettingsSection::exportContacts() {
             if (QFileInfo(destination).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
                 return false;
             }
-            // The save dialog asked before replacing a file.
-            QFile::remove(destination);
-            return QFile::copy(source, destination);
+            const Platform::FileRead read = Platform::readFile(source, kMaxContactsExportBytes);
+            if (!read.ok()) {
+                return false;
+            }
+            // Written beside the file the operator chose and renamed over it (the save dialog asked before
+            // replacing it): a copy that fails, or a quit, leaves their earlier export whole.
+            return !Platform::writeFileAtomically(destination, read.bytes);
         },
         [this](bool copied) {
             if (copied) {

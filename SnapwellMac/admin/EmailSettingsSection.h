@@ -97,6 +97,7 @@ public:
     NoticeLine* testResultLine() const { return m_testLine; }
     NoticeLine* problemLine() const { return m_problem; }
     NoticeLine* lastErrorLine() const { return m_lastError; }
+    NoticeLine* contactsProblemLine() const { return m_contactsProblem; }
     DisclosureGroup* guide() const { return m_guide; }
     QPushButton* guideLink() const { return m_guideLink; }
     QLabel* guideText() const { return m_guideText; }

@@ -1,5 +1,6 @@
 #include "shell/QuitSignals.h"
 
+#include "Platform/WorkerPool.h"
 #include "shell/ShellLog.h"
 
 #include <QSocketNotifier>
@@ -25,6 +26,8 @@ std::array<bool, kSignals.size()> installed{};
 
 void onSignal(int signal) {
     const int saved = errno;
+    // The time quitting may take counts from here, however long the event loop takes to read the pair.
+    Platform::quitRequested();
     const unsigned char number = static_cast<unsigned char>(signal);
     // Non-blocking: when the pair is full, a quit is already on its way.
     [[maybe_unused]] const ssize_t written = ::write(writeEnd, &number, 1);

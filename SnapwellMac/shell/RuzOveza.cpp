@@ -1,5 +1,6 @@
 #include "shell/RuzOveza.h"
 
+#include "Platform/DeferredFileWriter.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WorkerPool.h"
 #include "admin/AdminWork.h"
@@ -138,6 +139,10 @@ void RuzOveza::shutDown() {
         return;
     }
     m_shutDown = true;
+    // Changes whose writes wait a moment to be batched (the outbox, the upload queues and their counts)
+    // reach the disk first: any later step may be cut short by the limit on quitting, and an e-mail
+    // whose sending is not on disk would be sent again after the restart.
+    Platform::DeferredFileWriter::writeAllPendingNow(Platform::quitWait);
     // A camera left running keeps the device open and its worker thread busy past the engine's end.
     if (const auto& source = m_camera->source()) {
         source->stop();
@@ -149,6 +154,9 @@ void RuzOveza::shutDown() {
     // quitting takes only so long.
     QCoro::waitFor(m_state->drainFileWork());
     QCoro::waitFor(m_state->stopIdleWatch());
+    // And what the steps above changed. From here the event loop does not run again before the wait
+    // below, which may end the process: nothing can change after this write.
+    Platform::DeferredFileWriter::writeAllPendingNow(Platform::quitWait);
     // Work the admin window handed to its workers (a purge the operator confirmed, an export) ends
     // while the stores it uses exist. (Its answers went with the window: none adds file work.)
     Platform::finishPool(adminWorkers());

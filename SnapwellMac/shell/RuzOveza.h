@@ -40,8 +40,9 @@ public:
     // tolerates repetition.
     void boot();
 
-    // For quitting: releases the camera and waits until the admin window's work and the session's
-    // pending file writes are done. The booth is not booted again afterwards.
+    // For quitting: writes the changes that wait for a batched write first, releases the camera and
+    // waits until the session's pending file writes and the admin window's work are done. The booth is
+    // not booted again afterwards.
     void shutDown();
 
     // Starts the device link's listener as this run does: the link's port, advertised; in a booth

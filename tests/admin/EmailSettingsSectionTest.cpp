@@ -246,6 +246,39 @@ TEST(EmailSettingsSection, GuestContactsCountExportAndDelete) {
     EXPECT_FALSE(QFile::exists(f.contactsFile()));
 }
 
+TEST(EmailSettingsSection, AnExportThatFailsLeavesTheOperatorsEarlierFileWhole) {
+    EmailFixture f;
+    QFile file(f.contactsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("time,session,type,value,consent,marketing\n1,s1,email,a@b.c,,\n");
+    file.close();
+    QTemporaryDir out;
+    const QString target = out.filePath(u"export.csv"_s);
+    f.recorder.exportPath = target;
+    const QByteArray earlier = "time,session,type,value,consent,marketing\n0,s0,email,kept@b.c,,\n";
+    {
+        QFile previous(target);
+        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+        previous.write(earlier);
+    }
+    SettingsPane pane(f.admin.state(), f.admin.link, f.recorder.hooks());
+    pane.show();
+    ASSERT_TRUE(built(pane));
+    EmailSettingsSection& section = pane.email();
+    ASSERT_TRUE(waitFor([&] { return section.contactsFileExists(); }));
+
+    // The contacts went (a purge from the device link) after the screen showed them: the copy fails.
+    ASSERT_TRUE(QFile::remove(f.contactsFile()));
+    click(section.exportButton());
+    ASSERT_TRUE(waitFor([&] { return !section.contactsProblemLine()->text().isEmpty(); }));
+    EXPECT_EQ(section.contactsProblemLine()->text(), u"Couldn't export the contacts."_s);
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), earlier);
+    // Nothing else was left beside it.
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"export.csv"_s});
+}
+
 TEST(EmailSettingsSection, DeletingContactsWaitsItsTurnBehindTheBoothsWrites) {
     EmailFixture f;
     QFile file(f.contactsFile());

@@ -447,6 +447,48 @@ TEST(AppStateCore, AtStartTheCopiesOfKilledWritesGoAndNothingElse) {
     EXPECT_TRUE(QFileInfo::exists(event + u"/event.json"_s));
 }
 
+TEST(AppStateCore, AtStartTheSettingsAndSavedSessionsLoseTheCopiesOfKilledWritesAndNothingElse) {
+    EngineFixture f;
+    const QString settings = f.defaults->filePath();
+    const QString sessions = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
+    const QDateTime killed = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const auto plant = [&](const QString& path, const QDateTime& changed) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(writeFile(path, "bytes"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(changed, QFileDevice::FileModificationTime));
+    };
+    // Writes killed a minute ago: the settings file's, and a saved session's GIF, thumbnail and marker.
+    const QStringList leftovers{settings + u".lumabo-tmp-Xa81bQ"_s, settings + u".lumabo-tmp-00aZ9z"_s,
+                                sessions + u"/s1/poses.gif.lumabo-tmp-kP3mW0"_s,
+                                sessions + u"/s1/thumb.jpg.lumabo-tmp-h4Jd8s"_s,
+                                sessions + u"/s2/hidden.lumabo-tmp-Tt5Tt5"_s};
+    // The operator's files, names near the form, what the booth never writes in a session, and a write
+    // of the settings that may still be under way (another booth quitting as this one starts).
+    const QStringList others{settings + u".backup"_s,
+                             settings + u".lumabo-tmp-Xa81b"_s,
+                             sessions + u"/s1/poses.gif.bak"_s,
+                             sessions + u"/s1/poses-copy.gif.lumabo-tmp-kP3mW0"_s,
+                             sessions + u"/s1/thumb.jpg.lumabo-tmp-h4Jd8s7"_s,
+                             sessions + u"/s1/notes.txt.lumabo-tmp-kP3mW0"_s,
+                             sessions + u"/s1/kept/poses.gif.lumabo-tmp-kP3mW0"_s};
+    for (const QString& path : leftovers + others) {
+        plant(path, killed);
+    }
+    const QString underWay = settings + u".lumabo-tmp-n0wN0w"_s;
+    plant(underWay, QDateTime::currentDateTimeUtc());
+
+    AppState& engine = f.makeEngine();
+    ASSERT_TRUE(finishes(engine.drainFileWork()));
+    for (const QString& path : leftovers) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    for (const QString& path : others + QStringList{underWay}) {
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
 TEST(AppStateCore, CameraStartOutcomes) {
     struct Case {
         bool ready;

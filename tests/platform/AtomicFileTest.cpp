@@ -231,6 +231,45 @@ TEST(AtomicFile, EachCopySetAsideKeepsANameOfItsOwn) {
     }
 }
 
+// Where writes may already run, a sweep spares what changed lately, and where the program writes only
+// some files it takes only their leftovers.
+TEST(AtomicFile, ASweepCanSpareRecentLeftoversAndKeepToTheFilesItNames) {
+    struct Case {
+        QString name;
+        int ageSeconds; // how long ago it last changed
+        bool removed;
+    };
+    const Case cases[] = {
+        {QStringLiteral("poses.gif.lumabo-tmp-a8Kq2Z"), 3600, true},
+        {QStringLiteral("thumb.jpg.lumabo-tmp-000000"), 11, true},
+        // A write that may be under way.
+        {QStringLiteral("thumb.jpg.lumabo-tmp-Zz9Zz9"), 9, false},
+        {QStringLiteral("thumb.jpg.lumabo-tmp-Zz9Zz8"), 0, false},
+        // Leftovers of files the program does not write here: not its own.
+        {QStringLiteral("event.json.lumabo-tmp-a8Kq2Z"), 3600, false},
+        {QStringLiteral("my-thumb.jpg.lumabo-tmp-a8Kq2Z"), 3600, false},
+        {QStringLiteral("poses.gif.backup"), 3600, false},
+        {QStringLiteral("poses.gif"), 3600, false},
+    };
+    QTemporaryDir dir;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(put(path, "bytes"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(now.addSecs(-c.ageSeconds), QFileDevice::FileModificationTime));
+    }
+
+    const Platform::LeftoverSweep sweep{now.addSecs(-10),
+                                        {QStringLiteral("poses.gif"), QStringLiteral("thumb.jpg")}};
+    const QStringList removed = Platform::removeWriteLeftovers(dir.path(), sweep);
+    for (const Case& c : cases) {
+        EXPECT_EQ(removed.contains(c.name), c.removed) << c.name.toStdString();
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(c.name)), !c.removed) << c.name.toStdString();
+    }
+}
+
 TEST(AtomicFile, OnlyTheWritersOwnLeftoversAreRemoved) {
     QTemporaryDir dir;
     ASSERT_TRUE(put(dir.filePath(QStringLiteral("event.json")), "{}"));

@@ -143,3 +143,64 @@ TEST(DeferredFileWriter, AGoingWriterWritesWhatIsStillPending) {
     EXPECT_EQ(readAll(owner.path()), "42");
     EXPECT_TRUE(waiting.isFinished());
 }
+
+// Quitting writes what waits before anything may end the process, without the event loop running again.
+TEST(DeferredFileWriter, WritingPendingNowLeavesEveryChangeOnDiskBeforeItReturns) {
+    struct Case {
+        const char* name;
+        bool writeUnderWay;  // a write runs when asked, and the state changed again since
+        bool changed;        // a change waits for its write
+        QByteArray expected; // the file once asked
+        int writes;          // writes at all
+    };
+    const Case cases[] = {
+        {"nothing changed", false, false, "", 0},
+        {"a change waits for its delay", false, true, "2", 1},
+        {"a write runs and a later change waits", true, true, "2", 2},
+        {"a write runs and holds every change", true, false, "1", 1},
+    };
+    for (const Case& c : cases) {
+        Owner owner;
+        auto writer = owner.make(std::chrono::hours(1));
+        int told = 0;
+        QObject::connect(writer.get(), &DeferredFileWriter::written, [&told] { ++told; });
+        QFuture<DeferredFileWriter::Result> underWay;
+        if (c.writeUnderWay) {
+            owner.state = 1;
+            underWay = writer->writeNow();
+        }
+        if (c.changed) {
+            owner.state = 2;
+            writer->schedule();
+        }
+        const QFuture<DeferredFileWriter::Result> waiting = writer->flush();
+
+        EXPECT_EQ(writer->writePendingNow(), DeferredFileWriter::Result()) << c.name;
+        // Before the event loop runs again: on disk, and everyone waiting answered.
+        EXPECT_EQ(readAll(owner.path()), c.expected) << c.name;
+        EXPECT_EQ(owner.writes, c.writes) << c.name;
+        EXPECT_FALSE(writer->isBusy()) << c.name;
+        EXPECT_TRUE(waiting.isFinished()) << c.name;
+        EXPECT_TRUE(!c.writeUnderWay || underWay.isFinished()) << c.name;
+        EXPECT_EQ(told, c.writes) << c.name;
+
+        // The answer the write under way posted is not told a second time.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, c.writes) << c.name;
+        EXPECT_EQ(owner.writes, c.writes) << c.name;
+    }
+}
+
+TEST(DeferredFileWriter, WritingAllPendingNowTakesEveryWriterOfTheThread) {
+    Owner first;
+    Owner second;
+    auto one = first.make(std::chrono::hours(1));
+    auto other = second.make(std::chrono::hours(1));
+    first.state = 3;
+    one->schedule();
+    second.state = 4;
+    other->schedule();
+    DeferredFileWriter::writeAllPendingNow();
+    EXPECT_EQ(readAll(first.path()), "3");
+    EXPECT_EQ(readAll(second.path()), "4");
+}

@@ -1,17 +1,21 @@
 #include "shell/RuzOveza.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/WorkerPool.h"
 #include "admin/AdminWork.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
+#include "delivery/Mailer.h"
 #include "guest/GuestModel.h"
 #include "link/LinkServer.h"
 #include "shell/MacShell.h"
 #include "storage/EventStore.h"
+#include "support/AwaitTask.h"
 #include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +23,7 @@
 
 #include <atomic>
 #include <memory>
+#include <semaphore>
 
 using namespace Snapwell;
 using Platform::UserDefaults;
@@ -59,6 +64,29 @@ struct BoothFixture {
 
 std::unique_ptr<RuzOveza> build(const std::shared_ptr<UserDefaults>& defaults) {
     return QCoro::waitFor(RuzOveza::create(defaults));
+}
+
+// An e-mail provider that takes the first e-mail and never answers for the next.
+class FirstSentThenSilent : public HTTPTransport {
+public:
+    QStringList recipients;
+
+    QCoro::Task<HTTPResponse> data(HTTPRequest request) override {
+        recipients.append(QString::fromUtf8(request.body.value_or(QByteArray())));
+        if (recipients.size() > 1) {
+            co_await QCoro::sleepFor(std::chrono::hours(1));
+        }
+        co_return HTTPResponse{200, {}, "{}"};
+    }
+    QCoro::Task<HTTPResponse> upload(HTTPRequest request, QString) override {
+        return data(std::move(request));
+    }
+};
+
+EmailConfig senderConfig() {
+    EmailConfig config;
+    config.fromAddress = QStringLiteral("booth@example.com");
+    return config;
 }
 
 } // namespace
@@ -194,4 +222,70 @@ TEST(MacShell, StartingAgainBootsTheSameBooth) {
     EXPECT_EQ(shell.booth(), first);
     EXPECT_EQ(published, 1);
     shell.shutDown();
+}
+
+// Quitting while admin work never ends: the process is ended at the quit limit, and the e-mail the
+// provider took must be off the outbox on disk by then, or it is sent again after the restart. Runs in a
+// child process, which the end of quitting ends; the child repeats the test's start, so the folder is
+// handed to it in the environment.
+TEST(RuzOvezaDeathTest, AQuitCutShortByAdminWorkLeavesTheMailersSentStateOnDisk) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr char kFolderVariable[] = "LUMABO_TEST_QUIT_FOLDER";
+    std::optional<QTemporaryDir> made;
+    QString folder = qEnvironmentVariable(kFolderVariable);
+    if (folder.isEmpty()) {
+        made.emplace();
+        ASSERT_TRUE(made->isValid());
+        folder = made->path();
+    }
+    const ScopedEnv handed(kFolderVariable, QFile::encodeName(folder));
+    const QString mail = folder + QStringLiteral("/mail");
+    const QString photo = folder + QStringLiteral("/collage.jpg");
+
+    EXPECT_EXIT(
+        {
+            const ScopedEnv demo("SNAPWELL_DEMO_CAMERA", "1");
+            const ScopedEnv data("LUMABO_DATA_DIR", QFile::encodeName(folder + QStringLiteral("/data")));
+            std::unique_ptr<RuzOveza> booth =
+                build(UserDefaults::at(folder + QStringLiteral("/config"), QStringLiteral("Lumabo")));
+            QDir().mkpath(mail);
+            QFile file(photo);
+            if (!booth || !file.open(QIODevice::WriteOnly) || file.write("\xff\xd8 a photo \xff\xd9") <= 0) {
+                std::_Exit(2);
+            }
+            file.close();
+            auto provider = std::make_shared<FirstSentThenSilent>();
+            // No key until both are queued: the runs their queueing starts send nothing.
+            auto keyGiven = std::make_shared<std::atomic<bool>>(false);
+            Mailer mailer(
+                mail, senderConfig(),
+                [keyGiven] {
+                    return *keyGiven ? std::optional<QString>(QStringLiteral("key")) : std::nullopt;
+                },
+                provider, false);
+            for (const char* to : {"first@example.com", "second@example.com"}) {
+                if (finish(mailer.enqueue(QString::fromLatin1(to), photo, QStringLiteral("Gala"),
+                                          std::nullopt, std::nullopt)) != std::optional<bool>(true)) {
+                    std::_Exit(3);
+                }
+            }
+            // The provider takes the first e-mail; the run waits for its answer about the second.
+            *keyGiven = true;
+            mailer.sendDue(QDateTime::currentDateTimeUtc());
+            if (!eventually(
+                    [&] { return provider->recipients.size() == 2 && mailer.outbox().size() == 1; })) {
+                std::_Exit(4);
+            }
+            // Admin work that never ends (an export to a stick that stopped answering).
+            auto never = std::make_shared<std::binary_semaphore>(0);
+            adminWorkers().start([never] { never->acquire(); });
+            Platform::beginQuitting(0);
+            booth->shutDown();
+            std::_Exit(5); // the wait for the admin work ends the process first
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    const QList<OutboxItem> left = Mailer::readOutbox(mail + u'/' + Mailer::outboxFileName).items;
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].to, QStringLiteral("second@example.com"));
 }

@@ -47,10 +47,44 @@ constexpr qint64 kAnimationPageSide = 1080;
 const QString kCloudQueueFile = QStringLiteral("cloud-queue.json");
 const QString kDriveQueueFile = QStringLiteral("drive-queue.json");
 
+// Another process of ours may be writing settings as this one starts (a booth that quits as it starts
+// again in the other mode, a companion): a leftover there is what has not changed for this long.
+constexpr std::chrono::seconds kSettingsLeftoverAge{10};
+// File times follow a clock that may lag by a tick: a session folder's leftover is what changed this
+// long before the sweep, never a write this run began since.
+constexpr std::chrono::seconds kSessionLeftoverMargin{2};
+
+// What the booth writes into a saved session's folder, besides what the archive moves there.
+const QStringList& sessionFolderWrites() {
+    static const QStringList names{QStringLiteral("poses.gif"), QStringLiteral("thumb.jpg"),
+                                   QStringLiteral("hidden")};
+    return names;
+}
+
+// The leftovers of killed writes in the saved sessions' folders. There are many folders, so this runs
+// on the file work, before the session writes of this run, while other workers may write there already.
+qsizetype removeSessionLeftovers(const QString& eventsFolder, const QDateTime& changedBefore) {
+    const Platform::LeftoverSweep sweep{changedBefore, sessionFolderWrites()};
+    const QDir events(eventsFolder);
+    qsizetype removed = 0;
+    for (const QString& id : events.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        const QString photos = events.filePath(id) + QStringLiteral("/photos");
+        if (QFileInfo(photos).isSymLink()) {
+            continue;
+        }
+        const QDir sessions(photos);
+        for (const QString& name : sessions.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+            removed += Platform::removeWriteLeftovers(sessions.filePath(name), sweep).size();
+        }
+    }
+    return removed;
+}
+
 // What a crash may leave behind, put right before the first session: an archive cut short goes back
 // into the work folder, a session never archived goes to "unsaved" (so the next session start cannot
 // empty it), and half-made builds go. Returns whether the work folder still holds a session.
-bool recoverFromCrash(SessionStore& session, const EventStore& events, const TemplateStore& layouts) {
+bool recoverFromCrash(SessionStore& session, const EventStore& events, const TemplateStore& layouts,
+                      const QString& settingsFolder) {
     QStringList parents{session.baseDir() + QStringLiteral("/unsaved")};
     const QDir eventsDir(events.dir());
     // The files that writes cut short left beside the records they were replacing, which may hold
@@ -66,6 +100,8 @@ bool recoverFromCrash(SessionStore& session, const EventStore& events, const Tem
     for (const QString& folder : folders) {
         leftovers += Platform::removeWriteLeftovers(folder).size();
     }
+    const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kSettingsLeftoverAge.count());
+    leftovers += Platform::removeWriteLeftovers(settingsFolder, {settled}).size();
     if (leftovers > 0) {
         qCInfo(lcEngine).noquote()
             << QStringLiteral("AppState: removed %1 files left by writes cut short").arg(leftovers);
@@ -128,7 +164,17 @@ AppState::AppState(Services services, QObject* parent)
     m_state.booth.lastActivity = m_clock->now();
 
     m_events = std::make_shared<EventStore>(m_session->baseDir(), m_defaults);
-    m_state.booth.tmpHoldsUnsaved = recoverFromCrash(*m_session, *m_events, *m_store);
+    m_state.booth.tmpHoldsUnsaved =
+        recoverFromCrash(*m_session, *m_events, *m_store, QFileInfo(m_defaults->filePath()).absolutePath());
+    // The first file job: the session writes of this run come after it.
+    enqueueFileWork([folder = m_events->dir(),
+                     before = QDateTime::currentDateTimeUtc().addSecs(-kSessionLeftoverMargin.count())] {
+        if (const qsizetype removed = removeSessionLeftovers(folder, before); removed > 0) {
+            qCInfo(lcEngine).noquote()
+                << QStringLiteral("AppState: removed %1 files left in saved sessions by writes cut short")
+                       .arg(removed);
+        }
+    });
     m_state.booth.activeEvent = m_events->activeEvent();
     loadEventImages();
     countSavedSessions();
