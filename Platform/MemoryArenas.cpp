@@ -1,22 +1,30 @@
 #include "Platform/MemoryArenas.h"
 
+#include <atomic>
+
 #include <malloc.h>
 
 namespace Platform {
 
 namespace {
 // Two arenas: the GUI thread and the workers rarely allocate at the same instant, and a picture's
-// buffers dwarf what the allocator's locks cost.
+// buffers dwarf what the allocator's locks cost. The mapping threshold stays the library's own, which
+// rises to the size of the largest buffer freed (up to 32 MiB): a picture made again takes the memory
+// its predecessor left, instead of memory mapped and zeroed afresh for each one.
 constexpr int kArenas = 2;
-// Buffers from this size on (a quarter of a 1024×1024 picture and up) are mapped from the system on
-// their own and given back the moment they are freed, whichever thread frees them. A fixed threshold
-// also stops glibc from raising it after each large free.
-constexpr int kMappedFrom = 1 << 20;
+
+std::atomic<bool> bounded{false};
 } // namespace
 
 void boundMemoryArenas() {
     mallopt(M_ARENA_MAX, kArenas);
-    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+    bounded.store(true, std::memory_order_relaxed);
+}
+
+void handBackFreedMemory() {
+    if (bounded.load(std::memory_order_relaxed)) {
+        malloc_trim(0);
+    }
 }
 
 } // namespace Platform

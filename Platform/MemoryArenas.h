@@ -3,10 +3,16 @@
 namespace Platform {
 
 // Keeps the C library's allocator from hoarding freed pictures. By default every thread that
-// allocates may get an arena of its own (up to eight per core), and once a large buffer has been
-// freed, buffers up to that size are carved from those arenas too: picture buffers made on one pool
-// thread and freed on another then leave each arena holding memory it never gives back, and a booth's
-// resident memory climbs with every session. Call it first thing, before any thread is made.
+// allocates may get an arena of its own (up to eight per core), each keeping what was freed in it:
+// picture buffers made on one pool thread and freed on another then leave many arenas holding memory
+// they never give back, and a booth's resident memory climbs with every session. Bounds them to two,
+// and lets `handBackFreedMemory` work. Call it first thing, before any thread is made.
 void boundMemoryArenas();
+
+// Gives the pages freed inside the allocator's heaps back to the system, not only those at a heap's
+// end, so that what one guest's pictures took is not kept through the next. It walks every arena,
+// holding each while it does: call it on a worker, at a quiet moment (a guest session's end). Does
+// nothing in a process that did not bound its arenas.
+void handBackFreedMemory();
 
 } // namespace Platform

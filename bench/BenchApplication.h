@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 // The benchmarks that draw or stream pictures need a GUI application; all of them share the one made
 // first, offscreen unless the caller chose a platform.
 inline void ensureGuiApplication() {
@@ -18,4 +20,12 @@ inline void ensureGuiApplication() {
     static char name[] = "lumabo_bench";
     static char* argv[] = {name, nullptr};
     static const auto app = std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// Minor page faults of the whole process so far (every thread): memory the process touched afresh,
+// each one mapped and zeroed by the system.
+inline long minorPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }

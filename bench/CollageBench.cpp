@@ -6,6 +6,8 @@
 #include "imaging/Collage.h"
 #include "support/FirstMadePage.h"
 
+#include "BenchApplication.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -113,10 +115,13 @@ void decodeAllWhole(const QStringList& shots) {
 void ComposeFourShotPage(benchmark::State& state) {
     const Fixture& f = fixture();
     const Snapwell::Collage::Art art(f.layout);
+    const long faultsBefore = minorPageFaults();
     for (auto _ : state) {
         auto page = Snapwell::Collage::compose(f.layout, f.shots, f.output(), art);
         benchmark::DoNotOptimize(page);
     }
+    state.counters["minflt"] =
+        benchmark::Counter(double(minorPageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
 void DecodeFourShotsWhole(benchmark::State& state) {

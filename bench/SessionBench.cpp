@@ -255,10 +255,14 @@ void lastShotToResult(benchmark::State& state, Camera camera, bool gif,
                       const QString& filter = QStringLiteral("Color")) {
     SessionRig rig(camera);
     const qint64 index = gif ? rig.engine->formats().size() : rig.layoutIndex(QStringLiteral("Grid"));
+    const long faultsBefore = minorPageFaults();
     for (auto _ : state) {
         state.SetIterationTime(rig.runSession(index, filter));
     }
     state.counters["shotMP"] = rig.shotMegapixels();
+    // Of whole sessions, not only the timed stretch.
+    state.counters["minflt"] =
+        benchmark::Counter(double(minorPageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_LastShotToResultFourShotLayout(benchmark::State& state) {

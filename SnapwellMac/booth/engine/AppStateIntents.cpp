@@ -1,6 +1,7 @@
 #include "booth/engine/AppState.h"
 
 #include "Omberly/Slug.h"
+#include "Platform/MemoryArenas.h"
 #include "booth/engine/Contacts.h"
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/FileWork.h"
@@ -15,6 +16,7 @@
 #include "storage/SessionStore.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -312,8 +314,13 @@ void AppState::startOver() {
         enqueueFileWork([store] { store->purgeTmp(); });
     }
 
-    // The last shot may be a whole 12-megapixel still.
-    releaseOnWorker(std::exchange(s.capture.lastShotImage, std::nullopt).value_or(QImage()));
+    // The last shot may be a whole 12-megapixel still. With it, what the session's pictures took goes
+    // back to the system, off the GUI thread, so that the booth's memory stays level from guest to guest.
+    imageWorkers().start(
+        [last = std::exchange(s.capture.lastShotImage, std::nullopt).value_or(QImage())]() mutable {
+            last = QImage();
+            Platform::handBackFreedMemory();
+        });
     s.clearSession();
     markChanged();
 
