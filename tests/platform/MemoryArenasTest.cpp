@@ -56,7 +56,10 @@ long handedBackAfterPicturesFreed() {
     long fallen = 0;
     std::thread worker([&fallen] {
         // Once one picture of this size has come and gone, the next ones come from the heap.
-        std::free(std::malloc(kPicture));
+        void* first = std::malloc(kPicture);
+        // Kept from being left out by the compiler, as a pair of calls with nothing between.
+        asm volatile("" : : "r"(first) : "memory");
+        std::free(first);
         std::vector<void*> pictures;
         for (int i = 0; i <= kPictures; ++i) {
             pictures.push_back(std::malloc(kPicture));
