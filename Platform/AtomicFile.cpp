@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -252,8 +253,9 @@ bool isWriteLeftover(const QString& name) {
 }
 
 QStringList removeWriteLeftovers(const QString& folder, const LeftoverSweep& sweep) {
-    const std::optional<qint64> cutoffMs =
-        sweep.changedBefore ? std::optional<qint64>(sweep.changedBefore->toMSecsSinceEpoch()) : std::nullopt;
+    // Without a time, everything is old enough.
+    const qint64 cutoffMs =
+        sweep.changedBefore ? sweep.changedBefore->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
     QStringList removed;
     const QDir dir(folder);
     const QStringList names =
@@ -274,7 +276,7 @@ QStringList removeWriteLeftovers(const QString& folder, const LeftoverSweep& swe
         }
         const qint64 changedMs =
             qint64(found.st_mtim.tv_sec) * 1000 + qint64(found.st_mtim.tv_nsec) / 1'000'000;
-        if (cutoffMs && changedMs >= *cutoffMs) {
+        if (changedMs >= cutoffMs) {
             continue;
         }
         if (::unlink(path.constData()) == 0) {

@@ -140,9 +140,10 @@ void DeferredFileWriter::start() {
         // below may not reach it.
         *outcome = result;
         Platform::postIfAlive(self, [self, result, outcome] {
+            DeferredFileWriter* const writer = self.data();
             // Not when the answer was taken already (writePendingNow).
-            if (self->m_outcome == outcome) {
-                self->finished(result);
+            if (writer != nullptr && writer->m_outcome.get() == outcome.get()) {
+                writer->finished(result);
             }
         });
     });

@@ -13,7 +13,7 @@
 //
 // Run it alone (it needs a QApplication of its own), beside a print system of its own and under a
 // desktop session's soft limit; add `-Hn 1024` for a hard limit of 1,024 as well:
-//     (ulimit -Sn 1024; scripts/with-private-cupsd.sh build/bench/lumabo_bench \
+//     (ulimit -Sn 1024; scripts/with-private-cupsd.sh build/bench/lumabo_bench
 //         --benchmark_filter=BM_BoothUnderAConnectionFlood)
 
 #include "Platform/MemoryArenas.h"
@@ -37,6 +37,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -374,6 +375,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         clock.start();
         serveAndWatch([&] { return clock.elapsed() >= 10'000; });
         const qint64 printsBefore = engine.printCount();
+        const qint64 savedBefore = engine.savedSessions();
         bool walked = false;
         engine.handle(BoothIntent(BoothIntent::Start{}));
         if (serveAndWatch([&] { return engine.screen() == BoothScreen::selectFormat; })) {
@@ -387,13 +389,16 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
             }
         }
         const bool printed = engine.printCount() > printsBefore;
-        // The session's collage, written whole to the event's folder.
-        const auto saved = engine.savedSession();
-        const QString collage =
-            saved ? (saved->collageURL.startsWith(u"file:"_s) ? QUrl(saved->collageURL).toLocalFile()
-                                                              : saved->collageURL)
-                  : QString();
-        const bool savedWhole = !collage.isEmpty() && QFileInfo(collage).size() > 0;
+        // The session counted as saved, and its collage written whole under the booth's data folder.
+        bool savedWhole = false;
+        if (engine.savedSessions() > savedBefore) {
+            QDirIterator found(dir.filePath(u"data"_s), {u"*.jpg"_s}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (found.hasNext() && !savedWhole) {
+                const QFileInfo file(found.next());
+                savedWhole = file.fileName().contains(u"collage"_s, Qt::CaseInsensitive) && file.size() > 0;
+            }
+        }
         engine.handle(BoothIntent(BoothIntent::StartOver{}));
 
         serveAndWatch(

@@ -77,7 +77,7 @@ int connectWithin(quint16 port, int timeoutMs) {
     return fd;
 }
 
-double median(std::vector<double> values) {
+double medianOf(std::vector<double> values) {
     if (values.empty()) {
         return 0;
     }
@@ -162,9 +162,9 @@ void BM_LinkTabletDuringConnectCloseLoop(benchmark::State& state) {
         state.counters["tablet_attempts"] = kTabletAttempts;
         state.counters["tablet_failed"] = failed.load();
         state.counters["tcp_worst_ms"] = tcp.empty() ? 0 : *std::max_element(tcp.begin(), tcp.end());
-        state.counters["tcp_median_ms"] = median(tcp);
+        state.counters["tcp_median_ms"] = medianOf(tcp);
         state.counters["tls_worst_ms"] = tls.empty() ? 0 : *std::max_element(tls.begin(), tls.end());
-        state.counters["tls_median_ms"] = median(tls);
+        state.counters["tls_median_ms"] = medianOf(tls);
         state.counters["loop_connections"] = double(loopConnections.load());
     }
 }
@@ -242,7 +242,7 @@ void reportTablets(benchmark::State& state, int count, const std::vector<LinkTes
                                                        [](double ms) { return ms <= kChallengeTargetMs; }));
     state.counters["slowest_ms"] =
         challenge.empty() ? 0 : *std::max_element(challenge.begin(), challenge.end());
-    state.counters["median_ms"] = median(challenge);
+    state.counters["median_ms"] = medianOf(challenge);
     // Slow TCP connections are the system's queue of new connections overflowing, not the booth's room.
     state.counters["tcp_slowest_ms"] = tcp.empty() ? 0 : *std::max_element(tcp.begin(), tcp.end());
 }
@@ -484,7 +484,7 @@ void BM_LinkPairedReconnectsBesideASilentCrowd(benchmark::State& state) {
             verified.begin(), verified.end(), [](double ms) { return ms <= kChallengeTargetMs; }));
         state.counters["slowest_ms"] =
             verified.empty() ? 0 : *std::max_element(verified.begin(), verified.end());
-        state.counters["median_ms"] = median(verified);
+        state.counters["median_ms"] = medianOf(verified);
         state.counters["crowd_connections"] = double(opened.load());
     }
 }

@@ -19,7 +19,7 @@ using Platform::WorkGate;
 namespace {
 
 // Only a guard against a hang; nothing here measures time.
-constexpr auto kHangBound = 60s;
+constexpr auto kGateHangBound = 60s;
 
 // A flag one thread raises and another waits for.
 class Signal {
@@ -33,7 +33,7 @@ public:
     }
     bool wait() {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kHangBound, [this] { return m_raised; });
+        return m_changed.wait_for(lock, kGateHangBound, [this] { return m_raised; });
     }
 
 private:
@@ -76,7 +76,7 @@ TEST(WorkGate, TheObjectsEndWaitsForTheCallUnderWayAndTurnsLaterCallsAway) {
     // Raises `closing` once the gate turns calls away, which it does only after the end has begun.
     std::thread watcher([&] {
         ASSERT_TRUE(inside.wait());
-        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+        const auto deadline = std::chrono::steady_clock::now() + kGateHangBound;
         while (held.use([](Service&) {}) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
