@@ -78,6 +78,29 @@ qint64 residentMiB() {
     return -1;
 }
 
+// Page faults that had to wait for the disk, and the machine's memory pressure (the share of the last
+// 10 s some task stalled on memory): a slow sample is told apart from a slow booth.
+QByteArray memoryWaits() {
+    long long majorFaults = -1;
+    QFile stat(u"/proc/self/stat"_s);
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        // Fields after the command's closing parenthesis; majflt is the 12th field of the whole line.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        majorFaults = fields.value(9).toLongLong();
+    }
+    QByteArray pressure = "?";
+    QFile memory(u"/proc/pressure/memory"_s);
+    if (memory.open(QIODevice::ReadOnly)) {
+        const QByteArray some = memory.readLine();
+        const qsizetype at = some.indexOf("avg10=");
+        if (at >= 0) {
+            pressure = some.mid(at + 6).split(' ').value(0);
+        }
+    }
+    return "major faults " + QByteArray::number(majorFaults) + ", memory pressure " + pressure + " %";
+}
+
 qint64 entriesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
 }
@@ -362,12 +385,12 @@ TEST(BoothSoak, DISABLED_GuestSessionsWithTheAdminWindowAfterEveryFourth) {
         const auto sample = [&] {
             std::fprintf(stderr,
                          "soak-sample: %lld s, %d sessions, %lld MiB resident, %lld threads, %lld "
-                         "descriptors, gallery %d answered %d failed\n",
+                         "descriptors, gallery %d answered %d failed, %s\n",
                          static_cast<long long>(clock.elapsed() / 1000), sessions,
                          static_cast<long long>(residentMiB()),
                          static_cast<long long>(entriesIn(u"/proc/self/task"_s)),
                          static_cast<long long>(entriesIn(u"/proc/self/fd"_s)), phone.answered(),
-                         phone.failed());
+                         phone.failed(), memoryWaits().constData());
         };
         QObject::connect(&sampler, &QTimer::timeout, sample);
         sampler.start(30'000);

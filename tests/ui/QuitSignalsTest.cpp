@@ -20,11 +20,16 @@ TEST(QuitSignalsDeathTest, TheTimeQuittingMayTakeCountsFromTheSignal) {
             std::signal(SIGTERM, SIG_DFL);
             QuitSignals watching;
             const auto sent = std::chrono::steady_clock::now();
+            // The handler has run once raise returns.
             std::raise(SIGTERM);
+            const auto handled = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             Platform::beginQuitting(0);
             const std::optional<std::chrono::steady_clock::time_point> deadline = Platform::quitDeadline();
-            std::_Exit(deadline && *deadline <= sent + Platform::quitLimit ? 0 : 1);
+            std::_Exit(deadline && *deadline >= sent + Platform::quitLimit &&
+                               *deadline <= handled + Platform::quitLimit
+                           ? 0
+                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -146,7 +146,9 @@ TEST(RuzOveza, BuildsTheBoothAfterMigratingAndWiresTheAdminGearToTheGate) {
     EXPECT_EQ(booth->state().liveSettings().countdown, 7);
     EXPECT_EQ(booth->camera().kind(), QStringLiteral("Demo camera"));
     EXPECT_FALSE(booth->link().display().has_value());
-    EXPECT_EQ(booth->guest().state(), booth->state().boothState());
+    // The guest screens follow the engine (a reading the start began may land in between).
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return booth->guest().state() == booth->state().boothState(); }, 60000));
 
     ASSERT_TRUE(booth->guest().adminOffered());
     EXPECT_FALSE(booth->state().presentingGate());
@@ -271,9 +273,14 @@ TEST(RuzOvezaDeathTest, AQuitCutShortByAdminWorkLeavesTheMailersSentStateOnDisk)
             }
             // The provider takes the first e-mail; the run waits for its answer about the second.
             *keyGiven = true;
-            mailer.sendDue(QDateTime::currentDateTimeUtc());
-            if (!eventually(
-                    [&] { return provider->recipients.size() == 2 && mailer.outbox().size() == 1; })) {
+            // Asked again until a run takes the key: a run the queueing started may still be reading it,
+            // and a run asked for meanwhile is no second run.
+            if (!eventually([&] {
+                    if (provider->recipients.isEmpty()) {
+                        mailer.sendDue(QDateTime::currentDateTimeUtc());
+                    }
+                    return provider->recipients.size() == 2 && mailer.outbox().size() == 1;
+                })) {
                 std::_Exit(4);
             }
             // Admin work that never ends (an export to a stick that stopped answering).
