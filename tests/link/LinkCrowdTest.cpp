@@ -100,3 +100,50 @@ TEST(LinkCrowd, ADeviceTypingTheShownCodeOutlastsHalfHellosFromElsewhere) {
         [&] { return LinkServer::TestAccess::connectionCount(*f.server) <= LinkServer::unprovenLimit; },
         kBound));
 }
+
+// A crowd from a tablet's own machine holds more silent connections than its share of the room and opens
+// again at once each one the booth closes. It takes free places rather than churning through its share,
+// so a tablet slow to begin its TLS handshake behind the same address still reaches the challenge.
+TEST(LinkCrowd, ATabletSlowToSpeakOutlastsACrowdReopeningFromItsOwnAddress) {
+    CrowdBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    const quint16 port = *f.port;
+    // More than an address's share, fewer than the room holds, under a desktop's limit of open files too.
+    constexpr int kCrowd = 100;
+    std::atomic<bool> running{true};
+    std::atomic<int> opened{0};
+    std::thread crowd([&] {
+        std::vector<int> fds(kCrowd, -1);
+        while (running) {
+            for (int& fd : fds) {
+                if (fd >= 0 && endedByBooth(fd)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd < 0 && (fd = connectFrom("127.0.0.3", port, kBound)) >= 0) {
+                    ++opened;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    });
+    auto stop = qScopeGuard([&] {
+        running = false;
+        crowd.join();
+    });
+    ASSERT_TRUE(eventually([&] { return opened.load() >= kCrowd; }, kBound));
+
+    auto tablet = std::async(std::launch::async, [port] {
+        TabletConnection connection;
+        return connection.open(port, "127.0.0.3", std::chrono::milliseconds(kBound),
+                               std::chrono::milliseconds(300));
+    });
+    ASSERT_TRUE(eventually(
+        [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
+    EXPECT_TRUE(tablet.get());
+}
