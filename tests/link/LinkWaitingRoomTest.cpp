@@ -189,8 +189,8 @@ TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
 }
 
 // While a crowd from one machine fills the room, another machine's connections that have not spoken yet
-// (two tablets setting up at once) keep their places: the crowd holds only its share and leaves places
-// free, so the second does not have to take the first one's.
+// (two tablets setting up at once) keep their places: the crowd holds more than its share and gives up
+// its places first, so the second does not have to take the first one's.
 TEST(LinkWaitingRoom, ACrowdLeavesAnotherMachineRoomForMoreThanOneConnection) {
     RoomBooth f;
     ASSERT_TRUE(f.port.has_value());
