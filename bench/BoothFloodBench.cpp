@@ -404,6 +404,8 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
             [&] { return flood.state() == QProcess::NotRunning && floodOutput.contains("loop_per_s"); });
         floodOutput += flood.readAllStandardOutput();
         flood.waitForFinished(kStepBoundMs);
+        // Each probe's own figure, for reading a run whose counters fall short.
+        std::fputs(floodOutput.constData(), stderr);
 
         int tablets = 0;
         int tabletsInTime = 0;
