@@ -172,9 +172,9 @@ struct ClosingBatch {
 // Accepted connections whose peers have not spoken yet, on the accepting thread. A peer that speaks is
 // handed on, one that closes leaves at once, one silent as long as a hello may take is closed. When the
 // room or an address's share of it is full, a newcomer takes the place of the longest-silent connection
-// of its own address, else of an address holding more than its share, else of the address that holds the
-// most: silent connections cannot keep a device out, and a device speaks at once, before a crowd can push
-// it out in turn.
+// of its own address when that holds its share, else of the address that holds the most: silent
+// connections cannot keep a device out, and a device speaks at once, before a crowd can push it out in
+// turn.
 //
 // The connections it lets go are closed on a queue of their own: on loopback or a fast network closing
 // a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop. When
@@ -282,19 +282,15 @@ private:
                std::chrono::steady_clock::now() - longestSilentOf(address)->since < kTimeToSpeak;
     }
 
-    // Whose place a newcomer from `address` takes: its own address's once that holds its share; else an
-    // address that borrowed places beyond its share; else its own, or the address holding the most when
-    // it holds none.
+    // Whose place a newcomer from `address` takes: its own address's once that holds its share, else the
+    // address holding the most. An address under its share keeps its places even when crowds elsewhere
+    // hold exactly theirs: a loop on a tablet's machine then cannot push out the tablet.
     PeerAddress placeTakenFor(const PeerAddress& address) const {
-        const int own = heldBy(address);
-        if (own >= m_budget->addressShare) {
+        if (heldBy(address) >= m_budget->addressShare) {
             return address;
         }
         const auto most = std::max_element(m_held.begin(), m_held.end(),
                                            [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (own > 0 && most->second <= m_budget->addressShare) {
-            return address;
-        }
         const int count = most->second;
         // Of the addresses holding that many, the one whose connection has been silent longest.
         return std::find_if(m_waiting.begin(), m_waiting.end(),
