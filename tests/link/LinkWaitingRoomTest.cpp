@@ -209,3 +209,30 @@ TEST(LinkWaitingRoom, ACrowdLeavesAnotherMachineRoomForMoreThanOneConnection) {
         EXPECT_FALSE(endedByBooth(fd));
     }
 }
+
+// A crowd that came first and fills the room, then a second crowd from another machine: the second takes
+// the first one's places only until it holds its share, then replaces its own. Left to hold as much as
+// the first, the second would halve it.
+TEST(LinkWaitingRoom, ASecondCrowdTakesOnlyItsShareOfTheRoom) {
+    RoomBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    SilentCrowd first(loopback(2), *f.port, 300);
+    ASSERT_TRUE(first.allSetUp());
+    ASSERT_TRUE(eventually([&] { return endedByBooth(first.fds.front()); }, kBound));
+    SilentCrowd second(loopback(3), *f.port, 300);
+    ASSERT_TRUE(second.allSetUp());
+    // Connections are taken in the order they came: once a tablet that came after them got in, the booth
+    // has dealt with the second crowd.
+    EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(1)));
+
+    const auto stillOpen = [](const SilentCrowd& crowd) {
+        return std::count_if(crowd.fds.begin(), crowd.fds.end(), [](int fd) { return !endedByBooth(fd); });
+    };
+    const auto firstOpen = stillOpen(first);
+    const auto secondOpen = stillOpen(second);
+    EXPECT_GT(secondOpen, 0);
+    EXPECT_GE(firstOpen, 2 * secondOpen)
+        << firstOpen << " open of the first crowd, " << secondOpen << " of the second";
+    EXPECT_TRUE(first.endedOldestFirst());
+    EXPECT_TRUE(second.endedOldestFirst());
+}
