@@ -496,7 +496,6 @@ void BM_LinkPairedReconnectsBesideASilentCrowd(benchmark::State& state) {
 void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
     ensureGuiApplication();
     constexpr int kHalfHellosPerSecond = 110;
-    constexpr int kHalfHelloThreads = 8;
     for (auto _ : state) {
         PairingBooth booth;
         const auto port = startLinkBooth(*booth.server);
@@ -506,30 +505,25 @@ void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
         }
         std::atomic<bool> running{true};
         std::atomic<qint64> halfHellos{0};
-        // A handshake takes longer than the pause between two of them on a busy machine: the rate is
-        // spread over threads, each keeping its own connections open.
-        const auto each = std::chrono::microseconds(1'000'000 * kHalfHelloThreads / kHalfHellosPerSecond);
-        std::vector<std::thread> crowd;
-        for (int t = 0; t < kHalfHelloThreads; ++t) {
-            crowd.emplace_back([&, t] {
-                const QByteArray half =
-                    Snapwell::WebSocket::frame(
-                        Snapwell::WebSocket::Opcode::text,
-                        LinkTest::TabletDevice(QStringLiteral("half")).hello(QString()).encoded(), true)
-                        .left(12);
-                std::vector<std::unique_ptr<LinkTest::TabletConnection>> open;
-                const auto start = std::chrono::steady_clock::now() + each * t / kHalfHelloThreads;
-                for (qint64 i = 0; running; ++i) {
-                    std::this_thread::sleep_until(start + each * i);
-                    auto connection = std::make_unique<LinkTest::TabletConnection>();
-                    if (connection->open(*port, "127.0.0.2", std::chrono::milliseconds(kTabletGivesUpMs)) &&
-                        connection->sendRaw(half)) {
-                        ++halfHellos;
-                    }
-                    open.push_back(std::move(connection));
+        std::thread crowd([&] {
+            const QByteArray half =
+                Snapwell::WebSocket::frame(
+                    Snapwell::WebSocket::Opcode::text,
+                    LinkTest::TabletDevice(QStringLiteral("half")).hello(QString()).encoded(), true)
+                    .left(12);
+            std::vector<std::unique_ptr<LinkTest::TabletConnection>> open;
+            const auto start = std::chrono::steady_clock::now();
+            for (qint64 i = 0; running; ++i) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(1'000'000 / kHalfHellosPerSecond) * i);
+                auto connection = std::make_unique<LinkTest::TabletConnection>();
+                if (connection->open(*port, "127.0.0.2", std::chrono::milliseconds(kTabletGivesUpMs)) &&
+                    connection->sendRaw(half)) {
+                    ++halfHellos;
                 }
-            });
-        }
+                open.push_back(std::move(connection));
+            }
+        });
         ShownCode code;
         std::atomic<bool> done{false};
         bool paired = false;
@@ -554,9 +548,7 @@ void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
         });
         tablet.join();
         running = false;
-        for (std::thread& thread : crowd) {
-            thread.join();
-        }
+        crowd.join();
         state.counters["paired"] = paired ? 1 : 0;
         state.counters["rounds_ms"] = roundsMs;
         state.counters["half_hellos"] = double(halfHellos.load());
