@@ -44,7 +44,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUrl>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -391,7 +390,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         const bool printed = engine.printCount() > printsBefore;
         // The session counted as saved, and its collage written whole under the booth's data folder.
         bool savedWhole = false;
-        if (engine.savedSessions() > savedBefore) {
+        if (serveAndWatch([&] { return engine.savedSessions() > savedBefore; })) {
             QDirIterator found(dir.filePath(u"data"_s), {u"*.jpg"_s}, QDir::Files,
                                QDirIterator::Subdirectories);
             while (found.hasNext() && !savedWhole) {
@@ -405,6 +404,8 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
             [&] { return flood.state() == QProcess::NotRunning && floodOutput.contains("loop_per_s"); });
         floodOutput += flood.readAllStandardOutput();
         flood.waitForFinished(kStepBoundMs);
+        // Each probe's own figure, for reading a run whose counters fall short.
+        std::fputs(floodOutput.constData(), stderr);
 
         int tablets = 0;
         int tabletsInTime = 0;

@@ -44,9 +44,14 @@ constexpr int kLongestRestartSeconds = 30;
 // of connections faster than the booth takes them up cannot use up its descriptors.
 constexpr int kMostConnectionsInHandoff = 256;
 // The part of the waiting room one address may hold with silent connections: 64 of a full room. A crowd
-// from one machine then replaces its own connections and leaves the rest of the room to the others; a
-// device behind the crowd's address has, to speak, the time the crowd takes to open that many.
+// from one machine then replaces its own connections and leaves the rest of the room to the others.
 constexpr int kAddressShareOfRoom = 4;
+// How long a new connection has to speak before its own address's newcomers may push it out while the
+// room has places: past its share an address borrows free places as long as all its connections are this
+// young. A crowd reopening at once then fills the room rather than churning through its share, and a
+// device behind the crowd's address has, to speak, at least the time the crowd takes to turn the whole
+// room over.
+constexpr auto kTimeToSpeak = std::chrono::seconds(1);
 // Peer events taken from the system at a time.
 constexpr int kEventsPerTake = 64;
 // Connections the waiting room let go that the closing queue has not closed yet. Past this many the
@@ -167,8 +172,9 @@ struct ClosingBatch {
 // Accepted connections whose peers have not spoken yet, on the accepting thread. A peer that speaks is
 // handed on, one that closes leaves at once, one silent as long as a hello may take is closed. When the
 // room or an address's share of it is full, a newcomer takes the place of the longest-silent connection
-// of its own address, else of the address that holds the most: silent connections cannot keep a device
-// out, and a device speaks at once, before a crowd can push it out in turn.
+// of its own address when that holds its share, else of the address that holds the most: silent
+// connections cannot keep a device out, and a device speaks at once, before a crowd can push it out in
+// turn.
 //
 // The connections it lets go are closed on a queue of their own: on loopback or a fast network closing
 // a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop. When
@@ -237,8 +243,8 @@ public:
             letGo(descriptor);
             return;
         }
-        m_waiting.push_back(
-            Waiting{descriptor, *address, std::chrono::steady_clock::now() + m_longestSilence});
+        const auto now = std::chrono::steady_clock::now();
+        m_waiting.push_back(Waiting{descriptor, *address, now, now + m_longestSilence});
         ++m_held[*address];
         if (m_waiting.size() == 1) {
             armSilence();
@@ -252,13 +258,44 @@ private:
     struct Waiting {
         int descriptor;
         PeerAddress address;
+        std::chrono::steady_clock::time_point since;
         std::chrono::steady_clock::time_point until;
     };
 
-    bool hasPlaceFor(const PeerAddress& address) const {
+    int heldBy(const PeerAddress& address) const {
         const auto held = m_held.find(address);
-        return (held == m_held.end() || held->second < m_budget->addressShare) &&
-               static_cast<int>(m_waiting.size()) + m_inHandoff->load() < m_budget->waiting;
+        return held == m_held.end() ? 0 : held->second;
+    }
+
+    // The longest-silent connection of an address that holds one.
+    std::vector<Waiting>::iterator longestSilentOf(const PeerAddress& address) {
+        return std::find_if(m_waiting.begin(), m_waiting.end(),
+                            [&](const Waiting& waiting) { return waiting.address == address; });
+    }
+
+    // Whether a newcomer from `address` takes a place without putting anyone out.
+    bool hasPlaceFor(const PeerAddress& address) {
+        if (static_cast<int>(m_waiting.size()) + m_inHandoff->load() >= m_budget->waiting) {
+            return false;
+        }
+        return heldBy(address) < m_budget->addressShare ||
+               std::chrono::steady_clock::now() - longestSilentOf(address)->since < kTimeToSpeak;
+    }
+
+    // Whose place a newcomer from `address` takes: its own address's once that holds its share, else the
+    // address holding the most. An address under its share keeps its places even when crowds elsewhere
+    // hold exactly theirs: a loop on a tablet's machine then cannot push out the tablet.
+    PeerAddress placeTakenFor(const PeerAddress& address) const {
+        if (heldBy(address) >= m_budget->addressShare) {
+            return address;
+        }
+        const auto most = std::max_element(m_held.begin(), m_held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        const int count = most->second;
+        // Of the addresses holding that many, the one whose connection has been silent longest.
+        return std::find_if(m_waiting.begin(), m_waiting.end(),
+                            [&](const Waiting& waiting) { return m_held.at(waiting.address) == count; })
+            ->address;
     }
 
     // Brings the descriptors held back within the budget for a newcomer from `address`: those waiting to
@@ -274,8 +311,8 @@ private:
         return m_budget->held() <= m_budget->most;
     }
 
-    // Closes the longest-silent connection of `address`, else of the address holding the most; false
-    // when nobody is waiting.
+    // Closes the longest-silent connection of the address whose place a newcomer from `address` takes;
+    // false when nobody is waiting.
     bool putOutFor(const PeerAddress& address) {
         while (!m_waiting.empty()) {
             if (const auto descriptor = takeOut(address)) {
@@ -286,22 +323,10 @@ private:
         return false;
     }
 
-    // Out of the room: the longest-silent connection of `address`, else of the address holding the most.
-    // None when the one chosen had spoken or gone meanwhile, and was dealt with as such.
+    // Out of the room: the longest-silent connection of the address whose place a newcomer from `address`
+    // takes. None when the one chosen had spoken or gone meanwhile, and was dealt with as such.
     std::optional<int> takeOut(const PeerAddress& address) {
-        PeerAddress from = address;
-        if (!m_held.contains(address)) {
-            const auto most =
-                std::max_element(m_held.begin(), m_held.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-            const int count = most->second;
-            // Of the addresses holding that many, the one whose connection has been silent longest.
-            from = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting& waiting) {
-                       return m_held.at(waiting.address) == count;
-                   })->address;
-        }
-        const auto found = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                        [&](const Waiting& waiting) { return waiting.address == from; });
+        const auto found = longestSilentOf(placeTakenFor(address));
         const int descriptor = found->descriptor;
         // A peer whose first bytes came after the last look has spoken: a device in its TLS handshake
         // is no silent connection.

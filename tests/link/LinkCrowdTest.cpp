@@ -12,6 +12,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,4 +100,107 @@ TEST(LinkCrowd, ADeviceTypingTheShownCodeOutlastsHalfHellosFromElsewhere) {
     EXPECT_TRUE(eventually(
         [&] { return LinkServer::TestAccess::connectionCount(*f.server) <= LinkServer::unprovenLimit; },
         kBound));
+}
+
+// A crowd from a tablet's own machine holds more silent connections than its share of the room and opens
+// again at once each one the booth closes. It takes free places rather than churning through its share,
+// so a tablet slow to begin its TLS handshake behind the same address still reaches the challenge.
+TEST(LinkCrowd, ATabletSlowToSpeakOutlastsACrowdReopeningFromItsOwnAddress) {
+    CrowdBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    const quint16 port = *f.port;
+    // More than an address's share, fewer than the room holds, under a desktop's limit of open files too.
+    constexpr int kCrowd = 100;
+    std::atomic<bool> running{true};
+    std::atomic<int> opened{0};
+    std::thread crowd([&] {
+        std::vector<int> fds(kCrowd, -1);
+        while (running) {
+            for (int& fd : fds) {
+                if (fd >= 0 && endedByBooth(fd)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd < 0 && (fd = connectFrom("127.0.0.3", port, kBound)) >= 0) {
+                    ++opened;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    });
+    auto stop = qScopeGuard([&] {
+        running = false;
+        crowd.join();
+    });
+    ASSERT_TRUE(eventually([&] { return opened.load() >= kCrowd; }, kBound));
+
+    auto tablet = std::async(std::launch::async, [port] {
+        TabletConnection connection;
+        return connection.open(port, "127.0.0.3", std::chrono::milliseconds(kBound),
+                               std::chrono::milliseconds(300));
+    });
+    ASSERT_TRUE(eventually(
+        [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
+    EXPECT_TRUE(tablet.get());
+}
+
+// Silent crowds from four other machines fill the room, each down to its share, while a loop on the
+// tablet's own machine connects and closes. The loop's newcomers take a crowd's place, not that of the
+// tablet, slow to begin its TLS handshake: its address holds less than its share.
+TEST(LinkCrowd, ATabletSlowToSpeakOutlastsALoopFromItsOwnAddressWhileCrowdsFillTheRoom) {
+    CrowdBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    const quint16 port = *f.port;
+    constexpr int kEachCrowd = 150;
+    std::vector<std::vector<int>> crowds;
+    auto closeCrowds = qScopeGuard([&] {
+        for (const auto& crowd : crowds) {
+            for (const int fd : crowd) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+    });
+    for (int machine = 2; machine <= 5; ++machine) {
+        const std::string source = "127.0.0." + std::to_string(machine);
+        auto& crowd = crowds.emplace_back();
+        for (int i = 0; i < kEachCrowd; ++i) {
+            crowd.push_back(connectFrom(source.c_str(), port, kBound));
+            ASSERT_GE(crowd.back(), 0);
+        }
+    }
+    // Once the last crowd has begun to replace its own, the booth has shared the room out.
+    ASSERT_TRUE(eventually([&] { return endedByBooth(crowds.back().front()); }, kBound));
+
+    std::atomic<bool> looping{true};
+    std::atomic<int> looped{0};
+    std::thread loop([&] {
+        while (looping) {
+            const int fd = connectFrom("127.0.0.1", port, kBound);
+            if (fd >= 0) {
+                ++looped;
+                ::close(fd);
+            }
+        }
+    });
+    auto stopLoop = qScopeGuard([&] {
+        looping = false;
+        loop.join();
+    });
+    ASSERT_TRUE(eventually([&] { return looped.load() >= 100; }, kBound));
+
+    auto tablet = std::async(std::launch::async, [port] {
+        TabletConnection connection;
+        return connection.open(port, "127.0.0.1", std::chrono::milliseconds(kBound),
+                               std::chrono::milliseconds(300));
+    });
+    ASSERT_TRUE(eventually(
+        [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
+    EXPECT_TRUE(tablet.get());
 }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace LinkTest {
 
@@ -95,8 +96,10 @@ struct TabletTimes {
 class TabletConnection {
 public:
     // Up to the booth's challenge; false when something else came, the booth ended the connection or
-    // `timeout` ran out first.
-    bool open(quint16 port, const char* source, std::chrono::milliseconds timeout) {
+    // `timeout` ran out first. A tablet slow to begin waits `silence` between its TCP connection and its
+    // TLS handshake.
+    bool open(quint16 port, const char* source, std::chrono::milliseconds timeout,
+              std::chrono::milliseconds silence = std::chrono::milliseconds(0)) {
         m_timer.start();
         m_timeout = timeout;
         const int fd = connectFrom(source, port, left());
@@ -104,6 +107,7 @@ public:
             return false;
         }
         const std::chrono::nanoseconds connected(m_timer.nsecsElapsed());
+        std::this_thread::sleep_for(silence);
         m_socket = std::make_unique<QSslSocket>();
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);

@@ -189,8 +189,8 @@ TEST(LinkWaitingRoom, APeerThatClosedLeavesTheRoomAtOnce) {
 }
 
 // While a crowd from one machine fills the room, another machine's connections that have not spoken yet
-// (two tablets setting up at once) keep their places: the crowd holds only its share and leaves places
-// free, so the second does not have to take the first one's.
+// (two tablets setting up at once) keep their places: the crowd holds more than its share and gives up
+// its places first, so the second does not have to take the first one's.
 TEST(LinkWaitingRoom, ACrowdLeavesAnotherMachineRoomForMoreThanOneConnection) {
     RoomBooth f;
     ASSERT_TRUE(f.port.has_value());
@@ -208,4 +208,31 @@ TEST(LinkWaitingRoom, ACrowdLeavesAnotherMachineRoomForMoreThanOneConnection) {
     for (const int fd : tablets.fds) {
         EXPECT_FALSE(endedByBooth(fd));
     }
+}
+
+// A crowd that came first and fills the room, then a second crowd from another machine: the second takes
+// the first one's places only until it holds its share, then replaces its own. Left to hold as much as
+// the first, the second would halve it.
+TEST(LinkWaitingRoom, ASecondCrowdTakesOnlyItsShareOfTheRoom) {
+    RoomBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    SilentCrowd first(loopback(2), *f.port, 300);
+    ASSERT_TRUE(first.allSetUp());
+    ASSERT_TRUE(eventually([&] { return endedByBooth(first.fds.front()); }, kBound));
+    SilentCrowd second(loopback(3), *f.port, 300);
+    ASSERT_TRUE(second.allSetUp());
+    // Connections are taken in the order they came: once a tablet that came after them got in, the booth
+    // has dealt with the second crowd.
+    EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(1)));
+
+    const auto stillOpen = [](const SilentCrowd& crowd) {
+        return std::count_if(crowd.fds.begin(), crowd.fds.end(), [](int fd) { return !endedByBooth(fd); });
+    };
+    const auto firstOpen = stillOpen(first);
+    const auto secondOpen = stillOpen(second);
+    EXPECT_GT(secondOpen, 0);
+    EXPECT_GE(firstOpen, 2 * secondOpen)
+        << firstOpen << " open of the first crowd, " << secondOpen << " of the second";
+    EXPECT_TRUE(first.endedOldestFirst());
+    EXPECT_TRUE(second.endedOldestFirst());
 }
