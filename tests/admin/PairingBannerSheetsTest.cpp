@@ -145,6 +145,14 @@ QString describeForBanner(const QRect& r) {
                << "the banner at " << describeForBanner(at).toStdString() << " is cut by its window "
                << describeForBanner(window->rect()).toStdString();
     }
+    // Nor does the sheet, made larger for it, leave the window it was opened over.
+    if (QWidget* below = window->parentWidget();
+        below != nullptr && !below->window()->geometry().contains(window->geometry())) {
+        return ::testing::AssertionFailure()
+               << window->metaObject()->className() << " at "
+               << describeForBanner(window->geometry()).toStdString() << " leaves the window below at "
+               << describeForBanner(below->window()->geometry()).toStdString();
+    }
     for (QWidget* each : window->findChildren<QWidget*>()) {
         if (each == &banner || banner.isAncestorOf(each) || each->window() != window ||
             !each->isVisibleTo(window)) {
@@ -159,7 +167,11 @@ QString describeForBanner(const QRect& r) {
             qobject_cast<QAbstractButton*>(each) != nullptr || qobject_cast<QLineEdit*>(each) != nullptr ||
             qobject_cast<QComboBox*>(each) != nullptr || qobject_cast<QAbstractSpinBox*>(each) != nullptr ||
             qobject_cast<QTabBar*>(each) != nullptr || qobject_cast<QAbstractItemView*>(each) != nullptr;
-        if (!inTheWay) {
+        // A canvas or picture of our own, drawn by hand, that takes the pointer.
+        const bool drawnByHand = !QByteArray(each->metaObject()->className()).startsWith('Q') &&
+                                 each->findChildren<QWidget*>().isEmpty() &&
+                                 !each->testAttribute(Qt::WA_TransparentForMouseEvents);
+        if (!inTheWay && !drawnByHand) {
             continue;
         }
         const QRect shown = shownOnWindow(each, window);

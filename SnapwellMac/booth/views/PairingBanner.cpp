@@ -670,7 +670,15 @@ bool inTheWayWhole(const QWidget* widget) {
         return true;
     }
     // A control of our own that takes focus.
-    return widget->focusPolicy() != Qt::NoFocus;
+    if (widget->focusPolicy() != Qt::NoFocus) {
+        return true;
+    }
+    // A picture, chart or canvas of our own, drawn by hand with nothing inside; not a layer laid over a
+    // sheet that lets every touch through.
+    const bool ownClass = !QByteArray(widget->metaObject()->className()).startsWith('Q');
+    const bool holdsWidgets =
+        !widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    return ownClass && !holdsWidgets && !widget->testAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 } // namespace
@@ -783,6 +791,24 @@ bool PairingBanner::madeRoom() const {
     return m_roomHost && m_room > 0;
 }
 
+void PairingBanner::keepSheetInside() {
+    QWidget* sheet = m_roomHost.data();
+    if (sheet == nullptr || sheet != parentWidget() || !sheet->isWindow() ||
+        sheet->parentWidget() == nullptr) {
+        return;
+    }
+    // A question that grew to make room stays inside the window it was asked over, as far as it fits.
+    const QRect window = sheet->parentWidget()->window()->geometry();
+    QRect moved = sheet->geometry();
+    moved.moveRight(std::min(moved.right(), window.right()));
+    moved.moveBottom(std::min(moved.bottom(), window.bottom()));
+    moved.moveLeft(std::max(moved.left(), window.left()));
+    moved.moveTop(std::max(moved.top(), window.top()));
+    if (moved != sheet->geometry()) {
+        sheet->move(moved.topLeft());
+    }
+}
+
 void PairingBanner::dropRoom() {
     setRoom(0);
     m_roomHost = nullptr;
@@ -826,6 +852,7 @@ bool PairingBanner::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     QWidget* host = parentWidget();
     if (watched == host && type == QEvent::Resize) {
+        keepSheetInside();
         arrange();
     } else if (host != nullptr && m_spring.to > 0 && overSheet() &&
                (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move ||

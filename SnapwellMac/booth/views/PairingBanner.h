@@ -158,6 +158,7 @@ private:
     // Lays the content of the banner's window out short of a band `height` high where the banner stands.
     void makeRoom(int height);
     void setRoom(int height);
+    void keepSheetInside();
     void dropRoom();
     void place(double progress);
     void tick();
