@@ -147,7 +147,7 @@ QString describeForBanner(const QRect& r) {
     }
     // Nor does the sheet, made larger for it, leave the window it was opened over.
     if (QWidget* below = window->parentWidget();
-        below != nullptr && !below->window()->geometry().contains(window->geometry())) {
+        below != nullptr && banner.madeRoom() && !below->window()->geometry().contains(window->geometry())) {
         return ::testing::AssertionFailure()
                << window->metaObject()->className() << " at "
                << describeForBanner(window->geometry()).toStdString() << " leaves the window below at "
@@ -384,4 +384,32 @@ TEST(PairingBannerOverSheets, ItCoversNoControlOfTheChooserNorItsFileNotFoundQue
         chooser->reject();
         EXPECT_TRUE(clearOnTop(banner, booth.admin));
     }
+}
+
+// The booth window changes size under the admin window and an open report: each time the banner is
+// placed again on the topmost, clear of what it holds now.
+TEST(PairingBannerOverSheets, ItIsPlacedAgainAsTheWindowsUnderItChangeSize) {
+    PairingBooth booth(kBannerSizes.last());
+    ASSERT_NE(booth.events, nullptr);
+    PairingBanner& banner = booth.banner();
+    EXPECT_TRUE(clearOnTop(banner, booth.admin));
+    const QList<QSize> sizes{QSize(1024, 640), QSize(1920, 1080), QSize(1280, 800)};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(bannerSizeName(size).toStdString());
+        booth.root->setGeometry(QRect(QPoint(0, 0), size));
+        EXPECT_TRUE(clearOnTop(banner, booth.admin));
+    }
+    const Omberly::Event event = booth.pane().cards().front()->event();
+    booth.pane().showReport(event);
+    QDialog* report = booth.pane().reportSheet();
+    ASSERT_NE(report, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(report));
+    EXPECT_TRUE(clearOnTop(banner, report));
+    for (const QSize size : sizes) {
+        SCOPED_TRACE("report " + bannerSizeName(size).toStdString());
+        booth.root->setGeometry(QRect(QPoint(0, 0), size));
+        EXPECT_TRUE(clearOnTop(banner, report));
+    }
+    report->close();
+    EXPECT_TRUE(clearOnTop(banner, booth.admin));
 }

@@ -478,6 +478,30 @@ TEST(PairingBanner, ItIsGoneWithinASecondOfEachEndOfThePairing) {
     }
 }
 
+// Nothing tells the banner that the code's time is up: it looks at the clock itself and goes, the
+// window's end as the code's expiry.
+TEST(PairingBanner, ItGoesByItselfWhenTheCodeOrTheWindowRunsOut) {
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (const bool windowFirst : {false, true}) {
+        SCOPED_TRACE(windowFirst ? "the window's end" : "the code's expiry");
+        Window w;
+        RootView root(*w.engine.engine, w.link, *w.guest);
+        root.resize(1024, 640);
+        root.show();
+        PairingBanner& banner = root.pairingBanner();
+        QDateTime now = start;
+        banner.setClock([&now] { return now; });
+        w.link.fakePairing().startPairing(QStringLiteral("iPad"), QStringLiteral("246810"), start);
+        if (windowFirst) {
+            w.link.fakePairing().setPairingOpenUntil(start.addSecs(30));
+        }
+        ASSERT_TRUE(EngineTest::settle([&] { return banner.isVisible() && banner.isSettled(); }));
+        now = start.addSecs(windowFirst ? 30 : 300);
+        ASSERT_TRUE(EngineTest::settle([&] { return !banner.isVisible(); }));
+        EXPECT_FALSE(banner.madeRoom());
+    }
+}
+
 // A device that comes back to its prompt while its code is still valid sees the same code on the booth.
 TEST(PairingBanner, ADeviceBackAtItsPromptBringsItsCodeBack) {
     Window w;

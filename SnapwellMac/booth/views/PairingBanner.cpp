@@ -805,7 +805,8 @@ void PairingBanner::keepSheetInside() {
     moved.moveLeft(std::max(moved.left(), window.left()));
     moved.moveTop(std::max(moved.top(), window.top()));
     if (moved != sheet->geometry()) {
-        sheet->move(moved.topLeft());
+        // Its inside, as the window it was asked over is measured; moving it would place its frame.
+        sheet->setGeometry(moved);
     }
 }
 
@@ -851,9 +852,13 @@ void PairingBanner::tick() {
 bool PairingBanner::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     QWidget* host = parentWidget();
-    if (watched == host && type == QEvent::Resize) {
-        keepSheetInside();
-        arrange();
+    if (watched == host && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move)) {
+        // After whoever places the sheet has done so: a question centres itself as it shows, a sheet on its
+        // window as that changes, neither knowing it grew by the room.
+        QTimer::singleShot(0, this, &PairingBanner::keepSheetInside);
+        if (type == QEvent::Resize) {
+            arrange();
+        }
     } else if (host != nullptr && m_spring.to > 0 && overSheet() &&
                (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move ||
                 type == QEvent::Resize)) {
