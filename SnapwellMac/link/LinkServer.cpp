@@ -47,6 +47,7 @@ QCoro::Task<std::optional<quint16>> LinkServer::start(std::optional<quint16> por
 void LinkServer::stop() {
     m_peers.dropAll();
     m_listening.stop();
+    refreshPairingDevices();
 }
 
 std::optional<double> LinkServer::previewFPSShown() const {
@@ -93,12 +94,27 @@ void LinkServer::received(const LinkMessage& message, const std::shared_ptr<Link
     } else {
         // Everything else but the handshake's goes from the booth to its peers and is ignored here.
         m_handshake.received(message, connection);
+        refreshPairingDevices();
     }
 }
 
 void LinkServer::closed(const std::shared_ptr<LinkConnection>& connection) {
     m_peers.remove(connection);
     m_handshake.closed(connection);
+    refreshPairingDevices();
+}
+
+void LinkServer::refreshPairingDevices() {
+    QSet<QString> devices;
+    for (const auto& connection : m_peers.connections()) {
+        if (connection->pairingAttempt) {
+            devices.insert(connection->pairingAttempt->deviceID);
+        }
+    }
+    if (devices != m_pairingDevices) {
+        m_pairingDevices = std::move(devices);
+        emit pairingDevicesChanged();
+    }
 }
 
 } // namespace Snapwell

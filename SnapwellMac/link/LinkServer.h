@@ -80,6 +80,7 @@ public:
     std::optional<QString> fingerprint() const override { return m_listening.fingerprint(); }
     QString boothName() const override { return m_boothName; }
     PairingStore& pairing() const override { return m_pairing; }
+    QSet<QString> pairingDevices() const override { return m_pairingDevices; }
 
     // Serves the settings requests of consoles; the composition root sets it right after construction.
     void setSettingsHost(std::unique_ptr<RemoteSettings> host);
@@ -95,6 +96,8 @@ public:
 private:
     void received(const Omberly::LinkMessage& message, const std::shared_ptr<LinkConnection>& connection);
     void closed(const std::shared_ptr<LinkConnection>& connection);
+    // Looks again at which connections are in their pairing, after anything that may have changed it.
+    void refreshPairingDevices();
 
     Options m_options;
     QPointer<AppState> m_state;
@@ -108,6 +111,7 @@ private:
     LinkHandshake m_handshake;
     LinkRemoteAdmin m_admin;
     LinkStreaming m_streaming;
+    QSet<QString> m_pairingDevices;
 };
 
 } // namespace Snapwell

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -51,6 +52,10 @@ public:
     virtual std::optional<QString> fingerprint() const = 0;
     virtual QString boothName() const = 0;
     virtual PairingStore& pairing() const = 0;
+    // The devices at the booth's pairing prompt now: each has a connection open that was asked for the
+    // code and has neither paired, been refused nor gone. A pending code is worth showing only while
+    // its device is among them.
+    virtual QSet<QString> pairingDevices() const = 0;
 
 signals:
     void displayChanged();
@@ -61,6 +66,7 @@ signals:
     void fingerprintChanged();
     void previewFPSShownChanged();
     void activeChanged();
+    void pairingDevicesChanged();
 };
 
 // A booth without the device link: it never listens, so no device is ever paired or connected, and the
@@ -80,6 +86,7 @@ public:
     std::optional<QString> fingerprint() const override { return std::nullopt; }
     QString boothName() const override;
     PairingStore& pairing() const override { return *m_pairing; }
+    QSet<QString> pairingDevices() const override { return {}; }
 
 private:
     PairingStore* m_pairing;

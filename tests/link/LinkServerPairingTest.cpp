@@ -416,3 +416,45 @@ TEST(LinkPairing, ADevicesNameIsOnePlainLine) {
         }
     }
 }
+
+// The booth knows which devices wait at its pairing prompt: a device is there from the code's asking
+// until it pairs, is refused or goes, and back when it comes back.
+TEST(LinkPairing, TheDevicesAtThePairingPromptAreKnownAsTheyComeAndGo) {
+    ServerFixture f;
+    f.openPairing();
+    int changes = 0;
+    QObject::connect(f.server.get(), &LinkStatus::pairingDevicesChanged, [&changes] { ++changes; });
+    Device device = ipad();
+    auto first = f.connect();
+    EXPECT_TRUE(f.server->pairingDevices().isEmpty());
+    first->deliver(device.hello(first->nonce));
+    ASSERT_TRUE(first->last<LinkMessage::PairingRequired>().has_value());
+    EXPECT_EQ(f.server->pairingDevices(), QSet<QString>{device.id});
+    EXPECT_EQ(changes, 1);
+    const QString code = f.pairing.pending()->code;
+
+    // It goes before a digit was revealed: its code stays pending, but it is no longer there.
+    first->close();
+    ASSERT_TRUE(ServerFixture::waitClosed(first));
+    EXPECT_TRUE(f.server->pairingDevices().isEmpty());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(f.pairing.pending()->code, code);
+
+    // Back within the code's life, with the same code.
+    auto second = f.connect();
+    second->deliver(device.hello(second->nonce));
+    EXPECT_EQ(f.server->pairingDevices(), QSet<QString>{device.id});
+    EXPECT_EQ(f.pairing.pending()->code, code);
+
+    // Another device asks while the first's code is fresh: refused, it never waits at the prompt.
+    Device other = ipad(QStringLiteral("ipad-2"));
+    auto third = f.connect();
+    third->deliver(other.hello(third->nonce));
+    ASSERT_TRUE(third->last<LinkMessage::Denied>().has_value());
+    EXPECT_EQ(f.server->pairingDevices(), QSet<QString>{device.id});
+
+    // Paired: no longer at the prompt.
+    ASSERT_TRUE(f.rounds(*second, device, 0, LinkAuth::pairingDigits - 1));
+    ASSERT_TRUE(second->last<LinkMessage::Welcome>().has_value());
+    EXPECT_TRUE(f.server->pairingDevices().isEmpty());
+}

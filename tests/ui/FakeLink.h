@@ -26,8 +26,17 @@ inline Snapwell::PairingStore::Pending pendingPairing(const QString& deviceName,
 class FakePairingStore : public Snapwell::PairingStore {
 public:
     using PairingStore::PairingStore;
-    void startPairing(const QString& deviceName, const QString& code) {
-        setPending(pendingPairing(deviceName, code));
+    // A device named `deviceName` (its ID the same) asks at `now`: it gets `code`, valid for the code's
+    // lifetime, and the window opens for the usual time unless it is open already.
+    void startPairing(const QString& deviceName, const QString& code,
+                      const QDateTime& now = QDateTime::currentDateTimeUtc()) {
+        Snapwell::PairingStore::Pending pending = pendingPairing(deviceName, code);
+        pending.deviceID = deviceName;
+        pending.expires = now.addMSecs(static_cast<qint64>(codeLifetime * 1000));
+        if (!isOpen(now)) {
+            setPairingOpenUntil(now.addMSecs(static_cast<qint64>(pairingWindow * 1000)));
+        }
+        setPending(pending);
     }
 };
 
@@ -39,6 +48,22 @@ public:
     Snapwell::LinkConnection* active() const override { return m_display ? m_connection : nullptr; }
     Snapwell::PairingStore& pairing() const override { return *m_pairing; }
     FakePairingStore& fakePairing() const { return *m_pairing; }
+    // The device of the pending pairing waits at its prompt until the test sends it away.
+    QSet<QString> pairingDevices() const override {
+        const auto& pending = m_pairing->pending();
+        if (!pending || m_gone.contains(pending->deviceID)) {
+            return {};
+        }
+        return {pending->deviceID};
+    }
+    void deviceLeft(const QString& deviceID) {
+        m_gone.insert(deviceID);
+        emit pairingDevicesChanged();
+    }
+    void deviceBack(const QString& deviceID) {
+        m_gone.remove(deviceID);
+        emit pairingDevicesChanged();
+    }
 
     void connectDisplay(const QString& name, FakeConnection* connection = nullptr,
                         QDateTime connectedAt = QDateTime::currentDateTimeUtc()) {
@@ -63,6 +88,7 @@ private:
     std::optional<double> m_fps;
     FakeConnection* m_connection = nullptr;
     FakePairingStore* m_pairing = new FakePairingStore(this);
+    QSet<QString> m_gone;
 };
 
 } // namespace LinkTest

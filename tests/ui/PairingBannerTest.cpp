@@ -1,20 +1,34 @@
 #include "booth/views/PairingBanner.h"
 #include "FakeLink.h"
+#include "booth/views/LinkAwareContent.h"
+#include "booth/views/OperatorDashboard.h"
 #include "booth/views/RootView.h"
+#include "guest/ContactEntryView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
+#include "guest/ResultView.h"
 #include "support/EngineFixture.h"
+#include "uikit/Motion.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 using namespace Snapwell;
 using EngineTest::EngineFixture;
 using LinkTest::FakeLinkStatus;
 using LinkTest::FakePairingStore;
+using Omberly::BoothScreen;
+using Omberly::BoothState;
+using Omberly::CaptureMode;
+using Omberly::LayoutSummary;
+using Omberly::SlotRect;
 
 namespace {
 
@@ -38,6 +52,113 @@ struct Window {
     FakeLinkStatus link;
     std::unique_ptr<GuestModel> guest;
 };
+
+const QList<QSize> kBannerScreens{QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)};
+
+QString bannerSizeName(QSize size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+// A booth whose guest screens show what the test sets, on a window of `size` with a device pairing.
+struct PairingGuestBooth {
+    explicit PairingGuestBooth(QSize size) {
+        engine.makeEngine();
+        engine.engine->reloadActiveEvent();
+        model =
+            std::make_unique<GuestModel>(state(BoothScreen::attract), [this](const Omberly::BoothIntent&) {});
+        model->setAdminOffered(true);
+        root = std::make_unique<RootView>(*engine.engine, link, *model);
+        root->resize(size);
+        root->show();
+        link.fakePairing().startPairing(QStringLiteral("Front desk tablet by the east entrance"),
+                                        QStringLiteral("482913"));
+    }
+
+    // A session's state on `screen`, of a booth that prints, shares and takes contacts.
+    static BoothState state(BoothScreen screen) {
+        BoothState state = GuestModel::placeholderState();
+        state.screen = screen;
+        state.event.name = QStringLiteral("Anna & Ben");
+        state.layouts = {LayoutSummary(QStringLiteral("strip"), QStringLiteral("Photo strip"), QString(),
+                                       1240, 960,
+                                       {SlotRect(40, 40, 560, 420), SlotRect(640, 40, 560, 420),
+                                        SlotRect(40, 500, 560, 420), SlotRect(640, 500, 560, 420)},
+                                       CaptureMode::photo),
+                         LayoutSummary(QStringLiteral("__gif"), QStringLiteral("GIF"), QString(), 1080, 1080,
+                                       {SlotRect(0, 0, 1080, 1080)}, CaptureMode::gif)};
+        state.shotsRequired = 4;
+        state.shotIndex = 1;
+        state.countdown = 3;
+        state.canPrint = true;
+        state.printCopies = 1;
+        state.maxPrintCopies = 10;
+        state.shareEnabled = true;
+        state.emailEnabled = true;
+        state.phoneCollectionEnabled = true;
+        state.filtersEnabled = true;
+        state.consentText = QStringLiteral("I agree that the host may keep my number to send me my photos.");
+        state.errorMessage = QStringLiteral("The camera stopped answering.");
+        return state;
+    }
+
+    GuestRootView& screens() const { return *root->findChild<GuestRootView*>(); }
+    PairingBanner& banner() const { return root->pairingBanner(); }
+
+    EngineFixture engine;
+    FakeLinkStatus link;
+    std::unique_ptr<GuestModel> model;
+    std::unique_ptr<RootView> root;
+};
+
+// What lies under the banner on the booth window, the banner and its shadow taken away: nothing of the
+// screen below, only the window's own background; and no control of it.
+::testing::AssertionResult nothingUnderTheBanner(RootView& root) {
+    PairingBanner& banner = root.pairingBanner();
+    const QRect at = banner.geometry();
+    if (!root.rect().contains(at)) {
+        return ::testing::AssertionFailure() << "the banner is cut by the window";
+    }
+    for (QWidget* each : root.content().findChildren<QWidget*>()) {
+        const bool control =
+            qobject_cast<QAbstractButton*>(each) != nullptr || qobject_cast<QLineEdit*>(each) != nullptr ||
+            qobject_cast<QAbstractScrollArea*>(each) != nullptr ||
+            (qobject_cast<QLabel*>(each) != nullptr && !qobject_cast<QLabel*>(each)->text().isEmpty());
+        if (control && each->isVisibleTo(&root) &&
+            QRect(each->mapTo(&root, QPoint(0, 0)), each->size()).intersects(at)) {
+            return ::testing::AssertionFailure()
+                   << each->metaObject()->className() << " \"" << each->accessibleName().toStdString()
+                   << "\" under the banner";
+        }
+    }
+    QWidget* shadow = root.findChild<QWidget*>(QStringLiteral("pairingBannerShadow"));
+    banner.hide();
+    if (shadow != nullptr) {
+        shadow->hide();
+    }
+    const QImage below = root.grab().toImage();
+    banner.show();
+    if (shadow != nullptr) {
+        shadow->show();
+    }
+    const QColor background = root.palette().color(QPalette::Window);
+    int painted = 0;
+    for (int y = at.top(); y <= at.bottom(); ++y) {
+        for (int x = at.left(); x <= at.right(); ++x) {
+            const QColor pixel = below.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
+                    std::abs(pixel.blue() - background.blue()) >
+                6) {
+                ++painted;
+            }
+        }
+    }
+    if (painted > 0) {
+        return ::testing::AssertionFailure()
+               << painted << " pixels of the screen below lie under the banner at " << at.x() << "," << at.y()
+               << " " << at.width() << "x" << at.height();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace
 
@@ -132,33 +253,37 @@ TEST(PairingBanner, OverASheetItStandsClearOfWhatItMustNotCover) {
         return PairingBanner::spot(sheet, banner, keepClear, true);
     };
     // Nothing in the way: the bottom centre, coming up from the bottom edge.
-    const PairingBanner::Spot free = at({});
-    EXPECT_EQ(free.edge, Qt::BottomEdge);
-    EXPECT_DOUBLE_EQ(free.at.x(), 142);
-    EXPECT_DOUBLE_EQ(free.at.y() + banner.height(), 600 - 24);
+    const std::optional<PairingBanner::Spot> free = at({});
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(free->edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(free->at.x(), 142);
+    EXPECT_DOUBLE_EQ(free->at.y() + banner.height(), 600 - 24);
     // A caption at the bottom left (the admin window's sidebar): the bottom right.
-    const PairingBanner::Spot sidebar = at({QRectF(16, 540, 190, 40)});
-    EXPECT_EQ(sidebar.edge, Qt::BottomEdge);
-    EXPECT_DOUBLE_EQ(sidebar.at.x() + banner.width(), 984 - 16);
+    const std::optional<PairingBanner::Spot> sidebar = at({QRectF(16, 540, 190, 40)});
+    ASSERT_TRUE(sidebar.has_value());
+    EXPECT_EQ(sidebar->edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(sidebar->at.x() + banner.width(), 984 - 16);
     // Buttons all along the bottom and a bar at the top: just above the buttons, with some air.
     const QList<QRectF> bars{QRectF(0, 520, 984, 80), QRectF(0, 0, 984, 60)};
-    const PairingBanner::Spot raised = at(bars);
-    EXPECT_EQ(raised.edge, Qt::BottomEdge);
-    EXPECT_DOUBLE_EQ(raised.at.y() + banner.height(), 520 - 8);
-    // Everywhere taken: where it covers the least.
+    const std::optional<PairingBanner::Spot> raised = at(bars);
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->edge, Qt::BottomEdge);
+    EXPECT_DOUBLE_EQ(raised->at.y() + banner.height(), 520 - 8);
+    // Everywhere taken: no place, and the sheet must make room.
     const QList<QRectF> crowded{QRectF(0, 0, 984, 300), QRectF(0, 380, 984, 220)};
-    const PairingBanner::Spot least = at(crowded);
-    EXPECT_EQ(least.edge, Qt::BottomEdge);
-    EXPECT_DOUBLE_EQ(least.at.y(), 380 - 8 - 92);
+    EXPECT_FALSE(at(crowded).has_value());
+    const PairingBanner::Placement room = PairingBanner::place(sheet, {banner}, crowded, true);
+    EXPECT_TRUE(room.makeRoom);
     // On the booth window: the top centre, whatever lies there.
-    const PairingBanner::Spot booth =
+    const std::optional<PairingBanner::Spot> booth =
         PairingBanner::spot(QSize(1920, 1080), banner, {QRectF(0, 0, 1920, 200)}, false);
-    EXPECT_EQ(booth.edge, Qt::TopEdge);
-    EXPECT_DOUBLE_EQ(booth.at.y(), 24);
+    ASSERT_TRUE(booth.has_value());
+    EXPECT_EQ(booth->edge, Qt::TopEdge);
+    EXPECT_DOUBLE_EQ(booth->at.y(), 24);
     // From the bottom edge it comes up out of sight, shadow and all.
-    const QRectF hidden = PairingBanner::frame(free, sheet, banner, 0);
+    const QRectF hidden = PairingBanner::frame(*free, sheet, banner, 0);
     EXPECT_GE(hidden.top() - 36 + 12, 600);
-    EXPECT_EQ(PairingBanner::frame(free, sheet, banner, 1).topLeft(), free.at);
+    EXPECT_EQ(PairingBanner::frame(*free, sheet, banner, 1).topLeft(), free->at);
 }
 
 TEST(PairingBanner, ItSlidesInFromTheTopEdgeAndFades) {
@@ -257,4 +382,182 @@ TEST(PairingBanner, NoDeviceLinkServerNeverShowsIt) {
     EXPECT_EQ(link.active(), nullptr);
     EXPECT_FALSE(link.previewFPSShown().has_value());
     EXPECT_TRUE(root.findChild<GuestRootView*>()->isVisible());
+}
+
+// A code is shown only while it can still be entered.
+TEST(PairingBanner, ACodeShowsOnlyWhileTheWindowIsOpenTheCodeValidAndTheDeviceThere) {
+    const QDateTime now = QDateTime(QDate(2025, 6, 14), QTime(18, 0), Qt::UTC);
+    PairingStore::Pending pending =
+        LinkTest::pendingPairing(QStringLiteral("iPad"), QStringLiteral("482913"));
+    pending.deviceID = QStringLiteral("ipad-1");
+    pending.expires = now.addSecs(300);
+    const QSet<QString> here{QStringLiteral("ipad-1")};
+    const struct {
+        const char* what;
+        std::optional<PairingStore::Pending> pending;
+        std::optional<QDateTime> openUntil;
+        QSet<QString> atPrompt;
+        bool shows;
+    } cases[] = {
+        {"pairing", pending, now.addSecs(600), here, true},
+        {"no pairing", std::nullopt, now.addSecs(600), here, false},
+        {"the window closed", pending, std::nullopt, here, false},
+        {"the window's end passed", pending, now.addSecs(-1), here, false},
+        {"the window ends now", pending, now, here, false},
+        {"the code expires now",
+         [&] {
+             PairingStore::Pending expired = pending;
+             expired.expires = now;
+             return std::optional(expired);
+         }(),
+         now.addSecs(600), here, false},
+        {"the device left", pending, now.addSecs(600), {}, false},
+        {"another device is there", pending, now.addSecs(600), {QStringLiteral("ipad-2")}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PairingBanner::showsPairing(c.pending, c.openUntil, now, c.atPrompt), c.shows) << c.what;
+    }
+    // It ends by time at the earlier of the code's expiry and the window's end.
+    EXPECT_EQ(PairingBanner::endsAt(pending, now.addSecs(600)), now.addSecs(300));
+    EXPECT_EQ(PairingBanner::endsAt(pending, now.addSecs(100)), now.addSecs(100));
+}
+
+// The device leaves, its code expires, the window's end passes, the window is closed, or pairing is
+// cancelled: the banner is gone within a second of the booth's own animation time.
+TEST(PairingBanner, ItIsGoneWithinASecondOfEachEndOfThePairing) {
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* end;
+        std::function<void(FakeLinkStatus&, PairingBanner&)> happen;
+    } ends[] = {
+        {"the device left",
+         [](FakeLinkStatus& link, PairingBanner&) {
+             link.deviceLeft(QStringLiteral("iPad"));
+         }},
+        {"the code expired",
+         [start](FakeLinkStatus&, PairingBanner& banner) {
+             banner.setClock([start] { return start.addSecs(300); });
+         }},
+        {"the window's end passed",
+         [start](FakeLinkStatus& link, PairingBanner& banner) {
+             link.fakePairing().setPairingOpenUntil(start.addSecs(120));
+             banner.setClock([start] { return start.addSecs(121); });
+         }},
+        {"the window was closed",
+         [](FakeLinkStatus& link, PairingBanner&) {
+             link.fakePairing().setPairingOpenUntil(std::nullopt);
+         }},
+        {"pairing was cancelled",
+         [](FakeLinkStatus& link, PairingBanner&) {
+             link.fakePairing().closePairing();
+         }},
+    };
+    for (const auto& each : ends) {
+        SCOPED_TRACE(each.end);
+        Window w;
+        RootView root(*w.engine.engine, w.link, *w.guest);
+        root.resize(1280, 800);
+        root.show();
+        PairingBanner& banner = root.pairingBanner();
+        banner.setClock([start] { return start.addSecs(60); });
+        w.link.fakePairing().startPairing(QStringLiteral("iPad"), QStringLiteral("246810"), start);
+        ASSERT_TRUE(EngineTest::settle([&] { return banner.isVisible() && banner.isSettled(); }));
+        EXPECT_TRUE(banner.madeRoom());
+
+        const Motion::TimePoint moment = Motion::now();
+        Motion::setNowForTesting(moment);
+        each.happen(w.link, banner);
+        Motion::setNowForTesting(moment + std::chrono::seconds(1));
+        const bool settled = EngineTest::settle([&] { return banner.isSettled(); });
+        Motion::setNowForTesting(std::nullopt);
+        ASSERT_TRUE(settled);
+        EXPECT_FALSE(banner.isVisible());
+        // The screen below has its room back.
+        EXPECT_FALSE(banner.madeRoom());
+        ASSERT_TRUE(EngineTest::settle([&] { return root.content().geometry() == root.rect(); }));
+    }
+}
+
+// Nothing tells the banner that the code's time is up: it looks at the clock itself and goes, the
+// window's end as the code's expiry.
+TEST(PairingBanner, ItGoesByItselfWhenTheCodeOrTheWindowRunsOut) {
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (const bool windowFirst : {false, true}) {
+        SCOPED_TRACE(windowFirst ? "the window's end" : "the code's expiry");
+        Window w;
+        RootView root(*w.engine.engine, w.link, *w.guest);
+        root.resize(1024, 640);
+        root.show();
+        PairingBanner& banner = root.pairingBanner();
+        QDateTime now = start;
+        banner.setClock([&now] { return now; });
+        w.link.fakePairing().startPairing(QStringLiteral("iPad"), QStringLiteral("246810"), start);
+        if (windowFirst) {
+            w.link.fakePairing().setPairingOpenUntil(start.addSecs(30));
+        }
+        ASSERT_TRUE(EngineTest::settle([&] { return banner.isVisible() && banner.isSettled(); }));
+        now = start.addSecs(windowFirst ? 30 : 300);
+        ASSERT_TRUE(EngineTest::settle([&] { return !banner.isVisible(); }));
+        EXPECT_FALSE(banner.madeRoom());
+    }
+}
+
+// A device that comes back to its prompt while its code is still valid sees the same code on the booth.
+TEST(PairingBanner, ADeviceBackAtItsPromptBringsItsCodeBack) {
+    Window w;
+    RootView root(*w.engine.engine, w.link, *w.guest);
+    root.resize(1280, 800);
+    root.show();
+    PairingBanner& banner = root.pairingBanner();
+    w.link.fakePairing().startPairing(QStringLiteral("iPad"), QStringLiteral("246810"));
+    ASSERT_TRUE(EngineTest::settle([&] { return banner.isVisible() && banner.isSettled(); }));
+    w.link.deviceLeft(QStringLiteral("iPad"));
+    ASSERT_TRUE(EngineTest::settle([&] { return !banner.isVisible(); }));
+    w.link.deviceBack(QStringLiteral("iPad"));
+    ASSERT_TRUE(EngineTest::settle([&] { return banner.isVisible() && banner.isSettled(); }));
+    EXPECT_EQ(banner.shown()->code, QStringLiteral("246810"));
+}
+
+// On every guest screen, the contact sheets among them, and on the operator dashboard, the screen gives
+// way to the banner: nothing of it, heading, button or field, lies under the banner, and none is cut.
+TEST(PairingBanner, OnEveryGuestScreenNothingLiesUnderItAtEachSize) {
+    for (const QSize size : kBannerScreens) {
+        SCOPED_TRACE(bannerSizeName(size).toStdString());
+        PairingGuestBooth booth(size);
+        PairingBanner& banner = booth.banner();
+        const auto check = [&](const QString& name) {
+            SCOPED_TRACE(name.toStdString());
+            ASSERT_TRUE(EngineTest::settle(
+                [&] { return banner.isVisible() && banner.isSettled() && booth.screens().isSettled(); }));
+            EngineTest::spin(3);
+            EXPECT_TRUE(nothingUnderTheBanner(*booth.root));
+            // The screen keeps its whole width's shape, drawn below the banner.
+            EXPECT_GE(booth.root->content().geometry().top(), banner.geometry().bottom());
+            keepBanner(booth.root->grab().toImage(),
+                       QStringLiteral("pairing-over-%1-%2").arg(name, bannerSizeName(size)));
+        };
+        for (const BoothScreen screen :
+             {BoothScreen::attract, BoothScreen::selectFormat, BoothScreen::countdown, BoothScreen::review,
+              BoothScreen::processing, BoothScreen::error, BoothScreen::result}) {
+            booth.model->setState(PairingGuestBooth::state(screen));
+            check(GuestRootView::viewName(screen));
+        }
+        auto* result = qobject_cast<ResultView*>(booth.screens().currentScreen());
+        ASSERT_NE(result, nullptr);
+        for (const ResultView::Action action : {ResultView::Action::email, ResultView::Action::phone}) {
+            QWidget* row = result->actionRow(action);
+            ASSERT_NE(row, nullptr);
+            QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+            ASSERT_TRUE(EngineTest::settle(
+                [&] { return result->contactSheet() && result->contactSheet()->isVisible(); }));
+            check(ContactEntryView::title(*result->entering()));
+            QTest::mouseClick(result->contactSheet()->cancelButton(), Qt::LeftButton, {},
+                              result->contactSheet()->cancelButton()->rect().center());
+            ASSERT_TRUE(EngineTest::settle([&] { return result->contactSheet() == nullptr; }));
+        }
+        booth.link.connectDisplay(QStringLiteral("Lobby iPad"));
+        ASSERT_TRUE(
+            EngineTest::settle([&] { return booth.root->findChild<OperatorDashboard*>() != nullptr; }));
+        check(QStringLiteral("dashboard"));
+    }
 }

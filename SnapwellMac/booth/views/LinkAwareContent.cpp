@@ -7,6 +7,8 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace Snapwell {
 
 namespace {
@@ -77,9 +79,34 @@ void LinkAwareContent::refresh() {
     }
 }
 
+void LinkAwareContent::setLaidOutAs(std::optional<QSize> screen) {
+    if (screen && screen->isEmpty()) {
+        screen.reset();
+    }
+    if (screen == m_laidOutAs) {
+        return;
+    }
+    m_laidOutAs = screen;
+    placeGuestScreens();
+}
+
+void LinkAwareContent::placeGuestScreens() {
+    if (!m_laidOutAs || *m_laidOutAs == size()) {
+        m_guestScreens->setLaidOutAs(std::nullopt);
+        m_guestScreens->setGeometry(rect());
+        return;
+    }
+    const double scale =
+        std::min({1.0, double(width()) / m_laidOutAs->width(), double(height()) / m_laidOutAs->height()});
+    const QSize drawn(std::max(1, qRound(m_laidOutAs->width() * scale)),
+                      std::max(1, qRound(m_laidOutAs->height() * scale)));
+    m_guestScreens->setGeometry(QRect(QPoint((width() - drawn.width()) / 2, 0), drawn));
+    m_guestScreens->setLaidOutAs(*m_laidOutAs);
+}
+
 void LinkAwareContent::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_guestScreens->setGeometry(rect());
+    placeGuestScreens();
     if (m_dashboard) {
         m_dashboard->setGeometry(rect());
     }

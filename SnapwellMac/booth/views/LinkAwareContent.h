@@ -32,6 +32,10 @@ public:
     LinkAwareContent(AppState& state, LinkStatus& link, GuestModel& guest, QWidget* parent = nullptr);
 
     bool mirrorHere() const { return m_mirrorHere; }
+    // The guest screens laid out as on a screen of `screen`'s size and drawn smaller, the same shape,
+    // at the top centre of the content; none, as made: laid out for the content's own size. While the
+    // window gives part of itself to something else, its screens keep the shape they have on the whole.
+    void setLaidOutAs(std::optional<QSize> screen);
     Shows current() const { return shows(m_link.display().has_value(), m_mirrorHere); }
 
 protected:
@@ -42,6 +46,7 @@ private:
     void setMirrorHere(bool mirror);
     void refresh();
     void placeBackButton();
+    void placeGuestScreens();
 
     AppState& m_state;
     LinkStatus& m_link;
@@ -49,6 +54,7 @@ private:
     QPointer<OperatorDashboard> m_dashboard;
     QPushButton* m_back;
     bool m_mirrorHere = false;
+    std::optional<QSize> m_laidOutAs;
 };
 
 } // namespace Snapwell

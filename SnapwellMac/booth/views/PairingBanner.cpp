@@ -1,18 +1,31 @@
 #include "booth/views/PairingBanner.h"
 
 #include "booth/views/OperatorSymbols.h"
+#include "link/LinkStatus.h"
 #include "uikit/Components.h"
 #include "uikit/PreparedImage.h"
 #include "uikit/PrintVisuals.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextEdit>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Snapwell {
@@ -47,8 +60,16 @@ constexpr double kStackGap = 12;
 constexpr double kStackRadius = 22;
 constexpr int kStackLabelLines = 2;
 constexpr int kStackSentenceLines = 3;
-// The air the banner leaves around a sheet's buttons and headings.
+// The air the banner leaves around a sheet's controls and texts.
 constexpr double kClearance = 8;
+// Narrower stacks the banner may take to fit between what lies on a sheet, widest first.
+constexpr double kNarrowStacks[] = {560, 440};
+// The room a window makes for the banner: above and below it on a sheet, below it on the booth window
+// (above it there, its top padding).
+constexpr double kRoomGap = 12;
+constexpr double kRoomBelow = 16;
+// The banner looks at the pairing's ends at least this often, so a clock set anew is noticed.
+constexpr int kEndsCheckMs = 1000;
 
 // The shadow: black at 45 %, radius 24, 12 down. A radius reads as about two standard deviations.
 constexpr double kShadowRadius = 24;
@@ -142,7 +163,10 @@ private:
 // itself stands in the way of the screen below. Blurred once per banner size.
 class PairingBanner::Shadow : public QWidget {
 public:
-    explicit Shadow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    explicit Shadow(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("pairingBannerShadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 
     // Places the shadow for a capsule at `capsule` (in the parent's coordinates).
     void place(const QRectF& capsule, double radius, double fade) {
@@ -216,7 +240,8 @@ QString PairingBanner::sentence(const QString& deviceName) {
     return QStringLiteral("“") + deviceName + QStringLiteral("” wants to pair with this booth");
 }
 
-PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending, double maxWidth) {
+PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending, double maxWidth,
+                                            bool oneRow) {
     Layout l;
     l.codeAdvances = codeAdvances(formatted(pending.code));
     const QFontMetricsF codeMetrics(codeFont());
@@ -233,7 +258,7 @@ PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending
     const double room = std::max(1.0, maxWidth - fixed);
     l.label.emplace(labelWords(), label, room, 1);
     l.sentence.emplace(said, sentenceStyle, room, 1, kSentenceMinScale);
-    if (!l.label->truncated() && !l.sentence->truncated()) {
+    if (oneRow && !l.label->truncated() && !l.sentence->truncated()) {
         const double wordsWidth = std::max(l.label->size().width(), l.sentence->size().width());
         const double wordsHeight = l.label->size().height() + kLineSpacing + l.sentence->size().height();
         const double rowHeight = std::max({wordsHeight, kDividerHeight, codeSize.height(), kCancelSide});
@@ -277,48 +302,87 @@ PairingBanner::Layout PairingBanner::layout(const PairingStore::Pending& pending
     return l;
 }
 
-PairingBanner::Spot PairingBanner::spot(const QSize& area, const QSizeF& size, const QList<QRectF>& keepClear,
-                                        bool overSheet) {
+QList<PairingBanner::Layout> PairingBanner::forms(const PairingStore::Pending& pending, double width) {
+    QList<Layout> all{layout(pending, std::max(1.0, width - 2 * kSideRoom))};
+    for (const double narrower : kNarrowStacks) {
+        if (narrower >= all.last().size.width()) {
+            continue;
+        }
+        Layout stack = layout(pending, narrower, false);
+        if (!stack.label->truncated() && !stack.sentence->truncated() &&
+            stack.size.width() < all.last().size.width()) {
+            all.append(std::move(stack));
+        }
+    }
+    return all;
+}
+
+bool PairingBanner::showsPairing(const std::optional<PairingStore::Pending>& pending,
+                                 const std::optional<QDateTime>& openUntil, const QDateTime& now,
+                                 const QSet<QString>& atPrompt) {
+    // A code that can no longer be entered is no use on the screen: the window closed, the code
+    // expired, or the device that would enter it went away.
+    return pending && openUntil && *openUntil > now && pending->expires.isValid() && pending->expires > now &&
+           atPrompt.contains(pending->deviceID);
+}
+
+std::optional<QDateTime> PairingBanner::endsAt(const std::optional<PairingStore::Pending>& pending,
+                                               const std::optional<QDateTime>& openUntil) {
+    if (!pending || !openUntil) {
+        return std::nullopt;
+    }
+    return std::min(pending->expires, *openUntil);
+}
+
+std::optional<PairingBanner::Spot> PairingBanner::spot(const QSize& area, const QSizeF& size,
+                                                       const QList<QRectF>& keepClear, bool overSheet) {
     const double centred = std::round((area.width() - size.width()) / 2);
     if (!overSheet) {
-        return {QPointF(centred, kTopPadding), Qt::TopEdge};
+        return Spot{QPointF(centred, kTopPadding), Qt::TopEdge};
+    }
+    const double lowest = std::round(area.height() - kTopPadding - size.height());
+    if (size.width() > area.width() || lowest < kTopPadding) {
+        return std::nullopt;
     }
     QList<QRectF> clear;
     for (const QRectF& each : keepClear) {
         clear.append(each.adjusted(-kClearance, -kClearance, kClearance, kClearance));
     }
-    const auto covered = [&clear](const QRectF& banner) {
-        double sum = 0;
-        for (const QRectF& each : clear) {
-            const QRectF overlap = banner.intersected(each);
-            sum += overlap.isEmpty() ? 0 : overlap.width() * overlap.height();
-        }
-        return sum;
+    const auto isClear = [&clear](const QRectF& banner) {
+        return std::none_of(clear.cbegin(), clear.cend(),
+                            [&banner](const QRectF& each) { return each.intersects(banner); });
     };
-    const double xs[] = {centred, std::round(std::max(centred, area.width() - kSideRoom - size.width())),
-                         std::round(std::min(centred, kSideRoom))};
-    const double lowest = std::round(area.height() - kTopPadding - size.height());
-    // Along the bottom edge first.
-    for (const double x : xs) {
-        if (lowest >= kTopPadding && covered(QRectF(QPointF(x, lowest), size)) == 0) {
-            return {QPointF(x, lowest), Qt::BottomEdge};
+    const double leftmost = std::round(std::min(centred, kSideRoom));
+    const double rightmost = std::round(std::max(centred, area.width() - kSideRoom - size.width()));
+    QList<double> xs{centred, rightmost, leftmost};
+    // Then beside each thing in the way, nearest the middle first.
+    QList<double> beside;
+    for (const QRectF& each : clear) {
+        for (const double x : {std::ceil(each.right()), std::floor(each.left() - size.width())}) {
+            if (x >= leftmost && x <= rightmost && !xs.contains(x) && !beside.contains(x)) {
+                beside.append(x);
+            }
         }
     }
-    std::optional<Spot> best;
-    double leastCovered = 0;
+    std::sort(beside.begin(), beside.end(), [centred](double a, double b) {
+        return std::abs(a - centred) < std::abs(b - centred) ||
+               (std::abs(a - centred) == std::abs(b - centred) && a < b);
+    });
+    xs.append(beside);
+    // Along the bottom edge first.
+    for (const double x : xs) {
+        if (isClear(QRectF(QPointF(x, lowest), size))) {
+            return Spot{QPointF(x, lowest), Qt::BottomEdge};
+        }
+    }
     // Up from the bottom edge, each time to just above what is in the way; then down from the top.
     for (const Qt::Edge edge : {Qt::BottomEdge, Qt::TopEdge}) {
         for (const double x : xs) {
             double y = edge == Qt::BottomEdge ? lowest : kTopPadding;
             while (y >= kTopPadding && y <= lowest) {
                 const QRectF banner(QPointF(x, y), size);
-                const double taken = covered(banner);
-                if (taken == 0) {
-                    return {banner.topLeft(), edge};
-                }
-                if (!best || taken < leastCovered) {
-                    best = Spot{banner.topLeft(), edge};
-                    leastCovered = taken;
+                if (isClear(banner)) {
+                    return Spot{banner.topLeft(), edge};
                 }
                 double next = y;
                 for (const QRectF& each : clear) {
@@ -334,8 +398,32 @@ PairingBanner::Spot PairingBanner::spot(const QSize& area, const QSizeF& size, c
             }
         }
     }
-    // A window lower than the banner: its bottom edge, the banner's top in sight.
-    return best.value_or(Spot{QPointF(centred, std::max(0.0, lowest)), Qt::BottomEdge});
+    return std::nullopt;
+}
+
+int PairingBanner::roomHeight(const QSizeF& size, bool overSheet) {
+    return static_cast<int>(
+        std::ceil(overSheet ? size.height() + 2 * kRoomGap : kTopPadding + size.height() + kRoomBelow));
+}
+
+PairingBanner::Placement PairingBanner::place(const QSize& area, const QList<QSizeF>& forms,
+                                              const QList<QRectF>& keepClear, bool overSheet) {
+    if (forms.isEmpty()) {
+        return {};
+    }
+    const QSizeF first = forms.first();
+    const double centred = std::round((area.width() - first.width()) / 2);
+    if (!overSheet) {
+        return {Spot{QPointF(centred, kTopPadding), Qt::TopEdge}, 0, true};
+    }
+    for (qsizetype i = 0; i < forms.size(); ++i) {
+        if (const std::optional<Spot> clear = spot(area, forms[i], keepClear, true)) {
+            return {*clear, i, false};
+        }
+    }
+    // In the middle of the room the sheet makes along its bottom.
+    const double y = area.height() - roomHeight(first, true) + kRoomGap;
+    return {Spot{QPointF(centred, std::round(y)), Qt::BottomEdge}, 0, true};
 }
 
 QRectF PairingBanner::frame(const Spot& spot, const QSize& area, const QSizeF& size, double progress) {
@@ -349,7 +437,7 @@ QRectF PairingBanner::frame(const Spot& spot, const QSize& area, const QSizeF& s
 }
 
 QRectF PairingBanner::frame(const QSize& area, const QSizeF& size, double progress) {
-    return frame(spot(area, size, {}, false), area, size, progress);
+    return frame(*spot(area, size, {}, false), area, size, progress);
 }
 
 double PairingBanner::opacity(double progress) {
@@ -358,8 +446,9 @@ double PairingBanner::opacity(double progress) {
 
 // ---- The banner ------------------------------------------------------------------------------------
 
-PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
-    : QWidget(parent), m_pairing(&pairing), m_home(parent), m_spring(Motion::Spring::at(0)),
+PairingBanner::PairingBanner(LinkStatus& link, QWidget* parent)
+    : QWidget(parent), m_link(&link), m_pairing(&link.pairing()), m_home(parent),
+      m_clock([] { return QDateTime::currentDateTimeUtc(); }), m_spring(Motion::Spring::at(0)),
       m_cancel(new CancelButton(this)) {
     auto* shadow = new Shadow(parent);
     shadow->hide();
@@ -370,19 +459,38 @@ PairingBanner::PairingBanner(PairingStore& pairing, QWidget* parent)
     m_timer.setInterval(kFrameMs);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &PairingBanner::tick);
+    m_ends.setSingleShot(true);
+    m_ends.setTimerType(Qt::PreciseTimer);
+    connect(&m_ends, &QTimer::timeout, this, &PairingBanner::refresh);
+    m_rearrange.setSingleShot(true);
+    m_rearrange.setInterval(0);
+    connect(&m_rearrange, &QTimer::timeout, this, &PairingBanner::arrange);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] {
         if (PairingStore* store = m_pairing.data()) {
             store->closePairing();
         }
     });
-    connect(&pairing, &PairingStore::pendingChanged, this, &PairingBanner::pendingChanged);
+    connect(m_pairing, &PairingStore::pendingChanged, this, &PairingBanner::refresh);
+    connect(m_pairing, &PairingStore::pairingOpenUntilChanged, this, &PairingBanner::refresh);
+    connect(&link, &LinkStatus::pairingDevicesChanged, this, &PairingBanner::refresh);
     watch(parent, true);
     hide();
-    pendingChanged();
+    refresh();
 }
 
 PairingBanner::~PairingBanner() {
+    if (m_watchingAll) {
+        qApp->removeEventFilter(this);
+    }
+    // The banner goes with the window it lies on, which takes its room along: nothing is given back.
     delete m_shadow;
+}
+
+void PairingBanner::setClock(std::function<QDateTime()> now) {
+    m_clock = now ? std::move(now) : [] {
+        return QDateTime::currentDateTimeUtc();
+    };
+    refresh();
 }
 
 double PairingBanner::progress() const {
@@ -398,35 +506,54 @@ QAbstractButton* PairingBanner::cancelButton() const {
     return m_cancel;
 }
 
-void PairingBanner::pendingChanged() {
+void PairingBanner::refresh() {
     std::optional<PairingStore::Pending> pending;
+    std::optional<QDateTime> openUntil;
     if (const PairingStore* store = m_pairing.data()) {
         pending = store->pending();
+        openUntil = store->pairingOpenUntil();
+    }
+    QSet<QString> atPrompt;
+    if (const LinkStatus* link = m_link.data()) {
+        atPrompt = link->pairingDevices();
+    }
+    const QDateTime now = m_clock();
+    m_ends.stop();
+    if (showsPairing(pending, openUntil, now, atPrompt)) {
+        // Looked at again as the code expires or the window closes, and at least once a second.
+        const qint64 untilEnd = now.msecsTo(*endsAt(pending, openUntil)) + 1;
+        m_ends.start(static_cast<int>(std::clamp<qint64>(untilEnd, 0, kEndsCheckMs)));
+    } else {
+        pending.reset();
     }
     const double target = pending ? 1.0 : 0.0;
+    bool changed = false;
     if (pending) {
+        changed = !m_shown || m_shown->code != pending->code || m_shown->deviceName != pending->deviceName;
         m_shown = pending;
-        const QString spoken = spokenCode(pending->code);
         setAccessibleName(sentence(pending->deviceName));
-        setAccessibleDescription(spoken);
-        relayout();
+        setAccessibleDescription(spokenCode(pending->code));
     }
     if (!m_shown) {
         return;
     }
     if (target == m_spring.to) {
-        // Another device took over the pairing while the banner shows.
-        place(progress());
+        // Another device took over the pairing while the banner shows, or a new code replaced the old.
+        if (changed) {
+            arrange();
+        }
         return;
     }
-    if (target > 0) {
-        rehost();
-    }
     // From wherever the banner is now, so that a quick cancel turns it back smoothly.
-    const Motion::TimePoint now = Motion::now();
-    m_spring.from = m_spring.value(now);
+    const Motion::TimePoint moment = Motion::now();
+    m_spring.from = m_spring.value(moment);
     m_spring.to = target;
-    m_spring.start = now;
+    m_spring.start = moment;
+    if (target > 0) {
+        watchAll(true);
+        rehost();
+        arrange();
+    }
     show();
     raise();
     if (Shadow* shadow = m_shadow.data()) {
@@ -447,6 +574,18 @@ void PairingBanner::watch(QWidget* host, bool on) {
         } else {
             each->removeEventFilter(this);
         }
+    }
+}
+
+void PairingBanner::watchAll(bool on) {
+    if (on == m_watchingAll) {
+        return;
+    }
+    m_watchingAll = on;
+    if (on) {
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
     }
 }
 
@@ -476,6 +615,8 @@ void PairingBanner::rehost() {
         return;
     }
     const bool shown = isVisible();
+    // The window it leaves has its room back.
+    dropRoom();
     watch(parentWidget(), false);
     setParent(host);
     if (Shadow* shadow = m_shadow.data()) {
@@ -484,8 +625,7 @@ void PairingBanner::rehost() {
         shadow->setVisible(shadowShown);
     }
     watch(host, true);
-    relayout();
-    place(progress());
+    arrange();
     if (shown) {
         show();
         raise();
@@ -495,55 +635,192 @@ void PairingBanner::rehost() {
     }
 }
 
-void PairingBanner::relayout() {
-    if (!m_shown || parentWidget() == nullptr) {
-        return;
-    }
-    m_layout = layout(*m_shown, std::max(1.0, parentWidget()->width() - 2 * kSideRoom));
-    m_cancel->setGeometry(snapped(m_layout->cancel));
-    update();
-}
-
 bool PairingBanner::overSheet() const {
     return parentWidget() != nullptr && parentWidget() != m_home.data();
 }
 
+bool PairingBanner::isOurs(const QWidget* widget) const {
+    return widget == this || isAncestorOf(widget) || widget == m_shadow.data();
+}
+
+namespace {
+
+// Whether a widget of a sheet is in the banner's way as a whole: a control, a text, a picture or a list.
+// Containers are not; what they hold is looked at instead.
+bool inTheWayWhole(const QWidget* widget) {
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(widget)) {
+        // What scrolls can come under any part of it: a list, a text, or a page that scrolls. A page
+        // that does not is looked into.
+        const bool scrolls =
+            area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0;
+        return scrolls || qobject_cast<const QAbstractItemView*>(widget) != nullptr ||
+               qobject_cast<const QTextEdit*>(widget) != nullptr ||
+               qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    }
+    if (qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+        qobject_cast<const QLineEdit*>(widget) != nullptr ||
+        qobject_cast<const QComboBox*>(widget) != nullptr ||
+        qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+        qobject_cast<const QAbstractSlider*>(widget) != nullptr ||
+        qobject_cast<const QProgressBar*>(widget) != nullptr ||
+        qobject_cast<const QTabBar*>(widget) != nullptr) {
+        return true;
+    }
+    // A control of our own that takes focus.
+    if (widget->focusPolicy() != Qt::NoFocus) {
+        return true;
+    }
+    // A picture, chart or canvas of our own, drawn by hand with nothing inside; not a layer laid over a
+    // sheet that lets every touch through.
+    const bool ownClass = !QByteArray(widget->metaObject()->className()).startsWith('Q');
+    const bool holdsWidgets =
+        !widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    return ownClass && !holdsWidgets && !widget->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+} // namespace
+
 QList<QRectF> PairingBanner::keepClear() const {
     QList<QRectF> rects;
     QWidget* host = parentWidget();
-    if (!overSheet()) {
+    if (host == nullptr) {
         return rects;
     }
-    for (QWidget* widget : host->findChildren<QWidget*>()) {
-        if (widget == this || isAncestorOf(widget) || widget->window() != host ||
-            !widget->isVisibleTo(host)) {
-            continue;
+    // Each widget as far as it shows: inside every widget it lies in.
+    const std::function<void(QWidget*, const QRect&)> visit = [&](QWidget* parent, const QRect& clip) {
+        for (QObject* child : parent->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget == nullptr || widget->isWindow() || !widget->isVisibleTo(host) || isOurs(widget)) {
+                continue;
+            }
+            const QRect shows = QRect(widget->mapTo(host, QPoint(0, 0)), widget->size()) & clip;
+            if (shows.isEmpty()) {
+                continue;
+            }
+            if (inTheWayWhole(widget)) {
+                rects.append(QRectF(shows));
+            } else {
+                visit(widget, shows);
+            }
         }
-        const auto* label = qobject_cast<const QLabel*>(widget);
-        const bool shows = label != nullptr && (!label->text().isEmpty() || !label->pixmap().isNull());
-        if (!shows && qobject_cast<const QAbstractButton*>(widget) == nullptr) {
-            continue;
+    };
+    visit(host, host->rect());
+    return rects;
+}
+
+void PairingBanner::arrange() {
+    QWidget* host = parentWidget();
+    if (!m_shown || host == nullptr) {
+        return;
+    }
+    if (m_spring.to == 0 && m_layout) {
+        // On its way out: it keeps its shape and place.
+        place(progress());
+        return;
+    }
+    const QList<Layout> shapes = forms(*m_shown, host->width());
+    const bool sheet = overSheet();
+    if (m_roomHost.data() == host) {
+        // The window may have changed its width, and the banner its shape with it.
+        setRoom(roomHeight(shapes.first().size, sheet));
+    } else {
+        dropRoom();
+        QList<QSizeF> sizes;
+        for (const Layout& each : shapes) {
+            sizes.append(each.size);
         }
-        // What scrolls can be moved from under the banner; the sheet's bars, headings and buttons stay.
-        bool scrolls = false;
-        for (QWidget* up = widget->parentWidget(); up != nullptr && up != host && !scrolls;
-             up = up->parentWidget()) {
-            scrolls = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
-        }
-        if (!scrolls) {
-            rects.append(QRectF(QPointF(widget->mapTo(host, QPoint(0, 0))), QSizeF(widget->size())));
+        const Placement placement = place(host->size(), sizes, sheet ? keepClear() : QList<QRectF>(), sheet);
+        m_layout = shapes[placement.form];
+        m_spot = placement.spot;
+        if (placement.makeRoom) {
+            makeRoom(roomHeight(shapes.first().size, sheet));
         }
     }
-    return rects;
+    if (m_roomHost.data() == host) {
+        m_layout = shapes.first();
+        const QSizeF size = m_layout->size;
+        if (!sheet) {
+            m_spot = *spot(host->size(), size, {}, false);
+        } else {
+            // In the middle of the band below the sheet's content.
+            const int band = host->layout()->contentsMargins().bottom();
+            m_spot = Spot{QPointF(std::round((host->width() - size.width()) / 2),
+                                  std::round(host->height() - band + (band - size.height()) / 2)),
+                          Qt::BottomEdge};
+        }
+    }
+    m_cancel->setGeometry(snapped(m_layout->cancel));
+    update();
+    place(progress());
+}
+
+void PairingBanner::makeRoom(int height) {
+    QWidget* host = parentWidget();
+    if (host == nullptr || host->layout() == nullptr) {
+        return;
+    }
+    m_roomHost = host;
+    m_roomAtTop = !overSheet();
+    m_room = 0;
+    setRoom(height);
+}
+
+void PairingBanner::setRoom(int height) {
+    QWidget* host = m_roomHost.data();
+    QLayout* layout = host != nullptr ? host->layout() : nullptr;
+    if (layout == nullptr || height == m_room) {
+        return;
+    }
+    // The window's content is laid out short of the room: on a sheet above it, on the booth window
+    // below it.
+    QMargins margins = layout->contentsMargins();
+    if (m_roomAtTop) {
+        margins.setTop(std::max(0, margins.top() - m_room + height));
+    } else {
+        margins.setBottom(std::max(0, margins.bottom() - m_room + height));
+    }
+    m_room = height;
+    layout->setContentsMargins(margins);
+    emit roomChanged();
+}
+
+bool PairingBanner::madeRoom() const {
+    return m_roomHost && m_room > 0;
+}
+
+void PairingBanner::keepSheetInside() {
+    QWidget* sheet = m_roomHost.data();
+    if (sheet == nullptr || sheet != parentWidget() || !sheet->isWindow() ||
+        sheet->parentWidget() == nullptr) {
+        return;
+    }
+    // A question that grew to make room stays inside the window it was asked over, as far as it fits.
+    const QRect window = sheet->parentWidget()->window()->geometry();
+    QRect moved = sheet->geometry();
+    moved.moveRight(std::min(moved.right(), window.right()));
+    moved.moveBottom(std::min(moved.bottom(), window.bottom()));
+    moved.moveLeft(std::max(moved.left(), window.left()));
+    moved.moveTop(std::max(moved.top(), window.top()));
+    if (moved != sheet->geometry()) {
+        // Its inside, as the window it was asked over is measured; moving it would place its frame.
+        sheet->setGeometry(moved);
+    }
+}
+
+void PairingBanner::dropRoom() {
+    setRoom(0);
+    m_roomHost = nullptr;
+    m_room = 0;
 }
 
 void PairingBanner::place(double p) {
     if (!m_layout || parentWidget() == nullptr) {
         return;
     }
-    // Looked at each time: the sheet under the banner may lay itself out anew while it shows.
-    const Spot at = spot(parentWidget()->size(), m_layout->size, keepClear(), overSheet());
-    const QRectF where = frame(at, parentWidget()->size(), m_layout->size, p);
+    const QRectF where = frame(m_spot, parentWidget()->size(), m_layout->size, p);
     setGeometry(snapped(where));
     if (Shadow* shadow = m_shadow.data()) {
         shadow->place(QRectF(pos(), m_layout->size), m_layout->radius, opacity(p));
@@ -565,19 +842,35 @@ void PairingBanner::tick() {
         if (Shadow* shadow = m_shadow.data()) {
             shadow->hide();
         }
+        dropRoom();
+        watchAll(false);
         m_shown.reset();
         m_layout.reset();
     }
 }
 
 bool PairingBanner::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        relayout();
-        place(progress());
+    const QEvent::Type type = event->type();
+    QWidget* host = parentWidget();
+    if (watched == host && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move)) {
+        // After whoever places the sheet has done so: a question centres itself as it shows, a sheet on its
+        // window as that changes, neither knowing it grew by the room.
+        QTimer::singleShot(0, this, &PairingBanner::keepSheetInside);
+        if (type == QEvent::Resize) {
+            arrange();
+        }
+    } else if (host != nullptr && m_spring.to > 0 && overSheet() &&
+               (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move ||
+                type == QEvent::Resize)) {
+        // Something on the sheet came, went or moved: what lies under the banner may have changed.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget != host && !widget->isWindow() && widget->window() == host &&
+            !isOurs(widget)) {
+            m_rearrange.start();
+        }
     }
     // A sheet opened over the banner's window, or the sheet it was on went away: it moves to the top.
-    const QEvent::Type type = event->type();
-    if (parentWidget() != nullptr && watched == parentWidget()->window() &&
+    if (host != nullptr && watched == host->window() &&
         (type == QEvent::WindowBlocked || type == QEvent::WindowUnblocked || type == QEvent::Hide)) {
         rehost();
     }

@@ -9,6 +9,7 @@
 #include "uikit/Theme.h"
 
 #include <QDialog>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -16,13 +17,26 @@ namespace Snapwell {
 RootView::RootView(AppState& state, LinkStatus& link, GuestModel& guest, QWidget* parent)
     : QWidget(parent), m_state(state), m_content(new LinkAwareContent(state, link, guest, this)),
       // Outside the content, so the event's accent does not reach it.
-      m_banner(new PairingBanner(link.pairing(), this)) {
+      m_banner(new PairingBanner(link, this)) {
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content);
+    connect(m_banner, &PairingBanner::roomChanged, this, &RootView::roomChanged);
     connect(&state, &AppState::changed, this, &RootView::engineChanged);
     engineChanged();
+}
+
+void RootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    roomChanged();
+}
+
+void RootView::roomChanged() {
+    // The guest screens keep the shape of the whole window and are drawn smaller under the banner:
+    // laid out anew in what is left, a short window would cut or crowd them.
+    const bool given = layout() != nullptr && layout()->contentsMargins().top() > 0;
+    m_content->setLaidOutAs(given ? std::optional<QSize>(size()) : std::nullopt);
 }
 
 void RootView::engineChanged() {

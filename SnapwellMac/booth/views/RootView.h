@@ -40,8 +40,13 @@ public:
     QDialog* gateSheet() const { return m_gate; }
     QDialog* adminSheet() const { return m_admin; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void engineChanged();
+    // The pairing banner took room along the top, or gave it back.
+    void roomChanged();
     void presentSheets();
     QDialog* present(const std::function<QDialog*(QWidget*)>& make, void (AppState::*lowerFlag)(bool));
 
