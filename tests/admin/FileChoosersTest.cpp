@@ -279,10 +279,22 @@ TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
         SCOPED_TRACE(open ? "opened" : "cancelled");
         QTimer answer;
         answer.setInterval(20);
+        // Answered until it closes: on a busy machine the chooser may not take the first answer yet. Past
+        // the hang bound every question is turned down, so that a chooser that never closes fails here.
+        QElapsedTimer waited;
+        waited.start();
         QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (waited.elapsed() > 60'000) {
+                for (QWidget* each : QApplication::topLevelWidgets()) {
+                    if (auto* question = qobject_cast<QDialog*>(each); question && question->isVisible()) {
+                        question->reject();
+                    }
+                }
+                ADD_FAILURE() << "the chooser did not close";
+                return;
+            }
             for (QWidget* each : QApplication::topLevelWidgets()) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(each); dialog && dialog->isVisible()) {
-                    answer.stop();
                     if (open) {
                         dialog->selectFile(pictures.filePath(u"beach.jpg"_s));
                         // Open, as the button does.
