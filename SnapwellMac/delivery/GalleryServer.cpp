@@ -2,6 +2,7 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
+#include "Platform/OpenFilesLimit.h"
 #include "Platform/RegularFile.h"
 #include "delivery/DeliveryLog.h"
 #include "storage/EventStore.h"
@@ -26,7 +27,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -95,6 +95,10 @@ constexpr int kListenBacklog = 128;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Requests are answered in parallel on a few threads.
 constexpr int kMaxServingThreads = 8;
+// Heads are read on half as many, and never on one alone, so that no single thread held up stops the
+// gallery taking connections.
+constexpr int kMinHeadReaders = 2;
+constexpr int kMaxHeadReaders = 4;
 // Below this the gallery could not hold a head beside a request it answers.
 constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
@@ -246,19 +250,6 @@ void takePendingBrokenPipe() {
     while (::sigtimedwait(&broken, nullptr, &now) == SIGPIPE) {
     }
     errno = saved;
-}
-
-// How many connections the gallery may hold at once, closing ones included: a quarter of the soft
-// open-files limit the process has now, so that a flood leaves the rest of the booth (its files, the
-// printer's pipes, its other network faces) the descriptors they need, and never more than `fixedMax`.
-// Every network face of the booth keeps to the same rule.
-int networkFaceBudget(int fixedMax) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return fixedMax;
-    }
-    return static_cast<int>(
-        std::clamp<rlim_t>(limit.rlim_cur / 4, kMinBudget, static_cast<rlim_t>(fixedMax)));
 }
 
 struct AddressHash {
@@ -818,14 +809,16 @@ public:
     virtual Clock::time_point dropLateWaiting() = 0;
 };
 
-// Takes every new connection and reads request heads, on one thread with one epoll set, for as many
+// Takes new connections and reads their request heads, on one thread with one epoll set, for as many
 // connections as the gallery may hold: a head costs a descriptor and its bytes, not a slot. Nothing a
 // client sends before its head is whole tells a phone from a client that crawls, so no unfinished head
 // is given a slot: each is cut at its deadline, and an address over its share, or a gallery holding all
-// it may, makes room for a newcomer by giving up a head (see makeRoom).
+// it may, makes room for a newcomer by giving up one of this reader's heads (see makeRoom). A few of
+// these share the listener, each woken alone for a new connection: a reader held up (its pages faulted
+// back in on a machine short of memory, or its core given to others) leaves the others to take phones.
 class HeadReader {
 public:
-    HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake)
+    HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake, int index)
         : m_headDeadline(listen.headDeadline), m_listener(listener), m_holding(holding), m_intake(intake),
           m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         epoll_event wake{};
@@ -833,8 +826,9 @@ public:
         wake.data.u64 = kWakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
         watchListener(true);
-        m_thread = std::thread([this] {
-            ::pthread_setname_np(::pthread_self(), "gallery-heads");
+        m_thread = std::thread([this, index] {
+            const QByteArray name = "gallery-heads-" + QByteArray::number(index);
+            ::pthread_setname_np(::pthread_self(), name.constData());
             blockBrokenPipe();
             run();
         });
@@ -925,7 +919,8 @@ private:
         m_listening = on;
         if (on) {
             epoll_event listening{};
-            listening.events = EPOLLIN;
+            // Only one reader waiting is woken for a new connection; one that is not waiting is passed over.
+            listening.events = EPOLLIN | EPOLLEXCLUSIVE;
             listening.data.u64 = kListenerTag;
             ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listener, &listening);
         } else {
@@ -990,13 +985,13 @@ private:
     }
 
     // Keeps the newcomer's address within its share of what the gallery holds (a quarter), and one place
-    // free for the next newcomer, whose head may come whole with it. An unfinished head gives its place
-    // up: the oldest of the newcomer's own address when that is over its share; else, when the gallery
-    // holds all it may, the oldest of the address holding the most connections of any kind (heads,
-    // requests answered or waiting, connections closing), as long as that holds more than the newcomer's
-    // own (a whole request takes a place from an address holding as many, too). A flood from a few
-    // addresses takes its places from itself; a phone's address that holds one head keeps it. False when
-    // the newcomer is the one to go.
+    // free for the next newcomer, whose head may come whole with it. An unfinished head this reader reads
+    // gives its place up (the counts are the whole gallery's): the oldest of the newcomer's own address when
+    // that is over its share; else, when the gallery holds all it may, the oldest of the address holding the
+    // most connections of any kind (heads, requests answered or waiting, connections closing), as long as
+    // that holds more than the newcomer's own (a whole request takes a place from an address holding as many,
+    // too). A flood from a few addresses takes its places from itself; a phone's address that holds one head
+    // keeps it. False when the newcomer is the one to go.
     bool makeRoom(const ClientAddress& newcomer, bool whole) {
         const int share = std::max(1, m_holding.most / 4);
         int newcomerCount = 0;
@@ -1126,17 +1121,17 @@ public:
     explicit Engine(GalleryServer& server) : m_server(server) {}
 
     ~Engine() override {
-        // Nothing is handed over once the reader stops, and every serving thread ends before any connection
+        // Nothing is handed over once the readers stop, and every serving thread ends before any connection
         // closes: a thread giving a slot to a waiting request shuts down the descriptor of another thread's
         // connection, which must still be that connection's.
-        if (m_reader) {
-            m_reader->stop();
+        for (const std::unique_ptr<HeadReader>& reader : m_readers) {
+            reader->stop();
         }
         for (const std::unique_ptr<Worker>& worker : m_workers) {
             worker->stop();
         }
         m_workers.clear();
-        m_reader.reset();
+        m_readers.clear();
         for (const Waiting& waiting : m_waiting) {
             ::close(waiting.request.fd);
         }
@@ -1161,12 +1156,16 @@ public:
             qCWarning(lcDelivery).noquote() << QStringLiteral("GalleryServer: stopped: ") + m_error;
             return std::nullopt;
         }
-        m_holding = std::make_unique<Holding>(networkFaceBudget(maxConnectionsHeld));
+        // Closing connections included, like every network face of the booth.
+        m_holding =
+            std::make_unique<Holding>(std::max(kMinBudget, Platform::networkFaceBudget(maxConnectionsHeld)));
         const int count = std::clamp(QThread::idealThreadCount(), 1, kMaxServingThreads);
         for (int i = 0; i < count; ++i) {
             m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
         }
-        m_reader = std::make_unique<HeadReader>(where, m_listener, *m_holding, *this);
+        for (int i = 0; i < std::clamp(count / 2, kMinHeadReaders, kMaxHeadReaders); ++i) {
+            m_readers.push_back(std::make_unique<HeadReader>(where, m_listener, *m_holding, *this, i));
+        }
         return bound;
     }
 
@@ -1425,7 +1424,7 @@ private:
     std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
     std::atomic<int> m_closing{0};
     std::vector<std::unique_ptr<Worker>> m_workers;
-    std::unique_ptr<HeadReader> m_reader;
+    std::vector<std::unique_ptr<HeadReader>> m_readers;
 };
 
 QByteArray GalleryServer::Response::head() const {

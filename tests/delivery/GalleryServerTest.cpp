@@ -23,9 +23,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1245,6 +1247,70 @@ TEST(GalleryServer, KeepsListeningAfterTheProcessRanOutOfDescriptors) {
     }
     EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
     EXPECT_EQ(get(port, "/").status, QByteArray("200 OK"));
+}
+
+namespace {
+
+// A thread of the gallery held up in a signal handler until the test lets it go, as a thread is held up
+// for seconds on a machine short of memory, faulting its pages back in.
+std::atomic<bool> gGalleryThreadHeldUp{false};
+std::atomic<bool> gGalleryThreadLetGo{false};
+
+void holdGalleryThreadUp(int) {
+    gGalleryThreadHeldUp = true;
+    const timespec pause{0, 1'000'000};
+    while (!gGalleryThreadLetGo) {
+        ::nanosleep(&pause, nullptr);
+    }
+    gGalleryThreadHeldUp = false;
+}
+
+// The ids of this process's threads whose name starts with `prefix`.
+std::vector<pid_t> threadsNamed(const QByteArray& prefix) {
+    std::vector<pid_t> found;
+    const QStringList tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        if (readFile(u"/proc/self/task/"_s + task + u"/comm"_s).startsWith(prefix)) {
+            found.push_back(static_cast<pid_t>(task.toInt()));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// New connections are taken and their heads read on more than one thread: while one of them is held up,
+// phones are still answered.
+TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
+    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
+    ASSERT_FALSE(readers.empty());
+
+    struct sigaction holding {};
+    holding.sa_handler = holdGalleryThreadUp;
+    ::sigemptyset(&holding.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
+    gGalleryThreadLetGo = false;
+    // The gallery is idle: the thread is held up in its wait for events, holding no lock.
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), readers.front(), SIGUSR1), 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return gGalleryThreadHeldUp.load(); }, kBound));
+
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) {
+        RawClient phone(port, 0, 2 + i);
+        if (phone.send("GET / HTTP/1.1\r\n\r\n") && phone.readAnswer().status == "200 OK") {
+            ++answered;
+        } else {
+            break;
+        }
+    }
+    gGalleryThreadLetGo = true;
+    EXPECT_TRUE(QTest::qWaitFor([] { return !gGalleryThreadHeldUp.load(); }, kBound));
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(answered, 8);
 }
 
 TEST(GalleryServer, CountsOneViewPerPhoneEveryTenMinutes) {
