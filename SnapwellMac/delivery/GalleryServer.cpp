@@ -276,8 +276,20 @@ public:
 
     int held() const { return m_held.load(); }
     bool full() const { return m_held.load() >= most; }
+    // A place for a connection about to be taken; false when every place is held. Several readers take
+    // connections at once, and none takes the gallery past its budget.
+    bool reserve() {
+        int held = m_held.load();
+        while (held < most) {
+            if (m_held.compare_exchange_weak(held, held + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void unreserve() { --m_held; }
+    // The connection taken in a reserved place came from `address`.
     void took(const ClientAddress& address) {
-        ++m_held;
         std::lock_guard lock(m_lock);
         ++m_perAddress[address];
     }
@@ -932,7 +944,7 @@ private:
     // budget.
     void acceptSome() {
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
-            if (m_holding.full()) {
+            if (!m_holding.reserve()) {
                 // Everything held is being answered, waits for a slot or closes: the system's backlog holds
                 // the next ones until some of it is gone.
                 watchListener(false);
@@ -944,11 +956,13 @@ private:
             const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length,
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == ECONNABORTED || errno == EINTR) {
+                const int error = errno;
+                m_holding.unreserve();
+                if (error == ECONNABORTED || error == EINTR) {
                     // A connection that failed before it was taken leaves the others to take.
                     continue;
                 }
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                     // Out of descriptors or memory elsewhere in the booth: the listener stays readable, so
                     // it is set aside a while rather than spun on; what is held goes on being served.
                     watchListener(false);

@@ -843,19 +843,27 @@ public:
     SteadyDownloads& operator=(const SteadyDownloads&) = delete;
 
     bool sent() const { return m_sent; }
-    // Closes the oldest download still going with its answer unread: its slot comes free.
+    // Closes the oldest download whose answer has begun, with the rest of it unread: its slot comes free.
+    // (Connections that came at once may be taken in either order, so the oldest may still wait.)
     void letOneGo() { ++m_toLetGo; }
 
 private:
     void run() {
         std::size_t gone = 0;
+        std::vector<bool> begun(m_clients.size(), false);
         while (!m_stop) {
-            for (; gone < m_clients.size() && gone < m_toLetGo.load(); ++gone) {
-                m_clients[gone].reset();
+            for (std::size_t i = 0; i < m_clients.size() && gone < m_toLetGo.load(); ++i) {
+                if (m_clients[i] && begun[i]) {
+                    m_clients[i].reset();
+                    ++gone;
+                }
             }
-            for (std::size_t i = gone; i < m_clients.size(); ++i) {
+            for (std::size_t i = 0; i < m_clients.size(); ++i) {
                 char piece[16 * 1024];
-                ::recv(m_clients[i]->descriptor(), piece, sizeof piece, MSG_DONTWAIT);
+                if (m_clients[i] &&
+                    ::recv(m_clients[i]->descriptor(), piece, sizeof piece, MSG_DONTWAIT) > 0) {
+                    begun[i] = true;
+                }
             }
             std::this_thread::sleep_for(10ms);
         }
