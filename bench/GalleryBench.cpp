@@ -954,7 +954,7 @@ void flood(quint16 port, int silent, int seconds) {
 }();
 
 // How many descriptors this process has open now.
-int openDescriptors() {
+int galleryOpenDescriptors() {
     return static_cast<int>(
                QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()) -
            1;
@@ -997,7 +997,7 @@ void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
             std::atomic<bool> sampling{true};
             std::thread sampler([&] {
                 while (sampling) {
-                    mostOpen = std::max(mostOpen.load(), openDescriptors());
+                    mostOpen = std::max(mostOpen.load(), galleryOpenDescriptors());
                     int ends[2];
                     if (::pipe(ends) == 0) {
                         ::close(ends[0]);
