@@ -1,15 +1,17 @@
-// The local gallery under load from guests' phones, each figure against nginx serving the same file on
+// The local web gallery under load from guests' phones, each figure against nginx serving the same file on
 // loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second
 // and the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the
-// booth holds while 32 phones download a full photo slowly; and how often a phone is served while the
-// slots are held by clients that crawl: 200 holding their request heads half-sent (from addresses of
-// their own or all from the phone's), 32 reading a photo at 1 KB a second, 12 downloads from one
-// address at a phone's pace. Needs wrk and nginx (Debian packages "wrk"
+// booth holds while 32 phones download a full photo slowly; and how often a phone is served while
+// clients crawl: 200 holding their request heads unfinished (opening with a bare request line or with
+// 2,000 bytes, from addresses of their own or all from the phone's), 32 reading a photo at 1 KB a second,
+// 12 downloads from one address at a phone's pace; and whether a phone is answered while a flood of
+// connections runs under a desktop's open-files limit of 1,024. Needs wrk and nginx (Debian packages "wrk"
 // and "nginx-light"); the comparisons skip without them. scripts/install-deps.sh brings wrk but not
 // nginx, whose package starts a web server on port 80 when installed on a desktop; here nginx runs as a
 // process of the bench's own, with its configuration in a temporary folder and a port of its own.
 
 #include "BenchApplication.h"
+#include "Platform/MemoryArenas.h"
 #include "Platform/UserDefaults.h"
 #include "delivery/GalleryServer.h"
 #include "storage/EventStore.h"
@@ -31,6 +33,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +42,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -58,6 +64,13 @@ constexpr int kRounds = 3;
 constexpr int kSeconds = 5;
 const QString kWrk = QStringLiteral("/usr/bin/wrk");
 const QString kNginx = QStringLiteral("/usr/sbin/nginx");
+
+// The process as the booth's main sets it up, and the GUI application the pictures need.
+void setUpAsMain() {
+    static std::once_flag arenas;
+    std::call_once(arenas, [] { Platform::boundMemoryArenas(); });
+    ensureGuiApplication();
+}
 
 QByteArray encodeNoise(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -345,7 +358,7 @@ void compareWithNginx(benchmark::State& state, qint64 bytes) {
         state.SkipWithError("skipped: the comparison needs wrk and nginx (Debian packages wrk, nginx-light)");
         return;
     }
-    ensureGuiApplication();
+    setUpAsMain();
     const QByteArray file = photo(bytes);
     Gallery gallery(file);
     Nginx nginx(file, gallery.path);
@@ -443,7 +456,7 @@ private:
 
 // Resident memory added while 32 phones download a 5 MB photo at about 160 KB/s each.
 void BM_GalleryMemoryWith32SlowDownloads(benchmark::State& state) {
-    ensureGuiApplication();
+    setUpAsMain();
     const QByteArray full = photo(5 * 1024 * 1024);
     Gallery gallery(full);
     const qint64 before = residentKiB();
@@ -506,14 +519,16 @@ int galleryClientSocket(in_addr_t from, quint16 port, bool blocking, int receive
     return fd;
 }
 
-// Clients that send their request head a byte a second and never finish it, connecting again at once
-// when the server cuts them off: each from an address of its own (127.0.0.2 on), or all from `oneAddress`.
-// All run on one thread of their own.
+// Clients that open with `opening` bytes of a request head, send a byte more every second and never
+// finish it, connecting again at once when the server cuts them off: each from an address of its own
+// (127.0.0.2 on), or all from `oneAddress`. All run on one thread of their own.
 class SlowHeads {
 public:
-    SlowHeads(quint16 port, int count, std::optional<in_addr_t> oneAddress = std::nullopt)
-        : m_port(port), m_oneAddress(oneAddress), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+    SlowHeads(quint16 port, int count, QByteArray opening, std::optional<in_addr_t> oneAddress = std::nullopt)
+        : m_port(port), m_opening(std::move(opening)), m_oneAddress(oneAddress),
+          m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
         m_sockets.assign(static_cast<std::size_t>(count), -1);
+        m_opened.assign(static_cast<std::size_t>(count), false);
         for (int i = 0; i < count; ++i) {
             open(i);
         }
@@ -543,17 +558,31 @@ private:
         event.data.u32 = static_cast<uint32_t>(i);
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
         m_sockets[static_cast<std::size_t>(i)] = fd;
+        m_opened[static_cast<std::size_t>(i)] = false;
         ++m_connections;
+    }
+    // The opening goes once the connection is up, which may be a moment after connect for a socket that
+    // does not wait for it.
+    void sendOpening(std::size_t i) {
+        if (!m_opened[i] && ::send(m_sockets[i], m_opening.constData(), static_cast<size_t>(m_opening.size()),
+                                   MSG_NOSIGNAL) == m_opening.size()) {
+            m_opened[i] = true;
+        }
     }
     void run() {
         std::array<epoll_event, 64> events{};
-        auto nextByte = std::chrono::steady_clock::now();
+        auto nextByte = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!m_stop) {
             const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                sendOpening(i);
+            }
             if (now >= nextByte) {
-                // The first byte goes as soon as the connection is up; one more every second.
-                for (const int fd : m_sockets) {
-                    ::send(fd, "G", 1, MSG_NOSIGNAL);
+                // One more byte every second, never the blank line.
+                for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+                    if (m_opened[i]) {
+                        ::send(m_sockets[i], "x", 1, MSG_NOSIGNAL);
+                    }
                 }
                 nextByte = now + std::chrono::seconds(1);
             }
@@ -564,15 +593,17 @@ private:
                 ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
                 ::close(fd);
                 open(static_cast<int>(i));
-                ::send(m_sockets[i], "G", 1, MSG_NOSIGNAL);
+                sendOpening(i);
             }
         }
     }
 
     quint16 m_port;
+    QByteArray m_opening;
     std::optional<in_addr_t> m_oneAddress;
     int m_epoll;
     std::vector<int> m_sockets;
+    std::vector<bool> m_opened;
     std::atomic<qint64> m_connections{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -728,18 +759,29 @@ struct PhoneTally {
     }
 };
 
-// A phone asking for a session thumbnail for 20 seconds while 200 clients hold their heads half-sent,
-// from addresses of their own or all from the phone's own; the phone's head whole, or in two parts
-// `split` apart.
-void phoneAmongSlowHeads(benchmark::State& state, std::chrono::milliseconds split, bool onPhonesAddress) {
-    ensureGuiApplication();
+// The first `bytes` of a request head that never ends: a bare request line, then a header that goes on.
+QByteArray unfinishedHead(qsizetype bytes) {
+    QByteArray head = "GET / HTTP/1.1\r\n";
+    if (bytes > head.size()) {
+        head += "X-Filler: " + QByteArray(std::max<qsizetype>(0, bytes - head.size() - 10), 'x');
+    }
+    return head.left(bytes);
+}
+
+// A phone asking for a session thumbnail for 20 seconds while 200 clients hold their heads unfinished,
+// each opening with `opening` bytes, from addresses of their own or all from the phone's own; the phone's
+// head whole, or in two parts `split` apart, a bare request line first.
+void phoneAmongSlowHeads(benchmark::State& state, qsizetype opening, std::chrono::milliseconds split,
+                         bool onPhonesAddress) {
+    setUpAsMain();
     const QByteArray thumbnail = photo(182 * 1024);
     Gallery gallery(thumbnail);
     const quint16 port = gallery.server.port();
     PhoneTally phone;
     qint64 slowConnections = 0;
     for (auto _ : state) {
-        SlowHeads slow(port, 200, onPhonesAddress ? std::optional<in_addr_t>(INADDR_LOOPBACK) : std::nullopt);
+        SlowHeads slow(port, 200, unfinishedHead(opening),
+                       onPhonesAddress ? std::optional<in_addr_t>(INADDR_LOOPBACK) : std::nullopt);
         // Past the first head deadline, so that the slow clients come back as they are cut.
         std::this_thread::sleep_for(GalleryServer::headDeadline + std::chrono::seconds(1));
         phone.run(port, gallery.path, thumbnail, std::chrono::seconds(20), split);
@@ -749,30 +791,36 @@ void phoneAmongSlowHeads(benchmark::State& state, std::chrono::milliseconds spli
     state.counters["slow_connections"] = static_cast<double>(slowConnections);
 }
 
+// 200 slow heads, each from an address of its own, opening with the first argument in bytes; the phone's
+// head whole (0) or in two parts the second argument in milliseconds apart.
 void BM_GalleryPhoneAmongSlowHeads(benchmark::State& state) {
-    phoneAmongSlowHeads(state, std::chrono::milliseconds(0), false);
+    phoneAmongSlowHeads(state, state.range(0), std::chrono::milliseconds(state.range(1)), false);
 }
-BENCHMARK(BM_GalleryPhoneAmongSlowHeads)->Iterations(1)->Unit(benchmark::kSecond);
-
-// The phone's head in two parts, the argument in milliseconds apart; 200 slow heads, each from an
-// address of its own.
-void BM_GalleryPhoneSplitHeadAmongSlowHeads(benchmark::State& state) {
-    phoneAmongSlowHeads(state, std::chrono::milliseconds(state.range(0)), false);
-}
-BENCHMARK(BM_GalleryPhoneSplitHeadAmongSlowHeads)
-    ->Arg(300)
-    ->Arg(1000)
+BENCHMARK(BM_GalleryPhoneAmongSlowHeads)
+    ->Args({16, 0})
+    ->Args({2000, 0})
+    ->Args({16, 300})
+    ->Args({2000, 300})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// 200 slow heads all from the phone's own address, 127.0.0.1; the phone's head whole (0) or in two parts
-// the argument in milliseconds apart.
+// The phone's head in two parts, the argument in milliseconds apart; 200 slow heads, each from an
+// address of its own, opening with a bare request line.
+void BM_GalleryPhoneSplitHeadAmongSlowHeads(benchmark::State& state) {
+    phoneAmongSlowHeads(state, 16, std::chrono::milliseconds(state.range(0)), false);
+}
+BENCHMARK(BM_GalleryPhoneSplitHeadAmongSlowHeads)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 200 slow heads all from the phone's own address, 127.0.0.1, opening with the first argument in bytes;
+// the phone's head whole (0) or in two parts the second argument in milliseconds apart.
 void BM_GalleryPhoneAmongSlowHeadsOnItsAddress(benchmark::State& state) {
-    phoneAmongSlowHeads(state, std::chrono::milliseconds(state.range(0)), true);
+    phoneAmongSlowHeads(state, state.range(0), std::chrono::milliseconds(state.range(1)), true);
 }
 BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)
-    ->Arg(0)
-    ->Arg(300)
+    ->Args({16, 0})
+    ->Args({2000, 0})
+    ->Args({16, 300})
+    ->Args({2000, 300})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -780,7 +828,7 @@ BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)
 // download a 5 MB photo at 1 KB a second; their receive buffer is the argument in bytes. With 4 KB the
 // system takes more of the photo every couple of seconds, so no reader looks stalled.
 void BM_GalleryPhoneAmongSlowReaders(benchmark::State& state) {
-    ensureGuiApplication();
+    setUpAsMain();
     const QByteArray thumbnail = photo(182 * 1024);
     Gallery gallery(photo(5 * 1024 * 1024), thumbnail);
     const quint16 port = gallery.server.port();
@@ -801,7 +849,7 @@ BENCHMARK(BM_GalleryPhoneAmongSlowReaders)->Arg(4096)->Arg(8192)->Iterations(1)-
 // 12 downloads of a 5 MB photo at once from one address (two phones behind one router, each browser
 // opening 6), each read at 1 MB/s: how many came whole.
 void BM_GalleryDownloadsFromOneAddress(benchmark::State& state) {
-    ensureGuiApplication();
+    setUpAsMain();
     const QByteArray full = photo(5 * 1024 * 1024);
     Gallery gallery(full);
     const quint16 port = gallery.server.port();
@@ -848,5 +896,141 @@ void BM_GalleryDownloadsFromOneAddress(benchmark::State& state) {
     state.counters["last_done_s"] = *std::max_element(seconds.begin(), seconds.end());
 }
 BENCHMARK(BM_GalleryDownloadsFromOneAddress)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The flood of BM_GalleryPhoneDuringFlood: for `seconds`, a connect-and-close loop from 8 threads on
+// 127.0.0.1 and `silent` connections that never send a byte from 127.0.0.2–5, each one the gallery closes
+// opened again at once. Prints how many connections the loop made.
+void flood(quint16 port, int silent, int seconds) {
+    // Its own sockets are not the booth's: as many as it needs.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<qint64> looped{0};
+    std::vector<std::thread> loops;
+    for (int t = 0; t < 8; ++t) {
+        loops.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < end) {
+                ::close(galleryClientSocket(INADDR_LOOPBACK, port, true));
+                ++looped;
+            }
+        });
+    }
+    std::vector<pollfd> watched(static_cast<std::size_t>(silent));
+    for (int i = 0; i < silent; ++i) {
+        watched[static_cast<std::size_t>(i)] = {galleryClientSocket(loopbackHost(2 + i % 4), port, false),
+                                                POLLRDHUP, 0};
+    }
+    while (std::chrono::steady_clock::now() < end) {
+        ::poll(watched.data(), watched.size(), 100);
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].revents != 0) {
+                ::close(watched[i].fd);
+                watched[i].fd = galleryClientSocket(loopbackHost(2 + static_cast<int>(i) % 4), port, false);
+            }
+        }
+    }
+    for (std::thread& loop : loops) {
+        loop.join();
+    }
+    std::printf("looped %lld\n", static_cast<long long>(looped.load()));
+    std::fflush(stdout);
+}
+
+// The flood runs in a process of its own, so that its sockets count against another process's limit:
+// this program started again with LUMABO_GALLERY_FLOOD set to "<port> <silent> <seconds>" floods the
+// gallery and ends before any benchmark runs.
+[[maybe_unused]] const bool kFloodProcess = [] {
+    const char* spec = std::getenv("LUMABO_GALLERY_FLOOD");
+    if (spec == nullptr) {
+        return false;
+    }
+    const QList<QByteArray> fields = QByteArray(spec).split(' ');
+    if (fields.size() == 3) {
+        flood(static_cast<quint16>(fields[0].toUInt()), fields[1].toInt(), fields[2].toInt());
+    }
+    std::_Exit(0);
+}();
+
+// How many descriptors this process has open now.
+int galleryOpenDescriptors() {
+    return static_cast<int>(
+               QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()) -
+           1;
+}
+
+// The booth started under a desktop's soft open-files limit of 1,024, which its main does not raise: 40
+// seconds of a connect-and-close loop from 8 threads on the phone's own address and the argument's count of
+// silent connections from 127.0.0.2–5, in a process of their own. A phone asks for a thumbnail every 4
+// seconds. Reports the phone's answers, the most descriptors the process held, and how often the process
+// could not open a pipe (what the printer's command needs) meanwhile.
+void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
+    setUpAsMain();
+    constexpr int kFloodSeconds = 40;
+    constexpr int kPhoneRequests = 10;
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit desktop = saved;
+    desktop.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &desktop);
+    const QByteArray thumbnail = photo(182 * 1024);
+    int answered = 0;
+    double slowest = 0;
+    std::atomic<int> mostOpen{0};
+    std::atomic<int> pipesRefused{0};
+    QString looped;
+    {
+        Gallery gallery(thumbnail);
+        const quint16 port = gallery.server.port();
+        for (auto _ : state) {
+            QProcess flooding;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LUMABO_GALLERY_FLOOD"),
+                               QStringLiteral("%1 %2 %3").arg(port).arg(state.range(0)).arg(kFloodSeconds));
+            flooding.setProcessEnvironment(environment);
+            flooding.start(QStringLiteral("/proc/self/exe"), {});
+            if (!flooding.waitForStarted()) {
+                state.SkipWithError("the flood did not start");
+                break;
+            }
+            std::atomic<bool> sampling{true};
+            std::thread sampler([&] {
+                while (sampling) {
+                    mostOpen = std::max(mostOpen.load(), galleryOpenDescriptors());
+                    int ends[2];
+                    if (::pipe(ends) == 0) {
+                        ::close(ends[0]);
+                        ::close(ends[1]);
+                    } else {
+                        ++pipesRefused;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPhoneRequests; ++i) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::seconds(kFloodSeconds * (i + 1) / (kPhoneRequests + 1)));
+                if (const std::optional<double> took = phoneRequest(port, gallery.path, thumbnail)) {
+                    ++answered;
+                    slowest = std::max(slowest, *took);
+                }
+            }
+            flooding.waitForFinished((kFloodSeconds + 30) * 1000);
+            sampling = false;
+            sampler.join();
+            looped = QString::fromUtf8(flooding.readAllStandardOutput()).trimmed();
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    state.counters["phone_answered"] = answered;
+    state.counters["phone_requests"] = kPhoneRequests;
+    state.counters["phone_slowest_ms"] = slowest;
+    state.counters["most_open_descriptors"] = mostOpen.load();
+    state.counters["pipes_refused"] = pipesRefused.load();
+    state.counters["loop_connections"] = looped.section(u' ', 1).toDouble();
+}
+BENCHMARK(BM_GalleryPhoneDuringFlood)->Arg(300)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

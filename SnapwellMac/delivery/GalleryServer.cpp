@@ -2,6 +2,7 @@
 
 #include "Omberly/ActivityEntry.h"
 #include "Omberly/Slug.h"
+#include "Platform/OpenFilesLimit.h"
 #include "Platform/RegularFile.h"
 #include "delivery/DeliveryLog.h"
 #include "storage/EventStore.h"
@@ -10,6 +11,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHashFunctions>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QStringDecoder>
@@ -36,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <list>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -52,14 +55,15 @@ constexpr qint64 kReadPiece = 4096;
 constexpr qint64 kSendPiece = 1024 * 1024;
 // After the answer the server stops sending and waits a while for the client to close, so that a
 // request body left unread does not reset the connection before the client has read the answer. A
-// closing connection no longer counts against the limit, but each holds a descriptor: past this many
-// the connection is closed at once instead, so clients that never close cannot use up descriptors.
+// closing connection no longer counts against the slots, but each holds a descriptor: past this many
+// (or a quarter of the gallery's budget, when that is less) the connection is closed at once instead,
+// so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
-// How long a connection that finds no slot it may take waits for one: long enough for the downloads
+// How long a whole request that finds no slot it may take waits for one: long enough for the downloads
 // ahead of it to end at a phone's pace.
 constexpr auto kAdmissionWait = std::chrono::seconds(20);
 constexpr std::size_t kMaxWaiting = GalleryServer::maxWaitingConnections;
-// A send too slow for a guest gives its slot up when a connection waits for one: far below any phone on
+// A send too slow for a guest gives its slot up when a request waits for one: far below any phone on
 // Wi-Fi (1 Mbit/s is 125 KB/s). The pace is what the client took over the last few seconds, known once
 // a couple of them have passed since the first look, which comes after the burst that fills the buffers.
 constexpr double kGuestPace = 16 * 1024;
@@ -70,8 +74,8 @@ constexpr auto kPaceTick = std::chrono::milliseconds(500);
 // straight back would otherwise cut one another's, and a phone would find only fresh ones to take.
 constexpr auto kCrawlerMemory = std::chrono::seconds(30);
 constexpr std::size_t kMaxCrawlers = 2 * GalleryServer::maxConnections;
-// The system hands over a connection once its first bytes came (or after this many seconds): a newcomer
-// is measured by its head against those it could take the slot of.
+// The system hands over a connection once its first bytes came (or after this many seconds), so a head
+// that came whole with its connection is read and admitted the moment it is taken.
 constexpr int kDeferAcceptSeconds = 5;
 // Events whose decoded file is kept; a booth serves one or two at a time.
 constexpr qsizetype kMaxDecodedEvents = 16;
@@ -82,15 +86,21 @@ constexpr auto kLANCacheLife = std::chrono::seconds(3);
 constexpr int kTicksPerStall = 4;
 // Pieces read from one connection before the thread turns to the others.
 constexpr int kReadsPerTurn = 16;
-// New connections taken from the listener per turn of a thread, and how many the system may hold. One at
-// a time: a thread serves what it takes before it looks again, so the next goes to a thread that is free
-// rather than waiting behind it.
-constexpr int kAcceptsPerTurn = 1;
+// New connections taken from the listener per turn of the head reader, which reads the others' heads
+// between turns.
+constexpr int kAcceptsPerTurn = 64;
 constexpr int kListenBacklog = 128;
-// How long a thread leaves the listener alone when the system has no descriptor for a new connection.
+// How long the head reader leaves the listener alone when the system has no descriptor for a new
+// connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Requests are served in parallel on a few threads, each accepting its own.
+// Requests are answered in parallel on a few threads.
 constexpr int kMaxServingThreads = 8;
+// Heads are read on half as many, and never on one alone, so that no single thread held up stops the
+// gallery taking connections.
+constexpr int kMinHeadReaders = 2;
+constexpr int kMaxHeadReaders = 4;
+// Below this the gallery could not hold a head beside a request it answers.
+constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
 constexpr qint64 kMaxRouteTableBytes = 256 * 1024;
 
@@ -242,37 +252,81 @@ void takePendingBrokenPipe() {
     errno = saved;
 }
 
-// What a connection hands back to the thread that serves it.
-class Worker;
-
-// What the slots see of a connection's head: whether its thread is reading it this moment, and how many
-// bytes of it were read. A newcomer takes over no head that may be complete by now. Whether the head is
-// answered or given up is settled once, by whichever of the connection and a newcomer comes first.
-struct HeadState {
-    enum Stage { readingHead, answering, givenUp };
-    std::atomic<int> stage{readingHead};
-    std::atomic<bool> reading{false};
-    std::atomic<qint64> read{0};
-
-    bool settle(Stage to) {
-        int from = readingHead;
-        return stage.compare_exchange_strong(from, to);
+struct AddressHash {
+    std::size_t operator()(const ClientAddress& address) const noexcept {
+        return qHashBits(address.data(), address.size());
     }
 };
 
-// A connection given a slot, with what its slot sees of its head.
-struct Admitted {
+// A connection whose request head came whole, on its way to a slot: the head without its blank line, or
+// a head over the limit, which is answered "too large".
+struct Request {
     int fd = -1;
-    std::shared_ptr<HeadState> head;
+    ClientAddress address{};
+    QByteArray head;
+    bool tooLarge = false;
 };
 
-// One connection: reads one request head, sends one answer, closes. Works on the descriptor itself:
-// a picture goes from the page cache to the socket with sendfile, without passing through memory of
-// ours.
+// The connections the gallery holds, each counted from its accept to its close, in all and per client
+// address, and the most it may.
+class Holding {
+public:
+    explicit Holding(int budget) : most(budget) {}
+    const int most;
+
+    int held() const { return m_held.load(); }
+    bool full() const { return m_held.load() >= most; }
+    // A place for a connection about to be taken; false when every place is held. Several readers take
+    // connections at once, and none takes the gallery past its budget.
+    bool reserve() {
+        int held = m_held.load();
+        while (held < most) {
+            if (m_held.compare_exchange_weak(held, held + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void unreserve() { --m_held; }
+    // The connection taken in a reserved place came from `address`.
+    void took(const ClientAddress& address) {
+        std::lock_guard lock(m_lock);
+        ++m_perAddress[address];
+    }
+    void closed(const ClientAddress& address) {
+        --m_held;
+        std::lock_guard lock(m_lock);
+        const auto count = m_perAddress.find(address);
+        if (count != m_perAddress.end() && --count->second <= 0) {
+            m_perAddress.erase(count);
+        }
+    }
+    // How many connections each of `addresses` holds now.
+    template <typename Each>
+    void countEach(Each each) const {
+        std::lock_guard lock(m_lock);
+        each([this](const ClientAddress& address) {
+            const auto count = m_perAddress.find(address);
+            return count == m_perAddress.end() ? 0 : count->second;
+        });
+    }
+
+private:
+    std::atomic<int> m_held{0};
+    mutable std::mutex m_lock;
+    std::unordered_map<ClientAddress, int, AddressHash> m_perAddress;
+};
+
+// What a connection hands back to the thread that serves it.
+class Worker;
+
+// One connection given a slot with its whole request: sends one answer, closes. Works on the descriptor
+// itself: a picture goes from the page cache to the socket with sendfile, without passing through memory
+// of ours.
 class Connection {
 public:
-    Connection(GalleryServer& server, Worker& worker, Admitted admitted)
-        : m_server(server), m_worker(worker), m_fd(admitted.fd), m_head(std::move(admitted.head)) {}
+    Connection(GalleryServer& server, Worker& worker, Request request)
+        : m_server(server), m_worker(worker), m_fd(request.fd), m_request(std::move(request)) {}
     ~Connection() { closeSocket(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -294,7 +348,6 @@ public:
 
 private:
     void readable();
-    void readSome();
     void send(GalleryServer::Response response);
     void pump();
     template <typename Send>
@@ -317,10 +370,8 @@ private:
     GalleryServer& m_server;
     Worker& m_worker;
     int m_fd;
-    std::shared_ptr<HeadState> m_head;
+    Request m_request;
     Clock::time_point m_deadline = Clock::time_point::max();
-    QByteArray m_buffer;
-    bool m_answering = false;
     bool m_lingering = false;
     bool m_holdsSlot = true;
     bool m_holdsClosing = false;
@@ -341,30 +392,25 @@ private:
     std::deque<std::pair<Clock::time_point, qint64>> m_paceLooks;
 };
 
-// What the threads share: the listening socket, the slots and the connections waiting for one.
+// What the serving threads share: the slots and the requests waiting for one.
 class Admission {
 public:
     virtual ~Admission() = default;
-    // The connection on `fd` gave its slot back; the connection waiting longest that may take it over
-    // does (returned), or none. Nothing happens for a connection whose slot was taken from it.
-    virtual Admitted release(int fd) = 0;
+    // The connection on `fd` gave its slot back; the request waiting longest that may take it over does
+    // (returned), or none. Nothing happens for a connection whose slot was taken from it.
+    virtual Request release(int fd) = 0;
     // The client of `fd` took its answer at `pace` bytes a second lately. A send too slow for a guest
-    // gives its slot to the connection waiting longest that may take it (returned), if any.
-    virtual Admitted paced(int fd, double pace) = 0;
+    // gives its slot to the request waiting longest that may take it (returned), if any.
+    virtual Request paced(int fd, double pace) = 0;
     // A connection's answer is out and it waits for its client to close: false when too many do.
     virtual bool beginClosing() = 0;
     virtual void endClosing() = 0;
-    // One connection from the listener. `admitted` names it when it got a slot; its descriptor is -1
-    // when it was made to wait or closed.
-    enum class Accepted { one, none, outOfDescriptors };
-    virtual Accepted acceptOne(Admitted& admitted) = 0;
-    // Closes the waiting connections whose time is up; when the next one's is.
-    virtual Clock::time_point dropLateWaiting() = 0;
-    virtual int listener() const = 0;
+    // The descriptor of a connection from `address` was closed.
+    virtual void closed(const ClientAddress& address) = 0;
 };
 
-// One serving thread: its own epoll set, in which every thread also waits for the listener, so a
-// connection is accepted and served on the same thread without a hand-over.
+// One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
+// hands over and the ones that take a slot this thread's connections give back.
 class Worker {
 public:
     Worker(GalleryServer& server, Admission& admission, int index)
@@ -374,7 +420,6 @@ public:
         wake.events = EPOLLIN;
         wake.data.ptr = &m_wakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
-        watchListener();
         m_thread = std::thread([this, index] {
             const QByteArray name = "gallery-" + QByteArray::number(index);
             ::pthread_setname_np(::pthread_self(), name.constData());
@@ -385,8 +430,12 @@ public:
     ~Worker() {
         stop();
         m_connections.clear();
-        for (const Admitted& adopted : m_adopted) {
-            ::close(adopted.fd);
+        std::lock_guard lock(m_inboxLock);
+        for (std::vector<Request>* left : {&m_adopted, &m_inbox}) {
+            for (const Request& request : *left) {
+                ::close(request.fd);
+                m_admission.closed(request.address);
+            }
         }
         ::close(m_wake);
         ::close(m_epoll);
@@ -395,6 +444,8 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
+    // Connections this thread holds or has been given.
+    int load() const { return m_load.load(); }
 
     // Ends the thread; its connections stay open until the worker goes.
     void stop() {
@@ -406,6 +457,17 @@ public:
         }
     }
 
+    // From another thread: a request given a slot, answered on this one.
+    void post(Request request) {
+        ++m_load;
+        {
+            std::lock_guard lock(m_inboxLock);
+            m_inbox.push_back(std::move(request));
+        }
+        const eventfd_t one = 1;
+        ::eventfd_write(m_wake, one);
+    }
+
     bool watch(Connection& connection, uint32_t events, bool added) {
         epoll_event event{};
         event.events = events;
@@ -414,20 +476,15 @@ public:
                0;
     }
     void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
-    // A slot came free and a waiting connection took it over; served once the current event is done.
-    void adoptLater(Admitted admitted) { m_adopted.push_back(std::move(admitted)); }
+    // A slot came free and a waiting request took it over; answered once the current event is done.
+    void adoptLater(Request request) {
+        ++m_load;
+        m_adopted.push_back(std::move(request));
+    }
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
 private:
-    void watchListener() {
-        epoll_event listening{};
-        // One thread wakes for a new connection, not all of them.
-        listening.events = EPOLLIN | EPOLLEXCLUSIVE;
-        listening.data.ptr = &m_listenerTag;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_admission.listener(), &listening);
-    }
-
     void run() {
         std::array<epoll_event, 64> events{};
         while (!m_stop) {
@@ -439,12 +496,14 @@ private:
             const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
             for (int i = 0; i < count && !m_stop; ++i) {
                 void* tag = events[static_cast<std::size_t>(i)].data.ptr;
-                if (tag == &m_listenerTag) {
-                    acceptNew();
-                    m_nextDeadline = std::min(m_nextDeadline, m_admission.dropLateWaiting());
-                } else if (tag == &m_wakeTag) {
+                if (tag == &m_wakeTag) {
                     eventfd_t ignored = 0;
                     ::eventfd_read(m_wake, &ignored);
+                    std::lock_guard lock(m_inboxLock);
+                    for (Request& request : m_inbox) {
+                        m_adopted.push_back(std::move(request));
+                    }
+                    m_inbox.clear();
                 } else {
                     static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
                 }
@@ -457,32 +516,8 @@ private:
         }
     }
 
-    // Each connection's head is read as soon as it is admitted, before the next is taken: one whose head
-    // came with it is answered at once, and is never the one closed for a newcomer.
-    void acceptNew() {
-        for (int i = 0; i < kAcceptsPerTurn; ++i) {
-            Admitted admitted;
-            const Admission::Accepted accepted = m_admission.acceptOne(admitted);
-            if (accepted == Admission::Accepted::none) {
-                return;
-            }
-            if (accepted == Admission::Accepted::outOfDescriptors) {
-                // Out of descriptors or memory: the listener stays readable, so this thread stops waiting
-                // for it a while rather than spin.
-                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_admission.listener(), nullptr);
-                m_listenerBackAt = Clock::now() + kAcceptPause;
-                deadlineAt(m_listenerBackAt);
-                return;
-            }
-            if (admitted.fd >= 0) {
-                adopt(std::move(admitted));
-            }
-            adoptWaiting();
-        }
-    }
-
-    void adopt(Admitted admitted) {
-        auto connection = std::make_unique<Connection>(m_server, *this, std::move(admitted));
+    void adopt(Request request) {
+        auto connection = std::make_unique<Connection>(m_server, *this, std::move(request));
         Connection& started = *connection;
         m_connections.emplace(&started, std::move(connection));
         started.begin();
@@ -490,23 +525,15 @@ private:
 
     void adoptWaiting() {
         while (!m_adopted.empty()) {
-            Admitted admitted = std::move(m_adopted.back());
+            Request request = std::move(m_adopted.back());
             m_adopted.pop_back();
-            adopt(std::move(admitted));
+            adopt(std::move(request));
         }
     }
 
     void runDeadlines() {
         const auto now = Clock::now();
-        m_nextDeadline = m_admission.dropLateWaiting();
-        if (m_listenerBackAt != Clock::time_point::max()) {
-            if (m_listenerBackAt <= now) {
-                m_listenerBackAt = Clock::time_point::max();
-                watchListener();
-            } else {
-                m_nextDeadline = std::min(m_nextDeadline, m_listenerBackAt);
-            }
-        }
+        m_nextDeadline = Clock::time_point::max();
         for (const auto& [key, connection] : m_connections) {
             if (!connection->finished() && connection->deadline() <= now) {
                 connection->timeout();
@@ -521,6 +548,7 @@ private:
     void reap() {
         for (Connection* connection : m_retired) {
             m_connections.erase(connection);
+            --m_load;
         }
         m_retired.clear();
     }
@@ -529,14 +557,15 @@ private:
     Admission& m_admission;
     int m_epoll;
     int m_wake;
-    char m_listenerTag = 0;
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_load{0};
     std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::vector<Admitted> m_adopted;
+    std::vector<Request> m_adopted;
+    std::mutex m_inboxLock;
+    std::vector<Request> m_inbox;
     std::vector<Connection*> m_retired;
     Clock::time_point m_nextDeadline = Clock::time_point::max();
-    Clock::time_point m_listenerBackAt = Clock::time_point::max();
     std::thread m_thread;
 };
 
@@ -545,8 +574,12 @@ void Connection::begin() {
         finish();
         return;
     }
-    setDeadline(Clock::now() + m_server.listening().headDeadline);
-    readable();
+    const int fd = m_fd;
+    send(m_request.tooLarge
+             ? GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large")
+             : m_server.response(GalleryServer::parsePath(m_request.head),
+                                 [fd] { return clientIdentity(fd); }));
+    m_request.head = QByteArray();
 }
 
 void Connection::setDeadline(Clock::time_point at) {
@@ -554,22 +587,9 @@ void Connection::setDeadline(Clock::time_point at) {
     m_worker.deadlineAt(at);
 }
 
+// One request per connection: whatever follows the head is read and dropped, a bounded amount per turn,
+// so a client that keeps sending cannot keep this thread from the other connections.
 void Connection::readable() {
-    // While the head is read, the slot is not one a newcomer may take: this read may complete it.
-    HeadState* head = m_answering ? nullptr : m_head.get();
-    if (head != nullptr) {
-        head->reading = true;
-    }
-    readSome();
-    if (head != nullptr) {
-        head->read = m_buffer.size();
-        head->reading = false;
-    }
-}
-
-void Connection::readSome() {
-    // A client that keeps sending after its head is drained a bounded amount per turn, so it cannot keep
-    // this thread from the other connections.
     for (int turn = 0; turn < kReadsPerTurn && !m_finished; ++turn) {
         char piece[kReadPiece];
         const ssize_t got = ::recv(m_fd, piece, sizeof piece, 0);
@@ -580,39 +600,14 @@ void Connection::readSome() {
             return;
         }
         if (got <= 0) {
-            // Closed or failed: before the head that means no answer; later, nothing more to do.
+            // Closed or failed: nothing more to do.
             finish();
             return;
-        }
-        if (m_answering) {
-            // One request per connection: whatever follows the head is read and dropped.
-            continue;
-        }
-        const qsizetype from = std::max<qsizetype>(0, m_buffer.size() - 3);
-        m_buffer.append(piece, got);
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n", from);
-        if (end >= 0) {
-            const QByteArray head = m_buffer.left(end);
-            m_buffer.clear();
-            const int fd = m_fd;
-            send(m_server.response(GalleryServer::parsePath(head), [fd] { return clientIdentity(fd); }));
-            // Anything after it is read, and dropped, when it comes up again.
-            return;
-        } else if (m_buffer.size() > GalleryServer::maxHeadBytes) {
-            m_buffer.clear();
-            send(GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large"));
         }
     }
 }
 
 void Connection::send(GalleryServer::Response response) {
-    // The whole head is in: its slot is no longer one to be taken over as a head, unless it went to a
-    // newcomer meanwhile.
-    if (!m_head->settle(HeadState::answering)) {
-        finish();
-        return;
-    }
-    m_answering = true;
     m_out = response.head();
     if (response.file) {
         m_file = std::move(response.file);
@@ -620,7 +615,7 @@ void Connection::send(GalleryServer::Response response) {
     } else {
         m_out += response.body;
     }
-    // From here on the deadline is for progress only.
+    // The deadline is for progress only.
     watchProgress();
     pump();
 }
@@ -718,7 +713,7 @@ void Connection::timeout() {
         return;
     }
     if (!m_watching) {
-        // The head did not come in time, or the client did not close after its answer.
+        // The client did not close after its answer.
         finish();
         return;
     }
@@ -762,7 +757,7 @@ void Connection::notePace(Clock::time_point at, qint64 taken) {
     }
     const double pace =
         static_cast<double>(taken - m_paceLooks.front().second) / std::chrono::duration<double>(span).count();
-    Admitted next = m_worker.admission().paced(m_fd, pace);
+    Request next = m_worker.admission().paced(m_fd, pace);
     if (next.fd >= 0) {
         m_worker.adoptLater(std::move(next));
     }
@@ -803,35 +798,356 @@ void Connection::closeSocket() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+        m_worker.admission().closed(m_request.address);
     }
 }
 
 void Connection::release() {
     if (m_holdsSlot) {
         m_holdsSlot = false;
-        Admitted next = m_worker.admission().release(m_fd);
+        Request next = m_worker.admission().release(m_fd);
         if (next.fd >= 0) {
             m_worker.adoptLater(std::move(next));
         }
     }
 }
 
+// Where the head reader hands a whole request, and has late waiting requests closed.
+class Intake {
+public:
+    virtual ~Intake() = default;
+    virtual void admit(Request request) = 0;
+    // Closes the waiting requests whose time is up; when the next one's is.
+    virtual Clock::time_point dropLateWaiting() = 0;
+};
+
+// Takes new connections and reads their request heads, on one thread with one epoll set, for as many
+// connections as the gallery may hold: a head costs a descriptor and its bytes, not a slot. Nothing a
+// client sends before its head is whole tells a phone from a client that crawls, so no unfinished head
+// is given a slot: each is cut at its deadline, and an address over its share, or a gallery holding all
+// it may, makes room for a newcomer by giving up one of this reader's heads (see makeRoom). A few of
+// these share the listener, each woken alone for a new connection: a reader held up (its pages faulted
+// back in on a machine short of memory, or its core given to others) leaves the others to take phones.
+class HeadReader {
+public:
+    HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake, int index)
+        : m_headDeadline(listen.headDeadline), m_listener(listener), m_holding(holding), m_intake(intake),
+          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.u64 = kWakeTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+        watchListener(true);
+        m_thread = std::thread([this, index] {
+            const QByteArray name = "gallery-heads-" + QByteArray::number(index);
+            ::pthread_setname_np(::pthread_self(), name.constData());
+            blockBrokenPipe();
+            run();
+        });
+    }
+    ~HeadReader() {
+        stop();
+        while (!m_heads.empty()) {
+            drop(m_heads.begin());
+        }
+        ::close(m_wake);
+        ::close(m_epoll);
+    }
+    HeadReader(const HeadReader&) = delete;
+    HeadReader& operator=(const HeadReader&) = delete;
+
+    void stop() {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            const eventfd_t one = 1;
+            ::eventfd_write(m_wake, one);
+            m_thread.join();
+        }
+    }
+
+private:
+    struct Head {
+        quint64 id;
+        int fd;
+        ClientAddress address;
+        Clock::time_point deadline;
+        QByteArray bytes;
+    };
+    // Oldest first, which is also the order of their deadlines.
+    using Heads = std::list<Head>;
+    static constexpr quint64 kWakeTag = 0;
+    static constexpr quint64 kListenerTag = 1;
+    // How often a listener set aside while the gallery holds all it may is looked at again.
+    static constexpr auto kRoomCheck = std::chrono::milliseconds(10);
+    // How often at least the waiting requests' time is looked at.
+    static constexpr auto kWaitingCheck = std::chrono::seconds(1);
+
+    enum class Read { more, whole, ended };
+
+    void run() {
+        std::array<epoll_event, 64> events{};
+        while (!m_stop) {
+            auto next = m_nextWaitingCheck;
+            if (!m_heads.empty()) {
+                next = std::min(next, m_heads.front().deadline);
+            }
+            if (!m_listening) {
+                next = std::min(next, m_listenerBackAt);
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+            const int wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
+            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
+            for (int i = 0; i < count && !m_stop; ++i) {
+                const quint64 tag = events[static_cast<std::size_t>(i)].data.u64;
+                if (tag == kListenerTag) {
+                    if (m_listening) {
+                        acceptSome();
+                    }
+                } else if (tag == kWakeTag) {
+                    eventfd_t ignored = 0;
+                    ::eventfd_read(m_wake, &ignored);
+                } else {
+                    readable(tag);
+                }
+            }
+            const auto now = Clock::now();
+            while (!m_heads.empty() && m_heads.front().deadline <= now) {
+                drop(m_heads.begin());
+            }
+            if (now >= m_nextWaitingCheck) {
+                m_nextWaitingCheck = std::min(m_intake.dropLateWaiting(), now + kWaitingCheck);
+            }
+            if (!m_listening && now >= m_listenerBackAt) {
+                if (m_holding.full()) {
+                    m_listenerBackAt = now + kRoomCheck;
+                } else {
+                    watchListener(true);
+                }
+            }
+        }
+    }
+
+    void watchListener(bool on) {
+        m_listening = on;
+        if (on) {
+            epoll_event listening{};
+            // Only one reader waiting is woken for a new connection; one that is not waiting is passed over.
+            listening.events = EPOLLIN | EPOLLEXCLUSIVE;
+            listening.data.u64 = kListenerTag;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listener, &listening);
+        } else {
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listener, nullptr);
+        }
+    }
+
+    // Room is made before a connection is taken, so a new descriptor never takes the gallery past its
+    // budget.
+    void acceptSome() {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            if (!m_holding.reserve()) {
+                // Everything held is being answered, waits for a slot or closes: the system's backlog holds
+                // the next ones until some of it is gone.
+                watchListener(false);
+                m_listenerBackAt = Clock::now() + kRoomCheck;
+                return;
+            }
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                m_holding.unreserve();
+                if (error == ECONNABORTED || error == EINTR) {
+                    // A connection that failed before it was taken leaves the others to take.
+                    continue;
+                }
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                    // Out of descriptors or memory elsewhere in the booth: the listener stays readable, so
+                    // it is set aside a while rather than spun on; what is held goes on being served.
+                    watchListener(false);
+                    m_listenerBackAt = Clock::now() + kAcceptPause;
+                }
+                return;
+            }
+            const ClientAddress address = clientAddress(peer);
+            m_holding.took(address);
+            take(fd, address);
+        }
+    }
+
+    // A new connection's head is read at once: one that came whole with it is admitted without being
+    // watched at all.
+    void take(int fd, const ClientAddress& address) {
+        Head head{++m_lastID, fd, address, Clock::now() + m_headDeadline, QByteArray()};
+        Request whole;
+        const Read read = readSome(head, whole);
+        if (read == Read::ended || !makeRoom(address, read == Read::whole)) {
+            close(fd, address);
+        } else if (read == Read::whole) {
+            m_intake.admit(std::move(whole));
+        } else {
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.u64 = head.id;
+            if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+                close(fd, address);
+                return;
+            }
+            m_byID.emplace(head.id, m_heads.insert(m_heads.end(), std::move(head)));
+        }
+    }
+
+    // Keeps the newcomer's address within its share of what the gallery holds (a quarter), and one place
+    // free for the next newcomer, whose head may come whole with it. An unfinished head this reader reads
+    // gives its place up (the counts are the whole gallery's): the oldest of the newcomer's own address when
+    // that is over its share; else, when the gallery holds all it may, the oldest of the address holding the
+    // most connections of any kind (heads, requests answered or waiting, connections closing), as long as
+    // that holds more than the newcomer's own (a whole request takes a place from an address holding as many,
+    // too). A flood from a few addresses takes its places from itself; a phone's address that holds one head
+    // keeps it. False when the newcomer is the one to go.
+    bool makeRoom(const ClientAddress& newcomer, bool whole) {
+        const int share = std::max(1, m_holding.most / 4);
+        int newcomerCount = 0;
+        Heads::iterator ownOldest = m_heads.end();
+        Heads::iterator mostHeld = m_heads.end();
+        int mostCount = 0;
+        m_holding.countEach([&](const auto& countOf) {
+            newcomerCount = countOf(newcomer);
+            for (auto head = m_heads.begin(); head != m_heads.end(); ++head) {
+                const bool own = head->address == newcomer;
+                if (own && ownOldest == m_heads.end()) {
+                    ownOldest = head;
+                }
+                const int count = countOf(head->address);
+                if (mostHeld == m_heads.end() || count > mostCount ||
+                    (count == mostCount && own && mostHeld->address != newcomer)) {
+                    mostHeld = head;
+                    mostCount = count;
+                }
+            }
+        });
+        if (newcomerCount > share) {
+            if (ownOldest == m_heads.end()) {
+                return false;
+            }
+            drop(ownOldest);
+            return true;
+        }
+        if (!m_holding.full() || mostHeld == m_heads.end()) {
+            // With no head to give up, the listener waits for room instead.
+            return true;
+        }
+        if (mostHeld->address != newcomer &&
+            (mostCount < newcomerCount || (mostCount == newcomerCount && !whole))) {
+            return false;
+        }
+        drop(mostHeld);
+        return true;
+    }
+
+    void readable(quint64 id) {
+        const auto found = m_byID.find(id);
+        if (found == m_byID.end()) {
+            return;
+        }
+        Request whole;
+        const Read read = readSome(*found->second, whole);
+        if (read == Read::whole) {
+            forget(found->second);
+            m_intake.admit(std::move(whole));
+        } else if (read == Read::ended) {
+            drop(found->second);
+        }
+    }
+
+    Read readSome(Head& head, Request& whole) {
+        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+            char piece[kReadPiece];
+            const ssize_t got = ::recv(head.fd, piece, sizeof piece, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return Read::more;
+            }
+            if (got <= 0) {
+                // Closed or failed before the head was whole: no answer.
+                return Read::ended;
+            }
+            const qsizetype from = std::max<qsizetype>(0, head.bytes.size() - 3);
+            head.bytes.append(piece, got);
+            const qsizetype end = head.bytes.indexOf("\r\n\r\n", from);
+            if (end >= 0) {
+                // Anything after it is read, and dropped, by the thread that answers.
+                whole = Request{head.fd, head.address, head.bytes.left(end), false};
+                return Read::whole;
+            }
+            if (head.bytes.size() > GalleryServer::maxHeadBytes) {
+                whole = Request{head.fd, head.address, QByteArray(), true};
+                return Read::whole;
+            }
+        }
+        return Read::more;
+    }
+
+    // The head is no longer read here; its descriptor stays open.
+    void forget(Heads::iterator head) {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, head->fd, nullptr);
+        m_byID.erase(head->id);
+        m_heads.erase(head);
+    }
+
+    void drop(Heads::iterator head) {
+        const int fd = head->fd;
+        const ClientAddress address = head->address;
+        forget(head);
+        close(fd, address);
+    }
+
+    void close(int fd, const ClientAddress& address) {
+        ::close(fd);
+        m_holding.closed(address);
+    }
+
+    const std::chrono::milliseconds m_headDeadline;
+    const int m_listener;
+    Holding& m_holding;
+    Intake& m_intake;
+    int m_epoll;
+    int m_wake;
+    std::atomic<bool> m_stop{false};
+    bool m_listening = false;
+    Clock::time_point m_listenerBackAt = Clock::time_point::max();
+    Clock::time_point m_nextWaitingCheck = Clock::now();
+    // Tags 0 and 1 name the wake-up and the listener.
+    quint64 m_lastID = kListenerTag;
+    Heads m_heads;
+    std::unordered_map<quint64, Heads::iterator> m_byID;
+    std::thread m_thread;
+};
+
 } // namespace
 
-// The listening socket, the slots, and the threads that serve connections.
-class GalleryServer::Engine : public Admission {
+// The listening socket, the slots, the head reader and the threads that answer requests.
+class GalleryServer::Engine : public Admission, public Intake {
 public:
     explicit Engine(GalleryServer& server) : m_server(server) {}
 
     ~Engine() override {
-        // Every thread ends before any connection closes: a thread taking a slot for a newcomer shuts
-        // down the descriptor of another thread's connection, which must still be that connection's.
+        // Nothing is handed over once the readers stop, and every serving thread ends before any connection
+        // closes: a thread giving a slot to a waiting request shuts down the descriptor of another thread's
+        // connection, which must still be that connection's.
+        for (const std::unique_ptr<HeadReader>& reader : m_readers) {
+            reader->stop();
+        }
         for (const std::unique_ptr<Worker>& worker : m_workers) {
             worker->stop();
         }
         m_workers.clear();
+        m_readers.clear();
         for (const Waiting& waiting : m_waiting) {
-            ::close(waiting.fd);
+            ::close(waiting.request.fd);
         }
         if (m_listener >= 0) {
             ::close(m_listener);
@@ -854,53 +1170,46 @@ public:
             qCWarning(lcDelivery).noquote() << QStringLiteral("GalleryServer: stopped: ") + m_error;
             return std::nullopt;
         }
+        // Closing connections included, like every network face of the booth.
+        m_holding =
+            std::make_unique<Holding>(std::max(kMinBudget, Platform::networkFaceBudget(maxConnectionsHeld)));
         const int count = std::clamp(QThread::idealThreadCount(), 1, kMaxServingThreads);
         for (int i = 0; i < count; ++i) {
             m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
+        }
+        for (int i = 0; i < std::clamp(count / 2, kMinHeadReaders, kMaxHeadReaders); ++i) {
+            m_readers.push_back(std::make_unique<HeadReader>(where, m_listener, *m_holding, *this, i));
         }
         return bound;
     }
 
     int activeConnections() const { return m_active.load(); }
+    int waitingConnections() const { return m_waitingCount.load(); }
+    int connectionsHeld() const { return m_holding ? m_holding->held() : 0; }
+    int budget() const { return m_holding ? m_holding->most : 0; }
 
-    int listener() const override { return m_listener; }
-
-    // A connection takes a free slot unless its address holds a quarter of them. Otherwise it takes over
-    // a slot held by a connection that crawls, among those of its own address when that holds its
-    // quarter (phones behind one router), else among all: the head that has come the least way, no
-    // further than the newcomer's own, so that clients sending their head a byte at a time keep out no
-    // phone and never cut one whose head comes in two parts; else the send that goes slowest, too slow
-    // for a guest. When no slot can be had, the connection waits for one in order of arrival: a slot
-    // is given back once a client has its answer, often just after the client's next connection came.
-    Accepted acceptOne(Admitted& admitted) override {
-        admitted = Admitted{};
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd =
-            ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            const bool shortage = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-            // A connection that failed before it was taken leaves the others to take.
-            return shortage                ? Accepted::outOfDescriptors
-                   : errno == ECONNABORTED ? Accepted::one
-                                           : Accepted::none;
-        }
-        const ClientAddress address = clientAddress(peer);
-        auto head = std::make_shared<HeadState>();
-        std::lock_guard lock(m_admission);
+    // A whole request takes a free slot unless its address holds a quarter of them. Otherwise, when no
+    // request that became whole before it waits, it takes over the slot of the send that goes slowest, too
+    // slow for a guest (among its own address's when that holds its quarter: phones behind one router).
+    // Else it waits for a slot in the order requests became whole.
+    void admit(Request request) override {
+        std::unique_lock lock(m_admission);
         const auto now = Clock::now();
-        if (takeSlot(fd, address, head, now)) {
-            admitted = Admitted{fd, std::move(head)};
+        if (takeSlot(request.fd, request.address, now)) {
+            lock.unlock();
+            leastLoaded().post(std::move(request));
         } else if (m_waiting.size() < kMaxWaiting) {
-            m_waiting.push_back({fd, address, now + kAdmissionWait});
+            m_waiting.push_back({std::move(request), now + kAdmissionWait});
+            m_waitingCount = static_cast<int>(m_waiting.size());
         } else {
             // Over the limit the connection is closed without an answer.
-            ::close(fd);
+            lock.unlock();
+            ::close(request.fd);
+            closed(request.address);
         }
-        return Accepted::one;
     }
 
-    Admitted release(int fd) override {
+    Request release(int fd) override {
         std::lock_guard lock(m_admission);
         const auto held =
             std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
@@ -910,24 +1219,27 @@ public:
         m_slots.erase(held);
         m_active = static_cast<int>(m_slots.size());
         const auto now = Clock::now();
+        Request next;
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
-                ::close(waiting->fd);
+                ::close(waiting->request.fd);
+                closed(waiting->request.address);
                 waiting = m_waiting.erase(waiting);
-            } else if (slotsOf(waiting->address) < maxConnectionsPerAddress) {
-                Admitted next{waiting->fd, std::make_shared<HeadState>()};
-                m_slots.push_back({next.fd, waiting->address, now, next.head});
+            } else if (slotsOf(waiting->request.address) < maxConnectionsPerAddress) {
+                next = std::move(waiting->request);
+                m_slots.push_back({next.fd, next.address, now});
                 m_active = static_cast<int>(m_slots.size());
                 m_waiting.erase(waiting);
-                return next;
+                break;
             } else {
                 ++waiting;
             }
         }
-        return {};
+        m_waitingCount = static_cast<int>(m_waiting.size());
+        return next;
     }
 
-    Admitted paced(int fd, double pace) override {
+    Request paced(int fd, double pace) override {
         std::lock_guard lock(m_admission);
         const auto held =
             std::find_if(m_slots.begin(), m_slots.end(), [fd](const Slot& slot) { return slot.fd == fd; });
@@ -940,47 +1252,54 @@ public:
         }
         const auto now = Clock::now();
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end(); ++waiting) {
-            const bool ownAddress = waiting->address == held->address;
-            if (waiting->until <= now || crawledLately(waiting->address, now) ||
-                (!ownAddress && slotsOf(waiting->address) >= maxConnectionsPerAddress)) {
+            const ClientAddress& address = waiting->request.address;
+            const bool ownAddress = address == held->address;
+            if (waiting->until <= now || crawledLately(address, now) ||
+                (!ownAddress && slotsOf(address) >= maxConnectionsPerAddress)) {
                 continue;
             }
-            if (!giveUp(*held, now)) {
-                return {};
-            }
-            Admitted next{waiting->fd, std::make_shared<HeadState>()};
-            *held = Slot{next.fd, waiting->address, now, next.head};
+            giveUp(*held, now);
+            Request next = std::move(waiting->request);
+            *held = Slot{next.fd, next.address, now};
             m_waiting.erase(waiting);
+            m_waitingCount = static_cast<int>(m_waiting.size());
             return next;
         }
         return {};
     }
 
-    // Connections that found no slot in time are closed without an answer.
+    // Requests that found no slot in time are closed without an answer.
     Clock::time_point dropLateWaiting() override {
         std::lock_guard lock(m_admission);
         const auto now = Clock::now();
         auto next = Clock::time_point::max();
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
-                ::close(waiting->fd);
+                ::close(waiting->request.fd);
+                closed(waiting->request.address);
                 waiting = m_waiting.erase(waiting);
             } else {
                 next = std::min(next, waiting->until);
                 ++waiting;
             }
         }
+        m_waitingCount = static_cast<int>(m_waiting.size());
         return next;
     }
 
+    // Connections waiting for their client to close hold descriptors but no slot; they are kept within a
+    // quarter of the budget, so that heads keep room to be read.
     bool beginClosing() override {
-        if (m_closing.fetch_add(1) >= kMaxClosing) {
+        const int most = std::min(kMaxClosing, m_holding->most / 4);
+        if (m_closing.fetch_add(1) >= most) {
             m_closing.fetch_sub(1);
             return false;
         }
         return true;
     }
     void endClosing() override { m_closing.fetch_sub(1); }
+
+    void closed(const ClientAddress& address) override { m_holding->closed(address); }
 
 private:
     // Opens the listening socket: loopback only, or every address of both families when the system has
@@ -1030,20 +1349,23 @@ private:
                                : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
     }
 
-    // A connection's slot: its descriptor, where it comes from, since when it holds the slot, whether its
-    // head is still being read and what is seen of it, and how fast its client takes the answer lately.
+    // A request's slot: its descriptor, where it comes from, since when it holds the slot, and how fast its
+    // client takes the answer lately.
     struct Slot {
         int fd;
         ClientAddress address;
         Clock::time_point since;
-        std::shared_ptr<HeadState> head;
         std::optional<double> pace{};
     };
     struct Waiting {
-        int fd;
-        ClientAddress address;
+        Request request;
         Clock::time_point until;
     };
+
+    Worker& leastLoaded() {
+        return **std::min_element(m_workers.begin(), m_workers.end(),
+                                  [](const auto& a, const auto& b) { return a->load() < b->load(); });
+    }
 
     int slotsOf(const ClientAddress& address) const {
         return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const Slot& slot) {
@@ -1051,89 +1373,40 @@ private:
         }));
     }
 
-    // Gives `fd` a slot: a free one, or one taken over (see acceptOne). Called under m_admission.
-    bool takeSlot(int fd, const ClientAddress& address, const std::shared_ptr<HeadState>& head,
-                  Clock::time_point now) {
+    // Gives `fd` a slot: a free one, or one taken over (see admit). Called under m_admission.
+    bool takeSlot(int fd, const ClientAddress& address, Clock::time_point now) {
         const bool ownOnly = slotsOf(address) >= maxConnectionsPerAddress;
         if (!ownOnly && m_slots.size() < static_cast<std::size_t>(maxConnections)) {
-            m_slots.push_back({fd, address, now, head});
+            m_slots.push_back({fd, address, now});
             m_active = static_cast<int>(m_slots.size());
             return true;
         }
-        // A head whose connection has just begun its answer is no longer one to take: look again.
-        for (std::size_t look = 0; look < m_slots.size(); ++look) {
-            Slot* taken = slotToTakeOver(fd, address, ownOnly, now);
-            if (taken == nullptr) {
-                return false;
-            }
-            if (giveUp(*taken, now)) {
-                *taken = Slot{fd, address, now, head};
-                return true;
-            }
+        if (!m_waiting.empty() || crawledLately(address, now)) {
+            return false;
         }
-        return false;
-    }
-
-    // How many bytes of its head the slot's connection has shown; none while its head may be complete
-    // unseen: bytes wait unread in its socket, or its thread is reading them. Looked at in this order, so
-    // bytes taken from the socket are never missed. Called under m_admission.
-    static std::optional<qint64> headCame(const Slot& slot) {
-        int unread = 0;
-        if (::ioctl(slot.fd, FIONREAD, &unread) != 0 || unread > 0 || slot.head->reading.load()) {
-            return std::nullopt;
-        }
-        return slot.head->read.load();
-    }
-
-    Slot* slotToTakeOver(int fd, const ClientAddress& address, bool ownOnly, Clock::time_point now) {
-        // The newcomer is measured by what it sent so far, all of it unread.
-        int newcomer = 0;
-        if (::ioctl(fd, FIONREAD, &newcomer) != 0) {
-            newcomer = 0;
-        }
-        Slot* head = nullptr;
-        qint64 headBytes = 0;
         Slot* crawler = nullptr;
         for (Slot& held : m_slots) {
-            if (ownOnly && held.address != address) {
-                continue;
-            }
-            const int stage = held.head->stage.load();
-            if (stage == HeadState::readingHead) {
-                const std::optional<qint64> came = headCame(held);
-                if (came && *came <= newcomer &&
-                    (head == nullptr || *came < headBytes ||
-                     (*came == headBytes && held.since < head->since))) {
-                    head = &held;
-                    headBytes = *came;
-                }
-            } else if (stage == HeadState::answering && held.pace && *held.pace < kGuestPace &&
-                       (crawler == nullptr || *held.pace < *crawler->pace)) {
+            if ((!ownOnly || held.address == address) && held.pace && *held.pace < kGuestPace &&
+                (crawler == nullptr || *held.pace < *crawler->pace)) {
                 crawler = &held;
             }
         }
-        if (head != nullptr) {
-            return head;
+        if (crawler == nullptr) {
+            return false;
         }
-        return crawler != nullptr && !crawledLately(address, now) ? crawler : nullptr;
+        giveUp(*crawler, now);
+        *crawler = Slot{fd, address, now};
+        return true;
     }
 
-    // Takes the slot from its connection, which is shut down: its own thread sees it end and closes it.
-    // False for a head whose connection has just begun its answer.
-    bool giveUp(const Slot& slot, Clock::time_point now) {
-        if (slot.head->stage.load() == HeadState::readingHead) {
-            if (!slot.head->settle(HeadState::givenUp)) {
-                return false;
-            }
-        } else {
-            // Reset, so that what the system still holds of the answer is dropped at once rather than sent at
-            // the pace it was given up for.
-            const linger reset{1, 0};
-            ::setsockopt(slot.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            rememberCrawler(slot.address, now);
-        }
+    // Takes the slot from a send too slow for a guest. Its connection is reset, so that what the system
+    // still holds of the answer is dropped at once rather than sent at the pace it was given up for; its
+    // own thread sees it end and closes it.
+    void giveUp(const Slot& slot, Clock::time_point now) {
+        const linger reset{1, 0};
+        ::setsockopt(slot.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        rememberCrawler(slot.address, now);
         ::shutdown(slot.fd, SHUT_RDWR);
-        return true;
     }
 
     bool crawledLately(const ClientAddress& address, Clock::time_point now) const {
@@ -1155,15 +1428,17 @@ private:
     GalleryServer& m_server;
     int m_listener = -1;
     QString m_error;
+    std::unique_ptr<Holding> m_holding;
     std::mutex m_admission;
-    std::atomic<int> m_active{0}; // the slots taken; changed under m_admission
+    std::atomic<int> m_active{0};       // the slots taken; changed under m_admission
+    std::atomic<int> m_waitingCount{0}; // the requests waiting; changed under m_admission
     std::vector<Slot> m_slots;
     std::deque<Waiting> m_waiting;
     // Addresses whose send was given up for its pace, and when, the oldest first.
     std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
     std::atomic<int> m_closing{0};
-    // Last, so that the threads stop before what they use goes.
     std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::unique_ptr<HeadReader>> m_readers;
 };
 
 QByteArray GalleryServer::Response::head() const {
@@ -1211,6 +1486,21 @@ void GalleryServer::start(EventStore* events) {
 int GalleryServer::activeConnections() const {
     std::lock_guard lock(m_startLock);
     return m_engine ? m_engine->activeConnections() : 0;
+}
+
+int GalleryServer::waitingConnections() const {
+    std::lock_guard lock(m_startLock);
+    return m_engine ? m_engine->waitingConnections() : 0;
+}
+
+int GalleryServer::connectionsHeld() const {
+    std::lock_guard lock(m_startLock);
+    return m_engine ? m_engine->connectionsHeld() : 0;
+}
+
+int GalleryServer::connectionBudget() const {
+    std::lock_guard lock(m_startLock);
+    return m_engine ? m_engine->budget() : 0;
 }
 
 bool GalleryServer::isRunning() const {

@@ -29,19 +29,26 @@ class EventStore;
 // The local web gallery: guests open their photo from the booth's QR code, browse the event when its
 // public gallery is on, and a TV shows the live slideshow. Plain HTTP/1.1, one request per
 // connection, everything looked up in the event folders on each request (an event's file is decoded
-// again only when it changed). Requests are served on threads of the server's own; every public call
-// may come from any thread.
+// again only when it changed). Request heads are read on a few threads of their own for as many
+// connections as the gallery may hold; only a whole request takes one of the serving slots, which are served
+// on threads of the server's own. Every public call may come from any thread.
 class GalleryServer {
 public:
     static constexpr quint16 defaultPort = 8080;
+    // Requests answered at once.
     static constexpr int maxConnections = 32;
     // One client address holds at most a quarter of the slots, so one phone, or one machine opening
     // many connections, leaves the others most of them.
     static constexpr int maxConnectionsPerAddress = maxConnections / 4;
-    // Connections that find no slot they may take wait for one in the gallery's own queue, this many at
-    // most, each up to 20 seconds; past it a newcomer is closed at once. Connections the system has not
-    // handed over yet wait in its backlog of 128, which this does not count.
+    // Whole requests that find no slot they may take wait for one in the gallery's own queue, in the
+    // order they became whole, this many at most, each up to 20 seconds; past it a newcomer is closed at
+    // once. Connections the system has not handed over yet wait in its backlog of 128, which this does not
+    // count.
     static constexpr int maxWaitingConnections = maxConnections;
+    // Every connection the gallery holds (its head being read, waiting, answered, or waiting for its
+    // client to close) at most: this many, and no more than a quarter of the open-files limit the process
+    // has when the gallery starts, so that a flood leaves the rest of the booth its descriptors.
+    static constexpr int maxConnectionsHeld = 1024;
     static constexpr qsizetype maxHeadBytes = 8192;
     static constexpr std::chrono::seconds headDeadline{5};
     // A send ends only when the client took nothing for this long: a full photo to a phone on busy
@@ -97,8 +104,14 @@ public:
     // made before.
     virtual void start(EventStore* events);
     virtual bool isRunning() const;
-    // Connections open now (at most `maxConnections`).
+    // Requests being answered now (at most `maxConnections`).
     int activeConnections() const;
+    // Whole requests waiting for a slot (at most `maxWaitingConnections`).
+    int waitingConnections() const;
+    // Every connection held now, closing ones included (at most `connectionBudget()`).
+    int connectionsHeld() const;
+    // The most connections the gallery holds at once, set when it starts listening.
+    int connectionBudget() const;
     // The port in use once listening; 8080 before.
     quint16 port() const { return m_port.load(); }
     // The booth's address on the local network while the gallery listens there; none otherwise, also

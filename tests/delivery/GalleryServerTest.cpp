@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,8 +23,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -595,97 +600,126 @@ TEST(GalleryServer, EndsASendThatMakesNoProgress) {
     EXPECT_LT(parseReply(readToEnd(stuck)).body.size(), 32 * 1024 * 1024);
 }
 
-// Clients that send their head a byte at a time cannot keep a phone out: when every slot is taken, of the
-// heads that came no further than the newcomer's, the one read the longest gives its slot to the newcomer.
-TEST(GalleryServer, WhenEverySlotIsTakenTheLongestHeadGivesWay) {
-    GalleryServer::Listen where = loopback();
-    where.headDeadline = 60s;
-    GalleryFixture f(where);
-    const quint16 port = f.start();
-    // Each from an address of its own, admitted one after the other.
-    std::list<RawClient> slow;
-    for (int i = 0; i < GalleryServer::maxConnections; ++i) {
-        RawClient& client = slow.emplace_back(port, 0, 2 + i);
-        ASSERT_TRUE(client.send("GET / HT")) << i;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
+namespace {
+
+// A request head that never ends: `bytes` long, a request line and then a header that goes on.
+QByteArray unfinishedHead(qsizetype bytes) {
+    QByteArray head = "GET / HTTP/1.1\r\n";
+    if (bytes > head.size()) {
+        head += "X-Filler: " + QByteArray(bytes - head.size() - 10, 'x');
     }
-
-    RawClient phone(port);
-    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
-    EXPECT_TRUE(slow.front().ended());
-    slow.pop_front();
-    EXPECT_FALSE(slow.front().ended(false));
-
-    // Once the phone has given its slot back and another half head has taken it, one more half head
-    // takes the slot of the next longest.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return f.server.activeConnections() == GalleryServer::maxConnections - 1; }, kBound));
-    RawClient& refill = slow.emplace_back(port, 0, 2 + GalleryServer::maxConnections);
-    ASSERT_TRUE(refill.send("GET / HT"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == GalleryServer::maxConnections; },
-                                kBound));
-    RawClient& newcomer = slow.emplace_back(port, 0, 3 + GalleryServer::maxConnections);
-    ASSERT_TRUE(newcomer.send("GET / HT"));
-    EXPECT_TRUE(slow.front().ended());
-    slow.pop_front();
-    EXPECT_FALSE(refill.ended(false));
-    EXPECT_FALSE(newcomer.ended(false));
-    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnections);
-    slow.clear();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+    return head.left(bytes);
 }
 
-// A phone whose head comes in two parts, a lost segment apart, keeps its slot while clients that send a
-// byte at a time come and go: the head given up is the one that has come the least way, not the oldest.
-TEST(GalleryServer, AHeadInTwoPartsKeepsItsSlotWhileSlowHeadsComeAndGo) {
+qsizetype endedCount(std::list<RawClient>& clients) {
+    return std::count_if(clients.begin(), clients.end(),
+                         [](RawClient& client) { return client.ended(false); });
+}
+
+} // namespace
+
+// Nothing a client sends before its head is whole tells a phone from a client that crawls: clients that
+// hold their heads unfinished, however far they came and from wherever, take no slot a phone needs, and
+// none of them is cut for the phone either. The phone's head comes whole, or as a bare request line
+// first and the rest after more slow heads came.
+TEST(GalleryServer, UnfinishedHeadsKeepNoPhoneFromItsAnswer) {
+    struct Case {
+        const char* name;
+        qsizetype opening;  // bytes each slow head sends
+        bool phonesAddress; // all of them from the phone's own address, else each from one of its own
+        bool phoneHeadInParts;
+    };
+    const Case cases[] = {
+        {"heads longer than the phone's whole request", 2000, false, false},
+        {"heads longer than the phone's whole request, its head in two parts", 2000, false, true},
+        {"heads as long as a bare request line, the phone's head in two parts", 16, false, true},
+        {"heads on the phone's own address", 2000, true, false},
+        {"heads on the phone's own address, its head in two parts", 16, true, true},
+    };
+    constexpr int kSlowHeads = 2 * GalleryServer::maxConnections;
+    const QByteArray line = "GET / HTTP/1.1\r\n";
+    ASSERT_EQ(unfinishedHead(16), line);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GalleryServer::Listen where = loopback();
+        where.headDeadline = 60s;
+        GalleryFixture f(where);
+        const quint16 port = f.start();
+        RawClient phone(port);
+        if (c.phoneHeadInParts) {
+            ASSERT_TRUE(phone.send(line));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
+        }
+        std::list<RawClient> slow;
+        for (int i = 0; i < kSlowHeads; ++i) {
+            ASSERT_TRUE(
+                slow.emplace_back(port, 0, c.phonesAddress ? 1 : 2 + i).send(unfinishedHead(c.opening)))
+                << i;
+        }
+        const int held = kSlowHeads + (c.phoneHeadInParts ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == held; }, kBound))
+            << f.server.connectionsHeld();
+        EXPECT_EQ(f.server.activeConnections(), 0);
+
+        ASSERT_TRUE(phone.send(c.phoneHeadInParts ? QByteArray("Host: booth\r\n\r\n")
+                                                  : line + "Host: booth\r\n\r\n"));
+        EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+        EXPECT_EQ(endedCount(slow), 0);
+        // Each slow head is still read: it is answered once it is whole.
+        ASSERT_TRUE(slow.front().send("\r\n\r\n"));
+        EXPECT_EQ(slow.front().readAnswer().status, QByteArray("200 OK"));
+        slow.clear();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() <= 1; }, kBound));
+    }
+}
+
+// A phone whose head comes in two parts, a lost segment apart, is answered while clients that send a
+// byte at a time come and go around it.
+TEST(GalleryServer, AHeadInTwoPartsIsAnsweredWhileSlowHeadsComeAndGo) {
     GalleryServer::Listen where = loopback();
     where.headDeadline = 60s;
     GalleryFixture f(where);
     const quint16 port = f.start();
     RawClient phone(port);
     ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 1; }, kBound));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
     std::list<RawClient> slow;
     for (int i = 1; i < GalleryServer::maxConnections; ++i) {
         ASSERT_TRUE(slow.emplace_back(port, 0, 1 + i).send("G")) << i;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
     }
-    // As many newcomers again, each taking over a slow head (or, finding none it may take, waiting and
-    // being closed): one slow client ends for each.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.server.connectionsHeld() == GalleryServer::maxConnections; }, kBound));
+    // As many again come while the first ones go.
     for (int i = 0; i < GalleryServer::maxConnections; ++i) {
+        slow.pop_front();
         ASSERT_TRUE(slow.emplace_back(port, 0, 100 + i).send("G")) << i;
     }
-    const auto endedCount = [&] {
-        return std::count_if(slow.begin(), slow.end(), [](RawClient& client) { return client.ended(false); });
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == GalleryServer::maxConnections; }, kBound))
-        << endedCount();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.server.connectionsHeld() == GalleryServer::maxConnections; }, kBound))
+        << f.server.connectionsHeld();
     EXPECT_FALSE(phone.ended(false));
     ASSERT_TRUE(phone.send("\r\n"));
     EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+    EXPECT_EQ(endedCount(slow), 0);
 }
 
-// Phones behind one router share its address. One over the address's share does not wait for a slot of
-// the address to come free: it takes over the slot of the address's own head that has come the least way.
-TEST(GalleryServer, APhoneOverItsAddressShareTakesOverItsAddresssOwnSlowHead) {
+// Phones behind one router share its address: a phone is answered beside its address's clients that
+// hold their heads unfinished, more of them than the address's share of the slots, and cuts none of them.
+TEST(GalleryServer, APhoneIsAnsweredBesideItsAddresssSlowHeads) {
     GalleryServer::Listen where = loopback();
     where.headDeadline = 60s;
     GalleryFixture f(where);
     const quint16 port = f.start();
     std::list<RawClient> slow;
-    for (int i = 0; i < GalleryServer::maxConnectionsPerAddress; ++i) {
+    for (int i = 0; i < 2 * GalleryServer::maxConnectionsPerAddress; ++i) {
         ASSERT_TRUE(slow.emplace_back(port, 0, 2).send("GET / HT")) << i;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
     }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.connectionsHeld() == 2 * GalleryServer::maxConnectionsPerAddress; }, kBound));
     RawClient phone(port, 0, 2);
     ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
-    const auto endedCount = [&] {
-        return std::count_if(slow.begin(), slow.end(), [](RawClient& client) { return client.ended(false); });
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == 1; }, kBound));
-    EXPECT_EQ(endedCount(), 1);
+    EXPECT_EQ(endedCount(slow), 0);
 }
 
 // Downloads that take nothing for a long while (yet not long enough to count as stalled) hold their slots
@@ -788,72 +822,168 @@ TEST(GalleryServer, DownloadsOverTheAddressShareWaitForItsSlotsAndAllComeWhole) 
     }
 }
 
-// The connections that find no slot they may take wait in a queue of a bounded length: past it a
+namespace {
+
+// Downloads of a large photo from one address, each read at a phone's pace (far above what counts as too
+// slow for a guest) on a thread of their own, so that they hold their slots until the test lets one go.
+class SteadyDownloads {
+public:
+    SteadyDownloads(quint16 port, int count, int from) {
+        for (int i = 0; i < count; ++i) {
+            auto& client = m_clients.emplace_back(std::make_unique<RawClient>(port, 64 * 1024, from));
+            m_sent = client->send(photoRequest()) && m_sent;
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SteadyDownloads() {
+        m_stop = true;
+        m_thread.join();
+    }
+    SteadyDownloads(const SteadyDownloads&) = delete;
+    SteadyDownloads& operator=(const SteadyDownloads&) = delete;
+
+    bool sent() const { return m_sent; }
+    // Closes the oldest download whose answer has begun, with the rest of it unread: its slot comes free.
+    // (Connections that came at once may be taken in either order, so the oldest may still wait.)
+    void letOneGo() { ++m_toLetGo; }
+
+private:
+    void run() {
+        std::size_t gone = 0;
+        std::vector<bool> begun(m_clients.size(), false);
+        while (!m_stop) {
+            for (std::size_t i = 0; i < m_clients.size() && gone < m_toLetGo.load(); ++i) {
+                if (m_clients[i] && begun[i]) {
+                    m_clients[i].reset();
+                    ++gone;
+                }
+            }
+            for (std::size_t i = 0; i < m_clients.size(); ++i) {
+                char piece[16 * 1024];
+                if (m_clients[i] &&
+                    ::recv(m_clients[i]->descriptor(), piece, sizeof piece, MSG_DONTWAIT) > 0) {
+                    begun[i] = true;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::vector<std::unique_ptr<RawClient>> m_clients;
+    bool m_sent = true;
+    std::atomic<std::size_t> m_toLetGo{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A photo larger than any download of a test takes at a phone's pace.
+void writeLargePhoto(const GalleryFixture& f) {
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s),
+              QByteArray(64 * 1024 * 1024, 'p'));
+}
+
+} // namespace
+
+// Whole requests take the slots as they come free in the order the requests became whole, not the order
+// their connections came in. Each asks for the page of a session of its own, so the views the gallery
+// counts tell the order it answered them in.
+TEST(GalleryServer, WholeRequestsTakeTheSlotsInTheOrderTheyBecameWhole) {
+    GalleryServer::Listen where = loopback();
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    writeLargePhoto(f);
+    const QString thirdSession = u"20260601_130000_dddd"_s;
+    f.addSession(thirdSession, {{u"collage.jpg"_s, "JPEG-THIRD"}});
+    const QString sessions[3] = {GalleryFixture::photoSession, GalleryFixture::animatedSession, thirdSession};
+    const quint16 port = f.start();
+    // The address holds its share: its requests wait while the other slots stand free.
+    SteadyDownloads downloads(port, GalleryServer::maxConnectionsPerAddress, 2);
+    ASSERT_TRUE(downloads.sent());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
+
+    std::vector<std::unique_ptr<RawClient>> came;
+    for (const QString& session : sessions) {
+        ASSERT_TRUE(came.emplace_back(std::make_unique<RawClient>(port, 0, 2))
+                        ->send("GET /e/" + GalleryFixture::eventID.toUtf8() + '/' + session.toUtf8() +
+                               " HTTP/1.1\r\n"));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.connectionsHeld() == GalleryServer::maxConnectionsPerAddress + 3; }, kBound));
+    // The last to come is the first whole.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(came[2 - i]->send("\r\n"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.waitingConnections() == i + 1; }, kBound)) << i;
+    }
+    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
+    EXPECT_EQ(galleryViews(f), 0);
+    // One slot comes free: each page answered gives its slot to the next request at once.
+    downloads.letOneGo();
+    for (const auto& client : came) {
+        EXPECT_EQ(client->readAnswer().status, QByteArray("200 OK"));
+    }
+    QStringList answered;
+    for (const ActivityEntry& entry : f.store->activity(GalleryFixture::eventID)) {
+        if (entry.kind == ActivityEntry::Kind::galleryView) {
+            answered.append(entry.session.value_or(QString()));
+        }
+    }
+    EXPECT_EQ(answered, QStringList({sessions[2], sessions[1], sessions[0]}));
+}
+
+// The whole requests that find no slot they may take wait in a queue of a bounded length: past it a
 // newcomer is closed at once.
 TEST(GalleryServer, ABoundedNumberOfConnectionsWaitForASlot) {
     GalleryServer::Listen where = loopback();
     where.headDeadline = 60s;
     GalleryFixture f(where);
+    writeLargePhoto(f);
     const quint16 port = f.start();
-    // An address at its share with heads that came further than any newcomer of it will: its newcomers
-    // can only wait.
-    std::list<RawClient> held;
-    for (int i = 0; i < GalleryServer::maxConnectionsPerAddress; ++i) {
-        ASSERT_TRUE(held.emplace_back(port, 0, 2).send("GET / HT")) << i;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == i + 1; }, kBound)) << i;
-    }
+    // An address at its share of slots with downloads that go on at a phone's pace: its newcomers can only
+    // wait.
+    SteadyDownloads downloads(port, GalleryServer::maxConnectionsPerAddress, 2);
+    ASSERT_TRUE(downloads.sent());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
     // One more than the queue holds: whichever came last is closed.
     std::list<RawClient> newcomers;
     for (int i = 0; i <= GalleryServer::maxWaitingConnections; ++i) {
-        ASSERT_TRUE(newcomers.emplace_back(port, 0, 2).send("G")) << i;
+        ASSERT_TRUE(newcomers.emplace_back(port, 0, 2).send("GET / HTTP/1.1\r\n\r\n")) << i;
+        if (i < GalleryServer::maxWaitingConnections) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.waitingConnections() == i + 1; }, kBound)) << i;
+        }
     }
-    const auto endedCount = [](std::list<RawClient>& clients) {
-        return std::count_if(clients.begin(), clients.end(),
-                             [](RawClient& client) { return client.ended(false); });
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount(newcomers) == 1; }, kBound));
-    EXPECT_EQ(endedCount(newcomers), 1);
-    EXPECT_EQ(endedCount(held), 0);
+    EXPECT_TRUE(newcomers.back().ended());
+    newcomers.pop_back();
+    EXPECT_EQ(endedCount(newcomers), 0);
+    EXPECT_EQ(f.server.waitingConnections(), GalleryServer::maxWaitingConnections);
     EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
 }
 
-// One address holds at most a quarter of the slots: a connection over it takes a slot of the address's
-// own (here its oldest half head), never another's, while other phones are served.
+// One address holds at most a quarter of the slots: its requests over it wait for a slot of its own,
+// never another's, while other phones are answered beside it.
 TEST(GalleryServer, OneAddressHoldsAtMostAQuarterOfTheSlots) {
-    GalleryServer::Listen where = loopback();
-    where.headDeadline = 60s;
-    GalleryFixture f(where);
+    GalleryFixture f(loopback());
+    writeLargePhoto(f);
     const quint16 port = f.start();
-    std::list<RawClient> greedy;
-    for (int i = 0; i < GalleryServer::maxConnectionsPerAddress + 4; ++i) {
-        ASSERT_TRUE(greedy.emplace_back(port, 0, 2).send("GET / HT")) << i;
-    }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
+    SteadyDownloads greedy(port, GalleryServer::maxConnectionsPerAddress + 4, 2);
+    ASSERT_TRUE(greedy.sent());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.waitingConnections() == 4; }, kBound));
+    EXPECT_EQ(f.server.activeConnections(), GalleryServer::maxConnectionsPerAddress);
 
-    // Others are served beside them, and do not take the greedy one's slots.
     for (int from = 3; from < 6; ++from) {
         RawClient phone(port, 0, from);
         ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK")) << from;
     }
-    // Four of the greedy client's connections end unanswered; eight keep their slots.
-    const auto endedCount = [&] {
-        return std::count_if(greedy.begin(), greedy.end(),
-                             [](RawClient& client) { return client.ended(false); });
-    };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return endedCount() == 4; }, kBound));
-    // The last phone may have its answer a moment before its slot is given back.
+    EXPECT_EQ(f.server.waitingConnections(), 4);
+    // As the address's downloads end, its waiting ones take their slots.
+    for (int i = 0; i < 4; ++i) {
+        greedy.letOneGo();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.waitingConnections() == 3 - i; }, kBound)) << i;
+    }
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return f.server.activeConnections() == GalleryServer::maxConnectionsPerAddress; }, kBound));
-    EXPECT_EQ(endedCount(), 4);
-    for (RawClient& client : greedy) {
-        if (!client.ended(false)) {
-            EXPECT_TRUE(client.send("TP/1.1\r\n\r\n"));
-            EXPECT_EQ(client.readAnswer().status, QByteArray("200 OK"));
-        }
-    }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
 }
 
 // With exactly as many busy clients as there are slots, each connecting again as soon as it has its
@@ -928,6 +1058,267 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     EXPECT_GT(serverSockets(port), 0);
     clients.clear();
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
+}
+
+namespace {
+
+// The soft open-files limit lowered for a test, and put back when it ends.
+class LoweredFilesLimit {
+public:
+    explicit LoweredFilesLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    LoweredFilesLimit(const LoweredFilesLimit&) = delete;
+    LoweredFilesLimit& operator=(const LoweredFilesLimit&) = delete;
+
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+int openDescriptors() {
+    // The listing's own descriptor left out.
+    return static_cast<int>(QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size()) - 1;
+}
+
+// A flood in a child process, so that its sockets count against another process's limit: `count`
+// connections from 127.0.0.2–5, half of them sending a whole request and never closing, half holding a
+// head that never ends; each one the gallery closes comes straight back. Ends when `stop` is readable.
+// Only system calls after the fork: the parent's other threads may hold any lock.
+[[noreturn]] void floodUntil(quint16 port, int stop) {
+    constexpr int kCount = 300;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    static pollfd watched[kCount + 1];
+    const auto open = [port](int i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval bound{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(i % 4));
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        static const char whole[] = "GET / HTTP/1.1\r\n\r\n";
+        static const char unfinished[] = "GET / HTTP/1.1\r\nX-Slow: ";
+        if (i % 2 == 0) {
+            ::send(fd, whole, sizeof whole - 1, MSG_NOSIGNAL);
+        } else {
+            ::send(fd, unfinished, sizeof unfinished - 1, MSG_NOSIGNAL);
+        }
+        return fd;
+    };
+    for (int i = 0; i < kCount; ++i) {
+        watched[i] = {open(i), POLLIN | POLLRDHUP, 0};
+    }
+    watched[kCount] = {stop, POLLIN, 0};
+    while (::poll(watched, kCount + 1, 1000) >= 0 && watched[kCount].revents == 0) {
+        for (int i = 0; i < kCount; ++i) {
+            if (watched[i].revents == 0) {
+                continue;
+            }
+            // An answer is read and dropped; the connection stays open until the gallery closes it.
+            char piece[4096];
+            const ssize_t got = ::recv(watched[i].fd, piece, sizeof piece, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                ::close(watched[i].fd);
+                watched[i].fd = open(i);
+            }
+        }
+    }
+    ::_exit(0);
+}
+
+// A child process running the flood, stopped and waited for when the test ends.
+class Flood {
+public:
+    explicit Flood(quint16 port) {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ends[1]);
+            floodUntil(port, ends[0]);
+        }
+        ::close(ends[0]);
+        m_stop = ends[1];
+    }
+    ~Flood() {
+        ::close(m_stop);
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stop = -1;
+};
+
+} // namespace
+
+// Under a desktop's open-files limit, a flood of connections that hold their heads unfinished or never
+// close after their answer cannot take the descriptors the rest of the booth needs: the gallery holds at
+// most a quarter of the limit, phones are still answered, and a head from an address of its own keeps its
+// place while the flood's addresses give theirs up to one another.
+TEST(GalleryServer, AFloodHoldsNoMoreThanAQuarterOfTheOpenFilesLimit) {
+    GalleryServer::Listen where = loopback();
+    where.closeWait = 60s;
+    where.headDeadline = 60s;
+    GalleryFixture f(where);
+    // Room for what the process holds now, the serving threads and the flood's share, not for a flood
+    // that takes all the connections it is given.
+    const int before = openDescriptors();
+    LoweredFilesLimit limit(static_cast<rlim_t>(before + 160));
+    ASSERT_TRUE(limit.ok());
+    const quint16 port = f.start();
+    EXPECT_EQ(f.server.connectionBudget(), (before + 160) / 4);
+
+    // A head from an address of its own, there before the flood. (The child shares its descriptor on the
+    // gallery's side: were the gallery to close it, the connection would stay open until the flood ends,
+    // and its answer would never come.)
+    RawClient lone(port, 0, 9);
+    ASSERT_TRUE(lone.send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
+    Flood flood(port);
+    ASSERT_TRUE(flood.running());
+
+    int answered = 0;
+    int mostHeld = 0;
+    int pipesRefused = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (int look = 0; look < 20; ++look) {
+            mostHeld = std::max(mostHeld, f.server.connectionsHeld());
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::close(ends[1]);
+            } else {
+                ++pipesRefused;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        RawClient phone(port);
+        if (phone.send("GET / HTTP/1.1\r\n\r\n") && phone.readAnswer().status == "200 OK") {
+            ++answered;
+        }
+    }
+    EXPECT_EQ(pipesRefused, 0);
+    EXPECT_EQ(answered, 10);
+    EXPECT_LE(mostHeld, f.server.connectionBudget());
+    // The flood pressed the gallery to its budget (less the places it keeps free for newcomers).
+    EXPECT_GE(mostHeld, f.server.connectionBudget() * 3 / 4);
+    EXPECT_FALSE(lone.ended(false));
+    ASSERT_TRUE(lone.send("\r\n"));
+    EXPECT_EQ(lone.readAnswer().status, QByteArray("200 OK"));
+}
+
+// When the process runs out of descriptors anyway, the gallery goes on serving what it holds and takes
+// new connections again once descriptors are free.
+TEST(GalleryServer, KeepsListeningAfterTheProcessRanOutOfDescriptors) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    EXPECT_EQ(get(port, "/").status, QByteArray("200 OK"));
+    RawClient phone(port);
+    LoweredFilesLimit limit(static_cast<rlim_t>(openDescriptors() + 16));
+    ASSERT_TRUE(limit.ok());
+    std::vector<int> taken;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        taken.push_back(fd);
+    }
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n\r\n"));
+    // A while for the gallery to find it cannot take it; the system holds it in its backlog meanwhile.
+    std::this_thread::sleep_for(300ms);
+    for (const int fd : taken) {
+        ::close(fd);
+    }
+    EXPECT_EQ(phone.readAnswer().status, QByteArray("200 OK"));
+    EXPECT_EQ(get(port, "/").status, QByteArray("200 OK"));
+}
+
+namespace {
+
+// A thread of the gallery held up in a signal handler until the test lets it go, as a thread is held up
+// for seconds on a machine short of memory, faulting its pages back in.
+std::atomic<bool> gGalleryThreadHeldUp{false};
+std::atomic<bool> gGalleryThreadLetGo{false};
+
+void holdGalleryThreadUp(int) {
+    gGalleryThreadHeldUp = true;
+    const timespec pause{0, 1'000'000};
+    while (!gGalleryThreadLetGo) {
+        ::nanosleep(&pause, nullptr);
+    }
+    gGalleryThreadHeldUp = false;
+}
+
+// The ids of this process's threads whose name starts with `prefix`.
+std::vector<pid_t> threadsNamed(const QByteArray& prefix) {
+    std::vector<pid_t> found;
+    const QStringList tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        if (readFile(u"/proc/self/task/"_s + task + u"/comm"_s).startsWith(prefix)) {
+            found.push_back(static_cast<pid_t>(task.toInt()));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// New connections are taken and their heads read on more than one thread: while one of them is held up,
+// phones are still answered.
+TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
+    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
+    ASSERT_FALSE(readers.empty());
+
+    struct sigaction holding {};
+    holding.sa_handler = holdGalleryThreadUp;
+    ::sigemptyset(&holding.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
+    gGalleryThreadLetGo = false;
+    // The gallery is idle: the thread is held up in its wait for events, holding no lock.
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), readers.front(), SIGUSR1), 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return gGalleryThreadHeldUp.load(); }, kBound));
+
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) {
+        RawClient phone(port, 0, 2 + i);
+        if (phone.send("GET / HTTP/1.1\r\n\r\n") && phone.readAnswer().status == "200 OK") {
+            ++answered;
+        } else {
+            break;
+        }
+    }
+    gGalleryThreadLetGo = true;
+    EXPECT_TRUE(QTest::qWaitFor([] { return !gGalleryThreadHeldUp.load(); }, kBound));
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(answered, 8);
 }
 
 TEST(GalleryServer, CountsOneViewPerPhoneEveryTenMinutes) {
