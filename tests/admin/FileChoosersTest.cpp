@@ -491,7 +491,7 @@ TEST(FileChoosers, ANameCutShortShowsWholeInATooltip) {
             const auto tipOver = [tree](const QModelIndex& index) {
                 // A tip on its way out still counts as shown.
                 QToolTip::hideText();
-                QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kHangBoundMs);
+                EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kHangBoundMs));
                 const QPoint at = tree->visualRect(index).center();
                 QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
                 QApplication::sendEvent(tree->viewport(), &help);
