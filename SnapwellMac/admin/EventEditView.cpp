@@ -10,6 +10,7 @@
 #include "uikit/Theme.h"
 
 #include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -307,6 +309,12 @@ QWidget* EventEditView::buildEvent(QWidget* parent) {
         u"QDateEdit::down-arrow { image: url(:/icons/operator/combo-arrow.svg); width: 11px; height: 11px; }"_s
             .arg(AdminLook::css(AdminLook::control), AdminLook::css(Theme::withOpacity(Theme::paper, 0.2)),
                  AdminLook::css(Theme::paper), AdminLook::css(Theme::accent)));
+    // The calendar's stock red for weekends is too dark to read on the popup's dark ground.
+    QTextCharFormat weekend;
+    weekend.setForeground(Theme::accent);
+    for (const Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+        m_date->calendarWidget()->setWeekdayTextFormat(day, weekend);
+    }
     dateLayout->addWidget(m_date);
     connect(m_date, &QDateEdit::dateChanged, this, [this](QDate date) {
         // The day changes; the time of day stays as it was.
