@@ -32,6 +32,9 @@ GrowingTextField::GrowingTextField(const QString& title, const QString& placehol
     : QPlainTextEdit(parent) {
     setAccessibleName(title);
     setPlaceholderText(placeholder);
+    // The text starts where a line field's does; the document's own margin pushed the consent placeholder
+    // onto a second line at the form's width.
+    document()->setDocumentMargin(0);
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -12,6 +12,7 @@
 #include "admin/EventReportView.h"
 #include "admin/EventsAdminView.h"
 #include "admin/EventsPane.h"
+#include "admin/GuestExtrasSection.h"
 #include "admin/WelcomePreview.h"
 #include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
@@ -443,4 +444,38 @@ TEST(EventScreensShots, TheDatePopupsNumbersAreReadableOnItsDarkGround) {
     calendar->window()->close();
     editor->form()->cancel();
     ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+}
+
+// The consent field's placeholder wrapped and its second line was cut: at the editor's widths it reads on
+// one line, in a field as high as that line.
+TEST(EventScreensShots, TheConsentPlaceholderReadsOnOneLineAtEachSize) {
+    for (const QSize size : kSizes) {
+        SCOPED_TRACE(size.width());
+        ShotsFixture f;
+        AdminView admin(f.state(), f.link, f.recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
+        EventsPane* events = eventsPane(admin);
+        ASSERT_NE(events, nullptr);
+        events->newEvent();
+        EventEditorView* editor = events->editor();
+        ASSERT_NE(editor, nullptr);
+        editor->form()->setTab(EventEditView::Tab::guests);
+        GuestExtrasSection* extras = editor->form()->guestExtras();
+        ASSERT_NE(extras, nullptr);
+        extras->phoneSwitch()->click();
+        EngineTest::spin(5);
+        GrowingTextField* consent = extras->consentField();
+        ASSERT_TRUE(waitFor([&] { return consent->isVisible(); }));
+        EngineTest::spin(5);
+        save(editor->grab().toImage(), u"editor-consent-"_s + QString::number(size.width()));
+        const int margin = static_cast<int>(consent->document()->documentMargin());
+        const int room = consent->viewport()->width() - 2 * margin;
+        const QFontMetrics metrics(consent->font());
+        EXPECT_LE(metrics.horizontalAdvance(consent->placeholderText()), room);
+        EXPECT_LE(consent->viewport()->height(), 2 * metrics.lineSpacing() + 2 * margin);
+        editor->form()->cancel();
+        ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+    }
 }
