@@ -572,6 +572,10 @@ void EmailSettingsSection::readContacts() {
         });
 }
 
+QString EmailSettingsSection::exportedText(const QString& path) {
+    return u"Exported to "_s + QDir::toNativeSeparators(path);
+}
+
 QString EmailSettingsSection::purgeTitle() const {
     return u"Delete "_s + QString::number(m_contactCount) + u" contacts for \u201c"_s +
            m_engine.activeEvent().name + u"\u201d?"_s;
@@ -621,9 +625,9 @@ void EmailSettingsSection::exportContacts() {
             // replacing it): a copy that fails, or a quit, leaves their earlier export whole.
             return !Platform::writeFileAtomically(destination, read.bytes);
         },
-        [this](bool copied) {
+        [this, destination = *target](bool copied) {
             if (copied) {
-                m_contactsProblem->clear();
+                m_contactsProblem->set(u"checkmark.circle.fill"_s, exportedText(destination), Theme::confirm);
             } else {
                 m_contactsProblem->set(u"exclamationmark.triangle.fill"_s, u"Couldn't export the contacts."_s,
                                        AdminLook::orange);

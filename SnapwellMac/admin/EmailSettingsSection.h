@@ -105,6 +105,9 @@ public:
     QPushButton* deleteContactsButton() const { return m_deleteContacts; }
     ValueRow* contactsRow() const { return m_contactsRow; }
 
+    // "Exported to …": the whole path of the file written.
+    static QString exportedText(const QString& path);
+
     // The delete confirmation's title for the live event.
     QString purgeTitle() const;
     // Deletes the live event's contacts file (the confirmation's destructive action).

@@ -6,9 +6,11 @@
 #include "admin/EventScreenParts.h"
 #include "admin/GuestExtrasSection.h"
 #include "admin/OnlineEventSection.h"
+#include "admin/Preflight.h"
 #include "uikit/Theme.h"
 
 #include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 
 namespace Snapwell {
@@ -107,8 +110,8 @@ EventEditView::EventEditView(Inputs inputs, OnSave onSave, QWidget* parent)
       m_ownEditor(inputs.tabbed.has_value()), m_isLive(inputs.isLive), m_defaults(inputs.defaults),
       m_emailConfigured(inputs.emailConfigured), m_driveConfigured(inputs.driveConfigured),
       m_links(std::move(inputs.links)), m_slideshowLink(std::move(inputs.slideshowLink)),
-      m_layoutList(std::move(inputs.layouts)), m_printers(std::move(inputs.printers)),
-      m_onSave(std::move(onSave)) {
+      m_galleryLoopback(std::move(inputs.galleryLoopback)), m_layoutList(std::move(inputs.layouts)),
+      m_printers(std::move(inputs.printers)), m_onSave(std::move(onSave)) {
     setObjectName(u"eventEditView"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -306,6 +309,12 @@ QWidget* EventEditView::buildEvent(QWidget* parent) {
         u"QDateEdit::down-arrow { image: url(:/icons/operator/combo-arrow.svg); width: 11px; height: 11px; }"_s
             .arg(AdminLook::css(AdminLook::control), AdminLook::css(Theme::withOpacity(Theme::paper, 0.2)),
                  AdminLook::css(Theme::paper), AdminLook::css(Theme::accent)));
+    // The calendar's stock red for weekends is too dark to read on the popup's dark ground.
+    QTextCharFormat weekend;
+    weekend.setForeground(Theme::accent);
+    for (const Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+        m_date->calendarWidget()->setWeekdayTextFormat(day, weekend);
+    }
     dateLayout->addWidget(m_date);
     connect(m_date, &QDateEdit::dateChanged, this, [this](QDate date) {
         // The day changes; the time of day stays as it was.
@@ -484,9 +493,16 @@ void EventEditView::addSlideshowRows(FormSection* section) {
     } else {
         QString text;
         if (m_ownEditor) {
-            // On the booth itself the address is missing only while it has no network address.
-            text = m_isNew ? u"Save the event to get the slideshow's address."_s
-                           : u"Connect this computer to the venue Wi-Fi to get the slideshow's address."_s;
+            // On the booth itself the address is missing while it has no network address, or while its
+            // gallery is kept on this computer.
+            if (m_isNew) {
+                text = u"Save the event to get the slideshow's address."_s;
+            } else if (m_galleryLoopback) {
+                text = Preflight::loopbackReason(*m_galleryLoopback) +
+                       u", so a TV can't reach the slideshow. Start the booth without that setting."_s;
+            } else {
+                text = u"Connect this computer to the venue Wi-Fi to get the slideshow's address."_s;
+            }
         } else {
             text = m_isNew ? u"Save the event to get the address."_s
                            : u"The address appears here on the booth itself once it is on Wi-Fi: "

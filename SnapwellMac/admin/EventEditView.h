@@ -77,6 +77,8 @@ public:
         bool driveConfigured = false;
         OnlineLinks links;
         std::optional<QUrl> slideshowLink;
+        // Where the booth's gallery listens while it is kept on this computer only.
+        std::optional<QString> galleryLoopback;
         // Opens an address of the online section in the browser.
         std::function<void(const QUrl&)> openURL;
         // The booth's own event editor: the form in four tabs with room beside them (`sideColumn`), this
@@ -165,6 +167,7 @@ private:
     bool m_driveConfigured;
     OnlineLinks m_links;
     std::optional<QUrl> m_slideshowLink;
+    std::optional<QString> m_galleryLoopback;
     QList<Omberly::LayoutSummary> m_layoutList;
     std::optional<QList<Omberly::BoothSettings::Option>> m_printers;
     OnSave m_onSave;

@@ -114,8 +114,12 @@ QMessageBox* makeDeleteQuestion(const QString& symbol, const QString& text, cons
     box->setText(text);
     box->setInformativeText(detail);
     *confirm = box->addButton(action, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     // The style's own cross on Cancel reads as a second red action next to the destructive one.
-    box->addButton(QMessageBox::Cancel)->setIcon(QIcon());
+    cancel->setIcon(QIcon());
+    // Cancelling is the safe answer: Return and Escape both keep what was to go.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     AdminLook::makeDestructive(*confirm);
     AdminLook::apply(box);
     // Room around the question, as on the admin window's other sheets.

@@ -108,8 +108,8 @@ QVBoxLayout* makeScreenColumn(const QString& title, const QStringList& buttonTit
                               QList<QPushButton*>* buttons, QWidget* screen);
 
 // The question before something is deleted or moved to the Trash: `symbol` in orange, `text` and
-// `detail`, a destructive button titled `action` (in `confirm`) and Cancel. Deleted when it closes;
-// the caller connects the answers and opens it.
+// `detail`, a destructive button titled `action` (in `confirm`) and Cancel, which Return and Escape press.
+// Deleted when it closes; the caller connects the answers and opens it.
 QMessageBox* makeDeleteQuestion(const QString& symbol, const QString& text, const QString& detail,
                                 const QString& action, QPushButton** confirm, QWidget* parent);
 

@@ -11,6 +11,7 @@
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
+#include <QInputDevice>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -33,12 +34,22 @@ using A = Omberly::AdminResponse;
 
 namespace {
 
-const QString kListFooter =
-    u"The live event is what guests see. Tap an event to edit it. Duplicate (under …) starts a "
-    u"new event from that one's setup."_s;
 constexpr int kMenuSide = 44;
 
 } // namespace
+
+QString EventsAdminView::listFooterText(bool touch) {
+    return u"The live event is what guests see. "_s +
+           (touch ? u"Tap an event to edit it."_s : u"Click an event to edit it."_s) +
+           u" Duplicate (under …) starts a new event from that one's setup."_s;
+}
+
+bool EventsAdminView::hasTouchScreen() {
+    const QList<const QInputDevice*> devices = QInputDevice::devices();
+    return std::any_of(devices.begin(), devices.end(), [](const QInputDevice* device) {
+        return device->type() == QInputDevice::DeviceType::TouchScreen;
+    });
+}
 
 // ---- A row --------------------------------------------------------------------------------------------
 
@@ -498,7 +509,7 @@ void EventsAdminView::rebuildList() {
         layout->addWidget(section);
     }
     if (m_list) {
-        auto* section = new FormSection({}, kListFooter, m_listContent);
+        auto* section = new FormSection({}, listFooterText(hasTouchScreen()), m_listContent);
         m_footer = section->footerLabel();
         for (const Event& event : m_list->events) {
             auto* row = new EventRow(event, isLive(event), sessions(event), logo(event.id), section->card());

@@ -140,6 +140,10 @@ public:
     QLabel* loadingLabel() const { return m_loading; }
     QWidget* errorRow() const { return m_errorRow; }
     QLabel* listFooter() const { return m_footer; }
+    // The list's footer: it says to tap an event on a touch screen, else to click one.
+    static QString listFooterText(bool touch);
+    // Whether the system lists a touch screen among its input devices.
+    static bool hasTouchScreen();
     QLabel* boothLabel() const { return m_booth; }
 
 protected:

@@ -9,6 +9,7 @@
 #include "admin/EventSavePipeline.h"
 #include "admin/EventScreenParts.h"
 #include "admin/EventsAdminView.h"
+#include "admin/Preflight.h"
 #include "booth/admin/EventAdmin.h"
 #include "booth/admin/RemoteSettings.h"
 #include "booth/engine/AppState.h"
@@ -353,6 +354,7 @@ void EventsPane::openEditor(const EventDraft& draft) {
         form.links = m_admin->onlineLinks(draft.event.id);
         form.links.drive = driveFolderAddress(form.links.drive);
         form.slideshowLink = m_admin->slideshowURL(draft.event.id);
+        form.galleryLoopback = Preflight::galleryLoopback(m_state.gallery());
         const EventStore& store = m_state.events();
         form.storedFiles = {store.logoURL(draft.event), store.startImageURL(draft.event),
                             store.backdropURL(draft.event)};

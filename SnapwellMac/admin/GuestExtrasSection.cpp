@@ -1,8 +1,10 @@
 #include "admin/GuestExtrasSection.h"
 
 #include "admin/AdminLook.h"
+#include "booth/engine/ConsentText.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -30,19 +32,63 @@ GrowingTextField::GrowingTextField(const QString& title, const QString& placehol
     : QPlainTextEdit(parent) {
     setAccessibleName(title);
     setPlaceholderText(placeholder);
+    // The text starts where a line field's does; the document's own margin pushed the consent placeholder
+    // onto a second line at the form's width.
+    document()->setDocumentMargin(0);
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(document(), &QTextDocument::contentsChanged, this, &QWidget::updateGeometry);
+    connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextField::holdToBound);
+}
+
+void GrowingTextField::holdToBound() {
+    const qsizetype length = toPlainText().size();
+    const qsizetype allowed = std::max(m_maxLength, m_length);
+    if (m_maxLength <= 0 || length <= allowed) {
+        m_length = length;
+        return;
+    }
+    // What the edit put in ends at the cursor: its tail goes, as a line edit's maximum length does.
+    QTextCursor cursor = textCursor();
+    const int end = cursor.position();
+    int start = std::max(0, end - static_cast<int>(length - allowed));
+    if (start > 0 && document()->characterAt(start - 1).isHighSurrogate()) {
+        --start;
+    }
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void GrowingTextField::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    // The placeholder wraps at the field's width.
+    if (document()->isEmpty()) {
+        updateGeometry();
+    }
 }
 
 QSize GrowingTextField::sizeHint() const {
-    const int lines = std::clamp(static_cast<int>(document()->size().height()), 1, kMaxTextLines);
+    int textLines = static_cast<int>(document()->size().height());
+    if (document()->isEmpty() && !placeholderText().isEmpty()) {
+        const int margin = 2 * static_cast<int>(document()->documentMargin());
+        const int width = std::max(1, viewport()->width() - margin);
+        const QRect wrapped =
+            fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, placeholderText());
+        textLines = (wrapped.height() + fontMetrics().lineSpacing() - 1) / fontMetrics().lineSpacing();
+    }
+    const int lines = std::clamp(textLines, 1, kMaxTextLines);
     const int lineHeight = fontMetrics().lineSpacing();
     const QMargins margins = contentsMargins();
     return {200, lines * lineHeight + margins.top() + margins.bottom() +
                      2 * static_cast<int>(document()->documentMargin()) + 4};
+}
+
+QString GuestExtrasSection::boundNote() {
+    return u"Guests are shown at most "_s + QLocale(QLocale::English).toString(ConsentText::maxLength) +
+           u" characters."_s;
 }
 
 QString GuestExtrasSection::limitLabel(const QString& title, int shown) {
@@ -94,15 +140,26 @@ GuestExtrasSection::GuestExtrasSection(Omberly::EventSettings& settings, bool em
         texts->addWidget(makeText(title, m_texts, AdminLook::Sizes::caption));
         texts->addWidget(field);
         field->setPlainText(value.value_or(QString()));
-        connect(field, &QPlainTextEdit::textChanged, this, [this, field, &value] {
+        // The sheet shows a guest no more than this, and the contacts file records what it showed.
+        field->setMaxLength(ConsentText::maxLength);
+        QLabel* note = makeText(boundNote(), m_texts, AdminLook::Sizes::caption);
+        note->setProperty("role", u"secondary"_s);
+        texts->addWidget(note);
+        const auto showNote = [field, note] {
+            note->setVisible(field->toPlainText().size() >= field->maxLength());
+        };
+        showNote();
+        connect(field, &QPlainTextEdit::textChanged, this, [this, field, &value, showNote] {
             const QString text = field->toPlainText();
             // Stored exactly as typed; only an empty text goes back to absent.
             value = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+            showNote();
             emit edited();
         });
+        return note;
     };
-    bindText(u"Consent guests must tick (optional)"_s, m_consent, m_settings.consentText);
-    bindText(u"Marketing opt-in (optional)"_s, m_optIn, m_settings.optInText);
+    m_consentBound = bindText(u"Consent guests must tick (optional)"_s, m_consent, m_settings.consentText);
+    m_optInBound = bindText(u"Marketing opt-in (optional)"_s, m_optIn, m_settings.optInText);
     addRow(m_texts);
 
     const auto bindLimit = [this, rows](const QString& title, const QString& noun, int maximum, int step,

@@ -5,15 +5,32 @@
 
 #include <QPlainTextEdit>
 
+class QLabel;
+
 namespace Snapwell {
 
-// A text field that grows downwards as its text gets longer.
+// A text field that grows downwards as its text (or, while empty, its placeholder) gets longer.
 class GrowingTextField : public QPlainTextEdit {
     Q_OBJECT
 public:
     GrowingTextField(const QString& title, const QString& placeholder, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // An edit that would make the text longer than `length` characters keeps only what fits of what it
+    // typed or pasted. A longer text the field already holds stays whole: edits can shorten it but not
+    // lengthen it. 0: no bound.
+    void setMaxLength(qsizetype length) { m_maxLength = length; }
+    qsizetype maxLength() const { return m_maxLength; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void holdToBound();
+
+    qsizetype m_maxLength = 0;
+    qsizetype m_length = 0;
 };
 
 // What a guest can take away besides the print at this event, and the print limits. Bound to the
@@ -34,6 +51,10 @@ public:
     NoticeLine* emailWarning() const { return m_warning; }
     GrowingTextField* consentField() const { return m_consent; }
     GrowingTextField* optInField() const { return m_optIn; }
+    // Under each text, shown once it holds as many characters as a guest is shown.
+    QLabel* consentBoundNote() const { return m_consentBound; }
+    QLabel* optInBoundNote() const { return m_optInBound; }
+    static QString boundNote();
     Stepper* perGuestStepper() const { return m_perGuest; }
     Stepper* perEventStepper() const { return m_perEvent; }
 
@@ -52,6 +73,8 @@ private:
     QWidget* m_texts;
     GrowingTextField* m_consent;
     GrowingTextField* m_optIn;
+    QLabel* m_consentBound = nullptr;
+    QLabel* m_optInBound = nullptr;
     Stepper* m_perGuest;
     Stepper* m_perEvent;
 };

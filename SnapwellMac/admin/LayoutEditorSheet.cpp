@@ -69,7 +69,8 @@ LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, st
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(makeForm(), 0, Qt::AlignTop);
+    // The form runs the sheet's height and scrolls: at its own height it stopped in the middle of a section.
+    row->addWidget(makeForm());
 
     auto* right = new QVBoxLayout;
     right->setContentsMargins(16, 14, 20, 14);

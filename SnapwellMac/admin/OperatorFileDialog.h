@@ -23,7 +23,11 @@ inline constexpr QSize minimumSize{480, 340};
 QFileDialog* makeOpen(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 
 // A dialog for saving a file, not yet shown, offering `path` (its folder and name). Deleted when it closes.
+// Before it replaces a file it asks `replaceQuestion` in the admin window's look.
 QFileDialog* makeSave(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
+
+// "Replace “contacts.csv”?"
+QString replaceQuestion(const QString& fileName);
 
 // Runs such a dialog modally: the chosen file, or none when it is cancelled.
 std::optional<QString> chooseFile(QWidget* parent, const QString& caption, const QString& folder,

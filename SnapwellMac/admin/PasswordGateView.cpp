@@ -232,10 +232,12 @@ void PasswordGateView::enter() {
                 setWrong(u"That password didn't work"_s);
             } else if (result.isInitial) {
                 m_mustSetPassword = true;
+                // The form's own size, not the gate's: a page left in the stack, even hidden, holds it
+                // at its own height.
+                QWidget* gatePage = m_pages->widget(0);
                 m_pages->setCurrentIndex(1);
-                // The form's own size, not the gate's.
-                m_pages->widget(0)->hide();
-                m_pages->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+                m_pages->removeWidget(gatePage);
+                gatePage->hide();
                 m_fields->newField()->setFocus();
             } else {
                 openAdmin();

@@ -80,6 +80,17 @@ QString mediumDate(const QDateTime& date) {
     return locale.toString(date.toLocalTime().date(), format.trimmed());
 }
 
+std::optional<QString> galleryLoopback(const GalleryServer& gallery) {
+    if (gallery.isRunning() && gallery.listening().loopbackOnly) {
+        return GalleryServer::loopbackHost;
+    }
+    return std::nullopt;
+}
+
+QString loopbackReason(const QString& address) {
+    return u"The booth's gallery listens only on "_s + address + u" (LUMABO_GALLERY_LOOPBACK is set)"_s;
+}
+
 // ---- Rules --------------------------------------------------------------------------------------
 
 QList<Item> items(const Inputs& in) {
@@ -192,9 +203,8 @@ QList<Item> items(const Inputs& in) {
             u"Guests open their photos on mobile data. Uploads wait and go out later if the internet drops."_s);
     } else if (in.loopbackAddress) {
         add(u"share"_s, Level::problem, u"QR code: this computer only"_s,
-            u"The booth's gallery listens only on "_s + *in.loopbackAddress +
-                u" (LUMABO_GALLERY_LOOPBACK is set), so its QR codes lead to this computer only and guests' "
-                u"phones can't reach it. "
+            loopbackReason(*in.loopbackAddress) +
+                u", so its QR codes lead to this computer only and guests' phones can't reach it. "
                 u"Start the booth without that setting."_s);
     } else if (in.lanAddress) {
         add(u"share"_s, Level::ok, u"QR code: on this Wi-Fi"_s,
@@ -316,9 +326,7 @@ Inputs gatherFromEngine(AppState& state, QStringList& eventLayoutIDs) {
     in.shareEnabled = settings.shareEnabled;
     const GalleryServer& gallery = state.gallery();
     in.lanAddress = gallery.lanAddress();
-    if (gallery.isRunning() && gallery.listening().loopbackOnly) {
-        in.loopbackAddress = GalleryServer::loopbackHost;
-    }
+    in.loopbackAddress = galleryLoopback(gallery);
     in.cloudUpload = settings.cloudUpload;
     if (settings.shareEnabled && settings.cloudUpload) {
         OnlineSharing& online = state.online();

@@ -21,6 +21,7 @@ class UserDefaults;
 namespace Snapwell {
 
 class AppState;
+class GalleryServer;
 class TemplateStore;
 
 // The ready check: a snapshot of facts about the booth, a fixed list of rules that rate them, and the
@@ -118,6 +119,12 @@ QList<Item> sorted(const QList<Item>& items);
 // Texts the rules put values into.
 QString byteCount(qint64 bytes);
 QString mediumDate(const QDateTime& date);
+
+// Where the booth's gallery listens while it listens on this computer only; none while it listens on the
+// network, or not at all.
+std::optional<QString> galleryLoopback(const GalleryServer& gallery);
+// Why nothing but this computer reaches a gallery that listens on `address` only.
+QString loopbackReason(const QString& address);
 
 } // namespace Preflight
 

@@ -10,14 +10,17 @@
 #include "guest/SelectFormatView.h"
 #include "imaging/ImageIOUtil.h"
 #include "imaging/PhotoAreaGeometry.h"
+#include "uikit/TextBox.h"
 #include "uikit/Theme.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -25,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QtConcurrent/qtconcurrenttask.h>
 
@@ -39,6 +43,9 @@ constexpr int kThumbnail = 72;
 // Thumbnails are kept at twice their side, for sharp drawing on a dense screen.
 constexpr qint64 kThumbnailPixels = 2 * kThumbnail;
 const QString kCouldntRead = u"Couldn't read that file."_s;
+// Layout files left out of the list: this many are named, each cut to this length.
+constexpr qsizetype kLeftOutNamed = 3;
+constexpr qsizetype kLeftOutNameLength = 60;
 
 // A layout's framed preview in its thumbnail square.
 class LayoutThumbnail : public QWidget {
@@ -114,7 +121,12 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
     setObjectName(u"templatesPane"_s);
     setAcceptDrops(true);
     chooseFile = [this](const QString& caption, const QString& filter) -> std::optional<QString> {
-        return OperatorFileDialog::chooseFile(this, caption, QString(), filter);
+        std::optional<QString> chosen =
+            OperatorFileDialog::chooseFile(this, caption, chooserFolder(), filter);
+        if (chosen) {
+            m_lastFolder = QFileInfo(*chosen).absolutePath();
+        }
+        return chosen;
     };
 
     m_stack = SheetStack::filling(this);
@@ -146,6 +158,11 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
     bar->addWidget(m_import);
     bar->addWidget(m_new);
     page->addLayout(bar);
+    m_leftOut = new NoticeLine(m_listPage);
+    m_leftOut->setObjectName(u"layoutsLeftOut"_s);
+    m_leftOut->setMaximumLines(3);
+    m_leftOut->hide();
+    page->addWidget(m_leftOut);
 
     auto* scroll = new QScrollArea(m_listPage);
     scroll->setWidgetResizable(true);
@@ -178,6 +195,14 @@ TemplatesPane::TemplatesPane(AppState& state, QWidget* parent) : QWidget(parent)
     refreshBar();
 }
 
+QString TemplatesPane::chooserFolder() const {
+    if (!m_lastFolder.isEmpty()) {
+        return m_lastFolder;
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
+}
+
 QRectF TemplatesPane::dropOutline(const QSizeF& size) {
     // Stroked along the inside of a rectangle 8 points in from the pane's edges.
     return QRectF(QPointF(0, 0), size).adjusted(8 + 1.5, 8 + 1.5, -8 - 1.5, -8 - 1.5);
@@ -195,9 +220,12 @@ void TemplatesPane::resizeEvent(QResizeEvent* event) {
     m_dropOverlay->setGeometry(rect());
 }
 
-QList<TemplatesPane::Listed> TemplatesPane::readList(const TemplateStore& store) {
-    QList<Listed> listed;
-    for (const TemplateFile& file : store.list()) {
+TemplatesPane::Reading TemplatesPane::readList(const TemplateStore& store) {
+    const TemplateStore::Listing listing = store.listing();
+    Reading reading;
+    reading.leftOut = listing.leftOut;
+    QList<Listed>& listed = reading.listed;
+    for (const TemplateFile& file : listing.files) {
         QImage art;
         if (file.layout.foreground) {
             if (std::optional<QImage> decoded = ImageIOUtil::decodeArt(*file.layout.foreground)) {
@@ -206,20 +234,21 @@ QList<TemplatesPane::Listed> TemplatesPane::readList(const TemplateStore& store)
         }
         listed.append({file, art});
     }
-    return listed;
+    return reading;
 }
 
 QCoro::Task<> TemplatesPane::reload() {
     const QPointer<TemplatesPane> self(this);
     const quint64 number = ++m_listRead;
     // The folder listing and the thumbnails' decoding run off the GUI thread, on a copy of the store.
-    QFuture<QList<Listed>> reading =
+    QFuture<Reading> reading =
         QtConcurrent::task([store = m_state.store()] { return readList(store); }).spawn();
-    const QList<Listed> listed = co_await reading;
+    const Reading read = co_await reading;
     if (!self || number != m_listRead) {
         co_return;
     }
-    showList(listed);
+    showList(read.listed);
+    showLeftOut(read.leftOut);
     m_state.reloadTemplates();
 }
 
@@ -243,6 +272,35 @@ void TemplatesPane::showList(const QList<Listed>& listed) {
     AdminLook::adoptFonts(m_listContent);
     m_loaded = true;
     refreshBar();
+}
+
+QString TemplatesPane::leftOutText(const QStringList& names) {
+    if (names.isEmpty()) {
+        return {};
+    }
+    // A name from the disk can be of any length: each is cut, and only the first few are named.
+    QStringList shown;
+    for (const QString& name : names.first(std::min<qsizetype>(names.size(), kLeftOutNamed))) {
+        shown << u"\u201c"_s + cutText(name, kLeftOutNameLength) + u"\u201d"_s;
+    }
+    if (names.size() > kLeftOutNamed) {
+        shown << QString::number(names.size() - kLeftOutNamed) + u" more"_s;
+    }
+    const QString list = QLocale(QLocale::English).createSeparatedList(shown);
+    return names.size() == 1
+               ? u"Not listed: "_s + list + u" in the layouts folder isn't a layout this booth can read."_s
+               : u"Not listed: "_s + list + u" in the layouts folder aren't layouts this booth can read."_s;
+}
+
+void TemplatesPane::showLeftOut(const QStringList& names) {
+    m_leftOutNames = names;
+    if (names.isEmpty()) {
+        m_leftOut->clear();
+    } else {
+        m_leftOut->set(u"exclamationmark.triangle.fill"_s, leftOutText(names), AdminLook::orange,
+                       AdminLook::Sizes::caption);
+    }
+    m_leftOut->setVisible(!names.isEmpty());
 }
 
 void TemplatesPane::changed() {
@@ -457,7 +515,11 @@ void TemplatesPane::dropEvent(QDropEvent* event) {
     }
     event->acceptProposedAction();
     // Only the first of several files.
-    openDesign(urls.first().isLocalFile() ? urls.first().toLocalFile() : QString());
+    const QString path = urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+    if (!path.isEmpty()) {
+        m_lastFolder = QFileInfo(path).absolutePath();
+    }
+    openDesign(path);
 }
 
 } // namespace Snapwell

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace Snapwell {
 
 class AppState;
+class NoticeLine;
 class SheetStack;
 
 // One layout of the pane's list: its thumbnail, name and facts, "Edit" and delete.
@@ -57,6 +58,9 @@ public:
 
     // Asks for a file to open; the file dialog unless replaced.
     LayoutFileChooser chooseFile;
+    // Where the file dialog opens: the folder of the last file chosen or dropped, else the Pictures folder
+    // (the home folder when there is none).
+    QString chooserFolder() const;
 
     // Reads the list again (off the GUI thread) and shows it; done when shown.
     QCoro::Task<> reload();
@@ -78,6 +82,11 @@ public:
     const std::optional<QString>& importError() const { return m_importError; }
     bool dropTargeted() const { return m_dropTargeted; }
     bool isReading() const { return m_reading > 0; }
+
+    // The layout files the last reading left out, and what the pane says of them under its bar.
+    const QStringList& leftOut() const { return m_leftOutNames; }
+    NoticeLine* leftOutLine() const { return m_leftOut; }
+    static QString leftOutText(const QStringList& names);
 
     QLabel* countLabel() const { return m_count; }
     QLabel* errorLabel() const { return m_error; }
@@ -103,8 +112,13 @@ private:
         TemplateFile file;
         QImage art;
     };
-    static QList<Listed> readList(const TemplateStore& store);
+    struct Reading {
+        QList<Listed> listed;
+        QStringList leftOut;
+    };
+    static Reading readList(const TemplateStore& store);
     void showList(const QList<Listed>& listed);
+    void showLeftOut(const QStringList& names);
     void changed();
     void importEnded(const QUuid& id, bool saved);
     void openSheet(QWidget* sheet);
@@ -121,6 +135,7 @@ private:
     std::optional<LayoutImportDraft> m_importing;
     std::optional<QString> m_importError;
     bool m_dropTargeted = false;
+    QString m_lastFolder;
 
     SheetStack* m_stack = nullptr;
     QWidget* m_listPage = nullptr;
@@ -128,6 +143,8 @@ private:
     QWidget* m_listContent = nullptr;
     QLabel* m_count = nullptr;
     QLabel* m_error = nullptr;
+    NoticeLine* m_leftOut = nullptr;
+    QStringList m_leftOutNames;
     QPushButton* m_import = nullptr;
     QPushButton* m_new = nullptr;
     QWidget* m_dropOverlay = nullptr;

@@ -148,6 +148,10 @@ void CompanionConsoleView::rebuildContent() {
     m_content->setFont(m_detail->parentWidget()->font());
     AdminLook::adoptFonts(m_content);
     m_content->show();
+    // A screen that asks for something (the unlock's password) takes the keys as it opens.
+    if (m_content->focusProxy() != nullptr) {
+        m_content->setFocus();
+    }
 }
 
 QWidget* CompanionConsoleView::makeContent() {

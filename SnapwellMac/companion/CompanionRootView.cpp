@@ -144,6 +144,13 @@ QWidget* CompanionRootView::makeScreen() {
             QPushButton* again = card->addAction(u"Pair again"_s);
             again->setObjectName(u"pairAgain"_s);
             connect(again, &QPushButton::clicked, client, [client] { client->pairAgain(); });
+        } else {
+            // Most refusals end once something changes on the booth (its pairing opened, another device
+            // done pairing): the same booth is one click away.
+            QPushButton* again = card->addAction(u"Try again"_s);
+            again->setObjectName(u"tryAgain"_s);
+            connect(again, &QPushButton::clicked, client,
+                    [client, booth = phase.booth] { client->connectTo(booth); });
         }
         QPushButton* choose = card->addAction(u"Choose another booth"_s);
         choose->setObjectName(u"chooseAnotherBooth"_s);

@@ -1,7 +1,7 @@
 #include "guest/ContactEntryView.h"
 
+#include "booth/engine/ConsentText.h"
 #include "guest/GuestScreen.h"
-#include "guest/GuestText.h"
 #include "uikit/Components.h"
 #include "uikit/PrintVisuals.h"
 
@@ -16,10 +16,6 @@
 namespace Snapwell {
 
 namespace {
-
-std::optional<QString> consentShown(const std::optional<QString>& text) {
-    return text ? std::optional(cutText(*text, GuestText::consent)) : std::nullopt;
-}
 
 // Fewer characters than this cannot be an address or a number worth sending.
 constexpr qsizetype kMinimumCharacters = 5;
@@ -150,9 +146,9 @@ private:
 
 ContactEntryView::ContactEntryView(ContactKind kind, std::optional<QString> consentText,
                                    std::optional<QString> optInText, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_consentText(consentShown(consentText)),
-      m_optInText(consentShown(optInText)), m_scroll(new QScrollArea(this)), m_content(new Content(*this)),
-      m_keyboard(new BoothKeyboard(kind, m_content)),
+    : QWidget(parent), m_kind(kind), m_consentText(ConsentText::shown(consentText)),
+      m_optInText(ConsentText::shown(optInText)), m_scroll(new QScrollArea(this)),
+      m_content(new Content(*this)), m_keyboard(new BoothKeyboard(kind, m_content)),
       m_field(new AccessibleMark(fieldName(kind, QString()), AccessibleMark::Kind::text, m_content)),
       m_cancel(new SecondaryButton(QStringLiteral("Cancel"), QString(), false, this)),
       m_send(new PrimaryButton(sendTitle(kind), QStringLiteral("arrow.right"), false, this)),

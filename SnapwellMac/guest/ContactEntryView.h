@@ -25,6 +25,7 @@ class SecondaryButton;
 class ContactEntryView : public QWidget {
     Q_OBJECT
 public:
+    // The two texts are shown as `ConsentText::shown` makes them, the form the contacts file records.
     ContactEntryView(ContactKind kind, std::optional<QString> consentText, std::optional<QString> optInText,
                      QWidget* parent = nullptr);
     ~ContactEntryView() override;

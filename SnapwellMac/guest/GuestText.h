@@ -1,5 +1,7 @@
 #pragma once
 
+#include "booth/engine/ConsentText.h"
+
 #include <QString>
 
 namespace Omberly {
@@ -27,8 +29,9 @@ struct GuestText {
     // on the smallest screen under them), and the result's status lines.
     static constexpr qsizetype message = 600;
     static constexpr int messageLines = 6;
-    // The consent and opt-in texts beside their boxes, on a sheet that scrolls: a few paragraphs.
-    static constexpr qsizetype consent = 2000;
+    // The consent and opt-in texts beside their boxes, on a sheet that scrolls: a few paragraphs, cut as
+    // the engine cuts the text it records.
+    static constexpr qsizetype consent = ConsentText::maxLength;
     // Identifiers, file names and colours: never shown, only compared or looked up.
     static constexpr qsizetype identifier = 300;
 

@@ -117,4 +117,12 @@ bool PreparedPrint::paint(QPainter& painter, const QRectF& at, double opacity) c
     return true;
 }
 
+QRectF PreparedPrint::area(const QRectF& at) const {
+    if (m_print.layer.isNull()) {
+        return {};
+    }
+    return QRectF(at.topLeft() - QPointF(m_print.reach, m_print.reach),
+                  m_print.layer.deviceIndependentSize());
+}
+
 } // namespace Snapwell

@@ -55,6 +55,9 @@ public:
     bool isReady() const { return !m_running && !m_pending && m_shown == m_wanted; }
     // Copies the presented print so that the print's rectangle is `at`; false when there is none yet.
     bool paint(QPainter& painter, const QRectF& at, double opacity = 1.0) const;
+    // What paint() covers for the print's rectangle `at`: the print with its tilt and shadow (empty when
+    // there is none yet). A print made for another size reaches elsewhere than the one asked for.
+    QRectF area(const QRectF& at) const;
 
 signals:
     void ready();

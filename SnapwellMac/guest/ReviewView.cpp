@@ -158,13 +158,13 @@ ReviewView::ReviewView(GuestModel& model, QWidget* parent)
     connect(m_print, &PreparedPrint::ready, this, [this] {
         // The filtered print follows the plain one; a new picture is filtered anew.
         requestPrint();
-        update(m_layout.printSpace.toAlignedRect());
+        repaintPrint();
     });
     connect(m_filtered, &PreparedPrint::ready, this, [this] {
         if (m_filtered->isReady()) {
             m_filteredPhoto = m_requestedPhoto;
         }
-        update(m_layout.printSpace.toAlignedRect());
+        repaintPrint();
     });
     connect(m_keep, &QAbstractButton::clicked, this,
             [this] { this->model().sendIntent(BoothIntent(BoothIntent::Keep{rawName(m_filter)})); });
@@ -231,7 +231,7 @@ void ReviewView::choose(FilterPreset preset) {
     if (!model().reviewImage().isNull()) {
         requestPrint();
     }
-    update(m_layout.printSpace.toAlignedRect());
+    repaintPrint();
 }
 
 void ReviewView::stateChanged() {
@@ -384,6 +384,14 @@ void ReviewView::requestPrint() {
     m_filtered->request(m_print->print().photo, photo, printSpec());
 }
 
+void ReviewView::repaintPrint() {
+    // A print made for another picture or size reached beyond the print's space when it was drawn: what it
+    // covered is drawn again too, or its paper stays beside the new print.
+    QRectF area = m_layout.printSpace.united(m_printDrawn);
+    area = area.united(m_print->area(m_layout.print)).united(m_filtered->area(m_layout.print));
+    update(area.toAlignedRect());
+}
+
 void ReviewView::resizeEvent(QResizeEvent* event) {
     GuestScreen::resizeEvent(event);
     place();
@@ -407,13 +415,15 @@ void ReviewView::paintEvent(QPaintEvent* event) {
         label.paint(painter, QPointF(l.margin, l.topBar.center().y() - label.size().height() / 2));
         paintStepLabel(painter, env, l.topBar.right(), l.topBar.center().y(), 2, 3);
     }
-    if (dirty.intersects(l.printSpace.toAlignedRect())) {
-        // While a filter is being made the print keeps what it showed; "Color" is the plain print itself.
-        const bool filtered = m_filter != FilterPreset::none && !m_filtered->print().layer.isNull() &&
-                              m_filteredPhoto == m_print->print().photo.cacheKey();
+    // While a filter is being made the print keeps what it showed; "Color" is the plain print itself.
+    const bool filtered = m_filter != FilterPreset::none && !m_filtered->print().layer.isNull() &&
+                          m_filteredPhoto == m_print->print().photo.cacheKey();
+    const PreparedPrint* shown = filtered ? m_filtered : m_print;
+    if (dirty.intersects(l.printSpace.united(shown->area(l.print)).toAlignedRect())) {
         // Until the worker has composed the print there is nothing to draw: composing it here would stall
         // the screen, and the screen change covers the moment.
-        (filtered ? m_filtered : m_print)->paint(painter, l.print);
+        shown->paint(painter, l.print);
+        m_printDrawn = shown->area(l.print);
     }
     if (dirty.intersects(l.controls.toAlignedRect())) {
         TextBox(headingText(state, env.accent), heroStyle(env.pick(56, 72)), l.controls.width())

@@ -102,6 +102,7 @@ private:
     void rebuild();
     void place();
     void requestPrint();
+    void repaintPrint();
     PrintSpec printSpec() const;
     void refreshThumbs();
     double printRatio() const;
@@ -117,6 +118,8 @@ private:
     qint64 m_filteredPhoto = 0;
     qint64 m_revision = 0;
     Layout m_layout;
+    // Where the print was last drawn, its shadow included.
+    QRectF m_printDrawn;
 };
 
 } // namespace Snapwell

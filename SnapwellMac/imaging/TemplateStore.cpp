@@ -331,24 +331,32 @@ QString TemplateStore::slug(const QString& name) {
 }
 
 QList<TemplateFile> TemplateStore::list() const {
+    return listing().files;
+}
+
+TemplateStore::Listing TemplateStore::listing() const {
     QFileInfoList entries = QDir(m_dir).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::sort(entries.begin(), entries.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return scalarLess(a.fileName(), b.fileName()); });
-    QList<TemplateFile> files;
+    Listing listing;
     for (const QFileInfo& entry : entries) {
         if (entry.suffix() != kJSONExtension) {
             continue;
         }
         std::optional<Template> layout = readLayout(entry.absoluteFilePath());
         if (!layout) {
+            // One removed meanwhile was not left out.
+            if (QFileInfo::exists(entry.absoluteFilePath())) {
+                listing.leftOut.append(entry.fileName());
+            }
             continue;
         }
         layout->background = resolvedArt(layout->background);
         layout->foreground = resolvedArt(layout->foreground);
-        files.append({entry.absoluteFilePath(), *layout});
+        listing.files.append({entry.absoluteFilePath(), *layout});
     }
-    return files;
+    return listing;
 }
 
 std::optional<QString> TemplateStore::resolvedArt(const std::optional<QString>& reference) const {

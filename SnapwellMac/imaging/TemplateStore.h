@@ -85,6 +85,13 @@ public:
     // Every readable layout of the folder, in file-name order. A file with more than
     // `Template::maxPhotos` photo areas is refused and logged.
     QList<TemplateFile> list() const;
+    // The layouts of `list`, and the names of the layout files it left out (in file-name order): too large,
+    // with too many photo areas, or not a layout at all. They stay on disk, untouched.
+    struct Listing {
+        QList<TemplateFile> files;
+        QStringList leftOut;
+    };
+    Listing listing() const;
     // The design the layout was imported from, else its foreground art.
     std::optional<QImage> designArt(const Template& layout) const;
     // Writes the layout's JSON atomically; the path written, or nothing (also for a layout with more

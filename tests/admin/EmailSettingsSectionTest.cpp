@@ -279,6 +279,28 @@ TEST(EmailSettingsSection, AnExportThatFailsLeavesTheOperatorsEarlierFileWhole) 
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"export.csv"_s});
 }
 
+TEST(EmailSettingsSection, AnExportSaysWhereTheFileWent) {
+    EmailFixture f;
+    QFile file(f.contactsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("time,session,type,value,consent,marketing\n1,s1,email,a@b.c,,\n");
+    file.close();
+    QTemporaryDir out;
+    const QString target = out.filePath(u"guests-friday.csv"_s);
+    f.recorder.exportPath = target;
+    SettingsPane pane(f.admin.state(), f.admin.link, f.recorder.hooks());
+    pane.show();
+    ASSERT_TRUE(built(pane));
+    ASSERT_TRUE(waitFor([&] { return pane.email().contactsFileExists(); }));
+    click(pane.email().exportButton());
+    NoticeLine* notice = pane.email().contactsProblemLine();
+    ASSERT_TRUE(waitFor([&] { return !notice->text().isEmpty(); }));
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_EQ(notice->text(), u"Exported to "_s + QDir::toNativeSeparators(target));
+    EXPECT_EQ(notice->symbolName(), u"checkmark.circle.fill"_s);
+    EXPECT_TRUE(notice->isVisibleTo(pane.email().contactsSection()));
+}
+
 TEST(EmailSettingsSection, DeletingContactsWaitsItsTurnBehindTheBoothsWrites) {
     EmailFixture f;
     QFile file(f.contactsFile());

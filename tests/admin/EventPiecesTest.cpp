@@ -8,12 +8,14 @@
 #include "admin/EventReportView.h"
 #include "admin/EventsAdminView.h"
 #include "admin/GuestExtrasSection.h"
+#include "booth/engine/ConsentText.h"
 #include "booth/views/OperatorSymbols.h"
 #include "support/TestImages.h"
 #include "uikit/Theme.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QThread>
 #include <QToolButton>
 
@@ -415,6 +418,69 @@ TEST(GuestExtrasSection, SwitchesTextsAndLimitsStoreAbsenceForTheDefault) {
         click(perGuest->increaseButton());
     }
     EXPECT_EQ(settings.printLimitPerSession, std::optional<qint64>(20));
+}
+
+// A guest is shown no more of a consent or opt-in text than this, and the contacts file records what the
+// guest was shown: the fields take no more, and say so once a text is that long.
+TEST(GuestExtrasSection, TheTextsTakeNoMoreThanAGuestIsShownAndSaySo) {
+    const qsizetype bound = ConsentText::maxLength;
+    Omberly::EventSettings settings;
+    settings.emailEnabled = true;
+    // An event file from elsewhere may hold a longer text: it stays whole, and may shrink but not grow.
+    settings.optInText = QString(bound + 500, u'o');
+    GuestExtrasSection section(settings, true);
+    section.resize(700, 900);
+    section.show();
+    GrowingTextField* consent = section.consentField();
+    QLabel* note = section.consentBoundNote();
+    EXPECT_TRUE(note->isHidden());
+
+    // A paste past the bound keeps what fits; typing at the bound adds nothing.
+    consent->insertPlainText(u"I agree. "_s + QString(bound, u'a'));
+    EXPECT_EQ(consent->toPlainText().size(), bound);
+    EXPECT_TRUE(consent->toPlainText().startsWith(u"I agree. "_s));
+    EXPECT_EQ(settings.consentText->size(), bound);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), u"Guests are shown at most 2,000 characters."_s);
+    QTest::keyClicks(consent, u"xyz"_s);
+    EXPECT_EQ(consent->toPlainText().size(), bound);
+
+    // A character of two UTF-16 units is kept whole or not at all.
+    consent->setPlainText(QString(bound - 1, u'a'));
+    consent->moveCursor(QTextCursor::End);
+    consent->insertPlainText(u"\U0001F600x"_s);
+    EXPECT_EQ(consent->toPlainText(), QString(bound - 1, u'a'));
+    EXPECT_TRUE(note->isHidden());
+
+    GrowingTextField* optIn = section.optInField();
+    EXPECT_EQ(optIn->toPlainText().size(), bound + 500);
+    EXPECT_FALSE(section.optInBoundNote()->isHidden());
+    optIn->moveCursor(QTextCursor::End);
+    QTest::keyClick(optIn, Qt::Key_Backspace);
+    EXPECT_EQ(settings.optInText->size(), bound + 499);
+    QTest::keyClicks(optIn, u"more"_s);
+    EXPECT_EQ(settings.optInText->size(), bound + 499);
+}
+
+// The field is as tall as its placeholder while it is empty, and as its text after.
+TEST(GuestExtrasSection, AnEmptyTextFieldShowsItsWholePlaceholder) {
+    Omberly::EventSettings settings;
+    settings.phoneCollectionEnabled = true;
+    GuestExtrasSection section(settings, true);
+    for (const int width : {260, 340, 900}) {
+        section.resize(width, 900);
+        section.show();
+        QApplication::processEvents();
+        GrowingTextField* consent = section.consentField();
+        const QFontMetrics metrics(consent->font());
+        const int margin = static_cast<int>(consent->document()->documentMargin());
+        const QRect room = consent->viewport()->rect().adjusted(margin, margin, -margin, -margin);
+        const int needed = metrics
+                               .boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap,
+                                             consent->placeholderText())
+                               .height();
+        EXPECT_GE(room.height(), needed) << width;
+    }
 }
 
 TEST(EventScreenSymbols, EveryNameIsInTheIconTable) {

@@ -12,6 +12,7 @@
 #include "admin/EventReportView.h"
 #include "admin/EventsAdminView.h"
 #include "admin/EventsPane.h"
+#include "admin/GuestExtrasSection.h"
 #include "admin/WelcomePreview.h"
 #include "booth/admin/EventAdmin.h"
 #include "booth/engine/AppState.h"
@@ -22,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -29,7 +32,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QTableView>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -124,6 +130,41 @@ struct ShotsFixture : AdminFixture {
 
 EventsPane* eventsPane(AdminView& admin) {
     return qobject_cast<EventsPane*>(admin.pane());
+}
+
+// The contrast ratio of the web's accessibility guidelines.
+double calendarLuminance(const QColor& color) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+// How a cell's number stands out: its most common colour is the ground, and the pixel that differs most
+// from it is the ink (the middle of a stroke takes the text's full colour).
+double cellContrast(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    }
+    const double lg = calendarLuminance(QColor(ground));
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double li = calendarLuminance(QColor(it.key()));
+        best = std::max(best, (std::max(li, lg) + 0.05) / (std::min(li, lg) + 0.05));
+    }
+    return best;
 }
 
 } // namespace
@@ -340,5 +381,101 @@ TEST(EventScreensShots, PaneEditorAndSheetsAtEachSize) {
         ASSERT_NE(events->deleteDialog(), nullptr);
         save(events->deleteDialog()->grab().toImage(), u"pane-delete"_s + suffix);
         events->deleteDialog()->close();
+    }
+}
+
+// Weekend days were the calendar's stock red, too dark to read on the popup's dark ground.
+TEST(EventScreensShots, TheDatePopupsNumbersAreReadableOnItsDarkGround) {
+    ShotsFixture f;
+    AdminView admin(f.state(), f.link, f.recorder.hooks());
+    admin.resize(AdminView::sizeFor(QSize(1280, 800)).boundedTo(QSize(1280, 800)));
+    admin.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
+    EventsPane* events = eventsPane(admin);
+    ASSERT_NE(events, nullptr);
+    events->newEvent();
+    EventEditorView* editor = events->editor();
+    ASSERT_NE(editor, nullptr);
+    QDateEdit* date = editor->form()->dateField();
+    // A Saturday: its month shows whole weeks of weekdays and weekends.
+    date->setDate(QDate(2026, 6, 13));
+    EngineTest::spin(5);
+    QTest::mouseClick(date, Qt::LeftButton, {}, QPoint(date->width() - 12, date->height() / 2));
+    QCalendarWidget* calendar = date->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    ASSERT_TRUE(waitFor([&] { return calendar->isVisible(); }));
+    auto* view = calendar->findChild<QTableView*>(u"qt_calendar_calendarview"_s);
+    ASSERT_NE(view, nullptr);
+    EngineTest::spin(5);
+    save(calendar->window()->grab().toImage(), u"event-date-popup"_s);
+
+    QAbstractItemModel* days = view->model();
+    // The columns of the 13th (a Saturday), the 14th (a Sunday) and the 10th (a Wednesday).
+    const auto columnOf = [days](int day) {
+        for (int row = 1; row < days->rowCount(); ++row) {
+            for (int column = 0; column < days->columnCount(); ++column) {
+                if (days->index(row, column).data().toString() == QString::number(day)) {
+                    return column;
+                }
+            }
+        }
+        return -1;
+    };
+    const QImage shown = view->viewport()->grab().toImage();
+    const struct {
+        const char* what;
+        int column;
+    } columns[] = {{"Saturday", columnOf(13)}, {"Sunday", columnOf(14)}, {"Wednesday", columnOf(10)}};
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.column, 0);
+        // The middle weeks of the month, away from the chosen day's highlight.
+        for (int row = 2; row <= 4; ++row) {
+            const QModelIndex index = days->index(row, c.column);
+            if (index.data().toString() == u"13"_s) {
+                continue;
+            }
+            const QRect cell = view->visualRect(index);
+            const double ratio = cellContrast(shown.copy(
+                QRect(cell.topLeft() * shown.devicePixelRatio(), cell.size() * shown.devicePixelRatio())));
+            EXPECT_GE(ratio, 4.5) << "the " << index.data().toString().toStdString() << "th";
+        }
+    }
+    calendar->window()->close();
+    editor->form()->cancel();
+    ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
+}
+
+// The consent field's placeholder wrapped and its second line was cut: at the editor's widths it reads on
+// one line, in a field as high as that line.
+TEST(EventScreensShots, TheConsentPlaceholderReadsOnOneLineAtEachSize) {
+    for (const QSize size : kSizes) {
+        SCOPED_TRACE(size.width());
+        ShotsFixture f;
+        AdminView admin(f.state(), f.link, f.recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&admin));
+        EventsPane* events = eventsPane(admin);
+        ASSERT_NE(events, nullptr);
+        events->newEvent();
+        EventEditorView* editor = events->editor();
+        ASSERT_NE(editor, nullptr);
+        editor->form()->setTab(EventEditView::Tab::guests);
+        GuestExtrasSection* extras = editor->form()->guestExtras();
+        ASSERT_NE(extras, nullptr);
+        extras->phoneSwitch()->click();
+        EngineTest::spin(5);
+        GrowingTextField* consent = extras->consentField();
+        ASSERT_TRUE(waitFor([&] { return consent->isVisible(); }));
+        EngineTest::spin(5);
+        save(editor->grab().toImage(), u"editor-consent-"_s + QString::number(size.width()));
+        const int margin = static_cast<int>(consent->document()->documentMargin());
+        const int room = consent->viewport()->width() - 2 * margin;
+        const QFontMetrics metrics(consent->font());
+        EXPECT_LE(metrics.horizontalAdvance(consent->placeholderText()), room);
+        EXPECT_LE(consent->viewport()->height(), 2 * metrics.lineSpacing() + 2 * margin);
+        editor->form()->cancel();
+        ASSERT_TRUE(waitFor([&] { return events->editor() == nullptr; }));
     }
 }

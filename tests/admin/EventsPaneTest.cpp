@@ -13,6 +13,7 @@
 #include "admin/OnlineEventSection.h"
 #include "admin/WelcomePreview.h"
 #include "booth/engine/AppState.h"
+#include "delivery/GalleryServer.h"
 #include "guest/AttractView.h"
 #include "guest/GuestModel.h"
 #include "storage/AppSettings.h"
@@ -260,6 +261,20 @@ TEST(EventsPane, TheTrashConfirmationSaysWhatHappensAndMovesTheEvent) {
     f.pane->deleteDialog()->reject();
     EXPECT_FALSE(f.pane->deleting().has_value());
     EXPECT_TRUE(f.state().events().event(live.id).has_value());
+}
+
+TEST(EventsPane, ReturnOrEscapeInTheTrashQuestionKeepsTheEvent) {
+    PaneFixture f;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        f.pane->askToDelete(f.gala);
+        QMessageBox* box = f.pane->deleteDialog();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(waitFor([box] { return box->isVisible(); }));
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(waitFor([&] { return !f.pane->deleting().has_value(); })) << key;
+        EXPECT_TRUE(f.state().events().event(f.gala.id).has_value()) << key;
+        EXPECT_NE(f.card(f.gala.id), nullptr) << key;
+    }
 }
 
 TEST(EventsPane, AFailedMoveToTheTrashIsShownUnderTheBarAndTheListIsReadAgain) {
@@ -744,6 +759,26 @@ TEST(EventsPane, TheEditorsPrinterDefaultNamesTheBoothsPrinterOnce) {
         editor->form()->cancel();
         ASSERT_TRUE(waitFor([&] { return f.pane->editor() == nullptr; }));
     }
+}
+
+// A gallery kept on this computer is why the slideshow has no address, whatever the network.
+TEST(EventsPane, TheEditorSaysTheSlideshowIsOutOfReachOfAGalleryKeptOnThisComputer) {
+    PaneFixture f;
+    GalleryServer& gallery = f.state().gallery();
+    gallery.start(&f.state().events());
+    ASSERT_TRUE(gallery.isRunning());
+    ASSERT_TRUE(gallery.listening().loopbackOnly) << "the test programs keep the gallery on loopback";
+    f.pane->edit(f.gala);
+    EventEditorView* editor = settledEditor(*f.pane);
+    ASSERT_NE(editor, nullptr);
+    if (!editor->form()->slideshowSwitch()->isChecked()) {
+        editor->form()->slideshowSwitch()->click();
+    }
+    EXPECT_EQ(editor->form()->slideshowText(),
+              u"The booth's gallery listens only on 127.0.0.1 (LUMABO_GALLERY_LOOPBACK is set), so a TV "
+              u"can't reach the slideshow. Start the booth without that setting."_s);
+    editor->form()->cancel();
+    ASSERT_TRUE(waitFor([&] { return f.pane->editor() == nullptr; }));
 }
 
 // The booth's own editor speaks its own words where the generic event form has others.

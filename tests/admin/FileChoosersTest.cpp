@@ -25,10 +25,15 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cmath>
@@ -315,4 +320,200 @@ TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
             EXPECT_FALSE(chosen.has_value());
         }
     }
+}
+
+namespace {
+
+// The chooser on show, if any.
+QFileDialog* shownChooser() {
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(each); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Runs `open`, which shows a chooser modally, and hands the chooser to `answer` once it shows; `answer`
+// closes it. False when no chooser showed.
+bool answerChooser(const std::function<void()>& open, const std::function<void(QFileDialog*)>& answer) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QFileDialog* dialog = shownChooser()) {
+            poll.stop();
+            seen = true;
+            answer(dialog);
+        }
+    });
+    poll.start();
+    open();
+    poll.stop();
+    return seen;
+}
+
+} // namespace
+
+// A design comes from the operator's pictures, not from wherever the booth was started; the next one most
+// likely from where the last one came from.
+TEST(FileChoosers, ImportingADesignOpensInPicturesThenWhereTheLastDesignCameFrom) {
+    AdminFixture f;
+    // The test program's own home folder, thrown away with it.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_TRUE(pictures.startsWith(QDir::homePath() + u'/')) << pictures.toStdString();
+    const bool made = !QFileInfo::exists(pictures);
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const auto removePictures = qScopeGuard([&] {
+        if (made) {
+            QDir(pictures).removeRecursively();
+        }
+    });
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString design = elsewhere.filePath(u"garden-frame.png"_s);
+    QImage art(300, 200, QImage::Format_ARGB32);
+    art.fill(QColor(40, 90, 160));
+    ASSERT_TRUE(art.save(design));
+
+    TemplatesPane pane(f.state());
+    pane.resize(1100, 760);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isLoaded(); }));
+    QString openedIn;
+    ASSERT_TRUE(answerChooser([&] { click(pane.importButton()); },
+                              [&](QFileDialog* dialog) {
+                                  openedIn = dialog->directory().absolutePath();
+                                  dialog->selectFile(design);
+                                  static_cast<QDialog*>(dialog)->accept();
+                              }));
+    EXPECT_EQ(openedIn, QDir(pictures).absolutePath());
+    ASSERT_TRUE(waitFor([&] { return pane.importSheet() != nullptr; }));
+    pane.closeSheet();
+
+    ASSERT_TRUE(answerChooser([&] { click(pane.importButton()); },
+                              [&](QFileDialog* dialog) {
+                                  openedIn = dialog->directory().absolutePath();
+                                  dialog->reject();
+                              }));
+    EXPECT_EQ(openedIn, QDir(elsewhere.path()).absolutePath());
+}
+
+// Saving over a file asks first, in the look of the admin window's other questions; Return keeps the file.
+TEST(FileChoosers, ReplacingAFileAsksFirstInTheAdminLook) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString existing = folder.filePath(u"guests.csv"_s);
+    writeChooserFile(existing, 100);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "kept");
+        QString asked;
+        bool keptOpen = false;
+        int step = 0;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QFileDialog* dialog = shownChooser();
+            if (dialog == nullptr) {
+                return;
+            }
+            QMessageBox* question = nullptr;
+            for (QMessageBox* each : dialog->findChildren<QMessageBox*>()) {
+                if (each->isVisible()) {
+                    question = each;
+                }
+            }
+            if (step == 0 && question == nullptr) {
+                // Save, as the button does; from the event loop, where a question of its own may wait.
+                QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+                step = 1;
+            } else if (step == 1 && question != nullptr) {
+                asked = question->text();
+                if (replace) {
+                    for (QAbstractButton* button : question->buttons()) {
+                        if (button->text() == u"Replace"_s) {
+                            button->click();
+                        }
+                    }
+                    answer.stop();
+                } else {
+                    QTest::keyClick(question, Qt::Key_Return);
+                    step = 2;
+                }
+            } else if (step == 2 && question == nullptr) {
+                keptOpen = true;
+                answer.stop();
+                dialog->reject();
+            }
+        });
+        answer.start();
+        const std::optional<QString> chosen = OperatorFileDialog::chooseSavePath(
+            &window, u"Export contacts"_s, existing, u"Spreadsheets (*.csv)"_s);
+        answer.stop();
+        EXPECT_EQ(asked, u"Replace \u201cguests.csv\u201d?"_s);
+        if (replace) {
+            EXPECT_EQ(chosen, std::optional<QString>(existing));
+        } else {
+            EXPECT_TRUE(keptOpen);
+            EXPECT_FALSE(chosen.has_value());
+        }
+    }
+}
+
+// A name too long for its column is cut in the middle; hovering it shows it whole.
+TEST(FileChoosers, ANameCutShortShowsWholeInATooltip) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString longName =
+        u"summer-party-in-the-walled-garden-at-the-old-mill-photo-booth-frame-with-names-and-date-final-"
+        u"version-for-print-2026.png"_s;
+    writeChooserFile(folder.filePath(longName), 1000);
+    writeChooserFile(folder.filePath(u"beach.png"_s), 1000);
+    QWidget window;
+    window.resize(1024, 640);
+    window.show();
+    QString longTip = u"(none)"_s;
+    QString shortTip = u"(none)"_s;
+    ASSERT_TRUE(answerChooser(
+        [&] {
+            OperatorFileDialog::chooseFile(&window, u"Choose design"_s, folder.path(), u"Designs (*.png)"_s);
+        },
+        [&](QFileDialog* dialog) {
+            dialog->setViewMode(QFileDialog::Detail);
+            auto* tree = dialog->findChild<QTreeView*>(u"treeView"_s);
+            const auto row = [tree](const QString& name) {
+                for (int at = 0; at < tree->model()->rowCount(tree->rootIndex()); ++at) {
+                    const QModelIndex index = tree->model()->index(at, 0, tree->rootIndex());
+                    if (index.data().toString() == name) {
+                        return index;
+                    }
+                }
+                return QModelIndex();
+            };
+            if (tree == nullptr ||
+                !QTest::qWaitFor([&] { return row(longName).isValid() && row(u"beach.png"_s).isValid(); },
+                                 kHangBoundMs)) {
+                dialog->reject();
+                return;
+            }
+            QTest::qWait(50);
+            const auto tipOver = [tree](const QModelIndex& index) {
+                // A tip on its way out still counts as shown.
+                QToolTip::hideText();
+                EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kHangBoundMs));
+                const QPoint at = tree->visualRect(index).center();
+                QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(tree->viewport(), &help);
+                return QToolTip::isVisible() ? QToolTip::text() : QString();
+            };
+            shortTip = tipOver(row(u"beach.png"_s));
+            longTip = tipOver(row(longName));
+            QToolTip::hideText();
+            dialog->reject();
+        }));
+    EXPECT_EQ(longTip, longName);
+    EXPECT_EQ(shortTip, QString());
 }

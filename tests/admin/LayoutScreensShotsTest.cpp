@@ -2,6 +2,7 @@
 // each rendering is also saved there as a PNG to look at.
 
 #include "AdminTestSupport.h"
+#include "admin/AdminForm.h"
 #include "admin/AdminView.h"
 #include "admin/DesignImportSheet.h"
 #include "admin/LayoutEditorSheet.h"
@@ -14,9 +15,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -176,5 +179,50 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         ASSERT_TRUE(pane->deleteDialog());
         saveLayoutShot(pane->deleteDialog()->grab().toImage(), u"layouts-delete"_s + suffix);
         pane->deleteDialog()->close();
+    }
+}
+
+// The form beside the areas took only the height it asked for, about two thirds of the sheet, and cut the
+// heading of its "Print" section in half.
+TEST(LayoutScreensShots, TheEditorsFormRunsTheSheetsHeightWithItsHeadingsWhole) {
+    for (const QSize& size : kLayoutSizes) {
+        SCOPED_TRACE(size.width());
+        AdminFixture f;
+        f.engine.addStandardLayouts();
+        RecordingHooks recorder;
+        AdminView admin(f.state(), f.link, recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        admin.select(AdminView::AdminSection::layouts);
+        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
+        ASSERT_FALSE(pane->files().isEmpty());
+        pane->edit(pane->files().first());
+        LayoutEditorSheet* sheet = pane->editorSheet();
+        ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
+        QTest::qWait(50);
+        saveLayoutShot(admin.grab().toImage(), u"layouts-editor-form-"_s + QString::number(size.width()));
+
+        auto* form = sheet->findChild<QScrollArea*>(u"layoutForm"_s);
+        ASSERT_NE(form, nullptr);
+        // As far down as the areas beside it reach.
+        const int formBottom = form->mapTo(sheet, QPoint(0, form->height())).y();
+        const int canvasBottom = sheet->canvas()->mapTo(sheet, QPoint(0, sheet->canvas()->height())).y();
+        EXPECT_GE(formBottom, canvasBottom);
+        // Each heading is either wholly in view or wholly below it, never cut.
+        const QRect shown = form->viewport()->rect();
+        for (FormSection* section : form->widget()->findChildren<FormSection*>()) {
+            for (QLabel* label : section->findChildren<QLabel*>()) {
+                if (label->text() != section->header()) {
+                    continue;
+                }
+                SCOPED_TRACE(section->header().toStdString());
+                const QRect at(label->mapTo(form->viewport(), QPoint(0, 0)), label->size());
+                EXPECT_TRUE(shown.contains(at) || !shown.intersects(at))
+                    << at.top() << ".." << at.bottom() << " in 0.." << shown.bottom();
+            }
+        }
+        sheet->cancel();
     }
 }

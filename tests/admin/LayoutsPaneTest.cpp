@@ -741,6 +741,54 @@ TEST_F(LayoutsPane, DeletingAsksFirstAndSaysWhereTheFilesGo) {
     EXPECT_FALSE(QFileInfo::exists(file->url));
 }
 
+// A layout file the list leaves out is named under the bar, not only in the log.
+TEST_F(LayoutsPane, SaysWhichLayoutFilesTheListLeavesOut) {
+    EXPECT_TRUE(pane->leftOutLine()->isHidden());
+    QDir folder(fixture.state().store().dir());
+    const auto put = [&folder](const QString& name, const QByteArray& bytes) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    put(u"broken.json"_s, "{ not a layout");
+    put(u"huge.json"_s, QByteArray(TemplateStore::maxLayoutFileBytes + 1, ' '));
+    const qsizetype listed = pane->files().size();
+    pane->reload();
+    ASSERT_TRUE(waitFor([&] { return pane->leftOut().size() == 2; }));
+    EXPECT_EQ(pane->leftOut(), (QStringList{u"broken.json"_s, u"huge.json"_s}));
+    EXPECT_EQ(pane->files().size(), listed);
+    EXPECT_TRUE(pane->leftOutLine()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->leftOutLine()->text(),
+              u"Not listed: \u201cbroken.json\u201d and \u201chuge.json\u201d in the layouts folder aren't "
+              u"layouts this booth can read."_s);
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"huge.json"_s)));
+
+    // Many are named up to a few, and counted after.
+    const QString many =
+        TemplatesPane::leftOutText({u"a.json"_s, u"b.json"_s, u"c.json"_s, u"d.json"_s, u"e.json"_s});
+    EXPECT_TRUE(many.contains(u"\u201cc.json\u201d"_s)) << many.toStdString();
+    EXPECT_FALSE(many.contains(u"d.json"_s)) << many.toStdString();
+    EXPECT_TRUE(many.contains(u"2 more"_s)) << many.toStdString();
+
+    ASSERT_TRUE(folder.remove(u"broken.json"_s) && folder.remove(u"huge.json"_s));
+    pane->reload();
+    ASSERT_TRUE(waitFor([&] { return pane->leftOut().isEmpty(); }));
+    EXPECT_TRUE(pane->leftOutLine()->isHidden());
+}
+
+TEST_F(LayoutsPane, ReturnInTheDeleteQuestionKeepsTheLayout) {
+    const std::optional<TemplateFile> created = fixture.state().store().createNew(u"Keep me"_s);
+    ASSERT_TRUE(created.has_value());
+    const TemplateFile file = *created;
+    pane->askToDelete(file);
+    QMessageBox* box = pane->deleteDialog();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(waitFor([box] { return box->isVisible(); }));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !pane->deleting().has_value(); }));
+    EXPECT_TRUE(QFileInfo::exists(file.url));
+}
+
 TEST(LayoutsSection, TheAdminWindowShowsTheLayoutsPane) {
     AdminFixture f;
     RecordingHooks recorder;

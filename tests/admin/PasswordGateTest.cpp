@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -119,6 +121,33 @@ TEST(PasswordGate, TheInitialPasswordLeadsToTheSetPasswordFormAndThenToTheAdminW
     EXPECT_EQ(f.secrets->stored(SecretStore::adminPasswordAccount), u"magnolia"_s);
     // The printer is asked again before the admin window opens.
     EXPECT_TRUE(waitFor([&] { return f.engine.printer->probeCount() > probes; }));
+}
+
+// The set-password sheet kept the height of the gate before it, far more than its one section needs.
+TEST(PasswordGate, TheSetPasswordSheetIsNoTallerThanWhatItHolds) {
+    GateFixture f;
+    f.enter(initialPassword());
+    ASSERT_TRUE(f.gate->mustSetPassword());
+    FormSection* section = nullptr;
+    for (FormSection* each : f.gate->findChildren<FormSection*>()) {
+        if (each->header() == u"Set an admin password"_s) {
+            section = each;
+        }
+    }
+    ASSERT_NE(section, nullptr);
+    // The section, its page's margin below it and a little room; or the form's own height, if more.
+    const auto held = [&] {
+        return std::max(section->mapTo(f.gate.get(), QPoint(0, section->height())).y() + 20 + 8, 280);
+    };
+    const auto fits = [&] {
+        return section->isVisible() && f.gate->height() <= held();
+    };
+    waitFor(fits);
+    if (const QString shots = qEnvironmentVariable("LUMABO_SHOTS_DIR"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        f.gate->grab().save(QDir(shots).filePath(u"gate-set-password.png"_s));
+    }
+    EXPECT_TRUE(fits()) << f.gate->height() << " high for " << held();
 }
 
 TEST(PasswordGate, AnOwnPasswordOpensTheAdminWindowAtOnceWithoutTheHint) {

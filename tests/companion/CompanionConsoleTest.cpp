@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoroFuture>
 #include <QLineEdit>
 #include <QListWidget>
@@ -137,6 +138,56 @@ TEST(CompanionConsoleView, EventsAndSettingsWaitForTheUnlockOfThisConnection) {
     ASSERT_NE(unlock, nullptr);
     EXPECT_TRUE(unlock->passwordField()->text().isEmpty());
     EXPECT_FALSE(unlock->problem().has_value());
+}
+
+TEST(CompanionConsoleView, TheUnlockScreenTakesTheKeysAsItOpens) {
+    ClientFixture f;
+    f.publish(Phase::live(u"Booth A"_s));
+    CompanionConsoleView console(*f.client, u"Booth A"_s, {});
+    auto host = hostAt(&console, QSize(1280, 800));
+    QApplication::setActiveWindow(&host->widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host->widget()));
+    for (const auto section :
+         {CompanionConsoleView::Section::events, CompanionConsoleView::Section::settings}) {
+        console.select(CompanionConsoleView::Section::live);
+        console.select(section);
+        auto* unlock = qobject_cast<CompanionUnlockView*>(console.content());
+        ASSERT_NE(unlock, nullptr);
+        EXPECT_TRUE(unlock->passwordField()->hasFocus()) << static_cast<int>(section);
+    }
+    // Typed at once, the password goes into its field.
+    QTest::keyClicks(QApplication::focusWidget(), u"2468"_s);
+    EXPECT_EQ(qobject_cast<CompanionUnlockView*>(console.content())->passwordField()->text(), u"2468"_s);
+}
+
+// The companion runs on a computer with a mouse as often as on a tablet.
+TEST(CompanionConsoleView, TheEventListSaysClickToAMouseAndTapOnATouchScreen) {
+    ClientFixture f;
+    f.answer = [](const Omberly::AdminRequest& request) {
+        if (request.as<Omberly::AdminRequestCases::ListEvents>()) {
+            return A(Omberly::AdminResponseCases::Events{Omberly::AdminEventList{}});
+        }
+        return A(Omberly::AdminResponseCases::Done{});
+    };
+    f.publish(Phase::live(u"Booth A"_s), true);
+    CompanionConsoleView console(*f.client, u"Booth A"_s, {});
+    auto host = hostAt(&console, QSize(1280, 800));
+    const auto footer = [&console]() -> QString {
+        console.select(CompanionConsoleView::Section::live);
+        console.select(CompanionConsoleView::Section::events);
+        auto* events = qobject_cast<EventsAdminView*>(console.content());
+        if (events == nullptr ||
+            !QTest::qWaitFor([events] { return events->listFooter() != nullptr; }, kHangBoundMs)) {
+            return {};
+        }
+        return events->listFooter()->text();
+    };
+    ASSERT_FALSE(EventsAdminView::hasTouchScreen()) << "the offscreen platform has no touch screen";
+    EXPECT_EQ(footer(), u"The live event is what guests see. Click an event to edit it. Duplicate (under …) "
+                        u"starts a new event from that one's setup."_s);
+    QTest::createTouchDevice();
+    EXPECT_EQ(footer(), u"The live event is what guests see. Tap an event to edit it. Duplicate (under …) "
+                        u"starts a new event from that one's setup."_s);
 }
 
 BoothState stateOn(BoothScreen screen) {

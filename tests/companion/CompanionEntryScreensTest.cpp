@@ -202,9 +202,27 @@ TEST(CompanionRootView, TheFailedCardOffersPairAgainOnlyAfterACertificateMismatc
             titles << button->text();
         }
         const QStringList expected = mismatch ? QStringList{u"Pair again"_s, u"Choose another booth"_s}
-                                              : QStringList{u"Choose another booth"_s};
+                                              : QStringList{u"Try again"_s, u"Choose another booth"_s};
         EXPECT_EQ(titles, expected);
     }
+}
+
+// A pairing tried before the booth offers one is refused; once it is open the same booth is tried again.
+TEST(CompanionRootView, AFailureOffersToTryTheSameBoothAgain) {
+    ClientFixture f;
+    // Nothing listens there: a connection is refused, whatever the test is doing by then.
+    f.client->setResolver([](const QString&) { return LinkEndpoint{u"127.0.0.1"_s, 1}; });
+    CompanionRootView root(*f.client, {});
+    auto host = hostAt(&root, QSize(1280, 800));
+    f.publish(Phase::failed(u"Booth A"_s,
+                            u"This device isn't paired with \u201cBooth A\u201d. On the booth, open "
+                            u"Admin \u2192 General and choose \u201cPair a tablet or phone\u201d."_s));
+    ASSERT_NE(root.statusView(), nullptr);
+    QAbstractButton* again = buttonTitled(*root.statusView(), u"Try again"_s);
+    ASSERT_NE(again, nullptr);
+    QTest::mouseClick(again, Qt::LeftButton);
+    EXPECT_EQ(f.client->booth(), u"Booth A"_s);
+    EXPECT_EQ(f.client->phase(), Phase::connecting(u"Booth A"_s));
 }
 
 TEST(CompanionRootView, ItsButtonsAreTheClientsOperations) {

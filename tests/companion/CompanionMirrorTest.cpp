@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QScreen>
+
 using namespace Snapwell;
 using namespace CompanionTest;
 using namespace Qt::Literals::StringLiterals;
@@ -218,3 +221,64 @@ TEST(CompanionMirror, ABoothsHugeTitleAndErrorShowCutAndClearOfTheButtons) {
 }
 
 } // namespace
+
+// The mirror of a review of all shots: the print made for the picture before reached over the filters and
+// stayed there, over the first letters of their names, once the sheet of all shots came.
+TEST(CompanionMirror, AReviewOfAllShotsLeavesNothingOfAnEarlierPrintOverTheFilters) {
+    QImage shot(720, 1080, QImage::Format_RGB32);
+    shot.fill(QColor(90, 70, 60));
+    QImage sheet(1454, 2174, QImage::Format_RGB32);
+    sheet.fill(QColor(250, 246, 236));
+    {
+        QPainter painter(&sheet);
+        painter.drawImage(QPoint(0, 0), shot);
+        painter.drawImage(QPoint(734, 0), shot);
+        painter.drawImage(QPoint(367, 1094), shot);
+    }
+    QImage last(1800, 1200, QImage::Format_RGB32);
+    last.fill(QColor(70, 90, 120));
+    for (const QSize& window : kWindows) {
+        SCOPED_TRACE(window.width());
+        BoothState reviewing = mirrorStateOn(BoothScreen::review);
+        reviewing.shotsRequired = 3;
+        reviewing.shotIndex = 2;
+        reviewing.reviewsAllShots = true;
+        reviewing.filtersEnabled = true;
+        GuestModel model(reviewing, {});
+        model.setReviewImage(last);
+        CompanionLiveView view(model, false, {}, {});
+        auto host = hostAt(&view, window);
+        GuestRootView* root = view.guestScreen();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        QTest::qWait(50);
+
+        model.setReviewImage(sheet);
+        root->repaint();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        QTest::qWait(100);
+        QWidget* top = root->window();
+        const QRect mirror(root->mapTo(top, QPoint(0, 0)), root->size());
+        const QImage onScreen = top->screen()
+                                    ->grabWindow(top->winId())
+                                    .toImage()
+                                    .copy(mirror)
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage drawnAnew = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        saveShot(onScreen, u"mirror-review-all-%1x%2"_s.arg(window.width()).arg(window.height()));
+        ASSERT_EQ(onScreen.size(), drawnAnew.size());
+        int differing = 0;
+        for (int y = 0; y < onScreen.height(); ++y) {
+            for (int x = 0; x < onScreen.width(); ++x) {
+                const QRgb a = onScreen.pixel(x, y);
+                const QRgb b = drawnAnew.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                        std::abs(qBlue(a) - qBlue(b)) >
+                    24) {
+                    ++differing;
+                }
+            }
+        }
+        EXPECT_LT(differing, onScreen.width() * onScreen.height() / 500)
+            << "pixels on the screen that a fresh drawing does not have";
+    }
+}

@@ -20,6 +20,7 @@
 
 #include <QPainter>
 #include <QPromise>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest/QTest>
@@ -142,6 +143,18 @@ QImage collage() {
         painter.drawImage(area, GuestTest::cameraFrame(area.size()));
     }
     return page;
+}
+
+// Three upright shots on the engine's contact sheet: two above, one centred under them.
+QImage uprightSheet() {
+    QImage sheet(1454, 2174, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(250, 246, 236));
+    QPainter painter(&sheet);
+    const QImage shot = GuestTest::cameraFrame(QSize(720, 1080));
+    painter.drawImage(QPoint(0, 0), shot);
+    painter.drawImage(QPoint(734, 0), shot.mirrored(true, false));
+    painter.drawImage(QPoint(367, 1094), shot);
+    return sheet;
 }
 
 QList<QImage> animationFrames(int count) {
@@ -1041,4 +1054,47 @@ TEST(GuestSessionScreensRendered, TheContactSheets) {
             EXPECT_GT(shareNear(typed, send, Theme::paper, 12), 0.5);
         }
     }
+}
+
+// The print made for the picture before lay wider than the new one's space and was drawn there once; when
+// the new print came only its space was drawn again, and the old print's paper stayed beside it, under
+// "Keep" and the filters.
+TEST(ReviewView, ANewPictureLeavesNothingOfTheOldPrintOnTheScreen) {
+    BoothState state = sessionStateOn(BoothScreen::review);
+    state.shotsRequired = 3;
+    state.shotIndex = 2;
+    state.reviewsAllShots = true;
+    state.filtersEnabled = true;
+    GuestModel model(state, {});
+    model.setReviewImage(GuestTest::cameraFrame(QSize(1800, 1200)));
+    GuestRootView root(model);
+    root.setReduceMotion(true);
+    root.resize(1920, 1080);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
+
+    model.setReviewImage(uprightSheet());
+    // The screen draws at once, before the new print is made.
+    root.repaint();
+    ASSERT_TRUE(GuestTest::settle([&] { return root.isSettled(); }));
+    QTest::qWait(100);
+    const QImage onScreen =
+        root.screen()->grabWindow(root.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawnAnew = root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    keep(onScreen, u"review-three-upright-1920x1080"_s);
+    ASSERT_EQ(onScreen.size(), drawnAnew.size());
+    int differing = 0;
+    for (int y = 0; y < onScreen.height(); ++y) {
+        for (int x = 0; x < onScreen.width(); ++x) {
+            const QRgb a = onScreen.pixel(x, y);
+            const QRgb b = drawnAnew.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                    std::abs(qBlue(a) - qBlue(b)) >
+                24) {
+                ++differing;
+            }
+        }
+    }
+    EXPECT_LT(differing, 200) << "pixels on the screen that a fresh drawing does not have";
 }

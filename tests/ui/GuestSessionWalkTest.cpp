@@ -4,6 +4,8 @@
 
 #include "GuestEngineFixture.h"
 
+#include "Omberly/CSV.h"
+#include "booth/engine/ConsentText.h"
 #include "guest/BoothKeyboard.h"
 #include "guest/ContactEntryView.h"
 #include "guest/CountdownView.h"
@@ -302,6 +304,84 @@ TEST_F(GuestSession, ANumberTheBoothCannotSaveStaysOnTheSheetWithItsReason) {
     }));
     ASSERT_TRUE(GuestTest::settle([&] { return result->contactSheet() == nullptr && root->isSettled(); }));
     EXPECT_EQ(events.contactCount(booth.eventID()), 1);
+}
+
+// The consent a contact is recorded with is the text its guest's sheet showed, to the character: whole at
+// the longest a guest is shown, and cut as shown past it, also where two UTF-16 units make one character.
+TEST_F(GuestSession, TheRecordedConsentIsTheTextTheSheetShowed) {
+    choose(0);
+    ASSERT_TRUE(on("CountdownView"));
+    booth.clock->releaseSleeps();
+    ASSERT_TRUE(on("ReviewView"));
+    tap(screen<ReviewView>()->keepButton());
+    ASSERT_TRUE(GuestTest::settle([&] {
+        return root->currentScreen()->objectName() == QLatin1String("ResultView") &&
+               !model->collageImage().isNull() && root->isSettled();
+    }));
+    auto* result = screen<ResultView>();
+
+    const qsizetype bound = ConsentText::maxLength;
+    const QString agree = u"I agree that the host may keep my number. "_s;
+    const struct {
+        QString consent;
+        bool whole;
+        QStringList number;
+    } cases[] = {
+        {agree + QString(bound - agree.size(), u'a'),
+         true,
+         {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s, u"1"_s}},
+        {agree + QString(bound + 1 - agree.size(), u'b'),
+         false,
+         {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s, u"2"_s}},
+        // Blank edges, and a character of two units where the cut falls.
+        {u"\n  "_s + agree + QString(bound - 2 - agree.size(), u'c') + u"\U0001F600"_s + QString(3000, u'd') +
+             u"  \n"_s,
+         false,
+         {u"+"_s, u"4"_s, u"4"_s, u"7"_s, u"7"_s, u"0"_s, u"0"_s, u"9"_s, u"0"_s, u"0"_s, u"3"_s}},
+    };
+    const QString contactsFile =
+        QDir(booth.dataDir())
+            .filePath(QStringLiteral("events/") + booth.eventID() + QStringLiteral("/contacts.csv"));
+    EventStore events(booth.dataDir(), booth.defaults);
+    qsizetype saved = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.consent.size());
+        booth.editEvent([&c](Omberly::Event& event) { event.settings.consentText = c.consent; });
+        engine->reloadActiveEvent();
+        ASSERT_TRUE(GuestTest::settle([&] {
+            const std::optional<QString>& state = model->state().consentText;
+            return state && c.consent.trimmed().startsWith(state->chopped(c.whole ? 0 : 1));
+        }));
+        tap(result->actionRow(ResultView::Action::phone));
+        ASSERT_TRUE(
+            GuestTest::settle([&] { return result->contactSheet() && result->contactSheet()->isVisible(); }));
+        ContactEntryView* sheet = result->contactSheet();
+        const QString shown = sheet->consentToggle()->text();
+        EXPECT_LE(shown.size(), bound);
+        if (c.whole) {
+            EXPECT_EQ(shown, c.consent.trimmed());
+        } else {
+            EXPECT_TRUE(shown.endsWith(u"\u2026"_s));
+            EXPECT_TRUE(c.consent.trimmed().startsWith(shown.chopped(1)));
+            EXPECT_FALSE(shown.chopped(1).back().isHighSurrogate());
+        }
+        typeOn(sheet, c.number);
+        tap(sheet->consentToggle());
+        tap(sheet->sendButton());
+        ++saved;
+        ASSERT_TRUE(GuestTest::settle([&] {
+            return events.contactCount(booth.eventID()) == saved && result->contactSheet() == nullptr &&
+                   root->isSettled();
+        }));
+        QFile file(contactsFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), saved + 1);
+        // The consent is the fifth field, quoted; the opt-in offered and not ticked follows.
+        EXPECT_TRUE(lines.last().endsWith(u","_s + Omberly::CSV::quoted(shown) + u","_s +
+                                          Omberly::CSV::quoted(u"no"_s)))
+            << lines.last().right(80).toStdString();
+    }
 }
 
 TEST_F(GuestSession, ANumberStaysOnTheSheetUntilItsOwnWriteAnswersWhateverElseChanges) {

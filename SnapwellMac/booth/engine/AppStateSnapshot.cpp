@@ -1,23 +1,11 @@
 #include "booth/engine/AppState.h"
 
+#include "booth/engine/ConsentText.h"
 #include "camera/CameraManager.h"
 
 namespace Snapwell {
 
 using Omberly::PrintMode;
-
-namespace {
-
-// An event's own contact text as guests see it; none when nothing is left after trimming.
-std::optional<QString> trimmedText(const std::optional<QString>& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    const QString trimmed = text->trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-} // namespace
 
 BoothState AppState::boothState() const {
     const auto& source = m_camera->source();
@@ -65,8 +53,8 @@ BoothState AppState::snapshot(const EngineState& s, const ResolvedSettings& live
     state.printLimitNote = PrintLimits::printLimitNote(counts);
     state.emailEnabled = s.booth.emailEnabled;
     state.phoneCollectionEnabled = live.phoneCollectionEnabled;
-    state.consentText = trimmedText(s.booth.activeEvent.settings.consentText);
-    state.optInText = trimmedText(s.booth.activeEvent.settings.optInText);
+    state.consentText = ConsentText::shown(s.booth.activeEvent.settings.consentText);
+    state.optInText = ConsentText::shown(s.booth.activeEvent.settings.optInText);
     state.contactNote = s.contacts.contactNote;
     state.printError = s.results.printError;
     state.cameraAccessDenied = s.booth.screen == BoothScreen::error && s.booth.cameraAccessDenied;

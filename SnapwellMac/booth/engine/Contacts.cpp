@@ -1,6 +1,7 @@
 #include "booth/engine/Contacts.h"
 
 #include "Omberly/ActivityEntry.h"
+#include "booth/engine/ConsentText.h"
 #include "booth/engine/GuestNotes.h"
 #include "delivery/ContactValidation.h"
 #include "delivery/Mailer.h"
@@ -29,10 +30,6 @@ const QString& kContactFailed = GuestNotes::contactFailed();
 const QString& kPhoneNotSaved = GuestNotes::phoneNotSaved();
 const QString& kEmailNotQueued = GuestNotes::emailNotQueued();
 
-QString trimmed(const std::optional<QString>& text) {
-    return text ? text->trimmed() : QString();
-}
-
 // The answer to a send that was told at once.
 QFuture<void> answered() {
     return QtFuture::makeReadyFuture();
@@ -56,15 +53,15 @@ void Contacts::setNote(const QString& note) {
 std::optional<EventStore::Consent> Contacts::consentRecord(const ContactConsent& consent) {
     EventStore::Consent record;
     const Omberly::EventSettings& settings = m_engine.booth().activeEvent.settings;
-    const QString consentText = trimmed(settings.consentText);
-    if (!consentText.isEmpty()) {
+    // The text the guest's sheet showed, to the character.
+    if (const std::optional<QString> consentText = ConsentText::shown(settings.consentText)) {
         if (!consent.agreed) {
             setNote(kTickFirst);
             return std::nullopt;
         }
-        record.text = consentText;
+        record.text = *consentText;
     }
-    if (!trimmed(settings.optInText).isEmpty()) {
+    if (ConsentText::shown(settings.optInText)) {
         record.marketing = consent.optIn;
     }
     return record;
