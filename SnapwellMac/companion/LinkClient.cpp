@@ -5,8 +5,8 @@
 #include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
+#include "companion/PeerState.h"
 #include "companion/PeerText.h"
-#include "guest/GuestText.h"
 #include "imaging/Animator.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
@@ -148,6 +148,8 @@ struct LinkClient::Attempt {
     std::atomic<bool> gated{false};
     // The booth proved itself on this connection: its messages may be as large as a client takes.
     std::atomic<bool> trusted{false};
+    // A state of this connection was refused (said once in the log).
+    std::atomic<bool> refusedState{false};
 
 private:
     mutable std::mutex mutex;
@@ -456,9 +458,19 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
                 case WebSocket::Opcode::text: {
                     std::optional<LinkMessage> message;
                     try {
-                        message = LinkMessage::decode(bytes);
+                        // A state is held to what a booth holds here, before it costs the GUI thread
+                        // anything.
+                        message = PeerState::decode(bytes);
                     } catch (const std::exception&) {
                         return; // dropped; the next message is read
+                    }
+                    if (!message) {
+                        if (!attempt->refusedState.exchange(true)) {
+                            qCWarning(lcCompanion).noquote()
+                                << QStringLiteral("The booth sent a state with an identifier longer than a "
+                                                  "booth's; it is not shown");
+                        }
+                        return;
                     }
                     deliver(bytes.size(), [id, message = std::move(*message)](LinkClient& client) {
                         client.handle(id, message);
@@ -767,8 +779,8 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         if (state->state.animationRevision != m_model->state().animationRevision) {
             m_model->setAnimation({}, m_model->animationDelay());
         }
-        // Cut to what the guest screens show, before the mirror or anything reading it lays out a text.
-        m_model->setState(GuestText::bounded(state->state));
+        // Held to what a booth holds as it was decoded (PeerState), before the mirror lays anything out.
+        m_model->setState(state->state);
         if (m_phase != Phase::live(booth)) {
             setPhase(Phase::live(booth));
             m_reconnects = 0;
@@ -780,6 +792,9 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
             resolveAdmin(result->id, result->response);
         }
     } else if (message.is<LinkMessage::Replaced>()) {
+        // Ended here, as after a refusal: a booth that goes on after saying so is heard no more.
+        dropConnection();
+        failPendingAdmin(Texts::connectionLost());
         setPhase(Phase::failed(booth, Texts::replaced(booth)));
     }
 }
@@ -879,6 +894,9 @@ void LinkClient::receiveFrame(quint64 attempt, const QByteArray& bytes) {
     using Kind = Omberly::LinkFrame::Kind;
     const Kind kind = frame->kind;
     const quint32 key = frame->key;
+    if (kind == Kind::layoutArt && key >= PeerState::maxLayouts) {
+        return; // the art of a layout no state can hold
+    }
     if (kind == Kind::animation) {
         m_decode->async([payload = std::move(frame->payload), key, attempt, mailbox = m_mailbox] {
             std::optional<Animator::DecodedGIF> gif = Animator::decodeGIF(payload);
