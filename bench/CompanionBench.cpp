@@ -4,10 +4,10 @@
 // emoji.
 //
 // BM_CompanionMirrorsHugeStates: the companion's window in this process (its root view in the main
-// window, 1280 × 800), memory set up as `main` sets it up. Reported per state: the time from handing the
-// state to the booth's socket until the mirror shows it settled (the picker with a card per layout it
-// holds; the welcome screen with its title), and the longest the GUI thread left a 10 ms timer waiting
-// meanwhile. (The process's memory holds the scripted booth's copies too: the next benchmark measures
+// window, 1280 × 800), memory set up as `main` sets it up (bench/BenchMain.cpp). Reported per state: the time
+// from handing the state to the booth's socket until the mirror shows it settled (the picker with a card per
+// layout it holds; the welcome screen with its title), and the longest the GUI thread left a 10 ms timer
+// waiting meanwhile. (The process's memory holds the scripted booth's copies too: the next benchmark measures
 // the companion alone.)
 //
 // BM_CompanionProcessWithHugeStates: the real program (LUMABO_BINARY, default the one built beside this)
@@ -22,7 +22,6 @@
 // Run alone: lumabo_bench --benchmark_filter=Companion (the first needs a QApplication of its own).
 
 #include "Omberly/LinkAuth.h"
-#include "Platform/MemoryArenas.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
 #include "companion/CompanionRootView.h"
@@ -62,7 +61,6 @@ const QString kCompanionToken = u"token-of-the-bench"_s;
 
 QApplication* companionApplication() {
     if (QCoreApplication::instance() == nullptr) {
-        Platform::boundMemoryArenas();
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }

@@ -24,6 +24,32 @@ QJsonArray firstOf(const QJsonArray& array, qsizetype most) {
     return kept;
 }
 
+// A list or a map (an object by key) with its first `most` members; anything else as it is.
+QJsonValue firstOf(const QJsonValue& value, qsizetype most) {
+    if (value.isArray()) {
+        return firstOf(value.toArray(), most);
+    }
+    if (!value.isObject() || value.toObject().size() <= most) {
+        return value;
+    }
+    const QJsonObject object = value.toObject();
+    QJsonObject kept;
+    for (auto it = object.begin(); it != object.end() && kept.size() < most; ++it) {
+        kept.insert(it.key(), it.value());
+    }
+    return kept;
+}
+
+// `object` with the member `key` made `held(member)`, when it has one.
+template <typename Held>
+QJsonObject withHeld(QJsonObject object, const QString& key, Held held) {
+    if (const auto it = object.constFind(key); it != object.constEnd()) {
+        const QJsonValue kept = held(it.value());
+        object.insert(key, kept);
+    }
+    return object;
+}
+
 // Values of another type than expected are left as they are, for the decoder to refuse.
 QJsonValue heldArea(const QJsonValue& area) {
     const QJsonValue shape = area.toObject().value(QStringLiteral("shape"));
@@ -53,14 +79,19 @@ QJsonValue heldLayout(const QJsonValue& layout) {
     return held;
 }
 
-QJsonObject heldState(QJsonObject state) {
-    if (const QJsonValue layouts = state.value(QStringLiteral("layouts")); layouts.isArray()) {
-        QJsonArray kept = firstOf(layouts.toArray(), PeerState::maxLayouts);
-        for (qsizetype i = 0; i < kept.size(); ++i) {
-            kept[i] = heldLayout(kept.at(i));
-        }
-        state.insert(QStringLiteral("layouts"), kept);
+QJsonValue heldLayouts(const QJsonValue& layouts) {
+    if (!layouts.isArray()) {
+        return layouts;
     }
+    QJsonArray kept = firstOf(layouts.toArray(), PeerState::maxLayouts);
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        kept[i] = heldLayout(kept.at(i));
+    }
+    return kept;
+}
+
+QJsonObject heldState(QJsonObject state) {
+    state = withHeld(state, QStringLiteral("layouts"), heldLayouts);
     const QJsonObject event = state.value(QStringLiteral("event")).toObject();
     if (const QJsonValue ids = event.value(QStringLiteral("layoutIDs"));
         ids.isArray() && ids.toArray().size() > PeerState::maxEventLayouts) {
@@ -69,6 +100,56 @@ QJsonObject heldState(QJsonObject state) {
         state.insert(QStringLiteral("event"), held);
     }
     return state;
+}
+
+const auto firstEvents = [](const QJsonValue& v) {
+    return firstOf(v, PeerState::maxEvents);
+};
+const auto firstOptions = [](const QJsonValue& v) {
+    return firstOf(v, PeerState::maxOptions);
+};
+
+// An answer to a console, by its case; the payload of each travels as "_0".
+QJsonObject heldResponse(QJsonObject response) {
+    const auto payload = [&response](const QString& kind, const auto& held) {
+        if (const QJsonValue given = response.value(kind); given.isObject()) {
+            response.insert(kind, withHeld(given.toObject(), QStringLiteral("_0"), held));
+        }
+    };
+    payload(QStringLiteral("events"), [](const QJsonValue& list) {
+        QJsonObject held = list.toObject();
+        held = withHeld(held, QStringLiteral("events"), firstEvents);
+        held = withHeld(held, QStringLiteral("sessionCounts"), firstEvents);
+        held = withHeld(held, QStringLiteral("logoThumbnails"), firstEvents);
+        held = withHeld(held, QStringLiteral("layouts"), heldLayouts);
+        return list.isObject() ? QJsonValue(held) : list;
+    });
+    payload(QStringLiteral("sessions"),
+            [](const QJsonValue& sessions) { return firstOf(sessions, PeerState::maxSessions); });
+    payload(QStringLiteral("layouts"), heldLayouts);
+    payload(QStringLiteral("report"), [](const QJsonValue& report) {
+        QJsonObject held = report.toObject();
+        held = withHeld(held, QStringLiteral("layouts"),
+                        [](const QJsonValue& v) { return firstOf(v, PeerState::maxLayouts); });
+        held = withHeld(held, QStringLiteral("hours"),
+                        [](const QJsonValue& v) { return firstOf(v, PeerState::hoursOfADay); });
+        return report.isObject() ? QJsonValue(held) : report;
+    });
+    payload(QStringLiteral("settings"), [](const QJsonValue& settings) {
+        QJsonObject held = settings.toObject();
+        held = withHeld(held, QStringLiteral("printing"), [](const QJsonValue& printing) {
+            return printing.isObject()
+                       ? QJsonValue(withHeld(printing.toObject(), QStringLiteral("printers"), firstOptions))
+                       : printing;
+        });
+        held = withHeld(held, QStringLiteral("camera"), [](const QJsonValue& camera) {
+            return camera.isObject()
+                       ? QJsonValue(withHeld(camera.toObject(), QStringLiteral("choices"), firstOptions))
+                       : camera;
+        });
+        return settings.isObject() ? QJsonValue(held) : settings;
+    });
+    return response;
 }
 
 } // namespace
@@ -84,6 +165,13 @@ std::optional<LinkMessage> PeerState::decode(const QByteArray& json) {
             QJsonObject heldPayload = payload;
             heldPayload.insert(QStringLiteral("_0"), heldState(state.toObject()));
             message.insert(QStringLiteral("state"), heldPayload);
+            read = message;
+        }
+        const QJsonObject result = message.value(QStringLiteral("adminResult")).toObject();
+        if (const QJsonValue response = result.value(QStringLiteral("response")); response.isObject()) {
+            QJsonObject heldResult = result;
+            heldResult.insert(QStringLiteral("response"), heldResponse(response.toObject()));
+            message.insert(QStringLiteral("adminResult"), heldResult);
             read = message;
         }
     }

@@ -25,8 +25,18 @@ struct PeerState {
     static constexpr qsizetype maxAreas = Omberly::LinkService::maxLayoutAreas;
     static constexpr qsizetype maxOutlinePoints = Omberly::SlotShape::maxPathPoints;
 
-    // One text message. A state has its lists cut to the bounds above while it is still JSON (the first
-    // ones kept), and its texts cut to their places (GuestText::bounded); none for a state with an
+    // What a booth answers a console: an event's sessions as the booth lists them, at most.
+    static constexpr qsizetype maxSessions = Omberly::LinkService::maxSessionsListed;
+    // A booth keeps no count of its events; one a day for five years is far past any real one, and the
+    // console makes a row of each.
+    static constexpr qsizetype maxEvents = 2000;
+    // Print queues and cameras to choose from: a booth has a handful.
+    static constexpr qsizetype maxOptions = 100;
+    static constexpr qsizetype hoursOfADay = 24;
+
+    // One text message. A state and an answer to a console have their lists cut to the bounds above
+    // while they are still JSON (the first ones kept); a state's texts are cut to their places
+    // (GuestText::bounded). None for a state with an
     // identifier longer than any of a booth's, which, cut, would no longer match the booth's. Throws
     // Omberly::DecodingError for what is no message, as LinkMessage::decode does.
     static std::optional<Omberly::LinkMessage> decode(const QByteArray& json);

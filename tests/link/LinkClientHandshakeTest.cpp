@@ -649,3 +649,91 @@ TEST_F(ScriptedBooth, AStateWithAnIdentifierLongerThanABoothsIsRefusedWholeNotCu
     EXPECT_EQ(client->phase(), Phase::live(kScriptedBooth));
     EXPECT_EQ(booth.closesOf(peer), 0);
 }
+
+TEST_F(ScriptedBooth, AProvedBoothsHugeAnswersReachTheConsoleHeldToWhatABoothLists) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+
+    const Omberly::LayoutSummary strip(u"strip"_s, u"Strip"_s, QString(), 600, 1800,
+                                       {Omberly::SlotRect(50, 50, 500, 500)}, Omberly::CaptureMode::photo);
+    const QList<Omberly::LayoutSummary> manyLayouts(PeerState::maxLayouts * 5, strip);
+    Omberly::AdminEventList events;
+    for (qsizetype i = 0; i < PeerState::maxEvents * 3; ++i) {
+        Omberly::Event event = GuestModel::placeholderState().event;
+        event.id = u"event-%1"_s.arg(i, 5, 10, QChar(u'0'));
+        events.events.append(event);
+        events.sessionCounts[event.id] = i;
+        events.logoThumbnails[event.id] = QByteArray("png");
+    }
+    events.layouts = manyLayouts;
+    Omberly::BoothSettings settings;
+    settings.printing.printers =
+        QList<Omberly::BoothSettings::Option>(PeerState::maxOptions * 10, {u"queue"_s, u"Queue"_s});
+    settings.camera = Omberly::BoothSettings::CameraSettings{};
+    settings.camera->choices = settings.printing.printers;
+    Omberly::EventReport report;
+    report.hours = QList<qint64>(PeerState::hoursOfADay * 100, 1);
+    for (qsizetype i = 0; i < PeerState::maxLayouts * 3; ++i) {
+        report.layouts[u"layout %1"_s.arg(i)] = i;
+    }
+
+    const struct {
+        const char* what;
+        AdminRequest request;
+        AdminResponse answer;
+        std::function<void(const AdminResponse&)> check;
+    } cases[] = {
+        {"events", AdminRequest::ListEvents{}, AdminResponse::Events{events},
+         [&](const AdminResponse& held) {
+             const auto* list = held.as<AdminResponse::Events>();
+             ASSERT_NE(list, nullptr);
+             ASSERT_EQ(list->list.events.size(), PeerState::maxEvents);
+             EXPECT_EQ(list->list.events.back(), events.events[PeerState::maxEvents - 1]);
+             EXPECT_EQ(qsizetype(list->list.sessionCounts.size()), PeerState::maxEvents);
+             EXPECT_EQ(qsizetype(list->list.logoThumbnails.size()), PeerState::maxEvents);
+             EXPECT_EQ(list->list.layouts.size(), PeerState::maxLayouts);
+         }},
+        {"sessions", AdminRequest::Sessions{u"event-00000"_s},
+         AdminResponse::Sessions{
+             QList<Omberly::SessionSummary>(PeerState::maxSessions * 20, {u"session"_s, false, false})},
+         [](const AdminResponse& held) {
+             const auto* sessions = held.as<AdminResponse::Sessions>();
+             ASSERT_NE(sessions, nullptr);
+             EXPECT_EQ(sessions->sessions.size(), PeerState::maxSessions);
+         }},
+        {"layouts", AdminRequest::ListLayouts{}, AdminResponse::Layouts{manyLayouts},
+         [&](const AdminResponse& held) {
+             const auto* layouts = held.as<AdminResponse::Layouts>();
+             ASSERT_NE(layouts, nullptr);
+             EXPECT_EQ(layouts->layouts, manyLayouts.first(PeerState::maxLayouts));
+         }},
+        {"settings", AdminRequest::Settings{}, AdminResponse::Settings{settings},
+         [](const AdminResponse& held) {
+             const auto* answered = held.as<AdminResponse::Settings>();
+             ASSERT_NE(answered, nullptr);
+             EXPECT_EQ(answered->settings.printing.printers.size(), PeerState::maxOptions);
+             ASSERT_TRUE(answered->settings.camera.has_value());
+             EXPECT_EQ(answered->settings.camera->choices.size(), PeerState::maxOptions);
+         }},
+        {"report", AdminRequest::Report{u"event-00000"_s}, AdminResponse::Report{report},
+         [](const AdminResponse& held) {
+             const auto* answered = held.as<AdminResponse::Report>();
+             ASSERT_NE(answered, nullptr);
+             EXPECT_EQ(answered->report.hours.size(), PeerState::hoursOfADay);
+             EXPECT_EQ(qsizetype(answered->report.layouts.size()), PeerState::maxLayouts);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype asked = all<LinkMessage::Admin>().size();
+        Later<AdminResponse> answer(client->perform(c.request));
+        ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == asked + 1; }));
+        say(LinkMessage::AdminResult{all<LinkMessage::Admin>().back().id, c.answer});
+        const std::optional<AdminResponse> held = answer.wait();
+        ASSERT_TRUE(held.has_value());
+        c.check(*held);
+    }
+}
