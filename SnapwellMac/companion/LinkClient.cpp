@@ -182,7 +182,6 @@ LinkClient::LinkClient(Omberly::LinkRole role, QString deviceName,
     // The mirror is for watching: what its screens would ask of the booth goes nowhere.
     m_model =
         std::make_unique<GuestModel>(GuestModel::placeholderState(), [](const Omberly::BoothIntent&) {});
-    m_lastPong.start();
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
         if (m_booth) {
@@ -484,7 +483,7 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
                 case WebSocket::Opcode::pong:
                     mailbox->post([id](LinkClient& client) {
                         if (client.isCurrent(id)) {
-                            client.m_lastPong.restart();
+                            client.m_unanswered.invalidate();
                         }
                     });
                     break;
@@ -508,7 +507,7 @@ void LinkClient::ready(quint64 attempt) {
     if (!isCurrent(attempt)) {
         return;
     }
-    m_lastPong.restart();
+    m_unanswered.invalidate();
     m_heartbeat.start();
     if (!m_boothVerified) {
         m_handshakeDeadline.start(m_deadlines.challenge);
@@ -537,7 +536,7 @@ void LinkClient::heartbeatTick() {
         m_heartbeat.stop();
         return;
     }
-    if (m_lastPong.elapsed() > heartbeatLimit.count()) {
+    if (m_unanswered.isValid() && m_unanswered.elapsed() > heartbeatLimit.count()) {
         // Silent too long: the loss arrives as the cancelled connection.
         m_heartbeat.stop();
         m_queue->async([attempt = m_attempt] {
@@ -546,6 +545,9 @@ void LinkClient::heartbeatTick() {
             }
         });
         return;
+    }
+    if (!m_unanswered.isValid()) {
+        m_unanswered.start();
     }
     m_queue->async([attempt = m_attempt] {
         if (attempt->socket) {

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <numbers>
+#include <thread>
 
 using namespace Snapwell;
 using namespace LinkTest;
@@ -408,6 +409,18 @@ TEST_F(ScriptedBooth, BeforeItsProofTheBoothSendsNoMoreThanItTakesFromAnUnproven
     EXPECT_EQ(reason.size(), PeerText::maxSentence);
     EXPECT_TRUE(reason.startsWith(QStringLiteral("Refused. yyy")));
     EXPECT_TRUE(reason.endsWith(QChar(0x2026)));
+}
+
+TEST_F(ScriptedBooth, AGuiThreadHeldUpLongerThanTheHeartbeatWaitsDoesNotDropALiveBooth) {
+    ASSERT_TRUE(connectAndHello());
+    // The window's thread is away longer than a ping may go unanswered: it sent no ping meanwhile, and
+    // the booth, on its own thread, stayed there all along.
+    std::this_thread::sleep_for(LinkClient::heartbeatLimit + std::chrono::seconds(1));
+    say(LinkMessage::Denied{QStringLiteral("This booth takes no consoles.")});
+    ASSERT_TRUE(
+        waitFor([&] { return client->phase().kind == Phase::Kind::failed || booth.closesOf(peer) == 1; }));
+    EXPECT_EQ(client->phase(),
+              Phase::failed(kScriptedBooth, QStringLiteral("This booth takes no consoles.")));
 }
 
 TEST_F(ScriptedBooth, ABoothThatProvedItselfMaySendMoreRightAway) {
