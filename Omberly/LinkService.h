@@ -42,6 +42,8 @@ struct LinkService {
     static constexpr qint64 layoutArtMaxPixel = 1600;
     // Most photo areas one layout save may carry; 1 to this many are accepted.
     static constexpr qint64 maxLayoutAreas = Template::maxPhotos;
+    // Most sessions of an event one answer lists, the newest first.
+    static constexpr qint64 maxSessionsListed = 500;
     static inline const QString txtRoles = QStringLiteral("roles");
     static inline const QString txtVersion = QStringLiteral("v");
 

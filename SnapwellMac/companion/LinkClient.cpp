@@ -5,8 +5,8 @@
 #include "Platform/GuiThreadHop.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
+#include "companion/PeerState.h"
 #include "companion/PeerText.h"
-#include "guest/GuestText.h"
 #include "imaging/Animator.h"
 #include "link/LinkSocket.h"
 #include "link/LinkTLS.h"
@@ -148,6 +148,8 @@ struct LinkClient::Attempt {
     std::atomic<bool> gated{false};
     // The booth proved itself on this connection: its messages may be as large as a client takes.
     std::atomic<bool> trusted{false};
+    // A state of this connection was refused (said once in the log).
+    std::atomic<bool> refusedState{false};
 
 private:
     mutable std::mutex mutex;
@@ -180,7 +182,6 @@ LinkClient::LinkClient(Omberly::LinkRole role, QString deviceName,
     // The mirror is for watching: what its screens would ask of the booth goes nowhere.
     m_model =
         std::make_unique<GuestModel>(GuestModel::placeholderState(), [](const Omberly::BoothIntent&) {});
-    m_lastPong.start();
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
         if (m_booth) {
@@ -456,9 +457,19 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
                 case WebSocket::Opcode::text: {
                     std::optional<LinkMessage> message;
                     try {
-                        message = LinkMessage::decode(bytes);
+                        // A state is held to what a booth holds here, before it costs the GUI thread
+                        // anything.
+                        message = PeerState::decode(bytes);
                     } catch (const std::exception&) {
                         return; // dropped; the next message is read
+                    }
+                    if (!message) {
+                        if (!attempt->refusedState.exchange(true)) {
+                            qCWarning(lcCompanion).noquote()
+                                << QStringLiteral("The booth sent a state with an identifier longer than a "
+                                                  "booth's; it is not shown");
+                        }
+                        return;
                     }
                     deliver(bytes.size(), [id, message = std::move(*message)](LinkClient& client) {
                         client.handle(id, message);
@@ -472,7 +483,7 @@ QCoro::Task<> LinkClient::open(QString name, quint64 generation) {
                 case WebSocket::Opcode::pong:
                     mailbox->post([id](LinkClient& client) {
                         if (client.isCurrent(id)) {
-                            client.m_lastPong.restart();
+                            client.m_unanswered.invalidate();
                         }
                     });
                     break;
@@ -496,7 +507,7 @@ void LinkClient::ready(quint64 attempt) {
     if (!isCurrent(attempt)) {
         return;
     }
-    m_lastPong.restart();
+    m_unanswered.invalidate();
     m_heartbeat.start();
     if (!m_boothVerified) {
         m_handshakeDeadline.start(m_deadlines.challenge);
@@ -525,7 +536,7 @@ void LinkClient::heartbeatTick() {
         m_heartbeat.stop();
         return;
     }
-    if (m_lastPong.elapsed() > heartbeatLimit.count()) {
+    if (m_unanswered.isValid() && m_unanswered.elapsed() > heartbeatLimit.count()) {
         // Silent too long: the loss arrives as the cancelled connection.
         m_heartbeat.stop();
         m_queue->async([attempt = m_attempt] {
@@ -534,6 +545,9 @@ void LinkClient::heartbeatTick() {
             }
         });
         return;
+    }
+    if (!m_unanswered.isValid()) {
+        m_unanswered.start();
     }
     m_queue->async([attempt = m_attempt] {
         if (attempt->socket) {
@@ -767,8 +781,8 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
         if (state->state.animationRevision != m_model->state().animationRevision) {
             m_model->setAnimation({}, m_model->animationDelay());
         }
-        // Cut to what the guest screens show, before the mirror or anything reading it lays out a text.
-        m_model->setState(GuestText::bounded(state->state));
+        // Held to what a booth holds as it was decoded (PeerState), before the mirror lays anything out.
+        m_model->setState(state->state);
         if (m_phase != Phase::live(booth)) {
             setPhase(Phase::live(booth));
             m_reconnects = 0;
@@ -780,6 +794,9 @@ void LinkClient::handle(quint64 attempt, const LinkMessage& message) {
             resolveAdmin(result->id, result->response);
         }
     } else if (message.is<LinkMessage::Replaced>()) {
+        // Ended here, as after a refusal: a booth that goes on after saying so is heard no more.
+        dropConnection();
+        failPendingAdmin(Texts::connectionLost());
         setPhase(Phase::failed(booth, Texts::replaced(booth)));
     }
 }
@@ -879,6 +896,9 @@ void LinkClient::receiveFrame(quint64 attempt, const QByteArray& bytes) {
     using Kind = Omberly::LinkFrame::Kind;
     const Kind kind = frame->kind;
     const quint32 key = frame->key;
+    if (kind == Kind::layoutArt && key >= PeerState::maxLayouts) {
+        return; // the art of a layout no state can hold
+    }
     if (kind == Kind::animation) {
         m_decode->async([payload = std::move(frame->payload), key, attempt, mailbox = m_mailbox] {
             std::optional<Animator::DecodedGIF> gif = Animator::decodeGIF(payload);

@@ -97,8 +97,8 @@ public:
     static inline const QString deviceIDKey = QStringLiteral("companionDeviceID");
     static inline const QString rememberedBoothKey = QStringLiteral("companionBooth");
 
-    // How long an admin request waits for its answer; the heartbeat's ping interval, and the silence
-    // after which the link counts as lost.
+    // How long an admin request waits for its answer; the heartbeat's ping interval, and how long a ping
+    // may go unanswered before the link counts as lost.
     static constexpr std::chrono::milliseconds adminTimeout{10'000};
     static constexpr std::chrono::milliseconds heartbeatInterval{4'000};
     static constexpr std::chrono::milliseconds heartbeatLimit{12'000};
@@ -284,7 +284,10 @@ private:
     int m_reconnects = 0;
     QTimer m_reconnectTimer;
     QTimer m_heartbeat;
-    QElapsedTimer m_lastPong;
+    // Since the oldest ping the booth has not answered yet; invalid while none waits. Silence counts from
+    // a ping sent, not from the last answer: while the GUI thread was held up no ping went out, and the
+    // booth cannot answer what it was never asked.
+    QElapsedTimer m_unanswered;
     Deadlines m_deadlines;
     QTimer m_handshakeDeadline; // from the open link until the booth asks for the code or proves itself
 

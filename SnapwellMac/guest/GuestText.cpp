@@ -4,6 +4,8 @@
 #include "imaging/QRCode.h"
 #include "uikit/TextBox.h"
 
+#include <algorithm>
+
 namespace Snapwell {
 
 namespace {
@@ -22,25 +24,15 @@ void cutField(std::optional<QString>& text, qsizetype limit) {
 
 Omberly::BoothState GuestText::bounded(Omberly::BoothState state) {
     Omberly::Event& event = state.event;
-    cutField(event.id, identifier);
     cutField(event.name, title);
-    for (QString& layout : event.layoutIDs) {
-        cutField(layout, identifier);
-    }
     cutField(event.settings.printerName, name);
     cutField(event.settings.consentText, consent);
     cutField(event.settings.optInText, consent);
     Omberly::EventBranding& branding = event.branding;
     cutField(branding.title, title);
     cutField(branding.subtitle, subtitle);
-    cutField(branding.accentHex, identifier);
-    cutField(branding.backgroundHex, identifier);
-    cutField(branding.logoFile, identifier);
-    cutField(branding.backdropFile, identifier);
-    cutField(branding.startImageFile, identifier);
     cutField(branding.startButtonText, name);
     for (Omberly::LayoutSummary& layout : state.layouts) {
-        cutField(layout.id, identifier);
         cutField(layout.name, name);
         cutField(layout.description, message);
     }
@@ -54,6 +46,21 @@ Omberly::BoothState GuestText::bounded(Omberly::BoothState state) {
     cutField(state.contactNote, message);
     cutField(state.printError, message);
     return state;
+}
+
+bool GuestText::identifiersFit(const Omberly::BoothState& state) {
+    const auto fits = [](const std::optional<QString>& text) {
+        return !text || text->size() <= identifier;
+    };
+    const Omberly::Event& event = state.event;
+    const Omberly::EventBranding& branding = event.branding;
+    if (!fits(event.id) || !fits(branding.accentHex) || !fits(branding.backgroundHex) ||
+        !fits(branding.logoFile) || !fits(branding.backdropFile) || !fits(branding.startImageFile)) {
+        return false;
+    }
+    return std::all_of(event.layoutIDs.begin(), event.layoutIDs.end(), fits) &&
+           std::all_of(state.layouts.begin(), state.layouts.end(),
+                       [&](const Omberly::LayoutSummary& layout) { return fits(layout.id); });
 }
 
 } // namespace Snapwell

@@ -32,12 +32,15 @@ struct GuestText {
     // The consent and opt-in texts beside their boxes, on a sheet that scrolls: a few paragraphs, cut as
     // the engine cuts the text it records.
     static constexpr qsizetype consent = ConsentText::maxLength;
-    // Identifiers, file names and colours: never shown, only compared or looked up.
+    // Identifiers, file names and colours: never shown, only compared or looked up, so never cut (a cut
+    // one would match nothing). A booth's are far shorter; one longer than this is refused.
     static constexpr qsizetype identifier = 300;
 
     // `state` with every text cut to the length of its place; a share link longer than a QR code holds
-    // is dropped, as no code could carry it.
+    // is dropped, as no code could carry it. Identifiers are left as they are.
     static Omberly::BoothState bounded(Omberly::BoothState state);
+    // Every identifier, file name and colour of `state` is at most `identifier` long.
+    static bool identifiersFit(const Omberly::BoothState& state);
 };
 
 } // namespace Snapwell

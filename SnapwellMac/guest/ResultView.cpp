@@ -260,7 +260,8 @@ protected:
             body.paint(painter, l.qrText->topLeft() + QPointF(0, label.size().height() + env.px(kQRTextGap)));
         }
         for (const auto& [status, rect] : l.statuses) {
-            const StatusLine line(status.text, status.symbol, status.color, l.environment, width());
+            const StatusLine line(status.text, status.symbol, status.color, l.environment, width(),
+                                  GuestText::messageLines);
             line.paint(painter, rect.topLeft(), devicePixelRatioF());
         }
     }
@@ -476,7 +477,9 @@ ResultView::PanelLayout ResultView::panelLayout(const BoothState& state, bool ha
         if (!statuses.isEmpty()) {
             y += s.statusTop;
             for (qsizetype i = 0; i < statuses.size(); ++i) {
-                const StatusLine line(statuses[i].text, statuses[i].symbol, statuses[i].color, env, w);
+                // Each note in as many lines as an error message, so that the ones below it show.
+                const StatusLine line(statuses[i].text, statuses[i].symbol, statuses[i].color, env, w,
+                                      GuestText::messageLines);
                 l.statuses.append({statuses[i], QRectF(QPointF(0, y), line.size())});
                 y += line.size().height() + (i + 1 < statuses.size() ? s.statusSpacing : 0);
             }

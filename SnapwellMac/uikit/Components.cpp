@@ -592,18 +592,19 @@ namespace {
 
 constexpr double kStatusSpacing = 12;
 
-TextBox statusText(const QString& text, const QColor& color, const GuestEnvironment& env, double width) {
+TextBox statusText(const QString& text, const QColor& color, const GuestEnvironment& env, double width,
+                   int maxLines) {
     const double symbolSide = Symbols::side(env.pick(15, 17));
     return TextBox(text, serifStyle(env.pick(18, 20), QFont::Normal, color),
-                   std::max(1.0, width - symbolSide - env.px(kStatusSpacing)));
+                   std::max(1.0, width - symbolSide - env.px(kStatusSpacing)), maxLines);
 }
 
 } // namespace
 
 StatusLine::StatusLine(const QString& text, const QString& systemImage, const QColor& color,
-                       const GuestEnvironment& environment, double width)
-    : m_text(statusText(text, color, environment, width)), m_systemImage(systemImage), m_color(color),
-      m_symbolSize(environment.pick(15, 17)), m_spacing(environment.px(kStatusSpacing)) {
+                       const GuestEnvironment& environment, double width, int maxLines)
+    : m_text(statusText(text, color, environment, width, maxLines)), m_systemImage(systemImage),
+      m_color(color), m_symbolSize(environment.pick(15, 17)), m_spacing(environment.px(kStatusSpacing)) {
     const double side = Symbols::side(m_symbolSize);
     m_size = QSizeF(side + m_spacing + m_text.size().width(), std::max(side, m_text.size().height()));
 }

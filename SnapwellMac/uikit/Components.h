@@ -46,11 +46,11 @@ QSizeF stepLabelSize(const GuestEnvironment& environment, qint64 step, qint64 to
 void paintHairline(QPainter& painter, QPointF from, double length, bool vertical = false);
 
 // A status line: the symbol, then the text wrapping beside it, both in one colour, aligned on the
-// text's first baseline.
+// text's first baseline. `maxLines` 0: as many lines as the text needs; else it ends in "…" on the last.
 class StatusLine {
 public:
     StatusLine(const QString& text, const QString& systemImage, const QColor& color,
-               const GuestEnvironment& environment, double width);
+               const GuestEnvironment& environment, double width, int maxLines = 0);
 
     QSizeF size() const { return m_size; }
     void paint(QPainter& painter, QPointF topLeft, double devicePixelRatio) const;

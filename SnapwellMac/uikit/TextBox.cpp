@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 #include <QThread>
 
@@ -58,6 +59,82 @@ LaidOut* laidOut() {
     return &kept;
 }
 
+// A cut reads this many units for each it may keep, so that marks it drops do not end it at once.
+constexpr qsizetype kReadPerKept = 4;
+
+bool isMark(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point at `at` and how many units it takes.
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype at) {
+    const QChar c = text[at];
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+        return {QChar::surrogateToUcs4(c, text[at + 1]), 2};
+    }
+    return {c.unicode(), 1};
+}
+
+bool hasMarks(QStringView text) {
+    for (qsizetype at = 0; at < text.size();) {
+        const auto [c, units] = codePointAt(text, at);
+        if (isMark(c)) {
+            return true;
+        }
+        at += units;
+    }
+    return false;
+}
+
+// One letter with no more than `maxMarksPerLetter` of its marks, the first ones.
+QString withFewMarks(QStringView letter) {
+    QString kept;
+    kept.reserve(letter.size());
+    int marks = 0;
+    for (qsizetype at = 0; at < letter.size();) {
+        const auto [c, units] = codePointAt(letter, at);
+        if (!isMark(c) || ++marks <= maxMarksPerLetter) {
+            kept += letter.sliced(at, units);
+        }
+        at += units;
+    }
+    return kept;
+}
+
+struct Letters {
+    QString text;
+    bool whole = true; // every letter of the text is there
+};
+
+// The letters at the start of `text` that fit in `room` units, each with its first few marks. Only the
+// head of the text is read: a letter whose marks run past it is left out, as one that does not fit.
+Letters lettersIn(const QString& text, qsizetype room) {
+    Letters kept;
+    const qsizetype read = std::min(text.size(), std::max<qsizetype>(room, 1) * kReadPerKept);
+    const QStringView head = QStringView(text).left(read);
+    kept.text.reserve(std::min(room, read));
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, head.data(), head.size());
+    qsizetype start = 0;
+    for (qsizetype end = letters.toNextBoundary(); end > start; end = letters.toNextBoundary()) {
+        const QString letter = withFewMarks(head.sliced(start, end - start));
+        if ((end == read && read < text.size()) || kept.text.size() + letter.size() > room) {
+            kept.whole = false;
+            return kept;
+        }
+        kept.text += letter;
+        start = end;
+    }
+    kept.whole = start == text.size();
+    return kept;
+}
+
 QString joined(const Theme::StyledText& runs) {
     QString text;
     for (const auto& run : runs) {
@@ -70,15 +147,15 @@ QString joined(const Theme::StyledText& runs) {
 
 QString cutText(const QString& text, qsizetype limit) {
     limit = std::max<qsizetype>(limit, 2);
-    return text.size() <= limit ? text : elidedText(text, limit - 1);
+    if (text.size() <= limit && !hasMarks(text)) {
+        return text;
+    }
+    const Letters kept = lettersIn(text, limit);
+    return kept.whole ? kept.text : elidedText(text, limit - 1);
 }
 
 QString elidedText(const QString& text, qsizetype length) {
-    length = std::clamp<qsizetype>(length, 0, text.size());
-    if (length > 0 && text.at(length - 1).isHighSurrogate()) {
-        --length;
-    }
-    QString kept = text.left(length);
+    QString kept = lettersIn(text, std::max<qsizetype>(length, 0)).text;
     while (!kept.isEmpty() && kept.back().isSpace()) {
         kept.chop(1);
     }
@@ -102,6 +179,7 @@ TextBox::TextBox(Theme::StyledText runs, TextStyle style, double width, int maxL
         m_text = m_text.toUpper();
     }
     m_text.replace(u'\n', QChar::LineSeparator);
+    m_marked = hasMarks(m_text);
     layout(width, maxLines, minScale);
     if (kept != nullptr) {
         if (kept->order.size() >= kLaidOutLimit) {
@@ -119,10 +197,31 @@ TextBox::TextBox(const QString& text, TextStyle style, double width, int maxLine
 
 void TextBox::layout(double width, int maxLines, double minScale) {
     const double smallest = std::clamp(minScale, 0.05, 1.0);
+    std::vector<double> scales;
     for (double scale = 1.0; scale > smallest - 1e-9; scale -= kScaleStep) {
-        if (layoutAt(scale, width, maxLines)) {
-            return;
+        scales.push_back(scale);
+    }
+    // A smaller size never needs more room, so the largest that fits is found by halving: each size
+    // tried lays the whole text out afresh, and a line of emoji costs a picture per glyph and size.
+    if (layoutAt(scales.front(), width, maxLines)) {
+        return;
+    }
+    qsizetype tooLarge = 0;
+    qsizetype fits = static_cast<qsizetype>(scales.size());
+    if (scales.size() > 1 && layoutAt(scales.back(), width, maxLines)) {
+        fits = static_cast<qsizetype>(scales.size()) - 1;
+        while (fits - tooLarge > 1) {
+            const qsizetype middle = tooLarge + (fits - tooLarge) / 2;
+            if (layoutAt(scales[static_cast<size_t>(middle)], width, maxLines)) {
+                fits = middle;
+            } else {
+                tooLarge = middle;
+            }
         }
+        if (m_scale != scales[static_cast<size_t>(fits)]) {
+            layoutAt(scales[static_cast<size_t>(fits)], width, maxLines);
+        }
+        return;
     }
     // Even the smallest size overflows: keep it and cut what does not fit.
     m_truncated = true;
@@ -261,11 +360,13 @@ void TextBox::paint(QPainter& painter, QPointF topLeft) const {
     painter.save();
     painter.setPen(m_style.color);
     painter.setFont(m_font);
-    if (m_truncated || m_size.height() < m_layout->boundingRect().height() - 0.5) {
-        // Lines past the allowed ones stay hidden.
-        painter.setClipRect(QRectF(topLeft.x() - kUnbounded, topLeft.y() - kUnbounded, 2 * kUnbounded,
-                                   kUnbounded + m_size.height()),
-                            Qt::IntersectClip);
+    if (m_marked || m_truncated || m_size.height() < m_layout->boundingRect().height() - 0.5) {
+        // Lines past the allowed ones stay hidden; marks stay within the box's height (a letter's own
+        // ink beside them may reach past its sides, as italics do).
+        const double top = m_marked ? topLeft.y() : topLeft.y() - kUnbounded;
+        painter.setClipRect(
+            QRectF(topLeft.x() - kUnbounded, top, 2 * kUnbounded, topLeft.y() + m_size.height() - top),
+            Qt::IntersectClip);
     }
     m_layout->draw(&painter, topLeft);
     painter.restore();

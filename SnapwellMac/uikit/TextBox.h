@@ -18,11 +18,16 @@ namespace Snapwell {
 
 // Texts from files and peers are cut before a box lays them out: a box lays out all of its text, whatever
 // it shows, and a megabyte takes minutes.
-// `text` when it has at most `limit` characters, else its first `limit` − 1 and "…"; only what is kept
-// is read.
+// `text` when it has at most `limit` UTF-16 units, else the characters as the reader sees them (a flag, a
+// joined emoji, a letter with its marks) that fit in `limit` − 1, and "…"; never part of one. A letter
+// keeps at most `maxMarksPerLetter` of its combining marks: more would pile out of its line. Only the
+// first few times `limit` units are read, however long the text is.
 QString cutText(const QString& text, qsizetype limit);
-// The first `length` characters of `text` (one fewer rather than half of a character made of two UTF-16
-// units), blanks at the end dropped, then "…".
+// Real writing puts at most a few marks on one letter (Vietnamese two, pointed Hebrew or a Tibetan stack
+// three); piles of dozens are made to spill over the lines and buttons around a text.
+inline constexpr int maxMarksPerLetter = 3;
+// The letters at the start of `text` that fit in `length` UTF-16 units (each whole, with at most
+// `maxMarksPerLetter` marks), blanks at the end dropped, then "…".
 QString elidedText(const QString& text, qsizetype length);
 
 struct TextStyle {
@@ -54,6 +59,8 @@ public:
     double firstBaseline() const;
     double lastBaseline() const;
 
+    // Draws the lines shown; a text with combining marks is drawn inside the box alone, so that marks
+    // stacked above or below its lines never cover what lies around it.
     void paint(QPainter& painter, QPointF topLeft) const;
 
 private:
@@ -67,6 +74,7 @@ private:
     QFont m_font;
     double m_scale = 1;
     bool m_truncated = false;
+    bool m_marked = false; // the text has combining marks
     QSizeF m_size;
     int m_shownLines = 0;
     std::shared_ptr<QTextLayout> m_layout;

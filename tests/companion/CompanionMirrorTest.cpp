@@ -7,6 +7,7 @@
 #include "guest/ErrorView.h"
 #include "guest/GuestModel.h"
 #include "guest/GuestRootView.h"
+#include "guest/GuestText.h"
 #include "guest/ResultView.h"
 #include "guest/ReviewView.h"
 #include "guest/SelectFormatView.h"
@@ -217,6 +218,51 @@ TEST(CompanionMirror, ABoothsHugeTitleAndErrorShowCutAndClearOfTheButtons) {
         EXPECT_LT(laid.body.bottom(), laid.firstButton.top());
         EXPECT_TRUE(within(laid.firstButton, screen, "Try again"));
         EXPECT_TRUE(within(laid.secondButton, screen, "Start over"));
+    }
+}
+
+TEST(CompanionMirror, TheResultsNotesKeepToSixLinesSoThePrintErrorBelowThemShows) {
+    // Two notes as long as a booth's texts get, in words, then the print error.
+    QString words;
+    while (words.size() < GuestText::message * 2) {
+        words += u"Ask at the desk for more prints "_s;
+    }
+    BoothState result = mirrorStateOn(BoothScreen::result);
+    result.canPrint = true;
+    result.contactNote = words;
+    result.printLimitNote = words;
+    result.printError = u"The printer is out of paper."_s;
+    result = GuestText::bounded(result);
+    BoothState oneLine = result;
+    oneLine.contactNote = u"Sent."_s;
+    oneLine.printLimitNote = u"One print each."_s;
+
+    for (const QSize& window : kWindows) {
+        SCOPED_TRACE(window.width());
+        GuestModel model(oneLine, {});
+        CompanionLiveView view(model, false, {}, {});
+        auto host = hostAt(&view, window);
+        GuestRootView* root = view.guestScreen();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        auto* done = qobject_cast<ResultView*>(root->currentScreen());
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->panel().statuses.size(), 3);
+        const double lineHeight = done->panel().statuses[0].second.height();
+
+        model.setState(result);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        saveShot(host->grab(), u"mirror-result-notes-%1x%2"_s.arg(window.width()).arg(window.height()));
+        ASSERT_EQ(done, qobject_cast<ResultView*>(root->currentScreen()));
+        const ResultView::PanelLayout& panel = done->panel();
+        ASSERT_EQ(panel.statuses.size(), 3);
+        for (qsizetype i = 0; i < 2; ++i) {
+            EXPECT_GT(panel.statuses[i].second.height(), 2 * lineHeight);
+            EXPECT_LE(panel.statuses[i].second.height(), GuestText::messageLines * lineHeight + 1);
+        }
+        // The error's line in sight without scrolling.
+        const auto& [error, where] = panel.statuses[2];
+        EXPECT_EQ(error.text, *result.printError);
+        EXPECT_LE(where.bottom(), panel.scrollArea.height() + 0.5);
     }
 }
 

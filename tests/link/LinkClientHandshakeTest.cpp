@@ -6,9 +6,14 @@
 #include "Omberly/LinkAuth.h"
 #include "Omberly/LinkFrame.h"
 #include "Platform/UserDefaults.h"
+#include "companion/CompanionLiveView.h"
 #include "companion/LinkClient.h"
+#include "companion/PeerState.h"
 #include "companion/PeerText.h"
+#include "guest/AttractView.h"
+#include "guest/GuestRootView.h"
 #include "guest/GuestText.h"
+#include "guest/SelectFormatView.h"
 #include "support/AwaitTask.h"
 #include "support/EngineFixture.h"
 #include "support/TestImages.h"
@@ -19,8 +24,12 @@
 #include <QBuffer>
 #include <QTemporaryDir>
 
+#include <numbers>
+#include <thread>
+
 using namespace Snapwell;
 using namespace LinkTest;
+using namespace Qt::StringLiterals;
 using Omberly::AdminRequest;
 using Omberly::AdminResponse;
 using Omberly::LinkAuth;
@@ -402,6 +411,18 @@ TEST_F(ScriptedBooth, BeforeItsProofTheBoothSendsNoMoreThanItTakesFromAnUnproven
     EXPECT_TRUE(reason.endsWith(QChar(0x2026)));
 }
 
+TEST_F(ScriptedBooth, AGuiThreadHeldUpLongerThanTheHeartbeatWaitsDoesNotDropALiveBooth) {
+    ASSERT_TRUE(connectAndHello());
+    // The window's thread is away longer than a ping may go unanswered: it sent no ping meanwhile, and
+    // the booth, on its own thread, stayed there all along.
+    std::this_thread::sleep_for(LinkClient::heartbeatLimit + std::chrono::seconds(1));
+    say(LinkMessage::Denied{QStringLiteral("This booth takes no consoles.")});
+    ASSERT_TRUE(
+        waitFor([&] { return client->phase().kind == Phase::Kind::failed || booth.closesOf(peer) == 1; }));
+    EXPECT_EQ(client->phase(),
+              Phase::failed(kScriptedBooth, QStringLiteral("This booth takes no consoles.")));
+}
+
 TEST_F(ScriptedBooth, ABoothThatProvedItselfMaySendMoreRightAway) {
     pairedBefore();
     ASSERT_TRUE(connectAndHello());
@@ -495,4 +516,237 @@ TEST_F(ScriptedBooth, AProvedBoothsTextsReachTheMirrorCutToTheirPlaces) {
     EXPECT_EQ(mirrored.errorMessage->size(), GuestText::message);
     EXPECT_EQ(mirrored.layouts.front().name.size(), GuestText::name);
     EXPECT_EQ(mirrored.errorMessage->back(), QChar(0x2026));
+}
+
+TEST_F(ScriptedBooth, ABoothThatSaysAnotherDeviceTookItsPlaceEndsTheLinkAndIsHeardNoMore) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+    Later<AdminResponse> asked(client->perform(AdminRequest::ListEvents{}));
+    ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == 1; }));
+
+    // It says it was replaced, then goes on as if nothing had happened.
+    say(LinkMessage::Replaced{});
+    Omberly::BoothState after = GuestModel::placeholderState();
+    after.screen = Omberly::BoothScreen::error;
+    say(LinkMessage::State{after});
+    ASSERT_TRUE(waitFor([&] {
+        return booth.closesOf(peer) == 1 || client->model().state().screen == Omberly::BoothScreen::error;
+    }));
+    EXPECT_EQ(booth.closesOf(peer), 1);
+    EXPECT_EQ(client->phase(), Phase::failed(kScriptedBooth, LinkClient::Texts::replaced(kScriptedBooth)));
+    EXPECT_NE(client->model().state().screen, Omberly::BoothScreen::error);
+    EXPECT_EQ(asked.wait(), AdminResponse::failed(LinkClient::Texts::connectionLost()));
+    Later<AdminResponse> later(client->perform(AdminRequest::ListEvents{}));
+    EXPECT_EQ(later.wait(), AdminResponse::failed(LinkClient::Texts::notConnected()));
+}
+
+TEST_F(ScriptedBooth, AProvedBoothsHugeStatesReachTheMirrorHeldToWhatABoothHolds) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    GuestModel& model = client->model();
+    CompanionLiveView view(model, false, {}, {});
+    view.resize(1280, 800);
+    view.show();
+    GuestRootView* root = view.guestScreen();
+
+    // 150,000 layouts, all of them offered by the event; the first with more areas than a layout may
+    // have, its first area an outline of more points than one may have (its first 200 go round once).
+    constexpr qsizetype kLayouts = 150'000;
+    Omberly::BoothState many = GuestModel::placeholderState();
+    many.screen = Omberly::BoothScreen::selectFormat;
+    many.layouts.reserve(kLayouts);
+    for (qsizetype i = 0; i < kLayouts; ++i) {
+        const QString id = u"layout-%1"_s.arg(i);
+        many.layouts.append(Omberly::LayoutSummary(id, u"Layout %1"_s.arg(i), QString(), 600, 1800,
+                                                   {Omberly::SlotRect(50, 50, 500, 500)},
+                                                   Omberly::CaptureMode::photo));
+        many.event.layoutIDs.append(id);
+    }
+    QList<Omberly::ShapePoint> round;
+    for (int i = 0; i < 5'000; ++i) {
+        const double angle =
+            2 * std::numbers::pi * double(i % PeerState::maxOutlinePoints) / PeerState::maxOutlinePoints;
+        round.append({0.5 + 0.4 * std::cos(angle), 0.5 + 0.4 * std::sin(angle)});
+    }
+    many.layouts[0].slotRects =
+        QList<Omberly::SlotRect>(500, Omberly::SlotRect(50, 50, 500, 500, Omberly::SlotShape::ellipse()));
+    many.layouts[0].slotRects[0].shape = Omberly::SlotShape::path(round, false);
+    const QByteArray sent = LinkMessage(LinkMessage::State{many}).encoded();
+    ASSERT_LT(sent.size(), LinkTLS::clientMaximumMessageSize);
+    peer->send(sent, WebSocket::Opcode::text);
+
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+    const Omberly::BoothState& held = model.state();
+    ASSERT_EQ(held.layouts.size(), PeerState::maxLayouts);
+    EXPECT_EQ(held.layouts.back().id, u"layout-%1"_s.arg(PeerState::maxLayouts - 1));
+    EXPECT_EQ(held.layouts.back(), many.layouts[PeerState::maxLayouts - 1]);
+    EXPECT_EQ(held.event.layoutIDs, many.event.layoutIDs.first(PeerState::maxEventLayouts));
+    ASSERT_EQ(held.layouts[0].slotRects.size(), PeerState::maxAreas);
+    const Omberly::SlotShape shape = held.layouts[0].slotRects[0].outline();
+    const auto* outline = shape.as<Omberly::SlotShape::Path>();
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(outline->points.size(), PeerState::maxOutlinePoints);
+    // The mirror's picker has a card for each.
+    ASSERT_TRUE(waitFor([&] {
+        const auto* picker = qobject_cast<SelectFormatView*>(root->currentScreen());
+        return picker != nullptr && picker->cards().size() == PeerState::maxLayouts && root->isSettled();
+    }));
+
+    // A title of 300,000 emoji, each a family of three joined ones: the welcome screen shows as many
+    // whole as fit in the title's place.
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;
+    Omberly::BoothState welcome = GuestModel::placeholderState();
+    welcome.event.branding.title = family.repeated(300'000);
+    say(LinkMessage::State{welcome});
+    ASSERT_TRUE(waitFor([&] { return model.state().screen == Omberly::BoothScreen::attract; }));
+    const qsizetype whole = (GuestText::title - 1) / family.size();
+    EXPECT_EQ(model.state().event.branding.title, family.repeated(whole) + QChar(0x2026));
+    EXPECT_TRUE(
+        waitFor([&] { return qobject_cast<AttractView*>(root->currentScreen()) && root->isSettled(); }));
+}
+
+TEST_F(ScriptedBooth, AStateWithAnIdentifierLongerThanABoothsIsRefusedWholeNotCut) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+    QList<Omberly::BoothScreen> screens;
+    QObject::connect(&client->model(), &GuestModel::stateChanged,
+                     [&] { screens.append(client->model().state().screen); });
+
+    const QString tooLong(GuestText::identifier + 1, u'i');
+    const QString longest(GuestText::identifier, u'i');
+    const std::function<void(Omberly::BoothState&, const QString&)> places[] = {
+        [](Omberly::BoothState& s, const QString& id) { s.event.id = id; },
+        [](Omberly::BoothState& s, const QString& id) {
+            s.event.layoutIDs = {u"strip"_s, id};
+        },
+        [](Omberly::BoothState& s, const QString& id) {
+            s.layouts = {Omberly::LayoutSummary(id, u"Strip"_s, QString(), 600, 1800,
+                                                {Omberly::SlotRect(50, 50, 500, 500)},
+                                                Omberly::CaptureMode::photo)};
+        },
+        [](Omberly::BoothState& s, const QString& id) { s.event.branding.logoFile = id; },
+        [](Omberly::BoothState& s, const QString& id) { s.event.branding.accentHex = id; },
+    };
+    qint64 revision = 1;
+    for (size_t i = 0; i < std::size(places); ++i) {
+        SCOPED_TRACE(i);
+        // The state with the identifier too long, then one that marks the end of the round.
+        Omberly::BoothState refused = GuestModel::placeholderState();
+        refused.screen = Omberly::BoothScreen::error;
+        places[i](refused, tooLong);
+        say(LinkMessage::State{refused});
+        Omberly::BoothState marker = GuestModel::placeholderState();
+        marker.screen = Omberly::BoothScreen::countdown;
+        marker.reviewImageRevision = ++revision;
+        say(LinkMessage::State{marker});
+        ASSERT_TRUE(waitFor([&] { return client->model().state().reviewImageRevision == revision; }));
+        EXPECT_FALSE(screens.contains(Omberly::BoothScreen::error));
+
+        // As long as the longest a booth's can be, it is taken as it is.
+        Omberly::BoothState taken = refused;
+        places[i](taken, longest);
+        taken.reviewImageRevision = ++revision;
+        say(LinkMessage::State{taken});
+        ASSERT_TRUE(waitFor([&] { return client->model().state().reviewImageRevision == revision; }));
+        EXPECT_EQ(client->model().state(), GuestText::bounded(taken));
+        screens.clear();
+    }
+    // The booth was kept all along.
+    EXPECT_EQ(client->phase(), Phase::live(kScriptedBooth));
+    EXPECT_EQ(booth.closesOf(peer), 0);
+}
+
+TEST_F(ScriptedBooth, AProvedBoothsHugeAnswersReachTheConsoleHeldToWhatABoothLists) {
+    pairedBefore();
+    ASSERT_TRUE(connectAndHello());
+    verify();
+    sendState();
+    ASSERT_TRUE(waitFor([&] { return client->phase() == Phase::live(kScriptedBooth); }));
+
+    const Omberly::LayoutSummary strip(u"strip"_s, u"Strip"_s, QString(), 600, 1800,
+                                       {Omberly::SlotRect(50, 50, 500, 500)}, Omberly::CaptureMode::photo);
+    const QList<Omberly::LayoutSummary> manyLayouts(PeerState::maxLayouts * 5, strip);
+    Omberly::AdminEventList events;
+    for (qsizetype i = 0; i < PeerState::maxEvents * 3; ++i) {
+        Omberly::Event event = GuestModel::placeholderState().event;
+        event.id = u"event-%1"_s.arg(i, 5, 10, QChar(u'0'));
+        events.events.append(event);
+        events.sessionCounts[event.id] = i;
+        events.logoThumbnails[event.id] = QByteArray("png");
+    }
+    events.layouts = manyLayouts;
+    Omberly::BoothSettings settings;
+    settings.printing.printers =
+        QList<Omberly::BoothSettings::Option>(PeerState::maxOptions * 10, {u"queue"_s, u"Queue"_s});
+    settings.camera = Omberly::BoothSettings::CameraSettings{};
+    settings.camera->choices = settings.printing.printers;
+    Omberly::EventReport report;
+    report.hours = QList<qint64>(PeerState::hoursOfADay * 100, 1);
+    for (qsizetype i = 0; i < PeerState::maxLayouts * 3; ++i) {
+        report.layouts[u"layout %1"_s.arg(i)] = i;
+    }
+
+    const struct {
+        const char* what;
+        AdminRequest request;
+        AdminResponse answer;
+        std::function<void(const AdminResponse&)> check;
+    } cases[] = {
+        {"events", AdminRequest::ListEvents{}, AdminResponse::Events{events},
+         [&](const AdminResponse& held) {
+             const auto* list = held.as<AdminResponse::Events>();
+             ASSERT_NE(list, nullptr);
+             ASSERT_EQ(list->list.events.size(), PeerState::maxEvents);
+             EXPECT_EQ(list->list.events.back(), events.events[PeerState::maxEvents - 1]);
+             EXPECT_EQ(qsizetype(list->list.sessionCounts.size()), PeerState::maxEvents);
+             EXPECT_EQ(qsizetype(list->list.logoThumbnails.size()), PeerState::maxEvents);
+             EXPECT_EQ(list->list.layouts.size(), PeerState::maxLayouts);
+         }},
+        {"sessions", AdminRequest::Sessions{u"event-00000"_s},
+         AdminResponse::Sessions{
+             QList<Omberly::SessionSummary>(PeerState::maxSessions * 20, {u"session"_s, false, false})},
+         [](const AdminResponse& held) {
+             const auto* sessions = held.as<AdminResponse::Sessions>();
+             ASSERT_NE(sessions, nullptr);
+             EXPECT_EQ(sessions->sessions.size(), PeerState::maxSessions);
+         }},
+        {"layouts", AdminRequest::ListLayouts{}, AdminResponse::Layouts{manyLayouts},
+         [&](const AdminResponse& held) {
+             const auto* layouts = held.as<AdminResponse::Layouts>();
+             ASSERT_NE(layouts, nullptr);
+             EXPECT_EQ(layouts->layouts, manyLayouts.first(PeerState::maxLayouts));
+         }},
+        {"settings", AdminRequest::Settings{}, AdminResponse::Settings{settings},
+         [](const AdminResponse& held) {
+             const auto* answered = held.as<AdminResponse::Settings>();
+             ASSERT_NE(answered, nullptr);
+             EXPECT_EQ(answered->settings.printing.printers.size(), PeerState::maxOptions);
+             ASSERT_TRUE(answered->settings.camera.has_value());
+             EXPECT_EQ(answered->settings.camera->choices.size(), PeerState::maxOptions);
+         }},
+        {"report", AdminRequest::Report{u"event-00000"_s}, AdminResponse::Report{report},
+         [](const AdminResponse& held) {
+             const auto* answered = held.as<AdminResponse::Report>();
+             ASSERT_NE(answered, nullptr);
+             EXPECT_EQ(answered->report.hours.size(), PeerState::hoursOfADay);
+             EXPECT_EQ(qsizetype(answered->report.layouts.size()), PeerState::maxLayouts);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype asked = all<LinkMessage::Admin>().size();
+        Later<AdminResponse> answer(client->perform(c.request));
+        ASSERT_TRUE(waitFor([&] { return all<LinkMessage::Admin>().size() == asked + 1; }));
+        say(LinkMessage::AdminResult{all<LinkMessage::Admin>().back().id, c.answer});
+        const std::optional<AdminResponse> held = answer.wait();
+        ASSERT_TRUE(held.has_value());
+        c.check(*held);
+    }
 }

@@ -147,6 +147,49 @@ TEST(CutText, KeepsWhatFitsAndMarksACut) {
     }
 }
 
+TEST(CutText, KeepsEachLetterWholeAsTheReaderSeesIt) {
+    const QString france = u"\U0001F1EB\U0001F1F7"_s; // a flag: two letters of four units
+    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s; // joined: eight units
+    const QString keycap = u"1\uFE0F\u20E3"_s;                              // digit, selector, keycap
+    const QString england = u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s;
+    const QString waving = u"\U0001F44B\U0001F3FD"_s; // a hand with its skin tone
+    const QString acute = u"\u0301"_s;
+    const QString thai = u"\u0E01\u0E34\u0E48"_s; // a consonant with its vowel and tone marks
+    const struct {
+        const char* what;
+        QString text;
+        qsizetype limit;
+        QString shown;
+    } cases[] = {
+        {"a flag is not split", france + france + france, 7, france + kEllipsis},
+        {"flags that fit stay", france + france, 8, france + france},
+        {"joined emoji are not split", u"ab"_s + family + u"xyz"_s, 8, u"ab"_s + kEllipsis},
+        {"joined emoji that fit stay", u"ab"_s + family + u"xyz"_s, 12,
+         u"ab"_s + family + u"x"_s + kEllipsis},
+        {"a keycap is not split", keycap + keycap, 5, keycap + kEllipsis},
+        {"a tag flag is not split", u"a"_s + england + u"b"_s, 10, u"a"_s + kEllipsis},
+        {"a skin tone stays with its hand", waving + waving + waving, 11, waving + waving + kEllipsis},
+        {"an accent stays with its letter", u"Cafe"_s + acute + u" au lait"_s, 5, u"Caf"_s + kEllipsis},
+        {"a letter with real marks stays whole", thai + thai, 10, thai + thai},
+        {"a pile of marks keeps three", u"Z"_s + acute.repeated(20) + u"oe"_s, 50,
+         u"Z"_s + acute.repeated(3) + u"oe"_s},
+        {"each letter keeps three", QString(u"a"_s + acute.repeated(9)).repeated(3), 50,
+         QString(u"a"_s + acute.repeated(3)).repeated(3)},
+        {"a letter whose marks run past what is read is left out", u"H"_s + acute.repeated(10'000) + u"i"_s,
+         10, QString(kEllipsis)},
+        {"a cut pile keeps its letters whole", QString(u"a"_s + acute.repeated(9)).repeated(50), 10,
+         QString(u"a"_s + acute.repeated(3)).repeated(2) + kEllipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shown = cutText(c.text, c.limit);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(shown.size(), c.limit);
+        // Cut once, a text stays as it is.
+        EXPECT_EQ(cutText(shown, c.limit), shown);
+    }
+}
+
 TEST(GuestText, EveryTextOfTheStateIsCutToItsPlace) {
     const qsizetype longest = std::max({GuestText::title, GuestText::subtitle, GuestText::name,
                                         GuestText::message, GuestText::consent, GuestText::identifier});
@@ -155,6 +198,7 @@ TEST(GuestText, EveryTextOfTheStateIsCutToItsPlace) {
     stringsIn(full, {}, texts);
     const QString huge(100'000, u'x');
     int cut = 0;
+    int refused = 0;
     // Each text in turn is made huge: whatever a state can carry as text comes out no longer than the
     // longest place, whichever field it is (dates and names of cases are not free text: they don't read).
     for (const Path& path : texts) {
@@ -170,14 +214,23 @@ TEST(GuestText, EveryTextOfTheStateIsCutToItsPlace) {
         }
         ++cut;
         const QJsonValue bounded = Omberly::JSONCoder<BoothState>::encode(GuestText::bounded(state));
+        // An identifier is never cut, which would make it another: a state with one that long is refused.
+        if (!GuestText::identifiersFit(state)) {
+            ++refused;
+            EXPECT_EQ(valueAt(bounded, path), QJsonValue(huge));
+            continue;
+        }
         QList<Path> after;
         stringsIn(bounded, {}, after);
         for (const Path& each : after) {
             EXPECT_LE(valueAt(bounded, each).toString().size(), longest) << named(each).toStdString();
         }
     }
-    // Not an empty walk: the two dozen free texts of a state were all made huge.
+    // Not an empty walk: the two dozen free texts of a state were all made huge. Of them, the eight
+    // identifiers (the event's, the layouts' it offers, a layout's, the colours and picture names) are
+    // refused whole.
     EXPECT_GE(cut, 24);
+    EXPECT_EQ(refused, 8);
 
     // A share link no QR code can carry is no link: cut, it would lead elsewhere.
     BoothState shared = everyTextSet();

@@ -1,5 +1,6 @@
 #include "booth/admin/EventAdmin.h"
 
+#include "Omberly/LinkService.h"
 #include "Omberly/Slug.h"
 #include "Platform/UserDefaults.h"
 #include "booth/admin/AdminEngineAccess.h"
@@ -37,7 +38,6 @@ using A = AdminResponse;
 
 namespace {
 
-constexpr qint64 kMaxSessionsListed = 500;
 constexpr qint64 kLogoThumbnailMaxPixel = 160;
 
 const QString kEventGone = u"That event no longer exists."_s;
@@ -391,7 +391,8 @@ AdminResponse EventAdmin::activate(const QString& id) {
 }
 
 AdminResponse EventAdmin::sessions(const QString& eventID) {
-    return A::Sessions{AdminEngineAccess::events(state).sessionSummaries(eventID, kMaxSessionsListed)};
+    return A::Sessions{
+        AdminEngineAccess::events(state).sessionSummaries(eventID, Omberly::LinkService::maxSessionsListed)};
 }
 
 AdminResponse EventAdmin::setSessionHidden(const AdminRequest::SetSessionHidden& request) {
