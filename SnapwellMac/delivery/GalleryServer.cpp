@@ -241,6 +241,17 @@ void blockBrokenPipe() {
     ::pthread_sigmask(SIG_BLOCK, &broken, nullptr);
 }
 
+// A thread of the gallery's own, named as `top` shows it, writing to sockets without being killed by a
+// peer that went.
+template <class Run>
+std::thread galleryThread(const QByteArray& name, Run run) {
+    return std::thread([name, run = std::move(run)]() mutable {
+        ::pthread_setname_np(::pthread_self(), name.constData());
+        blockBrokenPipe();
+        run();
+    });
+}
+
 void takePendingBrokenPipe() {
     const int saved = errno;
     sigset_t broken;
@@ -420,12 +431,7 @@ public:
         wake.events = EPOLLIN;
         wake.data.ptr = &m_wakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
-        m_thread = std::thread([this, index] {
-            const QByteArray name = "gallery-" + QByteArray::number(index);
-            ::pthread_setname_np(::pthread_self(), name.constData());
-            blockBrokenPipe();
-            run();
-        });
+        m_thread = galleryThread("gallery-" + QByteArray::number(index), [this] { run(); });
     }
     ~Worker() {
         stop();
@@ -838,12 +844,7 @@ public:
         wake.data.u64 = kWakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
         watchListener(true);
-        m_thread = std::thread([this, index] {
-            const QByteArray name = "gallery-heads-" + QByteArray::number(index);
-            ::pthread_setname_np(::pthread_self(), name.constData());
-            blockBrokenPipe();
-            run();
-        });
+        m_thread = galleryThread("gallery-heads-" + QByteArray::number(index), [this] { run(); });
     }
     ~HeadReader() {
         stop();
