@@ -10,8 +10,8 @@ namespace Platform {
 void boundMemoryArenas();
 
 // Gives the pages freed inside the allocator's heaps back to the system, not only those at a heap's
-// end, so that what one guest's pictures took is not kept through the next. It walks every arena,
-// holding each while it does: call it on a worker, at a quiet moment (a guest session's end). Does
+// end, so that what the guests' pictures took is not kept while the booth stands idle. It walks every arena,
+// holding each while it does: call it on a worker, at a quiet moment (a booth standing idle). Does
 // nothing in a process that did not bound its arenas.
 void handBackFreedMemory();
 

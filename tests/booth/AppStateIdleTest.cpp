@@ -156,3 +156,44 @@ TEST(AppStateIdle, TheSettingsScreensTimeoutCountsFromItsChange) {
     letTheWatchLook();
     EXPECT_EQ(engine.screen(), BoothScreen::result);
 }
+
+// Guests who follow each other reuse what the last one's pictures took; only a welcome screen left
+// standing gives it back to the system, once per stretch of sessions.
+TEST(AppStateIdle, FreedMemoryGoesBackOnlyOnceTheWelcomeScreenHasStoodAMinute) {
+    const QString handBack = u"AppState: handing freed memory back after 60.0 seconds on the welcome screen"_s;
+    EngineFixture f;
+    AppState& engine = f.makeEngine();
+    LogCapture log;
+    // No session yet: nothing to give back.
+    f.clock->advance(120s);
+    letTheWatchLook();
+    EXPECT_EQ(log.linesStartingWith(handBack).size(), 0);
+
+    // Sessions following each other within the minute.
+    for (int guest = 0; guest < 3; ++guest) {
+        f.showScreen(BoothScreen::result);
+        engine.startOver();
+        ASSERT_EQ(engine.screen(), BoothScreen::attract);
+        f.clock->advance(59s);
+        letTheWatchLook();
+    }
+    EXPECT_EQ(log.linesStartingWith(handBack).size(), 0);
+
+    f.clock->advance(1s);
+    ASSERT_TRUE(settle([&] { return log.linesStartingWith(handBack).size() == 1; }));
+    f.clock->advance(600s);
+    letTheWatchLook();
+    EXPECT_EQ(log.linesStartingWith(handBack).size(), 1);
+
+    // A screen other than the welcome one keeps it, however long it stands.
+    f.showScreen(BoothScreen::result);
+    engine.startOver();
+    engine.setIdleTimeout(std::nullopt);
+    f.showScreen(BoothScreen::selectFormat);
+    f.clock->advance(600s);
+    letTheWatchLook();
+    EXPECT_EQ(log.linesStartingWith(handBack).size(), 1);
+    f.showScreen(BoothScreen::attract);
+    f.clock->advance(60s);
+    ASSERT_TRUE(settle([&] { return log.linesStartingWith(handBack).size() == 2; }));
+}

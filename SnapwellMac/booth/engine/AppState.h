@@ -345,6 +345,8 @@ private:
     std::shared_ptr<Flow> m_flowTask;
     std::shared_ptr<Flow> m_idleWatch;
     QCoro::Task<> m_idleLoop;
+    // A session ended since freed memory was last handed back to the system.
+    bool m_freedMemoryToHandBack = false;
     std::shared_ptr<Flow> m_printerProbe;
     bool m_changePending = false;
     // Only the newest request of each kind may write its answer.

@@ -1,6 +1,8 @@
 #include "booth/engine/AppState.h"
 
+#include "Platform/MemoryArenas.h"
 #include "booth/engine/EngineLog.h"
+#include "imaging/ImageWorkers.h"
 
 namespace Snapwell {
 
@@ -8,6 +10,10 @@ namespace {
 
 // Four looks a second: a reset comes at most a quarter of a second late.
 constexpr std::chrono::milliseconds kIdlePollInterval{250};
+
+// How long the welcome screen stands untouched before what the last guests' pictures took goes back to
+// the system. Longer than the gap between guests of a busy booth, whose next pictures reuse it.
+constexpr std::chrono::seconds kHandBackAfterIdle{60};
 
 // "90.0 seconds", "0.25 seconds": whole seconds keep one decimal.
 QString durationText(std::chrono::milliseconds duration) {
@@ -52,6 +58,15 @@ QCoro::Task<> AppState::idleLoop() {
         }
         const auto timeout = engine->m_state.booth.idleTimeout;
         const BoothScreen screen = engine->m_state.booth.screen;
+        if (engine->m_freedMemoryToHandBack && screen == BoothScreen::attract &&
+            clock->now() - engine->m_state.booth.lastActivity >= kHandBackAfterIdle) {
+            engine->m_freedMemoryToHandBack = false;
+            qCInfo(lcEngine).noquote() << QStringLiteral("AppState: handing freed memory back after ") +
+                                              durationText(kHandBackAfterIdle) +
+                                              QStringLiteral(" on the welcome screen");
+            // It walks the allocator's heaps holding each: a worker's job, not the GUI thread's.
+            imageWorkers().start([] { Platform::handBackFreedMemory(); });
+        }
         if (timeout && idleScreens().contains(screen) &&
             clock->now() - engine->m_state.booth.lastActivity >= *timeout) {
             qCInfo(lcEngine).noquote() << QStringLiteral("AppState: idle on ") + Omberly::toRaw(screen) +

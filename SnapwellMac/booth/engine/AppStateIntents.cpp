@@ -1,7 +1,6 @@
 #include "booth/engine/AppState.h"
 
 #include "Omberly/Slug.h"
-#include "Platform/MemoryArenas.h"
 #include "booth/engine/Contacts.h"
 #include "booth/engine/EngineLog.h"
 #include "booth/engine/FileWork.h"
@@ -314,13 +313,15 @@ void AppState::startOver() {
         enqueueFileWork([store] { store->purgeTmp(); });
     }
 
-    // The last shot may be a whole 12-megapixel still. With it, what the session's pictures took goes
-    // back to the system, off the GUI thread, so that the booth's memory stays level from guest to guest.
+    // The last shot may be a whole 12-megapixel still: freed off the GUI thread. What the session's
+    // pictures took stays with the allocator for the next guest, whose pictures reuse it; it goes back to
+    // the system once the booth has stood idle (see the idle watch). Handing it back here made every
+    // next session fault its buffers in afresh.
     imageWorkers().start(
         [last = std::exchange(s.capture.lastShotImage, std::nullopt).value_or(QImage())]() mutable {
             last = QImage();
-            Platform::handBackFreedMemory();
         });
+    m_freedMemoryToHandBack = true;
     s.clearSession();
     markChanged();
 
