@@ -248,12 +248,13 @@ std::optional<FrameReader::Message> FrameReader::next() {
         }
         const auto frameBytes = static_cast<qsizetype>(headerBytes + length);
         if (static_cast<quint64>(available - headerBytes) < length) {
-            // A long frame is gathered in room made for all of it at once: grown by doubling, the
-            // buffer would take up to twice the frame.
+            // A long frame is gathered in room made for all of it at once, and for the start of what
+            // follows it in the same read: grown by doubling, the buffer would take up to twice the
+            // frame, and a copy on each growth.
             if (frameBytes >= kCompactAfter && m_buffer.capacity() - m_offset < frameBytes) {
                 m_buffer.remove(0, m_offset);
                 m_offset = 0;
-                m_buffer.reserve(frameBytes);
+                m_buffer.reserve(frameBytes + kCompactAfter);
             }
             return std::nullopt;
         }
