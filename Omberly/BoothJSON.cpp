@@ -43,6 +43,10 @@ QJsonValue JSONDecoder::parse(const QByteArray& data) {
     if (error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1) {
         return doc.array().first();
     }
+    refuseNotJSON();
+}
+
+void JSONDecoder::refuseNotJSON() {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         QStringLiteral("The given data was not valid JSON."));
 }

@@ -29,6 +29,8 @@ public:
         return JSONCoder<T>::decode(JSONValue(parse(data)));
     }
     static QJsonValue parse(const QByteArray& data);
+    // Throws the DecodingError `parse` throws for text that is not JSON.
+    [[noreturn]] static void refuseNotJSON();
 };
 
 // The shared coders of event files and activity logs. Each call makes a fresh, independent coder.

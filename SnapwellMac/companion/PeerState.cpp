@@ -4,7 +4,13 @@
 #include "guest/GuestText.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cstring>
+#include <span>
+#include <vector>
 
 namespace Snapwell {
 
@@ -152,10 +158,321 @@ QJsonObject heldResponse(QJsonObject response) {
     return response;
 }
 
+// --- Cutting lists in the text ---------------------------------------------------------------------------
+// A proved booth may send a state of 150,000 layouts: read whole, its JSON takes several times the
+// message's size. The lists held above are cut in the text first, while it is scanned once; what is cut
+// away is still read as JSON, a bounded piece at a time, so that a message that is no JSON is refused as
+// before. The cuts on the values read afterwards stay: a key written with escapes is matched here too,
+// and what this scan does not follow is read whole, as before.
+
+// The lists of a place in a message: an array there keeps its first `most` elements (none: it is not
+// cut), each held by `element`; an object there holds its members by their keys.
+struct PeerListHold;
+struct PeerListMember {
+    QByteArrayView key;
+    const PeerListHold* hold;
+};
+struct PeerListHold {
+    qsizetype most = -1;
+    const PeerListHold* element = nullptr;
+    std::span<const PeerListMember> members;
+};
+
+constexpr PeerListHold kHeldPoints{PeerState::maxOutlinePoints, nullptr, {}};
+constexpr PeerListMember kShapeMembers[] = {{"points", &kHeldPoints}};
+constexpr PeerListHold kHeldShape{-1, nullptr, kShapeMembers};
+constexpr PeerListMember kAreaMembers[] = {{"shape", &kHeldShape}};
+constexpr PeerListHold kHeldArea{-1, nullptr, kAreaMembers};
+constexpr PeerListHold kHeldAreas{PeerState::maxAreas, &kHeldArea, {}};
+constexpr PeerListMember kLayoutMembers[] = {{"slots", &kHeldAreas}};
+constexpr PeerListHold kHeldLayout{-1, nullptr, kLayoutMembers};
+constexpr PeerListHold kHeldLayouts{PeerState::maxLayouts, &kHeldLayout, {}};
+
+constexpr PeerListHold kHeldEventLayoutIDs{PeerState::maxEventLayouts, nullptr, {}};
+constexpr PeerListMember kEventMembers[] = {{"layoutIDs", &kHeldEventLayoutIDs}};
+constexpr PeerListHold kHeldEvent{-1, nullptr, kEventMembers};
+constexpr PeerListMember kStateMembers[] = {{"event", &kHeldEvent}, {"layouts", &kHeldLayouts}};
+constexpr PeerListHold kHeldStateValue{-1, nullptr, kStateMembers};
+constexpr PeerListMember kStatePayloadMembers[] = {{"_0", &kHeldStateValue}};
+constexpr PeerListHold kHeldStatePayload{-1, nullptr, kStatePayloadMembers};
+
+constexpr PeerListHold kHeldEventRows{PeerState::maxEvents, nullptr, {}};
+constexpr PeerListMember kEventListMembers[] = {{"events", &kHeldEventRows},
+                                                {"layouts", &kHeldLayouts},
+                                                {"logoThumbnails", &kHeldEventRows},
+                                                {"sessionCounts", &kHeldEventRows}};
+constexpr PeerListHold kHeldEventList{-1, nullptr, kEventListMembers};
+constexpr PeerListMember kEventListPayload[] = {{"_0", &kHeldEventList}};
+constexpr PeerListHold kHeldSessions{PeerState::maxSessions, nullptr, {}};
+constexpr PeerListMember kSessionsPayload[] = {{"_0", &kHeldSessions}};
+constexpr PeerListMember kLayoutsPayload[] = {{"_0", &kHeldLayouts}};
+constexpr PeerListHold kHeldReportLayouts{PeerState::maxLayouts, nullptr, {}};
+constexpr PeerListHold kHeldHours{PeerState::hoursOfADay, nullptr, {}};
+constexpr PeerListMember kReportMembers[] = {{"hours", &kHeldHours}, {"layouts", &kHeldReportLayouts}};
+constexpr PeerListHold kHeldReport{-1, nullptr, kReportMembers};
+constexpr PeerListMember kReportPayload[] = {{"_0", &kHeldReport}};
+constexpr PeerListHold kHeldOptions{PeerState::maxOptions, nullptr, {}};
+constexpr PeerListMember kPrintingMembers[] = {{"printers", &kHeldOptions}};
+constexpr PeerListHold kHeldPrinting{-1, nullptr, kPrintingMembers};
+constexpr PeerListMember kCameraMembers[] = {{"choices", &kHeldOptions}};
+constexpr PeerListHold kHeldCamera{-1, nullptr, kCameraMembers};
+constexpr PeerListMember kSettingsMembers[] = {{"camera", &kHeldCamera}, {"printing", &kHeldPrinting}};
+constexpr PeerListHold kHeldSettings{-1, nullptr, kSettingsMembers};
+constexpr PeerListMember kSettingsPayload[] = {{"_0", &kHeldSettings}};
+constexpr PeerListHold kHeldEventListAnswer{-1, nullptr, kEventListPayload};
+constexpr PeerListHold kHeldSessionsAnswer{-1, nullptr, kSessionsPayload};
+constexpr PeerListHold kHeldLayoutsAnswer{-1, nullptr, kLayoutsPayload};
+constexpr PeerListHold kHeldReportAnswer{-1, nullptr, kReportPayload};
+constexpr PeerListHold kHeldSettingsAnswer{-1, nullptr, kSettingsPayload};
+constexpr PeerListMember kResponseMembers[] = {{"events", &kHeldEventListAnswer},
+                                               {"layouts", &kHeldLayoutsAnswer},
+                                               {"report", &kHeldReportAnswer},
+                                               {"sessions", &kHeldSessionsAnswer},
+                                               {"settings", &kHeldSettingsAnswer}};
+constexpr PeerListHold kHeldResponse{-1, nullptr, kResponseMembers};
+constexpr PeerListMember kResultMembers[] = {{"response", &kHeldResponse}};
+constexpr PeerListHold kHeldResult{-1, nullptr, kResultMembers};
+constexpr PeerListMember kMessageMembers[] = {{"adminResult", &kHeldResult}, {"state", &kHeldStatePayload}};
+constexpr PeerListHold kHeldMessage{-1, nullptr, kMessageMembers};
+
+// Text cut away is read as JSON in pieces of about this many bytes (whole elements).
+constexpr qsizetype kPeerCutPiece = 256 * 1024;
+// Deeper than any message of a booth; deeper text is left to the reader whole.
+constexpr qsizetype kPeerScanDepth = 256;
+
+bool isJSONSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const PeerListHold* memberHold(const PeerListHold* hold, QByteArrayView key) {
+    if (hold == nullptr) {
+        return nullptr;
+    }
+    for (const PeerListMember& member : hold->members) {
+        if (member.key == key) {
+            return member.hold;
+        }
+    }
+    return nullptr;
+}
+
+class PeerListCutter {
+public:
+    explicit PeerListCutter(QByteArrayView json) : m_json(json) {}
+
+    // The text with the lists cut, or none when nothing is cut or the scan left the text to the reader
+    // whole. Throws as JSONDecoder::parse does when a piece cut away is no JSON.
+    std::optional<QByteArray> cut() {
+        if (!scan() || m_cuts.empty()) {
+            return std::nullopt;
+        }
+        QByteArray kept;
+        qsizetype keptSize = m_json.size();
+        for (const auto& [from, to] : m_cuts) {
+            keptSize -= to - from;
+        }
+        kept.reserve(keptSize);
+        qsizetype at = 0;
+        for (const auto& [from, to] : m_cuts) {
+            kept.append(m_json.sliced(at, from - at));
+            at = to;
+        }
+        kept.append(m_json.sliced(at));
+        return kept;
+    }
+
+private:
+    struct Open {
+        bool array = false;
+        const PeerListHold* hold = nullptr;
+        // Objects: the hold of the member whose value comes next. Arrays: the elements begun.
+        const PeerListHold* next = nullptr;
+        qsizetype elements = 0;
+        // A list being cut: where the cut begins (its first comma cut away) and the piece not yet read.
+        qsizetype cutFrom = -1;
+        qsizetype pieceFrom = -1;
+        enum class Expect { first, value, key, colon, separator } expect = Expect::first;
+    };
+
+    // False when the text is not scanned to its end as a booth writes it.
+    bool scan() {
+        const char* text = m_json.data();
+        const qsizetype size = m_json.size();
+        qsizetype i = 0;
+        while (i < size && isJSONSpace(text[i])) {
+            ++i;
+        }
+        if (i >= size || text[i] != '{') {
+            return false;
+        }
+        std::vector<Open> open;
+        Open root;
+        root.hold = &kHeldMessage;
+        open.push_back(root);
+        ++i;
+        while (!open.empty()) {
+            while (i < size && isJSONSpace(text[i])) {
+                ++i;
+            }
+            if (i >= size) {
+                return false;
+            }
+            Open& top = open.back();
+            const char c = text[i];
+            using Expect = Open::Expect;
+            if (c == ',') {
+                if (top.expect != Expect::separator) {
+                    return false;
+                }
+                top.expect = top.array ? Expect::value : Expect::key;
+                if (top.array && top.hold != nullptr && top.hold->most >= 0 &&
+                    top.elements >= top.hold->most) {
+                    if (top.cutFrom < 0) {
+                        top.cutFrom = i;
+                        top.pieceFrom = i + 1;
+                    } else if (i - top.pieceFrom >= kPeerCutPiece) {
+                        readCutPiece(top.pieceFrom, i, qsizetype(open.size()));
+                        top.pieceFrom = i + 1;
+                    }
+                }
+                ++i;
+                continue;
+            }
+            if (c == ']' || c == '}') {
+                const bool closesArray = c == ']';
+                if (closesArray != top.array ||
+                    !(top.expect == Expect::separator || top.expect == Expect::first)) {
+                    return false;
+                }
+                if (top.cutFrom >= 0) {
+                    readCutPiece(top.pieceFrom, i, qsizetype(open.size()));
+                    m_cuts.emplace_back(top.cutFrom, i);
+                }
+                open.pop_back();
+                ++i;
+                if (!open.empty()) {
+                    open.back().expect = Expect::separator;
+                }
+                continue;
+            }
+            if (!top.array && (top.expect == Expect::first || top.expect == Expect::key)) {
+                const qsizetype end = c == '"' ? stringEnd(i) : -1;
+                if (end < 0) {
+                    return false;
+                }
+                const std::optional<const PeerListHold*> held = keyHold(top.hold, i, end);
+                if (!held) {
+                    return false;
+                }
+                top.next = *held;
+                top.expect = Expect::colon;
+                i = end;
+                continue;
+            }
+            if (!top.array && top.expect == Expect::colon) {
+                if (c != ':') {
+                    return false;
+                }
+                top.expect = Expect::value;
+                ++i;
+                continue;
+            }
+            if (top.expect == Expect::separator || top.expect == Expect::colon || c == ':') {
+                return false;
+            }
+            // A value: an element of an array, a member's of an object.
+            const PeerListHold* hold = nullptr;
+            if (top.array) {
+                const bool kept = top.hold == nullptr || top.hold->most < 0 || top.elements < top.hold->most;
+                hold = kept && top.hold != nullptr ? top.hold->element : nullptr;
+                ++top.elements;
+            } else {
+                hold = std::exchange(top.next, nullptr);
+            }
+            top.expect = Expect::separator;
+            if (c == '{' || c == '[') {
+                if (qsizetype(open.size()) >= kPeerScanDepth) {
+                    return false;
+                }
+                Open inner;
+                inner.array = c == '[';
+                inner.hold = hold;
+                open.push_back(inner);
+                ++i;
+            } else if (c == '"') {
+                i = stringEnd(i);
+                if (i < 0) {
+                    return false;
+                }
+            } else {
+                // A number or a word: the reader judges it.
+                while (i < size && !isJSONSpace(text[i]) && std::strchr(",:[]{}\"", text[i]) == nullptr) {
+                    ++i;
+                }
+            }
+        }
+        // What follows the message is left to the reader, with the text kept.
+        return true;
+    }
+
+    // Just past the string that begins at `at`; -1 when it does not end.
+    qsizetype stringEnd(qsizetype at) const {
+        const char* text = m_json.data();
+        const qsizetype size = m_json.size();
+        for (qsizetype i = at + 1; i < size; ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '"') {
+                return i + 1;
+            }
+        }
+        return -1;
+    }
+
+    // The hold of the member named by the key text [from, to) (quotes included); none when a key
+    // written with escapes cannot be read.
+    std::optional<const PeerListHold*> keyHold(const PeerListHold* hold, qsizetype from, qsizetype to) const {
+        if (hold == nullptr || hold->members.empty()) {
+            return nullptr;
+        }
+        const QByteArrayView key = m_json.sliced(from + 1, to - from - 2);
+        if (!key.contains('\\')) {
+            return memberHold(hold, key);
+        }
+        QByteArray array = "[";
+        array.append(m_json.sliced(from, to - from)).append(']');
+        const QJsonDocument read = QJsonDocument::fromJson(array);
+        if (!read.isArray() || !read.array().at(0).isString()) {
+            return std::nullopt;
+        }
+        const QByteArray named = read.array().at(0).toString().toUtf8();
+        return memberHold(hold, named);
+    }
+
+    // Reads the elements [from, to) cut away from a list at `depth` (the list itself counted) as JSON
+    // at that depth, and lets them go.
+    void readCutPiece(qsizetype from, qsizetype to, qsizetype depth) const {
+        QByteArray piece;
+        piece.reserve(to - from + 2 * depth);
+        piece.fill('[', depth);
+        piece.append(m_json.sliced(from, to - from));
+        piece.append(QByteArray(depth, ']'));
+        QJsonParseError error{};
+        (void)QJsonDocument::fromJson(piece, &error);
+        if (error.error != QJsonParseError::NoError) {
+            Omberly::JSONDecoder::refuseNotJSON();
+        }
+    }
+
+    QByteArrayView m_json;
+    std::vector<std::pair<qsizetype, qsizetype>> m_cuts;
+};
+
 } // namespace
 
 std::optional<LinkMessage> PeerState::decode(const QByteArray& json) {
-    QJsonValue read = Omberly::JSONDecoder::parse(json);
+    const std::optional<QByteArray> cut = PeerListCutter(json).cut();
+    QJsonValue read = Omberly::JSONDecoder::parse(cut ? *cut : json);
     {
         // Cut in the JSON, before a member of what is cut away is decoded. What the cuts leave out is
         // let go here, before the decoding.

@@ -35,7 +35,9 @@ struct PeerState {
     static constexpr qsizetype hoursOfADay = 24;
 
     // One text message. A state and an answer to a console have their lists cut to the bounds above
-    // while they are still JSON (the first ones kept); a state's texts are cut to their places
+    // while they are still text, before the rest is read as JSON, and again once read (the first ones
+    // kept; what is cut away is still read, a piece at a time, so that what is no JSON is refused as
+    // before); a state's texts are cut to their places
     // (GuestText::bounded). None for a state with an
     // identifier longer than any of a booth's, which, cut, would no longer match the booth's. Throws
     // Omberly::DecodingError for what is no message, as LinkMessage::decode does.

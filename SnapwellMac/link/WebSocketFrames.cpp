@@ -4,6 +4,7 @@
 #include <QList>
 #include <QRandomGenerator>
 
+#include <cstring>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -245,25 +246,48 @@ std::optional<FrameReader::Message> FrameReader::next() {
                 return std::nullopt;
             }
         }
+        const auto frameBytes = static_cast<qsizetype>(headerBytes + length);
         if (static_cast<quint64>(available - headerBytes) < length) {
+            // A long frame is gathered in room made for all of it at once, and for the start of what
+            // follows it in the same read: grown by doubling, the buffer would take up to twice the
+            // frame, and a copy on each growth.
+            if (frameBytes >= kCompactAfter && m_buffer.capacity() - m_offset < frameBytes) {
+                m_buffer.remove(0, m_offset);
+                m_offset = 0;
+                m_buffer.reserve(frameBytes + kCompactAfter);
+            }
             return std::nullopt;
         }
         const qsizetype payloadStart = m_offset + headerBytes;
-        QByteArray payload = m_buffer.mid(payloadStart, static_cast<qsizetype>(length));
+        const qsizetype payloadEnd = payloadStart + static_cast<qsizetype>(length);
+        char mask[4] = {};
         if (masked) {
-            const char* mask = m_buffer.constData() + payloadStart - 4;
+            std::memcpy(mask, m_buffer.constData() + payloadStart - 4, sizeof mask);
+        }
+        QByteArray payload;
+        if (frameBytes >= kCompactAfter && m_buffer.size() - payloadEnd < payloadEnd - payloadStart) {
+            // A long payload is taken out of the buffer instead of copied; what follows it is copied.
+            QByteArray after = m_buffer.sliced(payloadEnd);
+            payload = std::exchange(m_buffer, std::move(after));
+            payload.truncate(payloadEnd);
+            payload.remove(0, payloadStart);
+            m_offset = 0;
+        } else {
+            payload = m_buffer.mid(payloadStart, static_cast<qsizetype>(length));
+            m_offset = payloadEnd;
+            if (m_offset == m_buffer.size()) {
+                m_buffer.clear();
+                m_offset = 0;
+            } else if (m_offset >= kCompactAfter) {
+                m_buffer.remove(0, m_offset);
+                m_offset = 0;
+            }
+        }
+        if (masked) {
             char* data = payload.data();
             for (qsizetype i = 0; i < payload.size(); ++i) {
                 data[i] = static_cast<char>(data[i] ^ mask[i % 4]);
             }
-        }
-        m_offset = payloadStart + static_cast<qsizetype>(length);
-        if (m_offset == m_buffer.size()) {
-            m_buffer.clear();
-            m_offset = 0;
-        } else if (m_offset >= kCompactAfter) {
-            m_buffer.remove(0, m_offset);
-            m_offset = 0;
         }
         if (control) {
             return Message{opcode, payload};

@@ -1,4 +1,5 @@
 #include "link/WebSocketFrames.h"
+#include "support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,42 @@ TEST(WebSocketFrames, FramesOfEverySizeClassReadBackWholeAndUnmasked) {
             EXPECT_EQ(messages[0].payload, payload) << size << (clientToServer ? " masked" : "");
             EXPECT_EQ(reader.reader.fault(), FrameReader::Fault::none);
         }
+    }
+}
+
+TEST(WebSocketFrames, ALongMessageIsGatheredInLittleMoreThanItsOwnSize) {
+    // 20 MB read 64 KB at a time, as the link reads, the next messages beginning in its last read.
+    constexpr qsizetype kLong = 20 * 1024 * 1024;
+    constexpr qsizetype kRead = 64 * 1024;
+    for (const bool clientToServer : {false, true}) {
+        SCOPED_TRACE(clientToServer ? "masked" : "unmasked");
+        QByteArray payload(kLong, '\0');
+        for (qsizetype i = 0; i < kLong; i += 4096) {
+            payload[i] = static_cast<char>(i / 4096);
+        }
+        const QByteArray next = frame(Opcode::text, "next", clientToServer);
+        const QByteArray bytes = frame(Opcode::binary, payload, clientToServer) + next + next.first(3);
+        Reader reader(clientToServer, 32 * 1024 * 1024);
+        std::vector<FrameReader::Message> messages;
+        const std::optional<qint64> above = PeakMemory::above([&] {
+            for (qsizetype at = 0; at < bytes.size(); at += kRead) {
+                for (auto& m : reader.feed(bytes.mid(at, kRead))) {
+                    messages.push_back(std::move(m));
+                }
+            }
+        });
+        for (auto& m : reader.feed(next.mid(3))) {
+            messages.push_back(std::move(m));
+        }
+        ASSERT_EQ(messages.size(), 3U);
+        EXPECT_EQ(messages[0].opcode, Opcode::binary);
+        EXPECT_TRUE(messages[0].payload == payload);
+        EXPECT_EQ(messages[1].payload, QByteArray("next"));
+        EXPECT_EQ(messages[2].payload, QByteArray("next"));
+        if (!above) {
+            GTEST_SKIP() << "this kernel lets no process reset its peak memory";
+        }
+        EXPECT_LT(*above, kLong + kLong / 4);
     }
 }
 
