@@ -39,11 +39,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -180,8 +182,10 @@ void floodClients(benchmark::State& state) {
                                               std::chrono::seconds(2));
                 const auto reached =
                     LinkTest::reachChallenge(link, "127.0.0.1", std::chrono::milliseconds(kTabletGivesUpMs));
-                std::printf("flood: tablet %.1f\n",
-                            reached ? double(reached->challenged.count()) / 1e6 : -1.0);
+                // With the time to its TCP connection: a second there is its first SYN dropped.
+                std::printf("flood: tablet %.1f tcp %.1f\n",
+                            reached ? double(reached->challenged.count()) / 1e6 : -1.0,
+                            reached ? double(reached->connected.count()) / 1e6 : -1.0);
                 std::fflush(stdout);
             }
         });
@@ -286,16 +290,23 @@ public:
     bool ready = false;
 };
 
-// Runs the event loop until `done`, at most the step bound; whether it came.
+// Runs the event loop until `done`, at most the step bound; whether it came. The loop sleeps between
+// events as the booth's does, and looks at `done` every 10 ms.
 bool serveUntil(const std::function<bool()>& done, int boundMs = kStepBoundMs) {
-    const QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) {
+        return true;
     }
-    return true;
+    const QDeadlineTimer deadline(boundMs);
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired()) {
+            loop.quit();
+        }
+    });
+    look.start(10);
+    loop.exec();
+    return done();
 }
 
 void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
@@ -410,14 +421,17 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         int tablets = 0;
         int tabletsInTime = 0;
         double slowest = 0;
+        double slowestTcp = 0;
         int answered = 0;
         for (const QByteArray& line : floodOutput.split('\n')) {
             if (line.startsWith("flood: tablet ")) {
-                const double ms = line.mid(14).toDouble();
+                const QList<QByteArray> words = line.split(' ');
+                const double ms = words.value(2).toDouble();
                 if (ms >= 0) {
                     ++tablets;
                     tabletsInTime += ms <= kChallengeTargetMs ? 1 : 0;
                     slowest = std::max(slowest, ms);
+                    slowestTcp = std::max(slowestTcp, words.value(4).toDouble());
                 }
             } else if (line.startsWith("flood: gallery ")) {
                 answered += line.mid(15).startsWith("HTTP/1.1 ") ? 1 : 0;
@@ -432,6 +446,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         state.counters["tablets_within_1s"] = tabletsInTime;
         state.counters["tablets_reached"] = tablets;
         state.counters["tablet_slowest_ms"] = slowest;
+        state.counters["tablet_tcp_slowest_ms"] = slowestTcp;
         state.counters["gallery_answered"] = answered;
         state.counters["session_walked"] = walked ? 1 : 0;
         state.counters["printed"] = printed ? 1 : 0;
