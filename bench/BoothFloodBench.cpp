@@ -48,6 +48,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -226,9 +227,19 @@ const bool kFloodChild = [] {
 
 // ---- The booth ------------------------------------------------------------------------------------
 
+// Counted straight from the system's list: the booth's own threads, not the count, should use the
+// processor.
 int openDescriptors() {
-    return static_cast<int>(
-        QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    DIR* list = ::opendir("/proc/self/fd");
+    if (list == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(list)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(list);
+    return count - 1; // the list's own
 }
 
 // Counts the log lines that tell of descriptors running out, and lets every line through as before.
@@ -371,9 +382,15 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         flood.start(QCoreApplication::applicationFilePath(), {u"--benchmark_filter=BoothFloodClients"_s});
         QByteArray floodOutput;
         int peak = 0;
+        QElapsedTimer sampled;
+        sampled.start();
         const auto serveAndWatch = [&](const std::function<bool()>& done) {
             return serveUntil([&] {
-                peak = std::max(peak, openDescriptors());
+                // Every 50 ms: a count reads the whole list of descriptors.
+                if (sampled.elapsed() >= 50) {
+                    peak = std::max(peak, openDescriptors());
+                    sampled.restart();
+                }
                 floodOutput += flood.readAllStandardOutput();
                 return done();
             });
