@@ -13,7 +13,8 @@
 //
 // A paired tablet coming back 15 times beside the same crowd reopened at once, each time through its
 // proof to the booth's "verified"; and a tablet pairing whose code is typed 20 s after its hello while
-// another machine opens about 110 connections a second that send half a hello, from one thread or eight.
+// another machine opens about 110 connections a second that send half a hello, from 1, 8 or 16 threads (a
+// busy machine needs more to reach the rate).
 
 #include "link/LinkIdentity.h"
 #include "link/LinkServer.h"
@@ -652,5 +653,6 @@ BENCHMARK(BM_LinkPairingDuringHalfHellos)
     ->ArgNames({"type_after_s", "threads"})
     ->Args({20, 1})
     ->Args({20, 8})
+    ->Args({20, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
