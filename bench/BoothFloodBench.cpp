@@ -39,13 +39,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -180,8 +183,10 @@ void floodClients(benchmark::State& state) {
                                               std::chrono::seconds(2));
                 const auto reached =
                     LinkTest::reachChallenge(link, "127.0.0.1", std::chrono::milliseconds(kTabletGivesUpMs));
-                std::printf("flood: tablet %.1f\n",
-                            reached ? double(reached->challenged.count()) / 1e6 : -1.0);
+                // With the time to its TCP connection: a second there is its first SYN dropped.
+                std::printf("flood: tablet %.1f tcp %.1f\n",
+                            reached ? double(reached->challenged.count()) / 1e6 : -1.0,
+                            reached ? double(reached->connected.count()) / 1e6 : -1.0);
                 std::fflush(stdout);
             }
         });
@@ -222,9 +227,19 @@ const bool kFloodChild = [] {
 
 // ---- The booth ------------------------------------------------------------------------------------
 
+// Counted straight from the system's list: the booth's own threads, not the count, should use the
+// processor.
 int openDescriptors() {
-    return static_cast<int>(
-        QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    DIR* list = ::opendir("/proc/self/fd");
+    if (list == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(list)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(list);
+    return count - 1; // the list's own
 }
 
 // Counts the log lines that tell of descriptors running out, and lets every line through as before.
@@ -286,16 +301,23 @@ public:
     bool ready = false;
 };
 
-// Runs the event loop until `done`, at most the step bound; whether it came.
+// Runs the event loop until `done`, at most the step bound; whether it came. The loop sleeps between
+// events as the booth's does, and looks at `done` every 10 ms.
 bool serveUntil(const std::function<bool()>& done, int boundMs = kStepBoundMs) {
-    const QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) {
+        return true;
     }
-    return true;
+    const QDeadlineTimer deadline(boundMs);
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired()) {
+            loop.quit();
+        }
+    });
+    look.start(10);
+    loop.exec();
+    return done();
 }
 
 void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
@@ -360,9 +382,15 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         flood.start(QCoreApplication::applicationFilePath(), {u"--benchmark_filter=BoothFloodClients"_s});
         QByteArray floodOutput;
         int peak = 0;
+        QElapsedTimer sampled;
+        sampled.start();
         const auto serveAndWatch = [&](const std::function<bool()>& done) {
             return serveUntil([&] {
-                peak = std::max(peak, openDescriptors());
+                // Every 50 ms: a count reads the whole list of descriptors.
+                if (sampled.elapsed() >= 50) {
+                    peak = std::max(peak, openDescriptors());
+                    sampled.restart();
+                }
                 floodOutput += flood.readAllStandardOutput();
                 return done();
             });
@@ -410,14 +438,17 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         int tablets = 0;
         int tabletsInTime = 0;
         double slowest = 0;
+        double slowestTcp = 0;
         int answered = 0;
         for (const QByteArray& line : floodOutput.split('\n')) {
             if (line.startsWith("flood: tablet ")) {
-                const double ms = line.mid(14).toDouble();
+                const QList<QByteArray> words = line.split(' ');
+                const double ms = words.value(2).toDouble();
                 if (ms >= 0) {
                     ++tablets;
                     tabletsInTime += ms <= kChallengeTargetMs ? 1 : 0;
                     slowest = std::max(slowest, ms);
+                    slowestTcp = std::max(slowestTcp, words.value(4).toDouble());
                 }
             } else if (line.startsWith("flood: gallery ")) {
                 answered += line.mid(15).startsWith("HTTP/1.1 ") ? 1 : 0;
@@ -432,6 +463,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         state.counters["tablets_within_1s"] = tabletsInTime;
         state.counters["tablets_reached"] = tablets;
         state.counters["tablet_slowest_ms"] = slowest;
+        state.counters["tablet_tcp_slowest_ms"] = slowestTcp;
         state.counters["gallery_answered"] = answered;
         state.counters["session_walked"] = walked ? 1 : 0;
         state.counters["printed"] = printed ? 1 : 0;

@@ -13,7 +13,8 @@
 //
 // A paired tablet coming back 15 times beside the same crowd reopened at once, each time through its
 // proof to the booth's "verified"; and a tablet pairing whose code is typed 20 s after its hello while
-// another machine sends about 110 half hellos a second.
+// another machine opens about 110 connections a second that send half a hello, from 1, 8 or 16 threads (a
+// busy machine needs more to reach the rate).
 
 #include "link/LinkIdentity.h"
 #include "link/LinkServer.h"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -489,14 +491,58 @@ void BM_LinkPairedReconnectsBesideASilentCrowd(benchmark::State& state) {
     }
 }
 
-// A tablet at the pairing prompt whose guest types the code `typeAfter` seconds after its hello, while one
-// process on 127.0.0.2 opens about 110 connections a second that reach the challenge and send half a
-// hello. Reported: whether it paired, how long the rounds took once typed, and how many half-hellos
-// came. Args: seconds before the code is typed.
+// Counts, from the link's own log, the connections the booth took in and those it ended before they
+// spoke for themselves, while alive; its lines go on to the handler before it.
+class PairingBenchLinkLog {
+public:
+    PairingBenchLinkLog() {
+        s_taken = 0;
+        s_pushedOut = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("lumabo.link.debug=true"));
+        s_previous = qInstallMessageHandler(&PairingBenchLinkLog::heard);
+    }
+    ~PairingBenchLinkLog() {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    PairingBenchLinkLog(const PairingBenchLinkLog&) = delete;
+    PairingBenchLinkLog& operator=(const PairingBenchLinkLog&) = delete;
+
+    static int taken() { return s_taken.load(); }
+    static int pushedOut() { return s_pushedOut.load(); }
+
+private:
+    static void heard(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith(QStringLiteral("LinkServer: connection ")) &&
+            message.contains(QStringLiteral(" accepted, "))) {
+            ++s_taken;
+            return;
+        }
+        if (message.startsWith(QStringLiteral("LinkConnection: ")) &&
+            message.endsWith(QStringLiteral(" was cancelled"))) {
+            ++s_pushedOut;
+            return;
+        }
+        if (type != QtDebugMsg && s_previous != nullptr) {
+            s_previous(type, context, message);
+        }
+    }
+    static inline std::atomic<int> s_taken{0};
+    static inline std::atomic<int> s_pushedOut{0};
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A tablet at the pairing prompt whose guest types the code `typeAfter` seconds after its hello, while
+// another machine (127.0.0.2) opens about 110 connections a second that reach the challenge and send half a
+// hello, spread over `threads` threads, each keeping its connections open. Reported: whether it paired,
+// how long the rounds took once typed, how many half-hellos came and their rate. Args: seconds before the
+// code is typed; threads sending half-hellos.
 void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
     ensureGuiApplication();
     constexpr int kHalfHellosPerSecond = 110;
+    const auto threads = static_cast<int>(state.range(1));
     for (auto _ : state) {
+        const PairingBenchLinkLog log;
         PairingBooth booth;
         const auto port = startLinkBooth(*booth.server);
         if (!port) {
@@ -505,25 +551,34 @@ void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
         }
         std::atomic<bool> running{true};
         std::atomic<qint64> halfHellos{0};
-        std::thread crowd([&] {
-            const QByteArray half =
-                Snapwell::WebSocket::frame(
-                    Snapwell::WebSocket::Opcode::text,
-                    LinkTest::TabletDevice(QStringLiteral("half")).hello(QString()).encoded(), true)
-                    .left(12);
-            std::vector<std::unique_ptr<LinkTest::TabletConnection>> open;
-            const auto start = std::chrono::steady_clock::now();
-            for (qint64 i = 0; running; ++i) {
-                std::this_thread::sleep_until(
-                    start + std::chrono::microseconds(1'000'000 / kHalfHellosPerSecond) * i);
-                auto connection = std::make_unique<LinkTest::TabletConnection>();
-                if (connection->open(*port, "127.0.0.2", std::chrono::milliseconds(kTabletGivesUpMs)) &&
-                    connection->sendRaw(half)) {
-                    ++halfHellos;
+        std::atomic<qint64> failedHalfHellos{0};
+        std::atomic<int> crowdEnded{0};
+        const auto each = std::chrono::microseconds(1'000'000 * threads / kHalfHellosPerSecond);
+        const auto crowdStart = std::chrono::steady_clock::now();
+        std::vector<std::thread> crowd;
+        for (int t = 0; t < threads; ++t) {
+            crowd.emplace_back([&, t] {
+                const QByteArray half =
+                    Snapwell::WebSocket::frame(
+                        Snapwell::WebSocket::Opcode::text,
+                        LinkTest::TabletDevice(QStringLiteral("half")).hello(QString()).encoded(), true)
+                        .left(12);
+                std::vector<std::unique_ptr<LinkTest::TabletConnection>> open;
+                const auto start = crowdStart + each * t / threads;
+                for (qint64 i = 0; running; ++i) {
+                    std::this_thread::sleep_until(start + each * i);
+                    auto connection = std::make_unique<LinkTest::TabletConnection>();
+                    if (connection->open(*port, "127.0.0.2", std::chrono::milliseconds(kTabletGivesUpMs)) &&
+                        connection->sendRaw(half)) {
+                        ++halfHellos;
+                    } else {
+                        ++failedHalfHellos;
+                    }
+                    open.push_back(std::move(connection));
                 }
-                open.push_back(std::move(connection));
-            }
-        });
+                ++crowdEnded;
+            });
+        }
         ShownCode code;
         std::atomic<bool> done{false};
         bool paired = false;
@@ -547,11 +602,25 @@ void BM_LinkPairingDuringHalfHellos(benchmark::State& state) {
             return done.load();
         });
         tablet.join();
+        const double crowdSeconds = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - crowdStart)
+                                               .count()) /
+                                    1000.0;
+        // The booth goes on serving while the crowd ends: a handshake under way needs its GUI thread.
         running = false;
-        crowd.join();
+        serveUntil([&] { return crowdEnded.load() == threads; });
+        for (std::thread& thread : crowd) {
+            thread.join();
+        }
         state.counters["paired"] = paired ? 1 : 0;
         state.counters["rounds_ms"] = roundsMs;
         state.counters["half_hellos"] = double(halfHellos.load());
+        state.counters["half_hellos_failed"] = double(failedHalfHellos.load());
+        state.counters["half_hellos_per_s"] = double(halfHellos.load()) / crowdSeconds;
+        // Connections the booth took in (the crowd's and the tablet's), and those it ended before they
+        // proved themselves: the crowd's own newcomers pushing them out.
+        state.counters["booth_took_per_s"] = double(PairingBenchLinkLog::taken()) / crowdSeconds;
+        state.counters["pushed_out"] = double(PairingBenchLinkLog::pushedOut());
     }
 }
 
@@ -581,7 +650,9 @@ BENCHMARK(BM_LinkPairedReconnectsBesideASilentCrowd)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_LinkPairingDuringHalfHellos)
-    ->ArgNames({"type_after_s"})
-    ->Arg(20)
+    ->ArgNames({"type_after_s", "threads"})
+    ->Args({20, 1})
+    ->Args({20, 8})
+    ->Args({20, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

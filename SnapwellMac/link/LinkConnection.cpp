@@ -10,7 +10,8 @@ namespace Snapwell {
 
 LinkConnection::LinkConnection(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue)
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()),
-      m_socket(socket), m_queue(std::move(queue)) {}
+      peerAddress(socket != nullptr ? socket->peerAddress() : QHostAddress()), m_socket(socket),
+      m_queue(std::move(queue)) {}
 
 LinkConnection::LinkConnection()
     : id(QUuid::createUuid()), nonce(Omberly::LinkAuth::nonce()), openedAt(QDateTime::currentDateTimeUtc()) {}

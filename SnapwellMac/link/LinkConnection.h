@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -107,6 +108,8 @@ public:
     const QUuid id;
     const QString nonce;
     const QDateTime openedAt;
+    // Where the peer connected from; null for a connection without a socket.
+    const QHostAddress peerAddress;
 
     std::optional<QString> deviceID;
     std::optional<QString> deviceName;

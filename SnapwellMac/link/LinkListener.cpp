@@ -10,15 +10,8 @@ namespace Snapwell {
 LinkListener::LinkListener(const QSslConfiguration& tls, qint64 maximumMessageSize, QObject* parent)
     : QTcpServer(parent), m_tls(tls), m_maximum(maximumMessageSize) {}
 
-namespace {
-// Connections the system holds for the listener until it takes them. Qt's default of 50 fills in moments
-// when one client connects and closes in a loop, and a tablet's connection then waits a second or more
-// for the system to try again.
-constexpr int kListenBacklog = 1024;
-} // namespace
-
 bool LinkListener::listenOn(std::optional<quint16> port, const QHostAddress& address) {
-    setListenBacklogSize(kListenBacklog);
+    setListenBacklogSize(listenBacklog);
     // QTcpServer sets SO_REUSEADDR on Unix, which is the reuse the link asks for.
     return listen(address, port.value_or(0));
 }

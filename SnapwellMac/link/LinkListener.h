@@ -19,6 +19,13 @@ Q_MOC_INCLUDE("link/LinkSocket.h")
 class LinkListener : public QTcpServer {
     Q_OBJECT
 public:
+    // Connections the system holds for the listener until it takes them: the most Linux grants by
+    // default (net.core.somaxconn caps it). A full queue drops a new connection's first packet and a
+    // tablet then waits a second for its system to try again; a connect-and-close loop fills 1,024 places
+    // whenever the accepting thread is kept off the processor for a tenth of a second on a busy machine.
+    // Small enough that a full queue is taken in well under a second.
+    static constexpr int listenBacklog = 4096;
+
     LinkListener(const QSslConfiguration& tls, qint64 maximumMessageSize, QObject* parent = nullptr);
 
     // The booth's end of the accepted connection on `descriptor`, made on the calling thread, not yet

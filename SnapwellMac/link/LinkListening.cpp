@@ -217,6 +217,18 @@ public:
     // A connection just accepted.
     void admit(int descriptor) {
         ++*m_budget->counter;
+        // A peer that left while its connection waited to be taken, as a connect-and-close loop's does,
+        // takes no place in the room and no look at its address: the accepting thread keeps up with a
+        // loop on a busy machine, and the system's queue does not fill.
+        if (hasLeft(descriptor)) {
+            if (m_budget->held() > m_budget->most) {
+                closeLetGoNow();
+                closeNow(descriptor);
+            } else {
+                letGo(descriptor);
+            }
+            return;
+        }
         const std::optional<PeerAddress> address = peerAddressOf(descriptor);
         if (m_budget->held() > m_budget->most && !makeRoom(address)) {
             closeNow(descriptor);
@@ -261,6 +273,12 @@ private:
         std::chrono::steady_clock::time_point since;
         std::chrono::steady_clock::time_point until;
     };
+
+    // Whether the peer has closed its end (having spoken or not).
+    static bool hasLeft(int descriptor) {
+        pollfd look{descriptor, POLLRDHUP, 0};
+        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
 
     int heldBy(const PeerAddress& address) const {
         const auto held = m_held.find(address);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 
 namespace Snapwell {
 
@@ -14,6 +15,16 @@ using namespace Qt::StringLiterals;
 using Omberly::BoothScreen;
 using Omberly::LinkMessage;
 using Omberly::LinkRole;
+
+namespace {
+
+// One key per machine: an IPv4 peer on a dual-stack listener is the same machine as over IPv4.
+QByteArray machineOf(const LinkConnection& connection) {
+    const Q_IPV6ADDR address = connection.peerAddress.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char*>(address.c), sizeof address.c);
+}
+
+} // namespace
 
 LinkPeers::LinkPeers(const LinkServerOptions& options, AppState* state, QObject* parent)
     : QObject(parent), m_options(options), m_state(state), m_graceTimer(new QTimer(this)) {
@@ -56,7 +67,21 @@ void LinkPeers::admit(const std::shared_ptr<LinkConnection>& connection) {
         // Accept order breaks ties between connections opened within the same millisecond.
         std::stable_sort(unproven.begin(), unproven.end(),
                          [](const auto& a, const auto& b) { return a->openedAt < b->openedAt; });
-        unproven.first()->close();
+        // The oldest of the machine holding the most, the newcomer counted with its own: a machine opening
+        // connections faster than a device gets from its challenge to its hello pushes out its own, not
+        // a device from elsewhere. From one machine alone, the oldest.
+        std::map<QByteArray, int> held;
+        ++held[machineOf(*connection)];
+        for (const auto& open : std::as_const(unproven)) {
+            ++held[machineOf(*open)];
+        }
+        int most = 0;
+        for (const auto& [machine, count] : held) {
+            most = std::max(most, count);
+        }
+        const auto out = std::find_if(unproven.cbegin(), unproven.cend(),
+                                      [&](const auto& open) { return held[machineOf(*open)] == most; });
+        (out != unproven.cend() ? *out : unproven.first())->close();
     }
     m_connections.append(connection);
     qCDebug(lcLink).noquote() << u"LinkServer: connection "_s +

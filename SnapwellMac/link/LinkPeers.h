@@ -28,7 +28,7 @@ public:
 
     // Remote consoles at one time, counted by device.
     static constexpr int consoleLimit = 4;
-    // Connections that have not proved themselves; the oldest goes when another arrives (see admit()).
+    // Connections that have not proved themselves; one goes when another arrives (see admit()).
     static constexpr int unprovenLimit = 4;
     // Whether a connection is pairing with the code the booth shows now.
     using PairingCheck = std::function<bool(const LinkConnection&)>;
@@ -48,9 +48,10 @@ public:
 
     // Set once, before the first admit.
     void setPairingCheck(PairingCheck check) { m_pairingCheck = std::move(check); }
-    // Takes a new connection, closing the oldest unproven one when there are too many. Of the connections
-    // pairing with the code on show, the newest is kept: it stays unproven for the whole pairing, and a
-    // crowd of connections that never prove themselves would otherwise push it out within moments.
+    // Takes a new connection, closing an unproven one when there are too many: the oldest of the machine
+    // holding the most, the newcomer counted. Of the connections pairing with the code on show, the newest
+    // is kept: it stays unproven for the whole pairing, and a crowd of connections that never prove
+    // themselves would otherwise push it out within moments.
     void admit(const std::shared_ptr<LinkConnection>& connection);
     // Forgets a connection that closed; a lost guest screen starts the grace period.
     void remove(const std::shared_ptr<LinkConnection>& connection);

@@ -44,7 +44,7 @@ LinkSocket* LinkSocket::client(const QString& host, quint16 port, const std::opt
 }
 
 LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
-    : m_role(role), m_socket(socket), m_maximum(maximumMessageSize),
+    : m_role(role), m_socket(socket), m_peerAddress(socket->peerAddress()), m_maximum(maximumMessageSize),
       m_reader(role == Role::server, [this] { return currentLimit(); }), m_messagesLeft(messagesPerTurn),
       m_bytesLeft(kBytesPerTurn) {
     socket->setParent(this);

@@ -4,6 +4,7 @@
 #include "link/WebSocketFrames.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -80,6 +81,10 @@ public:
     // Client only; set before start().
     void setSetupDeadlines(const SetupDeadlines& deadlines) { m_setupDeadlines = deadlines; }
 
+    // The peer's address as it was when the socket was made (the booth's end: when it was accepted); null
+    // when unknown. Any thread, once the socket was handed over.
+    const QHostAddress& peerAddress() const { return m_peerAddress; }
+
     State state() const { return m_state; }
     // Why the connection failed, for logs; empty otherwise.
     QString errorText() const { return m_errorText; }
@@ -138,6 +143,7 @@ private:
 
     const Role m_role;
     QSslSocket* m_socket;
+    const QHostAddress m_peerAddress;
     const qint64 m_maximum;
     Phase m_phase = Phase::tls;
     State m_state = State::setup;

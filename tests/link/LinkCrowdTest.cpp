@@ -102,6 +102,79 @@ TEST(LinkCrowd, ADeviceTypingTheShownCodeOutlastsHalfHellosFromElsewhere) {
         kBound));
 }
 
+// Another machine opens connections that reach the challenge and send half a hello, faster than a device
+// gets from its challenge to its hello. Once more are unproven than the booth keeps, each newcomer pushes
+// out one of its own machine's: a device from elsewhere, not yet at the pairing prompt, keeps its place,
+// then pairs with the code shown.
+TEST(LinkCrowd, ADeviceSlowToSayHelloOutlastsHalfHellosFromElsewhere) {
+    CrowdBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    f.openPairing();
+    const quint16 port = *f.port;
+
+    std::promise<void> crowdCame;
+    std::shared_future<void> goOn = crowdCame.get_future().share();
+    std::promise<QString> typed;
+    std::future<QString> code = typed.get_future();
+    std::atomic<bool> challenged{false};
+    std::atomic<bool> asked{false};
+    auto tablet = std::async(std::launch::async, [&] {
+        TabletConnection connection;
+        TabletDevice device(QStringLiteral("tablet-slow"));
+        if (!connection.open(port, "127.0.0.1", std::chrono::milliseconds(kBound))) {
+            return false;
+        }
+        challenged = true;
+        if (goOn.wait_for(std::chrono::milliseconds(kBound)) != std::future_status::ready) {
+            return false;
+        }
+        return device.pair(connection, [&] {
+            asked = true;
+            return code.wait_for(std::chrono::milliseconds(kBound)) == std::future_status::ready ? code.get()
+                                                                                                 : QString();
+        });
+    });
+    auto release = qScopeGuard([&] { crowdCame.set_value(); });
+    ASSERT_TRUE(eventually([&] { return challenged.load(); }, kBound));
+
+    // Three times what the booth keeps unproven, each holding its place if the booth lets it.
+    constexpr int kHalfHellos = 3 * LinkServer::unprovenLimit;
+    const QByteArray half =
+        WebSocket::frame(WebSocket::Opcode::text, LinkTest::hello(QStringLiteral("half")).encoded(), true)
+            .left(12);
+    std::vector<std::unique_ptr<TabletConnection>> crowd;
+    for (int i = 0; i < kHalfHellos; ++i) {
+        auto connection = std::make_unique<TabletConnection>();
+        std::atomic<bool> sent{false};
+        std::thread opening([&] {
+            sent = connection->open(port, "127.0.0.2", std::chrono::milliseconds(kBound)) &&
+                   connection->sendRaw(half);
+        });
+        // The GUI thread takes each connection in; a half-hello that did not get through is no crowd.
+        eventually([&] { return sent.load(); }, kBound);
+        opening.join();
+        ASSERT_TRUE(sent.load()) << i;
+        crowd.push_back(std::move(connection));
+    }
+    release.dismiss();
+    crowdCame.set_value();
+
+    ASSERT_TRUE(eventually(
+        [&] { return asked.load() || tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        kBound));
+    ASSERT_TRUE(asked.load()) << "the device was not asked for the code";
+    ASSERT_TRUE(f.pairing.pending().has_value());
+    typed.set_value(f.pairing.pending()->code);
+    ASSERT_TRUE(eventually(
+        [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
+    EXPECT_TRUE(tablet.get());
+    EXPECT_EQ(f.pairing.devices().size(), 1);
+    // The half-hellos were held to the limit all the same.
+    EXPECT_TRUE(eventually(
+        [&] { return LinkServer::TestAccess::connectionCount(*f.server) <= LinkServer::unprovenLimit; },
+        kBound));
+}
+
 // A crowd from a tablet's own machine holds more silent connections than its share of the room and opens
 // again at once each one the booth closes. It takes free places rather than churning through its share,
 // so a tablet slow to begin its TLS handshake behind the same address still reaches the challenge.

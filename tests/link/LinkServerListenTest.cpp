@@ -1,6 +1,8 @@
 #include "LinkServerTestSupport.h"
 
+#include "Platform/OpenFilesLimit.h"
 #include "link/LinkIdentityStore.h"
+#include "link/LinkListener.h"
 #include "support/AwaitTask.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -557,6 +560,49 @@ TEST(LinkOverTLS, TheSystemHoldsManyConnectionsForABusyListener) {
     }
     busy = false;
     EXPECT_EQ(set, 200);
+    for (const int fd : connections) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return LinkServer::TestAccess::connectionCount(*f.server) == 0; }, kBound));
+}
+
+// A connect-and-close loop leaves each connection queued for the listener after closing it. While the
+// accepting thread is held up, the system holds as many as it grants any listener (up to the link's own
+// bound): a tablet's connection is not dropped whenever a busy machine keeps the booth off the processor
+// for a tenth of a second, to wait a second for its system to try again.
+TEST(LinkOverTLS, TheSystemHoldsAsManyConnectionsAsItGrantsForABusyListener) {
+    QFile cap(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (!cap.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "the system does not say how many connections it holds for a listener";
+    }
+    const int granted = std::min(cap.readAll().trimmed().toInt(), LinkListener::listenBacklog);
+    // One descriptor for each connection, and the program's own.
+    if (Platform::raiseOpenFilesLimit() < granted + 256) {
+        GTEST_SKIP() << "too low a limit of open files for " << granted << " connections";
+    }
+    Listening f;
+    const auto port = f.start();
+    ASSERT_TRUE(port.has_value());
+    std::atomic<bool> busy{true};
+    LinkServer::TestAccess::onAcceptingThread(*f.server, [&busy] {
+        for (int waited = 0; busy && waited < kBound; ++waited) {
+            QThread::msleep(1);
+        }
+    });
+    std::vector<int> connections;
+    auto closeAll = qScopeGuard([&] {
+        busy = false;
+        for (const int fd : connections) {
+            ::close(fd);
+        }
+    });
+    // One after another: a connection the system dropped would be tried again only after a second.
+    for (int i = 0; i < granted; ++i) {
+        connections.push_back(beginConnection(*port));
+        ASSERT_TRUE(established(connections.back())) << i << " of " << granted;
+    }
+    closeAll.dismiss();
+    busy = false;
     for (const int fd : connections) {
         ::close(fd);
     }

@@ -57,17 +57,23 @@ struct SilentCrowd {
         return std::none_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; });
     }
     // None that the booth ended is younger than one it left open. Looked at from the youngest, as
-    // endings may still be coming.
+    // endings may still be coming; and looked at again until the hang bound, as the system may deliver
+    // two ends closed one after the other in either order on a busy machine (each goes through the
+    // queue of the processor its close ran on). An older connection left open for good still fails.
     bool endedOldestFirst() const {
-        bool sawEnded = false;
-        for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd) {
-            const bool ended = endedByBooth(*fd);
-            if (sawEnded && !ended) {
-                return false;
-            }
-            sawEnded = sawEnded || ended;
-        }
-        return true;
+        return eventually(
+            [this] {
+                bool sawEnded = false;
+                for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd) {
+                    const bool ended = endedByBooth(*fd);
+                    if (sawEnded && !ended) {
+                        return false;
+                    }
+                    sawEnded = sawEnded || ended;
+                }
+                return true;
+            },
+            kBound);
     }
 
     std::vector<int> fds;
