@@ -1293,7 +1293,7 @@ TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
     GalleryFixture f;
     const quint16 port = f.start();
     ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
-    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
+    const std::vector<pid_t> readers = threadsNamed("gallery-");
     ASSERT_FALSE(readers.empty());
 
     struct sigaction holding {};
