@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,10 +95,11 @@ constexpr int kListenBacklog = 128;
 // How long a gallery thread leaves the listener alone when the system has no descriptor for a new
 // connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Heads are read and requests answered on a thread per core, a few at most, and never on one alone, so
-// that no single thread held up stops the gallery taking connections.
+// Heads are read and requests answered on a thread for every two cores, never on one alone, so that no
+// single thread held up stops the gallery taking connections. More threads cost more than they serve: each
+// sleeps and wakes more often for fewer connections.
 constexpr int kMinGalleryThreads = 2;
-constexpr int kMaxGalleryThreads = 8;
+constexpr int kMaxGalleryThreads = 4;
 // Below this the gallery could not hold a head beside a request it answers.
 constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
@@ -129,14 +132,34 @@ GalleryServer::SessionFolder subfolder(int parent, const QString& name) {
                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The folder of the event `id`, reached from the events folder.
-std::optional<GalleryServer::SessionFolder> eventFolder(const EventStore& events, const QString& id) {
-    if (!Slug::isSafeComponent(id)) {
+// The folder `path` below the folder held open as `parent`, reached without following a link at any step
+// and without leaving `parent`, in one call; none when the system has no such call (a kernel before 5.6,
+// or a sandbox that refuses it), and the caller walks the path a name at a time instead.
+std::optional<GalleryServer::SessionFolder> linkFreeSubfolder(int parent, const QByteArray& path) {
+    static std::atomic<bool> walkUnavailable{false};
+    if (walkUnavailable.load(std::memory_order_relaxed)) {
         return std::nullopt;
     }
-    const GalleryServer::SessionFolder root(
-        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    GalleryServer::SessionFolder folder = subfolder(root.descriptor(), id);
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, parent, path.constData(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        walkUnavailable = true;
+        return std::nullopt;
+    }
+    return GalleryServer::SessionFolder(static_cast<int>(fd));
+}
+
+// The folder of the event `id`, reached from the events folder: the events folder's own path as the store
+// names it, the event's name never followed if it is a link.
+std::optional<GalleryServer::SessionFolder> eventFolder(const EventStore& events, const QString& id) {
+    if (!Slug::isSafeComponent(id) || events.dir().isEmpty()) {
+        return std::nullopt;
+    }
+    // One walk instead of opening the events folder first: O_NOFOLLOW holds for the last name, the event's.
+    GalleryServer::SessionFolder folder(::open(QFile::encodeName(events.dir() + u'/' + id).constData(),
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.descriptor() < 0) {
         return std::nullopt;
     }
@@ -150,8 +173,11 @@ std::optional<GalleryServer::SessionFolder> sessionIn(const GalleryServer::Sessi
     if (!Slug::isSafeComponent(session)) {
         return std::nullopt;
     }
-    const GalleryServer::SessionFolder photos = subfolder(event.descriptor(), QStringLiteral("photos"));
-    GalleryServer::SessionFolder folder = subfolder(photos.descriptor(), session);
+    std::optional<GalleryServer::SessionFolder> walked =
+        linkFreeSubfolder(event.descriptor(), "photos/" + QFile::encodeName(session));
+    GalleryServer::SessionFolder folder =
+        walked ? std::move(*walked)
+               : subfolder(subfolder(event.descriptor(), QStringLiteral("photos")).descriptor(), session);
     if (folder.descriptor() < 0 || EventStore::isHiddenFolder(folder.descriptor())) {
         return std::nullopt;
     }
@@ -1121,7 +1147,7 @@ public:
         // Closing connections included, like every network face of the booth.
         m_holding =
             std::make_unique<Holding>(std::max(kMinBudget, Platform::networkFaceBudget(maxConnectionsHeld)));
-        const int count = std::clamp(QThread::idealThreadCount(), kMinGalleryThreads, kMaxGalleryThreads);
+        const int count = std::clamp(QThread::idealThreadCount() / 2, kMinGalleryThreads, kMaxGalleryThreads);
         for (int i = 0; i < count; ++i) {
             m_readers.push_back(
                 std::make_unique<HeadReader>(m_server, where, m_listener, *m_holding, *this, *this, i));
