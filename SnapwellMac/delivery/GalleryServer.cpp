@@ -95,11 +95,11 @@ constexpr int kListenBacklog = 128;
 // How long a gallery thread leaves the listener alone when the system has no descriptor for a new
 // connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Heads are read and requests answered on a thread for every two cores, never on one alone, so that no
-// single thread held up stops the gallery taking connections. More threads cost more than they serve: each
-// sleeps and wakes more often for fewer connections.
+// Heads are read and requests answered on a thread per core, a few at most, and never on one alone, so
+// that no single thread held up stops the gallery taking connections. Fewer threads would each sleep and
+// wake less often, but on a busy machine the gallery's share of the processors goes by its threads.
 constexpr int kMinGalleryThreads = 2;
-constexpr int kMaxGalleryThreads = 4;
+constexpr int kMaxGalleryThreads = 8;
 // Below this the gallery could not hold a head beside a request it answers.
 constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
@@ -1147,7 +1147,7 @@ public:
         // Closing connections included, like every network face of the booth.
         m_holding =
             std::make_unique<Holding>(std::max(kMinBudget, Platform::networkFaceBudget(maxConnectionsHeld)));
-        const int count = std::clamp(QThread::idealThreadCount() / 2, kMinGalleryThreads, kMaxGalleryThreads);
+        const int count = std::clamp(QThread::idealThreadCount(), kMinGalleryThreads, kMaxGalleryThreads);
         for (int i = 0; i < count; ++i) {
             m_readers.push_back(
                 std::make_unique<HeadReader>(m_server, where, m_listener, *m_holding, *this, *this, i));
