@@ -88,18 +88,19 @@ constexpr auto kLANCacheLife = std::chrono::seconds(3);
 constexpr int kTicksPerStall = 4;
 // Pieces read from one connection before the thread turns to the others.
 constexpr int kReadsPerTurn = 16;
-// New connections taken from the listener per turn of a gallery thread, which reads the others' heads and
-// answers its requests between turns.
+// New connections taken from the listener per turn of the head reader, which reads the others' heads
+// between turns.
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kListenBacklog = 128;
-// How long a gallery thread leaves the listener alone when the system has no descriptor for a new
+// How long the head reader leaves the listener alone when the system has no descriptor for a new
 // connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Heads are read and requests answered on a thread per core, a few at most, and never on one alone, so
-// that no single thread held up stops the gallery taking connections. Fewer threads would each sleep and
-// wake less often, but on a busy machine the gallery's share of the processors goes by its threads.
-constexpr int kMinGalleryThreads = 2;
-constexpr int kMaxGalleryThreads = 8;
+// Requests are answered in parallel on a few threads.
+constexpr int kMaxServingThreads = 8;
+// Heads are read on half as many, and never on one alone, so that no single thread held up stops the
+// gallery taking connections.
+constexpr int kMinHeadReaders = 2;
+constexpr int kMaxHeadReaders = 4;
 // Below this the gallery could not hold a head beside a request it answers.
 constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
@@ -444,46 +445,113 @@ public:
     virtual void closed(const ClientAddress& address) = 0;
 };
 
-// The serving half of a gallery thread: answers the requests given a slot on the thread's own epoll set,
-// the ones whose heads the thread read and the ones that take a slot this thread's connections give
-// back. A request is answered on the thread that read its head, so no request waits for another thread to
-// wake up.
+// One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
+// hands over and the ones that take a slot this thread's connections give back.
 class Worker {
 public:
-    Worker(GalleryServer& server, Admission& admission, int epoll)
-        : m_server(server), m_admission(admission), m_epoll(epoll) {}
+    Worker(GalleryServer& server, Admission& admission, int index)
+        : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.ptr = &m_wakeTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+        m_thread = galleryThread("gallery-" + QByteArray::number(index), [this] { run(); });
+    }
     ~Worker() {
+        stop();
         m_connections.clear();
-        for (const Request& request : m_adopted) {
-            ::close(request.fd);
-            m_admission.closed(request.address);
+        std::lock_guard lock(m_inboxLock);
+        for (std::vector<Request>* left : {&m_adopted, &m_inbox}) {
+            for (const Request& request : *left) {
+                ::close(request.fd);
+                m_admission.closed(request.address);
+            }
         }
+        ::close(m_wake);
+        ::close(m_epoll);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
+    // Connections this thread holds or has been given.
+    int load() const { return m_load.load(); }
 
-    // A connection's tag in the epoll set: its address, which is never odd.
-    static bool isConnectionTag(quint64 tag) { return (tag & 1U) == 0; }
+    // Ends the thread; its connections stay open until the worker goes.
+    void stop() {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            const eventfd_t one = 1;
+            ::eventfd_write(m_wake, one);
+            m_thread.join();
+        }
+    }
+
+    // From another thread: a request given a slot, answered on this one.
+    void post(Request request) {
+        ++m_load;
+        {
+            std::lock_guard lock(m_inboxLock);
+            m_inbox.push_back(std::move(request));
+        }
+        const eventfd_t one = 1;
+        ::eventfd_write(m_wake, one);
+    }
 
     bool watch(Connection& connection, uint32_t events, bool added) {
         epoll_event event{};
         event.events = events;
-        event.data.u64 = reinterpret_cast<std::uintptr_t>(&connection);
+        event.data.ptr = &connection;
         return ::epoll_ctl(m_epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.descriptor(), &event) ==
                0;
     }
     void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
-    Clock::time_point nextDeadline() const { return m_nextDeadline; }
-    // A request given a slot, or a waiting request that took over a slot come free; answered once the
-    // current event is done.
-    void adoptLater(Request request) { m_adopted.push_back(std::move(request)); }
+    // A slot came free and a waiting request took it over; answered once the current event is done.
+    void adoptLater(Request request) {
+        ++m_load;
+        m_adopted.push_back(std::move(request));
+    }
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
-    void events(quint64 tag, uint32_t happened) {
-        reinterpret_cast<Connection*>(static_cast<std::uintptr_t>(tag))->events(happened);
+private:
+    void run() {
+        std::array<epoll_event, 64> events{};
+        while (!m_stop) {
+            int wait = -1;
+            if (m_nextDeadline != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - Clock::now());
+                wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
+            }
+            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
+            for (int i = 0; i < count && !m_stop; ++i) {
+                void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+                if (tag == &m_wakeTag) {
+                    eventfd_t ignored = 0;
+                    ::eventfd_read(m_wake, &ignored);
+                    std::lock_guard lock(m_inboxLock);
+                    for (Request& request : m_inbox) {
+                        m_adopted.push_back(std::move(request));
+                    }
+                    m_inbox.clear();
+                } else {
+                    static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
+                }
+                adoptWaiting();
+            }
+            if (Clock::now() >= m_nextDeadline) {
+                runDeadlines();
+            }
+            reap();
+        }
+    }
+
+    void adopt(Request request) {
+        auto connection = std::make_unique<Connection>(m_server, *this, std::move(request));
+        Connection& started = *connection;
+        m_connections.emplace(&started, std::move(connection));
+        started.begin();
     }
 
     void adoptWaiting() {
@@ -494,23 +562,8 @@ public:
         }
     }
 
-    // After a turn of events: the deadlines that came, then the connections that finished.
-    void endTurn(Clock::time_point now) {
-        if (now >= m_nextDeadline) {
-            runDeadlines(now);
-        }
-        reap();
-    }
-
-private:
-    void adopt(Request request) {
-        auto connection = std::make_unique<Connection>(m_server, *this, std::move(request));
-        Connection& started = *connection;
-        m_connections.emplace(&started, std::move(connection));
-        started.begin();
-    }
-
-    void runDeadlines(Clock::time_point now) {
+    void runDeadlines() {
+        const auto now = Clock::now();
         m_nextDeadline = Clock::time_point::max();
         for (const auto& [key, connection] : m_connections) {
             if (!connection->finished() && connection->deadline() <= now) {
@@ -526,6 +579,7 @@ private:
     void reap() {
         for (Connection* connection : m_retired) {
             m_connections.erase(connection);
+            --m_load;
         }
         m_retired.clear();
     }
@@ -533,10 +587,17 @@ private:
     GalleryServer& m_server;
     Admission& m_admission;
     int m_epoll;
+    int m_wake;
+    char m_wakeTag = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_load{0};
     std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
     std::vector<Request> m_adopted;
+    std::mutex m_inboxLock;
+    std::vector<Request> m_inbox;
     std::vector<Connection*> m_retired;
     Clock::time_point m_nextDeadline = Clock::time_point::max();
+    std::thread m_thread;
 };
 
 void Connection::begin() {
@@ -782,40 +843,34 @@ void Connection::release() {
     }
 }
 
-// Where a gallery thread hands a whole request, and has late waiting requests closed.
+// Where the head reader hands a whole request, and has late waiting requests closed.
 class Intake {
 public:
     virtual ~Intake() = default;
-    // A request given a slot at once is answered by `here`, the thread that read its head.
-    virtual void admit(Request request, Worker& here) = 0;
+    virtual void admit(Request request) = 0;
     // Closes the waiting requests whose time is up; when the next one's is.
     virtual Clock::time_point dropLateWaiting() = 0;
 };
 
-// One of the gallery's threads, with one epoll set: takes new connections, reads their request heads, and
-// answers the requests whose heads it read once they are given a slot (see Worker). It reads heads for as
-// many connections as the gallery may hold: a head costs a descriptor and its bytes, not a slot. Nothing a
+// Takes new connections and reads their request heads, on one thread with one epoll set, for as many
+// connections as the gallery may hold: a head costs a descriptor and its bytes, not a slot. Nothing a
 // client sends before its head is whole tells a phone from a client that crawls, so no unfinished head
 // is given a slot: each is cut at its deadline, and an address over its share, or a gallery holding all
-// it may, makes room for a newcomer by giving up one of this thread's heads (see makeRoom). Several
-// share the listener, each woken alone for a new connection: a thread held up (its pages faulted back in
-// on a machine short of memory, or its core given to others) leaves the others to take phones.
+// it may, makes room for a newcomer by giving up one of this reader's heads (see makeRoom). A few of
+// these share the listener, each woken alone for a new connection: a reader held up (its pages faulted
+// back in on a machine short of memory, or its core given to others) leaves the others to take phones.
 class HeadReader {
 public:
-    HeadReader(GalleryServer& server, const GalleryServer::Listen& listen, int listener, Holding& holding,
-               Admission& admission, Intake& intake, int index)
+    HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake, int index)
         : m_headDeadline(listen.headDeadline), m_listener(listener), m_holding(holding), m_intake(intake),
-          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          m_serving(server, admission, m_epoll) {
+          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.u64 = kWakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
         watchListener(true);
-        m_thread = galleryThread("gallery-" + QByteArray::number(index), [this] { run(); });
+        m_thread = galleryThread("gallery-heads-" + QByteArray::number(index), [this] { run(); });
     }
-    // Every gallery thread stops before any of them goes: a thread giving a slot to a waiting request
-    // shuts down the descriptor of another thread's connection, which must still be that connection's.
     ~HeadReader() {
         stop();
         while (!m_heads.empty()) {
@@ -846,11 +901,8 @@ private:
     };
     // Oldest first, which is also the order of their deadlines.
     using Heads = std::list<Head>;
-    // Tags in the epoll set: the wake-up, the listener, a head's id made odd, and a connection's address
-    // (see Worker).
-    static constexpr quint64 kWakeTag = 1;
-    static constexpr quint64 kListenerTag = 3;
-    static quint64 headTag(quint64 id) { return (id << 1U) | 1U; }
+    static constexpr quint64 kWakeTag = 0;
+    static constexpr quint64 kListenerTag = 1;
     // How often a listener set aside while the gallery holds all it may is looked at again.
     static constexpr auto kRoomCheck = std::chrono::milliseconds(10);
     // How often at least the waiting requests' time is looked at.
@@ -861,7 +913,7 @@ private:
     void run() {
         std::array<epoll_event, 64> events{};
         while (!m_stop) {
-            auto next = std::min(m_nextWaitingCheck, m_serving.nextDeadline());
+            auto next = m_nextWaitingCheck;
             if (!m_heads.empty()) {
                 next = std::min(next, m_heads.front().deadline);
             }
@@ -880,12 +932,9 @@ private:
                 } else if (tag == kWakeTag) {
                     eventfd_t ignored = 0;
                     ::eventfd_read(m_wake, &ignored);
-                } else if (Worker::isConnectionTag(tag)) {
-                    m_serving.events(tag, events[static_cast<std::size_t>(i)].events);
                 } else {
-                    readable(tag >> 1U);
+                    readable(tag);
                 }
-                m_serving.adoptWaiting();
             }
             const auto now = Clock::now();
             while (!m_heads.empty() && m_heads.front().deadline <= now) {
@@ -901,7 +950,6 @@ private:
                     watchListener(true);
                 }
             }
-            m_serving.endTurn(now);
         }
     }
 
@@ -963,11 +1011,11 @@ private:
         if (read == Read::ended || !makeRoom(address, read == Read::whole)) {
             close(fd, address);
         } else if (read == Read::whole) {
-            m_intake.admit(std::move(whole), m_serving);
+            m_intake.admit(std::move(whole));
         } else {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.u64 = headTag(head.id);
+            event.data.u64 = head.id;
             if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
                 close(fd, address);
                 return;
@@ -1033,7 +1081,7 @@ private:
         const Read read = readSome(*found->second, whole);
         if (read == Read::whole) {
             forget(found->second);
-            m_intake.admit(std::move(whole), m_serving);
+            m_intake.admit(std::move(whole));
         } else if (read == Read::ended) {
             drop(found->second);
         }
@@ -1094,13 +1142,12 @@ private:
     Intake& m_intake;
     int m_epoll;
     int m_wake;
-    Worker m_serving;
     std::atomic<bool> m_stop{false};
     bool m_listening = false;
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
     Clock::time_point m_nextWaitingCheck = Clock::now();
-    // Ids 0 and 1 would make the wake-up's and the listener's tags.
-    quint64 m_lastID = 1;
+    // Tags 0 and 1 name the wake-up and the listener.
+    quint64 m_lastID = kListenerTag;
     Heads m_heads;
     std::unordered_map<quint64, Heads::iterator> m_byID;
     std::thread m_thread;
@@ -1108,17 +1155,22 @@ private:
 
 } // namespace
 
-// The listening socket, the slots, and the threads that read heads and answer requests.
+// The listening socket, the slots, the head reader and the threads that answer requests.
 class GalleryServer::Engine : public Admission, public Intake {
 public:
     explicit Engine(GalleryServer& server) : m_server(server) {}
 
     ~Engine() override {
-        // Every thread ends before any connection closes: a thread giving a slot to a waiting request shuts
-        // down the descriptor of another thread's connection, which must still be that connection's.
+        // Nothing is handed over once the readers stop, and every serving thread ends before any connection
+        // closes: a thread giving a slot to a waiting request shuts down the descriptor of another thread's
+        // connection, which must still be that connection's.
         for (const std::unique_ptr<HeadReader>& reader : m_readers) {
             reader->stop();
         }
+        for (const std::unique_ptr<Worker>& worker : m_workers) {
+            worker->stop();
+        }
+        m_workers.clear();
         m_readers.clear();
         for (const Waiting& waiting : m_waiting) {
             ::close(waiting.request.fd);
@@ -1147,10 +1199,12 @@ public:
         // Closing connections included, like every network face of the booth.
         m_holding =
             std::make_unique<Holding>(std::max(kMinBudget, Platform::networkFaceBudget(maxConnectionsHeld)));
-        const int count = std::clamp(QThread::idealThreadCount(), kMinGalleryThreads, kMaxGalleryThreads);
+        const int count = std::clamp(QThread::idealThreadCount(), 1, kMaxServingThreads);
         for (int i = 0; i < count; ++i) {
-            m_readers.push_back(
-                std::make_unique<HeadReader>(m_server, where, m_listener, *m_holding, *this, *this, i));
+            m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
+        }
+        for (int i = 0; i < std::clamp(count / 2, kMinHeadReaders, kMaxHeadReaders); ++i) {
+            m_readers.push_back(std::make_unique<HeadReader>(where, m_listener, *m_holding, *this, i));
         }
         return bound;
     }
@@ -1164,12 +1218,12 @@ public:
     // request that became whole before it waits, it takes over the slot of the send that goes slowest, too
     // slow for a guest (among its own address's when that holds its quarter: phones behind one router).
     // Else it waits for a slot in the order requests became whole.
-    void admit(Request request, Worker& here) override {
+    void admit(Request request) override {
         std::unique_lock lock(m_admission);
         const auto now = Clock::now();
         if (takeSlot(request.fd, request.address, now)) {
             lock.unlock();
-            here.adoptLater(std::move(request));
+            leastLoaded().post(std::move(request));
         } else if (m_waiting.size() < kMaxWaiting) {
             m_waiting.push_back({std::move(request), now + kAdmissionWait});
             m_waitingCount = static_cast<int>(m_waiting.size());
@@ -1334,6 +1388,11 @@ private:
         Clock::time_point until;
     };
 
+    Worker& leastLoaded() {
+        return **std::min_element(m_workers.begin(), m_workers.end(),
+                                  [](const auto& a, const auto& b) { return a->load() < b->load(); });
+    }
+
     int slotsOf(const ClientAddress& address) const {
         return static_cast<int>(std::count_if(m_slots.begin(), m_slots.end(), [&address](const Slot& slot) {
             return slot.address == address;
@@ -1404,6 +1463,7 @@ private:
     // Addresses whose send was given up for its pace, and when, the oldest first.
     std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
     std::atomic<int> m_closing{0};
+    std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::unique_ptr<HeadReader>> m_readers;
 };
 

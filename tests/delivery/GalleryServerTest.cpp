@@ -1302,7 +1302,7 @@ TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
     GalleryFixture f;
     const quint16 port = f.start();
     ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
-    const std::vector<pid_t> readers = threadsNamed("gallery-");
+    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
     ASSERT_FALSE(readers.empty());
 
     struct sigaction holding {};
