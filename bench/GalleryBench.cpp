@@ -912,7 +912,13 @@ void flood(quint16 port, int silent, int seconds) {
     for (int t = 0; t < 8; ++t) {
         loops.emplace_back([&] {
             while (std::chrono::steady_clock::now() < end) {
-                ::close(galleryClientSocket(INADDR_LOOPBACK, port, true));
+                // Reset rather than closed: a closing client keeps its port in TIME_WAIT for a minute, and
+                // the loop's tens of thousands would use up loopback's ports, the gallery's and the phone's
+                // included.
+                const int fd = galleryClientSocket(INADDR_LOOPBACK, port, true);
+                const linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(fd);
                 ++looped;
             }
         });

@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,14 +133,34 @@ GalleryServer::SessionFolder subfolder(int parent, const QString& name) {
                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The folder of the event `id`, reached from the events folder.
-std::optional<GalleryServer::SessionFolder> eventFolder(const EventStore& events, const QString& id) {
-    if (!Slug::isSafeComponent(id)) {
+// The folder `path` below the folder held open as `parent`, reached without following a link at any step
+// and without leaving `parent`, in one call; none when the system has no such call (a kernel before 5.6,
+// or a sandbox that refuses it), and the caller walks the path a name at a time instead.
+std::optional<GalleryServer::SessionFolder> linkFreeSubfolder(int parent, const QByteArray& path) {
+    static std::atomic<bool> walkUnavailable{false};
+    if (walkUnavailable.load(std::memory_order_relaxed)) {
         return std::nullopt;
     }
-    const GalleryServer::SessionFolder root(
-        ::open(QFile::encodeName(events.dir()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    GalleryServer::SessionFolder folder = subfolder(root.descriptor(), id);
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, parent, path.constData(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        walkUnavailable = true;
+        return std::nullopt;
+    }
+    return GalleryServer::SessionFolder(static_cast<int>(fd));
+}
+
+// The folder of the event `id`, reached from the events folder: the events folder's own path as the store
+// names it, the event's name never followed if it is a link.
+std::optional<GalleryServer::SessionFolder> eventFolder(const EventStore& events, const QString& id) {
+    if (!Slug::isSafeComponent(id) || events.dir().isEmpty()) {
+        return std::nullopt;
+    }
+    // One walk instead of opening the events folder first: O_NOFOLLOW holds for the last name, the event's.
+    GalleryServer::SessionFolder folder(::open(QFile::encodeName(events.dir() + u'/' + id).constData(),
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.descriptor() < 0) {
         return std::nullopt;
     }
@@ -152,8 +174,11 @@ std::optional<GalleryServer::SessionFolder> sessionIn(const GalleryServer::Sessi
     if (!Slug::isSafeComponent(session)) {
         return std::nullopt;
     }
-    const GalleryServer::SessionFolder photos = subfolder(event.descriptor(), QStringLiteral("photos"));
-    GalleryServer::SessionFolder folder = subfolder(photos.descriptor(), session);
+    std::optional<GalleryServer::SessionFolder> walked =
+        linkFreeSubfolder(event.descriptor(), "photos/" + QFile::encodeName(session));
+    GalleryServer::SessionFolder folder =
+        walked ? std::move(*walked)
+               : subfolder(subfolder(event.descriptor(), QStringLiteral("photos")).descriptor(), session);
     if (folder.descriptor() < 0 || EventStore::isHiddenFolder(folder.descriptor())) {
         return std::nullopt;
     }

@@ -326,6 +326,15 @@ TEST(GalleryServer, AChangeOnDiskShowsInTheNextAnswer) {
              ASSERT_TRUE(QFile::remove(eventFolder));
              ASSERT_TRUE(QDir().rename(eventFolder + u".moved"_s, eventFolder));
          }},
+        {"the event's photos folder a link to where it went",
+         [&] {
+             ASSERT_TRUE(QDir().rename(f.photos(), f.photos() + u".moved"_s));
+             ASSERT_TRUE(QFile::link(f.photos() + u".moved"_s, f.photos()));
+         },
+         [&] {
+             ASSERT_TRUE(QFile::remove(f.photos()));
+             ASSERT_TRUE(QDir().rename(f.photos() + u".moved"_s, f.photos()));
+         }},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(get(port, photo).status, QByteArray("200 OK")) << c.change;
