@@ -160,7 +160,8 @@ TEST(AppStateIdle, TheSettingsScreensTimeoutCountsFromItsChange) {
 // Guests who follow each other reuse what the last one's pictures took; only a welcome screen left
 // standing gives it back to the system, once per stretch of sessions.
 TEST(AppStateIdle, FreedMemoryGoesBackOnlyOnceTheWelcomeScreenHasStoodAMinute) {
-    const QString handBack = u"AppState: handing freed memory back after 60.0 seconds on the welcome screen"_s;
+    const QString handBack =
+        u"AppState: handing freed memory back after 60.0 seconds on the welcome screen"_s;
     EngineFixture f;
     AppState& engine = f.makeEngine();
     LogCapture log;
