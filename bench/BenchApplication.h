@@ -22,6 +22,23 @@ inline void ensureGuiApplication() {
     static const auto app = std::make_unique<QGuiApplication>(argc, argv);
 }
 
+// The application of a benchmark that needs a kind of its own (widgets, a timed event loop): made if
+// none is yet, offscreen unless the caller chose a platform; null when another kind was made first.
+template <class Application>
+Application* ensureApplicationOf() {
+    if (QCoreApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static int argc = 1;
+        static char name[] = "lumabo_bench";
+        static char* argv[] = {name, nullptr};
+        static auto* app = new Application(argc, argv);
+        return app;
+    }
+    return dynamic_cast<Application*>(QCoreApplication::instance());
+}
+
 // Minor page faults of the whole process so far (every thread): memory the process touched afresh,
 // each one mapped and zeroed by the system.
 inline long minorPageFaults() {

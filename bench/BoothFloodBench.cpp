@@ -16,6 +16,7 @@
 //     (ulimit -Sn 1024; scripts/with-private-cupsd.sh build/bench/lumabo_bench
 //         --benchmark_filter=BM_BoothUnderAConnectionFlood)
 
+#include "BenchApplication.h"
 #include "Platform/MemoryArenas.h"
 #include "Platform/OpenFilesLimit.h"
 #include "Platform/UserDefaults.h"
@@ -326,14 +327,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
     Platform::raiseOpenFilesLimit();
     rlimit limits{};
     ::getrlimit(RLIMIT_NOFILE, &limits);
-    if (QCoreApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "lumabo_bench";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    if (ensureApplicationOf<QApplication>() == nullptr) {
         state.SkipWithError("run this benchmark alone: it needs a QApplication of its own");
         return;
     }

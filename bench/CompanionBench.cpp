@@ -21,6 +21,7 @@
 //
 // Run alone: lumabo_bench --benchmark_filter=Companion (the first needs a QApplication of its own).
 
+#include "BenchApplication.h"
 #include "Omberly/LinkAuth.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
@@ -58,20 +59,6 @@ constexpr int kCompanionHangMs = 120'000;
 constexpr qsizetype kHugeLayouts = 150'000;
 constexpr qsizetype kHugeTitleEmoji = 300'000;
 const QString kCompanionToken = u"token-of-the-bench"_s;
-
-QApplication* companionApplication() {
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "lumabo_bench";
-        static char* argv[] = {name, nullptr};
-        static auto* app = new QApplication(argc, argv);
-        return app;
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
-}
 
 // The three states, each encoded once, before anything is timed.
 struct CompanionStates {
@@ -176,7 +163,7 @@ private:
 } // namespace
 
 void BM_CompanionMirrorsHugeStates(benchmark::State& state) {
-    if (companionApplication() == nullptr) {
+    if (ensureApplicationOf<QApplication>() == nullptr) {
         state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Companion");
         return;
     }
@@ -334,7 +321,7 @@ QString companionBinary() {
 
 void BM_CompanionProcessWithHugeStates(benchmark::State& state) {
     if (QCoreApplication::instance() == nullptr) {
-        companionApplication();
+        ensureApplicationOf<QApplication>();
     }
     const CompanionStates& states = companionStates();
     for (auto _ : state) {
