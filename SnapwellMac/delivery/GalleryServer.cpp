@@ -149,6 +149,11 @@ std::optional<GalleryServer::SessionFolder> linkFreeSubfolder(int parent, const 
         walkUnavailable = true;
         return std::nullopt;
     }
+    if (fd < 0 && errno == EAGAIN) {
+        // A rename anywhere on the system during the walk (the booth's own atomic writes among them)
+        // makes the call give up rather than answer; the walk a name at a time has no such race.
+        return std::nullopt;
+    }
     return GalleryServer::SessionFolder(static_cast<int>(fd));
 }
 
