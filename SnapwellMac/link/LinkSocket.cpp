@@ -18,6 +18,10 @@ constexpr int kLingerMilliseconds = 5000;
 constexpr qint64 kReadBufferBytes = 64 * 1024;
 // The bytes read from one peer in one turn of the event loop (see messagesPerTurn).
 constexpr qint64 kBytesPerTurn = 64 * 1024;
+// A long message goes to TLS in parts of this size, and the socket is handed the next while it holds
+// less than two: enough to keep the network busy while TLS encrypts the next part.
+constexpr qint64 kPartBytes = 256 * 1024;
+constexpr qint64 kSocketHeldBytes = 2 * kPartBytes;
 
 QByteArray hostHeader(const QString& host, quint16 port) {
     const QString name = host.contains(u':') ? u'[' + host + u']' : host;
@@ -76,8 +80,10 @@ LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
             m_failedInTLS = true;
         }
     });
-    connect(socket, &QAbstractSocket::disconnected, this,
-            [this] { end(State::failed, QStringLiteral("the connection was closed"), std::nullopt); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this] {
+        dropUnsent();
+        end(State::failed, QStringLiteral("the connection was closed"), std::nullopt);
+    });
     if (role == Role::client) {
         connect(socket, &QAbstractSocket::connected, this, [this] {
             if (m_phase == Phase::tls) {
@@ -110,7 +116,7 @@ qint64 LinkSocket::currentLimit() const {
 }
 
 qint64 LinkSocket::backlog() const {
-    return m_waitingBytes + m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+    return m_waitingBytes + m_unsentBytes + m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
 }
 
 void LinkSocket::start() {
@@ -231,7 +237,7 @@ void LinkSocket::becomeOpen() {
         Outgoing next = std::move(m_waiting.front());
         m_waiting.pop_front();
         m_waitingBytes -= next.payload.size();
-        write(WebSocket::frame(next.opcode, next.payload, m_role == Role::client), std::move(next.processed));
+        writeFrame(next.opcode, next.payload, std::move(next.processed));
     }
     report(State::ready);
 }
@@ -315,7 +321,7 @@ void LinkSocket::resumeReading() {
 void LinkSocket::answerPing() {
     if (m_pong && m_phase == Phase::open && !m_backlogged) {
         const QByteArray payload = *std::exchange(m_pong, std::nullopt);
-        write(WebSocket::frame(WebSocket::Opcode::pong, payload, m_role == Role::client), {});
+        writeFrame(WebSocket::Opcode::pong, payload, {});
     }
 }
 
@@ -333,18 +339,78 @@ void LinkSocket::send(const QByteArray& payload, WebSocket::Opcode opcode, std::
         updateBacklog();
         return;
     case Phase::open:
-        write(WebSocket::frame(opcode, payload, m_role == Role::client), std::move(processed));
+        writeFrame(opcode, payload, std::move(processed));
         return;
     }
 }
 
 void LinkSocket::write(const QByteArray& bytes, std::function<void()> processed) {
-    m_socket->write(bytes);
+    m_unsent.push_back({bytes, {}, std::nullopt});
+    m_unsentBytes += bytes.size();
     m_queued += bytes.size();
     if (processed) {
         m_pending.push_back({m_queued, std::nullopt, std::move(processed)});
     }
+    feed();
     updateBacklog();
+}
+
+void LinkSocket::writeFrame(WebSocket::Opcode opcode, const QByteArray& payload,
+                            std::function<void()> processed) {
+    // Frames a client sends are masked (RFC 6455, 5.3).
+    const auto mask = m_role == Role::client ? std::optional(WebSocket::newMaskKey()) : std::nullopt;
+    Unsent frame{WebSocket::frameHead(opcode, static_cast<quint64>(payload.size()), mask), payload, mask};
+    const qint64 bytes = frame.head.size() + payload.size();
+    m_unsent.push_back(std::move(frame));
+    m_unsentBytes += bytes;
+    m_queued += bytes;
+    if (processed) {
+        m_pending.push_back({m_queued, std::nullopt, std::move(processed)});
+    }
+    feed();
+    updateBacklog();
+}
+
+void LinkSocket::feed() {
+    while (!m_unsent.empty() && m_socket->state() == QAbstractSocket::ConnectedState &&
+           m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kSocketHeldBytes) {
+        Unsent& next = m_unsent.front();
+        qint64 handed = 0;
+        if (next.handed == 0 && !next.head.isEmpty()) {
+            m_socket->write(next.head);
+            handed += next.head.size();
+        }
+        const qint64 part = std::min(kPartBytes, next.payload.size() - next.handed);
+        if (part > 0) {
+            const char* from = next.payload.constData() + next.handed;
+            if (next.mask) {
+                QByteArray masked(from, part);
+                WebSocket::applyMask(masked.data(), part, *next.mask, next.handed);
+                m_socket->write(masked);
+            } else {
+                m_socket->write(from, part);
+            }
+            next.handed += part;
+            handed += part;
+        }
+        m_handed += handed;
+        m_unsentBytes -= handed;
+        if (next.handed == next.payload.size()) {
+            m_unsent.pop_front();
+        } else {
+            next.head.clear(); // gone with the first part
+        }
+    }
+    if (m_closeWhenSent && m_unsent.empty()) {
+        m_closeWhenSent = false;
+        m_socket->disconnectFromHost();
+    }
+}
+
+void LinkSocket::dropUnsent() {
+    m_unsent.clear();
+    m_unsentBytes = 0;
+    m_closeWhenSent = false;
 }
 
 void LinkSocket::onPlainTaken() {
@@ -368,7 +434,7 @@ void LinkSocket::onEncryptedWritten(qint64 bytes) {
 
 void LinkSocket::progress() {
     // A message is out once TLS took it and everything TLS had made by then went to the system.
-    const qint64 taken = m_queued - m_socket->bytesToWrite();
+    const qint64 taken = m_handed - m_socket->bytesToWrite();
     const qint64 made = m_encryptedWritten + m_socket->encryptedBytesToWrite();
     for (Pending& pending : m_pending) {
         if (pending.encryptedEnd) {
@@ -385,6 +451,7 @@ void LinkSocket::progress() {
         m_pending.pop_front();
         processed();
     }
+    feed();
     updateBacklog();
 }
 
@@ -426,6 +493,7 @@ void LinkSocket::backlogTimedOut() {
     }
     end(State::failed, QStringLiteral("the peer did not read what it was sent"), std::nullopt);
     m_socket->abort();
+    dropUnsent();
 }
 
 void LinkSocket::cancel() {
@@ -441,9 +509,7 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
     }
     if (closeCode && m_phase == Phase::open && !m_closeSent &&
         m_socket->state() == QAbstractSocket::ConnectedState) {
-        write(WebSocket::frame(WebSocket::Opcode::close, WebSocket::closePayload(*closeCode),
-                               m_role == Role::client),
-              {});
+        writeFrame(WebSocket::Opcode::close, WebSocket::closePayload(*closeCode), {});
         m_closeSent = true;
     }
     m_phase = Phase::ended;
@@ -460,11 +526,22 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
         }
     }
     runAllProcessed();
+    if (m_socket->state() == QAbstractSocket::ConnectedState && !m_unsent.empty()) {
+        // What was written goes out first, a part at a time, and then the socket closes.
+        m_closeWhenSent = true;
+    } else {
+        dropUnsent();
+    }
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
-        m_socket->disconnectFromHost();
+        if (!m_closeWhenSent) {
+            m_socket->disconnectFromHost();
+        }
         m_lingerTimer = new QTimer(this);
         m_lingerTimer->setSingleShot(true);
-        connect(m_lingerTimer, &QTimer::timeout, m_socket, &QAbstractSocket::abort);
+        connect(m_lingerTimer, &QTimer::timeout, this, [this] {
+            m_socket->abort();
+            dropUnsent();
+        });
         m_lingerTimer->start(kLingerMilliseconds);
     }
     report(state);

@@ -64,7 +64,8 @@ public:
     void setReadGate(std::function<bool()> gate) { m_readGate = std::move(gate); }
     void resumeReading();
     // Bytes sent and not yet out to the network: the messages queued before the connection was open,
-    // what waits for TLS and what TLS produced and the system has not taken.
+    // what is not yet handed to TLS, what waits for TLS and what TLS produced and the system has not
+    // taken.
     qint64 backlog() const;
     bool isBacklogged() const { return m_backlogged; }
     // For tests: another timeout than `backlogTimeout`. Set before start().
@@ -131,6 +132,9 @@ private:
     void answerPing();
     void becomeOpen();
     void write(const QByteArray& bytes, std::function<void()> processed);
+    void writeFrame(WebSocket::Opcode opcode, const QByteArray& payload, std::function<void()> processed);
+    void feed();
+    void dropUnsent();
     void end(State state, const QString& error, std::optional<quint16> closeCode);
     void report(State state);
     void progress();
@@ -183,13 +187,26 @@ private:
     };
     std::deque<Outgoing> m_waiting; // sent before the connection was open
     qint64 m_waitingBytes = 0;
+    // Written and not yet handed to the socket. TLS encrypts all it is handed before any of it goes out,
+    // so a long message is handed a part at a time as the earlier parts leave: the peer gets the first
+    // bytes at once, and the socket never holds an encrypted copy of the whole message.
+    struct Unsent {
+        QByteArray head;
+        QByteArray payload;
+        std::optional<WebSocket::MaskKey> mask;
+        qint64 handed = 0; // of the payload; the head goes with the first part
+    };
+    std::deque<Unsent> m_unsent;
+    qint64 m_unsentBytes = 0;
+    qint64 m_handed = 0; // plain bytes handed to the socket
+    bool m_closeWhenSent = false;
     struct Pending {
         qint64 end;                         // in plain bytes written
         std::optional<qint64> encryptedEnd; // once TLS took it, in encrypted bytes produced
         std::function<void()> processed;
     };
-    std::deque<Pending> m_pending; // handed to the socket, not yet out to the network
-    qint64 m_queued = 0;
+    std::deque<Pending> m_pending; // written, not yet out to the network
+    qint64 m_queued = 0;           // plain bytes written, handed to the socket or not
     qint64 m_encryptedWritten = 0;
     bool m_progressQueued = false;
     bool m_closeSent = false;

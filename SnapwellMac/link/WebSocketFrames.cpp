@@ -148,12 +148,17 @@ bool checkResponse(const QByteArray& head, const QByteArray& key) {
            !parsed->field("Sec-WebSocket-Extensions") && !parsed->field("Sec-WebSocket-Protocol");
 }
 
-QByteArray frame(Opcode opcode, const QByteArray& payload, bool masked) {
-    const quint64 length = static_cast<quint64>(payload.size());
+MaskKey newMaskKey() {
+    const quint32 word = randomWord();
+    return {static_cast<char>(word >> 24), static_cast<char>(word >> 16), static_cast<char>(word >> 8),
+            static_cast<char>(word)};
+}
+
+QByteArray frameHead(Opcode opcode, quint64 length, const std::optional<MaskKey>& mask) {
     QByteArray out;
-    out.reserve(payload.size() + 14);
+    out.reserve(14);
     out.append(static_cast<char>(0x80 | static_cast<quint8>(opcode)));
-    const char maskBit = masked ? char(0x80) : char(0);
+    const char maskBit = mask ? char(0x80) : char(0);
     if (length < 126) {
         out.append(static_cast<char>(maskBit | static_cast<char>(length)));
     } else if (length <= 0xFFFF) {
@@ -166,19 +171,26 @@ QByteArray frame(Opcode opcode, const QByteArray& payload, bool masked) {
             out.append(static_cast<char>((length >> (8 * i)) & 0xFF));
         }
     }
-    if (!masked) {
-        out.append(payload);
-        return out;
+    if (mask) {
+        out.append(mask->data(), qsizetype(mask->size()));
     }
-    const quint32 word = randomWord();
-    const char mask[4] = {static_cast<char>(word >> 24), static_cast<char>(word >> 16),
-                          static_cast<char>(word >> 8), static_cast<char>(word)};
-    out.append(mask, 4);
+    return out;
+}
+
+void applyMask(char* data, qsizetype size, const MaskKey& mask, qint64 offset) {
+    for (qsizetype i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(data[i] ^ mask[static_cast<size_t>((offset + i) % 4)]);
+    }
+}
+
+QByteArray frame(Opcode opcode, const QByteArray& payload, bool masked) {
+    const std::optional<MaskKey> mask = masked ? std::optional(newMaskKey()) : std::nullopt;
+    QByteArray out = frameHead(opcode, static_cast<quint64>(payload.size()), mask);
     const qsizetype start = out.size();
+    out.reserve(start + payload.size());
     out.append(payload);
-    char* data = out.data() + start;
-    for (qsizetype i = 0; i < payload.size(); ++i) {
-        data[i] = static_cast<char>(data[i] ^ mask[i % 4]);
+    if (mask) {
+        applyMask(out.data() + start, payload.size(), *mask, 0);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -53,6 +54,14 @@ bool checkResponse(const QByteArray& head, const QByteArray& key);
 
 // One whole message as a single final frame. Frames a client sends are masked with a fresh random key.
 QByteArray frame(Opcode opcode, const QByteArray& payload, bool masked);
+
+// The same frame in pieces, so that a long payload can be sent without a framed copy of it: the head,
+// then the payload, masked with the key the head names when there is one.
+using MaskKey = std::array<char, 4>;
+MaskKey newMaskKey();
+QByteArray frameHead(Opcode opcode, quint64 length, const std::optional<MaskKey>& mask);
+// Masks (or unmasks) `size` bytes that stand at `offset` in a payload.
+void applyMask(char* data, qsizetype size, const MaskKey& mask, qint64 offset);
 // The payload of a close frame: its status code.
 QByteArray closePayload(quint16 code);
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 using namespace Snapwell;
@@ -56,6 +57,7 @@ public:
         m_received += m_socket.readAll();
     }
     qint64 received() const { return m_received.size(); }
+    const QByteArray& receivedBytes() const { return m_received; }
     // What it sent that has not gone out to the booth yet.
     qint64 backlog() const { return m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite(); }
     QSslSocket& socket() { return m_socket; }
@@ -292,6 +294,80 @@ TEST(LinkBacklog, APeerThatDoesNotReadIsNotReadEitherUntilItCatchesUp) {
     EXPECT_EQ(booth.received[0].second, hello(QStringLiteral("waiting")));
     EXPECT_TRUE(eventually([&] { return lastSent && !connection->isBacklogged(); }, kBound));
     EXPECT_TRUE(eventually([&] { return peer.received() >= 16 * kMiB; }, kBound));
+    EXPECT_EQ(booth.closesOf(connection), 0);
+}
+
+// TLS encrypts everything it is handed before any of it goes out: a long message is handed over a part
+// at a time, so that its start leaves at once and the socket never holds an encrypted copy of it all.
+TEST(LinkBacklog, ALongMessageReachesTLSAPartAtATime) {
+    Booth booth;
+    RawPeer peer(booth.port());
+    ASSERT_TRUE(peer.waitUntilEncrypted());
+    ASSERT_TRUE(booth.waitForConnections(1));
+    ASSERT_TRUE(opened(booth, 0));
+    const auto connection = booth.only();
+    // Little room in the system's buffers, so that what the peer does not read stays with the booth.
+    booth.onQueue([&] {
+        booth.socketOf(0)->findChild<QSslSocket*>()->setSocketOption(
+            QAbstractSocket::SendBufferSizeSocketOption, 16 * 1024);
+    });
+    qint64 mostInTLS = 0;
+    const auto look = [&] {
+        booth.onQueue([&] {
+            const auto* tls = booth.socketOf(0)->findChild<QSslSocket*>();
+            mostInTLS = std::max(mostInTLS, tls->bytesToWrite() + tls->encryptedBytesToWrite());
+        });
+    };
+
+    QByteArray message(20 * kMiB, Qt::Uninitialized);
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<char>(i % 251);
+    }
+    bool sent = false;
+    connection->send(message, Opcode::binary, [&] { sent = true; });
+    const LinkMessage after(LinkMessage::Denied{QStringLiteral("after the long one")});
+    connection->send(after);
+    look();
+    // The peer reads nothing yet: all but what the system took still counts as waiting for it.
+    EXPECT_GE(backlogOf(booth, 0), message.size() - 2 * kMiB);
+    EXPECT_TRUE(connection->isBacklogged());
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(10);
+        look();
+    }
+    EXPECT_FALSE(sent);
+
+    peer.startReading();
+    booth.onQueue([&] {
+        booth.socketOf(0)->findChild<QSslSocket*>()->setSocketOption(
+            QAbstractSocket::SendBufferSizeSocketOption, 4 * 1024 * 1024);
+    });
+    ASSERT_TRUE(eventually(
+        [&] {
+            look();
+            return sent && backlogOf(booth, 0) == 0;
+        },
+        kBound));
+    EXPECT_LE(mostInTLS, LinkSocket::backlogLimit) << mostInTLS / 1024 << " KiB in TLS at once";
+
+    // Whole and in order: the challenge, the long message, the one sent after it.
+    const auto frames = [&] {
+        QList<WebSocket::FrameReader::Message> found;
+        const auto head = WebSocket::headEnd(peer.receivedBytes());
+        WebSocket::FrameReader reader(false, [] { return std::numeric_limits<qint64>::max(); });
+        reader.append(peer.receivedBytes().mid(head.value_or(peer.received())));
+        while (auto next = reader.next()) {
+            found.append(*next);
+        }
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return frames().size() >= 3; }, kBound));
+    const QList<WebSocket::FrameReader::Message> messages = frames();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0].opcode, Opcode::text);
+    EXPECT_EQ(messages[1].opcode, Opcode::binary);
+    EXPECT_TRUE(messages[1].payload == message) << "the long message arrived changed";
+    EXPECT_EQ(LinkMessage::decode(messages[2].payload), after);
     EXPECT_EQ(booth.closesOf(connection), 0);
 }
 

@@ -227,6 +227,28 @@ TEST(LinkTransport, SendAndCloseDeliversTheMessageFirst) {
     EXPECT_TRUE(eventually([&] { return booth.closesOf(booth.only()) == 1; }, kBound));
 }
 
+// A long message is still being handed to TLS when the close comes: all of it goes out before the close.
+TEST(LinkTransport, ACloseAfterALongMessageSendsAllOfItFirst) {
+    Booth booth;
+    Client client(booth.port(), boothFingerprint());
+    ASSERT_TRUE(client.waitUntilReady());
+    ASSERT_TRUE(booth.waitForConnections(1));
+    QByteArray longOne(20 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < longOne.size(); ++i) {
+        longOne[i] = static_cast<char>(i % 253);
+    }
+    bool sent = false;
+    booth.only()->send(longOne, Opcode::binary, [&] { sent = true; });
+    booth.only()->close();
+    ASSERT_TRUE(client.waitUntilEnded());
+    ASSERT_EQ(client.messages.size(), 3) << "challenge, the message, the close";
+    EXPECT_TRUE(client.messages[1] == std::pair(Opcode::binary, longOne))
+        << "the long message arrived changed";
+    EXPECT_EQ(client.messages[2].first, Opcode::close);
+    EXPECT_TRUE(eventually([&] { return sent; }, kBound));
+    EXPECT_TRUE(eventually([&] { return booth.closesOf(booth.only()) == 1; }, kBound));
+}
+
 TEST(LinkTransport, PingsAreAnsweredByTheTransportAlone) {
     Booth booth;
     Client client(booth.port(), boothFingerprint());

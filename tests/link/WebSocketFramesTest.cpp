@@ -86,6 +86,32 @@ TEST(WebSocketFrames, FramesOfEverySizeClassReadBackWholeAndUnmasked) {
     }
 }
 
+// A long message is sent as its head and then its payload in parts, each masked where it stands.
+TEST(WebSocketFrames, AHeadAndPayloadMaskedInPartsReadBackAsTheWholeMessage) {
+    QByteArray payload(70'000, '\0');
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 13);
+    }
+    for (const bool clientToServer : {true, false}) {
+        for (const qsizetype part : {1, 3, 4, 4099, 70'000}) {
+            const auto mask = clientToServer ? std::optional(newMaskKey()) : std::nullopt;
+            QByteArray bytes = frameHead(Opcode::binary, payload.size(), mask);
+            for (qsizetype at = 0; at < payload.size(); at += part) {
+                QByteArray piece = payload.mid(at, part);
+                if (mask) {
+                    applyMask(piece.data(), piece.size(), *mask, at);
+                }
+                bytes += piece;
+            }
+            Reader reader(clientToServer);
+            const auto messages = reader.feed(bytes);
+            ASSERT_EQ(messages.size(), 1U) << part;
+            EXPECT_EQ(messages[0].payload, payload) << part << (clientToServer ? " masked" : "");
+            EXPECT_EQ(reader.reader.fault(), FrameReader::Fault::none);
+        }
+    }
+}
+
 TEST(WebSocketFrames, ALongMessageIsGatheredInLittleMoreThanItsOwnSize) {
     // 20 MB read 64 KB at a time, as the link reads, the next messages beginning in its last read.
     constexpr qsizetype kLong = 20 * 1024 * 1024;
