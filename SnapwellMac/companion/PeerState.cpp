@@ -244,6 +244,156 @@ bool isJSONSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A checked piece nests at most this much below its list; deeper, Qt's reader judges it, which refuses
+// more than 1,024 levels in all.
+constexpr qsizetype kPeerSureDepth = 256;
+static_assert(kPeerScanDepth + kPeerSureDepth < 1024);
+
+// Just past the string that begins at `at` when it is plain ASCII with only one-letter escapes, which Qt's
+// reader surely takes; -1 otherwise (the string may still be JSON).
+qsizetype peerPlainStringEnd(const char* text, qsizetype size, qsizetype at) {
+    for (qsizetype i = at + 1; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"') {
+            return i + 1;
+        }
+        if (c == '\\') {
+            if (++i >= size || std::strchr("\"\\/bfnrt", text[i]) == nullptr || text[i] == '\0') {
+                return -1;
+            }
+        } else if (c < 0x20 || c > 0x7E) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// Just past the number that begins at `at` when it is short, without an exponent, and so surely read;
+// -1 otherwise.
+qsizetype peerPlainNumberEnd(const char* text, qsizetype size, qsizetype at) {
+    constexpr qsizetype kMostDigits = 15; // a double holds them exactly
+    const auto digitsFrom = [&](qsizetype i) {
+        qsizetype end = i;
+        while (end < size && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        return end;
+    };
+    qsizetype i = at;
+    if (text[i] == '-') {
+        ++i;
+    }
+    const qsizetype whole = digitsFrom(i);
+    if (whole == i || whole - i > kMostDigits || (text[i] == '0' && whole - i > 1)) {
+        return -1;
+    }
+    i = whole;
+    if (i < size && text[i] == '.') {
+        const qsizetype fraction = digitsFrom(i + 1);
+        if (fraction == i + 1 || fraction - i - 1 > kMostDigits) {
+            return -1;
+        }
+        i = fraction;
+    }
+    if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+        return -1;
+    }
+    return i;
+}
+
+// Whether `piece` is surely one or more JSON values separated by commas, as they stand in a list: strict
+// JSON with only plain strings and short numbers, all of which Qt's reader takes. False does not say it
+// is no JSON, only that Qt's reader has to judge it.
+bool peerSurelyElements(QByteArrayView piece) {
+    const char* text = piece.data();
+    const qsizetype size = piece.size();
+    enum class Want { value, valueOrEnd, key, keyOrEnd, colon, separator };
+    std::vector<bool> open; // an array (true) or an object inside the piece
+    Want want = Want::value;
+    qsizetype i = 0;
+    while (true) {
+        while (i < size && isJSONSpace(text[i])) {
+            ++i;
+        }
+        if (i >= size) {
+            return open.empty() && want == Want::separator;
+        }
+        const char c = text[i];
+        switch (want) {
+        case Want::separator:
+            if (c == ',') {
+                want = open.empty() || open.back() ? Want::value : Want::key;
+                ++i;
+            } else if (!open.empty() && c == (open.back() ? ']' : '}')) {
+                open.pop_back();
+                ++i;
+            } else {
+                return false;
+            }
+            continue;
+        case Want::colon:
+            if (c != ':') {
+                return false;
+            }
+            want = Want::value;
+            ++i;
+            continue;
+        case Want::key:
+        case Want::keyOrEnd:
+            if (want == Want::keyOrEnd && c == '}') {
+                open.pop_back();
+                want = Want::separator;
+                ++i;
+                continue;
+            }
+            i = c == '"' ? peerPlainStringEnd(text, size, i) : -1;
+            if (i < 0) {
+                return false;
+            }
+            want = Want::colon;
+            continue;
+        case Want::value:
+        case Want::valueOrEnd:
+            break;
+        }
+        if (want == Want::valueOrEnd && c == ']') {
+            open.pop_back();
+            want = Want::separator;
+            ++i;
+            continue;
+        }
+        want = Want::separator;
+        if (c == '[' || c == '{') {
+            if (qsizetype(open.size()) >= kPeerSureDepth) {
+                return false;
+            }
+            open.push_back(c == '[');
+            want = c == '[' ? Want::valueOrEnd : Want::keyOrEnd;
+            ++i;
+        } else if (c == '"') {
+            i = peerPlainStringEnd(text, size, i);
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            i = peerPlainNumberEnd(text, size, i);
+        } else {
+            bool word = false;
+            for (const QByteArrayView literal :
+                 {QByteArrayView("true"), QByteArrayView("false"), QByteArrayView("null")}) {
+                if (piece.sliced(i).startsWith(literal)) {
+                    i += literal.size();
+                    word = true;
+                    break;
+                }
+            }
+            if (!word) {
+                return false;
+            }
+        }
+        if (i < 0) {
+            return false;
+        }
+    }
+}
+
 const PeerListHold* memberHold(const PeerListHold* hold, QByteArrayView key) {
     if (hold == nullptr) {
         return nullptr;
@@ -452,6 +602,10 @@ private:
     // Reads the elements [from, to) cut away from a list at `depth` (the list itself counted) as JSON
     // at that depth, and lets them go.
     void readCutPiece(qsizetype from, qsizetype to, qsizetype depth) const {
+        // Most of what a booth sends is plain enough to be judged without building it as JSON.
+        if (peerSurelyElements(m_json.sliced(from, to - from))) {
+            return;
+        }
         QByteArray piece;
         piece.reserve(to - from + 2 * depth);
         piece.fill('[', depth);

@@ -12,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <cctype>
 
 using namespace Snapwell;
 using namespace Qt::Literals::StringLiterals;
@@ -138,6 +141,115 @@ TEST(PeerStateLists, WhatIsCutAwayIsStillReadAndAMessageThatIsNoJSONRefusedAsBef
             EXPECT_EQ(error.description(), before->description());
         }
     }
+}
+
+// Plain text, as most booths write it, is judged without being built as JSON; broken anywhere in what
+// is cut away, by whatever JSON's reader frowns on, the message is still refused exactly as before.
+TEST(PeerStateLists, AMessageBrokenAnywhereInWhatIsCutAwayIsRefusedAsBefore) {
+    Omberly::BoothState plain = GuestModel::placeholderState();
+    for (qsizetype i = 0; i < kManyLayouts; ++i) {
+        const QString id = u"layout-%1"_s.arg(i);
+        plain.layouts.append(Omberly::LayoutSummary(id, u"Layout %1"_s.arg(i), QString(), 600, 1800,
+                                                    {Omberly::SlotRect(50, 50, 500, 500)},
+                                                    Omberly::CaptureMode::photo));
+        plain.event.layoutIDs.append(id);
+    }
+    const QByteArray sent = encodedState(plain);
+    // From the first layout cut away to the end of the last id offered.
+    const qsizetype from =
+        sent.indexOf(QByteArray("\"layout-" + QByteArray::number(PeerState::maxLayouts) + "\""));
+    const qsizetype to =
+        sent.lastIndexOf(QByteArray("\"layout-" + QByteArray::number(kManyLayouts - 1) + "\""));
+    ASSERT_GT(from, 0);
+    ASSERT_GT(to, from);
+    const QList<QByteArray> marks{"\"",
+                                  "\\",
+                                  ",",
+                                  ":",
+                                  "[",
+                                  "]",
+                                  "{",
+                                  "}",
+                                  " ",
+                                  "e400",
+                                  "E-9",
+                                  "1e999",
+                                  "-",
+                                  ".",
+                                  ".5",
+                                  "1.",
+                                  "0",
+                                  "01",
+                                  "-0",
+                                  "1234567890123456789",
+                                  "tru",
+                                  "nul",
+                                  "false",
+                                  "null",
+                                  "\\u12G4",
+                                  "\\ud800",
+                                  "\\x",
+                                  "\x01",
+                                  "\x7f",
+                                  "\xc3(",
+                                  "\xff",
+                                  "\xe2\x82\xac",
+                                  QByteArray(1, '\0'),
+                                  "[[[[",
+                                  "]]",
+                                  ",]",
+                                  "[,",
+                                  "{}",
+                                  "\"\":",
+                                  "\t",
+                                  "\r\n"};
+    QRandomGenerator random(20261217);
+    int broken = 0;
+    for (int round = 0; round < 600; ++round) {
+        QByteArray text = sent;
+        qsizetype at = from + random.bounded(to - from);
+        if (random.bounded(2) == 0) {
+            // Just after a number, where a few more letters make it one no double holds.
+            while (at < to && !std::isdigit(static_cast<unsigned char>(text[at]))) {
+                ++at;
+            }
+            while (at < to && std::isdigit(static_cast<unsigned char>(text[at]))) {
+                ++at;
+            }
+        }
+        const QByteArray& mark = marks[random.bounded(marks.size())];
+        switch (random.bounded(3)) {
+        case 0:
+            text.insert(at, mark);
+            break;
+        case 1:
+            text.replace(at, mark.size(), mark);
+            break;
+        default:
+            text.remove(at, 1 + random.bounded(3));
+            break;
+        }
+        std::optional<Omberly::DecodingError> whole;
+        try {
+            Omberly::JSONDecoder::parse(text);
+        } catch (const Omberly::DecodingError& error) {
+            whole = error;
+        }
+        if (!whole) {
+            continue; // still JSON
+        }
+        ++broken;
+        SCOPED_TRACE(text.mid(at - 20, 60).toStdString());
+        try {
+            PeerState::decode(text);
+            ADD_FAILURE() << "read";
+        } catch (const Omberly::DecodingError& error) {
+            EXPECT_EQ(error.kind(), whole->kind());
+            EXPECT_EQ(error.path(), whole->path());
+            EXPECT_EQ(error.description(), whole->description());
+        }
+    }
+    EXPECT_GT(broken, 100) << "too few of the changes broke the JSON";
 }
 
 TEST(PeerStateLists, AStateOfAHundredAndFiftyThousandLayoutsIsReadInLittleMoreThanItsOwnSize) {
