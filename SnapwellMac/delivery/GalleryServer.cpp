@@ -97,10 +97,15 @@ constexpr int kListenBacklog = 128;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Requests are answered in parallel on a few threads.
 constexpr int kMaxServingThreads = 8;
-// Heads are read on half as many, and never on one alone, so that no single thread held up stops the
-// gallery taking connections.
+// Heads are read on as many, and never on one alone, so that no single thread held up stops the gallery
+// taking connections. A page or a thumbnail is answered on the thread that read its head, which saves
+// waking another thread for it (most of what a small answer costs); the gallery then has as many threads
+// at work as a server with a worker per core, and gets as large a share of a busy machine's processors.
 constexpr int kMinHeadReaders = 2;
-constexpr int kMaxHeadReaders = 4;
+constexpr int kMaxHeadReaders = kMaxServingThreads;
+// Answers longer than this go out on the serving threads: a full photo takes a phone seconds, and is
+// paced and watched there.
+constexpr qint64 kMostAnsweredWhereRead = 512 * 1024;
 // Below this the gallery could not hold a head beside a request it answers.
 constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
@@ -306,6 +311,8 @@ struct Request {
     ClientAddress address{};
     QByteArray head;
     bool tooLarge = false;
+    // Made by the thread that read the head when the answer is too long for it to send.
+    std::optional<GalleryServer::Response> answer{};
 };
 
 // The connections the gallery holds, each counted from its accept to its close, in all and per client
@@ -451,17 +458,17 @@ public:
 };
 
 // One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
-// hands over and the ones that take a slot this thread's connections give back.
+// hands over and the ones that take a slot this thread's connections give back. A head reader has one of
+// its own, run on its thread, for the answers it gives itself.
 class Worker {
 public:
-    Worker(GalleryServer& server, Admission& admission, int index)
-        : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        epoll_event wake{};
-        wake.events = EPOLLIN;
-        wake.data.ptr = &m_wakeTag;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+    Worker(GalleryServer& server, Admission& admission, int index) : Worker(server, admission) {
         m_thread = galleryThread("gallery-" + QByteArray::number(index), [this] { run(); });
+    }
+    // Run by its owner's thread (see turn); an answer longer than a head reader sends goes to `handOff`.
+    Worker(GalleryServer& server, Admission& admission, std::function<void(Request)> handOff)
+        : Worker(server, admission) {
+        m_handOff = std::move(handOff);
     }
     ~Worker() {
         stop();
@@ -480,6 +487,9 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
+    // Readable when a connection of this worker's has something to handle.
+    int descriptor() const { return m_epoll; }
+    Clock::time_point nextDeadline() const { return m_nextDeadline; }
     // Connections this thread holds or has been given.
     int load() const { return m_load.load(); }
 
@@ -520,39 +530,72 @@ public:
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
-private:
-    void run() {
+    // Handles what happened to its connections, waiting up to `wait` milliseconds (-1: until something
+    // does), and the deadlines that passed.
+    void turn(int wait) {
         std::array<epoll_event, 64> events{};
+        const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
+        for (int i = 0; i < count && !m_stop; ++i) {
+            void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+            if (tag == &m_wakeTag) {
+                eventfd_t ignored = 0;
+                ::eventfd_read(m_wake, &ignored);
+                std::lock_guard lock(m_inboxLock);
+                for (Request& request : m_inbox) {
+                    m_adopted.push_back(std::move(request));
+                }
+                m_inbox.clear();
+            } else {
+                static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
+            }
+            adoptWaiting();
+        }
+        if (Clock::now() >= m_nextDeadline) {
+            runDeadlines();
+        }
+        reap();
+    }
+    // Answers what was adopted since, and lets finished connections go.
+    void settle() {
+        adoptWaiting();
+        reap();
+    }
+
+private:
+    Worker(GalleryServer& server, Admission& admission)
+        : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.ptr = &m_wakeTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+    }
+
+    void run() {
         while (!m_stop) {
             int wait = -1;
             if (m_nextDeadline != Clock::time_point::max()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - Clock::now());
                 wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             }
-            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
-            for (int i = 0; i < count && !m_stop; ++i) {
-                void* tag = events[static_cast<std::size_t>(i)].data.ptr;
-                if (tag == &m_wakeTag) {
-                    eventfd_t ignored = 0;
-                    ::eventfd_read(m_wake, &ignored);
-                    std::lock_guard lock(m_inboxLock);
-                    for (Request& request : m_inbox) {
-                        m_adopted.push_back(std::move(request));
-                    }
-                    m_inbox.clear();
-                } else {
-                    static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
-                }
-                adoptWaiting();
-            }
-            if (Clock::now() >= m_nextDeadline) {
-                runDeadlines();
-            }
-            reap();
+            turn(wait);
         }
     }
 
     void adopt(Request request) {
+        if (!request.answer) {
+            const int fd = request.fd;
+            request.answer = request.tooLarge ? GalleryServer::http("431 Request Header Fields Too Large",
+                                                                    "text/plain", "too large")
+                                              : m_server.response(GalleryServer::parsePath(request.head),
+                                                                  [fd] { return clientIdentity(fd); });
+            request.head = QByteArray();
+        }
+        if (m_handOff && request.answer->length() > kMostAnsweredWhereRead) {
+            --m_load;
+            m_handOff(std::move(request));
+            return;
+        }
         auto connection = std::make_unique<Connection>(m_server, *this, std::move(request));
         Connection& started = *connection;
         m_connections.emplace(&started, std::move(connection));
@@ -602,6 +645,7 @@ private:
     std::vector<Request> m_inbox;
     std::vector<Connection*> m_retired;
     Clock::time_point m_nextDeadline = Clock::time_point::max();
+    std::function<void(Request)> m_handOff;
     std::thread m_thread;
 };
 
@@ -610,12 +654,9 @@ void Connection::begin() {
         finish();
         return;
     }
-    const int fd = m_fd;
-    send(m_request.tooLarge
-             ? GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large")
-             : m_server.response(GalleryServer::parsePath(m_request.head),
-                                 [fd] { return clientIdentity(fd); }));
-    m_request.head = QByteArray();
+    GalleryServer::Response answer = std::move(*m_request.answer);
+    m_request.answer.reset();
+    send(std::move(answer));
 }
 
 void Connection::setDeadline(Clock::time_point at) {
@@ -852,7 +893,12 @@ void Connection::release() {
 class Intake {
 public:
     virtual ~Intake() = default;
-    virtual void admit(Request request) = 0;
+    // True when the request took a slot and is the caller's to answer; otherwise it waits for one or was
+    // closed.
+    virtual bool admit(Request& request) = 0;
+    // Answered on a serving thread: a request that took a slot and whose answer is too long for the head
+    // reader.
+    virtual void serve(Request request) = 0;
     // Closes the waiting requests whose time is up; when the next one's is.
     virtual Clock::time_point dropLateWaiting() = 0;
 };
@@ -866,13 +912,20 @@ public:
 // back in on a machine short of memory, or its core given to others) leaves the others to take phones.
 class HeadReader {
 public:
-    HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake, int index)
-        : m_headDeadline(listen.headDeadline), m_listener(listener), m_holding(holding), m_intake(intake),
-          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    HeadReader(GalleryServer& server, Admission& admission, int listener, Holding& holding, Intake& intake,
+               int index)
+        : m_headDeadline(server.listening().headDeadline), m_listener(listener), m_holding(holding),
+          m_intake(intake), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          m_answers(server, admission, [&intake](Request request) { intake.serve(std::move(request)); }) {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.u64 = kWakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
+        epoll_event answers{};
+        answers.events = EPOLLIN;
+        answers.data.u64 = kAnswersTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_answers.descriptor(), &answers);
         watchListener(true);
         m_thread = galleryThread("gallery-heads-" + QByteArray::number(index), [this] { run(); });
     }
@@ -908,6 +961,7 @@ private:
     using Heads = std::list<Head>;
     static constexpr quint64 kWakeTag = 0;
     static constexpr quint64 kListenerTag = 1;
+    static constexpr quint64 kAnswersTag = 2;
     // How often a listener set aside while the gallery holds all it may is looked at again.
     static constexpr auto kRoomCheck = std::chrono::milliseconds(10);
     // How often at least the waiting requests' time is looked at.
@@ -925,21 +979,28 @@ private:
             if (!m_listening) {
                 next = std::min(next, m_listenerBackAt);
             }
+            next = std::min(next, m_answers.nextDeadline());
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
             const int wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
+            bool answersReady = false;
             for (int i = 0; i < count && !m_stop; ++i) {
                 const quint64 tag = events[static_cast<std::size_t>(i)].data.u64;
                 if (tag == kListenerTag) {
                     if (m_listening) {
                         acceptSome();
                     }
+                } else if (tag == kAnswersTag) {
+                    answersReady = true;
                 } else if (tag == kWakeTag) {
                     eventfd_t ignored = 0;
                     ::eventfd_read(m_wake, &ignored);
                 } else {
                     readable(tag);
                 }
+            }
+            if (answersReady || Clock::now() >= m_answers.nextDeadline()) {
+                m_answers.turn(0);
             }
             const auto now = Clock::now();
             while (!m_heads.empty() && m_heads.front().deadline <= now) {
@@ -1016,7 +1077,7 @@ private:
         if (read == Read::ended || !makeRoom(address, read == Read::whole)) {
             close(fd, address);
         } else if (read == Read::whole) {
-            m_intake.admit(std::move(whole));
+            admit(std::move(whole));
         } else {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
@@ -1086,7 +1147,7 @@ private:
         const Read read = readSome(*found->second, whole);
         if (read == Read::whole) {
             forget(found->second);
-            m_intake.admit(std::move(whole));
+            admit(std::move(whole));
         } else if (read == Read::ended) {
             drop(found->second);
         }
@@ -1122,6 +1183,14 @@ private:
         return Read::more;
     }
 
+    // A request that takes a slot at once is answered here unless its answer is long.
+    void admit(Request whole) {
+        if (m_intake.admit(whole)) {
+            m_answers.adoptLater(std::move(whole));
+            m_answers.settle();
+        }
+    }
+
     // The head is no longer read here; its descriptor stays open.
     void forget(Heads::iterator head) {
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, head->fd, nullptr);
@@ -1151,10 +1220,12 @@ private:
     bool m_listening = false;
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
     Clock::time_point m_nextWaitingCheck = Clock::now();
-    // Tags 0 and 1 name the wake-up and the listener.
-    quint64 m_lastID = kListenerTag;
+    // Tags 0 to 2 name the wake-up, the listener and the answers.
+    quint64 m_lastID = kAnswersTag;
     Heads m_heads;
     std::unordered_map<quint64, Heads::iterator> m_byID;
+    // The answers given on this thread; their connections close before the heads'.
+    Worker m_answers;
     std::thread m_thread;
 };
 
@@ -1208,8 +1279,9 @@ public:
         for (int i = 0; i < count; ++i) {
             m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
         }
-        for (int i = 0; i < std::clamp(count / 2, kMinHeadReaders, kMaxHeadReaders); ++i) {
-            m_readers.push_back(std::make_unique<HeadReader>(where, m_listener, *m_holding, *this, i));
+        for (int i = 0; i < std::clamp(count, kMinHeadReaders, kMaxHeadReaders); ++i) {
+            m_readers.push_back(
+                std::make_unique<HeadReader>(m_server, *this, m_listener, *m_holding, *this, i));
         }
         return bound;
     }
@@ -1223,13 +1295,13 @@ public:
     // request that became whole before it waits, it takes over the slot of the send that goes slowest, too
     // slow for a guest (among its own address's when that holds its quarter: phones behind one router).
     // Else it waits for a slot in the order requests became whole.
-    void admit(Request request) override {
+    bool admit(Request& request) override {
         std::unique_lock lock(m_admission);
         const auto now = Clock::now();
         if (takeSlot(request.fd, request.address, now)) {
-            lock.unlock();
-            leastLoaded().post(std::move(request));
-        } else if (m_waiting.size() < kMaxWaiting) {
+            return true;
+        }
+        if (m_waiting.size() < kMaxWaiting) {
             m_waiting.push_back({std::move(request), now + kAdmissionWait});
             m_waitingCount = static_cast<int>(m_waiting.size());
         } else {
@@ -1238,7 +1310,10 @@ public:
             ::close(request.fd);
             closed(request.address);
         }
+        return false;
     }
+
+    void serve(Request request) override { leastLoaded().post(std::move(request)); }
 
     Request release(int fd) override {
         std::lock_guard lock(m_admission);
