@@ -462,14 +462,20 @@ public:
 // its own, run on its thread, for the answers it gives itself.
 class Worker {
 public:
-    Worker(GalleryServer& server, Admission& admission, int index) : Worker(server, admission) {
+    Worker(GalleryServer& server, Admission& admission, int index)
+        : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.ptr = &m_wakeTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
         m_thread = galleryThread("gallery-" + QByteArray::number(index), [this] { run(); });
     }
-    // Run by its owner's thread (see turn); an answer longer than a head reader sends goes to `handOff`.
-    Worker(GalleryServer& server, Admission& admission, std::function<void(Request)> handOff)
-        : Worker(server, admission) {
-        m_handOff = std::move(handOff);
-    }
+    // Run by its owner's thread, in the owner's epoll set (see handle); an answer longer than a head
+    // reader sends goes to `handOff`.
+    Worker(GalleryServer& server, Admission& admission, int epoll, std::function<void(Request)> handOff)
+        : m_server(server), m_admission(admission), m_epoll(epoll), m_ownsEpoll(false),
+          m_handOff(std::move(handOff)) {}
     ~Worker() {
         stop();
         m_connections.clear();
@@ -480,15 +486,15 @@ public:
                 m_admission.closed(request.address);
             }
         }
-        ::close(m_wake);
-        ::close(m_epoll);
+        if (m_ownsEpoll) {
+            ::close(m_wake);
+            ::close(m_epoll);
+        }
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
-    // Readable when a connection of this worker's has something to handle.
-    int descriptor() const { return m_epoll; }
     Clock::time_point nextDeadline() const { return m_nextDeadline; }
     // Connections this thread holds or has been given.
     int load() const { return m_load.load(); }
@@ -530,55 +536,48 @@ public:
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
-    // Handles what happened to its connections, waiting up to `wait` milliseconds (-1: until something
-    // does), and the deadlines that passed.
-    void turn(int wait) {
-        std::array<epoll_event, 64> events{};
-        const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
-        for (int i = 0; i < count && !m_stop; ++i) {
-            void* tag = events[static_cast<std::size_t>(i)].data.ptr;
-            if (tag == &m_wakeTag) {
-                eventfd_t ignored = 0;
-                ::eventfd_read(m_wake, &ignored);
-                std::lock_guard lock(m_inboxLock);
-                for (Request& request : m_inbox) {
-                    m_adopted.push_back(std::move(request));
-                }
-                m_inbox.clear();
-            } else {
-                static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
-            }
-            adoptWaiting();
-        }
+    // For a worker run by its owner: what happened to one of its connections, named by the tag it was
+    // watched with.
+    void handle(void* tag, uint32_t happened) {
+        static_cast<Connection*>(tag)->events(happened);
+        adoptWaiting();
+    }
+    // Answers what was adopted since.
+    void settle() { adoptWaiting(); }
+    // After a turn of events: the deadlines that passed, and the finished connections go.
+    void endTurn() {
         if (Clock::now() >= m_nextDeadline) {
             runDeadlines();
         }
         reap();
     }
-    // Answers what was adopted since, and lets finished connections go.
-    void settle() {
-        adoptWaiting();
-        reap();
-    }
 
 private:
-    Worker(GalleryServer& server, Admission& admission)
-        : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        epoll_event wake{};
-        wake.events = EPOLLIN;
-        wake.data.ptr = &m_wakeTag;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
-    }
-
     void run() {
+        std::array<epoll_event, 64> events{};
         while (!m_stop) {
             int wait = -1;
             if (m_nextDeadline != Clock::time_point::max()) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - Clock::now());
                 wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             }
-            turn(wait);
+            const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
+            for (int i = 0; i < count && !m_stop; ++i) {
+                void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+                if (tag == &m_wakeTag) {
+                    eventfd_t ignored = 0;
+                    ::eventfd_read(m_wake, &ignored);
+                    std::lock_guard lock(m_inboxLock);
+                    for (Request& request : m_inbox) {
+                        m_adopted.push_back(std::move(request));
+                    }
+                    m_inbox.clear();
+                    adoptWaiting();
+                } else {
+                    handle(tag, events[static_cast<std::size_t>(i)].events);
+                }
+            }
+            endTurn();
         }
     }
 
@@ -635,7 +634,8 @@ private:
     GalleryServer& m_server;
     Admission& m_admission;
     int m_epoll;
-    int m_wake;
+    bool m_ownsEpoll = true;
+    int m_wake = -1;
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_load{0};
@@ -648,6 +648,8 @@ private:
     std::function<void(Request)> m_handOff;
     std::thread m_thread;
 };
+// A head reader tells a connection it answers from a head by its tag: a connection's address is even.
+static_assert(alignof(Connection) % 2 == 0);
 
 void Connection::begin() {
     if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP, false)) {
@@ -917,15 +919,12 @@ public:
         : m_headDeadline(server.listening().headDeadline), m_listener(listener), m_holding(holding),
           m_intake(intake), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
           m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          m_answers(server, admission, [&intake](Request request) { intake.serve(std::move(request)); }) {
+          m_answers(server, admission, m_epoll,
+                    [&intake](Request request) { intake.serve(std::move(request)); }) {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.u64 = kWakeTag;
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
-        epoll_event answers{};
-        answers.events = EPOLLIN;
-        answers.data.u64 = kAnswersTag;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_answers.descriptor(), &answers);
         watchListener(true);
         m_thread = galleryThread("gallery-heads-" + QByteArray::number(index), [this] { run(); });
     }
@@ -959,9 +958,9 @@ private:
     };
     // Oldest first, which is also the order of their deadlines.
     using Heads = std::list<Head>;
+    // Heads are tagged with odd numbers; the connections answered here with their even addresses.
     static constexpr quint64 kWakeTag = 0;
     static constexpr quint64 kListenerTag = 1;
-    static constexpr quint64 kAnswersTag = 2;
     // How often a listener set aside while the gallery holds all it may is looked at again.
     static constexpr auto kRoomCheck = std::chrono::milliseconds(10);
     // How often at least the waiting requests' time is looked at.
@@ -983,25 +982,23 @@ private:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
             const int wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
-            bool answersReady = false;
             for (int i = 0; i < count && !m_stop; ++i) {
-                const quint64 tag = events[static_cast<std::size_t>(i)].data.u64;
+                const epoll_event& event = events[static_cast<std::size_t>(i)];
+                const quint64 tag = event.data.u64;
                 if (tag == kListenerTag) {
                     if (m_listening) {
                         acceptSome();
                     }
-                } else if (tag == kAnswersTag) {
-                    answersReady = true;
                 } else if (tag == kWakeTag) {
                     eventfd_t ignored = 0;
                     ::eventfd_read(m_wake, &ignored);
-                } else {
+                } else if (tag % 2 == 1) {
                     readable(tag);
+                } else {
+                    m_answers.handle(event.data.ptr, event.events);
                 }
             }
-            if (answersReady || Clock::now() >= m_answers.nextDeadline()) {
-                m_answers.turn(0);
-            }
+            m_answers.endTurn();
             const auto now = Clock::now();
             while (!m_heads.empty() && m_heads.front().deadline <= now) {
                 drop(m_heads.begin());
@@ -1071,7 +1068,8 @@ private:
     // A new connection's head is read at once: one that came whole with it is admitted without being
     // watched at all.
     void take(int fd, const ClientAddress& address) {
-        Head head{++m_lastID, fd, address, Clock::now() + m_headDeadline, QByteArray()};
+        m_lastID += 2;
+        Head head{m_lastID, fd, address, Clock::now() + m_headDeadline, QByteArray()};
         Request whole;
         const Read read = readSome(head, whole);
         if (read == Read::ended || !makeRoom(address, read == Read::whole)) {
@@ -1220,8 +1218,7 @@ private:
     bool m_listening = false;
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
     Clock::time_point m_nextWaitingCheck = Clock::now();
-    // Tags 0 to 2 name the wake-up, the listener and the answers.
-    quint64 m_lastID = kAnswersTag;
+    quint64 m_lastID = kListenerTag;
     Heads m_heads;
     std::unordered_map<quint64, Heads::iterator> m_byID;
     // The answers given on this thread; their connections close before the heads'.

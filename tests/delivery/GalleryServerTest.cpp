@@ -1416,8 +1416,8 @@ TEST(GalleryServer, PagesAndThumbnailsNeedNoServingThread) {
     EXPECT_TRUE(photoReply.body == full);
 }
 
-// Thumbnails sent from the threads that read heads, to phones reading them slowly, come whole and keep
-// their slots until they do, while one of those threads is held up and other phones are answered.
+// Thumbnails sent from the threads that read heads come whole to phones reading them slowly, while one of
+// those threads is held up and other phones are answered.
 TEST(GalleryServer, SlowThumbnailsComeWholeWhileAThreadReadingHeadsIsHeldUp) {
     GalleryFixture f;
     const QByteArray thumbnail = patterned(400 * 1024);
