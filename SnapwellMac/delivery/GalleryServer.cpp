@@ -1221,7 +1221,7 @@ private:
     quint64 m_lastID = kListenerTag;
     Heads m_heads;
     std::unordered_map<quint64, Heads::iterator> m_byID;
-    // The answers given on this thread; their connections close before the heads'.
+    // The answers given on this thread, watched in its epoll set.
     Worker m_answers;
     std::thread m_thread;
 };
