@@ -97,10 +97,15 @@ constexpr int kListenBacklog = 128;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Requests are answered in parallel on a few threads.
 constexpr int kMaxServingThreads = 8;
-// Heads are read on half as many, and never on one alone, so that no single thread held up stops the
-// gallery taking connections.
+// Heads are read on as many, and never on one alone, so that no single thread held up stops the gallery
+// taking connections. A page or a thumbnail is answered on the thread that read its head, which saves
+// waking another thread for it (most of what a small answer costs); the gallery then has as many threads
+// at work as a server with a worker per core, and gets as large a share of a busy machine's processors.
 constexpr int kMinHeadReaders = 2;
-constexpr int kMaxHeadReaders = 4;
+constexpr int kMaxHeadReaders = kMaxServingThreads;
+// Answers longer than this go out on the serving threads: a full photo takes a phone seconds, and is
+// paced and watched there.
+constexpr qint64 kMostAnsweredWhereRead = 512 * 1024;
 // Below this the gallery could not hold a head beside a request it answers.
 constexpr int kMinBudget = 4;
 // The system's files read to choose the LAN address are a few lines long.
@@ -306,6 +311,8 @@ struct Request {
     ClientAddress address{};
     QByteArray head;
     bool tooLarge = false;
+    // Made by the thread that read the head when the answer is too long for it to send.
+    std::optional<GalleryServer::Response> answer{};
 };
 
 // The connections the gallery holds, each counted from its accept to its close, in all and per client
@@ -451,7 +458,8 @@ public:
 };
 
 // One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
-// hands over and the ones that take a slot this thread's connections give back.
+// hands over and the ones that take a slot this thread's connections give back. A head reader has one of
+// its own, run on its thread, for the answers it gives itself.
 class Worker {
 public:
     Worker(GalleryServer& server, Admission& admission, int index)
@@ -463,6 +471,11 @@ public:
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake);
         m_thread = galleryThread("gallery-" + QByteArray::number(index), [this] { run(); });
     }
+    // Run by its owner's thread, in the owner's epoll set (see handle); an answer longer than a head
+    // reader sends goes to `handOff`.
+    Worker(GalleryServer& server, Admission& admission, int epoll, std::function<void(Request)> handOff)
+        : m_server(server), m_admission(admission), m_epoll(epoll), m_ownsEpoll(false),
+          m_handOff(std::move(handOff)) {}
     ~Worker() {
         stop();
         m_connections.clear();
@@ -473,13 +486,16 @@ public:
                 m_admission.closed(request.address);
             }
         }
-        ::close(m_wake);
-        ::close(m_epoll);
+        if (m_ownsEpoll) {
+            ::close(m_wake);
+            ::close(m_epoll);
+        }
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
+    Clock::time_point nextDeadline() const { return m_nextDeadline; }
     // Connections this thread holds or has been given.
     int load() const { return m_load.load(); }
 
@@ -520,6 +536,22 @@ public:
     // A finished connection goes once no event of this turn can name it any more.
     void retire(Connection* connection) { m_retired.push_back(connection); }
 
+    // For a worker run by its owner: what happened to one of its connections, named by the tag it was
+    // watched with.
+    void handle(void* tag, uint32_t happened) {
+        static_cast<Connection*>(tag)->events(happened);
+        adoptWaiting();
+    }
+    // Answers what was adopted since.
+    void settle() { adoptWaiting(); }
+    // After a turn of events: the deadlines that passed, and the finished connections go.
+    void endTurn() {
+        if (Clock::now() >= m_nextDeadline) {
+            runDeadlines();
+        }
+        reap();
+    }
+
 private:
     void run() {
         std::array<epoll_event, 64> events{};
@@ -540,19 +572,29 @@ private:
                         m_adopted.push_back(std::move(request));
                     }
                     m_inbox.clear();
+                    adoptWaiting();
                 } else {
-                    static_cast<Connection*>(tag)->events(events[static_cast<std::size_t>(i)].events);
+                    handle(tag, events[static_cast<std::size_t>(i)].events);
                 }
-                adoptWaiting();
             }
-            if (Clock::now() >= m_nextDeadline) {
-                runDeadlines();
-            }
-            reap();
+            endTurn();
         }
     }
 
     void adopt(Request request) {
+        if (!request.answer) {
+            const int fd = request.fd;
+            request.answer = request.tooLarge ? GalleryServer::http("431 Request Header Fields Too Large",
+                                                                    "text/plain", "too large")
+                                              : m_server.response(GalleryServer::parsePath(request.head),
+                                                                  [fd] { return clientIdentity(fd); });
+            request.head = QByteArray();
+        }
+        if (m_handOff && request.answer->length() > kMostAnsweredWhereRead) {
+            --m_load;
+            m_handOff(std::move(request));
+            return;
+        }
         auto connection = std::make_unique<Connection>(m_server, *this, std::move(request));
         Connection& started = *connection;
         m_connections.emplace(&started, std::move(connection));
@@ -592,7 +634,8 @@ private:
     GalleryServer& m_server;
     Admission& m_admission;
     int m_epoll;
-    int m_wake;
+    bool m_ownsEpoll = true;
+    int m_wake = -1;
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_load{0};
@@ -602,20 +645,20 @@ private:
     std::vector<Request> m_inbox;
     std::vector<Connection*> m_retired;
     Clock::time_point m_nextDeadline = Clock::time_point::max();
+    std::function<void(Request)> m_handOff;
     std::thread m_thread;
 };
+// A head reader tells a connection it answers from a head by its tag: a connection's address is even.
+static_assert(alignof(Connection) % 2 == 0);
 
 void Connection::begin() {
     if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP, false)) {
         finish();
         return;
     }
-    const int fd = m_fd;
-    send(m_request.tooLarge
-             ? GalleryServer::http("431 Request Header Fields Too Large", "text/plain", "too large")
-             : m_server.response(GalleryServer::parsePath(m_request.head),
-                                 [fd] { return clientIdentity(fd); }));
-    m_request.head = QByteArray();
+    GalleryServer::Response answer = std::move(*m_request.answer);
+    m_request.answer.reset();
+    send(std::move(answer));
 }
 
 void Connection::setDeadline(Clock::time_point at) {
@@ -852,7 +895,12 @@ void Connection::release() {
 class Intake {
 public:
     virtual ~Intake() = default;
-    virtual void admit(Request request) = 0;
+    // True when the request took a slot and is the caller's to answer; otherwise it waits for one or was
+    // closed.
+    virtual bool admit(Request& request) = 0;
+    // Answered on a serving thread: a request that took a slot and whose answer is too long for the head
+    // reader.
+    virtual void serve(Request request) = 0;
     // Closes the waiting requests whose time is up; when the next one's is.
     virtual Clock::time_point dropLateWaiting() = 0;
 };
@@ -866,9 +914,13 @@ public:
 // back in on a machine short of memory, or its core given to others) leaves the others to take phones.
 class HeadReader {
 public:
-    HeadReader(const GalleryServer::Listen& listen, int listener, Holding& holding, Intake& intake, int index)
-        : m_headDeadline(listen.headDeadline), m_listener(listener), m_holding(holding), m_intake(intake),
-          m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    HeadReader(GalleryServer& server, Admission& admission, int listener, Holding& holding, Intake& intake,
+               int index)
+        : m_headDeadline(server.listening().headDeadline), m_listener(listener), m_holding(holding),
+          m_intake(intake), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+          m_answers(server, admission, m_epoll,
+                    [&intake](Request request) { intake.serve(std::move(request)); }) {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.u64 = kWakeTag;
@@ -906,6 +958,7 @@ private:
     };
     // Oldest first, which is also the order of their deadlines.
     using Heads = std::list<Head>;
+    // Heads are tagged with odd numbers; the connections answered here with their even addresses.
     static constexpr quint64 kWakeTag = 0;
     static constexpr quint64 kListenerTag = 1;
     // How often a listener set aside while the gallery holds all it may is looked at again.
@@ -925,11 +978,13 @@ private:
             if (!m_listening) {
                 next = std::min(next, m_listenerBackAt);
             }
+            next = std::min(next, m_answers.nextDeadline());
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
             const int wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
             for (int i = 0; i < count && !m_stop; ++i) {
-                const quint64 tag = events[static_cast<std::size_t>(i)].data.u64;
+                const epoll_event& event = events[static_cast<std::size_t>(i)];
+                const quint64 tag = event.data.u64;
                 if (tag == kListenerTag) {
                     if (m_listening) {
                         acceptSome();
@@ -937,10 +992,13 @@ private:
                 } else if (tag == kWakeTag) {
                     eventfd_t ignored = 0;
                     ::eventfd_read(m_wake, &ignored);
-                } else {
+                } else if (tag % 2 == 1) {
                     readable(tag);
+                } else {
+                    m_answers.handle(event.data.ptr, event.events);
                 }
             }
+            m_answers.endTurn();
             const auto now = Clock::now();
             while (!m_heads.empty() && m_heads.front().deadline <= now) {
                 drop(m_heads.begin());
@@ -1010,13 +1068,14 @@ private:
     // A new connection's head is read at once: one that came whole with it is admitted without being
     // watched at all.
     void take(int fd, const ClientAddress& address) {
-        Head head{++m_lastID, fd, address, Clock::now() + m_headDeadline, QByteArray()};
+        m_lastID += 2;
+        Head head{m_lastID, fd, address, Clock::now() + m_headDeadline, QByteArray()};
         Request whole;
         const Read read = readSome(head, whole);
         if (read == Read::ended || !makeRoom(address, read == Read::whole)) {
             close(fd, address);
         } else if (read == Read::whole) {
-            m_intake.admit(std::move(whole));
+            admit(std::move(whole));
         } else {
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
@@ -1086,7 +1145,7 @@ private:
         const Read read = readSome(*found->second, whole);
         if (read == Read::whole) {
             forget(found->second);
-            m_intake.admit(std::move(whole));
+            admit(std::move(whole));
         } else if (read == Read::ended) {
             drop(found->second);
         }
@@ -1122,6 +1181,14 @@ private:
         return Read::more;
     }
 
+    // A request that takes a slot at once is answered here unless its answer is long.
+    void admit(Request whole) {
+        if (m_intake.admit(whole)) {
+            m_answers.adoptLater(std::move(whole));
+            m_answers.settle();
+        }
+    }
+
     // The head is no longer read here; its descriptor stays open.
     void forget(Heads::iterator head) {
         ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, head->fd, nullptr);
@@ -1151,10 +1218,11 @@ private:
     bool m_listening = false;
     Clock::time_point m_listenerBackAt = Clock::time_point::max();
     Clock::time_point m_nextWaitingCheck = Clock::now();
-    // Tags 0 and 1 name the wake-up and the listener.
     quint64 m_lastID = kListenerTag;
     Heads m_heads;
     std::unordered_map<quint64, Heads::iterator> m_byID;
+    // The answers given on this thread, watched in its epoll set.
+    Worker m_answers;
     std::thread m_thread;
 };
 
@@ -1208,8 +1276,9 @@ public:
         for (int i = 0; i < count; ++i) {
             m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
         }
-        for (int i = 0; i < std::clamp(count / 2, kMinHeadReaders, kMaxHeadReaders); ++i) {
-            m_readers.push_back(std::make_unique<HeadReader>(where, m_listener, *m_holding, *this, i));
+        for (int i = 0; i < std::clamp(count, kMinHeadReaders, kMaxHeadReaders); ++i) {
+            m_readers.push_back(
+                std::make_unique<HeadReader>(m_server, *this, m_listener, *m_holding, *this, i));
         }
         return bound;
     }
@@ -1223,13 +1292,13 @@ public:
     // request that became whole before it waits, it takes over the slot of the send that goes slowest, too
     // slow for a guest (among its own address's when that holds its quarter: phones behind one router).
     // Else it waits for a slot in the order requests became whole.
-    void admit(Request request) override {
+    bool admit(Request& request) override {
         std::unique_lock lock(m_admission);
         const auto now = Clock::now();
         if (takeSlot(request.fd, request.address, now)) {
-            lock.unlock();
-            leastLoaded().post(std::move(request));
-        } else if (m_waiting.size() < kMaxWaiting) {
+            return true;
+        }
+        if (m_waiting.size() < kMaxWaiting) {
             m_waiting.push_back({std::move(request), now + kAdmissionWait});
             m_waitingCount = static_cast<int>(m_waiting.size());
         } else {
@@ -1238,7 +1307,10 @@ public:
             ::close(request.fd);
             closed(request.address);
         }
+        return false;
     }
+
+    void serve(Request request) override { leastLoaded().post(std::move(request)); }
 
     Request release(int fd) override {
         std::lock_guard lock(m_admission);

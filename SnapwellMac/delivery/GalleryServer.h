@@ -30,8 +30,9 @@ class EventStore;
 // public gallery is on, and a TV shows the live slideshow. Plain HTTP/1.1, one request per
 // connection, everything looked up in the event folders on each request (an event's file is decoded
 // again only when it changed). Request heads are read on a few threads of their own for as many
-// connections as the gallery may hold; only a whole request takes one of the serving slots, which are served
-// on threads of the server's own. Every public call may come from any thread.
+// connections as the gallery may hold; only a whole request takes one of the serving slots. A page or a
+// thumbnail is answered on the thread that read its head, a longer answer on threads of the server's own.
+// Every public call may come from any thread.
 class GalleryServer {
 public:
     static constexpr quint16 defaultPort = 8080;

@@ -1330,6 +1330,156 @@ TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
     EXPECT_EQ(answered, 8);
 }
 
+namespace {
+
+// Every serving thread held up in a signal handler until the test lets them go.
+std::atomic<int> gServingThreadsHeldUp{0};
+
+void holdServingThreadUp(int) {
+    ++gServingThreadsHeldUp;
+    const timespec pause{0, 1'000'000};
+    while (!gGalleryThreadLetGo) {
+        ::nanosleep(&pause, nullptr);
+    }
+    --gServingThreadsHeldUp;
+}
+
+QByteArray patterned(qsizetype size) {
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 41 % 239);
+    }
+    return bytes;
+}
+
+QByteArray fileRequest(const QString& session) {
+    return "GET /e/" + GalleryFixture::eventID.toUtf8() + '/' + session.toUtf8() +
+           "/photo.jpg HTTP/1.1\r\n\r\n";
+}
+
+} // namespace
+
+// A page or a thumbnail is answered by the thread that read its head, so serving threads held up keep no
+// phone from it; a full photo still goes out on a serving thread.
+TEST(GalleryServer, PagesAndThumbnailsNeedNoServingThread) {
+    GalleryFixture f;
+    const QByteArray thumbnail = patterned(182 * 1024);
+    const QByteArray full = patterned(3 * 1024 * 1024);
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), thumbnail);
+    writeFile(f.sessionFile(GalleryFixture::animatedSession, u"collage.jpg"_s), full);
+    const quint16 port = f.start();
+    ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
+    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
+    std::vector<pid_t> serving;
+    for (const pid_t thread : threadsNamed("gallery-")) {
+        if (std::find(readers.begin(), readers.end(), thread) == readers.end()) {
+            serving.push_back(thread);
+        }
+    }
+    ASSERT_FALSE(serving.empty());
+
+    struct sigaction holding {};
+    holding.sa_handler = holdServingThreadUp;
+    ::sigemptyset(&holding.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
+    gGalleryThreadLetGo = false;
+    for (const pid_t thread : serving) {
+        ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR1), 0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return gServingThreadsHeldUp.load() == static_cast<int>(serving.size()); }, kBound));
+
+    RawClient download(port);
+    ASSERT_TRUE(download.send(fileRequest(GalleryFixture::animatedSession)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 1; }, kBound));
+    RawClient page(port);
+    ASSERT_TRUE(page.send("GET / HTTP/1.1\r\n\r\n"));
+    const Reply pageReply = page.readAnswer();
+    RawClient phone(port);
+    ASSERT_TRUE(phone.send(fileRequest(GalleryFixture::photoSession)));
+    const Reply thumbnailReply = phone.readAnswer();
+    // The photo's answer has not begun: it waits for a serving thread.
+    char byte = 0;
+    const ssize_t early = ::recv(download.descriptor(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    const int earlyError = errno;
+
+    gGalleryThreadLetGo = true;
+    EXPECT_TRUE(QTest::qWaitFor([] { return gServingThreadsHeldUp.load() == 0; }, kBound));
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(pageReply.status, QByteArray("200 OK"));
+    EXPECT_EQ(thumbnailReply.status, QByteArray("200 OK"));
+    EXPECT_TRUE(thumbnailReply.body == thumbnail);
+    EXPECT_TRUE(early < 0 && (earlyError == EAGAIN || earlyError == EWOULDBLOCK)) << early;
+    const Reply photoReply = download.readAnswer();
+    EXPECT_EQ(photoReply.status, QByteArray("200 OK"));
+    EXPECT_TRUE(photoReply.body == full);
+}
+
+// Thumbnails sent from the threads that read heads come whole to phones reading them slowly, while one of
+// those threads is held up and other phones are answered.
+TEST(GalleryServer, SlowThumbnailsComeWholeWhileAThreadReadingHeadsIsHeldUp) {
+    GalleryFixture f;
+    const QByteArray thumbnail = patterned(400 * 1024);
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), thumbnail);
+    const quint16 port = f.start();
+    ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
+    constexpr int kSlow = 6;
+    std::vector<std::unique_ptr<RawClient>> slow;
+    std::vector<QByteArray> received(kSlow);
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port, 4096, 2 + i));
+        ASSERT_TRUE(slow.back()->send(fileRequest(GalleryFixture::photoSession))) << i;
+        received[i] = slow.back()->read(1024);
+        ASSERT_FALSE(received[i].isEmpty()) << i;
+    }
+
+    struct sigaction holding {};
+    holding.sa_handler = holdGalleryThreadUp;
+    ::sigemptyset(&holding.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
+    gGalleryThreadLetGo = false;
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), threadsNamed("gallery-heads").front(), SIGUSR1), 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return gGalleryThreadHeldUp.load(); }, kBound));
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) {
+        RawClient phone(port, 0, 20 + i);
+        if (phone.send("GET / HTTP/1.1\r\n\r\n") && phone.readAnswer().status == "200 OK") {
+            ++answered;
+        }
+    }
+    gGalleryThreadLetGo = true;
+    EXPECT_TRUE(QTest::qWaitFor([] { return !gGalleryThreadHeldUp.load(); }, kBound));
+    ::sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(answered, 8);
+
+    // A few kilobytes at a time, every client in turn, the way phones on busy Wi-Fi take them.
+    const QDeadlineTimer bound(kBound);
+    bool reading = true;
+    while (reading && !bound.hasExpired()) {
+        reading = false;
+        for (int i = 0; i < kSlow; ++i) {
+            if (slow[i]) {
+                const QByteArray piece = slow[i]->read(16 * 1024);
+                received[i] += piece;
+                if (piece.isEmpty()) {
+                    EXPECT_FALSE(slow[i]->failed) << i;
+                    slow[i].reset();
+                } else {
+                    reading = true;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < kSlow; ++i) {
+        const Reply reply = parseReply(received[i]);
+        EXPECT_EQ(reply.status, QByteArray("200 OK")) << i;
+        EXPECT_TRUE(reply.body == thumbnail) << i;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
+}
+
 TEST(GalleryServer, CountsOneViewPerPhoneEveryTenMinutes) {
     GalleryFixture f;
     const quint16 port = f.start();
