@@ -14,6 +14,7 @@
 #include <QCoroFuture>
 #include <QSocketNotifier>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -65,6 +66,10 @@ constexpr size_t kClosingBatch = 64;
 constexpr int kMostServed = 64;
 // How soon a listener that ran out of descriptors tries to accept again.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// Processors per network thread, and the most threads: handshakes are the link's heavy work, and the
+// rest of the booth (camera, filters, the gallery) needs the other processors.
+constexpr int kProcessorsPerNetworkThread = 2;
+constexpr int kMostNetworkThreads = 4;
 
 // What one listener's connections may hold of the process's descriptors, from their accept until they
 // are closed, wherever they are meanwhile: in the waiting room, on their way to the GUI thread, served,
@@ -493,6 +498,41 @@ struct LinkListening::DescriptorHandoff {
     std::shared_ptr<std::atomic<int>> held;
 };
 
+// The network threads as the accepting side sees them: a connection whose peer spoke goes to the one
+// with the fewest connections still setting up, so that a thread held up (off the processor, or busy
+// with a slow job) gets no more until it has caught up; ties go round in turn.
+struct LinkListening::NetThreads {
+    struct Thread {
+        std::weak_ptr<Platform::SerialQueue> queue;
+        // Handed to the thread whose TLS and WebSocket handshakes are not over yet.
+        std::shared_ptr<std::atomic<int>> settingUp = std::make_shared<std::atomic<int>>(0);
+    };
+
+    explicit NetThreads(const std::vector<std::shared_ptr<Platform::SerialQueue>>& queues) {
+        for (const auto& queue : queues) {
+            threads.push_back(Thread{queue});
+        }
+    }
+
+    bool gone() const { return threads.front().queue.expired(); }
+
+    const Thread& pick() {
+        const size_t count = threads.size();
+        const size_t first = next.fetch_add(1, std::memory_order_relaxed) % count;
+        size_t best = first;
+        for (size_t i = 1; i < count; ++i) {
+            const size_t candidate = (first + i) % count;
+            if (threads[candidate].settingUp->load() < threads[best].settingUp->load()) {
+                best = candidate;
+            }
+        }
+        return threads[best];
+    }
+
+    std::vector<Thread> threads;
+    std::atomic<size_t> next{0};
+};
+
 struct LinkListening::ReadyAwaiter {
     std::shared_ptr<ReadyWait> wait;
     bool await_ready() const noexcept { return wait->done; }
@@ -505,11 +545,16 @@ QString LinkListening::localBoothName() {
     return name.isEmpty() ? u"Lumabo booth"_s : name;
 }
 
+int LinkListening::networkThreadCount() {
+    return std::clamp(QThread::idealThreadCount() / kProcessorsPerNetworkThread, 2, kMostNetworkThreads);
+}
+
 LinkListening::LinkListening(const LinkServerOptions& options, std::optional<LinkIdentity> identity,
                              QSet<LinkRole> roles, QString boothName,
-                             std::shared_ptr<Platform::SerialQueue> netQueue, QObject* parent)
+                             std::vector<std::shared_ptr<Platform::SerialQueue>> netQueues, QObject* parent)
     : QObject(parent), m_options(options), m_identity(std::move(identity)), m_roles(std::move(roles)),
-      m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)),
+      m_boothName(std::move(boothName)), m_netQueues(std::move(netQueues)),
+      m_netThreads(std::make_shared<NetThreads>(m_netQueues)),
       m_acceptQueue(std::make_shared<Platform::SerialQueue>(u"link.accept"_s)),
       m_closeQueue(std::make_shared<Platform::SerialQueue>(u"link.close"_s)),
       m_net(std::make_shared<NetSide>()), m_restartTimer(new QTimer(this)) {
@@ -617,19 +662,23 @@ void LinkListening::listen(std::optional<quint16> port, bool advertise) {
     openListener(port);
 }
 
-// On the network queue: the connection whose peer spoke becomes a socket and goes to the GUI thread.
+// On a network thread: the connection whose peer spoke becomes a socket and goes to the GUI thread.
 // Peers that close first, as a connect-and-close loop does, or say nothing, cost no socket and never
 // reach the GUI thread, where they would count among the unproven connections and push a device out.
-void LinkListening::handOn(const std::weak_ptr<Platform::SerialQueue>& queue,
-                           const QPointer<LinkListening>& self, quint64 serial, const QSslConfiguration& tls,
-                           int descriptor, std::shared_ptr<void> counted,
-                           std::shared_ptr<std::atomic<int>> held) {
+void LinkListening::handOn(const std::shared_ptr<NetThreads>& threads, const QPointer<LinkListening>& self,
+                           quint64 serial, const QSslConfiguration& tls, int descriptor,
+                           std::shared_ptr<void> counted, std::shared_ptr<std::atomic<int>> held) {
     auto accepted = std::make_shared<DescriptorHandoff>(descriptor, held);
-    const auto q = queue.lock();
+    const NetThreads::Thread& thread = threads->pick();
+    const auto q = thread.queue.lock();
     if (!q) {
         return;
     }
-    q->async([queue, self, serial, tls, accepted, counted = std::move(counted), held] {
+    // Counted from now, so that the next connection sees this thread's share even before it runs.
+    ++*thread.settingUp;
+    std::shared_ptr<void> settingUp(nullptr, [count = thread.settingUp](void*) { --*count; });
+    q->async([queue = thread.queue, self, serial, tls, accepted, counted = std::move(counted), held,
+              settingUp = std::move(settingUp)]() mutable {
         const qintptr taken = accepted->take();
         LinkSocket* socket = LinkListener::socketFor(taken, tls, LinkTLS::boothMaximumMessageSize);
         if (socket == nullptr) {
@@ -639,11 +688,18 @@ void LinkListening::handOn(const std::weak_ptr<Platform::SerialQueue>& queue,
         }
         // The descriptor counts until the socket that owns it goes.
         new HeldDescriptor(held, socket);
+        QObject::connect(socket, &LinkSocket::stateChanged, socket,
+                         [settingUp = std::move(settingUp)](LinkSocket::State state) mutable {
+                             if (state != LinkSocket::State::setup) {
+                                 settingUp.reset();
+                             }
+                         });
         auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
         Platform::postToGuiThread([self, serial, handoff] {
             LinkListening* server = self.data();
-            if (server != nullptr && server->m_listener == serial) {
-                server->acceptSocket(handoff->take(), serial);
+            const auto home = handoff->queue.lock();
+            if (server != nullptr && home && server->m_listener == serial) {
+                server->acceptSocket(handoff->take(), home, serial);
             }
         });
     });
@@ -654,29 +710,29 @@ void LinkListening::openListener(std::optional<quint16> port) {
     m_listener = serial;
     const QSslConfiguration tls = LinkTLS::serverConfiguration(m_identity->identity);
     QPointer<LinkListening> self(this);
-    std::weak_ptr<Platform::SerialQueue> queue = m_netQueue;
     // The listener has a thread of its own that only accepts and keeps the waiting room: the system's
     // queue of new connections is emptied at once, and peers that close are seen to, whatever the
-    // network queue and the GUI thread are busy with. A connection whose peer spoke then becomes a
-    // socket on the network queue and goes on to the GUI thread.
+    // network threads and the GUI thread are busy with. A connection whose peer spoke then becomes a
+    // socket on a network thread, where its handshakes run, and goes on to the GUI thread.
     auto budget =
         std::make_shared<DescriptorBudget>(Platform::networkFaceBudget(DescriptorBudget::fixedMost()));
-    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress,
+    m_acceptQueue->async([net = m_net, threads = m_netThreads, self, serial, tls, port,
+                          address = m_options.listenAddress,
                           closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue), budget,
                           silence = m_options.helloDeadline] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
         // A peer silent for as long as its hello may take has no hello to say.
         auto* room = new WaitingRoom(
-            [queue, self, serial, tls, held = budget->counter](int descriptor,
-                                                               std::shared_ptr<void> counted) {
-                handOn(queue, self, serial, tls, descriptor, std::move(counted), held);
+            [threads, self, serial, tls, held = budget->counter](int descriptor,
+                                                                 std::shared_ptr<void> counted) {
+                handOn(threads, self, serial, tls, descriptor, std::move(counted), held);
             },
             closing, budget, silence, listener);
         auto stalled = std::make_shared<bool>(false);
-        listener->handDescriptorsTo([queue, room, stalled](qintptr accepted) {
+        listener->handDescriptorsTo([threads, room, stalled](qintptr accepted) {
             *stalled = false;
-            if (queue.expired()) {
+            if (threads->gone()) {
                 ::close(static_cast<int>(accepted));
                 return;
             }
@@ -833,11 +889,12 @@ void LinkListening::advertise(quint16 port) {
 
 // --- Accepted connections ----------------------------------------------------------------------------
 
-void LinkListening::acceptSocket(LinkSocket* socket, quint64 listener) {
+void LinkListening::acceptSocket(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue,
+                                 quint64 listener) {
     if (socket == nullptr || listener != m_listener) {
         return;
     }
-    emit accepted(std::make_shared<LinkConnection>(socket, m_netQueue));
+    emit accepted(std::make_shared<LinkConnection>(socket, std::move(queue)));
 }
 
 // --- Published state ---------------------------------------------------------------------------------

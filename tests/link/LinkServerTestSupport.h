@@ -92,9 +92,16 @@ struct Snapwell::LinkServer::TestAccess {
     static void onClosingQueue(LinkServer& server, std::function<void()> job) {
         Listening::onClosingQueue(server.m_listening, std::move(job));
     }
-    // Runs `job` on the network queue, where accepted connections become sockets and run.
+    // Runs `job` on every network thread, where accepted connections become sockets and run.
     static void onNetworkQueue(LinkServer& server, std::function<void()> job) {
-        server.m_netQueue->async(std::move(job));
+        for (const auto& queue : server.m_netQueues) {
+            queue->async(job);
+        }
+    }
+    static size_t networkThreads(const LinkServer& server) { return server.m_netQueues.size(); }
+    // Runs `job` on the `index`th network thread only.
+    static void onNetworkThread(LinkServer& server, size_t index, std::function<void()> job) {
+        server.m_netQueues.at(index)->async(std::move(job));
     }
 
     static void offerPreview(LinkServer& server, const QImage& image) {
