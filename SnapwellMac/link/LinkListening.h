@@ -96,9 +96,11 @@ private:
     struct ReadyAwaiter;
     struct DescriptorHandoff;
     struct NetThreads;
-    // The listeners by serial; touched on the accepting queue only.
+    // The listeners by serial, touched on the first accepting queue only; and each accepting queue's own
+    // acceptors by their listener's serial, each touched on its own queue only.
     struct NetSide {
         std::map<quint64, LinkListener*> listeners;
+        std::vector<std::map<quint64, QObject*>> acceptors;
     };
     using IdentityOutcome = std::variant<LinkIdentity, QString>;
 
@@ -111,6 +113,8 @@ private:
                        quint64 serial, const QSslConfiguration& tls, int descriptor,
                        std::shared_ptr<void> counted, std::shared_ptr<std::atomic<int>> held);
     void closeListener();
+    static void closeListenerNow(const std::shared_ptr<NetSide>& net, quint64 serial,
+                                 const std::vector<std::weak_ptr<Platform::SerialQueue>>& accepting);
     void listenerChanged(quint64 listener, const ListenerEvent& event);
     void resumeReady(std::optional<quint16> port);
     void restartAfterFailure();
@@ -142,8 +146,9 @@ private:
     std::vector<std::shared_ptr<Platform::SerialQueue>> m_netQueues;
     // The same threads as the accepting side sees them, held weakly.
     std::shared_ptr<NetThreads> m_netThreads;
-    // The listeners live here, so that accepting never waits for the network queue.
-    std::shared_ptr<Platform::SerialQueue> m_acceptQueue;
+    // The listeners and their waiting rooms live on the first, and every one of them accepts, so that
+    // accepting never waits for the network threads, nor for one accepting thread kept off the processor.
+    std::vector<std::shared_ptr<Platform::SerialQueue>> m_acceptQueues;
     // Where the connections the listeners let go are closed, so that accepting never waits for that.
     std::shared_ptr<Platform::SerialQueue> m_closeQueue;
     std::shared_ptr<NetSide> m_net;
