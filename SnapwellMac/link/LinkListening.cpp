@@ -97,6 +97,8 @@ struct DescriptorBudget {
     const int addressShare;
     // Shared with whatever holds one of the descriptors.
     const std::shared_ptr<std::atomic<int>> counter = std::make_shared<std::atomic<int>>(0);
+    // Of those, the ones on the closing queue.
+    const std::shared_ptr<std::atomic<int>> awaitingClose = std::make_shared<std::atomic<int>>(0);
 };
 
 // Counts a served connection's descriptor until its socket goes: a child of the socket, deleted after the
@@ -180,6 +182,16 @@ struct ClosingBatch {
     std::shared_ptr<std::atomic<int>> held; // of the listener's budget
 };
 
+// Closes `descriptors` on the closing queue, or at once when that is gone or holds its share already.
+void closeLater(std::vector<int> descriptors, const std::weak_ptr<Platform::SerialQueue>& closing,
+                const DescriptorBudget& budget) {
+    auto batch = std::make_shared<ClosingBatch>(std::move(descriptors), budget.awaitingClose, budget.counter);
+    const auto queue = closing.lock();
+    if (queue && budget.awaitingClose->load() <= budget.closing) {
+        queue->async([batch = std::move(batch)]() mutable { batch.reset(); });
+    }
+}
+
 class WaitingRoom;
 
 // The way into a listener's waiting room from the threads that accept for it; the room's state is kept
@@ -195,7 +207,6 @@ struct Accepted {
     int descriptor;
     quint64 order;
     std::chrono::steady_clock::time_point since;
-    bool left; // the peer had closed its end already
     std::optional<PeerAddress> address;
 };
 
@@ -249,22 +260,10 @@ public:
     WaitingRoom(const WaitingRoom&) = delete;
     WaitingRoom& operator=(const WaitingRoom&) = delete;
 
-    // A connection just accepted; under the gate's lock.
+    // A connection just accepted whose peer was still there; under the gate's lock.
     void admit(const Accepted& accepted) {
         const int descriptor = accepted.descriptor;
         ++*m_budget->counter;
-        // A peer that left while its connection waited to be taken, as a connect-and-close loop's does,
-        // takes no place in the room and no look at its address: the accepting threads keep up with a
-        // loop on a busy machine, and the system's queue does not fill.
-        if (accepted.left) {
-            if (m_budget->held() > m_budget->most) {
-                closeLetGoNow();
-                closeNow(descriptor);
-            } else {
-                letGo(descriptor);
-            }
-            return;
-        }
         const std::optional<PeerAddress>& address = accepted.address;
         if (m_budget->held() > m_budget->most && !makeRoom(address)) {
             closeNow(descriptor);
@@ -473,14 +472,8 @@ private:
 public:
     // Ends a turn of whichever thread let connections go: they go to be closed. Under the gate's lock.
     void closeLetGo() {
-        if (m_letGo.empty()) {
-            return;
-        }
-        auto batch =
-            std::make_shared<ClosingBatch>(std::exchange(m_letGo, {}), m_awaitingClose, m_budget->counter);
-        const auto closing = m_closing.lock();
-        if (closing && m_awaitingClose->load() <= m_budget->closing) {
-            closing->async([batch = std::move(batch)]() mutable { batch.reset(); });
+        if (!m_letGo.empty()) {
+            closeLater(std::exchange(m_letGo, {}), m_closing, *m_budget);
         }
     }
 
@@ -532,7 +525,6 @@ private:
     std::shared_ptr<DescriptorBudget> m_budget;
     const std::chrono::milliseconds m_longestSilence;
     std::vector<int> m_letGo;
-    std::shared_ptr<std::atomic<int>> m_awaitingClose = std::make_shared<std::atomic<int>>(0);
     int m_epoll;
     QTimer* m_silence;
     bool m_armingSoon = false;      // a call to arm the timer is on its way to the room's thread
@@ -544,6 +536,8 @@ private:
 // What one listener's accepting threads share.
 struct AcceptShared {
     std::shared_ptr<RoomGate> gate;
+    std::shared_ptr<DescriptorBudget> budget;
+    std::weak_ptr<Platform::SerialQueue> closing;
     // Connections are taken from the system one at a time under this lock, and numbered, so that the
     // room learns the order they came in.
     std::mutex taking;
@@ -593,6 +587,7 @@ public:
         // Without either, the other threads do this one's share.
     }
     ~Acceptor() override {
+        closeLetGoNow();
         delete m_notifier;
         delete m_peersNotifier;
         for (const int descriptor : {m_listening, m_peerEvents}) {
@@ -627,10 +622,14 @@ private:
                 ::close(accepted.descriptor);
                 continue;
             }
-            accepted.left = WaitingRoom::hasLeft(accepted.descriptor);
-            if (!accepted.left) {
-                accepted.address = peerAddressOf(accepted.descriptor);
+            // A peer that left while its connection waited to be taken, as a connect-and-close loop's does,
+            // takes no place in the room, no look at its address and no lock: the accepting threads keep
+            // up with a loop on a busy machine, and the system's queue does not fill.
+            if (WaitingRoom::hasLeft(accepted.descriptor)) {
+                letGo(accepted.descriptor);
+                continue;
             }
+            accepted.address = peerAddressOf(accepted.descriptor);
             const std::lock_guard lock(m_shared->gate->mutex);
             if (m_shared->gate->room == nullptr) {
                 ::close(accepted.descriptor);
@@ -640,9 +639,36 @@ private:
         }
     }
 
-    // Takes what is waiting, then closes what the room let go meanwhile.
+    // Its own batch of connections to close, counted in the budget from their accept; past the budget
+    // they are closed at once, the newest last.
+    void letGo(int descriptor) {
+        const DescriptorBudget& budget = *m_shared->budget;
+        ++*budget.counter;
+        if (budget.held() > budget.most) {
+            closeLetGoNow();
+            ::close(descriptor);
+            --*budget.counter;
+            return;
+        }
+        m_letGo.push_back(descriptor);
+        if (m_letGo.size() >= kClosingBatch) {
+            closeLater(std::exchange(m_letGo, {}), m_shared->closing, budget);
+        }
+    }
+
+    void closeLetGoNow() {
+        for (const int descriptor : std::exchange(m_letGo, {})) {
+            ::close(descriptor);
+            --*m_shared->budget->counter;
+        }
+    }
+
+    // Takes what is waiting, then closes what it and the room let go meanwhile.
     void takeWaitingTurn() {
         takeWaiting();
+        if (!m_letGo.empty()) {
+            closeLater(std::exchange(m_letGo, {}), m_shared->closing, *m_shared->budget);
+        }
         const std::lock_guard lock(m_shared->gate->mutex);
         if (m_shared->gate->room != nullptr) {
             m_shared->gate->room->closeLetGo();
@@ -697,6 +723,7 @@ private:
     // Out of descriptors for the moment, through no fault of the listener: it keeps its port, lets go of
     // what it can and accepts again shortly.
     void ranShort() {
+        closeLetGoNow();
         {
             const std::lock_guard lock(m_shared->gate->mutex);
             if (m_shared->gate->room != nullptr) {
@@ -714,6 +741,7 @@ private:
     const int m_listening;
     const int m_peerEvents;
     std::shared_ptr<AcceptShared> m_shared;
+    std::vector<int> m_letGo;
     QSocketNotifier* m_notifier = nullptr;
     QSocketNotifier* m_peersNotifier = nullptr;
 };
@@ -980,6 +1008,8 @@ void LinkListening::openListener(std::optional<quint16> port) {
         net->listeners[serial] = listener;
         auto shared = std::make_shared<AcceptShared>();
         shared->gate = std::make_shared<RoomGate>();
+        shared->budget = budget;
+        shared->closing = closing;
         // A peer silent for as long as its hello may take has no hello to say.
         const auto* room = new WaitingRoom(
             shared->gate,

@@ -35,10 +35,9 @@ class LinkConnection;
 class LinkListener;
 class LinkSocket;
 
-// The link's listener: loads the booth's identity, opens the encrypted listener on the network queue,
-// advertises it, restarts it with a growing delay when it fails, and hands on the connections it
-// accepts. Runs on the GUI thread; the listener itself lives on a thread of its own, and the connections
-// on the network threads.
+// The link's listener: loads the booth's identity, opens the encrypted listener, advertises it, restarts
+// it with a growing delay when it fails, and hands on the connections it accepts. Runs on the GUI thread;
+// the listener itself lives on accepting threads of its own, and the connections on the network threads.
 class LinkListening : public QObject {
     Q_OBJECT
 public:
