@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -201,11 +200,9 @@ struct RoomGate {
     WaitingRoom* room = nullptr; // guarded by `mutex`
 };
 
-// A connection as an accepting thread took it: where it stands in the system's queue of new connections
-// and when it was taken, so that the room ranks connections by age whichever thread took them.
+// A connection as an accepting thread took it.
 struct Accepted {
     int descriptor;
-    quint64 order;
     std::chrono::steady_clock::time_point since;
     std::optional<PeerAddress> address;
 };
@@ -290,17 +287,9 @@ public:
             letGo(descriptor);
             return;
         }
-        // In the system's order: a thread that took an older connection may come after one that took a
-        // younger, and the room is kept oldest first.
-        auto place = m_waiting.end();
-        while (place != m_waiting.begin() && std::prev(place)->order > accepted.order) {
-            --place;
-        }
-        const bool first = place == m_waiting.begin();
-        m_waiting.insert(place, Waiting{descriptor, *address, accepted.order, accepted.since,
-                                        accepted.since + m_longestSilence});
+        m_waiting.push_back(Waiting{descriptor, *address, accepted.since, accepted.since + m_longestSilence});
         ++m_held[*address];
-        if (first) {
+        if (m_waiting.size() == 1) {
             armSilenceSoon();
         }
     }
@@ -333,7 +322,6 @@ private:
     struct Waiting {
         int descriptor;
         PeerAddress address;
-        quint64 order;
         std::chrono::steady_clock::time_point since;
         std::chrono::steady_clock::time_point until;
     };
@@ -538,10 +526,10 @@ struct AcceptShared {
     std::shared_ptr<RoomGate> gate;
     std::shared_ptr<DescriptorBudget> budget;
     std::weak_ptr<Platform::SerialQueue> closing;
-    // Connections are taken from the system one at a time under this lock, and numbered, so that the
-    // room learns the order they came in.
+    // Connections are taken from the system one at a time under this lock, which a connection whose peer
+    // is still there keeps until it holds the room's: the room takes them in the order they came, and
+    // puts them out oldest first, whichever thread took them.
     std::mutex taking;
-    quint64 taken = 0;                          // guarded by `taking`
     std::function<bool()> serving;              // false once the server has gone
     std::function<void(const QString&)> failed; // the listener cannot take connections any more
     std::atomic<bool> stalled{false};           // out of descriptors, told once
@@ -602,35 +590,30 @@ public:
 private:
     void takeWaiting() {
         for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            std::unique_lock taking(m_shared->taking);
             Accepted accepted{};
-            int error = 0;
-            {
-                const std::lock_guard lock(m_shared->taking);
-                accepted.descriptor = ::accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                error = errno;
-                accepted.order = ++m_shared->taken;
-                accepted.since = std::chrono::steady_clock::now();
-            }
+            accepted.descriptor = ::accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int error = errno;
+            accepted.since = std::chrono::steady_clock::now();
             if (accepted.descriptor < 0) {
+                taking.unlock();
                 if (!goOnAfter(error)) {
                     return;
                 }
                 continue;
             }
             m_shared->stalled = false;
-            if (!m_shared->serving()) {
-                ::close(accepted.descriptor);
-                continue;
-            }
             // A peer that left while its connection waited to be taken, as a connect-and-close loop's does,
-            // takes no place in the room, no look at its address and no lock: the accepting threads keep
-            // up with a loop on a busy machine, and the system's queue does not fill.
-            if (WaitingRoom::hasLeft(accepted.descriptor)) {
+            // takes no place in the room, no look at its address and not the room's lock: the accepting
+            // threads keep up with a loop on a busy machine, and the system's queue does not fill.
+            if (!m_shared->serving() || WaitingRoom::hasLeft(accepted.descriptor)) {
+                taking.unlock();
                 letGo(accepted.descriptor);
                 continue;
             }
             accepted.address = peerAddressOf(accepted.descriptor);
             const std::lock_guard lock(m_shared->gate->mutex);
+            taking.unlock();
             if (m_shared->gate->room == nullptr) {
                 ::close(accepted.descriptor);
                 continue;
