@@ -28,10 +28,6 @@ LinkSocket* LinkListener::socketFor(qintptr descriptor, const QSslConfiguration&
 }
 
 void LinkListener::incomingConnection(qintptr descriptor) {
-    if (m_take) {
-        m_take(descriptor);
-        return;
-    }
     LinkSocket* link = socketFor(descriptor, m_tls, m_maximum);
     if (link == nullptr) {
         return;

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QTcpServer>
 
-#include <functional>
 #include <optional>
 
 namespace Snapwell {
@@ -31,9 +30,6 @@ public:
     // The booth's end of the accepted connection on `descriptor`, made on the calling thread, not yet
     // started; none when the descriptor is no socket any more.
     static LinkSocket* socketFor(qintptr descriptor, const QSslConfiguration& tls, qint64 maximumMessageSize);
-    // From now on each accepted connection goes to `take` as its bare descriptor, owned by `take`, rather
-    // than as a socket: the listener's thread then makes no socket.
-    void handDescriptorsTo(std::function<void(qintptr)> take) { m_take = std::move(take); }
 
     // On all addresses unless told otherwise; none means any free port. False with errorText() and
     // addressInUse() set when the port cannot be had. The local address and port may be reused at once
@@ -53,7 +49,6 @@ protected:
 private:
     QSslConfiguration m_tls;
     qint64 m_maximum;
-    std::function<void(qintptr)> m_take;
 };
 
 } // namespace Snapwell

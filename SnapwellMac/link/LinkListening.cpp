@@ -14,9 +14,11 @@
 #include <QCoroFuture>
 #include <QSocketNotifier>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace Snapwell {
@@ -54,6 +57,9 @@ constexpr int kAddressShareOfRoom = 4;
 constexpr auto kTimeToSpeak = std::chrono::seconds(1);
 // Peer events taken from the system at a time.
 constexpr int kEventsPerTake = 64;
+// Connections an accepting thread takes in one turn of its event loop: the room's timer and its watch on
+// the peers get their turn during a flood.
+constexpr int kAcceptsPerTurn = 256;
 // Connections the waiting room let go that the closing queue has not closed yet. Past this many the
 // accepting thread closes them itself: a starved closing queue cannot use up the descriptors either.
 constexpr int kMostAwaitingClose = 1024;
@@ -65,6 +71,10 @@ constexpr size_t kClosingBatch = 64;
 constexpr int kMostServed = 64;
 // How soon a listener that ran out of descriptors tries to accept again.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// Processors per network thread, and the most threads: handshakes are the link's heavy work, and the
+// rest of the booth (camera, filters, the gallery) needs the other processors.
+constexpr int kProcessorsPerNetworkThread = 2;
+constexpr int kMostNetworkThreads = 4;
 
 // What one listener's connections may hold of the process's descriptors, from their accept until they
 // are closed, wherever they are meanwhile: in the waiting room, on their way to the GUI thread, served,
@@ -86,6 +96,8 @@ struct DescriptorBudget {
     const int addressShare;
     // Shared with whatever holds one of the descriptors.
     const std::shared_ptr<std::atomic<int>> counter = std::make_shared<std::atomic<int>>(0);
+    // Of those, the ones on the closing queue.
+    const std::shared_ptr<std::atomic<int>> awaitingClose = std::make_shared<std::atomic<int>>(0);
 };
 
 // Counts a served connection's descriptor until its socket goes: a child of the socket, deleted after the
@@ -169,15 +181,41 @@ struct ClosingBatch {
     std::shared_ptr<std::atomic<int>> held; // of the listener's budget
 };
 
-// Accepted connections whose peers have not spoken yet, on the accepting thread. A peer that speaks is
-// handed on, one that closes leaves at once, one silent as long as a hello may take is closed. When the
+// Closes `descriptors` on the closing queue, or at once when that is gone or holds its share already.
+void closeLater(std::vector<int> descriptors, const std::weak_ptr<Platform::SerialQueue>& closing,
+                const DescriptorBudget& budget) {
+    auto batch = std::make_shared<ClosingBatch>(std::move(descriptors), budget.awaitingClose, budget.counter);
+    const auto queue = closing.lock();
+    if (queue && budget.awaitingClose->load() <= budget.closing) {
+        queue->async([batch = std::move(batch)]() mutable { batch.reset(); });
+    }
+}
+
+class WaitingRoom;
+
+// The way into a listener's waiting room from the threads that accept for it; the room's state is kept
+// under its lock. Empty once the room has gone.
+struct RoomGate {
+    std::mutex mutex;
+    WaitingRoom* room = nullptr; // guarded by `mutex`
+};
+
+// A connection as an accepting thread took it.
+struct Accepted {
+    int descriptor;
+    std::chrono::steady_clock::time_point since;
+    std::optional<PeerAddress> address;
+};
+
+// Accepted connections whose peers have not spoken yet, shared by the accepting threads. A peer that speaks
+// is handed on, one that closes leaves at once, one silent as long as a hello may take is closed. When the
 // room or an address's share of it is full, a newcomer takes the place of the longest-silent connection
 // of its own address when that holds its share, else of the address that holds the most: silent
 // connections cannot keep a device out, and a device speaks at once, before a crowd can push it out in
 // turn.
 //
 // The connections it lets go are closed on a queue of their own: on loopback or a fast network closing
-// a TCP connection costs more than accepting it, and the accepting thread must keep up with a loop. When
+// a TCP connection costs more than accepting it, and the accepting threads must keep up with a loop. When
 // the listener's connections hold their whole budget of descriptors, the room closes what it can at once,
 // before it keeps another: the newcomer last.
 class WaitingRoom : public QObject {
@@ -186,21 +224,26 @@ public:
     // `counted`.
     using HandOn = std::function<void(int descriptor, std::shared_ptr<void> counted)>;
 
-    WaitingRoom(HandOn handOn, std::weak_ptr<Platform::SerialQueue> closing,
+    // Lives on the first accepting thread, where its timer runs; every accepting thread watches its peers.
+    WaitingRoom(std::shared_ptr<RoomGate> gate, HandOn handOn, std::weak_ptr<Platform::SerialQueue> closing,
                 std::shared_ptr<DescriptorBudget> budget, std::chrono::milliseconds longestSilence,
                 QObject* parent)
-        : QObject(parent), m_handOn(std::move(handOn)), m_closing(std::move(closing)),
-          m_budget(std::move(budget)), m_longestSilence(longestSilence),
+        : QObject(parent), m_gate(std::move(gate)), m_handOn(std::move(handOn)),
+          m_closing(std::move(closing)), m_budget(std::move(budget)), m_longestSilence(longestSilence),
           m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_silence(new QTimer(this)) {
         m_silence->setSingleShot(true);
         m_silence->setTimerType(Qt::PreciseTimer);
-        connect(m_silence, &QTimer::timeout, this, [this] { closeSilent(); });
-        if (m_epoll >= 0) {
-            auto* notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
-            connect(notifier, &QSocketNotifier::activated, this, [this] { takeEvents(); });
-        }
+        connect(m_silence, &QTimer::timeout, this, [this] {
+            const std::lock_guard lock(m_gate->mutex);
+            closeSilent();
+            closeLetGo();
+        });
+        const std::lock_guard lock(m_gate->mutex);
+        m_gate->room = this;
     }
     ~WaitingRoom() override {
+        const std::lock_guard lock(m_gate->mutex);
+        m_gate->room = nullptr;
         for (const Waiting& waiting : m_waiting) {
             closeNow(waiting.descriptor);
         }
@@ -214,22 +257,11 @@ public:
     WaitingRoom(const WaitingRoom&) = delete;
     WaitingRoom& operator=(const WaitingRoom&) = delete;
 
-    // A connection just accepted.
-    void admit(int descriptor) {
+    // A connection just accepted whose peer was still there; under the gate's lock.
+    void admit(const Accepted& accepted) {
+        const int descriptor = accepted.descriptor;
         ++*m_budget->counter;
-        // A peer that left while its connection waited to be taken, as a connect-and-close loop's does,
-        // takes no place in the room and no look at its address: the accepting thread keeps up with a
-        // loop on a busy machine, and the system's queue does not fill.
-        if (hasLeft(descriptor)) {
-            if (m_budget->held() > m_budget->most) {
-                closeLetGoNow();
-                closeNow(descriptor);
-            } else {
-                letGo(descriptor);
-            }
-            return;
-        }
-        const std::optional<PeerAddress> address = peerAddressOf(descriptor);
+        const std::optional<PeerAddress>& address = accepted.address;
         if (m_budget->held() > m_budget->most && !makeRoom(address)) {
             closeNow(descriptor);
             return;
@@ -255,16 +287,36 @@ public:
             letGo(descriptor);
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        m_waiting.push_back(Waiting{descriptor, *address, now, now + m_longestSilence});
+        m_waiting.push_back(Waiting{descriptor, *address, accepted.since, accepted.since + m_longestSilence});
         ++m_held[*address];
         if (m_waiting.size() == 1) {
-            armSilence();
+            armSilenceSoon();
         }
     }
 
-    // The system had no descriptor to give: what is waiting to be closed here goes now.
+    // The system had no descriptor to give: what is waiting to be closed here goes now. Under the gate's
+    // lock.
     void ranShort() { closeLetGoNow(); }
+
+    // Where the system tells of peers that spoke or left; the accepting threads watch it, and whichever
+    // runs first takes the events (takeEvents(), under the gate's lock). Negative when there is none.
+    int peerEvents() const { return m_epoll; }
+    void takeEvents() {
+        std::array<epoll_event, kEventsPerTake> events{};
+        int taken = 0;
+        do {
+            taken = ::epoll_wait(m_epoll, events.data(), kEventsPerTake, 0);
+            for (int i = 0; i < taken; ++i) {
+                heard(events[i].data.fd, events[i].events);
+            }
+        } while (taken == kEventsPerTake);
+    }
+
+    // Whether the peer has closed its end (having spoken or not).
+    static bool hasLeft(int descriptor) {
+        pollfd look{descriptor, POLLRDHUP, 0};
+        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
 
 private:
     struct Waiting {
@@ -273,12 +325,6 @@ private:
         std::chrono::steady_clock::time_point since;
         std::chrono::steady_clock::time_point until;
     };
-
-    // Whether the peer has closed its end (having spoken or not).
-    static bool hasLeft(int descriptor) {
-        pollfd look{descriptor, POLLRDHUP, 0};
-        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
 
     int heldBy(const PeerAddress& address) const {
         const auto held = m_held.find(address);
@@ -357,17 +403,6 @@ private:
         return descriptor;
     }
 
-    void takeEvents() {
-        std::array<epoll_event, kEventsPerTake> events{};
-        int taken = 0;
-        do {
-            taken = ::epoll_wait(m_epoll, events.data(), kEventsPerTake, 0);
-            for (int i = 0; i < taken; ++i) {
-                heard(events[i].data.fd, events[i].events);
-            }
-        } while (taken == kEventsPerTake);
-    }
-
     // `events` as epoll or poll tell them; Linux gives the flags both the same values.
     void heard(int descriptor, quint32 events) {
         static_assert(EPOLLIN == POLLIN && EPOLLRDHUP == POLLRDHUP && EPOLLHUP == POLLHUP &&
@@ -399,7 +434,7 @@ private:
         const bool wasFirst = waiting == m_waiting.begin();
         m_waiting.erase(waiting);
         if (wasFirst) {
-            armSilence();
+            armSilenceSoon();
         }
     }
 
@@ -413,31 +448,24 @@ private:
         armSilence();
     }
 
-    // Out of the room and to be closed: together with the others of this turn of the event loop, on
-    // the closing queue.
+    // Out of the room and to be closed: together with the others of this turn (see closeLetGo()), on the
+    // closing queue.
     void letGo(int descriptor) {
-        if (m_letGo.empty()) {
-            QMetaObject::invokeMethod(
-                this, [this] { closeLetGo(); }, Qt::QueuedConnection);
-        }
         m_letGo.push_back(descriptor);
         if (m_letGo.size() >= kClosingBatch) {
             closeLetGo();
         }
     }
 
+public:
+    // Ends a turn of whichever thread let connections go: they go to be closed. Under the gate's lock.
     void closeLetGo() {
-        if (m_letGo.empty()) {
-            return;
-        }
-        auto batch =
-            std::make_shared<ClosingBatch>(std::exchange(m_letGo, {}), m_awaitingClose, m_budget->counter);
-        const auto closing = m_closing.lock();
-        if (closing && m_awaitingClose->load() <= m_budget->closing) {
-            closing->async([batch = std::move(batch)]() mutable { batch.reset(); });
+        if (!m_letGo.empty()) {
+            closeLater(std::exchange(m_letGo, {}), m_closing, *m_budget);
         }
     }
 
+private:
     void closeLetGoNow() {
         for (const int descriptor : std::exchange(m_letGo, {})) {
             closeNow(descriptor);
@@ -447,6 +475,25 @@ private:
     void closeNow(int descriptor) {
         ::close(descriptor);
         --*m_budget->counter;
+    }
+
+    // The timer lives on the room's thread; another accepting thread has it armed there.
+    void armSilenceSoon() {
+        if (QThread::currentThread() == thread()) {
+            armSilence();
+            return;
+        }
+        if (std::exchange(m_armingSoon, true)) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const std::lock_guard lock(m_gate->mutex);
+                m_armingSoon = false;
+                armSilence();
+            },
+            Qt::QueuedConnection);
     }
 
     // For the longest-silent connection's time; the room is kept in the order connections came.
@@ -460,17 +507,226 @@ private:
         m_silence->start(std::max(left, std::chrono::milliseconds(0)));
     }
 
+    std::shared_ptr<RoomGate> m_gate;
     HandOn m_handOn;
     std::weak_ptr<Platform::SerialQueue> m_closing;
     std::shared_ptr<DescriptorBudget> m_budget;
     const std::chrono::milliseconds m_longestSilence;
     std::vector<int> m_letGo;
-    std::shared_ptr<std::atomic<int>> m_awaitingClose = std::make_shared<std::atomic<int>>(0);
     int m_epoll;
     QTimer* m_silence;
+    bool m_armingSoon = false;      // a call to arm the timer is on its way to the room's thread
     std::vector<Waiting> m_waiting; // oldest first
     std::map<PeerAddress, int> m_held;
     std::shared_ptr<std::atomic<int>> m_inHandoff = std::make_shared<std::atomic<int>>(0);
+};
+
+// What one listener's accepting threads share.
+struct AcceptShared {
+    std::shared_ptr<RoomGate> gate;
+    std::shared_ptr<DescriptorBudget> budget;
+    std::weak_ptr<Platform::SerialQueue> closing;
+    // Connections are taken from the system one at a time under this lock, which a connection whose peer
+    // is still there keeps until it holds the room's: the room takes them in the order they came, and
+    // puts them out oldest first, whichever thread took them.
+    std::mutex taking;
+    std::function<bool()> serving;              // false once the server has gone
+    std::function<void(const QString&)> failed; // the listener cannot take connections any more
+    std::atomic<bool> stalled{false};           // out of descriptors, told once
+    std::atomic<bool> failedOnce{false};
+};
+
+// Takes the connections waiting on the listening socket on one accepting thread and admits them to the
+// room. Each accepting thread has one: while one is off the processor on a busy machine, the others go on
+// emptying the system's queue of new connections. It holds a descriptor of its own for the socket, so
+// that the listener may close whenever it goes.
+class Acceptor : public QObject {
+public:
+    // Descriptors of its own for the listening socket and the room's peer events, made where the listener
+    // lives, closed with the acceptor or, when it is never made, with the last copy of this.
+    struct Watched {
+        Watched(int listeningSocket, int roomEvents)
+            : listening(::fcntl(listeningSocket, F_DUPFD_CLOEXEC, 0)),
+              peerEvents(roomEvents >= 0 ? ::fcntl(roomEvents, F_DUPFD_CLOEXEC, 0) : -1) {}
+        ~Watched() {
+            for (const int descriptor : {listening, peerEvents}) {
+                if (descriptor >= 0) {
+                    ::close(descriptor);
+                }
+            }
+        }
+        Watched(const Watched&) = delete;
+        Watched& operator=(const Watched&) = delete;
+        int listening;
+        int peerEvents;
+    };
+
+    Acceptor(Watched& watched, std::shared_ptr<AcceptShared> shared)
+        : m_listening(std::exchange(watched.listening, -1)),
+          m_peerEvents(std::exchange(watched.peerEvents, -1)), m_shared(std::move(shared)) {
+        if (m_listening >= 0) {
+            m_notifier = new QSocketNotifier(m_listening, QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, [this] { takeWaitingTurn(); });
+        }
+        if (m_peerEvents >= 0) {
+            m_peersNotifier = new QSocketNotifier(m_peerEvents, QSocketNotifier::Read, this);
+            connect(m_peersNotifier, &QSocketNotifier::activated, this, [this] { takePeerEvents(); });
+        }
+        // Without either, the other threads do this one's share.
+    }
+    ~Acceptor() override {
+        closeLetGoNow();
+        delete m_notifier;
+        delete m_peersNotifier;
+        for (const int descriptor : {m_listening, m_peerEvents}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    }
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+private:
+    void takeWaiting() {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            std::unique_lock taking(m_shared->taking);
+            Accepted accepted{};
+            accepted.descriptor = ::accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int error = errno;
+            accepted.since = std::chrono::steady_clock::now();
+            if (accepted.descriptor < 0) {
+                taking.unlock();
+                if (!goOnAfter(error)) {
+                    return;
+                }
+                continue;
+            }
+            m_shared->stalled = false;
+            // A peer that left while its connection waited to be taken, as a connect-and-close loop's does,
+            // takes no place in the room, no look at its address and not the room's lock: the accepting
+            // threads keep up with a loop on a busy machine, and the system's queue does not fill.
+            if (!m_shared->serving() || WaitingRoom::hasLeft(accepted.descriptor)) {
+                taking.unlock();
+                letGo(accepted.descriptor);
+                continue;
+            }
+            accepted.address = peerAddressOf(accepted.descriptor);
+            const std::lock_guard lock(m_shared->gate->mutex);
+            taking.unlock();
+            if (m_shared->gate->room == nullptr) {
+                ::close(accepted.descriptor);
+                continue;
+            }
+            m_shared->gate->room->admit(accepted);
+        }
+    }
+
+    // Its own batch of connections to close, counted in the budget from their accept; past the budget
+    // they are closed at once, the newest last.
+    void letGo(int descriptor) {
+        const DescriptorBudget& budget = *m_shared->budget;
+        ++*budget.counter;
+        if (budget.held() > budget.most) {
+            closeLetGoNow();
+            ::close(descriptor);
+            --*budget.counter;
+            return;
+        }
+        m_letGo.push_back(descriptor);
+        if (m_letGo.size() >= kClosingBatch) {
+            closeLater(std::exchange(m_letGo, {}), m_shared->closing, budget);
+        }
+    }
+
+    void closeLetGoNow() {
+        for (const int descriptor : std::exchange(m_letGo, {})) {
+            ::close(descriptor);
+            --*m_shared->budget->counter;
+        }
+    }
+
+    // Takes what is waiting, then closes what it and the room let go meanwhile.
+    void takeWaitingTurn() {
+        takeWaiting();
+        if (!m_letGo.empty()) {
+            closeLater(std::exchange(m_letGo, {}), m_shared->closing, *m_shared->budget);
+        }
+        const std::lock_guard lock(m_shared->gate->mutex);
+        if (m_shared->gate->room != nullptr) {
+            m_shared->gate->room->closeLetGo();
+        }
+    }
+
+    void takePeerEvents() {
+        const std::lock_guard lock(m_shared->gate->mutex);
+        if (m_shared->gate->room == nullptr) {
+            m_peersNotifier->setEnabled(false); // nobody takes them any more
+            return;
+        }
+        m_shared->gate->room->takeEvents();
+        m_shared->gate->room->closeLetGo();
+    }
+
+    // Whether to take the next connection after `accept` failed with `error`.
+    bool goOnAfter(int error) {
+        switch (error) {
+        case EAGAIN:
+            return false; // all taken
+        case EINVAL:
+            m_notifier->setEnabled(false); // the listener has closed; this goes with it
+            return false;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            ranShort();
+            return false;
+        case EINTR:
+        case ECONNABORTED:
+        case EPERM:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true; // that connection went, or was never let through
+        default:
+            m_notifier->setEnabled(false);
+            if (!m_shared->failedOnce.exchange(true)) {
+                m_shared->failed(qt_error_string(error));
+            }
+            return false;
+        }
+    }
+
+    // Out of descriptors for the moment, through no fault of the listener: it keeps its port, lets go of
+    // what it can and accepts again shortly.
+    void ranShort() {
+        closeLetGoNow();
+        {
+            const std::lock_guard lock(m_shared->gate->mutex);
+            if (m_shared->gate->room != nullptr) {
+                m_shared->gate->room->ranShort();
+            }
+        }
+        if (!m_shared->stalled.exchange(true)) {
+            linkLog(u"LinkServer: no connection can be taken for now (Out of resources); taking them again "
+                    u"shortly"_s);
+        }
+        m_notifier->setEnabled(false);
+        QTimer::singleShot(kAcceptRetry, this, [this] { m_notifier->setEnabled(true); });
+    }
+
+    const int m_listening;
+    const int m_peerEvents;
+    std::shared_ptr<AcceptShared> m_shared;
+    std::vector<int> m_letGo;
+    QSocketNotifier* m_notifier = nullptr;
+    QSocketNotifier* m_peersNotifier = nullptr;
 };
 
 } // namespace
@@ -493,6 +749,41 @@ struct LinkListening::DescriptorHandoff {
     std::shared_ptr<std::atomic<int>> held;
 };
 
+// The network threads as the accepting side sees them: a connection whose peer spoke goes to the one
+// with the fewest connections still setting up, so that a thread held up (off the processor, or busy
+// with a slow job) gets no more until it has caught up; ties go round in turn.
+struct LinkListening::NetThreads {
+    struct Thread {
+        std::weak_ptr<Platform::SerialQueue> queue;
+        // Handed to the thread whose TLS and WebSocket handshakes are not over yet.
+        std::shared_ptr<std::atomic<int>> settingUp = std::make_shared<std::atomic<int>>(0);
+    };
+
+    explicit NetThreads(const std::vector<std::shared_ptr<Platform::SerialQueue>>& queues) {
+        for (const auto& queue : queues) {
+            threads.push_back(Thread{queue});
+        }
+    }
+
+    bool gone() const { return threads.front().queue.expired(); }
+
+    const Thread& pick() {
+        const size_t count = threads.size();
+        const size_t first = next.fetch_add(1, std::memory_order_relaxed) % count;
+        size_t best = first;
+        for (size_t i = 1; i < count; ++i) {
+            const size_t candidate = (first + i) % count;
+            if (threads[candidate].settingUp->load() < threads[best].settingUp->load()) {
+                best = candidate;
+            }
+        }
+        return threads[best];
+    }
+
+    std::vector<Thread> threads;
+    std::atomic<size_t> next{0};
+};
+
 struct LinkListening::ReadyAwaiter {
     std::shared_ptr<ReadyWait> wait;
     bool await_ready() const noexcept { return wait->done; }
@@ -505,30 +796,50 @@ QString LinkListening::localBoothName() {
     return name.isEmpty() ? u"Lumabo booth"_s : name;
 }
 
+int LinkListening::networkThreadCount() {
+    return std::clamp(QThread::idealThreadCount() / kProcessorsPerNetworkThread, 2, kMostNetworkThreads);
+}
+
 LinkListening::LinkListening(const LinkServerOptions& options, std::optional<LinkIdentity> identity,
                              QSet<LinkRole> roles, QString boothName,
-                             std::shared_ptr<Platform::SerialQueue> netQueue, QObject* parent)
+                             std::vector<std::shared_ptr<Platform::SerialQueue>> netQueues, QObject* parent)
     : QObject(parent), m_options(options), m_identity(std::move(identity)), m_roles(std::move(roles)),
-      m_boothName(std::move(boothName)), m_netQueue(std::move(netQueue)),
-      m_acceptQueue(std::make_shared<Platform::SerialQueue>(u"link.accept"_s)),
+      m_boothName(std::move(boothName)), m_netQueues(std::move(netQueues)),
+      m_netThreads(std::make_shared<NetThreads>(m_netQueues)),
       m_closeQueue(std::make_shared<Platform::SerialQueue>(u"link.close"_s)),
-      m_net(std::make_shared<NetSide>()), m_restartTimer(new QTimer(this)) {
+      m_restartTimer(new QTimer(this)) {
     m_restartTimer->setSingleShot(true);
+    // As many as there are network threads: taking a connection in costs far less than its handshakes,
+    // but a thread of either kind may be kept off the processor as long as the other.
+    const int accepting = static_cast<int>(m_netQueues.size());
+    for (int i = 1; i <= accepting; ++i) {
+        m_acceptQueues.push_back(
+            std::make_shared<Platform::SerialQueue>(u"link.accept"_s + QString::number(i)));
+    }
+    m_net = std::make_shared<NetSide>();
+    m_net->acceptors.resize(m_acceptQueues.size());
 }
 
 LinkListening::~LinkListening() {
     if (m_advertiser) {
         m_advertiser->stop();
     }
-    // The accepting queue ends with the server, dropping jobs not yet started: the listeners go now.
+    // The accepting queues end with the server, dropping jobs not yet started: the listeners and their
+    // acceptors go now.
     m_listener = 0;
-    m_acceptQueue->syncFor(std::chrono::minutes(1), [net = m_net] {
-        for (const auto& [serial, listener] : net->listeners) {
-            listener->close();
-            delete listener;
+    m_acceptQueues.front()->syncFor(std::chrono::minutes(1), [net = m_net] {
+        while (!net->listeners.empty()) {
+            closeListenerNow(net, net->listeners.begin()->first, {});
         }
-        net->listeners.clear();
     });
+    for (size_t i = 0; i < m_acceptQueues.size(); ++i) {
+        m_acceptQueues[i]->syncFor(std::chrono::minutes(1), [net = m_net, i] {
+            for (const auto& [serial, acceptor] : net->acceptors[i]) {
+                delete acceptor;
+            }
+            net->acceptors[i].clear();
+        });
+    }
     // Starts still waiting learn that nothing came of them once the server is gone.
     QList<std::shared_ptr<ReadyWait>> waits = std::exchange(m_readyContinuations, {});
     if (!waits.isEmpty()) {
@@ -617,19 +928,23 @@ void LinkListening::listen(std::optional<quint16> port, bool advertise) {
     openListener(port);
 }
 
-// On the network queue: the connection whose peer spoke becomes a socket and goes to the GUI thread.
+// On a network thread: the connection whose peer spoke becomes a socket and goes to the GUI thread.
 // Peers that close first, as a connect-and-close loop does, or say nothing, cost no socket and never
 // reach the GUI thread, where they would count among the unproven connections and push a device out.
-void LinkListening::handOn(const std::weak_ptr<Platform::SerialQueue>& queue,
-                           const QPointer<LinkListening>& self, quint64 serial, const QSslConfiguration& tls,
-                           int descriptor, std::shared_ptr<void> counted,
-                           std::shared_ptr<std::atomic<int>> held) {
+void LinkListening::handOn(const std::shared_ptr<NetThreads>& threads, const QPointer<LinkListening>& self,
+                           quint64 serial, const QSslConfiguration& tls, int descriptor,
+                           std::shared_ptr<void> counted, std::shared_ptr<std::atomic<int>> held) {
     auto accepted = std::make_shared<DescriptorHandoff>(descriptor, held);
-    const auto q = queue.lock();
+    const NetThreads::Thread& thread = threads->pick();
+    const auto q = thread.queue.lock();
     if (!q) {
         return;
     }
-    q->async([queue, self, serial, tls, accepted, counted = std::move(counted), held] {
+    // Counted from now, so that the next connection sees this thread's share even before it runs.
+    ++*thread.settingUp;
+    std::shared_ptr<void> settingUp(nullptr, [count = thread.settingUp](void*) { --*count; });
+    q->async([queue = thread.queue, self, serial, tls, accepted, counted = std::move(counted), held,
+              settingUp = std::move(settingUp)]() mutable {
         const qintptr taken = accepted->take();
         LinkSocket* socket = LinkListener::socketFor(taken, tls, LinkTLS::boothMaximumMessageSize);
         if (socket == nullptr) {
@@ -639,11 +954,18 @@ void LinkListening::handOn(const std::weak_ptr<Platform::SerialQueue>& queue,
         }
         // The descriptor counts until the socket that owns it goes.
         new HeldDescriptor(held, socket);
+        QObject::connect(socket, &LinkSocket::stateChanged, socket,
+                         [settingUp = std::move(settingUp)](LinkSocket::State state) mutable {
+                             if (state != LinkSocket::State::setup) {
+                                 settingUp.reset();
+                             }
+                         });
         auto handoff = std::make_shared<SocketHandoff>(socket, queue, counted);
         Platform::postToGuiThread([self, serial, handoff] {
             LinkListening* server = self.data();
-            if (server != nullptr && server->m_listener == serial) {
-                server->acceptSocket(handoff->take(), serial);
+            const auto home = handoff->queue.lock();
+            if (server != nullptr && home && server->m_listener == serial) {
+                server->acceptSocket(handoff->take(), home, serial);
             }
         });
     });
@@ -654,58 +976,58 @@ void LinkListening::openListener(std::optional<quint16> port) {
     m_listener = serial;
     const QSslConfiguration tls = LinkTLS::serverConfiguration(m_identity->identity);
     QPointer<LinkListening> self(this);
-    std::weak_ptr<Platform::SerialQueue> queue = m_netQueue;
-    // The listener has a thread of its own that only accepts and keeps the waiting room: the system's
+    // The listener has threads of their own that only accept and keep the waiting room: the system's
     // queue of new connections is emptied at once, and peers that close are seen to, whatever the
-    // network queue and the GUI thread are busy with. A connection whose peer spoke then becomes a
-    // socket on the network queue and goes on to the GUI thread.
+    // network threads and the GUI thread are busy with. A connection whose peer spoke then becomes a
+    // socket on a network thread, where its handshakes run, and goes on to the GUI thread.
     auto budget =
         std::make_shared<DescriptorBudget>(Platform::networkFaceBudget(DescriptorBudget::fixedMost()));
-    m_acceptQueue->async([net = m_net, queue, self, serial, tls, port, address = m_options.listenAddress,
-                          closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue), budget,
-                          silence = m_options.helloDeadline] {
+    std::vector<std::weak_ptr<Platform::SerialQueue>> accepting(m_acceptQueues.begin(), m_acceptQueues.end());
+    m_acceptQueues.front()->async([net = m_net, threads = m_netThreads, self, serial, tls, port,
+                                   address = m_options.listenAddress,
+                                   closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue), budget,
+                                   silence = m_options.helloDeadline, accepting] {
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
+        auto shared = std::make_shared<AcceptShared>();
+        shared->gate = std::make_shared<RoomGate>();
+        shared->budget = budget;
+        shared->closing = closing;
         // A peer silent for as long as its hello may take has no hello to say.
-        auto* room = new WaitingRoom(
-            [queue, self, serial, tls, held = budget->counter](int descriptor,
-                                                               std::shared_ptr<void> counted) {
-                handOn(queue, self, serial, tls, descriptor, std::move(counted), held);
+        const auto* room = new WaitingRoom(
+            shared->gate,
+            [threads, self, serial, tls, held = budget->counter](int descriptor,
+                                                                 std::shared_ptr<void> counted) {
+                handOn(threads, self, serial, tls, descriptor, std::move(counted), held);
             },
             closing, budget, silence, listener);
-        auto stalled = std::make_shared<bool>(false);
-        listener->handDescriptorsTo([queue, room, stalled](qintptr accepted) {
-            *stalled = false;
-            if (queue.expired()) {
-                ::close(static_cast<int>(accepted));
-                return;
-            }
-            room->admit(static_cast<int>(accepted));
-        });
-        QObject::connect(listener, &QTcpServer::acceptError, listener,
-                         [self, serial, listener, room, stalled](QAbstractSocket::SocketError error) {
-                             if (error == QAbstractSocket::SocketResourceError) {
-                                 // Out of descriptors for the moment, through no fault of the listener: it
-                                 // keeps its port, lets go of what it can and accepts again shortly.
-                                 room->ranShort();
-                                 if (!std::exchange(*stalled, true)) {
-                                     linkLog(u"LinkServer: no connection can be taken for now ("_s +
-                                             listener->errorText() + u"); taking them again shortly"_s);
-                                 }
-                                 QTimer::singleShot(kAcceptRetry, listener,
-                                                    [listener] { listener->resumeAccepting(); });
-                                 return;
-                             }
-                             const ListenerEvent event = ListenerFailed{listener->errorText(), false};
-                             Platform::postToGuiThread([self, serial, event] {
-                                 if (self) {
-                                     self->listenerChanged(serial, event);
-                                 }
-                             });
-                         });
+        shared->serving = [threads] {
+            return !threads->gone();
+        };
+        shared->failed = [self, serial](const QString& description) {
+            const ListenerEvent event = ListenerFailed{description, false};
+            Platform::postToGuiThread([self, serial, event] {
+                if (self) {
+                    self->listenerChanged(serial, event);
+                }
+            });
+        };
         ListenerEvent event = ListenerReady{0};
         if (listener->listenOn(port, address)) {
             event = ListenerReady{listener->serverPort()};
+            // The accepting threads take every connection, this one included.
+            listener->pauseAccepting();
+            for (size_t i = 0; i < accepting.size(); ++i) {
+                const auto queue = accepting[i].lock();
+                if (!queue) {
+                    continue;
+                }
+                auto watched = std::make_shared<Acceptor::Watched>(
+                    static_cast<int>(listener->socketDescriptor()), room->peerEvents());
+                queue->async([net, serial, shared, watched, i] {
+                    net->acceptors[i][serial] = new Acceptor(*watched, shared);
+                });
+            }
         } else {
             event = ListenerFailed{listener->errorText(), listener->addressInUse()};
         }
@@ -717,6 +1039,35 @@ void LinkListening::openListener(std::optional<quint16> port) {
     });
 }
 
+// On the first accepting thread. The socket stops listening at once, so that its port is free again,
+// though the other accepting threads hold it until their acceptors go.
+void LinkListening::closeListenerNow(const std::shared_ptr<NetSide>& net, quint64 serial,
+                                     const std::vector<std::weak_ptr<Platform::SerialQueue>>& accepting) {
+    const auto found = net->listeners.find(serial);
+    if (found == net->listeners.end()) {
+        return;
+    }
+    LinkListener* listener = found->second;
+    if (listener->isListening()) {
+        ::shutdown(static_cast<int>(listener->socketDescriptor()), SHUT_RDWR);
+    }
+    listener->close();
+    delete listener;
+    net->listeners.erase(found);
+    // Asked for from here after the acceptors were, so each thread makes its acceptor before this.
+    for (size_t i = 0; i < accepting.size(); ++i) {
+        if (const auto queue = accepting[i].lock()) {
+            queue->async([net, serial, i] {
+                auto& acceptors = net->acceptors[i];
+                if (const auto acceptor = acceptors.find(serial); acceptor != acceptors.end()) {
+                    delete acceptor->second;
+                    acceptors.erase(acceptor);
+                }
+            });
+        }
+    }
+}
+
 void LinkListening::closeListener() {
     if (m_advertiser) {
         m_advertiser->stop();
@@ -725,14 +1076,9 @@ void LinkListening::closeListener() {
         return;
     }
     const quint64 serial = std::exchange(m_listener, 0);
-    m_acceptQueue->async([net = m_net, serial] {
-        const auto found = net->listeners.find(serial);
-        if (found != net->listeners.end()) {
-            found->second->close();
-            delete found->second;
-            net->listeners.erase(found);
-        }
-    });
+    std::vector<std::weak_ptr<Platform::SerialQueue>> accepting(m_acceptQueues.begin(), m_acceptQueues.end());
+    m_acceptQueues.front()->async(
+        [net = m_net, serial, accepting] { closeListenerNow(net, serial, accepting); });
 }
 
 void LinkListening::listenerChanged(quint64 listener, const ListenerEvent& event) {
@@ -833,11 +1179,12 @@ void LinkListening::advertise(quint16 port) {
 
 // --- Accepted connections ----------------------------------------------------------------------------
 
-void LinkListening::acceptSocket(LinkSocket* socket, quint64 listener) {
+void LinkListening::acceptSocket(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue,
+                                 quint64 listener) {
     if (socket == nullptr || listener != m_listener) {
         return;
     }
-    emit accepted(std::make_shared<LinkConnection>(socket, m_netQueue));
+    emit accepted(std::make_shared<LinkConnection>(socket, std::move(queue)));
 }
 
 // --- Published state ---------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 class QTimer;
 
@@ -34,19 +35,23 @@ class LinkConnection;
 class LinkListener;
 class LinkSocket;
 
-// The link's listener: loads the booth's identity, opens the encrypted listener on the network queue,
-// advertises it, restarts it with a growing delay when it fails, and hands on the connections it
-// accepts. Runs on the GUI thread; the listener itself lives on the network queue.
+// The link's listener: loads the booth's identity, opens the encrypted listener, advertises it, restarts
+// it with a growing delay when it fails, and hands on the connections it accepts. Runs on the GUI thread;
+// the listener itself lives on accepting threads of its own, and the connections on the network threads.
 class LinkListening : public QObject {
     Q_OBJECT
 public:
     // The computer's name, or "Lumabo booth" when it has none.
     static QString localBoothName();
 
-    // `options` must outlive this. Connections are made on `netQueue`.
+    // Network threads a booth runs its connections on: a share of the processors, so that on a busy
+    // machine one thread's turn on a processor does not cap how many TLS handshakes the booth makes.
+    static int networkThreadCount();
+
+    // `options` must outlive this. Each connection is made and runs on one of `netQueues` (at least one).
     LinkListening(const LinkServerOptions& options, std::optional<LinkIdentity> identity,
                   QSet<Omberly::LinkRole> roles, QString boothName,
-                  std::shared_ptr<Platform::SerialQueue> netQueue, QObject* parent = nullptr);
+                  std::vector<std::shared_ptr<Platform::SerialQueue>> netQueues, QObject* parent = nullptr);
     ~LinkListening() override;
 
     // The bound port once the listener is ready; none when the identity or the listener cannot be set
@@ -89,9 +94,12 @@ private:
     };
     struct ReadyAwaiter;
     struct DescriptorHandoff;
-    // The listeners by serial; touched on the accepting queue only.
+    struct NetThreads;
+    // The listeners by serial, touched on the first accepting queue only; and each accepting queue's own
+    // acceptors by their listener's serial, each touched on its own queue only.
     struct NetSide {
         std::map<quint64, LinkListener*> listeners;
+        std::vector<std::map<quint64, QObject*>> acceptors;
     };
     using IdentityOutcome = std::variant<LinkIdentity, QString>;
 
@@ -100,14 +108,16 @@ private:
                                          std::optional<quint16> port, bool advertise);
     void listen(std::optional<quint16> port, bool advertise);
     void openListener(std::optional<quint16> port);
-    static void handOn(const std::weak_ptr<Platform::SerialQueue>& queue, const QPointer<LinkListening>& self,
+    static void handOn(const std::shared_ptr<NetThreads>& threads, const QPointer<LinkListening>& self,
                        quint64 serial, const QSslConfiguration& tls, int descriptor,
                        std::shared_ptr<void> counted, std::shared_ptr<std::atomic<int>> held);
     void closeListener();
+    static void closeListenerNow(const std::shared_ptr<NetSide>& net, quint64 serial,
+                                 const std::vector<std::weak_ptr<Platform::SerialQueue>>& accepting);
     void listenerChanged(quint64 listener, const ListenerEvent& event);
     void resumeReady(std::optional<quint16> port);
     void restartAfterFailure();
-    void acceptSocket(LinkSocket* socket, quint64 listener);
+    void acceptSocket(LinkSocket* socket, std::shared_ptr<Platform::SerialQueue> queue, quint64 listener);
     void advertise(quint16 port);
     void setPort(std::optional<quint16> port);
     void setListening(bool listening);
@@ -132,9 +142,12 @@ private:
     // Moves on with every stop(), so that work begun before it does not act after it.
     quint64 m_stopGeneration = 0;
     std::optional<QFuture<IdentityOutcome>> m_identityLoad;
-    std::shared_ptr<Platform::SerialQueue> m_netQueue;
-    // The listeners live here, so that accepting never waits for the network queue.
-    std::shared_ptr<Platform::SerialQueue> m_acceptQueue;
+    std::vector<std::shared_ptr<Platform::SerialQueue>> m_netQueues;
+    // The same threads as the accepting side sees them, held weakly.
+    std::shared_ptr<NetThreads> m_netThreads;
+    // The listeners and their waiting rooms live on the first, and every one of them accepts, so that
+    // accepting never waits for the network threads, nor for one accepting thread kept off the processor.
+    std::vector<std::shared_ptr<Platform::SerialQueue>> m_acceptQueues;
     // Where the connections the listeners let go are closed, so that accepting never waits for that.
     std::shared_ptr<Platform::SerialQueue> m_closeQueue;
     std::shared_ptr<NetSide> m_net;

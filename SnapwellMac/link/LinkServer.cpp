@@ -11,12 +11,24 @@ using namespace Qt::StringLiterals;
 using Omberly::LinkMessage;
 using Omberly::LinkRole;
 
+namespace {
+
+std::vector<std::shared_ptr<Platform::SerialQueue>> makeNetworkQueues() {
+    std::vector<std::shared_ptr<Platform::SerialQueue>> queues;
+    for (int i = 1; i <= LinkListening::networkThreadCount(); ++i) {
+        queues.push_back(std::make_shared<Platform::SerialQueue>(u"link.net"_s + QString::number(i)));
+    }
+    return queues;
+}
+
+} // namespace
+
 LinkServer::LinkServer(AppState* state, PairingStore& pairing, std::optional<LinkIdentity> identity,
                        QSet<LinkRole> roles, Wording wording, Options options, QObject* parent)
     : LinkStatus(parent), m_options(std::move(options)), m_state(state), m_pairing(pairing),
-      m_boothName(localBoothName()), m_netQueue(std::make_shared<Platform::SerialQueue>(u"link.net"_s)),
+      m_boothName(localBoothName()), m_netQueues(makeNetworkQueues()),
       m_encodeQueue(std::make_shared<Platform::SerialQueue>(u"link.encode"_s)), m_peers(m_options, state),
-      m_listening(m_options, std::move(identity), roles, m_boothName, m_netQueue),
+      m_listening(m_options, std::move(identity), roles, m_boothName, m_netQueues),
       m_handshake(m_options, pairing, m_peers, roles, wording, m_boothName,
                   [listening = &m_listening] { return listening->fingerprint(); }),
       m_admin(m_options, state, m_peers, wording.setPasswordFirst),

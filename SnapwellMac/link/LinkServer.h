@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Platform {
 class SerialQueue;
@@ -35,8 +36,9 @@ class RemoteSettings;
 // rounds, the peers, remote administration, and the push of state, pictures and the live preview. The
 // booth window sees it through `LinkStatus`.
 //
-// Threads: everything here runs on the GUI thread. The listener and the connections run on the serial
-// queue "link.net"; picture scaling, encoding and binary sends on "link.encode".
+// Threads: everything here runs on the GUI thread. Each connection runs on one of the serial queues
+// "link.net1", "link.net2"... (a few, by the processors), the listener on "link.accept"; picture scaling,
+// encoding and binary sends on "link.encode".
 class LinkServer : public LinkStatus {
     Q_OBJECT
 public:
@@ -103,7 +105,7 @@ private:
     QPointer<AppState> m_state;
     PairingStore& m_pairing;
     QString m_boothName;
-    std::shared_ptr<Platform::SerialQueue> m_netQueue;
+    std::vector<std::shared_ptr<Platform::SerialQueue>> m_netQueues;
     std::shared_ptr<Platform::SerialQueue> m_encodeQueue;
     // Declared in the order they depend on each other; each goes before what it refers to.
     LinkPeers m_peers;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QScopeGuard>
+#include <QThread>
 
 #include <atomic>
 #include <future>
@@ -276,4 +277,44 @@ TEST(LinkCrowd, ATabletSlowToSpeakOutlastsALoopFromItsOwnAddressWhileCrowdsFillT
     ASSERT_TRUE(eventually(
         [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
     EXPECT_TRUE(tablet.get());
+}
+
+// Connections are set up on more than one network thread, each new one on a thread that is keeping up:
+// while one of them is held up (off the processor on a busy machine), tablets arriving together still
+// reach the challenge, and those it was handed before it fell behind go on once it is let go.
+TEST(LinkCrowd, TabletsReachTheChallengeWhileANetworkThreadIsHeldUp) {
+    CrowdBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    const quint16 port = *f.port;
+    ASSERT_GE(LinkServer::TestAccess::networkThreads(*f.server), 2U);
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    auto begun = std::make_shared<std::atomic<bool>>(false);
+    LinkServer::TestAccess::onNetworkThread(*f.server, 0, [held, begun] {
+        *begun = true;
+        for (int waited = 0; *held && waited < kBound; ++waited) {
+            QThread::msleep(1);
+        }
+    });
+    auto release = qScopeGuard([&] { *held = false; });
+    ASSERT_TRUE(eventually([&] { return begun->load(); }, kBound));
+
+    // No more than the booth keeps unproven, so that none is pushed out by another.
+    constexpr int kTablets = LinkServer::unprovenLimit;
+    std::atomic<int> reached{0};
+    std::vector<std::future<bool>> tablets;
+    for (int i = 0; i < kTablets; ++i) {
+        tablets.push_back(std::async(std::launch::async, [port, &reached] {
+            const bool got = reachChallenge(port, "127.0.0.1", std::chrono::milliseconds(kBound)).has_value();
+            reached += got ? 1 : 0;
+            return got;
+        }));
+    }
+    // The held-up thread is handed at most as many as any other thread holds still setting up, plus one.
+    EXPECT_TRUE(eventually([&] { return reached.load() >= kTablets / 2; }, kBound)) << reached.load();
+    *held = false;
+    for (auto& tablet : tablets) {
+        ASSERT_TRUE(eventually(
+            [&] { return tablet.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kBound));
+        EXPECT_TRUE(tablet.get());
+    }
 }

@@ -29,8 +29,9 @@ struct Snapwell::LinkListening::TestAccess {
     // Listeners that exist on the network queue, current or not.
     static size_t openListeners(const LinkListening& listening) {
         size_t count = 0;
-        listening.m_acceptQueue->syncFor(std::chrono::milliseconds(60'000),
-                                         [&count, net = listening.m_net] { count = net->listeners.size(); });
+        listening.m_acceptQueues.front()->syncFor(
+            std::chrono::milliseconds(60'000),
+            [&count, net = listening.m_net] { count = net->listeners.size(); });
         return count;
     }
     static bool restartPending(const LinkListening& listening) {
@@ -42,10 +43,17 @@ struct Snapwell::LinkListening::TestAccess {
     static int restarts(const LinkListening& listening) { return listening.m_restartAttempts; }
     // The pending restart, now rather than after its delay.
     static void restartNow(LinkListening& listening) { listening.m_restartTimer->start(0); }
-    // Runs `job` on the thread that accepts connections.
+    // Runs `job` on every thread that accepts connections.
     static void onAcceptingThread(LinkListening& listening, std::function<void()> job) {
-        listening.m_acceptQueue->async(std::move(job));
+        for (const auto& queue : listening.m_acceptQueues) {
+            queue->async(job);
+        }
     }
+    // Runs `job` on the first accepting thread only, where the waiting room lives.
+    static void onFirstAcceptingThread(LinkListening& listening, std::function<void()> job) {
+        listening.m_acceptQueues.front()->async(std::move(job));
+    }
+    static size_t acceptingThreads(const LinkListening& listening) { return listening.m_acceptQueues.size(); }
     // Runs `job` on the queue that closes the connections the waiting room let go.
     static void onClosingQueue(LinkListening& listening, std::function<void()> job) {
         listening.m_closeQueue->async(std::move(job));
@@ -89,12 +97,25 @@ struct Snapwell::LinkServer::TestAccess {
     static void onAcceptingThread(LinkServer& server, std::function<void()> job) {
         Listening::onAcceptingThread(server.m_listening, std::move(job));
     }
+    static void onFirstAcceptingThread(LinkServer& server, std::function<void()> job) {
+        Listening::onFirstAcceptingThread(server.m_listening, std::move(job));
+    }
+    static size_t acceptingThreads(const LinkServer& server) {
+        return Listening::acceptingThreads(server.m_listening);
+    }
     static void onClosingQueue(LinkServer& server, std::function<void()> job) {
         Listening::onClosingQueue(server.m_listening, std::move(job));
     }
-    // Runs `job` on the network queue, where accepted connections become sockets and run.
+    // Runs `job` on every network thread, where accepted connections become sockets and run.
     static void onNetworkQueue(LinkServer& server, std::function<void()> job) {
-        server.m_netQueue->async(std::move(job));
+        for (const auto& queue : server.m_netQueues) {
+            queue->async(job);
+        }
+    }
+    static size_t networkThreads(const LinkServer& server) { return server.m_netQueues.size(); }
+    // Runs `job` on the `index`th network thread only.
+    static void onNetworkThread(LinkServer& server, size_t index, std::function<void()> job) {
+        server.m_netQueues.at(index)->async(std::move(job));
     }
 
     static void offerPreview(LinkServer& server, const QImage& image) {

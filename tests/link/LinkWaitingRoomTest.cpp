@@ -242,3 +242,22 @@ TEST(LinkWaitingRoom, ASecondCrowdTakesOnlyItsShareOfTheRoom) {
     EXPECT_TRUE(first.endedOldestFirst());
     EXPECT_TRUE(second.endedOldestFirst());
 }
+
+// Connections are taken in on more than one accepting thread, and any of them sees to peers that spoke:
+// while the one the room lives on is held up (off the processor on a busy machine), the system's queue
+// of new connections is still emptied, a crowd's connections are still put out as the room fills, and
+// tablets still reach the challenge.
+TEST(LinkWaitingRoom, ConnectionsAreTakenInWhileAnAcceptingThreadIsHeldUp) {
+    RoomBooth f;
+    ASSERT_TRUE(f.port.has_value());
+    ASSERT_GE(LinkServer::TestAccess::acceptingThreads(*f.server), 2U);
+    auto held = holdThread(*f.server, &LinkServer::TestAccess::onFirstAcceptingThread);
+    auto release = qScopeGuard([&] { *held = false; });
+
+    SilentCrowd crowd(loopback(2), *f.port, 300);
+    ASSERT_TRUE(crowd.allSetUp());
+    EXPECT_TRUE(eventually([&] { return endedByBooth(crowd.fds.front()); }, kBound));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(tabletReachesChallenge(*f.port, loopback(1))) << i;
+    }
+}
