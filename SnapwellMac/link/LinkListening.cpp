@@ -987,6 +987,21 @@ void LinkListening::openListener(std::optional<quint16> port) {
                                    address = m_options.listenAddress,
                                    closing = std::weak_ptr<Platform::SerialQueue>(m_closeQueue), budget,
                                    silence = m_options.helloDeadline, accepting] {
+        // Every thread the listener hands work to is running before the first connection comes: a
+        // thread starting later needs descriptors of its own, which a booth out of them cannot give.
+        std::vector<std::shared_ptr<Platform::SerialQueue>> helpers;
+        for (const auto& thread : threads->threads) {
+            helpers.push_back(thread.queue.lock());
+        }
+        helpers.push_back(closing.lock());
+        for (const auto& queue : accepting) {
+            helpers.push_back(queue.lock());
+        }
+        for (const auto& queue : helpers) {
+            if (queue && !queue->isCurrent()) {
+                queue->syncFor(std::chrono::seconds(10), [] {});
+            }
+        }
         auto* listener = new LinkListener(tls, LinkTLS::boothMaximumMessageSize);
         net->listeners[serial] = listener;
         auto shared = std::make_shared<AcceptShared>();
