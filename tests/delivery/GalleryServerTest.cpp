@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
 #include <QtTest/QTest>
@@ -1369,6 +1370,8 @@ TEST(GalleryServer, PagesAndThumbnailsNeedNoServingThread) {
     writeFile(f.sessionFile(GalleryFixture::animatedSession, u"collage.jpg"_s), full);
     const quint16 port = f.start();
     ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
+    // That first connection is over before any thread is held, so the one below is the only one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
     const std::vector<pid_t> readers = threadsNamed("gallery-heads");
     std::vector<pid_t> serving;
     for (const pid_t thread : threadsNamed("gallery-")) {
@@ -1384,6 +1387,12 @@ TEST(GalleryServer, PagesAndThumbnailsNeedNoServingThread) {
     struct sigaction saved {};
     ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
     gGalleryThreadLetGo = false;
+    // Whatever fails below, the threads are let go so that the server can end.
+    auto letGo = qScopeGuard([&] {
+        gGalleryThreadLetGo = true;
+        (void)QTest::qWaitFor([] { return gServingThreadsHeldUp.load() == 0; }, kBound);
+        ::sigaction(SIGUSR1, &saved, nullptr);
+    });
     for (const pid_t thread : serving) {
         ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR1), 0);
     }
@@ -1406,7 +1415,6 @@ TEST(GalleryServer, PagesAndThumbnailsNeedNoServingThread) {
 
     gGalleryThreadLetGo = true;
     EXPECT_TRUE(QTest::qWaitFor([] { return gServingThreadsHeldUp.load() == 0; }, kBound));
-    ::sigaction(SIGUSR1, &saved, nullptr);
     EXPECT_EQ(pageReply.status, QByteArray("200 OK"));
     EXPECT_EQ(thumbnailReply.status, QByteArray("200 OK"));
     EXPECT_TRUE(thumbnailReply.body == thumbnail);
