@@ -1372,14 +1372,23 @@ TEST(GalleryServer, PagesAndThumbnailsNeedNoServingThread) {
     ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
     // That first connection is over before any thread is held, so the one below is the only one.
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.activeConnections() == 0; }, kBound));
-    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
+    // A serving thread per processor, up to eight; each is held only once it has taken its name, which a
+    // busy machine may give it late.
+    const auto servingCount = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
     std::vector<pid_t> serving;
-    for (const pid_t thread : threadsNamed("gallery-")) {
-        if (std::find(readers.begin(), readers.end(), thread) == readers.end()) {
-            serving.push_back(thread);
-        }
-    }
-    ASSERT_FALSE(serving.empty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<pid_t> readers = threadsNamed("gallery-heads");
+            serving.clear();
+            for (const pid_t thread : threadsNamed("gallery-")) {
+                if (std::find(readers.begin(), readers.end(), thread) == readers.end()) {
+                    serving.push_back(thread);
+                }
+            }
+            return serving.size() == servingCount;
+        },
+        kBound))
+        << serving.size();
 
     struct sigaction holding {};
     holding.sa_handler = holdServingThreadUp;
