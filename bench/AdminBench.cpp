@@ -14,6 +14,7 @@
 //
 // Run alone: lumabo_bench --benchmark_filter=Admin (it needs a QApplication of its own).
 
+#include "BenchApplication.h"
 #include "Omberly/BoothJSON.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
@@ -161,17 +162,7 @@ private:
 };
 
 TimedApplication* application() {
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "lumabo_bench";
-        static char* argv[] = {name, nullptr};
-        static auto* app = new TimedApplication(argc, argv);
-        return app;
-    }
-    return dynamic_cast<TimedApplication*>(QCoreApplication::instance());
+    return ensureApplicationOf<TimedApplication>();
 }
 
 bool waitUntil(const std::function<bool()>& done) {

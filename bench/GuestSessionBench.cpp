@@ -9,6 +9,7 @@
 //
 // Run alone: lumabo_bench --benchmark_filter=Guest (they need a QApplication of their own).
 
+#include "BenchApplication.h"
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
@@ -228,17 +229,7 @@ private:
 };
 
 TimedApplication* application() {
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "lumabo_bench";
-        static char* argv[] = {name, nullptr};
-        static auto* app = new TimedApplication(argc, argv);
-        return app;
-    }
-    return dynamic_cast<TimedApplication*>(QCoreApplication::instance());
+    return ensureApplicationOf<TimedApplication>();
 }
 
 // ---- How full Qt's global thread pool is -------------------------------------------------------
