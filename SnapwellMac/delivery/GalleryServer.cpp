@@ -304,6 +304,28 @@ struct AddressHash {
     }
 };
 
+// The head announces a body to follow: a Content-Length other than 0, or a Transfer-Encoding.
+bool announcesBody(const QByteArray& head) {
+    static constexpr QByteArrayView kLength = "content-length:";
+    static constexpr QByteArrayView kEncoding = "transfer-encoding:";
+    qsizetype at = head.indexOf('\n');
+    while (at >= 0) {
+        const qsizetype start = at + 1;
+        at = head.indexOf('\n', start);
+        const QByteArrayView line =
+            QByteArrayView(head).sliced(start, (at < 0 ? head.size() : at) - start).trimmed();
+        if (line.size() >= kEncoding.size() &&
+            line.first(kEncoding.size()).compare(kEncoding, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+        if (line.size() >= kLength.size() &&
+            line.first(kLength.size()).compare(kLength, Qt::CaseInsensitive) == 0) {
+            return line.sliced(kLength.size()).trimmed() != "0";
+        }
+    }
+    return false;
+}
+
 // A connection whose request head came whole, on its way to a slot: the head without its blank line, or
 // a head over the limit, which is answered "too large".
 struct Request {
@@ -311,6 +333,8 @@ struct Request {
     ClientAddress address{};
     QByteArray head;
     bool tooLarge = false;
+    // The client sent, or announced, more than its head: a body, or a head too long to read whole.
+    bool saidMore = false;
     // Made by the thread that read the head when the answer is too long for it to send.
     std::optional<GalleryServer::Response> answer{};
 };
@@ -404,6 +428,7 @@ private:
     void watchProgress();
     void notePace(Clock::time_point at, qint64 taken);
     void linger();
+    bool nothingMoreCame() const;
     void finish();
     void closeSocket();
     void release();
@@ -425,6 +450,7 @@ private:
     bool m_holdsClosing = false;
     bool m_finished = false;
     bool m_waitingForRoom = false;
+    bool m_watched = false;
     QByteArray m_out;
     qsizetype m_sent = 0;
     std::shared_ptr<Platform::RegularFile> m_file;
@@ -651,11 +677,9 @@ private:
 // A head reader tells a connection it answers from a head by its tag: a connection's address is even.
 static_assert(alignof(Connection) % 2 == 0);
 
+// The connection is watched only once it has to wait (for room, or for its client to close): an answer
+// that goes out whole at once needs no watching.
 void Connection::begin() {
-    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP, false)) {
-        finish();
-        return;
-    }
     GalleryServer::Response answer = std::move(*m_request.answer);
     m_request.answer.reset();
     send(std::move(answer));
@@ -702,9 +726,11 @@ void Connection::send(GalleryServer::Response response) {
 void Connection::waitForRoom(bool waiting) {
     if (waiting != m_waitingForRoom) {
         m_waitingForRoom = waiting;
-        if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (waiting ? EPOLLOUT : 0U), true)) {
+        if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (waiting ? EPOLLOUT : 0U), m_watched)) {
             finish();
+            return;
         }
+        m_watched = true;
     }
 }
 
@@ -846,15 +872,39 @@ void Connection::linger() {
     m_lingering = true;
     // The answer is out: the slot is free for the next phone, which is often this one reconnecting.
     release();
+    // A client that sent its head alone has nothing on the way that would reset the connection under its
+    // answer: a short answer is closed at once, as a server without keep-alive does, and the system
+    // delivers the rest and the end. A long one is watched until the client has it.
+    if (m_handed <= kMostAnsweredWhereRead && !m_request.saidMore && nothingMoreCame()) {
+        finish();
+        return;
+    }
     if (!m_worker.admission().beginClosing()) {
         finish();
         return;
     }
     m_holdsClosing = true;
+    if (!m_watched) {
+        if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP, false)) {
+            finish();
+            return;
+        }
+        m_watched = true;
+    }
     ::shutdown(m_fd, SHUT_WR);
     // What the system still holds of the answer goes on at the client's pace; the wait for the client to
     // close starts once it has all of it. Its closing is seen when it comes.
     timeout();
+}
+
+// Nothing waits unread: the client has sent nothing past its head, or has closed, or the connection failed.
+bool Connection::nothingMoreCame() const {
+    char byte = 0;
+    ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR) {
+        got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    }
+    return got <= 0;
 }
 
 void Connection::finish() {
@@ -1171,10 +1221,12 @@ private:
             if (end >= 0) {
                 // Anything after it is read, and dropped, by the thread that answers.
                 whole = Request{head.fd, head.address, head.bytes.left(end), false};
+                whole.saidMore = head.bytes.size() > end + 4 || announcesBody(whole.head);
                 return Read::whole;
             }
             if (head.bytes.size() > GalleryServer::maxHeadBytes) {
                 whole = Request{head.fd, head.address, QByteArray(), true};
+                whole.saidMore = true;
                 return Read::whole;
             }
         }

@@ -1048,8 +1048,8 @@ int serverSockets(quint16 port) {
 
 } // namespace
 
-// Answered connections wait a little for their client to close; clients that never close must not
-// use up the booth's descriptors.
+// Answered connections that sent a body wait a little for their client to close; clients that never
+// close must not use up the booth's descriptors.
 TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     GalleryServer::Listen where = loopback();
     where.closeWait = 60s;
@@ -1059,7 +1059,7 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     std::list<RawClient> clients;
     for (int i = 0; i < 300; ++i) {
         RawClient& client = clients.emplace_back(port);
-        ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n")) << i;
+        ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")) << i;
         ASSERT_EQ(client.readAnswer().status, QByteArray("200 OK")) << i;
     }
     // The server lets go of the oldest connections on its own time: the count settles, it is not
@@ -1067,6 +1067,49 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) <= 128; }, kBound)) << serverSockets(port);
     EXPECT_GT(serverSockets(port), 0);
     clients.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
+}
+
+// A client that sent its head alone has its short answer and the connection's end at once, and the
+// gallery holds nothing for it, as a server without keep-alive does. One that sent or announced a body is
+// waited for, so that a body still coming does not reset the connection under its answer.
+TEST(GalleryServer, AShortAnswerToAHeadAloneIsClosedAtOnceAndABodyIsWaitedFor) {
+    GalleryServer::Listen where = loopback();
+    where.closeWait = 10min;
+    GalleryFixture f(where);
+    const quint16 port = f.start();
+    struct Case {
+        const char* request;
+        QByteArray late; // sent once the answer is read
+        bool waited;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", {}, false},
+        {"GET / HTTP/1.1\r\nHost: booth\r\ncontent-length: 0\r\n\r\n", {}, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", {}, true},
+        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 5\r\n\r\n", "hello", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound)) << c.request;
+        RawClient client(port);
+        ASSERT_TRUE(client.send(c.request)) << c.request;
+        EXPECT_EQ(client.readAnswer().status, QByteArray("200 OK")) << c.request;
+        if (!c.waited) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound)) << c.request;
+            EXPECT_TRUE(client.ended()) << c.request;
+            continue;
+        }
+        if (!c.late.isEmpty()) {
+            ASSERT_TRUE(client.send(c.late)) << c.request;
+        }
+        // The end comes as an end, not a reset, and the gallery holds the connection until the client
+        // closes.
+        EXPECT_TRUE(client.ended()) << c.request;
+        EXPECT_TRUE(client.readToEnd().isEmpty()) << c.request;
+        EXPECT_FALSE(client.failed) << c.request;
+        EXPECT_EQ(serverSockets(port), 1) << c.request;
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
 }
 
@@ -1098,9 +1141,9 @@ int openDescriptors() {
 }
 
 // A flood in a child process, so that its sockets count against another process's limit: `count`
-// connections from 127.0.0.2–5, half of them sending a whole request and never closing, half holding a
-// head that never ends; each one the gallery closes comes straight back. Ends when `stop` is readable.
-// Only system calls after the fork: the parent's other threads may hold any lock.
+// connections from 127.0.0.2–5, half of them sending a whole request with a body and never closing, half
+// holding a head that never ends; each one the gallery closes comes straight back. Ends when `stop` is
+// readable. Only system calls after the fork: the parent's other threads may hold any lock.
 [[noreturn]] void floodUntil(quint16 port, int stop) {
     constexpr int kCount = 300;
     rlimit limit{};
@@ -1121,7 +1164,7 @@ int openDescriptors() {
         server.sin_port = htons(port);
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-        static const char whole[] = "GET / HTTP/1.1\r\n\r\n";
+        static const char whole[] = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
         static const char unfinished[] = "GET / HTTP/1.1\r\nX-Slow: ";
         if (i % 2 == 0) {
             ::send(fd, whole, sizeof whole - 1, MSG_NOSIGNAL);
@@ -1186,10 +1229,10 @@ private:
 
 } // namespace
 
-// Under a desktop's open-files limit, a flood of connections that hold their heads unfinished or never
-// close after their answer cannot take the descriptors the rest of the booth needs: the gallery holds at
-// most a quarter of the limit, phones are still answered, and a head from an address of its own keeps its
-// place while the flood's addresses give theirs up to one another.
+// Under a desktop's open-files limit, a flood of connections that hold their heads unfinished or send a
+// body and never close after their answer cannot take the descriptors the rest of the booth needs: the
+// gallery holds at most a quarter of the limit, phones are still answered, and a head from an address of its
+// own keeps its place while the flood's addresses give theirs up to one another.
 TEST(GalleryServer, AFloodHoldsNoMoreThanAQuarterOfTheOpenFilesLimit) {
     GalleryServer::Listen where = loopback();
     where.closeWait = 60s;
