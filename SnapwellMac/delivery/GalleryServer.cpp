@@ -55,11 +55,11 @@ namespace {
 constexpr qint64 kReadPiece = 4096;
 // Pictures go out in pieces straight from the file, so 32 downloads of a full photo hold no copies.
 constexpr qint64 kSendPiece = 1024 * 1024;
-// After the answer the server stops sending and waits a while for the client to close, so that a
-// request body left unread does not reset the connection before the client has read the answer. A
-// closing connection no longer counts against the slots, but each holds a descriptor: past this many
-// (or a quarter of the gallery's budget, when that is less) the connection is closed at once instead,
-// so clients that never close cannot use up descriptors.
+// After a long answer, or one to a client that sent or announced a body, the server stops sending and
+// waits a while for the client to close, so that a request body left unread does not reset the connection
+// before the client has read the answer. A closing connection no longer counts against the slots, but
+// each holds a descriptor: past this many (or a quarter of the gallery's budget, when that is less) the
+// connection is closed at once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
 // How long a whole request that finds no slot it may take waits for one: long enough for the downloads
 // ahead of it to end at a phone's pace.
