@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -486,7 +487,7 @@ TEST(GuestTheme, EmojiAreDrawnInTheEmojiFontAndSymbolsKeepTheirLook) {
     const QString before = QStringLiteral("Ana ");
     const QString after = QStringLiteral(" 12");
     for (const Case& c : cases) {
-        // Alone in the text, and emphasised (italic, in the accent) between plain words.
+        // Between plain words, in a plain run and emphasised (italic, in the accent).
         for (const bool emphasised : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (emphasised ? ", emphasised" : ""));
             const TextStyle style = heroStyle(82);
@@ -499,7 +500,14 @@ TEST(GuestTheme, EmojiAreDrawnInTheEmojiFontAndSymbolsKeepTheirLook) {
             QFont shown = box.font();
             shown.setItalic(emphasised);
             if (c.emoji) {
-                EXPECT_EQ(familiesOf(box.glyphRuns(from, length)), kEmojiOnly);
+                // One picture, whatever it is made of.
+                const QList<QGlyphRun> runs = box.glyphRuns(from, length);
+                EXPECT_EQ(familiesOf(runs), kEmojiOnly);
+                EXPECT_EQ(std::accumulate(runs.cbegin(), runs.cend(), qsizetype(0),
+                                          [](qsizetype sum, const QGlyphRun& run) {
+                                              return sum + run.glyphIndexes().size();
+                                          }),
+                          1);
             } else {
                 EXPECT_EQ(fontsOf(box.glyphRuns(from, length)), plainFontsOf(c.text, shown));
             }
