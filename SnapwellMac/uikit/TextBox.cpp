@@ -1,6 +1,7 @@
 #include "uikit/TextBox.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTextBoundaryFinder>
@@ -8,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Snapwell {
@@ -80,6 +82,200 @@ std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype at) {
         return {QChar::surrogateToUcs4(c, text[at + 1]), 2};
     }
     return {c.unicode(), 1};
+}
+
+// Code points drawn as emoji pictures unless a text-style selector follows (Unicode 15's Emoji_Presentation;
+// the regional indicators of flags among them), as ranges in order.
+constexpr std::array<std::pair<char32_t, char32_t>, 81> kEmojiPresentation{
+    {{0x231A, 0x231B},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},
+     {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
+     {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},   {0x26D4, 0x26D4},
+     {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},   {0x26FA, 0x26FA},   {0x26FD, 0x26FD},
+     {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},
+     {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
+     {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+     {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F1FF}, {0x1F201, 0x1F201}, {0x1F21A, 0x1F21A},
+     {0x1F22F, 0x1F22F}, {0x1F232, 0x1F236}, {0x1F238, 0x1F23A}, {0x1F250, 0x1F251}, {0x1F300, 0x1F320},
+     {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3},
+     {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC},
+     {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
+     {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2},
+     {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
+     {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FA7C},
+     {0x1FA80, 0x1FA88}, {0x1FA90, 0x1FABD}, {0x1FABF, 0x1FAC5}, {0x1FACE, 0x1FADB}, {0x1FAE0, 0x1FAE8},
+     {0x1FAF0, 0x1FAF8}}};
+static_assert(std::is_sorted(kEmojiPresentation.begin(), kEmojiPresentation.end()));
+
+constexpr char32_t kTextStyle = 0xFE0E;
+constexpr char32_t kEmojiStyle = 0xFE0F;
+constexpr char32_t kFirstSkinTone = 0x1F3FB;
+constexpr char32_t kLastSkinTone = 0x1F3FF;
+
+bool isEmojiPresentation(char32_t c) {
+    const auto after =
+        std::upper_bound(kEmojiPresentation.begin(), kEmojiPresentation.end(), c,
+                         [](char32_t value, const auto& range) { return value < range.first; });
+    return after != kEmojiPresentation.begin() && c <= std::prev(after)->second;
+}
+
+// A letter as the reader sees it is an emoji picture when it asks for one (U+FE0F, which keycaps carry too),
+// starts with a code point drawn as one, or carries a skin tone.
+bool isEmojiLetter(QStringView letter) {
+    bool emoji = false;
+    for (qsizetype at = 0; at < letter.size();) {
+        const auto [c, units] = codePointAt(letter, at);
+        if (c == kTextStyle) {
+            return false;
+        }
+        emoji = emoji || c == kEmojiStyle || (c >= kFirstSkinTone && c <= kLastSkinTone) ||
+                (at == 0 && isEmojiPresentation(c));
+        at += units;
+    }
+    return emoji;
+}
+
+bool hasEmojiFont() {
+    static const bool installed = QFontDatabase::hasFamily(Theme::Fonts::emoji);
+    return installed;
+}
+
+// A text as it is laid out, with the spans (start, length) drawn as emoji pictures, whole letters. They are
+// set in the emoji font by name: left to the text's font, each emoji walks Qt's fallback list, loading a
+// font for each of the hundreds before the emoji one, and again at every size a box tries. Their U+FE0F
+// are dropped: the emoji font has no such character, so each would walk the list too, and the part of the
+// emoji after it would be drawn apart (a keycap as a sign and a frame).
+struct EmojiLaidOut {
+    QString text;
+    QList<std::pair<int, int>> spans;
+    std::vector<int> dropped; // where the dropped units stood in the text given, in order
+
+    // A position in the text given, in the text laid out.
+    int laidOut(int at) const {
+        return at - static_cast<int>(std::lower_bound(dropped.begin(), dropped.end(), at) - dropped.begin());
+    }
+    // A position in the text laid out, in the text given (past the dropped units before it).
+    int given(int at) const {
+        for (const int unit : dropped) {
+            if (unit > at) {
+                break;
+            }
+            ++at;
+        }
+        return at;
+    }
+};
+
+EmojiLaidOut emojiLaidOut(const QString& text) {
+    EmojiLaidOut out;
+    out.text = text;
+    // Every emoji holds a code point from the table's first on, or a surrogate (above it).
+    const bool maybe = std::any_of(text.cbegin(), text.cend(),
+                                   [](QChar c) { return c.unicode() >= kEmojiPresentation.front().first; });
+    if (!maybe || !hasEmojiFont()) {
+        return out;
+    }
+    out.text.clear();
+    out.text.reserve(text.size());
+    QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = letters.toNextBoundary(); end > start; end = letters.toNextBoundary()) {
+        const QStringView letter = QStringView(text).sliced(start, end - start);
+        if (!isEmojiLetter(letter)) {
+            out.text += letter;
+            start = end;
+            continue;
+        }
+        const int at = static_cast<int>(out.text.size());
+        for (qsizetype unit = 0; unit < letter.size(); ++unit) {
+            if (letter[unit] == QChar(kEmojiStyle)) {
+                out.dropped.push_back(static_cast<int>(start + unit));
+            } else {
+                out.text += letter[unit];
+            }
+        }
+        const int length = static_cast<int>(out.text.size()) - at;
+        if (!out.spans.isEmpty() && out.spans.back().first + out.spans.back().second == at) {
+            out.spans.back().second += length;
+        } else {
+            out.spans.append({at, length});
+        }
+        start = end;
+    }
+    return out;
+}
+
+// The emoji font first, then the text's own for anything an emoji holds that the emoji font lacks.
+QStringList emojiFamilies(const QFont& font) {
+    return QStringList{Theme::Fonts::emoji} +
+           (font.families().isEmpty() ? QStringList{font.family()} : font.families());
+}
+
+// `formats` (in order, none overlapping) with the emoji font on `spans`: ranges are split where they meet,
+// so that none overlap.
+QList<QTextLayout::FormatRange> withEmojiFont(const QList<QTextLayout::FormatRange>& formats,
+                                              const QList<std::pair<int, int>>& spans, const QFont& font) {
+    if (spans.isEmpty()) {
+        return formats;
+    }
+    std::vector<int> cuts;
+    for (const auto& range : formats) {
+        cuts.push_back(range.start);
+        cuts.push_back(range.start + range.length);
+    }
+    for (const auto& [start, length] : spans) {
+        cuts.push_back(start);
+        cuts.push_back(start + length);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const QStringList families = emojiFamilies(font);
+    QList<QTextLayout::FormatRange> split;
+    qsizetype run = 0;
+    qsizetype span = 0;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const int from = cuts[i];
+        while (run < formats.size() && formats[run].start + formats[run].length <= from) {
+            ++run;
+        }
+        while (span < spans.size() && spans[span].first + spans[span].second <= from) {
+            ++span;
+        }
+        QTextLayout::FormatRange range;
+        range.start = from;
+        range.length = cuts[i + 1] - from;
+        if (run < formats.size() && formats[run].start <= from) {
+            range.format = formats[run].format;
+        }
+        if (span < spans.size() && spans[span].first <= from) {
+            range.format.setFontFamilies(families);
+        }
+        if (!range.format.isEmpty()) {
+            split.append(range);
+        }
+    }
+    return split;
+}
+
+// `text` cut with "…" to `width`, as QFontMetricsF::elidedText does, with its emoji in the emoji font.
+QString elidedWithEmoji(const QString& text, const EmojiLaidOut& laid, const QFont& font, double width) {
+    QTextLayout layout(laid.text, font);
+    layout.setFormats(withEmojiFont({}, laid.spans, font));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(kUnbounded);
+    layout.endLayout();
+    if (line.naturalTextWidth() <= width) {
+        return text;
+    }
+    const double room = width - QFontMetricsF(font).horizontalAdvance(QChar(0x2026));
+    int kept = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+    while (kept > 0 && line.cursorToX(kept) > room) {
+        kept = layout.previousCursorPosition(kept);
+    }
+    return text.left(laid.given(kept)) + QChar(0x2026);
 }
 
 bool hasMarks(QStringView text) {
@@ -241,10 +437,13 @@ void TextBox::layout(double width, int maxLines, double minScale) {
     }
     if (cut >= 0) {
         const QTextLine last = m_layout->lineAt(cut);
-        const QString kept = m_text.left(last.textStart());
-        const QString rest = m_text.mid(last.textStart()).simplified();
-        QFontMetricsF metrics(m_font);
-        m_text = kept + metrics.elidedText(rest, Qt::ElideRight, width > 0 ? width : kUnbounded);
+        const int start = EmojiLaidOut{{}, {}, m_dropped}.given(last.textStart());
+        const QString kept = m_text.left(start);
+        const QString rest = m_text.mid(start).simplified();
+        const double room = width > 0 ? width : kUnbounded;
+        const EmojiLaidOut laid = emojiLaidOut(rest);
+        m_text = kept + (laid.spans.isEmpty() ? QFontMetricsF(m_font).elidedText(rest, Qt::ElideRight, room)
+                                              : elidedWithEmoji(rest, laid, m_font, room));
         layoutAt(smallest, width, maxLines);
     }
 }
@@ -258,7 +457,8 @@ bool TextBox::layoutAt(double scale, double width, int maxLines) {
         m_font.setLetterSpacing(QFont::AbsoluteSpacing, m_style.tracking * scale);
     }
 
-    auto layout = std::make_shared<QTextLayout>(m_text, m_font);
+    const EmojiLaidOut laid = emojiLaidOut(m_text);
+    auto layout = std::make_shared<QTextLayout>(laid.text, m_font);
     QList<QTextLayout::FormatRange> formats;
     int at = 0;
     for (const auto& run : m_runs) {
@@ -268,8 +468,8 @@ bool TextBox::layoutAt(double scale, double width, int maxLines) {
         }
         if (run.italic || run.color) {
             QTextLayout::FormatRange range;
-            range.start = at;
-            range.length = length;
+            range.start = laid.laidOut(at);
+            range.length = laid.laidOut(at + length) - range.start;
             if (run.italic) {
                 range.format.setFontItalic(true);
             }
@@ -280,7 +480,7 @@ bool TextBox::layoutAt(double scale, double width, int maxLines) {
         }
         at += length;
     }
-    layout->setFormats(formats);
+    layout->setFormats(withEmojiFont(formats, laid.spans, m_font));
     QTextOption option;
     option.setWrapMode(width > 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
     option.setAlignment(m_alignment);
@@ -329,7 +529,17 @@ bool TextBox::layoutAt(double scale, double width, int maxLines) {
     const bool aligned = (m_alignment & (Qt::AlignHCenter | Qt::AlignRight)) != 0 && width > 0;
     m_size = QSizeF(aligned ? width : std::min(widest, width > 0 ? width : widest), height);
     m_layout = std::move(layout);
+    m_dropped = laid.dropped;
     return fits;
+}
+
+QList<QGlyphRun> TextBox::glyphRuns(int from, int length) const {
+    if (!m_layout || from < 0) {
+        return m_layout ? m_layout->glyphRuns() : QList<QGlyphRun>();
+    }
+    const EmojiLaidOut laid{{}, {}, m_dropped};
+    const int start = laid.laidOut(from);
+    return m_layout->glyphRuns(start, length < 0 ? -1 : laid.laidOut(from + length) - start);
 }
 
 int TextBox::lineCount() const {

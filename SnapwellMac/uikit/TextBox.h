@@ -6,6 +6,7 @@
 #include "uikit/Theme.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QSizeF>
 #include <QString>
@@ -58,6 +59,8 @@ public:
     const QFont& font() const { return m_font; }
     double firstBaseline() const;
     double lastBaseline() const;
+    // The glyphs that set `length` units of the text from `from`, a run for each font they are drawn in.
+    QList<QGlyphRun> glyphRuns(int from = -1, int length = -1) const;
 
     // Draws the lines shown; a text with combining marks is drawn inside the box alone, so that marks
     // stacked above or below its lines never cover what lies around it.
@@ -78,6 +81,7 @@ private:
     QSizeF m_size;
     int m_shownLines = 0;
     std::shared_ptr<QTextLayout> m_layout;
+    std::vector<int> m_dropped; // units of the text left out of the layout (an emoji's U+FE0F)
 };
 
 } // namespace Snapwell

@@ -45,6 +45,8 @@ inline const QString system = QStringLiteral("Inter");                // fonts-i
 inline const QString serif = QStringLiteral("Noto Serif");            // fonts-noto-core
 inline const QString rounded = QStringLiteral("Quicksand");           // fonts-quicksand
 inline const QString monospaced = QStringLiteral("DejaVu Sans Mono"); // fonts-dejavu-core
+// For emoji pictures only: as a text's family it would turn symbols with a plain look (✓, ☺) into pictures.
+inline const QString emoji = QStringLiteral("Noto Color Emoji"); // fonts-noto-color-emoji
 } // namespace Fonts
 
 // Fonts at a size in logical pixels (the design's points).

@@ -12,13 +12,19 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <numeric>
 #include <optional>
+#include <set>
+#include <string>
 
 using namespace Snapwell;
 
@@ -421,4 +427,119 @@ TEST(GuestTheme, EmphasisedWordsAreReallySetInItalics) {
         return image;
     };
     EXPECT_NE(draw(true), draw(false));
+}
+
+namespace {
+
+// The fonts (family and style) that draw `runs`.
+std::set<std::string> fontsOf(const QList<QGlyphRun>& runs) {
+    std::set<std::string> fonts;
+    for (const QGlyphRun& run : runs) {
+        fonts.insert(QString(run.rawFont().familyName() + u'/' + run.rawFont().styleName()).toStdString());
+    }
+    return fonts;
+}
+
+std::set<std::string> familiesOf(const QList<QGlyphRun>& runs) {
+    std::set<std::string> families;
+    for (const QGlyphRun& run : runs) {
+        families.insert(run.rawFont().familyName().toStdString());
+    }
+    return families;
+}
+
+const std::set<std::string> kEmojiOnly{Theme::Fonts::emoji.toStdString()};
+
+// The fonts that draw `text` in `font` alone, as Qt picks them.
+std::set<std::string> plainFontsOf(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    return fontsOf(layout.glyphRuns());
+}
+
+} // namespace
+
+TEST(GuestTheme, EmojiAreDrawnInTheEmojiFontAndSymbolsKeepTheirLook) {
+    if (!QFontDatabase::hasFamily(Theme::Fonts::emoji)) {
+        GTEST_SKIP() << Theme::Fonts::emoji.toStdString() << " is not installed";
+    }
+    struct Case {
+        const char* name;
+        QString text;
+        bool emoji;
+    };
+    const Case cases[] = {
+        {"face", QStringLiteral("\U0001F600"), true},
+        {"flag", QStringLiteral("\U0001F1EB\U0001F1F7"), true},
+        {"thumb with a skin tone", QStringLiteral("\U0001F44D\U0001F3FD"), true},
+        {"joined family", QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"), true},
+        {"heart asking for a picture", QStringLiteral("\u2764\uFE0F"), true},
+        {"keycap", QStringLiteral("#\uFE0F\u20E3"), true},
+        {"check mark", QStringLiteral("\u2713"), false},
+        {"smiling face without a selector", QStringLiteral("\u263A"), false},
+        {"watch asking for text", QStringLiteral("\u231A\uFE0E"), false},
+        {"letters", QStringLiteral("Luis"), false},
+        {"digits", QStringLiteral("2026"), false},
+        {"number sign", QStringLiteral("#"), false},
+    };
+    const QString before = QStringLiteral("Ana ");
+    const QString after = QStringLiteral(" 12");
+    for (const Case& c : cases) {
+        // Between plain words, in a plain run and emphasised (italic, in the accent).
+        for (const bool emphasised : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (emphasised ? ", emphasised" : ""));
+            const TextStyle style = heroStyle(82);
+            const TextBox box(Theme::StyledText{{before, false, std::nullopt},
+                                                {c.text, emphasised, Theme::accent},
+                                                {after, false, std::nullopt}},
+                              style, 0);
+            const int from = static_cast<int>(before.size());
+            const int length = static_cast<int>(c.text.size());
+            QFont shown = box.font();
+            shown.setItalic(emphasised);
+            if (c.emoji) {
+                // One picture, whatever it is made of.
+                const QList<QGlyphRun> runs = box.glyphRuns(from, length);
+                EXPECT_EQ(familiesOf(runs), kEmojiOnly);
+                EXPECT_EQ(std::accumulate(runs.cbegin(), runs.cend(), qsizetype(0),
+                                          [](qsizetype sum, const QGlyphRun& run) {
+                                              return sum + run.glyphIndexes().size();
+                                          }),
+                          1);
+            } else {
+                EXPECT_EQ(fontsOf(box.glyphRuns(from, length)), plainFontsOf(c.text, shown));
+            }
+            EXPECT_EQ(fontsOf(box.glyphRuns(0, from)), plainFontsOf(before, box.font()));
+            EXPECT_EQ(fontsOf(box.glyphRuns(from + length, static_cast<int>(after.size()))),
+                      plainFontsOf(after, box.font()));
+        }
+    }
+}
+
+TEST(GuestTheme, ATitleOfEmojiTooLongIsCutWithItsEmojiInTheEmojiFont) {
+    if (!QFontDatabase::hasFamily(Theme::Fonts::emoji)) {
+        GTEST_SKIP() << Theme::Fonts::emoji.toStdString() << " is not installed";
+    }
+    QString title;
+    for (int i = 0; i < 60; ++i) {
+        title += QStringLiteral("\u2764\uFE0F\U0001F600");
+    }
+    constexpr double width = 600;
+    const TextBox box(title, heroStyle(82), width, 2, 0.5);
+    ASSERT_TRUE(box.truncated());
+    EXPECT_EQ(box.lineCount(), 2);
+    // Emoji and the "…", which the title's font draws.
+    const QList<QGlyphRun> runs = box.glyphRuns();
+    EXPECT_EQ(familiesOf(runs),
+              (std::set<std::string>{Theme::Fonts::emoji.toStdString(), Theme::Fonts::serif.toStdString()}));
+    for (const QGlyphRun& run : runs) {
+        if (run.rawFont().familyName() == Theme::Fonts::serif) {
+            EXPECT_EQ(run.glyphIndexes().size(), 1);
+        }
+    }
+    for (const QGlyphRun& run : runs) {
+        EXPECT_LE(run.boundingRect().right(), width + 1);
+    }
 }
