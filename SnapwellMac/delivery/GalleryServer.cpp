@@ -318,9 +318,11 @@ bool announcesBody(const QByteArray& head) {
             line.first(kEncoding.size()).compare(kEncoding, Qt::CaseInsensitive) == 0) {
             return true;
         }
+        // Every length is looked at: a head that gives two says more than nothing.
         if (line.size() >= kLength.size() &&
-            line.first(kLength.size()).compare(kLength, Qt::CaseInsensitive) == 0) {
-            return line.sliced(kLength.size()).trimmed() != "0";
+            line.first(kLength.size()).compare(kLength, Qt::CaseInsensitive) == 0 &&
+            line.sliced(kLength.size()).trimmed() != "0") {
+            return true;
         }
     }
     return false;
@@ -433,6 +435,7 @@ private:
     void closeSocket();
     void release();
     void waitForRoom(bool waiting);
+    bool watch();
     void setDeadline(Clock::time_point at);
     Clock::duration progressTick() const {
         return std::max<Clock::duration>(
@@ -726,12 +729,19 @@ void Connection::send(GalleryServer::Response response) {
 void Connection::waitForRoom(bool waiting) {
     if (waiting != m_waitingForRoom) {
         m_waitingForRoom = waiting;
-        if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (waiting ? EPOLLOUT : 0U), m_watched)) {
-            finish();
-            return;
-        }
-        m_watched = true;
+        watch();
     }
+}
+
+// Watches for the client's bytes and end, and for room while waiting for it; false (finished) when the
+// connection cannot be watched.
+bool Connection::watch() {
+    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (m_waitingForRoom ? EPOLLOUT : 0U), m_watched)) {
+        finish();
+        return false;
+    }
+    m_watched = true;
+    return true;
 }
 
 // One `attempt` at sending, again while a signal interrupts it. Below zero when nothing more can go now:
@@ -884,12 +894,8 @@ void Connection::linger() {
         return;
     }
     m_holdsClosing = true;
-    if (!m_watched) {
-        if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP, false)) {
-            finish();
-            return;
-        }
-        m_watched = true;
+    if (!m_watched && !watch()) {
+        return;
     }
     ::shutdown(m_fd, SHUT_WR);
     // What the system still holds of the answer goes on at the client's pace; the wait for the client to

@@ -1088,6 +1088,7 @@ TEST(GalleryServer, AShortAnswerToAHeadAloneIsClosedAtOnceAndABodyIsWaitedFor) {
         {"GET / HTTP/1.1\r\nHost: booth\r\ncontent-length: 0\r\n\r\n", {}, false},
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", {}, true},
         {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 5\r\n\r\n", "hello", true},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", "hello", true},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n", true},
     };
     for (const Case& c : cases) {
