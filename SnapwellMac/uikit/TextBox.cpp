@@ -139,32 +139,11 @@ bool hasEmojiFont() {
     return installed;
 }
 
-// A text as it is laid out, with the spans (start, length) drawn as emoji pictures, whole letters. They are
-// set in the emoji font by name: left to the text's font, each emoji walks Qt's fallback list, loading a
-// font for each of the hundreds before the emoji one, and again at every size a box tries. Their U+FE0F
-// are dropped: the emoji font has no such character, so each would walk the list too, and the part of the
-// emoji after it would be drawn apart (a keycap as a sign and a frame).
-struct EmojiLaidOut {
-    QString text;
-    QList<std::pair<int, int>> spans;
-    std::vector<int> dropped; // where the dropped units stood in the text given, in order
-
-    // A position in the text given, in the text laid out.
-    int laidOut(int at) const {
-        return at - static_cast<int>(std::lower_bound(dropped.begin(), dropped.end(), at) - dropped.begin());
-    }
-    // A position in the text laid out, in the text given (past the dropped units before it).
-    int given(int at) const {
-        for (const int unit : dropped) {
-            if (unit > at) {
-                break;
-            }
-            ++at;
-        }
-        return at;
-    }
-};
-
+// A text as it is laid out (see EmojiLaidOut): its emoji are set in the emoji font by name. Left to the
+// text's font, each emoji walks Qt's fallback list, loading a font for each of the hundreds before the
+// emoji one, and again at every size a box tries. Their U+FE0F are dropped: the emoji font has no such
+// character, so each would walk the list too, and the part of the emoji after it would be drawn apart (a
+// keycap as a sign and a frame).
 EmojiLaidOut emojiLaidOut(const QString& text) {
     EmojiLaidOut out;
     out.text = text;
@@ -376,6 +355,7 @@ TextBox::TextBox(Theme::StyledText runs, TextStyle style, double width, int maxL
     }
     m_text.replace(u'\n', QChar::LineSeparator);
     m_marked = hasMarks(m_text);
+    m_laid = emojiLaidOut(m_text);
     layout(width, maxLines, minScale);
     if (kept != nullptr) {
         if (kept->order.size() >= kLaidOutLimit) {
@@ -384,6 +364,20 @@ TextBox::TextBox(Theme::StyledText runs, TextStyle style, double width, int maxL
         kept->boxes.insert(key, *this);
         kept->order.append(key);
     }
+}
+
+int EmojiLaidOut::laidOut(int at) const {
+    return at - static_cast<int>(std::lower_bound(dropped.begin(), dropped.end(), at) - dropped.begin());
+}
+
+int EmojiLaidOut::given(int at) const {
+    for (const int unit : dropped) {
+        if (unit > at) {
+            break;
+        }
+        ++at;
+    }
+    return at;
 }
 
 TextBox::TextBox(const QString& text, TextStyle style, double width, int maxLines, double minScale,
@@ -437,13 +431,14 @@ void TextBox::layout(double width, int maxLines, double minScale) {
     }
     if (cut >= 0) {
         const QTextLine last = m_layout->lineAt(cut);
-        const int start = EmojiLaidOut{{}, {}, m_dropped}.given(last.textStart());
+        const int start = m_laid.given(last.textStart());
         const QString kept = m_text.left(start);
         const QString rest = m_text.mid(start).simplified();
         const double room = width > 0 ? width : kUnbounded;
         const EmojiLaidOut laid = emojiLaidOut(rest);
         m_text = kept + (laid.spans.isEmpty() ? QFontMetricsF(m_font).elidedText(rest, Qt::ElideRight, room)
                                               : elidedWithEmoji(rest, laid, m_font, room));
+        m_laid = emojiLaidOut(m_text);
         layoutAt(smallest, width, maxLines);
     }
 }
@@ -457,7 +452,7 @@ bool TextBox::layoutAt(double scale, double width, int maxLines) {
         m_font.setLetterSpacing(QFont::AbsoluteSpacing, m_style.tracking * scale);
     }
 
-    const EmojiLaidOut laid = emojiLaidOut(m_text);
+    const EmojiLaidOut& laid = m_laid;
     auto layout = std::make_shared<QTextLayout>(laid.text, m_font);
     QList<QTextLayout::FormatRange> formats;
     int at = 0;
@@ -529,7 +524,6 @@ bool TextBox::layoutAt(double scale, double width, int maxLines) {
     const bool aligned = (m_alignment & (Qt::AlignHCenter | Qt::AlignRight)) != 0 && width > 0;
     m_size = QSizeF(aligned ? width : std::min(widest, width > 0 ? width : widest), height);
     m_layout = std::move(layout);
-    m_dropped = laid.dropped;
     return fits;
 }
 
@@ -537,9 +531,8 @@ QList<QGlyphRun> TextBox::glyphRuns(int from, int length) const {
     if (!m_layout || from < 0) {
         return m_layout ? m_layout->glyphRuns() : QList<QGlyphRun>();
     }
-    const EmojiLaidOut laid{{}, {}, m_dropped};
-    const int start = laid.laidOut(from);
-    return m_layout->glyphRuns(start, length < 0 ? -1 : laid.laidOut(from + length) - start);
+    const int start = m_laid.laidOut(from);
+    return m_layout->glyphRuns(start, length < 0 ? -1 : m_laid.laidOut(from + length) - start);
 }
 
 int TextBox::lineCount() const {

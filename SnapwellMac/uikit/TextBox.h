@@ -31,6 +31,19 @@ inline constexpr int maxMarksPerLetter = 3;
 // `maxMarksPerLetter` marks), blanks at the end dropped, then "…".
 QString elidedText(const QString& text, qsizetype length);
 
+// A text as a box lays it out: the same text with each emoji (whole, as the reader sees it) in a span of its
+// own, set in the emoji font, and the emoji's U+FE0F left out.
+struct EmojiLaidOut {
+    QString text;
+    QList<std::pair<int, int>> spans; // (start, length) in `text`
+    std::vector<int> dropped;         // where the units left out stood in the text given, in order
+
+    // A position in the text given, in `text`.
+    int laidOut(int at) const;
+    // A position in `text`, in the text given (past the units left out before it).
+    int given(int at) const;
+};
+
 struct TextStyle {
     QFont font;
     QColor color = Theme::paper;
@@ -81,7 +94,7 @@ private:
     QSizeF m_size;
     int m_shownLines = 0;
     std::shared_ptr<QTextLayout> m_layout;
-    std::vector<int> m_dropped; // units of the text left out of the layout (an emoji's U+FE0F)
+    EmojiLaidOut m_laid; // m_text as laid out
 };
 
 } // namespace Snapwell
