@@ -14,6 +14,7 @@ namespace {
 constexpr int kArenas = 2;
 
 std::atomic<bool> bounded{false};
+std::atomic<long> handBacks{0};
 } // namespace
 
 void boundMemoryArenas() {
@@ -25,6 +26,11 @@ void handBackFreedMemory() {
     if (bounded.load(std::memory_order_relaxed)) {
         malloc_trim(0);
     }
+    handBacks.fetch_add(1, std::memory_order_relaxed);
+}
+
+long handBacksRun() {
+    return handBacks.load(std::memory_order_relaxed);
 }
 
 } // namespace Platform

@@ -15,4 +15,8 @@ void boundMemoryArenas();
 // nothing in a process that did not bound its arenas.
 void handBackFreedMemory();
 
+// How many times `handBackFreedMemory` has run in this process, whether it did anything or not: lets a
+// test, which keeps the library's defaults, see when the booth hands memory back.
+long handBacksRun();
+
 } // namespace Platform

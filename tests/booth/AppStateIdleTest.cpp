@@ -1,5 +1,6 @@
 #include "support/EngineFixture.h"
 
+#include "Platform/MemoryArenas.h"
 #include "storage/AppSettings.h"
 
 #include <gtest/gtest.h>
@@ -158,17 +159,26 @@ TEST(AppStateIdle, TheSettingsScreensTimeoutCountsFromItsChange) {
 }
 
 // Guests who follow each other reuse what the last one's pictures took; only a welcome screen left
-// standing gives it back to the system, once per stretch of sessions.
+// standing gives it back to the system, once per stretch of sessions. Counted where it happens: the
+// hand-back itself, run on a picture worker; a count that should stay put is read once the workers are
+// done.
 TEST(AppStateIdle, FreedMemoryGoesBackOnlyOnceTheWelcomeScreenHasStoodAMinute) {
-    const QString handBack =
-        u"AppState: handing freed memory back after 60.0 seconds on the welcome screen"_s;
     EngineFixture f;
     AppState& engine = f.makeEngine();
+    waitForPools();
+    const long before = Platform::handBacksRun();
+    const auto handBacks = [before] {
+        return Platform::handBacksRun() - before;
+    };
+    const auto handBacksSettled = [&] {
+        waitForPools();
+        return handBacks();
+    };
     LogCapture log;
     // No session yet: nothing to give back.
     f.clock->advance(120s);
     letTheWatchLook();
-    EXPECT_EQ(log.linesStartingWith(handBack).size(), 0);
+    EXPECT_EQ(handBacksSettled(), 0);
 
     // Sessions following each other within the minute.
     for (int guest = 0; guest < 3; ++guest) {
@@ -178,13 +188,13 @@ TEST(AppStateIdle, FreedMemoryGoesBackOnlyOnceTheWelcomeScreenHasStoodAMinute) {
         f.clock->advance(59s);
         letTheWatchLook();
     }
-    EXPECT_EQ(log.linesStartingWith(handBack).size(), 0);
+    EXPECT_EQ(handBacksSettled(), 0);
 
     f.clock->advance(1s);
-    ASSERT_TRUE(settle([&] { return log.linesStartingWith(handBack).size() == 1; }));
+    ASSERT_TRUE(settle([&] { return handBacks() == 1; }));
     f.clock->advance(600s);
     letTheWatchLook();
-    EXPECT_EQ(log.linesStartingWith(handBack).size(), 1);
+    EXPECT_EQ(handBacksSettled(), 1);
 
     // A screen other than the welcome one keeps it, however long it stands.
     f.showScreen(BoothScreen::result);
@@ -193,8 +203,13 @@ TEST(AppStateIdle, FreedMemoryGoesBackOnlyOnceTheWelcomeScreenHasStoodAMinute) {
     f.showScreen(BoothScreen::selectFormat);
     f.clock->advance(600s);
     letTheWatchLook();
-    EXPECT_EQ(log.linesStartingWith(handBack).size(), 1);
+    EXPECT_EQ(handBacksSettled(), 1);
     f.showScreen(BoothScreen::attract);
     f.clock->advance(60s);
-    ASSERT_TRUE(settle([&] { return log.linesStartingWith(handBack).size() == 2; }));
+    ASSERT_TRUE(settle([&] { return handBacks() == 2; }));
+    EXPECT_EQ(handBacksSettled(), 2);
+    EXPECT_EQ(log.linesStartingWith(
+                     u"AppState: handing freed memory back after 60.0 seconds on the welcome screen"_s)
+                  .size(),
+              2);
 }
