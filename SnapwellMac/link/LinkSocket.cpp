@@ -11,7 +11,10 @@ namespace Snapwell {
 
 namespace {
 
-// How long an ended connection may take to flush and close before it is dropped.
+// How long an ended connection may go without any of what it still has to send leaving, before it is
+// dropped: a peer that stopped reading. One that goes on reading keeps it, a long message at a slow
+// peer's pace included, for no longer than an open connection may leave a backlog unread
+// (backlogTimeout, the largest message over a slow network).
 constexpr int kLingerMilliseconds = 5000;
 // What the socket keeps of the peer's bytes that are not read yet; past it the rest waits in the
 // system's buffers, and a peer that sends faster than it is read is slowed down.
@@ -50,7 +53,7 @@ LinkSocket* LinkSocket::client(const QString& host, quint16 port, const std::opt
 LinkSocket::LinkSocket(Role role, QSslSocket* socket, qint64 maximumMessageSize)
     : m_role(role), m_socket(socket), m_peerAddress(socket->peerAddress()), m_maximum(maximumMessageSize),
       m_reader(role == Role::server, [this] { return currentLimit(); }), m_messagesLeft(messagesPerTurn),
-      m_bytesLeft(kBytesPerTurn) {
+      m_bytesLeft(kBytesPerTurn), m_lingerTimeout(kLingerMilliseconds) {
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
     // Whoever held it may have handed its deletion to the thread's queue as the queue went, which drops
@@ -453,6 +456,9 @@ void LinkSocket::progress() {
     }
     feed();
     updateBacklog();
+    if (m_lingerTimer != nullptr && m_lingerTimer->isActive()) {
+        linger(); // something went out: the peer is still taking what is left
+    }
 }
 
 void LinkSocket::runAllProcessed() {
@@ -542,9 +548,15 @@ void LinkSocket::end(State state, const QString& error, std::optional<quint16> c
             m_socket->abort();
             dropUnsent();
         });
-        m_lingerTimer->start(kLingerMilliseconds);
+        m_lingerBound = QDeadlineTimer(m_backlogTimeout);
+        linger();
     }
     report(state);
+}
+
+void LinkSocket::linger() {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_lingerBound.remainingTimeAsDuration());
+    m_lingerTimer->start(std::min(m_lingerTimeout, left));
 }
 
 void LinkSocket::report(State state) {

@@ -4,6 +4,7 @@
 #include "link/WebSocketFrames.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -70,6 +71,9 @@ public:
     bool isBacklogged() const { return m_backlogged; }
     // For tests: another timeout than `backlogTimeout`. Set before start().
     void setBacklogTimeout(std::chrono::milliseconds timeout) { m_backlogTimeout = timeout; }
+    // For tests: how long an ended connection may send nothing before it is dropped, instead of five
+    // seconds. Set before start().
+    void setLingerTimeout(std::chrono::milliseconds timeout) { m_lingerTimeout = timeout; }
 
     // How long each step of a client's setup may take: the TCP connection (with the name lookup), the
     // TLS handshake, and the booth's answer to the WebSocket upgrade. A step that overruns fails the
@@ -103,7 +107,9 @@ public:
     // when the connection ends first. Sends made before the connection is ready go out once it is.
     void send(const QByteArray& payload, WebSocket::Opcode opcode, std::function<void()> processed = {});
     // Ends the connection in whatever state it is: a close frame when open, then the TLS close; reports
-    // cancelled unless it had ended already.
+    // cancelled unless it had ended already. What was sent before goes out first while the peer takes
+    // it: the connection is dropped once five seconds pass with nothing going out, or `backlogTimeout`
+    // after the end.
     void cancel();
 
 signals:
@@ -138,6 +144,7 @@ private:
     void end(State state, const QString& error, std::optional<quint16> closeCode);
     void report(State state);
     void progress();
+    void linger();
     void runAllProcessed();
     void updateBacklog();
     void backlogTimedOut();
@@ -213,7 +220,9 @@ private:
     bool m_backlogged = false;
     std::chrono::milliseconds m_backlogTimeout = backlogTimeout;
     QTimer* m_backlogTimer = nullptr;
-    QTimer* m_lingerTimer = nullptr;
+    std::chrono::milliseconds m_lingerTimeout;
+    QTimer* m_lingerTimer = nullptr; // restarted whenever something goes out after the end
+    QDeadlineTimer m_lingerBound;
     SetupDeadlines m_setupDeadlines;
     QTimer* m_setupTimer = nullptr;
     QString m_setupStep; // the step the setup timer watches, for the error text

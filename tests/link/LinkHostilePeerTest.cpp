@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -16,6 +17,11 @@
 #include <limits>
 #include <map>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Snapwell;
 using namespace LinkTest;
 using Omberly::LinkMessage;
@@ -25,10 +31,30 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-// A peer that speaks TLS and WebSocket by hand, and reads only when told to.
+// A TCP connection to the booth whose system's receive buffer is about `bytes`: set before it connects,
+// since shrinking it on an open connection can stall its TCP. -1 when it could not be made.
+int connectedWithReceiveBuffer(quint16 port, int bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in booth{};
+    booth.sin_family = AF_INET;
+    booth.sin_port = htons(port);
+    booth.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&booth), sizeof booth) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A peer that speaks TLS and WebSocket by hand, and reads only when told to. With `receiveBuffer`, the
+// system keeps about that much for it unread, instead of a buffer that grows with the connection.
 class RawPeer {
 public:
-    explicit RawPeer(quint16 port) {
+    explicit RawPeer(quint16 port, int receiveBuffer = 0) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         m_socket.setSslConfiguration(configuration);
@@ -42,7 +68,23 @@ public:
                 m_received += m_socket.readAll();
             }
         });
-        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        QObject::connect(&m_socket, &QAbstractSocket::disconnected, [this] {
+            if (m_reading || m_pacer.isActive()) {
+                m_received += m_socket.readAll();
+            }
+            m_pacer.stop();
+            m_gone = true;
+        });
+        if (receiveBuffer > 0) {
+            const int fd = connectedWithReceiveBuffer(port, receiveBuffer);
+            if (fd >= 0 && m_socket.setSocketDescriptor(fd)) {
+                m_socket.startClientEncryption();
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        } else {
+            m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        }
     }
 
     bool waitUntilEncrypted() {
@@ -56,6 +98,22 @@ public:
         m_socket.setReadBufferSize(0);
         m_received += m_socket.readAll();
     }
+    // Reads from now on no faster than `bytesPerSecond`, a little every few milliseconds; late turns
+    // make up for what they missed, never more.
+    void readAtPace(qint64 bytesPerSecond) {
+        m_socket.setReadBufferSize(64 * 1024);
+        m_pace.start();
+        m_pacer.setTimerType(Qt::PreciseTimer);
+        m_pacer.callOnTimeout([this, bytesPerSecond, start = m_received.size()] {
+            const qint64 allowed = bytesPerSecond * m_pace.elapsed() / 1000 - (m_received.size() - start);
+            if (allowed > 0) {
+                m_received += m_socket.read(allowed);
+            }
+        });
+        m_pacer.start(10);
+    }
+    // The connection ended: closed by the booth, or reset.
+    bool isGone() const { return m_gone; }
     qint64 received() const { return m_received.size(); }
     const QByteArray& receivedBytes() const { return m_received; }
     // What it sent that has not gone out to the booth yet.
@@ -65,8 +123,23 @@ public:
 private:
     QSslSocket m_socket;
     bool m_reading = false;
+    QTimer m_pacer;
+    QElapsedTimer m_pace;
+    bool m_gone = false;
     QByteArray m_received;
 };
+
+// The whole frames a peer received after the WebSocket upgrade.
+QList<WebSocket::FrameReader::Message> framesOf(const RawPeer& peer) {
+    QList<WebSocket::FrameReader::Message> found;
+    const auto head = WebSocket::headEnd(peer.receivedBytes());
+    WebSocket::FrameReader reader(false, [] { return std::numeric_limits<qint64>::max(); });
+    reader.append(peer.receivedBytes().mid(head.value_or(peer.received())));
+    while (auto next = reader.next()) {
+        found.append(*next);
+    }
+    return found;
+}
 
 LinkSocket::State stateOf(Booth& booth, size_t i) {
     LinkSocket::State state = LinkSocket::State::setup;
@@ -78,6 +151,12 @@ qint64 backlogOf(Booth& booth, size_t i) {
     qint64 backlog = 0;
     booth.onQueue([&] { backlog = booth.socketOf(i)->backlog(); });
     return backlog;
+}
+
+QAbstractSocket::SocketState tcpStateOf(Booth& booth, size_t i) {
+    QAbstractSocket::SocketState state = QAbstractSocket::UnconnectedState;
+    booth.onQueue([&] { state = booth.socketOf(i)->findChild<QSslSocket*>()->state(); });
+    return state;
 }
 
 QSslSocket::SslMode tlsModeOf(Booth& booth, size_t i) {
@@ -199,6 +278,77 @@ TEST(LinkLifecycle, AConnectionThatOutlivesItsQueuesOtherOwnersClosesItsPeer) {
     queue.reset();
     connection.reset();
     EXPECT_TRUE(eventually([&] { return peer.state() == QAbstractSocket::UnconnectedState; }, kBound));
+}
+
+// A connection closed while a long message is still on its way goes on sending it for as long as the
+// peer takes it, however slowly, and then closes; it is dropped once nothing went out for a while, or
+// once it has stood as long as an unread backlog may. The peer is slowed by design: a small receive
+// buffer and a reader that takes a megabyte a second, so that the message takes some ten seconds, with
+// about a megabyte of it in buffers on the way.
+TEST(LinkLifecycle, AClosedConnectionSendsWhatIsLeftWhileThePeerReads) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        bool reads;
+        std::optional<std::chrono::milliseconds> linger;  // how long nothing may go out
+        std::optional<std::chrono::milliseconds> backlog; // how long a backlog may stand
+        bool whole;
+    } cases[] = {
+        {"a peer reading at its own pace", true, std::nullopt, std::nullopt, true},
+        {"a peer that stopped reading", false, 500ms, 600s, false},
+        {"a peer reading for longer than a backlog may stand", true, std::nullopt, 2s, false},
+    };
+    QByteArray message(10 * kMiB, Qt::Uninitialized);
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<char>(i % 251);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Booth booth;
+        if (c.linger) {
+            booth.setLingerTimeout(*c.linger);
+        }
+        if (c.backlog) {
+            booth.setBacklogTimeout(*c.backlog);
+        }
+        RawPeer peer(booth.port(), 32 * 1024);
+        ASSERT_TRUE(peer.waitUntilEncrypted());
+        ASSERT_TRUE(booth.waitForConnections(1));
+        ASSERT_TRUE(opened(booth, 0));
+        const auto connection = booth.only();
+        // Little room in the system's buffers: what the peer did not read stays with the booth.
+        booth.onQueue([&] {
+            booth.socketOf(0)->findChild<QSslSocket*>()->setSocketOption(
+                QAbstractSocket::SendBufferSizeSocketOption, 16 * 1024);
+        });
+        connection->send(message, Opcode::binary);
+        connection->close();
+        if (c.reads) {
+            peer.readAtPace(kMiB);
+        }
+        // Closed once all went out, or dropped.
+        ASSERT_TRUE(
+            eventually([&] { return tcpStateOf(booth, 0) == QAbstractSocket::UnconnectedState; }, kBound));
+        if (!c.reads) {
+            peer.startReading();
+        }
+        ASSERT_TRUE(eventually([&] { return peer.isGone(); }, kBound));
+        EXPECT_EQ(booth.closesOf(connection), 1);
+        const QList<WebSocket::FrameReader::Message> frames = framesOf(peer);
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(frames[0].opcode, Opcode::text) << "the challenge";
+        if (c.whole) {
+            EXPECT_EQ(frames.size(), 3) << peer.received() / 1024 << " KiB arrived";
+            if (frames.size() == 3) {
+                EXPECT_EQ(frames[1].opcode, Opcode::binary);
+                EXPECT_TRUE(frames[1].payload == message) << "the long message arrived changed";
+                EXPECT_EQ(frames[2].opcode, Opcode::close);
+            }
+        } else {
+            EXPECT_EQ(frames.size(), 1) << "no more than a part of the message, and no close";
+            EXPECT_LT(peer.received(), message.size());
+        }
+    }
 }
 
 TEST(LinkBacklog, OnlyTheNewestWaitingPingIsAnswered) {
@@ -352,14 +502,7 @@ TEST(LinkBacklog, ALongMessageReachesTLSAPartAtATime) {
 
     // Whole and in order: the challenge, the long message, the one sent after it.
     const auto frames = [&] {
-        QList<WebSocket::FrameReader::Message> found;
-        const auto head = WebSocket::headEnd(peer.receivedBytes());
-        WebSocket::FrameReader reader(false, [] { return std::numeric_limits<qint64>::max(); });
-        reader.append(peer.receivedBytes().mid(head.value_or(peer.received())));
-        while (auto next = reader.next()) {
-            found.append(*next);
-        }
-        return found;
+        return framesOf(peer);
     };
     ASSERT_TRUE(eventually([&] { return frames().size() >= 3; }, kBound));
     const QList<WebSocket::FrameReader::Message> messages = frames();

@@ -47,6 +47,9 @@ public:
                                  if (const int ms = m_backlogTimeoutMs.load(); ms > 0) {
                                      socket->setBacklogTimeout(std::chrono::milliseconds(ms));
                                  }
+                                 if (const int ms = m_lingerTimeoutMs.load(); ms > 0) {
+                                     socket->setLingerTimeout(std::chrono::milliseconds(ms));
+                                 }
                                  QMetaObject::invokeMethod(
                                      &m_context, [this, socket] { accept(socket); }, Qt::QueuedConnection);
                              });
@@ -82,6 +85,10 @@ public:
     // Connections accepted from now on time out a backlog after `timeout`.
     void setBacklogTimeout(std::chrono::milliseconds timeout) {
         m_backlogTimeoutMs.store(static_cast<int>(timeout.count()));
+    }
+    // Connections accepted from now on are dropped once they ended and sent nothing for `timeout`.
+    void setLingerTimeout(std::chrono::milliseconds timeout) {
+        m_lingerTimeoutMs.store(static_cast<int>(timeout.count()));
     }
 
     // Whether accepted connections are started at once; when not, the test starts them.
@@ -126,6 +133,7 @@ private:
     QObject m_context; // queued deliveries die with the booth
     std::shared_ptr<Platform::SerialQueue> m_queue;
     std::atomic<int> m_backlogTimeoutMs{0};
+    std::atomic<int> m_lingerTimeoutMs{0};
     Snapwell::LinkListener* m_listener = nullptr;
     quint16 m_port = 0;
 };
