@@ -4,6 +4,7 @@
 #include "Platform/GuiThreadHop.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -37,6 +38,16 @@ QList<DeferredFileWriter*>& writers() {
 std::optional<QString> writeWithFolder(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     return writeFileAtomically(path, bytes);
+}
+
+// Encodes and writes unless the process is ending; the end waits for a write under way.
+DeferredFileWriter::Result writeBeforeEnd(const DeferredFileWriter::Write& write, const QString& path,
+                                          const std::function<QByteArray()>& encode) {
+    const WriteBeforeEnd hold;
+    if (!hold.admitted()) {
+        return QStringLiteral("the booth is ending");
+    }
+    return write(path, encode());
 }
 
 } // namespace
@@ -78,7 +89,7 @@ DeferredFileWriter::~DeferredFileWriter() {
     }
     if (m_dirty) {
         const std::function<QByteArray()> encode = m_snapshot();
-        result = (*m_write)(m_path, encode());
+        result = writeBeforeEnd(*m_write, m_path, encode);
         if (result) {
             qCWarning(lcPlatform).noquote() << QStringLiteral("DeferredFileWriter: couldn't write ") +
                                                    QFileInfo(m_path).fileName() + QStringLiteral(": ") +
@@ -135,7 +146,7 @@ void DeferredFileWriter::start() {
     QPointer<DeferredFileWriter> self(this);
     m_outcome = std::make_shared<std::optional<Result>>();
     m_queue->async([self, encode = std::move(encode), write = m_write, path = m_path, outcome = m_outcome] {
-        const Result result = (*write)(path, encode());
+        const Result result = writeBeforeEnd(*write, path, encode);
         // Read by a going writer, or one told to write now, once this job has ended, when the result
         // below may not reach it.
         *outcome = result;
@@ -172,7 +183,7 @@ DeferredFileWriter::Result DeferredFileWriter::writePendingNow(std::chrono::mill
         m_current = std::exchange(m_next, {});
         const std::function<QByteArray()> encode = m_snapshot();
         m_outcome.reset();
-        complete((*m_write)(m_path, encode()));
+        complete(writeBeforeEnd(*m_write, m_path, encode));
         if (m_lastError) {
             break; // tried once; the state stays unwritten, for the writer's end to try again
         }
@@ -184,6 +195,8 @@ DeferredFileWriter::Result DeferredFileWriter::writePendingNow(std::chrono::mill
 }
 
 void DeferredFileWriter::writeAllPendingNow(std::chrono::milliseconds wait) {
+    // One hold for them all: once the first is written, the end waits for the rest too.
+    const WriteBeforeEnd hold;
     QList<QPointer<DeferredFileWriter>> owned;
     {
         const std::lock_guard locked(writersLock());

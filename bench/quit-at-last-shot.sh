@@ -4,7 +4,8 @@
 # into being (the welcome screen, then the first layout), and SIGTERM goes as the session's last shot
 # reaches the work folder. Prints, per run, the time from the signal to the process's end, whether the
 # end was cut short, and where the session's shots are once the booth has started again (saved in an
-# event, or set aside in "unsaved").
+# event, or set aside in "unsaved"), and where the time went: when the event loop read the signal, when
+# the booth's last line was written, and the rest until the process was gone.
 #
 #   bench/quit-at-last-shot.sh <lumabo binary> [runs] [shots of the first layout]
 #
@@ -21,7 +22,8 @@ for tool in xvfb-run xdotool; do
     command -v "$tool" >/dev/null || { echo "quit-at-last-shot: needs $tool" >&2; exit 2; }
 done
 
-now() { date +%s.%N; }
+# Seconds since boot, as the booth's lines are stamped.
+now() { cut -d' ' -f1 /proc/uptime; }
 # The process has ended once it is gone or a zombie.
 ended() { [[ ! -r /proc/$1/stat ]] || [[ $(awk '{print $3}' /proc/"$1"/stat 2>/dev/null) == Z ]]; }
 count_shots() { find "$1" -maxdepth 1 -name 'capture-*' ! -name '*.lumabo-tmp-*' 2>/dev/null | wc -l; }
@@ -34,6 +36,7 @@ start_booth() {
     HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
         XDG_RUNTIME_DIR="$work/runtime" LUMABO_DATA_DIR="$work/booth" SNAPWELL_DEMO_CAMERA=1 \
         LUMABO_GALLERY_LOOPBACK=1 LUMABO_LINK_LOOPBACK=1 LUMABO_FULL_SCREEN=1 QT_QPA_PLATFORM=xcb \
+        QT_MESSAGE_PATTERN='@%{time boot} %{message}' \
         xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
         sh -c 'echo "$XAUTHORITY" >"$0/xauth"; echo "$DISPLAY" >"$0/display"; echo $$ >"$0/pid"; exec "$1"' \
         "$work" "$lumabo" >"$work/log" 2>&1 &
@@ -99,6 +102,13 @@ one_run() {
     wait "$runner" 2>/dev/null || true
     local cut=""
     grep -q "ended without waiting\|quitting took too long" "$work/log" && cut=" (cut short)"
+    # Stamped lines: the signal read by the event loop, and the last line before the end.
+    local read_at last_at phases
+    read_at=$(grep -m1 "Lumabo: quitting on" "$work/log" | sed -n 's/^@ *\([0-9.]*\) .*/\1/p')
+    last_at=$(grep '^@ *[0-9]' "$work/log" | tail -1 | sed -n 's/^@ *\([0-9.]*\) .*/\1/p')
+    phases=$(printf 'loop read the signal at %s s, last line at %s s' \
+        "$( [[ -n "$read_at" ]] && echo "$read_at - $t0" | bc -l | xargs printf '%.3f' || echo '-')" \
+        "$( [[ -n "$last_at" ]] && echo "$last_at - $t0" | bc -l | xargs printf '%.3f' || echo '-')")
     cp "$work/log" "$work/first.log"
     # The next start puts right what the end left.
     start_booth "$work"
@@ -111,7 +121,7 @@ one_run() {
     elif (($(find "$work/booth/unsaved" -name 'capture-*' 2>/dev/null | wc -l) >= shots)); then
         place="kept in unsaved"
     fi
-    printf '%.3f s  %s%s\n' "$(echo "$t1 - $t0" | bc -l)" "$place" "$cut"
+    printf '%.3f s  %s%s  (%s)\n' "$(echo "$t1 - $t0" | bc -l)" "$place" "$cut" "$phases"
     rm -rf "$work"
 }
 

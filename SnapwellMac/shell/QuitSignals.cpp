@@ -46,6 +46,8 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     readEnd = ends[1];
     m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPending);
+    // Ready before the first signal: the limit on quitting holds even while the event loop is held up.
+    Platform::watchQuitting();
 
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction current {};
