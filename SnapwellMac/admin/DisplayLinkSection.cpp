@@ -27,8 +27,9 @@ const QString kFooter =
     u"then open Lumabo on it, pick this computer and type the code shown here. A remote can change "
     u"settings and events and start sessions with the admin password. Pair on a network you trust."_s;
 
-// The code row looks at the code's ends at least this often, so a clock set anew is noticed.
-constexpr int kCodeCheckMs = 1000;
+// The code row looks at the code's ends at least this often, so that a clock set anew past an end is
+// noticed within a second.
+constexpr int kCodeCheckMs = 500;
 
 QColor toneColor(DisplayLinkSection::Tone tone) {
     switch (tone) {
@@ -246,7 +247,7 @@ void DisplayLinkSection::refreshCode() {
     const bool shown = m_on && PairingStore::showsCode(pending, openUntil, current, atPrompt);
     m_codeEnds->stop();
     if (shown) {
-        // Looked at again as the code expires or the window closes, and at least once a second.
+        // Looked at again as the code expires or the window closes, and every half second besides.
         const qint64 untilEnd = current.msecsTo(*PairingStore::codeEndsAt(pending, openUntil)) + 1;
         m_codeEnds->start(static_cast<int>(std::clamp<qint64>(untilEnd, 0, kCodeCheckMs)));
     }
