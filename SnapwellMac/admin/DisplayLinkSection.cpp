@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Snapwell {
 
 using namespace Qt::Literals::StringLiterals;
@@ -24,6 +26,10 @@ const QString kFooter =
     u"To add a guest screen or a remote on a tablet or phone: choose \u201cPair a tablet or phone\u201d, "
     u"then open Lumabo on it, pick this computer and type the code shown here. A remote can change "
     u"settings and events and start sessions with the admin password. Pair on a network you trust."_s;
+
+// The code row looks at the code's ends at least this often, so that a clock set anew past an end is
+// noticed within a second.
+constexpr int kCodeCheckMs = 500;
 
 QColor toneColor(DisplayLinkSection::Tone tone) {
     switch (tone) {
@@ -120,7 +126,7 @@ DisplayLinkSection::DisplayLinkSection(LinkStatus& link, std::shared_ptr<Platfor
     : QObject(parent), m_link(&link), m_pairing(link.pairing()), m_defaults(std::move(defaults)),
       m_startLink(std::move(startLink)), m_stopLink(std::move(stopLink)),
       m_section(new FormSection(u"Guest screen and remote on a tablet or phone"_s, kFooter, parent)),
-      m_ticker(new QTimer(this)) {
+      m_ticker(new QTimer(this)), m_codeEnds(new QTimer(this)) {
     FormCard* card = m_section->card();
     m_on = AppSettings::displayLinkEnabled(*m_defaults);
 
@@ -176,9 +182,14 @@ DisplayLinkSection::DisplayLinkSection(LinkStatus& link, std::shared_ptr<Platfor
     }
     connect(&m_pairing, &PairingStore::pendingChanged, this, &DisplayLinkSection::refreshCode);
     connect(&m_pairing, &PairingStore::pairingOpenUntilChanged, this, &DisplayLinkSection::tick);
+    connect(&m_pairing, &PairingStore::pairingOpenUntilChanged, this, &DisplayLinkSection::refreshCode);
+    connect(&link, &LinkStatus::pairingDevicesChanged, this, &DisplayLinkSection::refreshCode);
     connect(&m_pairing, &PairingStore::devicesChanged, this, &DisplayLinkSection::rebuildDevices);
     connect(m_ticker, &QTimer::timeout, this, &DisplayLinkSection::tick);
     m_ticker->start(1000);
+    m_codeEnds->setSingleShot(true);
+    m_codeEnds->setTimerType(Qt::PreciseTimer);
+    connect(m_codeEnds, &QTimer::timeout, this, &DisplayLinkSection::refreshCode);
     refresh();
 }
 
@@ -225,8 +236,23 @@ void DisplayLinkSection::refreshStatus() {
 
 void DisplayLinkSection::refreshCode() {
     const std::optional<PairingStore::Pending>& pending = m_pairing.pending();
-    m_code->setVisible(m_on && pending.has_value());
-    if (pending) {
+    const std::optional<QDateTime>& openUntil = m_pairing.pairingOpenUntil();
+    // The operator reads this code out to a device: only while that device is at its prompt and can
+    // still enter it, as on the booth's banner.
+    QSet<QString> atPrompt;
+    if (const LinkStatus* link = m_link.data()) {
+        atPrompt = link->pairingDevices();
+    }
+    const QDateTime current = now();
+    const bool shown = m_on && PairingStore::showsCode(pending, openUntil, current, atPrompt);
+    m_codeEnds->stop();
+    if (shown) {
+        // Looked at again as the code expires or the window closes, and every half second besides.
+        const qint64 untilEnd = current.msecsTo(*PairingStore::codeEndsAt(pending, openUntil)) + 1;
+        m_codeEnds->start(static_cast<int>(std::clamp<qint64>(untilEnd, 0, kCodeCheckMs)));
+    }
+    m_code->setVisible(shown);
+    if (shown) {
         m_code->setTitle(u"Code for \u201c"_s + pending->deviceName + u"\u201d"_s);
         m_code->setValue(pending->code, Theme::text);
         m_code->valueLabel()->setAccessibleName(pending->code);

@@ -98,6 +98,8 @@ private:
     // Each row's "Last seen" line with the time it tells of.
     QList<std::pair<QLabel*, QDateTime>> m_seen;
     QTimer* m_ticker;
+    // Looks at the code again when it may end by time.
+    QTimer* m_codeEnds;
 };
 
 } // namespace Snapwell

@@ -16,6 +16,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <mutex>
@@ -350,6 +351,22 @@ void PairingStore::setPairingOpenUntil(std::optional<QDateTime> until) {
 
 bool PairingStore::isOpen(const QDateTime& now) const {
     return m_pairingOpenUntil && *m_pairingOpenUntil > now;
+}
+
+bool PairingStore::showsCode(const std::optional<Pending>& pending, const std::optional<QDateTime>& openUntil,
+                             const QDateTime& now, const QSet<QString>& atPrompt) {
+    // A code that can no longer be entered is no use on a screen: the window closed, the code expired, or
+    // the device that would enter it went away.
+    return pending && openUntil && *openUntil > now && pending->expires.isValid() && pending->expires > now &&
+           atPrompt.contains(pending->deviceID);
+}
+
+std::optional<QDateTime> PairingStore::codeEndsAt(const std::optional<Pending>& pending,
+                                                  const std::optional<QDateTime>& openUntil) {
+    if (!pending || !openUntil) {
+        return std::nullopt;
+    }
+    return std::min(pending->expires, *openUntil);
 }
 
 void PairingStore::forget(const QString& deviceID) {

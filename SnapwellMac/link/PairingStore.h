@@ -83,6 +83,14 @@ public:
     // A time later than now opens the window; none or an earlier one closes it.
     void setPairingOpenUntil(std::optional<QDateTime> until);
     bool isOpen(const QDateTime& now) const;
+    // Whether `pending` is a code to show at `now`, one that can still be entered: the window is open
+    // (`openUntil` later than now), the code has not expired and its device is among `atPrompt`, the
+    // devices at the booth's pairing prompt. Every screen that shows the code asks this.
+    static bool showsCode(const std::optional<Pending>& pending, const std::optional<QDateTime>& openUntil,
+                          const QDateTime& now, const QSet<QString>& atPrompt);
+    // When such a code stops being shown by time alone: the earlier of its expiry and the window's end.
+    static std::optional<QDateTime> codeEndsAt(const std::optional<Pending>& pending,
+                                               const std::optional<QDateTime>& openUntil);
 
     double pairingWindow = 600; // seconds; read by the screens that open the window
     double codeLifetime = 300;

@@ -191,6 +191,18 @@ TEST(AdminScreens, StatesWorthLookingAt) {
     pane->ensureWidgetVisible(pane->displayLink().windowButton(), 0, 300);
     EngineTest::spin(5);
     save(overWindow(booth, admin.grab().toImage()), u"admin-link-pairing"_s);
+    // The code's time is up while the window is still open: the row goes by itself, the window stays.
+    DisplayLinkSection& link = pane->displayLink();
+    ASSERT_TRUE(link.codeRow()->isVisible());
+    const QDateTime expired = QDateTime::currentDateTimeUtc().addSecs(301);
+    link.now = [expired] {
+        return expired;
+    };
+    ASSERT_TRUE(waitFor([&] { return !link.codeRow()->isVisible(); }));
+    link.tick();
+    EXPECT_EQ(link.windowButton()->text(), u"Stop"_s);
+    EngineTest::spin(5);
+    save(overWindow(booth, admin.grab().toImage()), u"admin-link-code-expired"_s);
 
     // The printer out of paper.
     ASSERT_TRUE(waitFor([&] { return !pane->printerProblemLine()->text().isEmpty(); }));

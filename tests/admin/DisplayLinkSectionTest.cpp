@@ -149,3 +149,58 @@ TEST(DisplayLinkSection, PairedDevicesWithForget) {
     EXPECT_EQ(pairing.devices().first().id, u"d2"_s);
     EXPECT_TRUE(waitFor([&] { return section.deviceRows().size() == 1; }));
 }
+
+// The code row shows a code only while it can still be entered, by the same rule as the booth's banner;
+// at each end of the pairing it goes by itself, the ends by time alone included, with the clock moved on
+// and nothing else happening.
+TEST(DisplayLinkSection, TheCodeGoesAtEachEndOfThePairing) {
+    const struct {
+        const char* what;
+        std::function<void(LinkFixture&)> happen;
+        bool shows;
+    } cases[] = {
+        {"the code is live", [](LinkFixture& f) { f.clock.setWallTime(kNow.addSecs(299)); }, true},
+        {"the code expired", [](LinkFixture& f) { f.clock.setWallTime(kNow.addSecs(300)); }, false},
+        {"the window's end passed",
+         [](LinkFixture& f) {
+             f.link.pairing().setPairingOpenUntil(kNow.addSecs(120));
+             f.clock.setWallTime(kNow.addSecs(121));
+         },
+         false},
+        {"the window was closed", [](LinkFixture& f) { f.link.pairing().setPairingOpenUntil(std::nullopt); },
+         false},
+        {"the device left", [](LinkFixture& f) { f.link.deviceLeft(u"Lobby iPad"_s); }, false},
+        {"pairing was cancelled", [](LinkFixture& f) { f.link.pairing().closePairing(); }, false},
+        {"the link was switched off", [](LinkFixture& f) { click(f.section().enabledSwitch()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkFixture f;
+        DisplayLinkSection& section = f.section();
+        f.link.fakePairing().startPairing(u"Lobby iPad"_s, u"042917"_s, kNow);
+        ASSERT_TRUE(f.shown(section.codeRow()));
+
+        c.happen(f);
+        if (c.shows) {
+            // Past the row's next look at the clock.
+            QTest::qWait(1200);
+            EXPECT_TRUE(f.shown(section.codeRow()));
+            EXPECT_EQ(section.codeRow()->titleLabel()->text(), u"Code for \u201cLobby iPad\u201d"_s);
+            EXPECT_EQ(section.codeRow()->value(), u"042917"_s);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return !f.shown(section.codeRow()); }));
+        }
+    }
+}
+
+// A device back at its prompt while its code is still valid has the same code read out to it.
+TEST(DisplayLinkSection, ADeviceBackAtItsPromptBringsItsCodeBack) {
+    LinkFixture f;
+    DisplayLinkSection& section = f.section();
+    f.link.fakePairing().startPairing(u"Lobby iPad"_s, u"042917"_s, kNow);
+    f.link.deviceLeft(u"Lobby iPad"_s);
+    EXPECT_FALSE(f.shown(section.codeRow()));
+    f.link.deviceBack(u"Lobby iPad"_s);
+    EXPECT_TRUE(f.shown(section.codeRow()));
+    EXPECT_EQ(section.codeRow()->value(), u"042917"_s);
+}

@@ -415,11 +415,11 @@ TEST(PairingBanner, ACodeShowsOnlyWhileTheWindowIsOpenTheCodeValidAndTheDeviceTh
         {"another device is there", pending, now.addSecs(600), {QStringLiteral("ipad-2")}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PairingBanner::showsPairing(c.pending, c.openUntil, now, c.atPrompt), c.shows) << c.what;
+        EXPECT_EQ(PairingStore::showsCode(c.pending, c.openUntil, now, c.atPrompt), c.shows) << c.what;
     }
     // It ends by time at the earlier of the code's expiry and the window's end.
-    EXPECT_EQ(PairingBanner::endsAt(pending, now.addSecs(600)), now.addSecs(300));
-    EXPECT_EQ(PairingBanner::endsAt(pending, now.addSecs(100)), now.addSecs(100));
+    EXPECT_EQ(PairingStore::codeEndsAt(pending, now.addSecs(600)), now.addSecs(300));
+    EXPECT_EQ(PairingStore::codeEndsAt(pending, now.addSecs(100)), now.addSecs(100));
 }
 
 // The device leaves, its code expires, the window's end passes, the window is closed, or pairing is

@@ -317,23 +317,6 @@ QList<PairingBanner::Layout> PairingBanner::forms(const PairingStore::Pending& p
     return all;
 }
 
-bool PairingBanner::showsPairing(const std::optional<PairingStore::Pending>& pending,
-                                 const std::optional<QDateTime>& openUntil, const QDateTime& now,
-                                 const QSet<QString>& atPrompt) {
-    // A code that can no longer be entered is no use on the screen: the window closed, the code
-    // expired, or the device that would enter it went away.
-    return pending && openUntil && *openUntil > now && pending->expires.isValid() && pending->expires > now &&
-           atPrompt.contains(pending->deviceID);
-}
-
-std::optional<QDateTime> PairingBanner::endsAt(const std::optional<PairingStore::Pending>& pending,
-                                               const std::optional<QDateTime>& openUntil) {
-    if (!pending || !openUntil) {
-        return std::nullopt;
-    }
-    return std::min(pending->expires, *openUntil);
-}
-
 std::optional<PairingBanner::Spot> PairingBanner::spot(const QSize& area, const QSizeF& size,
                                                        const QList<QRectF>& keepClear, bool overSheet) {
     const double centred = std::round((area.width() - size.width()) / 2);
@@ -519,9 +502,9 @@ void PairingBanner::refresh() {
     }
     const QDateTime now = m_clock();
     m_ends.stop();
-    if (showsPairing(pending, openUntil, now, atPrompt)) {
+    if (PairingStore::showsCode(pending, openUntil, now, atPrompt)) {
         // Looked at again as the code expires or the window closes, and at least once a second.
-        const qint64 untilEnd = now.msecsTo(*endsAt(pending, openUntil)) + 1;
+        const qint64 untilEnd = now.msecsTo(*PairingStore::codeEndsAt(pending, openUntil)) + 1;
         m_ends.start(static_cast<int>(std::clamp<qint64>(untilEnd, 0, kEndsCheckMs)));
     } else {
         pending.reset();

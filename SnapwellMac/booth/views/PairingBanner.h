@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -63,15 +62,6 @@ public:
     // window allows, then narrower stacks that fit between what lies on a sheet. Each keeps its words
     // whole.
     static QList<Layout> forms(const PairingStore::Pending& pending, double width);
-
-    // Whether `pending` is a pairing to show at `now`: the window is open (`openUntil` later than now),
-    // its code has not expired and its device is among `atPrompt`.
-    static bool showsPairing(const std::optional<PairingStore::Pending>& pending,
-                             const std::optional<QDateTime>& openUntil, const QDateTime& now,
-                             const QSet<QString>& atPrompt);
-    // When such a pairing ends by time alone: the earlier of its code's expiry and the window's end.
-    static std::optional<QDateTime> endsAt(const std::optional<PairingStore::Pending>& pending,
-                                           const std::optional<QDateTime>& openUntil);
 
     // Where the banner stands once in, and the edge of its window it comes in from.
     struct Spot {
