@@ -9,8 +9,8 @@ namespace Snapwell {
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread, so that the program leaves its
 // event loop and cleans up instead of dying on the spot. The handler only writes the signal's number
 // into a socket pair; the event loop reads it. The process ends within the limit on quitting counted from
-// the signal, also when the event loop never reads it (Platform::quitRequested). A signal that the parent process set to be ignored
-// (nohup, a shell's background job) stays ignored. One instance per process.
+// the signal, also when the event loop never reads it (Platform::quitRequested). A signal that the parent
+// process set to be ignored (nohup, a shell's background job) stays ignored. One instance per process.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
