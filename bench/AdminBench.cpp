@@ -69,6 +69,8 @@
 #include <numbers>
 #include <thread>
 
+#include <time.h>
+
 using namespace Snapwell;
 using namespace Qt::Literals::StringLiterals;
 
@@ -417,39 +419,58 @@ QString noisyArtURL(qint64 chars) {
 }
 
 // The largest gap between the ticks of a timer that asks to tick every 2 ms on the GUI thread: how
-// long the thread was kept from its events.
+// long the thread was kept from its events; and how much of that gap the thread spent on the processor
+// (less than the gap when it waited for a lock or for its turn on a busy machine).
 class GapProbe : public QObject {
 public:
+    struct Gap {
+        double ms = 0;
+        double cpuMs = 0;
+    };
+
     GapProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(2);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_lastNs);
-            m_lastNs = now;
-        });
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     }
     void start() {
         m_clock.start();
-        m_lastNs = 0;
-        m_longestNs = 0;
+        m_last = now();
+        m_longest = {};
         m_timer.start();
     }
     // The longest gap so far, the one still open included; the probe starts afresh.
-    double takeLongestMs() {
-        const qint64 now = m_clock.nsecsElapsed();
-        const double longest = double(std::max(m_longestNs, now - m_lastNs)) / 1e6;
-        m_lastNs = now;
-        m_longestNs = 0;
+    Gap takeLongest() {
+        tick();
+        const Gap longest{double(m_longest.wallNs) / 1e6, double(m_longest.cpuNs) / 1e6};
+        m_longest = {};
         return longest;
     }
     void stop() { m_timer.stop(); }
 
 private:
+    struct Stamp {
+        qint64 wallNs = 0;
+        qint64 cpuNs = 0;
+    };
+
+    Stamp now() const {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {m_clock.nsecsElapsed(), qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec};
+    }
+    void tick() {
+        const Stamp stamp = now();
+        if (stamp.wallNs - m_last.wallNs > m_longest.wallNs) {
+            m_longest = {stamp.wallNs - m_last.wallNs, stamp.cpuNs - m_last.cpuNs};
+        }
+        m_last = stamp;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_lastNs = 0;
-    qint64 m_longestNs = 0;
+    Stamp m_last;
+    Stamp m_longest;
 };
 
 } // namespace
@@ -458,7 +479,8 @@ private:
 // layout whose frame is a "data:" image of about 10 or 50 MB, left to settle, then closed with Cancel.
 // The longest the GUI thread went without serving a timer set to tick every 2 ms, while the list shows
 // the layout, while the editor opens and shows its art (until half a second after), and while Cancel
-// closes it. Target: no block above 200 ms while the editor opens.
+// closes it, with the processor time the GUI thread spent in that gap. Target: no block above 200 ms
+// while the editor opens.
 void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
     TimedApplication* app = application();
     if (app == nullptr) {
@@ -466,9 +488,9 @@ void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
         return;
     }
     const QString art = noisyArtURL(state.range(0) * 1'000'000);
-    double listMs = 0;
-    double openMs = 0;
-    double cancelMs = 0;
+    GapProbe::Gap list;
+    GapProbe::Gap open;
+    GapProbe::Gap cancel;
     double artShownMs = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -493,17 +515,35 @@ void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
         AdminView admin(engine, link, hooks);
         admin.resize(AdminView::sizeFor(QSize(1280, 800)).boundedTo(QSize(1280, 800)));
         admin.show();
+        QTest::qWait(300);
         GapProbe probe;
+        // Each phase's longest gap, and the slowest event in it.
+        const auto phase = [&](const char* name) {
+            const GapProbe::Gap gap = probe.takeLongest();
+            std::fprintf(
+                stderr,
+                "  %s: longest block %.1f ms (%.1f ms on the processor), slowest event %s (%.1f ms)\n", name,
+                gap.ms, gap.cpuMs, qPrintable(app->worstAny), double(app->worstNs) / 1e6);
+            app->worstNs = 0;
+            app->worstAny.clear();
+            return gap;
+        };
         probe.start();
         app->worstNs = 0;
         app->worstAny.clear();
-        app->events = 0;
         app->measuring = true;
-        admin.select(AdminView::AdminSection::layouts);
+        // Chosen with the mouse, so that building the pane counts as the event it is.
+        QListWidget* sections = admin.sidebarList();
+        QTest::mouseClick(sections->viewport(), Qt::LeftButton, {},
+                          sections->visualItemRect(sections->item(2)).center());
         auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        if (pane == nullptr) {
+            state.SkipWithError("the third section is not the layouts");
+            return;
+        }
         waitUntil([&] { return pane->isLoaded() && pane->cards().size() == 1; });
         QTest::qWait(300);
-        listMs = probe.takeLongestMs();
+        list = phase("list");
 
         QElapsedTimer clock;
         clock.start();
@@ -512,26 +552,21 @@ void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
         waitUntil([&] { return sheet != nullptr && sheet->artLoaded(); });
         artShownMs = double(clock.nsecsElapsed()) / 1e6;
         QTest::qWait(500);
-        openMs = probe.takeLongestMs();
-        std::fprintf(stderr, "  slowest event while listing and opening: %s (%.1f ms)\n",
-                     qPrintable(app->worstAny), double(app->worstNs) / 1e6);
+        open = phase("open");
 
-        app->worstNs = 0;
-        app->worstAny.clear();
         QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
         waitUntil([&] { return pane->editorSheet() == nullptr; });
         QTest::qWait(300);
-        cancelMs = probe.takeLongestMs();
+        cancel = phase("cancel");
         app->measuring = false;
         probe.stop();
-        std::fprintf(stderr, "  slowest event while closing: %s (%.1f ms)\n", qPrintable(app->worstAny),
-                     double(app->worstNs) / 1e6);
         SecretStore::setBackend(nullptr);
     }
     state.counters["url_chars"] = double(art.size());
-    state.counters["list_longest_block_ms"] = listMs;
-    state.counters["open_longest_block_ms"] = openMs;
-    state.counters["cancel_longest_block_ms"] = cancelMs;
+    state.counters["list_longest_block_ms"] = list.ms;
+    state.counters["open_longest_block_ms"] = open.ms;
+    state.counters["open_longest_block_cpu_ms"] = open.cpuMs;
+    state.counters["cancel_longest_block_ms"] = cancel.ms;
     state.counters["art_shown_ms"] = artShownMs;
 }
 
