@@ -12,6 +12,10 @@
 // in. Target: the slowest event is the editor being built, as with an empty library; no layout file is
 // read on the GUI thread.
 //
+// The layout editor opened from the Layouts section on a layout whose frame is a "data:" image of about
+// 10 or 50 MB: the longest the GUI thread is kept from a timer ticking every 2 ms while the editor opens
+// and shows its art. Target: no block above 200 ms.
+//
 // Run alone: lumabo_bench --benchmark_filter=Admin (it needs a QApplication of its own).
 
 #include "BenchApplication.h"
@@ -25,9 +29,11 @@
 #include "admin/EmailSettingsSection.h"
 #include "admin/EventEditorView.h"
 #include "admin/EventsPane.h"
+#include "admin/LayoutEditorSheet.h"
 #include "admin/PasswordGateView.h"
 #include "admin/PreflightView.h"
 #include "admin/SettingsPane.h"
+#include "admin/TemplatesPane.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
 #include "camera/DemoCameraSource.h"
@@ -43,6 +49,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +58,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -60,6 +68,8 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+
+#include <time.h>
 
 using namespace Snapwell;
 using namespace Qt::Literals::StringLiterals;
@@ -130,7 +140,9 @@ public:
             return done;
         }
         const bool waiting = keyringBusy && keyringBusy();
+        // Named before delivery: a deferred delete frees the receiver.
         const char* name = receiver->metaObject()->className();
+        const QString objectName = receiver->objectName();
         ++m_depth;
         QElapsedTimer timer;
         timer.start();
@@ -141,7 +153,7 @@ public:
         if (ns > worstNs) {
             worstNs = ns;
             worstAny = QStringLiteral("%1 \"%2\" event %3")
-                           .arg(QString::fromLatin1(name), receiver->objectName())
+                           .arg(QString::fromLatin1(name), objectName)
                            .arg(int(event->type()));
         }
         if (waiting) {
@@ -150,7 +162,7 @@ public:
                 ++overBudgetWhileWaiting;
                 slowWhileWaiting << QStringLiteral("%1 ms %2 \"%3\" event %4")
                                         .arg(double(ns) / 1e6, 0, 'f', 1)
-                                        .arg(QString::fromLatin1(name), receiver->objectName())
+                                        .arg(QString::fromLatin1(name), objectName)
                                         .arg(int(event->type()));
             }
         }
@@ -377,5 +389,190 @@ BENCHMARK(BM_EventEditorOverLargeLayoutFiles)
     ->ArgName("large_library")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+namespace {
+
+// A PNG of noise, which no compressor shrinks, made so that its "data:" URL has about `chars`
+// characters; at three bytes a pixel and four Base64 characters for three bytes, a pixel is about four.
+QString noisyArtURL(qint64 chars) {
+    const qint64 pixels = chars / 4;
+    const int width = int(std::lround(std::sqrt(double(pixels) * 1.5)));
+    const int height = int(pixels / width);
+    QImage noise(width, height, QImage::Format_RGB32);
+    quint32 seed = 0x9e3779b9;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            line[x] = 0xff000000u | (seed & 0x00ffffffu);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG");
+    return u"data:image/png;base64,"_s + QString::fromLatin1(png.toBase64());
+}
+
+// The largest gap between the ticks of a timer that asks to tick every 2 ms on the GUI thread: how
+// long the thread was kept from its events; and how much of that gap the thread spent on the processor
+// (less than the gap when it waited for a lock or for its turn on a busy machine).
+class GapProbe : public QObject {
+public:
+    struct Gap {
+        double ms = 0;
+        double cpuMs = 0;
+    };
+
+    GapProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void start() {
+        m_clock.start();
+        m_last = now();
+        m_longest = {};
+        m_timer.start();
+    }
+    // The longest gap so far, the one still open included; the probe starts afresh.
+    Gap takeLongest() {
+        tick();
+        const Gap longest{double(m_longest.wallNs) / 1e6, double(m_longest.cpuNs) / 1e6};
+        m_longest = {};
+        return longest;
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    struct Stamp {
+        qint64 wallNs = 0;
+        qint64 cpuNs = 0;
+    };
+
+    Stamp now() const {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {m_clock.nsecsElapsed(), qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec};
+    }
+    void tick() {
+        const Stamp stamp = now();
+        if (stamp.wallNs - m_last.wallNs > m_longest.wallNs) {
+            m_longest = {stamp.wallNs - m_last.wallNs, stamp.cpuNs - m_last.cpuNs};
+        }
+        m_last = stamp;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    Stamp m_last;
+    Stamp m_longest;
+};
+
+} // namespace
+
+// The layout editor opened with the mouse from the admin window's Layouts section (1280 × 800) on a
+// layout whose frame is a "data:" image of about 10 or 50 MB, left to settle, then closed with Cancel.
+// The longest the GUI thread went without serving a timer set to tick every 2 ms, while the list shows
+// the layout, while the editor opens and shows its art (until half a second after), and while Cancel
+// closes it, with the processor time the GUI thread spent in that gap. Target: no block above 200 ms
+// while the editor opens.
+void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
+    TimedApplication* app = application();
+    if (app == nullptr) {
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Admin");
+        return;
+    }
+    const QString art = noisyArtURL(state.range(0) * 1'000'000);
+    GapProbe::Gap list;
+    GapProbe::Gap open;
+    GapProbe::Gap cancel;
+    double artShownMs = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
+        const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
+        SessionStore session(dir.filePath(u"data"_s));
+        const QString library = dir.filePath(u"data/templates"_s);
+        TemplateStore templates(library, dir.filePath(u"no-seeds"_s));
+        Omberly::Template layout = Omberly::Template::makeNew(u"Inline art"_s);
+        layout.foreground = art;
+        if (!writeEditorBenchFile(library + u"/inline-art.json"_s,
+                                  Omberly::BoothJSON::encoder().encode(layout))) {
+            state.SkipWithError("couldn't write the layout file");
+            return;
+        }
+        CameraManager camera(std::make_shared<DemoCameraSource>(), u"Demo camera"_s);
+        AppState engine(adminBenchServices(camera, session, templates, defaults));
+        IdleLink link;
+        AdminHooks hooks = AdminHooks::booth(defaults);
+        waitUntil([&] { return !engine.readingTemplates(); });
+
+        AdminView admin(engine, link, hooks);
+        admin.resize(AdminView::sizeFor(QSize(1280, 800)).boundedTo(QSize(1280, 800)));
+        admin.show();
+        QTest::qWait(300);
+        GapProbe probe;
+        // Each phase's longest gap, and the slowest event in it.
+        const auto phase = [&](const char* name) {
+            const GapProbe::Gap gap = probe.takeLongest();
+            std::fprintf(
+                stderr,
+                "  %s: longest block %.1f ms (%.1f ms on the processor), slowest event %s (%.1f ms)\n", name,
+                gap.ms, gap.cpuMs, qPrintable(app->worstAny), double(app->worstNs) / 1e6);
+            app->worstNs = 0;
+            app->worstAny.clear();
+            return gap;
+        };
+        probe.start();
+        app->worstNs = 0;
+        app->worstAny.clear();
+        app->measuring = true;
+        // Chosen with the mouse, so that building the pane counts as the event it is.
+        QListWidget* sections = admin.sidebarList();
+        QTest::mouseClick(sections->viewport(), Qt::LeftButton, {},
+                          sections->visualItemRect(sections->item(2)).center());
+        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        if (pane == nullptr) {
+            state.SkipWithError("the third section is not the layouts");
+            return;
+        }
+        waitUntil([&] { return pane->isLoaded() && pane->cards().size() == 1; });
+        QTest::qWait(300);
+        list = phase("list");
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(pane->cards().front()->editButton(), Qt::LeftButton);
+        LayoutEditorSheet* sheet = pane->editorSheet();
+        waitUntil([&] { return sheet != nullptr && sheet->artLoaded(); });
+        artShownMs = double(clock.nsecsElapsed()) / 1e6;
+        QTest::qWait(500);
+        open = phase("open");
+
+        QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+        waitUntil([&] { return pane->editorSheet() == nullptr; });
+        QTest::qWait(300);
+        cancel = phase("cancel");
+        app->measuring = false;
+        probe.stop();
+        SecretStore::setBackend(nullptr);
+    }
+    state.counters["url_chars"] = double(art.size());
+    state.counters["list_longest_block_ms"] = list.ms;
+    state.counters["open_longest_block_ms"] = open.ms;
+    state.counters["open_longest_block_cpu_ms"] = open.cpuMs;
+    state.counters["cancel_longest_block_ms"] = cancel.ms;
+    state.counters["art_shown_ms"] = artShownMs;
+}
+
+BENCHMARK(BM_AdminLayoutEditorOverInlineArt)
+    ->ArgName("megabytes")
+    ->Arg(10)
+    ->Arg(50)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

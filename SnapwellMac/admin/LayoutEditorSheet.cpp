@@ -6,10 +6,11 @@
 #include "admin/PhotoAreaCanvas.h"
 #include "admin/PhotoAreaControls.h"
 #include "delivery/CUPSPrinter.h"
+#include "imaging/ImageIOUtil.h"
+#include "uikit/TextBox.h"
 #include "uikit/Theme.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +30,8 @@ using Omberly::Template;
 namespace {
 
 constexpr int kFormWidth = 340;
+// A frame's file name is cut to this many characters: more would run past the form.
+constexpr qsizetype kArtNameLength = 60;
 const QString kPageSizeKey = u"PageSize"_s;
 
 QLineEdit* addField(FormSection* section, const QString& title, QWidget* parent) {
@@ -46,6 +49,24 @@ std::optional<QString> LayoutEditorSheet::printOptionProblem(const std::map<QStr
                u"starting with a letter or digit."_s;
     }
     return std::nullopt;
+}
+
+std::optional<QString> LayoutEditorSheet::artName(const std::optional<QString>& reference,
+                                                  const std::optional<QSize>& pixels) {
+    if (!reference || reference->isEmpty()) {
+        return std::nullopt;
+    }
+    if (reference->startsWith(QLatin1StringView("data:"))) {
+        if (!pixels) {
+            return u"Inline image"_s;
+        }
+        return u"Inline image, "_s + QString::number(pixels->width()) + u" \u00d7 "_s +
+               QString::number(pixels->height());
+    }
+    // The last part of the path, as QFileInfo names it; read as a view, since a reference from a layout
+    // file may be of any length.
+    const QStringView name = QStringView(*reference).sliced(reference->lastIndexOf(u'/') + 1);
+    return cutText(name.left(kArtNameLength * 2).toString(), kArtNameLength);
 }
 
 LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, std::function<void()> onSave,
@@ -200,9 +221,10 @@ Template LayoutEditorSheet::working() const {
 void LayoutEditorSheet::refresh() {
     m_save->setEnabled(!m_saving && !m_areas.draft());
     m_cancel->setEnabled(!m_saving);
-    m_frameName->setVisible(m_file.layout.foreground.has_value());
-    if (m_file.layout.foreground) {
-        m_frameName->setText(QFileInfo(*m_file.layout.foreground).fileName());
+    const std::optional<QString> frame = artName(m_file.layout.foreground, m_inlineFrameSize);
+    m_frameName->setVisible(frame.has_value());
+    if (frame) {
+        m_frameName->setText(*frame);
     }
 }
 
@@ -210,15 +232,30 @@ QCoro::Task<> LayoutEditorSheet::loadArt() {
     const QPointer<LayoutEditorSheet> self(this);
     const quint64 number = ++m_artRead;
     const Template layout = m_file.layout;
-    // The design or frame is decoded with the store's bounds, off the GUI thread.
-    QFuture<std::optional<QImage>> reading =
-        QtConcurrent::task([store = m_store, layout] { return store.designArt(layout); }).spawn();
-    const std::optional<QImage> art = co_await reading;
+    struct ArtRead {
+        std::optional<QImage> art;
+        std::optional<QSize> inlineFrame;
+    };
+    // The design or frame is decoded with the store's bounds, off the GUI thread. An inline frame's size
+    // is the picture's when no design is named; else only the frame's header is read.
+    QFuture<ArtRead> reading =
+        QtConcurrent::task([store = m_store, layout] {
+            ArtRead read{store.designArt(layout), std::nullopt};
+            if (layout.foreground && layout.foreground->startsWith(QLatin1StringView("data:"))) {
+                read.inlineFrame = !layout.design && read.art
+                                       ? std::optional<QSize>(read.art->size())
+                                       : ImageIOUtil::inlineArtSize(*layout.foreground);
+            }
+            return read;
+        }).spawn();
+    const ArtRead read = co_await reading;
     if (!self || number != m_artRead) {
         co_return;
     }
-    m_canvas->setArt(art);
+    m_canvas->setArt(read.art);
+    m_inlineFrameSize = read.inlineFrame;
     m_artLoaded = true;
+    refresh();
 }
 
 QCoro::Task<> LayoutEditorSheet::chooseFrame() {
@@ -248,6 +285,7 @@ QCoro::Task<> LayoutEditorSheet::chooseFrame() {
         co_return;
     }
     m_file.layout.foreground = *copy;
+    m_inlineFrameSize.reset();
     m_importedArt.append(*copy);
     m_file.layout.design.reset();
     refresh();

@@ -44,6 +44,11 @@ public:
     // and a few marks, as the printing refuses anything else. Nothing when they all pass, else the
     // sentence to show.
     static std::optional<QString> printOptionProblem(const std::map<QString, QString>& options);
+    // What the frame row says of an art reference: the file's name, or for a "data:" image that it is
+    // inline, with its size once known; nothing when there is no art. Never more than a short line: a
+    // "data:" image is megabytes of text, and a label lays out all of its text.
+    static std::optional<QString> artName(const std::optional<QString>& reference,
+                                          const std::optional<QSize>& pixels = std::nullopt);
 
     QCoro::Task<> save();
     // Closes at once when nothing was changed; otherwise asks first (see discardQuestion).
@@ -105,6 +110,8 @@ private:
     bool m_artLoaded = false;
     // Art reads are numbered: only the newest one's picture is shown.
     quint64 m_artRead = 0;
+    // The frame's pixel size when it is a "data:" image, once read.
+    std::optional<QSize> m_inlineFrameSize;
 
     PhotoAreaCanvas* m_canvas = nullptr;
     PhotoAreaControls* m_controls = nullptr;

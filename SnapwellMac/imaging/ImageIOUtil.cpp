@@ -62,6 +62,32 @@ int jpegQuality(double quality) {
     return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
 }
 
+// The Base64 text of a "data:image…" reference, after its comma; nothing for any other reference.
+std::optional<QStringView> inlineText(const QString& reference) {
+    if (!reference.startsWith(QLatin1String("data:image"))) {
+        return std::nullopt;
+    }
+    const qsizetype comma = reference.indexOf(QLatin1Char(','));
+    if (comma < 0) {
+        return std::nullopt;
+    }
+    return QStringView(reference).mid(comma + 1);
+}
+
+// Strict Base64: padded, and no character outside the alphabet is skipped. Characters beyond Latin-1
+// turn into '?', which fails too.
+std::optional<QByteArray> strictBase64(QStringView text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(
+        text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return std::move(decoded.decoded);
+}
+
 } // namespace
 
 std::optional<QByteArray> readImageFile(const QString& path) {
@@ -78,22 +104,12 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
     if (reference.isEmpty()) {
         return std::nullopt;
     }
-    if (reference.startsWith(QLatin1String("data:image"))) {
-        const qsizetype comma = reference.indexOf(QLatin1Char(','));
-        if (comma >= 0) {
-            const QStringView text = QStringView(reference).mid(comma + 1);
-            if (text.size() > kMaxBase64Chars) {
-                return std::nullopt;
-            }
-            // Strict Base64: padded, and no character outside the alphabet is skipped. Characters
-            // beyond Latin-1 turn into '?', which fails too.
-            if (text.size() % 4 == 0) {
-                const auto decoded = QByteArray::fromBase64Encoding(
-                    text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-                if (decoded) {
-                    return Platform::decodeBounded(*decoded, kNoReduction);
-                }
-            }
+    if (const std::optional<QStringView> text = inlineText(reference)) {
+        if (text->size() > kMaxBase64Chars) {
+            return std::nullopt;
+        }
+        if (const std::optional<QByteArray> bytes = strictBase64(*text)) {
+            return Platform::decodeBounded(*bytes, kNoReduction);
         }
     }
     // Appended as it stands, even when it looks absolute: the reference names a file in the folder.
@@ -103,6 +119,31 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
         return std::nullopt;
     }
     return Platform::decodeBounded(*bytes, kNoReduction);
+}
+
+std::optional<QSize> inlineArtSize(const QString& reference) {
+    const std::optional<QStringView> text = inlineText(reference);
+    if (!text || text->size() > kMaxBase64Chars) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = strictBase64(*text);
+    if (!bytes || bytes->isEmpty()) {
+        return std::nullopt;
+    }
+    QBuffer buffer(&*bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QImageReader reader(&buffer);
+    QSize size = reader.size();
+    if (!Platform::imageWithinBounds(size.width(), size.height())) {
+        return std::nullopt;
+    }
+    // Upright, as decodeArt turns it.
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) {
+        size.transpose();
+    }
+    return size;
 }
 
 QImage centerCrop(const QImage& image, double aspect) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 class QImageReader;
@@ -25,6 +26,10 @@ std::optional<QByteArray> readImageFile(const QString& path);
 // Layout art: a "data:image…;base64," URL or a file name (relative to `relativeTo` when given).
 // Decoding is bounded: oversized files or pictures give nothing.
 std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo = {});
+// The pixel size of an inline ("data:image…;base64,") picture, upright, read from its header without
+// decoding its pixels; nothing for a file reference, text decodeArt would not decode, no picture or one
+// beyond the decoder's bounds.
+std::optional<QSize> inlineArtSize(const QString& reference);
 
 // The largest centred cut of the image with the given width ÷ height.
 QImage centerCrop(const QImage& image, double aspect);

@@ -30,6 +30,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -67,6 +68,16 @@ QByteArray png(const QImage& image) {
 }
 
 const QList<QRect> kTwoWindows{QRect(100, 150, 700, 900), QRect(1000, 150, 700, 900)};
+
+// A PNG of noise: it does not compress, so its "data:" URL is some four characters a pixel.
+QString noisyArtURL(QSize size) {
+    QImage noise(size, QImage::Format_RGB32);
+    QRandomGenerator random(17);
+    for (int y = 0; y < size.height(); ++y) {
+        random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), size.width());
+    }
+    return u"data:image/png;base64,"_s + QString::fromLatin1(png(noise).toBase64());
+}
 
 struct LayoutsPane : ::testing::Test {
     void SetUp() override {
@@ -651,6 +662,60 @@ TEST_F(LayoutsPane, FramesCopiedDuringAVisitAreKeptOnlyWhenTheSavedLayoutUsesThe
     EXPECT_FALSE(QFileInfo::exists(cancelled));
     EXPECT_TRUE(QFileInfo::exists(*saved->layout.foreground)) << "the stored layout keeps its frame";
     EXPECT_TRUE(QFileInfo::exists(design));
+}
+
+// A frame kept inside the layout file as a "data:" image of megabytes was laid out in the frame row as its
+// name, which held the admin window for minutes.
+TEST_F(LayoutsPane, AnInlineFrameIsNamedByWhatItIsAndItsSizeNeverByItsText) {
+    Template layout = Template::makeNew(u"Inline art"_s);
+    layout.foreground = noisyArtURL({1000, 700});
+    ASSERT_GT(layout.foreground->size(), 2'500'000);
+    ASSERT_TRUE(fixture.state().store().save(layout, fixture.engine.layoutDir() + u"/inline-art.json"_s));
+    const std::optional<TemplateFile> file = stored(u"Inline art"_s);
+    ASSERT_TRUE(file && file->layout.foreground == layout.foreground);
+
+    pane->edit(*file);
+    LayoutEditorSheet* sheet = pane->editorSheet();
+    ASSERT_TRUE(sheet);
+    QLabel* frame = sheet->frameNameLabel();
+    EXPECT_TRUE(frame->isVisibleTo(sheet));
+    EXPECT_EQ(frame->text(), u"Inline image"_s) << "the size is read with the art, off the GUI thread";
+    ASSERT_TRUE(waitFor([sheet] { return sheet->artLoaded(); }));
+    EXPECT_EQ(frame->text(), u"Inline image, 1000 \u00d7 700"_s);
+    ASSERT_TRUE(sheet->canvas()->art());
+    EXPECT_EQ(sheet->canvas()->art()->size(), QSize(1000, 700));
+
+    // Nothing was changed: Cancel closes at once, and the layout keeps its art.
+    click(sheet->cancelButton());
+    EXPECT_FALSE(sheet->discardQuestion());
+    ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
+    EXPECT_EQ(stored(u"Inline art"_s)->layout.foreground, layout.foreground);
+}
+
+TEST(LayoutEditorArtName, NamesAFileByItsNameAndAnInlineImageByWhatItIs) {
+    const QString longName = QString(5000, u'a') + u".png"_s;
+    const struct {
+        const char* what;
+        std::optional<QString> reference;
+        std::optional<QSize> pixels;
+        std::optional<QString> shown;
+    } cases[] = {
+        {"no frame", std::nullopt, std::nullopt, std::nullopt},
+        {"empty", u""_s, std::nullopt, std::nullopt},
+        {"path", u"/srv/booth/templates/gala-frame-k2x9qa.png"_s, std::nullopt, u"gala-frame-k2x9qa.png"_s},
+        {"bare name", u"gala.png"_s, std::nullopt, u"gala.png"_s},
+        {"path with a size", u"/srv/booth/gala.png"_s, QSize(1800, 1200), u"gala.png"_s},
+        {"data URL before it is read", u"data:image/png;base64,iVBORw0KGgo="_s, std::nullopt,
+         u"Inline image"_s},
+        {"data URL once read", u"data:image/png;base64,iVBORw0KGgo="_s, QSize(1800, 1200),
+         u"Inline image, 1800 \u00d7 1200"_s},
+        {"data URL of no picture", u"data:,hello"_s, std::nullopt, u"Inline image"_s},
+        {"long file name", u"/srv/"_s + longName, std::nullopt, QString(59, u'a') + u"\u2026"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LayoutEditorSheet::artName(c.reference, c.pixels), c.shown);
+    }
 }
 
 // Cancel keeps what the operator did until they say to drop it, and closes at once when nothing changed.

@@ -117,6 +117,32 @@ TEST_F(DecodeArt, RefusesOversizedArt) {
     EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("long.png"), dir.path()));
 }
 
+// An inline picture's size comes from its header, upright as decodeArt turns it; anything decodeArt would
+// not read as an inline picture has none.
+TEST_F(DecodeArt, InlineArtSizeIsReadFromTheHeader) {
+    ASSERT_TRUE(writeFile(dir.filePath(u"art.png"_s), png));
+    const QByteArray turned = withOrientation(encoded(marked(40, 20), "JPEG", 90), 6);
+    const struct {
+        const char* what;
+        QString reference;
+        std::optional<QSize> size;
+    } cases[] = {
+        {"PNG", dataURL(png), QSize(30, 20)},
+        {"JPEG turned a quarter", dataURL(turned), QSize(20, 40)},
+        {"header only", dataURL(headerOnlyJPEG(9000, 6000)), QSize(9000, 6000)},
+        {"beyond the bounds", dataURL(headerOnlyJPEG(12'001, 10)), std::nullopt},
+        {"no picture", QStringLiteral("data:image/png;base64,aGVsbG8="), std::nullopt},
+        {"bad Base64", dataURL(png) + u'!', std::nullopt},
+        {"empty", QStringLiteral("data:image/png;base64,"), std::nullopt},
+        {"file", dir.filePath(u"art.png"_s), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ImageIOUtil::inlineArtSize(c.reference), c.size);
+    }
+    EXPECT_EQ(ImageIOUtil::decodeArt(dataURL(turned))->size(), QSize(20, 40));
+}
+
 // --- centerCrop ---------------------------------------------------------------------------------
 
 struct CropCase {
