@@ -1031,22 +1031,94 @@ TEST(GalleryServer, AsManyBusyClientsAsSlotsAreNeverRefused) {
 
 namespace {
 
-// Sockets on the server's side of `port` that a descriptor still holds; the listener left out.
-int serverSockets(quint16 port) {
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
-    const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        const bool listener = fields.size() > 3 && fields[3] == "0A";
-        if (fields.size() > 9 && fields[1].endsWith(local) && !listener && fields[9] != "0") {
-            ++count;
-        }
+// A listener at 127.0.0.<host> on `port` and a connection to it, made with system calls alone (a forked
+// child may make it): the three descriptors, or false.
+bool connectionAt(int host, quint16 port, int (&descriptors)[3]) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(host));
+    descriptors[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    descriptors[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto* where = reinterpret_cast<const sockaddr*>(&address);
+    if (::bind(descriptors[0], where, sizeof address) != 0 || ::listen(descriptors[0], 1) != 0 ||
+        ::connect(descriptors[1], where, sizeof address) != 0) {
+        return false;
     }
-    return count;
+    descriptors[2] = ::accept4(descriptors[0], nullptr, nullptr, SOCK_CLOEXEC);
+    return descriptors[2] >= 0;
 }
 
+// Another process holding a connection at 127.0.0.2 on `port`, until it is destroyed.
+class OtherProcessAt {
+public:
+    explicit OtherProcessAt(quint16 port) {
+        int ready[2] = {-1, -1};
+        int stop[2] = {-1, -1};
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls after the fork: the parent's other threads may hold any lock.
+            ::close(ready[0]);
+            ::close(stop[1]);
+            int held[3] = {-1, -1, -1};
+            const char made = connectionAt(2, port, held) ? 1 : 0;
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &made, 1);
+            char ignored = 0;
+            [[maybe_unused]] const ssize_t stopped = ::read(stop[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        m_stop = stop[1];
+        char made = 0;
+        m_holding = m_pid > 0 && ::read(ready[0], &made, 1) == 1 && made == 1;
+        ::close(ready[0]);
+    }
+    ~OtherProcessAt() {
+        ::close(m_stop);
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    OtherProcessAt(const OtherProcessAt&) = delete;
+    OtherProcessAt& operator=(const OtherProcessAt&) = delete;
+
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stop = -1;
+    bool m_holding = false;
+};
+
 } // namespace
+
+// What the tests count as the gallery's connections is this process's sockets at the gallery's address:
+// a connection another process holds on the same port number at another loopback address, or one of this
+// process's own there, is none of the gallery's.
+TEST(GalleryServer, ItsSocketsAreCountedAtItsAddressInThisProcessAlone) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    OtherProcessAt other(port);
+    ASSERT_TRUE(other.holding());
+    int own[3] = {-1, -1, -1};
+    const auto closeOwn = qScopeGuard([&] {
+        for (const int fd : own) {
+            ::close(fd);
+        }
+    });
+    ASSERT_TRUE(connectionAt(3, port, own));
+    EXPECT_EQ(serverSockets(port), 0);
+    // A head the gallery holds is counted.
+    RawClient phone(port);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
+    EXPECT_EQ(serverSockets(port), 1);
+}
 
 // Answered connections that sent a body wait a little for their client to close; clients that never
 // close must not use up the booth's descriptors.
