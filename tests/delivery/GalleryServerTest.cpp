@@ -1031,28 +1031,36 @@ TEST(GalleryServer, AsManyBusyClientsAsSlotsAreNeverRefused) {
 
 namespace {
 
-// A listener at 127.0.0.<host> on `port` and a connection to it, made with system calls alone (a forked
-// child may make it): the three descriptors, or false.
-bool connectionAt(int host, quint16 port, int (&descriptors)[3]) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(host));
-    descriptors[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    descriptors[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto* where = reinterpret_cast<const sockaddr*>(&address);
-    if (::bind(descriptors[0], where, sizeof address) != 0 || ::listen(descriptors[0], 1) != 0 ||
-        ::connect(descriptors[1], where, sizeof address) != 0) {
-        return false;
+// A listener at another loopback address than the gallery's, on `port`, and a connection to it, made with
+// system calls alone (a forked child may make it): the three descriptors, or false. The first address of
+// 127.0.0.2 on that is free at that port is taken: a client of another test bound to one of them may hold
+// the same port number.
+bool connectionBeside(quint16 port, int (&descriptors)[3]) {
+    for (in_addr_t host = 2; host < 255; ++host) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + host);
+        const auto* where = reinterpret_cast<const sockaddr*>(&address);
+        descriptors[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(descriptors[0], where, sizeof address) != 0 || ::listen(descriptors[0], 1) != 0) {
+            ::close(descriptors[0]);
+            continue;
+        }
+        descriptors[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(descriptors[1], where, sizeof address) != 0) {
+            return false;
+        }
+        descriptors[2] = ::accept4(descriptors[0], nullptr, nullptr, SOCK_CLOEXEC);
+        return descriptors[2] >= 0;
     }
-    descriptors[2] = ::accept4(descriptors[0], nullptr, nullptr, SOCK_CLOEXEC);
-    return descriptors[2] >= 0;
+    return false;
 }
 
-// Another process holding a connection at 127.0.0.2 on `port`, until it is destroyed.
-class OtherProcessAt {
+// Another process holding a connection at another loopback address on `port`, until it is destroyed.
+class OtherProcessBeside {
 public:
-    explicit OtherProcessAt(quint16 port) {
+    explicit OtherProcessBeside(quint16 port) {
         int ready[2] = {-1, -1};
         int stop[2] = {-1, -1};
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
@@ -1064,7 +1072,7 @@ public:
             ::close(ready[0]);
             ::close(stop[1]);
             int held[3] = {-1, -1, -1};
-            const char made = connectionAt(2, port, held) ? 1 : 0;
+            const char made = connectionBeside(port, held) ? 1 : 0;
             [[maybe_unused]] const ssize_t told = ::write(ready[1], &made, 1);
             char ignored = 0;
             [[maybe_unused]] const ssize_t stopped = ::read(stop[0], &ignored, 1);
@@ -1077,15 +1085,15 @@ public:
         m_holding = m_pid > 0 && ::read(ready[0], &made, 1) == 1 && made == 1;
         ::close(ready[0]);
     }
-    ~OtherProcessAt() {
+    ~OtherProcessBeside() {
         ::close(m_stop);
         if (m_pid > 0) {
             int status = 0;
             ::waitpid(m_pid, &status, 0);
         }
     }
-    OtherProcessAt(const OtherProcessAt&) = delete;
-    OtherProcessAt& operator=(const OtherProcessAt&) = delete;
+    OtherProcessBeside(const OtherProcessBeside&) = delete;
+    OtherProcessBeside& operator=(const OtherProcessBeside&) = delete;
 
     bool holding() const { return m_holding; }
 
@@ -1103,7 +1111,7 @@ private:
 TEST(GalleryServer, ItsSocketsAreCountedAtItsAddressInThisProcessAlone) {
     GalleryFixture f;
     const quint16 port = f.start();
-    OtherProcessAt other(port);
+    OtherProcessBeside other(port);
     ASSERT_TRUE(other.holding());
     int own[3] = {-1, -1, -1};
     const auto closeOwn = qScopeGuard([&] {
@@ -1111,7 +1119,7 @@ TEST(GalleryServer, ItsSocketsAreCountedAtItsAddressInThisProcessAlone) {
             ::close(fd);
         }
     });
-    ASSERT_TRUE(connectionAt(3, port, own));
+    ASSERT_TRUE(connectionBeside(port, own));
     EXPECT_EQ(serverSockets(port), 0);
     // A head the gallery holds is counted.
     RawClient phone(port);
