@@ -1,14 +1,15 @@
 // The local web gallery under load from guests' phones, each figure against nginx serving the same file on
-// loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second
-// and the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the
-// booth holds while 32 phones download a full photo slowly; and how often a phone is served while
-// clients crawl: 200 holding their request heads unfinished (opening with a bare request line or with
-// 2,000 bytes, from addresses of their own or all from the phone's), 32 reading a photo at 1 KB a second,
-// 12 downloads from one address at a phone's pace; and whether a phone is answered while a flood of
-// connections runs under a desktop's open-files limit of 1,024. Needs wrk and nginx (Debian packages "wrk"
-// and "nginx-light"); the comparisons skip without them. scripts/install-deps.sh brings wrk but not
-// nginx, whose package starts a web server on port 80 when installed on a desktop; here nginx runs as a
-// process of the bench's own, with its configuration in a temporary folder and a port of its own.
+// loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second and
+// the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the booth holds
+// while 32 phones download a full photo slowly; how many thumbnails come whole to a client that pipelines a
+// second request on its connection; and how often a phone is served while clients crawl: 200 holding their
+// request heads unfinished (opening with a bare request line or with 2,000 bytes, from addresses of their own
+// or all from the phone's), 32 reading a photo at 1 KB a second, 12 downloads from one address at a phone's
+// pace; and whether a phone is answered while a flood of connections runs under a desktop's open-files limit
+// of 1,024. Needs wrk and nginx (Debian packages "wrk" and "nginx-light"); the comparisons skip without them.
+// scripts/install-deps.sh brings wrk but not nginx, whose package starts a web server on port 80 when
+// installed on a desktop; here nginx runs as a process of the bench's own, with its configuration in a
+// temporary folder and a port of its own.
 
 #include "BenchApplication.h"
 #include "Platform/MemoryArenas.h"
@@ -415,6 +416,84 @@ void BM_GalleryPhotoAgainstNginx(benchmark::State& state) {
     compareWithNginx(state, 5 * 1024 * 1024);
 }
 BENCHMARK(BM_GalleryPhotoAgainstNginx)->Iterations(1)->Unit(benchmark::kSecond);
+
+// When a pipelining client sends its next request on the same connection: with its head, 5 to 50 ms
+// after it, or once it has read the first 16 KB of the answer.
+enum class NextRequest { withTheHead, later, afterPartOfTheAnswer };
+
+// One thumbnail asked for by a client that pipelines a second request, through a receive buffer small
+// enough that most of the answer is still unsent when the second request comes: whether the answer came
+// whole, with an end rather than a reset.
+bool pipelinedThumbnailCameWhole(quint16 port, const QString& path, const QByteArray& thumbnail,
+                                 NextRequest next, std::chrono::milliseconds later) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int buffer = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: booth\r\n\r\n";
+    const auto sendAll = [fd](const QByteArray& bytes) {
+        return ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+                sendAll(next == NextRequest::withTheHead ? request + request : request);
+    QByteArray answer;
+    char piece[16 * 1024];
+    if (sent && next == NextRequest::afterPartOfTheAnswer) {
+        for (ssize_t got = 1; got > 0 && answer.size() < qsizetype(sizeof piece);) {
+            got = ::recv(fd, piece, sizeof piece - static_cast<size_t>(answer.size()), 0);
+            answer.append(piece, std::max<ssize_t>(got, 0));
+        }
+    }
+    if (sent && next == NextRequest::later) {
+        std::this_thread::sleep_for(later);
+    }
+    if (sent && next != NextRequest::withTheHead) {
+        sent = sendAll(request);
+    }
+    bool ended = false;
+    for (ssize_t got = sent ? 1 : -1; got > 0;) {
+        got = ::recv(fd, piece, sizeof piece, 0);
+        answer.append(piece, std::max<ssize_t>(got, 0));
+        ended = got == 0;
+    }
+    ::close(fd);
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return ended && answer.startsWith("HTTP/1.1 200 OK") && end >= 0 && answer.mid(end + 4) == thumbnail;
+}
+
+// Browsers that pipeline a second request 5 to 50 ms after the first (or with it, or after reading a
+// little of the answer) on a connection the gallery answers once: how many of 20 thumbnails came whole in
+// each way.
+void BM_GalleryThumbnailToAPipeliningClient(benchmark::State& state) {
+    setUpAsMain();
+    constexpr int kTries = 20;
+    const QByteArray thumbnail = photo(182 * 1024);
+    Gallery gallery(thumbnail);
+    const quint16 port = gallery.server.port();
+    int withTheHead = 0;
+    int later = 0;
+    int afterPart = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kTries; ++i) {
+            const std::chrono::milliseconds wait(5 + 45 * i / (kTries - 1));
+            withTheHead +=
+                pipelinedThumbnailCameWhole(port, gallery.path, thumbnail, NextRequest::withTheHead, wait);
+            later += pipelinedThumbnailCameWhole(port, gallery.path, thumbnail, NextRequest::later, wait);
+            afterPart += pipelinedThumbnailCameWhole(port, gallery.path, thumbnail,
+                                                     NextRequest::afterPartOfTheAnswer, wait);
+        }
+    }
+    state.counters["tries"] = kTries;
+    state.counters["whole_sent_with_head"] = withTheHead;
+    state.counters["whole_sent_5_to_50ms_later"] = later;
+    state.counters["whole_sent_after_16KB_read"] = afterPart;
+}
+BENCHMARK(BM_GalleryThumbnailToAPipeliningClient)->Iterations(1)->Unit(benchmark::kSecond);
 
 // One phone on busy Wi-Fi: a small receive buffer, read a piece at a time.
 class SlowPhone {

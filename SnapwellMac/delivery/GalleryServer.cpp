@@ -55,11 +55,12 @@ namespace {
 constexpr qint64 kReadPiece = 4096;
 // Pictures go out in pieces straight from the file, so 32 downloads of a full photo hold no copies.
 constexpr qint64 kSendPiece = 1024 * 1024;
-// After a long answer, or one to a client that sent or announced a body, the server stops sending and
-// waits a while for the client to close, so that a request body left unread does not reset the connection
-// before the client has read the answer. A closing connection no longer counts against the slots, but
-// each holds a descriptor: past this many (or a quarter of the gallery's budget, when that is less) the
-// connection is closed at once instead, so clients that never close cannot use up descriptors.
+// After an answer the server stops sending and waits a while for the client to close, reading and dropping
+// what it sends meanwhile: anything that came after a full close (a body, a browser's next request
+// pipelined behind the first) would reset the connection under the part of the answer the system has not
+// delivered yet. A closing connection no longer counts against the slots, but each holds a descriptor:
+// past this many (or a quarter of the gallery's budget, when that is less) the connection is closed at
+// once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
 // How long a whole request that finds no slot it may take waits for one: long enough for the downloads
 // ahead of it to end at a phone's pace.
@@ -304,30 +305,6 @@ struct AddressHash {
     }
 };
 
-// The head announces a body to follow: a Content-Length other than 0, or a Transfer-Encoding.
-bool announcesBody(const QByteArray& head) {
-    static constexpr QByteArrayView kLength = "content-length:";
-    static constexpr QByteArrayView kEncoding = "transfer-encoding:";
-    qsizetype at = head.indexOf('\n');
-    while (at >= 0) {
-        const qsizetype start = at + 1;
-        at = head.indexOf('\n', start);
-        const QByteArrayView line =
-            QByteArrayView(head).sliced(start, (at < 0 ? head.size() : at) - start).trimmed();
-        if (line.size() >= kEncoding.size() &&
-            line.first(kEncoding.size()).compare(kEncoding, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-        // Every length is looked at: a head that gives two says more than nothing.
-        if (line.size() >= kLength.size() &&
-            line.first(kLength.size()).compare(kLength, Qt::CaseInsensitive) == 0 &&
-            line.sliced(kLength.size()).trimmed() != "0") {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A connection whose request head came whole, on its way to a slot: the head without its blank line, or
 // a head over the limit, which is answered "too large".
 struct Request {
@@ -335,8 +312,6 @@ struct Request {
     ClientAddress address{};
     QByteArray head;
     bool tooLarge = false;
-    // The client sent, or announced, more than its head: a body, or a head too long to read whole.
-    bool saidMore = false;
     // Made by the thread that read the head when the answer is too long for it to send.
     std::optional<GalleryServer::Response> answer{};
 };
@@ -430,7 +405,6 @@ private:
     void watchProgress();
     void notePace(Clock::time_point at, qint64 taken);
     void linger();
-    bool nothingMoreCame() const;
     void finish();
     void closeSocket();
     void release();
@@ -680,8 +654,8 @@ private:
 // A head reader tells a connection it answers from a head by its tag: a connection's address is even.
 static_assert(alignof(Connection) % 2 == 0);
 
-// The connection is watched only once it has to wait (for room, or for its client to close): an answer
-// that goes out whole at once needs no watching.
+// The connection is watched only once it has to wait: for room, or, its answer out, for its client to
+// close.
 void Connection::begin() {
     GalleryServer::Response answer = std::move(*m_request.answer);
     m_request.answer.reset();
@@ -882,13 +856,8 @@ void Connection::linger() {
     m_lingering = true;
     // The answer is out: the slot is free for the next phone, which is often this one reconnecting.
     release();
-    // A client that sent its head alone has nothing on the way that would reset the connection under its
-    // answer: a short answer is closed at once, as a server without keep-alive does, and the system
-    // delivers the rest and the end. A long one is watched until the client has it.
-    if (m_handed <= kMostAnsweredWhereRead && !m_request.saidMore && nothingMoreCame()) {
-        finish();
-        return;
-    }
+    // No look at what the client sent so far tells what it sends next (a browser pipelines its next
+    // request a few milliseconds later): every connection is closed in stages.
     if (!m_worker.admission().beginClosing()) {
         finish();
         return;
@@ -901,16 +870,6 @@ void Connection::linger() {
     // What the system still holds of the answer goes on at the client's pace; the wait for the client to
     // close starts once it has all of it. Its closing is seen when it comes.
     timeout();
-}
-
-// Nothing waits unread: the client has sent nothing past its head, or has closed, or the connection failed.
-bool Connection::nothingMoreCame() const {
-    char byte = 0;
-    ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR) {
-        got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    }
-    return got <= 0;
 }
 
 void Connection::finish() {
@@ -1227,12 +1186,10 @@ private:
             if (end >= 0) {
                 // Anything after it is read, and dropped, by the thread that answers.
                 whole = Request{head.fd, head.address, head.bytes.left(end), false};
-                whole.saidMore = head.bytes.size() > end + 4 || announcesBody(whole.head);
                 return Read::whole;
             }
             if (head.bytes.size() > GalleryServer::maxHeadBytes) {
                 whole = Request{head.fd, head.address, QByteArray(), true};
-                whole.saidMore = true;
                 return Read::whole;
             }
         }

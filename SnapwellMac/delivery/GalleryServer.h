@@ -63,8 +63,7 @@ public:
         quint16 port = defaultPort;
         std::chrono::milliseconds headDeadline = GalleryServer::headDeadline;
         std::chrono::milliseconds sendStallLimit = GalleryServer::sendStallLimit;
-        // How long an answered connection that waits for its client to close (a long answer, or a request
-        // with a body) waits.
+        // How long an answered connection waits for its client to close.
         std::chrono::milliseconds closeWait{2000};
 
         // The booth's own, unless the environment variable "LUMABO_GALLERY_LOOPBACK" is "1": then

@@ -1031,25 +1031,105 @@ TEST(GalleryServer, AsManyBusyClientsAsSlotsAreNeverRefused) {
 
 namespace {
 
-// Sockets on the server's side of `port` that a descriptor still holds; the listener left out.
-int serverSockets(quint16 port) {
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
-    const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        const bool listener = fields.size() > 3 && fields[3] == "0A";
-        if (fields.size() > 9 && fields[1].endsWith(local) && !listener && fields[9] != "0") {
-            ++count;
+// A listener at another loopback address than the gallery's, on `port`, and a connection to it, made with
+// system calls alone (a forked child may make it): the three descriptors, or false. The first address of
+// 127.0.0.2 on that is free at that port is taken: a client of another test bound to one of them may hold
+// the same port number.
+bool connectionBeside(quint16 port, int (&descriptors)[3]) {
+    for (in_addr_t host = 2; host < 255; ++host) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + host);
+        const auto* where = reinterpret_cast<const sockaddr*>(&address);
+        descriptors[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(descriptors[0], where, sizeof address) != 0 || ::listen(descriptors[0], 1) != 0) {
+            ::close(descriptors[0]);
+            continue;
+        }
+        descriptors[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(descriptors[1], where, sizeof address) != 0) {
+            return false;
+        }
+        descriptors[2] = ::accept4(descriptors[0], nullptr, nullptr, SOCK_CLOEXEC);
+        return descriptors[2] >= 0;
+    }
+    return false;
+}
+
+// Another process holding a connection at another loopback address on `port`, until it is destroyed.
+class OtherProcessBeside {
+public:
+    explicit OtherProcessBeside(quint16 port) {
+        int ready[2] = {-1, -1};
+        int stop[2] = {-1, -1};
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls after the fork: the parent's other threads may hold any lock.
+            ::close(ready[0]);
+            ::close(stop[1]);
+            int held[3] = {-1, -1, -1};
+            const char made = connectionBeside(port, held) ? 1 : 0;
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], &made, 1);
+            char ignored = 0;
+            [[maybe_unused]] const ssize_t stopped = ::read(stop[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        m_stop = stop[1];
+        char made = 0;
+        m_holding = m_pid > 0 && ::read(ready[0], &made, 1) == 1 && made == 1;
+        ::close(ready[0]);
+    }
+    ~OtherProcessBeside() {
+        ::close(m_stop);
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
         }
     }
-    return count;
-}
+    OtherProcessBeside(const OtherProcessBeside&) = delete;
+    OtherProcessBeside& operator=(const OtherProcessBeside&) = delete;
+
+    bool holding() const { return m_holding; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stop = -1;
+    bool m_holding = false;
+};
 
 } // namespace
 
-// Answered connections that sent a body wait a little for their client to close; clients that never
-// close must not use up the booth's descriptors.
+// What the tests count as the gallery's connections is this process's sockets at the gallery's address:
+// a connection another process holds on the same port number at another loopback address, or one of this
+// process's own there, is none of the gallery's.
+TEST(GalleryServer, ItsSocketsAreCountedAtItsAddressInThisProcessAlone) {
+    GalleryFixture f;
+    const quint16 port = f.start();
+    OtherProcessBeside other(port);
+    ASSERT_TRUE(other.holding());
+    int own[3] = {-1, -1, -1};
+    const auto closeOwn = qScopeGuard([&] {
+        for (const int fd : own) {
+            ::close(fd);
+        }
+    });
+    ASSERT_TRUE(connectionBeside(port, own));
+    EXPECT_EQ(serverSockets(port), 0);
+    // A head the gallery holds is counted.
+    RawClient phone(port);
+    ASSERT_TRUE(phone.send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.connectionsHeld() == 1; }, kBound));
+    EXPECT_EQ(serverSockets(port), 1);
+}
+
+// Answered connections wait a little for their client to close; clients that never close must not use up
+// the booth's descriptors.
 TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     GalleryServer::Listen where = loopback();
     where.closeWait = 60s;
@@ -1070,10 +1150,10 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
 }
 
-// A client that sent its head alone has its short answer and the connection's end at once, and the
-// gallery holds nothing for it, as a server without keep-alive does. One that sent or announced a body is
-// waited for, so that a body still coming does not reset the connection under its answer.
-TEST(GalleryServer, AShortAnswerToAHeadAloneIsClosedAtOnceAndABodyIsWaitedFor) {
+// Every answer is followed at once by the end of the gallery's sending, whatever the client sent: its
+// head alone or with a body, sent or announced. The gallery then holds the connection until the client
+// closes, so that anything the client still sends does not reset the connection under its answer.
+TEST(GalleryServer, EveryAnswerEndsAtOnceAndItsConnectionIsHeldUntilItsClientCloses) {
     GalleryServer::Listen where = loopback();
     where.closeWait = 10min;
     GalleryFixture f(where);
@@ -1081,26 +1161,21 @@ TEST(GalleryServer, AShortAnswerToAHeadAloneIsClosedAtOnceAndABodyIsWaitedFor) {
     struct Case {
         const char* request;
         QByteArray late; // sent once the answer is read
-        bool waited;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", {}, false},
-        {"GET / HTTP/1.1\r\nHost: booth\r\ncontent-length: 0\r\n\r\n", {}, false},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", {}, true},
-        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 5\r\n\r\n", "hello", true},
-        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", "hello", true},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n\r\n", {}},
+        {"GET / HTTP/1.1\r\nHost: booth\r\ncontent-length: 0\r\n\r\n", {}},
+        {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", {}},
+        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 5\r\n\r\n", "hello"},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", "hello"},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound)) << c.request;
         RawClient client(port);
         ASSERT_TRUE(client.send(c.request)) << c.request;
         EXPECT_EQ(client.readAnswer().status, QByteArray("200 OK")) << c.request;
-        if (!c.waited) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound)) << c.request;
-            EXPECT_TRUE(client.ended()) << c.request;
-            continue;
-        }
         if (!c.late.isEmpty()) {
             ASSERT_TRUE(client.send(c.late)) << c.request;
         }
@@ -1112,6 +1187,83 @@ TEST(GalleryServer, AShortAnswerToAHeadAloneIsClosedAtOnceAndABodyIsWaitedFor) {
         EXPECT_EQ(serverSockets(port), 1) << c.request;
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
+}
+
+// A client may send more after its head, as a browser pipelining its next request does: the gallery answers
+// one request a connection and drops the rest, but the answer comes whole and ends with an end, not a
+// reset, wherever it had got to when the rest came. The client's small buffer keeps most of the answer in
+// the gallery's system, unsent, until the client reads; and the rest is sent only once the gallery has
+// handed over its whole answer and ended its sending.
+TEST(GalleryServer, AnAnswerComesWholeThoughItsClientSendsMoreAfterItsHead) {
+    GalleryFixture f;
+    QByteArray thumbnail(182 * 1024, '\0');
+    for (qsizetype i = 0; i < thumbnail.size(); ++i) {
+        thumbnail[i] = static_cast<char>(i * 37 % 241);
+    }
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), thumbnail);
+    // An event index some tens of kilobytes long.
+    for (int i = 0; i < 500; ++i) {
+        f.addSession(u"20260602_%1_page"_s.arg(i, 6, 10, QChar(u'0')), {{u"collage.jpg"_s, "JPEG"}});
+    }
+    const quint16 port = f.start();
+    const QByteArray e = "/e/" + GalleryFixture::eventID.toUtf8();
+    const QByteArray page = get(port, e).body;
+    ASSERT_GT(page.size(), 64 * 1024);
+
+    enum class Rest { withTheHead, onceTheAnswerIsHandedOver, aFewMillisecondsLater, afterPartOfTheAnswer };
+    struct Case {
+        QByteArray target;
+        QByteArray body;
+        Rest rest;
+    };
+    const QByteArray photo = e + '/' + GalleryFixture::photoSession.toUtf8() + "/photo.jpg";
+    const Case cases[] = {
+        {photo, thumbnail, Rest::withTheHead},
+        {photo, thumbnail, Rest::onceTheAnswerIsHandedOver},
+        {photo, thumbnail, Rest::aFewMillisecondsLater},
+        {photo, thumbnail, Rest::afterPartOfTheAnswer},
+        {e, page, Rest::withTheHead},
+        {e, page, Rest::onceTheAnswerIsHandedOver},
+        {e, page, Rest::aFewMillisecondsLater},
+        {e, page, Rest::afterPartOfTheAnswer},
+    };
+    const QByteArray next = "GET " + photo + " HTTP/1.1\r\nHost: booth\r\n\r\n";
+    for (const Case& c : cases) {
+        const std::string name = c.target.toStdString() + " rest " + std::to_string(static_cast<int>(c.rest));
+        RawClient client(port, 4096);
+        const QByteArray request = "GET " + c.target + " HTTP/1.1\r\nHost: booth\r\n\r\n";
+        ASSERT_TRUE(client.send(c.rest == Rest::withTheHead ? request + next : request)) << name;
+        // The gallery's end is done sending: the whole answer is with its system, the end after it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QByteArray state = farEndState(client.descriptor());
+                return !state.isEmpty() && state != "01";
+            },
+            kBound))
+            << name;
+        QByteArray raw;
+        if (c.rest == Rest::afterPartOfTheAnswer) {
+            while (raw.size() < 16 * 1024 && !client.failed) {
+                const QByteArray piece = client.read(16 * 1024 - raw.size());
+                if (piece.isEmpty()) {
+                    break;
+                }
+                raw += piece;
+            }
+        }
+        if (c.rest == Rest::aFewMillisecondsLater) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (c.rest != Rest::withTheHead) {
+            ASSERT_TRUE(client.send(next)) << name;
+        }
+        raw += client.readToEnd();
+        EXPECT_FALSE(client.failed) << name;
+        const Reply reply = parseReply(raw);
+        EXPECT_EQ(reply.status, QByteArray("200 OK")) << name;
+        EXPECT_EQ(reply.body.size(), c.body.size()) << name;
+        EXPECT_TRUE(reply.body == c.body) << name;
+    }
 }
 
 namespace {

@@ -12,10 +12,17 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 
 namespace DeliveryTest {
@@ -88,6 +95,91 @@ inline Snapwell::GalleryServer::Listen loopback() {
     where.loopbackOnly = true;
     where.port = 0;
     return where;
+}
+
+// A socket as the system's table of IPv4 TCP sockets lists it: its own end and the far one as the table
+// writes them ("0100007F:1F90"), its state ("01" connected, "04" done sending, "0A" listening) and its
+// inode ("0" once no descriptor holds it).
+struct SocketRow {
+    QByteArray local;
+    QByteArray remote;
+    QByteArray state;
+    QByteArray inode;
+};
+
+inline QList<SocketRow> socketTable() {
+    QList<SocketRow> rows;
+    const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() > 9) {
+            rows.append({fields[1], fields[2], fields[3], fields[9]});
+        }
+    }
+    return rows;
+}
+
+// An address and port as the table writes them: the address's four bytes read as one number of this
+// machine's order.
+inline QByteArray tableAddress(const sockaddr_in& address) {
+    return QByteArray::number(address.sin_addr.s_addr, 16).toUpper().rightJustified(8, '0') + ':' +
+           QByteArray::number(ntohs(address.sin_port), 16).toUpper().rightJustified(4, '0');
+}
+
+inline QByteArray tableAddress(in_addr_t host, quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(host);
+    return tableAddress(address);
+}
+
+// The inodes of the sockets this process holds a descriptor to.
+inline QSet<QByteArray> ownSocketInodes() {
+    QSet<QByteArray> inodes;
+    for (const QString& name : QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const ssize_t length =
+            ::readlink(QByteArray("/proc/self/fd/" + name.toLatin1()).constData(), target, sizeof target - 1);
+        const QByteArrayView link(target, std::max<ssize_t>(length, 0));
+        if (link.startsWith("socket:[") && link.endsWith(']')) {
+            inodes.insert(link.sliced(8, link.size() - 9).toByteArray());
+        }
+    }
+    return inodes;
+}
+
+// The connections a gallery listening on loopback at `port` holds: this process's sockets whose own end
+// is 127.0.0.1 at that port, the listener left out. Another process's sockets, and this one's at another
+// address (a client bound to 127.0.0.2 may be given the gallery's port number), are not the gallery's.
+inline int serverSockets(quint16 port) {
+    const QByteArray gallery = tableAddress(INADDR_LOOPBACK, port);
+    const QSet<QByteArray> own = ownSocketInodes();
+    const QList<SocketRow> table = socketTable();
+    return static_cast<int>(std::count_if(table.begin(), table.end(), [&](const SocketRow& row) {
+        return row.local == gallery && row.state != "0A" && own.contains(row.inode);
+    }));
+}
+
+// The state the far end of the connected socket `fd` is in (the gallery's end of a test's client), as
+// the table writes it; empty when the system holds it no more.
+inline QByteArray farEndState(int fd) {
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    socklen_t ownLength = sizeof own;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+        return QByteArray();
+    }
+    const QByteArray local = tableAddress(peer);
+    const QByteArray remote = tableAddress(own);
+    for (const SocketRow& row : socketTable()) {
+        if (row.local == local && row.remote == remote) {
+            return row.state;
+        }
+    }
+    return QByteArray();
 }
 
 // One event with three sessions: a photo, an animation with poses, and a hidden photo.
