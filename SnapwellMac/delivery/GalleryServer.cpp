@@ -929,10 +929,11 @@ public:
 // back in on a machine short of memory, or its core given to others) leaves the others to take phones.
 class HeadReader {
 public:
+    // `beforeWait`, when set, is run each time the thread is about to wait for events.
     HeadReader(GalleryServer& server, Admission& admission, int listener, Holding& holding, Intake& intake,
-               int index)
-        : m_headDeadline(server.listening().headDeadline), m_listener(listener), m_holding(holding),
-          m_intake(intake), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+               int index, std::function<void()> beforeWait)
+        : m_headDeadline(server.listening().headDeadline), m_beforeWait(std::move(beforeWait)),
+          m_listener(listener), m_holding(holding), m_intake(intake), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
           m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
           m_answers(server, admission, m_epoll,
                     [&intake](Request request) { intake.serve(std::move(request)); }) {
@@ -986,6 +987,9 @@ private:
     void run() {
         std::array<epoll_event, 64> events{};
         while (!m_stop) {
+            if (m_beforeWait) {
+                m_beforeWait();
+            }
             auto next = m_nextWaitingCheck;
             if (!m_heads.empty()) {
                 next = std::min(next, m_heads.front().deadline);
@@ -1224,6 +1228,7 @@ private:
     }
 
     const std::chrono::milliseconds m_headDeadline;
+    const std::function<void()> m_beforeWait;
     const int m_listener;
     Holding& m_holding;
     Intake& m_intake;
@@ -1292,8 +1297,8 @@ public:
             m_workers.push_back(std::make_unique<Worker>(m_server, *this, i));
         }
         for (int i = 0; i < std::clamp(count, kMinHeadReaders, kMaxHeadReaders); ++i) {
-            m_readers.push_back(
-                std::make_unique<HeadReader>(m_server, *this, m_listener, *m_holding, *this, i));
+            m_readers.push_back(std::make_unique<HeadReader>(m_server, *this, m_listener, *m_holding, *this,
+                                                             i, m_server.m_beforeHeadsWait));
         }
         return bound;
     }

@@ -192,6 +192,9 @@ public:
     static std::optional<QString> pickLAN(const QList<LANCandidate>& candidates);
     static QList<LANCandidate> currentLANCandidates();
 
+    // Defined by the tests only: sets the seam a test holds a thread reading heads up at.
+    struct TestAccess;
+
 protected:
     std::atomic<EventStore*> m_events{nullptr};
 
@@ -209,6 +212,9 @@ private:
     std::optional<ServedEvent> servedEvent(const EventStore& events, const QString& id) const;
 
     Listen m_listen;
+    // Run by each thread reading heads whenever it is about to wait for events, where it holds no lock;
+    // set before the gallery starts, by tests only.
+    std::function<void()> m_beforeHeadsWait;
     std::atomic<quint16> m_port{defaultPort};
     mutable std::mutex m_startLock;
     std::unique_ptr<Engine> m_engine;

@@ -257,10 +257,10 @@ TEST(PeerStateLists, AStateOfAHundredAndFiftyThousandLayoutsIsReadInLittleMoreTh
     const QByteArray sent = encodedState(stateOfLayouts(150'000));
     Omberly::BoothState held;
     const std::optional<qint64> above = PeakMemory::above([&] { held = decodedState(sent); });
-    if (!above) {
-        GTEST_SKIP() << "this kernel lets no process reset its peak memory";
-    }
     EXPECT_EQ(held.layouts.size(), PeerState::maxLayouts);
+    if (!above) {
+        GTEST_SKIP() << PeakMemory::whyNone();
+    }
     EXPECT_LT(*above, 16 * 1024 * 1024) << "text of " << sent.size() << " bytes";
 }
 

@@ -1463,20 +1463,52 @@ TEST(GalleryServer, KeepsListeningAfterTheProcessRanOutOfDescriptors) {
     EXPECT_EQ(get(port, "/").status, QByteArray("200 OK"));
 }
 
+struct Snapwell::GalleryServer::TestAccess {
+    static void beforeHeadsWait(GalleryServer& server, std::function<void()> run) {
+        server.m_beforeHeadsWait = std::move(run);
+    }
+};
+
 namespace {
 
-// A thread of the gallery held up in a signal handler until the test lets it go, as a thread is held up
-// for seconds on a machine short of memory, faulting its pages back in.
+// A thread of the gallery held up until the test lets it go, as a thread is held up for seconds on a
+// machine short of memory, faulting its pages back in.
 std::atomic<bool> gGalleryThreadHeldUp{false};
 std::atomic<bool> gGalleryThreadLetGo{false};
 
-void holdGalleryThreadUp(int) {
+void holdGalleryThreadUp() {
     gGalleryThreadHeldUp = true;
     const timespec pause{0, 1'000'000};
     while (!gGalleryThreadLetGo) {
         ::nanosleep(&pause, nullptr);
     }
     gGalleryThreadHeldUp = false;
+}
+
+// A thread reading heads is held where it is about to wait for events, once the test asks. Held anywhere
+// else, it may hold a lock that every reader takes for a new connection (the one counting connections,
+// while it closes one it answered), and then no reader takes a phone, however many are free.
+std::atomic<bool> gHoldAReader{false};
+
+// Set before the gallery starts; whatever fails, a reader held is let go when the result goes, so that
+// the gallery can end.
+[[nodiscard]] auto watchForAReaderToHold(GalleryServer& server) {
+    GalleryServer::TestAccess::beforeHeadsWait(server, [] {
+        if (gHoldAReader.exchange(false)) {
+            holdGalleryThreadUp();
+        }
+    });
+    return qScopeGuard([] {
+        gHoldAReader = false;
+        gGalleryThreadLetGo = true;
+    });
+}
+
+// The next reader about to wait is held; true once it is.
+bool holdAReader() {
+    gGalleryThreadLetGo = false;
+    gHoldAReader = true;
+    return QTest::qWaitFor([] { return gGalleryThreadHeldUp.load(); }, kBound);
 }
 
 // The ids of this process's threads whose name starts with `prefix`.
@@ -1497,20 +1529,10 @@ std::vector<pid_t> threadsNamed(const QByteArray& prefix) {
 // phones are still answered.
 TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
     GalleryFixture f;
+    const auto letGo = watchForAReaderToHold(f.server);
     const quint16 port = f.start();
     ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
-    const std::vector<pid_t> readers = threadsNamed("gallery-heads");
-    ASSERT_FALSE(readers.empty());
-
-    struct sigaction holding {};
-    holding.sa_handler = holdGalleryThreadUp;
-    ::sigemptyset(&holding.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
-    gGalleryThreadLetGo = false;
-    // The gallery is idle: the thread is held up in its wait for events, holding no lock.
-    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), readers.front(), SIGUSR1), 0);
-    ASSERT_TRUE(QTest::qWaitFor([] { return gGalleryThreadHeldUp.load(); }, kBound));
+    ASSERT_TRUE(holdAReader());
 
     int answered = 0;
     for (int i = 0; i < 8; ++i) {
@@ -1523,7 +1545,6 @@ TEST(GalleryServer, PhonesAreAnsweredWhileAThreadReadingHeadsIsHeldUp) {
     }
     gGalleryThreadLetGo = true;
     EXPECT_TRUE(QTest::qWaitFor([] { return !gGalleryThreadHeldUp.load(); }, kBound));
-    ::sigaction(SIGUSR1, &saved, nullptr);
     EXPECT_EQ(answered, 8);
 }
 
@@ -1635,6 +1656,7 @@ TEST(GalleryServer, SlowThumbnailsComeWholeWhileAThreadReadingHeadsIsHeldUp) {
     GalleryFixture f;
     const QByteArray thumbnail = patterned(400 * 1024);
     writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), thumbnail);
+    const auto letGo = watchForAReaderToHold(f.server);
     const quint16 port = f.start();
     ASSERT_EQ(get(port, "/").status, QByteArray("200 OK"));
     constexpr int kSlow = 6;
@@ -1647,14 +1669,7 @@ TEST(GalleryServer, SlowThumbnailsComeWholeWhileAThreadReadingHeadsIsHeldUp) {
         ASSERT_FALSE(received[i].isEmpty()) << i;
     }
 
-    struct sigaction holding {};
-    holding.sa_handler = holdGalleryThreadUp;
-    ::sigemptyset(&holding.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &holding, &saved), 0);
-    gGalleryThreadLetGo = false;
-    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), threadsNamed("gallery-heads").front(), SIGUSR1), 0);
-    ASSERT_TRUE(QTest::qWaitFor([] { return gGalleryThreadHeldUp.load(); }, kBound));
+    ASSERT_TRUE(holdAReader());
     int answered = 0;
     for (int i = 0; i < 8; ++i) {
         RawClient phone(port, 0, 20 + i);
@@ -1664,7 +1679,6 @@ TEST(GalleryServer, SlowThumbnailsComeWholeWhileAThreadReadingHeadsIsHeldUp) {
     }
     gGalleryThreadLetGo = true;
     EXPECT_TRUE(QTest::qWaitFor([] { return !gGalleryThreadHeldUp.load(); }, kBound));
-    ::sigaction(SIGUSR1, &saved, nullptr);
     EXPECT_EQ(answered, 8);
 
     // A few kilobytes at a time, every client in turn, the way phones on busy Wi-Fi take them.

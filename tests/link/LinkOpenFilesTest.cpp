@@ -5,6 +5,7 @@
 #include "LinkServerTestSupport.h"
 #include "LinkTabletProbe.h"
 #include "support/AwaitTask.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,11 @@ TEST(LinkOpenFiles, AFloodLeavesTheRestOfTheBoothTheDescriptorsItNeeds) {
 // Every descriptor is taken when a connection comes: the listener keeps its port and takes the
 // connection once descriptors are free again.
 TEST(LinkOpenFiles, AListenerThatFindsNoDescriptorKeepsItsPortAndAcceptsOnceThereAreSome) {
+    // The listener's way back, with no descriptor free, passes calls UBSan has not met yet.
+    if (TestSupport::dynamicTypesChecked()) {
+        GTEST_SKIP() << "UBSan's check of a call's dynamic type needs a free descriptor for a pipe, and this "
+                        "test takes them all";
+    }
     ChildBooth booth(256, false);
     const auto port = booth.reply("port");
     ASSERT_TRUE(port.has_value()) << booth.output().toStdString();
@@ -304,7 +310,7 @@ TEST(LinkOpenFiles, AListenerThatFindsNoDescriptorKeepsItsPortAndAcceptsOnceTher
     ASSERT_GE(waiting, 0);
     auto closeWaiting = qScopeGuard([&] { ::close(waiting); });
     ASSERT_TRUE(booth.waitForOutput("Out of resources")) << booth.output().toStdString();
-    ASSERT_TRUE(booth.ask("free", "freed").has_value());
+    ASSERT_TRUE(booth.ask("free", "freed").has_value()) << booth.output().toStdString();
 
     EXPECT_TRUE(reachChallenge(booths, "127.0.0.1", std::chrono::milliseconds(kBound)).has_value());
     const auto listening = listeningOf(booth);

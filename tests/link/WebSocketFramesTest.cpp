@@ -116,6 +116,8 @@ TEST(WebSocketFrames, ALongMessageIsGatheredInLittleMoreThanItsOwnSize) {
     // 20 MB read 64 KB at a time, as the link reads, the next messages beginning in its last read.
     constexpr qsizetype kLong = 20 * 1024 * 1024;
     constexpr qsizetype kRead = 64 * 1024;
+    // The messages are gathered both ways even where their memory cannot be measured.
+    bool measured = true;
     for (const bool clientToServer : {false, true}) {
         SCOPED_TRACE(clientToServer ? "masked" : "unmasked");
         QByteArray payload(kLong, '\0');
@@ -141,10 +143,14 @@ TEST(WebSocketFrames, ALongMessageIsGatheredInLittleMoreThanItsOwnSize) {
         EXPECT_TRUE(messages[0].payload == payload);
         EXPECT_EQ(messages[1].payload, QByteArray("next"));
         EXPECT_EQ(messages[2].payload, QByteArray("next"));
-        if (!above) {
-            GTEST_SKIP() << "this kernel lets no process reset its peak memory";
+        if (above) {
+            EXPECT_LT(*above, kLong + kLong / 4);
+        } else {
+            measured = false;
         }
-        EXPECT_LT(*above, kLong + kLong / 4);
+    }
+    if (!measured) {
+        GTEST_SKIP() << PeakMemory::whyNone();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/MemoryArenas.h"
 
+#include "support/Sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,6 +85,10 @@ long handedBackAfterPicturesFreed() {
 // seen a picture's size, the next picture of that size takes memory it already holds, rather than
 // memory mapped and zeroed afresh. In a process of its own, set up as the program's start sets it up.
 TEST(MemoryArenas, APictureTakenAgainIsNotMappedAfresh) {
+    // Pages faulted in and memory handed back are the allocator's doing: a sanitizer's is not measured.
+    if (TestSupport::sanitizerAllocator) {
+        GTEST_SKIP() << TestSupport::sanitizerAllocatorSkip;
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -107,6 +113,10 @@ TEST(MemoryArenas, APictureTakenAgainIsNotMappedAfresh) {
 // as the program's; a process that kept the C library's defaults (a test, a benchmark comparing
 // against them) is left as it is.
 TEST(MemoryArenas, FreedPicturesGoBackToTheSystemWhenHandedBack) {
+    // Pages faulted in and memory handed back are the allocator's doing: a sanitizer's is not measured.
+    if (TestSupport::sanitizerAllocator) {
+        GTEST_SKIP() << TestSupport::sanitizerAllocatorSkip;
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const bool bounded : {true, false}) {
         EXPECT_EXIT(
