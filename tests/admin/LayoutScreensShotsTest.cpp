@@ -237,32 +237,36 @@ TEST(LayoutScreensShots, TheEditorNamesAnInlineFrameInItsRow) {
                      Template::Slot(930, 90, 780, 900, SlotShape::ellipse())};
     layout.foreground = u"data:image/png;base64,"_s + QString::fromLatin1(partyDesign().toBase64());
     ASSERT_TRUE(f.state().store().save(layout, f.engine.layoutDir() + u"/inline-frame.json"_s));
-    RecordingHooks recorder;
-    AdminView admin(f.state(), f.link, recorder.hooks());
-    const QSize size(1280, 800);
-    admin.resize(AdminView::sizeFor(size).boundedTo(size));
-    admin.show();
-    admin.select(AdminView::AdminSection::layouts);
-    auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
-    ASSERT_TRUE(pane);
-    ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
-    const auto file = std::find_if(pane->files().begin(), pane->files().end(), [](const TemplateFile& each) {
-        return each.layout.name == u"Inline frame"_s;
-    });
-    ASSERT_NE(file, pane->files().end());
-    pane->edit(*file);
-    LayoutEditorSheet* sheet = pane->editorSheet();
-    ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
-    auto* form = sheet->findChild<QScrollArea*>(u"layoutForm"_s);
-    ASSERT_NE(form, nullptr);
-    QLabel* frame = sheet->frameNameLabel();
-    form->ensureWidgetVisible(frame);
-    QTest::qWait(50);
-    saveLayoutShot(admin.grab().toImage(), u"layouts-editor-inline-frame-1280"_s);
-    EXPECT_EQ(frame->text(), u"Inline image, 1800 \u00d7 1200"_s);
-    EXPECT_TRUE(frame->isVisible());
-    const QRect at(frame->mapTo(form->viewport(), QPoint(0, 0)), frame->sizeHint());
-    EXPECT_TRUE(form->viewport()->rect().contains(at)) << at.right() << " of " << form->viewport()->width();
-    EXPECT_TRUE(inside(sheet->chooseFrameButton(), &admin));
-    sheet->cancel();
+    for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        RecordingHooks recorder;
+        AdminView admin(f.state(), f.link, recorder.hooks());
+        admin.resize(AdminView::sizeFor(size).boundedTo(size));
+        admin.show();
+        admin.select(AdminView::AdminSection::layouts);
+        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
+        const auto file =
+            std::find_if(pane->files().begin(), pane->files().end(),
+                         [](const TemplateFile& each) { return each.layout.name == u"Inline frame"_s; });
+        ASSERT_NE(file, pane->files().end());
+        pane->edit(*file);
+        LayoutEditorSheet* sheet = pane->editorSheet();
+        ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
+        auto* form = sheet->findChild<QScrollArea*>(u"layoutForm"_s);
+        ASSERT_NE(form, nullptr);
+        QLabel* frame = sheet->frameNameLabel();
+        form->ensureWidgetVisible(frame);
+        QTest::qWait(50);
+        saveLayoutShot(admin.grab().toImage(),
+                       u"layouts-editor-inline-frame-"_s + QString::number(size.width()));
+        EXPECT_EQ(frame->text(), u"Inline image, 1800 \u00d7 1200"_s);
+        EXPECT_TRUE(frame->isVisible());
+        const QRect at(frame->mapTo(form->viewport(), QPoint(0, 0)), frame->sizeHint());
+        EXPECT_TRUE(form->viewport()->rect().contains(at))
+            << at.right() << " of " << form->viewport()->width();
+        EXPECT_TRUE(inside(sheet->chooseFrameButton(), &admin));
+        sheet->cancel();
+    }
 }
