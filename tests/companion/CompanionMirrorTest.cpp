@@ -98,7 +98,14 @@ TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
         CompanionLiveView view(model, false, {}, {});
         auto host = hostAt(&view, window);
         GuestRootView* root = view.guestScreen();
+        // A late layout request (the tiles' texts) queues another fit of the frame: the checks below are of
+        // what stands once it ran and the screen settled at that size.
+        const auto inView = [&] {
+            return view.viewport()->rect().contains(
+                QRect(root->mapTo(view.viewport(), QPoint(0, 0)), root->size()));
+        };
         ASSERT_TRUE(QTest::qWaitFor([&] { return root->isSettled(); }, kHangBoundMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inView() && root->isSettled(); }, kHangBoundMs));
 
         // The shape of the booth's screen, laid out as that screen and drawn smaller.
         const QSize drawn = root->size();
@@ -109,8 +116,7 @@ TEST(CompanionMirror, EveryGuestScreenLaysOutWholeInTheMirror) {
         EXPECT_NEAR(env.scale, Theme::scaleFor(QSizeF(1920, 1080)) * drawn.width() / 1920.0, 1e-9);
         const QRectF screen(QPointF(0, 0), QSizeF(drawn));
         // All of it in view, under the tiles.
-        EXPECT_TRUE(
-            view.viewport()->rect().contains(QRect(root->mapTo(view.viewport(), QPoint(0, 0)), drawn)));
+        EXPECT_TRUE(inView());
         const auto shoot = [&](const QString& screenName) {
             saveShot(host->grab(),
                      u"mirror-%1-%2x%3"_s.arg(screenName).arg(window.width()).arg(window.height()));
