@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -24,7 +26,7 @@ namespace Platform {
 template <class Job>
 void postToGuiThread(Job job) {
     if (QCoreApplication* const carrier = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(carrier, std::move(job), Qt::QueuedConnection);
+        invokeQueued(carrier, std::move(job));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/SerialQueue.h"
 
 #include "Platform/PlatformLog.h"
+#include "Platform/QueuedCall.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -87,8 +88,7 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> job) {
-    QMetaObject::invokeMethod(
-        m_worker, [state = m_state, job = std::move(job)] { state->run(job); }, Qt::QueuedConnection);
+    invokeQueued(m_worker, [state = m_state, job = std::move(job)] { state->run(job); });
 }
 
 void SerialQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> job) {
@@ -110,14 +110,11 @@ bool SerialQueue::syncFor(std::chrono::milliseconds timeout, std::function<void(
     }
     auto completion = std::make_shared<Completion>();
     // Finished once the queue is idle again, so that a destructor right after this sees it idle.
-    QMetaObject::invokeMethod(
-        m_worker,
-        [state = m_state, completion, job = std::move(job)] {
-            if (state->run(job)) {
-                completion->finish();
-            }
-        },
-        Qt::QueuedConnection);
+    invokeQueued(m_worker, [state = m_state, completion, job = std::move(job)] {
+        if (state->run(job)) {
+            completion->finish();
+        }
+    });
     return completion->waitFor(timeout);
 }
 

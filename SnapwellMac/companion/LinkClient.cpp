@@ -3,6 +3,7 @@
 #include "Omberly/LinkAuth.h"
 #include "Platform/BoundedImage.h"
 #include "Platform/GuiThreadHop.h"
+#include "Platform/QueuedCall.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "companion/PeerState.h"
@@ -101,8 +102,7 @@ struct LinkClient::Mailbox {
         const std::lock_guard lock(mutex);
         if (client != nullptr) {
             LinkClient* const target = client;
-            QMetaObject::invokeMethod(
-                target, [target, job = std::move(job)] { job(*target); }, Qt::QueuedConnection);
+            Platform::invokeQueued(target, [target, job = std::move(job)] { job(*target); });
         }
     }
     void close() {

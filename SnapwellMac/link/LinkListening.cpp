@@ -2,6 +2,7 @@
 
 #include "Platform/GuiThreadHop.h"
 #include "Platform/OpenFilesLimit.h"
+#include "Platform/QueuedCall.h"
 #include "Platform/SerialQueue.h"
 #include "link/LinkAdvertiser.h"
 #include "link/LinkConnection.h"
@@ -486,14 +487,11 @@ private:
         if (std::exchange(m_armingSoon, true)) {
             return;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                const std::lock_guard lock(m_gate->mutex);
-                m_armingSoon = false;
-                armSilence();
-            },
-            Qt::QueuedConnection);
+        Platform::invokeQueued(this, [this] {
+            const std::lock_guard lock(m_gate->mutex);
+            m_armingSoon = false;
+            armSilence();
+        });
     }
 
     // For the longest-silent connection's time; the room is kept in the order connections came.
