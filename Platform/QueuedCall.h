@@ -28,7 +28,9 @@ namespace Detail {
 // A job with its hand-off told to ThreadSanitizer. Qt orders a post before its run with a lock inside
 // Qt, which is not built with the sanitizer: without this every job run on another thread reads as a
 // race with the code that made it. The job's thread acquires what the poster released before posting,
-// also when the job is dropped unrun, since dropping it destroys what it holds.
+// also when the job is dropped unrun, since dropping it destroys what it holds. Qt's call object is
+// shared by the poster and the job's thread, and whichever lets go last destroys the job: the run is
+// released so that a destroying poster sees what the job did.
 template <class Job>
 struct TracedJob {
     std::unique_ptr<char> handoff;
@@ -47,6 +49,7 @@ struct TracedJob {
     void operator()() {
         __tsan_acquire(handoff.get());
         job();
+        __tsan_release(handoff.get());
     }
 };
 
