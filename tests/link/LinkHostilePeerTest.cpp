@@ -121,12 +121,13 @@ public:
     QSslSocket& socket() { return m_socket; }
 
 private:
-    QSslSocket m_socket;
     bool m_reading = false;
     QTimer m_pacer;
     QElapsedTimer m_pace;
     bool m_gone = false;
     QByteArray m_received;
+    // Last, so that it goes first: its end emits `disconnected`, whose handler uses the members above.
+    QSslSocket m_socket;
 };
 
 // The whole frames a peer received after the WebSocket upgrade.
