@@ -134,31 +134,28 @@ inline QByteArray tableAddress(in_addr_t host, quint16 port) {
     return tableAddress(address);
 }
 
-// The inodes of the sockets this process holds a descriptor to.
-inline QSet<QByteArray> ownSocketInodes() {
-    QSet<QByteArray> inodes;
-    for (const QString& name : QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System)) {
-        char target[64] = {};
-        const ssize_t length =
-            ::readlink(QByteArray("/proc/self/fd/" + name.toLatin1()).constData(), target, sizeof target - 1);
-        const QByteArrayView link(target, std::max<ssize_t>(length, 0));
-        if (link.startsWith("socket:[") && link.endsWith(']')) {
-            inodes.insert(link.sliced(8, link.size() - 9).toByteArray());
-        }
-    }
-    return inodes;
-}
-
 // The connections a gallery listening on loopback at `port` holds: this process's sockets whose own end
 // is 127.0.0.1 at that port, the listener left out. Another process's sockets, and this one's at another
 // address (a client bound to 127.0.0.2 may be given the gallery's port number), are not the gallery's.
+// Each descriptor is asked itself: the system's table of sockets is written a page at a time while other
+// processes open and close theirs, and can then list a socket twice or leave it out.
 inline int serverSockets(quint16 port) {
-    const QByteArray gallery = tableAddress(INADDR_LOOPBACK, port);
-    const QSet<QByteArray> own = ownSocketInodes();
-    const QList<SocketRow> table = socketTable();
-    return static_cast<int>(std::count_if(table.begin(), table.end(), [&](const SocketRow& row) {
-        return row.local == gallery && row.state != "0A" && own.contains(row.inode);
-    }));
+    int count = 0;
+    for (const QString& name : QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System)) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (number && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            length == sizeof local && local.sin_family == AF_INET &&
+            local.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(local.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // The state the far end of the connected socket `fd` is in (the gallery's end of a test's client), as
