@@ -417,6 +417,31 @@ void BM_GalleryPhotoAgainstNginx(benchmark::State& state) {
 }
 BENCHMARK(BM_GalleryPhotoAgainstNginx)->Iterations(1)->Unit(benchmark::kSecond);
 
+// A loopback address: 127.0.0.<n> for small n. Linux lets a client take any address of 127/8, so each
+// stands for a phone of its own.
+in_addr_t loopbackHost(int n) {
+    return INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(n);
+}
+
+// A TCP socket from `from` to the gallery on `port`; connected unless `blocking` is false, in which case
+// the connection may still be on its way.
+int galleryClientSocket(in_addr_t from, quint16 port, bool blocking, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    return fd;
+}
+
 // When a pipelining client sends its next request on the same connection: with its head, 5 to 50 ms
 // after it, or once it has read the first 16 KB of the answer.
 enum class NextRequest { withTheHead, later, afterPartOfTheAnswer };
@@ -426,21 +451,15 @@ enum class NextRequest { withTheHead, later, afterPartOfTheAnswer };
 // whole, with an end rather than a reset.
 bool pipelinedThumbnailCameWhole(quint16 port, const QString& path, const QByteArray& thumbnail,
                                  NextRequest next, std::chrono::milliseconds later) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int buffer = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const int fd = galleryClientSocket(loopbackHost(1), port, true, 4096);
     const timeval bound{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const QByteArray request = "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: booth\r\n\r\n";
     const auto sendAll = [fd](const QByteArray& bytes) {
         return ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     };
-    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
-                sendAll(next == NextRequest::withTheHead ? request + request : request);
+    // Not connected, the first send fails.
+    bool sent = sendAll(next == NextRequest::withTheHead ? request + request : request);
     QByteArray answer;
     char piece[16 * 1024];
     if (sent && next == NextRequest::afterPartOfTheAnswer) {
@@ -572,31 +591,6 @@ void BM_GalleryMemoryWith32SlowDownloads(benchmark::State& state) {
     state.counters["added_rss_MB"] = static_cast<double>(peak.load() - before) / 1024;
 }
 BENCHMARK(BM_GalleryMemoryWith32SlowDownloads)->Iterations(1)->Unit(benchmark::kSecond);
-
-// A loopback address: 127.0.0.<n> for small n. Linux lets a client take any address of 127/8, so each
-// stands for a phone of its own.
-in_addr_t loopbackHost(int n) {
-    return INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(n);
-}
-
-// A TCP socket from `from` to the gallery on `port`; connected unless `blocking` is false, in which case
-// the connection may still be on its way.
-int galleryClientSocket(in_addr_t from, quint16 port, bool blocking, int receiveBuffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(from);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-    return fd;
-}
 
 // Clients that open with `opening` bytes of a request head, send a byte more every second and never
 // finish it, connecting again at once when the server cuts them off: each from an address of its own

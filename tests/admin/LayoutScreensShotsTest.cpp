@@ -57,6 +57,15 @@ QByteArray partyDesign() {
     return bytes;
 }
 
+// The admin window at `size` on its layouts section, once the list is in; nothing when it never came.
+TemplatesPane* showLayouts(AdminView& admin, const QSize& size) {
+    admin.resize(AdminView::sizeFor(size).boundedTo(size));
+    admin.show();
+    admin.select(AdminView::AdminSection::layouts);
+    auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+    return pane != nullptr && waitFor([pane] { return pane->isLoaded(); }) ? pane : nullptr;
+}
+
 // True when the widget lies wholly inside the window.
 bool inside(const QWidget* widget, const QWidget* window) {
     const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
@@ -73,12 +82,8 @@ TEST(LayoutScreensShots, ListEditorOutlineAndImportAtEachSize) {
         f.engine.addStandardLayouts();
         RecordingHooks recorder;
         AdminView admin(f.state(), f.link, recorder.hooks());
-        admin.resize(AdminView::sizeFor(size).boundedTo(size));
-        admin.show();
-        admin.select(AdminView::AdminSection::layouts);
-        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        TemplatesPane* pane = showLayouts(admin, size);
         ASSERT_TRUE(pane);
-        ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
         QTest::qWait(50);
         saveLayoutShot(admin.grab().toImage(), u"layouts-list"_s + suffix);
         ASSERT_FALSE(pane->cards().isEmpty());
@@ -193,12 +198,8 @@ TEST(LayoutScreensShots, TheEditorsFormRunsTheSheetsHeightWithItsHeadingsWhole) 
         f.engine.addStandardLayouts();
         RecordingHooks recorder;
         AdminView admin(f.state(), f.link, recorder.hooks());
-        admin.resize(AdminView::sizeFor(size).boundedTo(size));
-        admin.show();
-        admin.select(AdminView::AdminSection::layouts);
-        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        TemplatesPane* pane = showLayouts(admin, size);
         ASSERT_TRUE(pane);
-        ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
         ASSERT_FALSE(pane->files().isEmpty());
         pane->edit(pane->files().first());
         LayoutEditorSheet* sheet = pane->editorSheet();
@@ -237,16 +238,12 @@ TEST(LayoutScreensShots, TheEditorNamesAnInlineFrameInItsRow) {
                      Template::Slot(930, 90, 780, 900, SlotShape::ellipse())};
     layout.foreground = u"data:image/png;base64,"_s + QString::fromLatin1(partyDesign().toBase64());
     ASSERT_TRUE(f.state().store().save(layout, f.engine.layoutDir() + u"/inline-frame.json"_s));
-    for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1920, 1080)}) {
+    for (const QSize& size : kLayoutSizes) {
         SCOPED_TRACE(size.width());
         RecordingHooks recorder;
         AdminView admin(f.state(), f.link, recorder.hooks());
-        admin.resize(AdminView::sizeFor(size).boundedTo(size));
-        admin.show();
-        admin.select(AdminView::AdminSection::layouts);
-        auto* pane = qobject_cast<TemplatesPane*>(admin.pane());
+        TemplatesPane* pane = showLayouts(admin, size);
         ASSERT_TRUE(pane);
-        ASSERT_TRUE(waitFor([pane] { return pane->isLoaded(); }));
         const auto file =
             std::find_if(pane->files().begin(), pane->files().end(),
                          [](const TemplateFile& each) { return each.layout.name == u"Inline frame"_s; });
