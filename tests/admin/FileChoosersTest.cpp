@@ -272,6 +272,21 @@ TEST(FileChoosers, EveryChooserIsReadableAtEachSize) {
     }
 }
 
+namespace {
+
+// Opens `path` in `dialog` as the operator does, by its name typed into the file name field. Not
+// selectFile: once the shown chooser's field has focus (which comes when its window is activated, later
+// on a busy machine), selectFile leaves the field as it is, and Open then has nothing to open.
+void openInChooser(QFileDialog* dialog, const QString& path) {
+    auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    // Open, as the button does.
+    static_cast<QDialog*>(dialog)->accept();
+}
+
+} // namespace
+
 // The chooser answers with the file the operator opened, and with nothing when they cancel.
 TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
     QTemporaryDir pictures;
@@ -301,9 +316,7 @@ TEST(FileChoosers, AChooserGivesTheOpenedFileOrNothing) {
             for (QWidget* each : QApplication::topLevelWidgets()) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(each); dialog && dialog->isVisible()) {
                     if (open) {
-                        dialog->selectFile(pictures.filePath(u"beach.jpg"_s));
-                        // Open, as the button does.
-                        static_cast<QDialog*>(dialog)->accept();
+                        openInChooser(dialog, pictures.filePath(u"beach.jpg"_s));
                     } else {
                         dialog->reject();
                     }
@@ -384,8 +397,7 @@ TEST(FileChoosers, ImportingADesignOpensInPicturesThenWhereTheLastDesignCameFrom
     ASSERT_TRUE(answerChooser([&] { click(pane.importButton()); },
                               [&](QFileDialog* dialog) {
                                   openedIn = dialog->directory().absolutePath();
-                                  dialog->selectFile(design);
-                                  static_cast<QDialog*>(dialog)->accept();
+                                  openInChooser(dialog, design);
                               }));
     EXPECT_EQ(openedIn, QDir(pictures).absolutePath());
     ASSERT_TRUE(waitFor([&] { return pane.importSheet() != nullptr; }));
