@@ -12,7 +12,6 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -98,13 +97,11 @@ inline Snapwell::GalleryServer::Listen loopback() {
 }
 
 // A socket as the system's table of IPv4 TCP sockets lists it: its own end and the far one as the table
-// writes them ("0100007F:1F90"), its state ("01" connected, "04" done sending, "0A" listening) and its
-// inode ("0" once no descriptor holds it).
+// writes them ("0100007F:1F90") and its state ("01" connected, "04" done sending, "0A" listening).
 struct SocketRow {
     QByteArray local;
     QByteArray remote;
     QByteArray state;
-    QByteArray inode;
 };
 
 inline QList<SocketRow> socketTable() {
@@ -112,8 +109,8 @@ inline QList<SocketRow> socketTable() {
     const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() > 9) {
-            rows.append({fields[1], fields[2], fields[3], fields[9]});
+        if (fields.size() > 3) {
+            rows.append({fields[1], fields[2], fields[3]});
         }
     }
     return rows;
@@ -124,14 +121,6 @@ inline QList<SocketRow> socketTable() {
 inline QByteArray tableAddress(const sockaddr_in& address) {
     return QByteArray::number(address.sin_addr.s_addr, 16).toUpper().rightJustified(8, '0') + ':' +
            QByteArray::number(ntohs(address.sin_port), 16).toUpper().rightJustified(4, '0');
-}
-
-inline QByteArray tableAddress(in_addr_t host, quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(host);
-    return tableAddress(address);
 }
 
 // The connections a gallery listening on loopback at `port` holds: this process's sockets whose own end
