@@ -291,6 +291,7 @@ TEST(SessionOutput, AnAnimationFinishedAfterAResetIsNeverTaken) {
 
 TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
     SessionBooth b;
+    LogCapture log;
     b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
     AppState& engine = b.start();
     b.camera->holdsShots = true;
@@ -310,7 +311,10 @@ TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
     EXPECT_EQ(engine.screen(), BoothScreen::attract);
     EXPECT_TRUE(engine.animationFrames().isEmpty());
     EXPECT_TRUE(b.tmpEntries().isEmpty());
+    // The build went on after the reset in its own folder, which went only when the build ended.
     EXPECT_TRUE(b.buildFolders().isEmpty());
+    EXPECT_TRUE(log.linesStartingWith(QStringLiteral("AppState: can't")).isEmpty())
+        << log.linesStartingWith(QStringLiteral("AppState: can't")).join(u'\n').toStdString();
 }
 
 TEST(SessionOutput, EveryResultStartsWithEmptyPrintAndLinkState) {

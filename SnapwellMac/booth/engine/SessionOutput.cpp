@@ -43,7 +43,8 @@ const QString kNoAnimation = QStringLiteral("Could not make the animation.");
 // A build writes its files into a folder of its own beside the work folder (so a move into it is one
 // rename), and they are moved into the work folder only when the build's session is still the
 // current one. An abandoned build thus never leaves a picture where a later guest's session would
-// pick it up; its folder goes with the build.
+// pick it up; its folder goes with the build. The build's job holds the folder too: a session reset
+// while the job runs stops the wait for it, and the folder must not go under the job's writes.
 std::shared_ptr<QTemporaryDir> makeStaging(const QString& baseDir) {
     auto staging = std::make_shared<QTemporaryDir>(baseDir + QStringLiteral("/.build-XXXXXX"));
     if (!staging->isValid()) {
@@ -214,8 +215,8 @@ QCoro::Task<> SessionOutput::buildCollage(std::shared_ptr<Flow> flow, QStringLis
         co_return;
     }
     const QString output = staging->filePath(kCollageFile);
-    auto composing =
-        m_builder.run([layout, shots, output, art] { return Collage::compose(layout, shots, output, art); });
+    auto composing = m_builder.run(
+        [layout, shots, output, art, staging] { return Collage::compose(layout, shots, output, art); });
     const std::optional<QImage> collage = co_await composing;
     if (!self || Flow::isCancelled(flow) || !stillBuilding(token)) {
         co_return;
@@ -244,22 +245,23 @@ QCoro::Task<> SessionOutput::buildAnimation(QList<QImage> frames, double delay,
     const QString animation = staging->filePath(kAnimationFile);
     const QString poster = staging->filePath(kCollageFile);
     const QStringList posterShots = posterShot ? QStringList{*posterShot} : QStringList();
-    auto building = m_builder.run([frames, posterShots, cropAspect, bounce, delay, animation, poster] {
-        const QImage first = frames.value(0);
-        SharedWork posterWork(frames.isEmpty() ? 0 : 1,
-                              [&](qsizetype) { writePoster(posterShots, first, cropAspect, poster); });
-        posterWork.offer(0);
-        std::vector<QImage> reduced(static_cast<size_t>(frames.size()));
-        sideBySide(frames.size(), [&](qsizetype i) {
-            const QImage& frame = frames[i];
-            reduced[static_cast<size_t>(i)] =
-                reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
+    auto building =
+        m_builder.run([frames, posterShots, cropAspect, bounce, delay, animation, poster, staging] {
+            const QImage first = frames.value(0);
+            SharedWork posterWork(frames.isEmpty() ? 0 : 1,
+                                  [&](qsizetype) { writePoster(posterShots, first, cropAspect, poster); });
+            posterWork.offer(0);
+            std::vector<QImage> reduced(static_cast<size_t>(frames.size()));
+            sideBySide(frames.size(), [&](qsizetype i) {
+                const QImage& frame = frames[i];
+                reduced[static_cast<size_t>(i)] =
+                    reducedFrame(cropAspect ? ImageIOUtil::centerCrop(frame, *cropAspect) : frame);
+            });
+            QList<QImage> small(reduced.begin(), reduced.end());
+            Animation made = writeAnimation(bounce ? Animator::boomerang(small) : small, delay, animation);
+            posterWork.finish();
+            return made;
         });
-        QList<QImage> small(reduced.begin(), reduced.end());
-        Animation made = writeAnimation(bounce ? Animator::boomerang(small) : small, delay, animation);
-        posterWork.finish();
-        return made;
-    });
     auto finished = finishAnimation(building, staging, delay);
     co_await finished;
 }
@@ -285,7 +287,7 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
     auto shown = std::make_shared<QPromise<QImage>>();
     const QFuture<QImage> firstFrame = shown->future();
     shown->start();
-    auto building = m_builder.run([shots, delay, animation, poster, shown] {
+    auto building = m_builder.run([shots, delay, animation, poster, shown, staging] {
         // Each shot is reduced for the GIF as soon as it and those before it are decoded, while the
         // workers decode the next ones. Decoded straight at the animation's size: a fraction of the
         // work and memory of a full decode.
