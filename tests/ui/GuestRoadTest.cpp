@@ -102,14 +102,19 @@ protected:
 TEST_F(GuestRoad, ATapDuringAScreenChangeIsDropped) {
     start();
     ASSERT_TRUE(on("AttractView"));
+    auto* cover = root->findChild<FadeCover*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(cover, nullptr);
+    // The change runs on the screens' clock, held here from before it starts and then set halfway
+    // through: on a busy machine the wall clock could run past its end before the second tap. (The
+    // root's being unsettled proves nothing here: the new screen's pictures may come long after.)
+    const Motion::TimePoint before = Motion::now();
+    Motion::setNowForTesting(before);
+    const auto release = qScopeGuard([] { Motion::setNowForTesting(std::nullopt); });
     // A double tap on the welcome screen: the second tap lands while the layout choice comes in.
     tapAt(*root, QPoint(700, 600));
     ASSERT_TRUE(settle([&] { return root->currentScreen()->objectName() == u"SelectFormatView"_s; }));
-    QTest::qWait(150);
-    // The change stays where it is until the tap is in: on a busy machine it could end in between.
-    Motion::setNowForTesting(Motion::now());
-    const auto release = qScopeGuard([] { Motion::setNowForTesting(std::nullopt); });
-    ASSERT_FALSE(root->isSettled()) << "the change should still be under way";
+    Motion::setNowForTesting(before + Theme::Durations::screenChange / 2);
+    ASSERT_TRUE(cover->isFading()) << "the change should still be under way";
     auto* choice = qobject_cast<SelectFormatView*>(root->currentScreen());
     ASSERT_NE(choice, nullptr);
     ASSERT_EQ(choice->cards().size(), 2);
