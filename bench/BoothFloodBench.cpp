@@ -44,6 +44,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -322,8 +323,13 @@ bool serveUntil(const std::function<bool()>& done, int boundMs = kStepBoundMs) {
 }
 
 void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
-    // As the program's start does, before any thread is made.
+    // As the program's start does, before any thread is made; the limit of open files goes back to what
+    // it was when the benchmark ends.
     Platform::boundMemoryArenas();
+    rlimit openFilesAtStart{};
+    ::getrlimit(RLIMIT_NOFILE, &openFilesAtStart);
+    const auto restoreLimit =
+        qScopeGuard([openFilesAtStart] { ::setrlimit(RLIMIT_NOFILE, &openFilesAtStart); });
     Platform::raiseOpenFilesLimit();
     rlimit limits{};
     ::getrlimit(RLIMIT_NOFILE, &limits);
@@ -337,14 +343,18 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
             "no print system takes a test queue; run it beside scripts/with-private-cupsd.sh");
         return;
     }
+    // The log handler, the secret store and the booth's variables are put back by whichever way out.
     g_previousHandler = qInstallMessageHandler(watchLog);
+    const auto restoreLog = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
 
     for (auto _ : state) {
         QTemporaryDir dir;
-        qputenv("SNAPWELL_DEMO_CAMERA", "1");
-        qputenv("LUMABO_GALLERY_LOOPBACK", "1");
-        qputenv("LUMABO_LINK_LOOPBACK", "1");
-        qputenv("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
+        const ScopedEnvironmentVariable demoCamera("SNAPWELL_DEMO_CAMERA", "1");
+        const ScopedEnvironmentVariable galleryLoopback("LUMABO_GALLERY_LOOPBACK", "1");
+        const ScopedEnvironmentVariable linkLoopback("LUMABO_LINK_LOOPBACK", "1");
+        const ScopedEnvironmentVariable dataDir("LUMABO_DATA_DIR",
+                                                QFile::encodeName(dir.filePath(u"data"_s)));
+        const auto dropSecrets = qScopeGuard([] { Snapwell::SecretStore::setBackend(nullptr); });
         Snapwell::SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
         const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
         Snapwell::MacShell shell(defaults);
@@ -467,8 +477,6 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         state.counters["trouble_lines"] = g_troubleLines.load();
         shell.shutDown();
     }
-    qInstallMessageHandler(g_previousHandler);
-    Snapwell::SecretStore::setBackend(nullptr);
 }
 
 } // namespace BoothFlood

@@ -38,7 +38,7 @@ BENCHMARK(BM_DemoTestPictureRender)
 // the CPU time is the whole process's (the "camera.demo" thread included) per delivered frame.
 void BM_DemoPreviewDelivery(benchmark::State& state) {
     ensureGuiApplication();
-    qunsetenv("SNAPWELL_DEMO_PHOTOS");
+    const ScopedEnvironmentVariable testPicture("SNAPWELL_DEMO_PHOTOS", std::nullopt);
     DemoCameraSource source;
     qint64 delivered = 0;
     QObject::connect(&source, &Snapwell::CameraSource::previewFrame, [&](const QImage&) { ++delivered; });

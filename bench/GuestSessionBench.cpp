@@ -41,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -611,6 +612,11 @@ void BM_GuestSessionLongestBlock(benchmark::State& state) {
     }
     for (auto _ : state) {
         Rig rig;
+        // The context reads this iteration's rig: it goes with it, by whichever way out.
+        const auto restore = qScopeGuard([app] {
+            app->measuring = false;
+            app->context = nullptr;
+        });
         app->worst.clear();
         app->slowest.clear();
         app->events = 0;

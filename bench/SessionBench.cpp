@@ -147,7 +147,7 @@ public:
         for (int i = 0; i < kDemoPhotos; ++i) {
             demoPhoto(i).save(QDir(photos).filePath(QStringLiteral("photo-%1.jpg").arg(i)), "JPEG", 90);
         }
-        qputenv("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(photos));
+        m_photosVariable.emplace("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(photos));
 
         m_defaults =
             Platform::UserDefaults::at(m_root.filePath(QStringLiteral("config")), QStringLiteral("bench"));
@@ -185,7 +185,6 @@ public:
         m_source->stop();
         engine.reset();
         QThreadPool::globalInstance()->waitForDone();
-        qunsetenv("SNAPWELL_DEMO_PHOTOS");
     }
 
     double shotMegapixels() const { return double(m_source->lastShotPixels) / 1e6; }
@@ -243,6 +242,8 @@ private:
     }
 
     QTemporaryDir m_root;
+    // Put back as it was once the rig is gone.
+    std::optional<ScopedEnvironmentVariable> m_photosVariable;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
     std::unique_ptr<Snapwell::SessionStore> m_session;
     std::unique_ptr<Snapwell::TemplateStore> m_templates;

@@ -15,7 +15,11 @@
 
 namespace {
 
+// The one made first by another benchmark, or a plain one.
 QCoreApplication& application() {
+    if (QCoreApplication* made = QCoreApplication::instance()) {
+        return *made;
+    }
     static int argc = 1;
     static char name[] = "lumabo_bench";
     static char* argv[] = {name, nullptr};
