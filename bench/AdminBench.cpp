@@ -16,9 +16,10 @@
 // 10 or 50 MB: the longest the GUI thread is kept from a timer ticking every 2 ms while the editor opens
 // and shows its art. Target: no block above 200 ms.
 //
-// Run alone: lumabo_bench --benchmark_filter=Admin (it needs a QApplication of its own).
+// Run alone: lumabo_bench --benchmark_filter='Admin|EventEditor' (they need a QApplication of their own).
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Omberly/BoothJSON.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
@@ -586,7 +587,6 @@ void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
 
 BENCHMARK(BM_AdminLayoutEditorOverInlineArt)
     ->ArgName("megabytes")
-    ->Arg(10)
-    ->Arg(50)
+    ->Apply(BenchSmoke::args<10, 50>)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -1,6 +1,8 @@
 #include "imaging/BackdropReplacer.h"
 #include "imaging/PersonSegmenter.h"
 
+#include "BenchSmoke.h"
+
 #include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
@@ -55,7 +57,7 @@ void BM_BackdropReplace12MP(benchmark::State& state) {
         benchmark::DoNotOptimize(BackdropReplacer::replace(shot, backdrop));
     }
 }
-BENCHMARK(BM_BackdropReplace12MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BackdropReplace12MP)->Unit(benchmark::kMillisecond)->MinTime(BenchSmoke::minTime(3.0));
 
 void BM_PersonMask12MP(benchmark::State& state) {
     const OneOpenCVThread oneThread;

@@ -17,6 +17,7 @@
 //         --benchmark_filter=BM_BoothUnderAConnectionFlood)
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Platform/MemoryArenas.h"
 #include "Platform/OpenFilesLimit.h"
 #include "Platform/UserDefaults.h"
@@ -77,7 +78,9 @@ namespace BoothFlood {
 // limit. These name the ports it floods.
 constexpr char kFloodLinkPort[] = "LUMABO_FLOOD_LINK_PORT";
 constexpr char kFloodGalleryPort[] = "LUMABO_FLOOD_GALLERY_PORT";
-constexpr int kFloodSeconds = 40;
+const int kFloodSeconds = BenchSmoke::orLeast(40, 8);
+// When the guest's session starts, into the flood.
+const int kSessionAfterMs = BenchSmoke::orLeast(10'000, 2'000);
 constexpr int kLoopThreads = 8;
 constexpr int kSilentPerAddress = 150;
 constexpr int kProbes = 10;
@@ -404,7 +407,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         // Ten seconds into the flood, a guest's session from the welcome screen to its print.
         QElapsedTimer clock;
         clock.start();
-        serveAndWatch([&] { return clock.elapsed() >= 10'000; });
+        serveAndWatch([&] { return clock.elapsed() >= kSessionAfterMs; });
         const qint64 printsBefore = engine.printCount();
         const qint64 savedBefore = engine.savedSessions();
         bool walked = false;

@@ -1,6 +1,7 @@
 #include "camera/DemoCameraSource.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "uikit/PreparedImage.h"
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,7 @@ void BM_DemoPreviewDelivery(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DemoPreviewDelivery)
-    ->Iterations(75)
+    ->Iterations(BenchSmoke::iterations(75))
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 // Run alone: lumabo_bench --benchmark_filter=Guest (they need a QApplication of their own).
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
@@ -724,7 +725,10 @@ void BM_GuestScreenRepaint(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_GuestScreenRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 6)->MinTime(0.5);
+BENCHMARK(BM_GuestScreenRepaint)
+    ->Unit(benchmark::kMillisecond)
+    ->DenseRange(0, 6)
+    ->MinTime(BenchSmoke::minTime(0.5));
 BENCHMARK(BM_GuestSessionLongestBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
@@ -778,7 +782,10 @@ void BM_GuestChosenCardRepaint(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_GuestChosenCardRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(8);
+BENCHMARK(BM_GuestChosenCardRepaint)
+    ->Unit(benchmark::kMillisecond)
+    ->DenseRange(0, 2)
+    ->Iterations(BenchSmoke::iterations(8));
 
 namespace {
 

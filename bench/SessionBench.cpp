@@ -16,6 +16,7 @@
 #include "support/EngineTestAccess.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -285,20 +286,29 @@ void BM_LastShotToResultFourShotLayoutFiltered(benchmark::State& state) {
 void BM_LastShotToResultFourShotLayoutFilteredFull12MP(benchmark::State& state) {
     lastShotToResult(state, Camera::fullSize, false, QStringLiteral("B&W"));
 }
-BENCHMARK(BM_LastShotToResultFourShotLayout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_LastShotToResultGIF)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LastShotToResultFourShotLayout)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchSmoke::iterations(8));
+BENCHMARK(BM_LastShotToResultGIF)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchSmoke::iterations(8));
 BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
-BENCHMARK(BM_LastShotToResultGIFFull12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+    ->Iterations(BenchSmoke::iterations(8));
+BENCHMARK(BM_LastShotToResultGIFFull12MP)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchSmoke::iterations(8));
 BENCHMARK(BM_LastShotToResultFourShotLayoutFiltered)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(BenchSmoke::iterations(8));
 BENCHMARK(BM_LastShotToResultFourShotLayoutFilteredFull12MP)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(BenchSmoke::iterations(8));
 
 } // namespace
