@@ -179,7 +179,11 @@ public:
         services.clock = std::make_shared<NoFlashClock>();
         engine = std::make_unique<AppState>(services);
         engine->startCamera();
-        waitUntil([this] { return engine->cameraReady(); });
+        // The layouts are read off the GUI thread: a session chosen before they are in is ignored.
+        waitUntil([this] {
+            return engine->cameraReady() && !engine->readingTemplates() &&
+                   findLayout(QStringLiteral("Grid")).has_value();
+        });
     }
 
     ~SessionRig() {
