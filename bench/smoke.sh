@@ -73,11 +73,11 @@ for report in sorted(out.glob("*.json")):
     for run in runs:
         ran.setdefault(run["name"], []).append((report.stem, run))
 failed = False
+unrun = []
 for name in listed:
     runs = ran.get(name, [])
     if len(runs) != 1:
-        print(f"bench smoke: {name} ran {len(runs)} times", file=sys.stderr)
-        failed = True
+        unrun.append(f"{name} ({len(runs)} times)")
         continue
     group, run = runs[0]
     message = run.get("error_message", "")
@@ -88,6 +88,12 @@ for name in listed:
     else:
         print(f"bench smoke: {name} ({group}) failed: {message}", file=sys.stderr)
         failed = True
+if unrun:
+    # A group that ended early leaves no whole report: all of its benchmarks show here.
+    print(f"bench smoke: {len(unrun)} of {len(listed)} benchmarks did not run once:", file=sys.stderr)
+    for line in unrun[:10] + ([f"and {len(unrun) - 10} more"] if len(unrun) > 10 else []):
+        print(f"    {line}", file=sys.stderr)
+    failed = True
 print(f"bench smoke: {len(listed)} benchmarks listed")
 sys.exit(1 if failed else 0)
 PY
