@@ -6,7 +6,7 @@
 #
 # Benchmarks that need an application of their own kind run in a process of their own, one group to a
 # process; all others share one process, as a whole run of the program does, so that what one benchmark
-# leaves behind meets the next.
+# leaves behind meets the next. The processes run side by side.
 #
 #     bench/smoke.sh build/bench/lumabo_bench
 set -euo pipefail
@@ -37,7 +37,7 @@ groups+=("shared -(${own})")
 
 "$bench" --benchmark_list_tests >"$out/listed"
 start=$SECONDS
-status=0
+# The groups run side by side: most of their time is waiting (keyrings, guests, clients that crawl).
 for group in "${groups[@]}"; do
     name=${group%% *}
     filter=${group#* }
@@ -46,12 +46,21 @@ for group in "${groups[@]}"; do
     if [[ $name == flood && -z "${CUPS_SERVER:-}" ]]; then
         runner=("$root/scripts/with-private-cupsd.sh")
     fi
-    began=$SECONDS
-    code=0
-    # Benchmarks without a time or count of their own end after their first iteration too.
-    "${runner[@]}" "$bench" --benchmark_filter="$filter" --benchmark_min_time=1e-9 \
-        --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.log" 2>&1 || code=$?
-    echo "bench smoke: $name: status $code after $((SECONDS - began)) s"
+    (
+        began=$SECONDS
+        code=0
+        # Benchmarks without a time or count of their own end after their first iteration too.
+        "${runner[@]}" "$bench" --benchmark_filter="$filter" --benchmark_min_time=1e-9 \
+            --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.log" 2>&1 || code=$?
+        echo "$code $((SECONDS - began))" >"$out/$name.status"
+    ) &
+done
+wait
+status=0
+for group in "${groups[@]}"; do
+    name=${group%% *}
+    read -r code seconds <"$out/$name.status" 2>/dev/null || { code=1; seconds="?"; }
+    echo "bench smoke: $name: status $code after $seconds s"
     if ((code != 0)); then
         echo "bench smoke: $name ended with status $code; the end of its output:" >&2
         tail -n 40 "$out/$name.log" >&2
