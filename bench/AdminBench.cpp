@@ -16,9 +16,10 @@
 // 10 or 50 MB: the longest the GUI thread is kept from a timer ticking every 2 ms while the editor opens
 // and shows its art. Target: no block above 200 ms.
 //
-// Run alone: lumabo_bench --benchmark_filter=Admin (it needs a QApplication of its own).
+// Run alone: lumabo_bench --benchmark_filter='Admin|EventEditor' (they need a QApplication of their own).
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Omberly/BoothJSON.h"
 #include "Platform/SecretBackend.h"
 #include "Platform/UserDefaults.h"
@@ -57,6 +58,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -177,6 +179,16 @@ TimedApplication* application() {
     return ensureApplicationOf<TimedApplication>();
 }
 
+// What a benchmark's iteration leaves on the shared application and the secret store is undone when it
+// ends, by whichever way out: the next benchmark must find nothing that points into this one's locals.
+auto leaveApplicationAsFound(TimedApplication* app) {
+    return qScopeGuard([app] {
+        app->measuring = false;
+        app->keyringBusy = nullptr;
+        SecretStore::setBackend(nullptr);
+    });
+}
+
 bool waitUntil(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, kStepLimitMs);
 }
@@ -216,12 +228,13 @@ AppState::Services adminBenchServices(CameraManager& camera, SessionStore& sessi
 void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
     TimedApplication* app = application();
     if (app == nullptr) {
-        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Admin");
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter='Admin|EventEditor'");
         return;
     }
     for (auto _ : state) {
         QTemporaryDir dir;
         auto secrets = std::make_shared<SlowSecrets>();
+        const auto restore = leaveApplicationAsFound(app);
         SecretStore::setBackend(secrets);
         const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
         SessionStore session(dir.filePath(u"data"_s));
@@ -233,7 +246,7 @@ void BM_AdminWindowWithSlowKeyring(benchmark::State& state) {
         hooks.openURL = [](const QUrl&) {
         };
 
-        app->keyringBusy = [&secrets] {
+        app->keyringBusy = [secrets] {
             return secrets->waiting.load() > 0;
         };
         app->worstNs = 0;
@@ -314,7 +327,7 @@ bool writeEditorBenchFile(const QString& path, const QByteArray& bytes) {
 void BM_EventEditorOverLargeLayoutFiles(benchmark::State& state) {
     TimedApplication* app = application();
     if (app == nullptr) {
-        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Admin");
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter='Admin|EventEditor'");
         return;
     }
     const bool large = state.range(0) != 0;
@@ -322,6 +335,7 @@ void BM_EventEditorOverLargeLayoutFiles(benchmark::State& state) {
     double listedMs = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
+        const auto restore = leaveApplicationAsFound(app);
         SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
         const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
         SessionStore session(dir.filePath(u"data"_s));
@@ -484,7 +498,7 @@ private:
 void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
     TimedApplication* app = application();
     if (app == nullptr) {
-        state.SkipWithError("needs its own QApplication: run with --benchmark_filter=Admin");
+        state.SkipWithError("needs its own QApplication: run with --benchmark_filter='Admin|EventEditor'");
         return;
     }
     const QString art = noisyArtURL(state.range(0) * 1'000'000);
@@ -494,6 +508,7 @@ void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
     double artShownMs = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
+        const auto restore = leaveApplicationAsFound(app);
         SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
         const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
         SessionStore session(dir.filePath(u"data"_s));
@@ -572,7 +587,6 @@ void BM_AdminLayoutEditorOverInlineArt(benchmark::State& state) {
 
 BENCHMARK(BM_AdminLayoutEditorOverInlineArt)
     ->ArgName("megabytes")
-    ->Arg(10)
-    ->Arg(50)
+    ->Apply(BenchSmoke::args<10, 50>)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -1,6 +1,8 @@
 #include "imaging/BackdropReplacer.h"
 #include "imaging/PersonSegmenter.h"
 
+#include "BenchSmoke.h"
+
 #include <QDir>
 #include <QLinearGradient>
 #include <QPainter>
@@ -30,13 +32,21 @@ QImage fullHDBackdrop() {
     return backdrop;
 }
 
-// The target is stated for one core.
-void useOneCore() {
-    cv::setNumThreads(1);
-}
+// The target is stated for one core: OpenCV runs on one thread while the benchmark runs, and on as many
+// as before once it ends, for the benchmarks after it.
+class OneOpenCVThread {
+public:
+    OneOpenCVThread() : m_saved(cv::getNumThreads()) { cv::setNumThreads(1); }
+    ~OneOpenCVThread() { cv::setNumThreads(m_saved); }
+    OneOpenCVThread(const OneOpenCVThread&) = delete;
+    OneOpenCVThread& operator=(const OneOpenCVThread&) = delete;
+
+private:
+    int m_saved;
+};
 
 void BM_BackdropReplace12MP(benchmark::State& state) {
-    useOneCore();
+    const OneOpenCVThread oneThread;
     const QImage shot = twelveMegapixelShot();
     const QImage backdrop = fullHDBackdrop();
     if (!PersonSegmenter::shared().isReady()) {
@@ -47,10 +57,10 @@ void BM_BackdropReplace12MP(benchmark::State& state) {
         benchmark::DoNotOptimize(BackdropReplacer::replace(shot, backdrop));
     }
 }
-BENCHMARK(BM_BackdropReplace12MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BackdropReplace12MP)->Unit(benchmark::kMillisecond)->MinTime(BenchSmoke::minTime(3.0));
 
 void BM_PersonMask12MP(benchmark::State& state) {
-    useOneCore();
+    const OneOpenCVThread oneThread;
     const QImage shot = twelveMegapixelShot();
     for (auto _ : state) {
         QString error;
@@ -60,7 +70,7 @@ void BM_PersonMask12MP(benchmark::State& state) {
 BENCHMARK(BM_PersonMask12MP)->Unit(benchmark::kMillisecond);
 
 void BM_AspectFill12MP(benchmark::State& state) {
-    useOneCore();
+    const OneOpenCVThread oneThread;
     const QImage backdrop = fullHDBackdrop();
     for (auto _ : state) {
         benchmark::DoNotOptimize(BackdropReplacer::aspectFill(backdrop, QRect(0, 0, 4000, 3000)));

@@ -3,6 +3,8 @@
 //
 // LUMABO_BENCH_MEMORY=glibc leaves the C library's allocator as it comes instead, for comparing the two
 // in alternating runs (bench/memory-settings.sh).
+//
+// LUMABO_BENCH_SMOKE=1 runs each benchmark once, at its least: bench/smoke.sh, with bench/BenchSmoke.h.
 
 #include "Platform/MemoryArenas.h"
 

@@ -17,6 +17,7 @@
 //         --benchmark_filter=BM_BoothUnderAConnectionFlood)
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Platform/MemoryArenas.h"
 #include "Platform/OpenFilesLimit.h"
 #include "Platform/UserDefaults.h"
@@ -44,6 +45,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -76,7 +78,9 @@ namespace BoothFlood {
 // limit. These name the ports it floods.
 constexpr char kFloodLinkPort[] = "LUMABO_FLOOD_LINK_PORT";
 constexpr char kFloodGalleryPort[] = "LUMABO_FLOOD_GALLERY_PORT";
-constexpr int kFloodSeconds = 40;
+const int kFloodSeconds = BenchSmoke::orLeast(40, 8);
+// When the guest's session starts, into the flood.
+const int kSessionAfterMs = BenchSmoke::orLeast(10'000, 2'000);
 constexpr int kLoopThreads = 8;
 constexpr int kSilentPerAddress = 150;
 constexpr int kProbes = 10;
@@ -322,8 +326,13 @@ bool serveUntil(const std::function<bool()>& done, int boundMs = kStepBoundMs) {
 }
 
 void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
-    // As the program's start does, before any thread is made.
+    // As the program's start does, before any thread is made; the limit of open files goes back to what
+    // it was when the benchmark ends.
     Platform::boundMemoryArenas();
+    rlimit openFilesAtStart{};
+    ::getrlimit(RLIMIT_NOFILE, &openFilesAtStart);
+    const auto restoreLimit =
+        qScopeGuard([openFilesAtStart] { ::setrlimit(RLIMIT_NOFILE, &openFilesAtStart); });
     Platform::raiseOpenFilesLimit();
     rlimit limits{};
     ::getrlimit(RLIMIT_NOFILE, &limits);
@@ -337,14 +346,18 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
             "no print system takes a test queue; run it beside scripts/with-private-cupsd.sh");
         return;
     }
+    // The log handler, the secret store and the booth's variables are put back by whichever way out.
     g_previousHandler = qInstallMessageHandler(watchLog);
+    const auto restoreLog = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
 
     for (auto _ : state) {
         QTemporaryDir dir;
-        qputenv("SNAPWELL_DEMO_CAMERA", "1");
-        qputenv("LUMABO_GALLERY_LOOPBACK", "1");
-        qputenv("LUMABO_LINK_LOOPBACK", "1");
-        qputenv("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
+        const ScopedEnvironmentVariable demoCamera("SNAPWELL_DEMO_CAMERA", "1");
+        const ScopedEnvironmentVariable galleryLoopback("LUMABO_GALLERY_LOOPBACK", "1");
+        const ScopedEnvironmentVariable linkLoopback("LUMABO_LINK_LOOPBACK", "1");
+        const ScopedEnvironmentVariable dataDir("LUMABO_DATA_DIR",
+                                                QFile::encodeName(dir.filePath(u"data"_s)));
+        const auto dropSecrets = qScopeGuard([] { Snapwell::SecretStore::setBackend(nullptr); });
         Snapwell::SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
         const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);
         Snapwell::MacShell shell(defaults);
@@ -394,7 +407,7 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         // Ten seconds into the flood, a guest's session from the welcome screen to its print.
         QElapsedTimer clock;
         clock.start();
-        serveAndWatch([&] { return clock.elapsed() >= 10'000; });
+        serveAndWatch([&] { return clock.elapsed() >= kSessionAfterMs; });
         const qint64 printsBefore = engine.printCount();
         const qint64 savedBefore = engine.savedSessions();
         bool walked = false;
@@ -467,8 +480,6 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
         state.counters["trouble_lines"] = g_troubleLines.load();
         shell.shutDown();
     }
-    qInstallMessageHandler(g_previousHandler);
-    Snapwell::SecretStore::setBackend(nullptr);
 }
 
 } // namespace BoothFlood

@@ -7,6 +7,7 @@
 #include "support/FirstMadePage.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -402,7 +403,7 @@ void ComposeLargePageOverDjpeg(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const std::optional<double> djpeg = djpegSeconds(f.shots);
         if (!djpeg) {
-            state.SkipWithError("no djpeg (libjpeg-turbo-progs): the comparison is skipped");
+            state.SkipWithError("skipped: no djpeg (libjpeg-turbo-progs) to compare with");
             return;
         }
         state.SetIterationTime(seconds);
@@ -420,13 +421,16 @@ void ComposeLargePageOverDjpeg(benchmark::State& state) {
 BENCHMARK(ComposeFourShotPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeFourShotsWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(ComposeOverWholeDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(ComposeLargePage)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(ComposeLargePageOverDjpeg)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComposeLargePage)->Unit(benchmark::kMillisecond)->MinTime(BenchSmoke::minTime(3));
+BENCHMARK(ComposeLargePageOverDjpeg)
+    ->UseManualTime()
+    ->Iterations(BenchSmoke::iterations(10))
+    ->Unit(benchmark::kMillisecond);
 // At their own size (1200) and at the engine's 900 pixels.
 BENCHMARK(WriteGIFFourFrames)->Arg(1200)->Arg(900)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteGIFOverPillow)
     ->Arg(1200)
     ->Arg(900)
     ->UseManualTime()
-    ->Iterations(10)
+    ->Iterations(BenchSmoke::iterations(10))
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "camera/DemoCameraSource.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "uikit/PreparedImage.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +39,7 @@ BENCHMARK(BM_DemoTestPictureRender)
 // the CPU time is the whole process's (the "camera.demo" thread included) per delivered frame.
 void BM_DemoPreviewDelivery(benchmark::State& state) {
     ensureGuiApplication();
-    qunsetenv("SNAPWELL_DEMO_PHOTOS");
+    const ScopedEnvironmentVariable testPicture("SNAPWELL_DEMO_PHOTOS", std::nullopt);
     DemoCameraSource source;
     qint64 delivered = 0;
     QObject::connect(&source, &Snapwell::CameraSource::previewFrame, [&](const QImage&) { ++delivered; });
@@ -57,7 +58,7 @@ void BM_DemoPreviewDelivery(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DemoPreviewDelivery)
-    ->Iterations(75)
+    ->Iterations(BenchSmoke::iterations(75))
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

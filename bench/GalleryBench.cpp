@@ -12,6 +12,7 @@
 // temporary folder and a port of its own.
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Platform/MemoryArenas.h"
 #include "Platform/UserDefaults.h"
 #include "delivery/GalleryServer.h"
@@ -61,8 +62,10 @@ constexpr int kClients = 32;
 constexpr int kWrkThreads = 2;
 // The gallery and nginx take turns this many times, each for a few seconds, so that whatever else the
 // machine does weighs on both alike.
-constexpr int kRounds = 3;
-constexpr int kSeconds = 5;
+const int kRounds = BenchSmoke::orLeast(3, 1);
+const int kSeconds = BenchSmoke::orLeast(5, 1);
+// How long a phone keeps asking beside clients that crawl.
+const std::chrono::seconds kPhoneSeconds(BenchSmoke::orLeast(20, 2));
 const QString kWrk = QStringLiteral("/usr/bin/wrk");
 const QString kNginx = QStringLiteral("/usr/sbin/nginx");
 
@@ -857,7 +860,7 @@ void phoneAmongSlowHeads(benchmark::State& state, qsizetype opening, std::chrono
                        onPhonesAddress ? std::optional<in_addr_t>(INADDR_LOOPBACK) : std::nullopt);
         // Past the first head deadline, so that the slow clients come back as they are cut.
         std::this_thread::sleep_for(GalleryServer::headDeadline + std::chrono::seconds(1));
-        phone.run(port, gallery.path, thumbnail, std::chrono::seconds(20), split);
+        phone.run(port, gallery.path, thumbnail, kPhoneSeconds, split);
         slowConnections = slow.connections();
     }
     phone.report(state);
@@ -870,10 +873,12 @@ void BM_GalleryPhoneAmongSlowHeads(benchmark::State& state) {
     phoneAmongSlowHeads(state, state.range(0), std::chrono::milliseconds(state.range(1)), false);
 }
 BENCHMARK(BM_GalleryPhoneAmongSlowHeads)
-    ->Args({16, 0})
-    ->Args({2000, 0})
-    ->Args({16, 300})
-    ->Args({2000, 300})
+    ->Apply([](benchmark::internal::Benchmark* benchmark) {
+        benchmark->Args({16, 0});
+        if (!BenchSmoke::on()) {
+            benchmark->Args({2000, 0})->Args({16, 300})->Args({2000, 300});
+        }
+    })
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -890,10 +895,12 @@ void BM_GalleryPhoneAmongSlowHeadsOnItsAddress(benchmark::State& state) {
     phoneAmongSlowHeads(state, state.range(0), std::chrono::milliseconds(state.range(1)), true);
 }
 BENCHMARK(BM_GalleryPhoneAmongSlowHeadsOnItsAddress)
-    ->Args({16, 0})
-    ->Args({2000, 0})
-    ->Args({16, 300})
-    ->Args({2000, 300})
+    ->Apply([](benchmark::internal::Benchmark* benchmark) {
+        benchmark->Args({16, 0});
+        if (!BenchSmoke::on()) {
+            benchmark->Args({2000, 0})->Args({16, 300})->Args({2000, 300});
+        }
+    })
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -910,14 +917,17 @@ void BM_GalleryPhoneAmongSlowReaders(benchmark::State& state) {
     for (auto _ : state) {
         SlowReaders readers(port, gallery.path, kClients, kClients / 4, static_cast<int>(state.range(0)));
         // Long enough for every reader to have shown its pace.
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        phone.run(port, gallery.otherPath, thumbnail, std::chrono::seconds(20), std::chrono::milliseconds(0));
+        std::this_thread::sleep_for(std::chrono::seconds(BenchSmoke::orLeast(8, 1)));
+        phone.run(port, gallery.otherPath, thumbnail, kPhoneSeconds, std::chrono::milliseconds(0));
         readerConnections = readers.connections();
     }
     phone.report(state);
     state.counters["reader_connections"] = static_cast<double>(readerConnections);
 }
-BENCHMARK(BM_GalleryPhoneAmongSlowReaders)->Arg(4096)->Arg(8192)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryPhoneAmongSlowReaders)
+    ->Apply(BenchSmoke::args<4096, 8192>)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // 12 downloads of a 5 MB photo at once from one address (two phones behind one router, each browser
 // opening 6), each read at 1 MB/s: how many came whole.
@@ -1046,7 +1056,7 @@ int galleryOpenDescriptors() {
 // could not open a pipe (what the printer's command needs) meanwhile.
 void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
     setUpAsMain();
-    constexpr int kFloodSeconds = 40;
+    const int kFloodSeconds = BenchSmoke::orLeast(40, 4);
     constexpr int kPhoneRequests = 10;
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -1110,6 +1120,9 @@ void BM_GalleryPhoneDuringFlood(benchmark::State& state) {
     state.counters["pipes_refused"] = pipesRefused.load();
     state.counters["loop_connections"] = looped.section(u' ', 1).toDouble();
 }
-BENCHMARK(BM_GalleryPhoneDuringFlood)->Arg(300)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryPhoneDuringFlood)
+    ->Apply(BenchSmoke::args<300, 600>)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace

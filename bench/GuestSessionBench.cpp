@@ -10,6 +10,7 @@
 // Run alone: lumabo_bench --benchmark_filter=Guest (they need a QApplication of their own).
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "Platform/UserDefaults.h"
 #include "booth/engine/AppState.h"
 #include "camera/CameraManager.h"
@@ -41,6 +42,7 @@
 #include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -611,6 +613,11 @@ void BM_GuestSessionLongestBlock(benchmark::State& state) {
     }
     for (auto _ : state) {
         Rig rig;
+        // The context reads this iteration's rig: it goes with it, by whichever way out.
+        const auto restore = qScopeGuard([app] {
+            app->measuring = false;
+            app->context = nullptr;
+        });
         app->worst.clear();
         app->slowest.clear();
         app->events = 0;
@@ -718,7 +725,10 @@ void BM_GuestScreenRepaint(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_GuestScreenRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 6)->MinTime(0.5);
+BENCHMARK(BM_GuestScreenRepaint)
+    ->Unit(benchmark::kMillisecond)
+    ->DenseRange(0, 6)
+    ->MinTime(BenchSmoke::minTime(0.5));
 BENCHMARK(BM_GuestSessionLongestBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
@@ -772,7 +782,10 @@ void BM_GuestChosenCardRepaint(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_GuestChosenCardRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(8);
+BENCHMARK(BM_GuestChosenCardRepaint)
+    ->Unit(benchmark::kMillisecond)
+    ->DenseRange(0, 2)
+    ->Iterations(BenchSmoke::iterations(8));
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "link/PairingStore.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "link/LinkTabletProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -53,7 +54,7 @@ using Omberly::LinkRole;
 
 namespace {
 
-constexpr int kTabletAttempts = 30;
+const int kTabletAttempts = BenchSmoke::orLeast(30, 3);
 constexpr int kTabletPauseMs = 300;
 // A tablet gives up on a connection after this long.
 constexpr int kTabletTimeoutMs = 5000;
@@ -291,7 +292,7 @@ void holdSilentCrowd(const char* source, quint16 port, std::chrono::milliseconds
 // or at once (0).
 void BM_LinkTabletsBesideASilentCrowd(benchmark::State& state) {
     ensureGuiApplication();
-    constexpr int kTablets = 30;
+    const int kTablets = BenchSmoke::orLeast(30, 3);
     for (auto _ : state) {
         Snapwell::PairingStore pairing;
         Snapwell::LinkServer::Options options;
@@ -325,7 +326,7 @@ void BM_LinkTabletsBesideASilentCrowd(benchmark::State& state) {
 // client does, or two to come near the rate a client reaches on an idle machine.
 void BM_LinkTabletsDuringA45SecondConnectCloseLoop(benchmark::State& state) {
     ensureGuiApplication();
-    constexpr int kTablets = 100;
+    const int kTablets = BenchSmoke::orLeast(100, 3);
     constexpr int kPauseMs = 450;
     for (auto _ : state) {
         Snapwell::PairingStore pairing;
@@ -438,7 +439,7 @@ struct PairingBooth {
 // (1) or the tablet's own (0).
 void BM_LinkPairedReconnectsBesideASilentCrowd(benchmark::State& state) {
     ensureGuiApplication();
-    constexpr int kReconnects = 15;
+    const int kReconnects = BenchSmoke::orLeast(15, 2);
     constexpr int kPauseMs = 700;
     for (auto _ : state) {
         PairingBooth booth;
@@ -651,8 +652,8 @@ BENCHMARK(BM_LinkPairedReconnectsBesideASilentCrowd)
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_LinkPairingDuringHalfHellos)
     ->ArgNames({"type_after_s", "threads"})
-    ->Args({20, 1})
-    ->Args({20, 8})
-    ->Args({20, 16})
+    ->Args({BenchSmoke::orLeast(20, 1), 1})
+    ->Args({BenchSmoke::orLeast(20, 1), 8})
+    ->Args({BenchSmoke::orLeast(20, 1), 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

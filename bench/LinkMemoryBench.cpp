@@ -13,6 +13,7 @@
 #include "link/WebSocketFrames.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,8 +41,8 @@ Snapwell::LinkServer::Options loopbackOnly() {
     return options;
 }
 
-constexpr int kFloodMs = 8000;
-constexpr int kConnectCloseRounds = 10'000;
+const int kFloodMs = BenchSmoke::orLeast(8000, 1000);
+const int kConnectCloseRounds = BenchSmoke::orLeast(10'000, 500);
 // What an attacker keeps queued towards the booth at most; the rest waits until the booth reads.
 constexpr qint64 kAttackerQueue = 1024 * 1024;
 constexpr int kHangMs = 60'000;

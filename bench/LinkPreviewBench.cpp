@@ -24,6 +24,7 @@
 #include "storage/SessionStore.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +60,7 @@ Snapwell::LinkServer::Options previewLoopbackOnly() {
 constexpr int kCameraWidth = 1920;
 constexpr int kCameraHeight = 1080;
 constexpr int kCameraFPS = 30;
-constexpr int kRunMs = 6000;
+const int kRunMs = BenchSmoke::orLeast(6000, 2000);
 // The first frames wait for the transport to settle; they are not counted.
 constexpr int kWarmUpMs = 1000;
 constexpr int kMarkBits = 16;

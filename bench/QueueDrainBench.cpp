@@ -3,6 +3,7 @@
 // square.
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 
 #include "Omberly/BoothJSON.h"
 #include "delivery/Mailer.h"
@@ -134,14 +135,12 @@ void BM_DrainOutbox(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_DrainUploadQueue)
-    ->Arg(1000)
-    ->Arg(4000)
+    ->Apply(BenchSmoke::args<1000, 4000>)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrainOutbox)
-    ->Arg(1000)
-    ->Arg(4000)
+    ->Apply(BenchSmoke::args<1000, 4000>)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

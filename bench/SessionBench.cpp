@@ -16,6 +16,7 @@
 #include "support/EngineTestAccess.h"
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,7 +148,7 @@ public:
         for (int i = 0; i < kDemoPhotos; ++i) {
             demoPhoto(i).save(QDir(photos).filePath(QStringLiteral("photo-%1.jpg").arg(i)), "JPEG", 90);
         }
-        qputenv("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(photos));
+        m_photosVariable.emplace("SNAPWELL_DEMO_PHOTOS", QFile::encodeName(photos));
 
         m_defaults =
             Platform::UserDefaults::at(m_root.filePath(QStringLiteral("config")), QStringLiteral("bench"));
@@ -178,14 +179,17 @@ public:
         services.clock = std::make_shared<NoFlashClock>();
         engine = std::make_unique<AppState>(services);
         engine->startCamera();
-        waitUntil([this] { return engine->cameraReady(); });
+        // The layouts are read off the GUI thread: a session chosen before they are in is ignored.
+        waitUntil([this] {
+            return engine->cameraReady() && !engine->readingTemplates() &&
+                   findLayout(QStringLiteral("Grid")).has_value();
+        });
     }
 
     ~SessionRig() {
         m_source->stop();
         engine.reset();
         QThreadPool::globalInstance()->waitForDone();
-        qunsetenv("SNAPWELL_DEMO_PHOTOS");
     }
 
     double shotMegapixels() const { return double(m_source->lastShotPixels) / 1e6; }
@@ -243,6 +247,8 @@ private:
     }
 
     QTemporaryDir m_root;
+    // Put back as it was once the rig is gone.
+    std::optional<ScopedEnvironmentVariable> m_photosVariable;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
     std::unique_ptr<Snapwell::SessionStore> m_session;
     std::unique_ptr<Snapwell::TemplateStore> m_templates;
@@ -284,20 +290,29 @@ void BM_LastShotToResultFourShotLayoutFiltered(benchmark::State& state) {
 void BM_LastShotToResultFourShotLayoutFilteredFull12MP(benchmark::State& state) {
     lastShotToResult(state, Camera::fullSize, false, QStringLiteral("B&W"));
 }
-BENCHMARK(BM_LastShotToResultFourShotLayout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_LastShotToResultGIF)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LastShotToResultFourShotLayout)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchSmoke::iterations(8));
+BENCHMARK(BM_LastShotToResultGIF)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchSmoke::iterations(8));
 BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
-BENCHMARK(BM_LastShotToResultGIFFull12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+    ->Iterations(BenchSmoke::iterations(8));
+BENCHMARK(BM_LastShotToResultGIFFull12MP)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchSmoke::iterations(8));
 BENCHMARK(BM_LastShotToResultFourShotLayoutFiltered)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(BenchSmoke::iterations(8));
 BENCHMARK(BM_LastShotToResultFourShotLayoutFilteredFull12MP)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(BenchSmoke::iterations(8));
 
 } // namespace

@@ -56,18 +56,34 @@ const QImage& fourFaces() {
     return shot;
 }
 
-// The target is stated for one core: the whole process is kept on the core it starts on, and the CPU
-// column counts every thread of the process.
-void useOneCore() {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof(one), &one);
-}
+// The target is stated for one core: the whole process is kept on the core it starts on while the
+// benchmark runs, and the CPU column counts every thread of the process. When it ends, every thread goes
+// back to the cores it had, those made meanwhile (which took the one core) included, so that the
+// benchmarks after it have the machine's cores.
+class PinnedToOneCore {
+public:
+    PinnedToOneCore() {
+        sched_getaffinity(0, sizeof m_saved, &m_saved);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~PinnedToOneCore() {
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            sched_setaffinity(task.toInt(), sizeof m_saved, &m_saved);
+        }
+    }
+    PinnedToOneCore(const PinnedToOneCore&) = delete;
+    PinnedToOneCore& operator=(const PinnedToOneCore&) = delete;
 
-// Reads the face models and warms the tables before anything is timed.
+private:
+    cpu_set_t m_saved{};
+};
+
+// Reads the face models and warms the tables before anything is timed, on the benchmark's one core.
 bool prepare(benchmark::State& state, const QImage& shot, qsizetype expectedFaces) {
-    useOneCore();
     FaceLandmarks::shared();
     const std::optional<SkinSmoother::Raster> raster =
         SkinSmoother::Raster::make(shot, SkinSmoother::rasterMaxSide);
@@ -83,7 +99,7 @@ bool prepare(benchmark::State& state, const QImage& shot, qsizetype expectedFace
 // The engine's whole step: reduced copy, faces and landmarks, analysis and rendering.
 void BM_SkinSmooth12MP(benchmark::State& state, const QImage& (*makeShot)(), qsizetype faces,
                        SkinSmoothing level) {
-    useOneCore();
+    const PinnedToOneCore oneCore;
     const QImage& shot = makeShot();
     if (!prepare(state, shot, faces)) {
         return;
@@ -95,7 +111,7 @@ void BM_SkinSmooth12MP(benchmark::State& state, const QImage& (*makeShot)(), qsi
 
 // Its parts, one face.
 void BM_SkinSmoothRaster12MP(benchmark::State& state) {
-    useOneCore();
+    const PinnedToOneCore oneCore;
     const QImage& shot = oneFace();
     for (auto _ : state) {
         benchmark::DoNotOptimize(SkinSmoother::Raster::make(shot, SkinSmoother::rasterMaxSide));
@@ -103,7 +119,7 @@ void BM_SkinSmoothRaster12MP(benchmark::State& state) {
 }
 
 void BM_SkinSmoothDetect(benchmark::State& state) {
-    useOneCore();
+    const PinnedToOneCore oneCore;
     const QImage& shot = oneFace();
     if (!prepare(state, shot, 1)) {
         return;
@@ -115,7 +131,7 @@ void BM_SkinSmoothDetect(benchmark::State& state) {
 }
 
 void BM_SkinSmoothRender12MP(benchmark::State& state, const QImage& (*makeShot)(), qsizetype expectedFaces) {
-    useOneCore();
+    const PinnedToOneCore oneCore;
     const QImage& shot = makeShot();
     if (!prepare(state, shot, expectedFaces)) {
         return;
@@ -144,7 +160,7 @@ BENCHMARK(BM_SkinSmoothDetect)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 // The copy of the photo that becomes the result: on machines where fresh memory is slow to map (virtual
 // machines), it is a large part of the rendering.
 void BM_SkinSmoothPhotoCopy12MP(benchmark::State& state) {
-    useOneCore();
+    const PinnedToOneCore oneCore;
     const QImage& shot = oneFace();
     for (auto _ : state) {
         benchmark::DoNotOptimize(shot.copy());

@@ -4,6 +4,8 @@
 #include "camera/AVCameraSource.h"
 #include "support/FakeV4L2Backend.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,11 @@
 
 namespace {
 
+// The one made first by another benchmark, or a plain one.
 QCoreApplication& application() {
+    if (QCoreApplication* made = QCoreApplication::instance()) {
+        return *made;
+    }
     static int argc = 1;
     static char name[] = "lumabo_bench";
     static char* argv[] = {name, nullptr};
@@ -93,7 +99,10 @@ void BM_PreviewFramesDeliveredMJPEG1080p(benchmark::State& state) {
     state.counters["frame_bytes"] = static_cast<double>(mjpeg1080().data.size());
     source.stop();
 }
-BENCHMARK(BM_PreviewFramesDeliveredMJPEG1080p)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFramesDeliveredMJPEG1080p)
+    ->UseRealTime()
+    ->MinTime(BenchSmoke::minTime(3.0))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAndConvertMJPEG1080p(benchmark::State& state) {
     const Platform::V4L2Frame& frame = mjpeg1080();

@@ -5,6 +5,7 @@
 // bus time plus what the path adds.
 
 #include "BenchApplication.h"
+#include "BenchSmoke.h"
 #include "camera/CameraManager.h"
 #include "camera/ICTetheredDevice.h"
 #include "camera/ImageCaptureBrowser.h"
@@ -138,7 +139,10 @@ void BM_NikonLiveViewToPreview960x640(benchmark::State& state) {
     source->stop();
     QCoreApplication::processEvents();
 }
-BENCHMARK(BM_NikonLiveViewToPreview960x640)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NikonLiveViewToPreview960x640)
+    ->UseRealTime()
+    ->MinTime(BenchSmoke::minTime(3.0))
+    ->Unit(benchmark::kMillisecond);
 
 // The main thread's share of each frame: cutting the JPEG out of the answer and decoding it.
 void BM_NikonLiveViewCutAndDecode960x640(benchmark::State& state) {
