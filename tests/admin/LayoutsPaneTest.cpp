@@ -14,6 +14,7 @@
 #include "booth/views/OperatorSheet.h"
 #include "camera/CameraFiles.h"
 #include "imaging/Collage.h"
+#include "support/BusyPool.h"
 #include "support/Needs.h"
 
 #include <gtest/gtest.h>
@@ -753,11 +754,16 @@ TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
         const std::optional<TemplateFile> file = stored(layout.name);
         ASSERT_TRUE(file);
 
-        pane->edit(*file);
-        LayoutEditorSheet* sheet = pane->editorSheet();
-        ASSERT_TRUE(sheet);
-        // The art is read off the GUI thread: until its answer comes back, the row names the art alone.
-        EXPECT_EQ(sheet->frameNameLabel()->text(), c.loading);
+        LayoutEditorSheet* sheet = nullptr;
+        {
+            // The art is read on the shared pool, held here: until the read's answer comes back, the row
+            // names the art alone. Small art is read before the sheet could wait for it otherwise.
+            BusyPool held;
+            pane->edit(*file);
+            sheet = pane->editorSheet();
+            ASSERT_TRUE(sheet);
+            EXPECT_EQ(sheet->frameNameLabel()->text(), c.loading);
+        }
         ASSERT_TRUE(waitFor([sheet] { return sheet->artLoaded(); }));
         EXPECT_EQ(sheet->frameNameLabel()->text(), c.read);
         EXPECT_TRUE(sheet->frameNameLabel()->isVisibleTo(sheet));
