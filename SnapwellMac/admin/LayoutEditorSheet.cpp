@@ -33,6 +33,7 @@ constexpr int kFormWidth = 340;
 // A frame's file name is cut to this many characters: more would run past the form.
 constexpr qsizetype kArtNameLength = 60;
 const QString kPageSizeKey = u"PageSize"_s;
+const QString kUnreadableArt = u"Can't be read: choose another frame."_s;
 
 QLineEdit* addField(FormSection* section, const QString& title, QWidget* parent) {
     auto* row = new FieldRow(title, false, parent);
@@ -52,21 +53,23 @@ std::optional<QString> LayoutEditorSheet::printOptionProblem(const std::map<QStr
 }
 
 std::optional<QString> LayoutEditorSheet::artName(const std::optional<QString>& reference,
-                                                  const std::optional<QSize>& pixels) {
+                                                  const std::optional<QSize>& pixels, bool unreadable) {
     if (!reference || reference->isEmpty()) {
         return std::nullopt;
     }
+    QString name;
     if (reference->startsWith(QLatin1StringView("data:"))) {
-        if (!pixels) {
-            return u"Inline image"_s;
-        }
-        return u"Inline image, "_s + QString::number(pixels->width()) + u" \u00d7 "_s +
-               QString::number(pixels->height());
+        name = pixels && !unreadable ? u"Inline image, "_s + QString::number(pixels->width()) +
+                                           u" \u00d7 "_s + QString::number(pixels->height())
+                                     : u"Inline image"_s;
+    } else {
+        // The last part of the path, as QFileInfo names it; read as a view, since a reference from a
+        // layout file may be of any length.
+        const QStringView file = QStringView(*reference).sliced(reference->lastIndexOf(u'/') + 1);
+        name = cutText(file.left(kArtNameLength * 2).toString(), kArtNameLength);
     }
-    // The last part of the path, as QFileInfo names it; read as a view, since a reference from a layout
-    // file may be of any length.
-    const QStringView name = QStringView(*reference).sliced(reference->lastIndexOf(u'/') + 1);
-    return cutText(name.left(kArtNameLength * 2).toString(), kArtNameLength);
+    // On a line of its own: the name before it may fill the row.
+    return unreadable ? name + u"\n"_s + kUnreadableArt : name;
 }
 
 LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, std::function<void()> onSave,
@@ -221,7 +224,8 @@ Template LayoutEditorSheet::working() const {
 void LayoutEditorSheet::refresh() {
     m_save->setEnabled(!m_saving && !m_areas.draft());
     m_cancel->setEnabled(!m_saving);
-    const std::optional<QString> frame = artName(m_file.layout.foreground, m_inlineFrameSize);
+    const std::optional<QString> frame =
+        artName(m_file.layout.foreground, m_inlineFrameSize, m_frameUnreadable);
     m_frameName->setVisible(frame.has_value());
     if (frame) {
         m_frameName->setText(*frame);
@@ -235,16 +239,23 @@ QCoro::Task<> LayoutEditorSheet::loadArt() {
     struct ArtRead {
         std::optional<QImage> art;
         std::optional<QSize> inlineFrame;
+        bool frameUnreadable = false;
     };
-    // The design or frame is decoded with the store's bounds, off the GUI thread. An inline frame's size
-    // is the picture's when no design is named; else only the frame's header is read.
+    // The design or frame is decoded with the store's bounds, off the GUI thread. The frame is what prints:
+    // it is read whole also when its design stands in for it on the canvas, as a picture cut short can
+    // still show its size in its header.
     QFuture<ArtRead> reading =
         QtConcurrent::task([store = m_store, layout] {
-            ArtRead read{store.designArt(layout), std::nullopt};
-            if (layout.foreground && layout.foreground->startsWith(QLatin1StringView("data:"))) {
-                read.inlineFrame = !layout.design && read.art
-                                       ? std::optional<QSize>(read.art->size())
-                                       : ImageIOUtil::inlineArtSize(*layout.foreground);
+            ArtRead read;
+            const std::optional<QString> frame = store.resolvedArt(layout.foreground);
+            const std::optional<QImage> picture =
+                frame && !frame->isEmpty() ? ImageIOUtil::decodeWholeArt(*frame) : std::nullopt;
+            read.art = layout.design ? store.designArt(layout) : picture;
+            if (frame && !frame->isEmpty()) {
+                read.frameUnreadable = !picture;
+                if (picture && frame->startsWith(QLatin1StringView("data:"))) {
+                    read.inlineFrame = picture->size();
+                }
             }
             return read;
         }).spawn();
@@ -254,6 +265,7 @@ QCoro::Task<> LayoutEditorSheet::loadArt() {
     }
     m_canvas->setArt(read.art);
     m_inlineFrameSize = read.inlineFrame;
+    m_frameUnreadable = read.frameUnreadable;
     m_artLoaded = true;
     refresh();
 }
@@ -286,6 +298,7 @@ QCoro::Task<> LayoutEditorSheet::chooseFrame() {
     }
     m_file.layout.foreground = *copy;
     m_inlineFrameSize.reset();
+    m_frameUnreadable = false;
     m_importedArt.append(*copy);
     m_file.layout.design.reset();
     refresh();

@@ -45,10 +45,12 @@ public:
     // sentence to show.
     static std::optional<QString> printOptionProblem(const std::map<QString, QString>& options);
     // What the frame row says of an art reference: the file's name, or for a "data:" image that it is
-    // inline, with its size once known; nothing when there is no art. Never more than a short line: a
-    // "data:" image is megabytes of text, and a label lays out all of its text.
+    // inline, with its size once known; below it, when the art was read and found `unreadable`, that it
+    // cannot be read. Nothing when there is no art. Never more than a short line each: a "data:" image is
+    // megabytes of text, and a label lays out all of its text.
     static std::optional<QString> artName(const std::optional<QString>& reference,
-                                          const std::optional<QSize>& pixels = std::nullopt);
+                                          const std::optional<QSize>& pixels = std::nullopt,
+                                          bool unreadable = false);
 
     QCoro::Task<> save();
     // Closes at once when nothing was changed; otherwise asks first (see discardQuestion).
@@ -112,6 +114,8 @@ private:
     quint64 m_artRead = 0;
     // The frame's pixel size when it is a "data:" image, once read.
     std::optional<QSize> m_inlineFrameSize;
+    // The frame, once read, is no picture that can be read as a whole.
+    bool m_frameUnreadable = false;
 
     PhotoAreaCanvas* m_canvas = nullptr;
     PhotoAreaControls* m_controls = nullptr;

@@ -144,6 +144,10 @@ Decoded decode(const QByteArray& data, qint64 maxPixel) {
     return HEIFImage::isHEIF(data) ? decodeHEIF(data, maxPixel) : decodeWithQt(data, maxPixel);
 }
 
+bool isWhole(const QByteArray& data) {
+    return !data.startsWith(QByteArrayView("\xFF\xD8")) || jpegIsWhole(data);
+}
+
 QString sentence(Refusal refusal) {
     switch (refusal) {
     case Refusal::notImage:

@@ -32,6 +32,10 @@ struct Decoded {
 // it is decoded; a HEIF is read as HEIFImage reads it.
 Decoded decode(const QByteArray& data, qint64 maxPixel);
 
+// False for a JPEG that is cut short or corrupt, which Qt's reader gives with the rest of the picture
+// grey; true for any other bytes.
+bool isWhole(const QByteArray& data);
+
 // The sentence the operator reads for a refusal.
 QString sentence(Refusal refusal);
 

@@ -4,6 +4,7 @@
 #include "Platform/BoundedImage.h"
 #include "Platform/LargeImage.h"
 #include "Platform/RegularFile.h"
+#include "imaging/DesignImage.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -100,7 +101,10 @@ std::optional<QByteArray> readImageFile(const QString& path) {
     return std::move(read.bytes);
 }
 
-std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo) {
+namespace {
+
+// The encoded picture of an art reference, as decodeArt reads it.
+std::optional<QByteArray> artBytes(const QString& reference, const std::optional<QString>& relativeTo) {
     if (reference.isEmpty()) {
         return std::nullopt;
     }
@@ -108,42 +112,31 @@ std::optional<QImage> decodeArt(const QString& reference, const std::optional<QS
         if (text->size() > kMaxBase64Chars) {
             return std::nullopt;
         }
-        if (const std::optional<QByteArray> bytes = strictBase64(*text)) {
-            return Platform::decodeBounded(*bytes, kNoReduction);
+        if (std::optional<QByteArray> bytes = strictBase64(*text)) {
+            return bytes;
         }
     }
     // Appended as it stands, even when it looks absolute: the reference names a file in the folder.
     const QString path = relativeTo ? *relativeTo + QLatin1Char('/') + reference : reference;
-    const auto bytes = readImageFile(path);
+    return readImageFile(path);
+}
+
+} // namespace
+
+std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo) {
+    const std::optional<QByteArray> bytes = artBytes(reference, relativeTo);
     if (!bytes) {
         return std::nullopt;
     }
     return Platform::decodeBounded(*bytes, kNoReduction);
 }
 
-std::optional<QSize> inlineArtSize(const QString& reference) {
-    const std::optional<QStringView> text = inlineText(reference);
-    if (!text || text->size() > kMaxBase64Chars) {
+std::optional<QImage> decodeWholeArt(const QString& reference) {
+    const std::optional<QByteArray> bytes = artBytes(reference, std::nullopt);
+    if (!bytes || !DesignImage::isWhole(*bytes)) {
         return std::nullopt;
     }
-    std::optional<QByteArray> bytes = strictBase64(*text);
-    if (!bytes || bytes->isEmpty()) {
-        return std::nullopt;
-    }
-    QBuffer buffer(&*bytes);
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QImageReader reader(&buffer);
-    QSize size = reader.size();
-    if (!Platform::imageWithinBounds(size.width(), size.height())) {
-        return std::nullopt;
-    }
-    // Upright, as decodeArt turns it.
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) {
-        size.transpose();
-    }
-    return size;
+    return Platform::decodeBounded(*bytes, kNoReduction);
 }
 
 QImage centerCrop(const QImage& image, double aspect) {

@@ -26,10 +26,9 @@ std::optional<QByteArray> readImageFile(const QString& path);
 // Layout art: a "data:image…;base64," URL or a file name (relative to `relativeTo` when given).
 // Decoding is bounded: oversized files or pictures give nothing.
 std::optional<QImage> decodeArt(const QString& reference, const std::optional<QString>& relativeTo = {});
-// The pixel size of an inline ("data:image…;base64,") picture, upright, read from its header without
-// decoding its pixels; nothing for a file reference, text decodeArt would not decode, no picture or one
-// beyond the decoder's bounds.
-std::optional<QSize> inlineArtSize(const QString& reference);
+// As decodeArt, and nothing also for a JPEG that is cut short or corrupt, which decodeArt gives with the
+// rest of the picture grey: art that cannot be read as a whole.
+std::optional<QImage> decodeWholeArt(const QString& reference);
 
 // The largest centred cut of the image with the given width ÷ height.
 QImage centerCrop(const QImage& image, double aspect);

@@ -230,40 +230,56 @@ TEST(LayoutScreensShots, TheEditorsFormRunsTheSheetsHeightWithItsHeadingsWhole) 
     }
 }
 
-// A layout whose frame is a "data:" image: the frame row says so in one short line, inside the form.
+// A layout whose frame is a "data:" image: the frame row says so in one short line, inside the form; when
+// the picture is cut short, it says below that it can't be read, still inside the form.
 TEST(LayoutScreensShots, TheEditorNamesAnInlineFrameInItsRow) {
     AdminFixture f;
-    Template layout = Template::makeNew(u"Inline frame"_s);
-    layout.photos = {Template::Slot(90, 90, 780, 900, SlotShape::rounded(0.2)),
-                     Template::Slot(930, 90, 780, 900, SlotShape::ellipse())};
-    layout.foreground = u"data:image/png;base64,"_s + QString::fromLatin1(partyDesign().toBase64());
-    ASSERT_TRUE(f.state().store().save(layout, f.engine.layoutDir() + u"/inline-frame.json"_s));
-    for (const QSize& size : kLayoutSizes) {
-        SCOPED_TRACE(size.width());
-        RecordingHooks recorder;
-        AdminView admin(f.state(), f.link, recorder.hooks());
-        TemplatesPane* pane = showLayouts(admin, size);
-        ASSERT_TRUE(pane);
-        const auto file =
-            std::find_if(pane->files().begin(), pane->files().end(),
-                         [](const TemplateFile& each) { return each.layout.name == u"Inline frame"_s; });
-        ASSERT_NE(file, pane->files().end());
-        pane->edit(*file);
-        LayoutEditorSheet* sheet = pane->editorSheet();
-        ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
-        auto* form = sheet->findChild<QScrollArea*>(u"layoutForm"_s);
-        ASSERT_NE(form, nullptr);
-        QLabel* frame = sheet->frameNameLabel();
-        form->ensureWidgetVisible(frame);
-        QTest::qWait(50);
-        saveLayoutShot(admin.grab().toImage(),
-                       u"layouts-editor-inline-frame-"_s + QString::number(size.width()));
-        EXPECT_EQ(frame->text(), u"Inline image, 1800 \u00d7 1200"_s);
-        EXPECT_TRUE(frame->isVisible());
-        const QRect at(frame->mapTo(form->viewport(), QPoint(0, 0)), frame->sizeHint());
-        EXPECT_TRUE(form->viewport()->rect().contains(at))
-            << at.right() << " of " << form->viewport()->width();
-        EXPECT_TRUE(inside(sheet->chooseFrameButton(), &admin));
-        sheet->cancel();
+    const QByteArray whole = partyDesign();
+    const struct {
+        QString name;
+        QByteArray art;
+        QString shown;
+        QString shot;
+    } cases[] = {
+        {u"Inline frame"_s, whole, u"Inline image, 1800 \u00d7 1200"_s, u"layouts-editor-inline-frame-"_s},
+        {u"Cut-short frame"_s, whole.left(whole.size() / 2),
+         u"Inline image\nCan't be read: choose another frame."_s, u"layouts-editor-inline-unreadable-"_s},
+    };
+    for (const auto& c : cases) {
+        Template layout = Template::makeNew(c.name);
+        layout.photos = {Template::Slot(90, 90, 780, 900, SlotShape::rounded(0.2)),
+                         Template::Slot(930, 90, 780, 900, SlotShape::ellipse())};
+        layout.foreground = u"data:image/png;base64,"_s + QString::fromLatin1(c.art.toBase64());
+        ASSERT_TRUE(f.state().store().save(layout, f.engine.layoutDir() + u'/' + c.shot + u"layout.json"_s));
+    }
+    for (const auto& c : cases) {
+        for (const QSize& size : kLayoutSizes) {
+            SCOPED_TRACE(c.name.toStdString() + " at " + std::to_string(size.width()));
+            RecordingHooks recorder;
+            AdminView admin(f.state(), f.link, recorder.hooks());
+            TemplatesPane* pane = showLayouts(admin, size);
+            ASSERT_TRUE(pane);
+            const auto file =
+                std::find_if(pane->files().begin(), pane->files().end(),
+                             [&c](const TemplateFile& each) { return each.layout.name == c.name; });
+            ASSERT_NE(file, pane->files().end());
+            pane->edit(*file);
+            LayoutEditorSheet* sheet = pane->editorSheet();
+            ASSERT_TRUE(sheet && waitFor([sheet] { return sheet->artLoaded(); }));
+            auto* form = sheet->findChild<QScrollArea*>(u"layoutForm"_s);
+            ASSERT_NE(form, nullptr);
+            QLabel* frame = sheet->frameNameLabel();
+            form->ensureWidgetVisible(frame);
+            QTest::qWait(50);
+            saveLayoutShot(admin.grab().toImage(), c.shot + QString::number(size.width()));
+            EXPECT_EQ(frame->text(), c.shown);
+            EXPECT_TRUE(frame->isVisible());
+            const QRect at(frame->mapTo(form->viewport(), QPoint(0, 0)), frame->sizeHint());
+            EXPECT_TRUE(form->viewport()->rect().contains(at))
+                << at.right() << " of " << form->viewport()->width() << ", " << at.bottom() << " of "
+                << form->viewport()->height();
+            EXPECT_TRUE(inside(sheet->chooseFrameButton(), &admin));
+            sheet->cancel();
+        }
     }
 }

@@ -117,11 +117,13 @@ TEST_F(DecodeArt, RefusesOversizedArt) {
     EXPECT_FALSE(ImageIOUtil::decodeArt(QStringLiteral("long.png"), dir.path()));
 }
 
-// An inline picture's size comes from its header, upright as decodeArt turns it; anything decodeArt would
-// not read as an inline picture has none.
-TEST_F(DecodeArt, InlineArtSizeIsReadFromTheHeader) {
+// Whole art reads as decodeArt reads it; a JPEG cut short, which decodeArt fills grey, is none.
+TEST_F(DecodeArt, WholeArtRefusesAJPEGThatDecodeArtFillsGrey) {
     ASSERT_TRUE(writeFile(dir.filePath(u"art.png"_s), png));
     const QByteArray turned = withOrientation(encoded(marked(40, 20), "JPEG", 90), 6);
+    const QByteArray cut = turned.left(turned.size() - 40);
+    ASSERT_TRUE(ImageIOUtil::decodeArt(dataURL(cut)));
+    ASSERT_TRUE(ImageIOUtil::decodeArt(dataURL(headerOnlyJPEG(9000, 6000))));
     const struct {
         const char* what;
         QString reference;
@@ -129,18 +131,17 @@ TEST_F(DecodeArt, InlineArtSizeIsReadFromTheHeader) {
     } cases[] = {
         {"PNG", dataURL(png), QSize(30, 20)},
         {"JPEG turned a quarter", dataURL(turned), QSize(20, 40)},
-        {"header only", dataURL(headerOnlyJPEG(9000, 6000)), QSize(9000, 6000)},
-        {"beyond the bounds", dataURL(headerOnlyJPEG(12'001, 10)), std::nullopt},
+        {"file", dir.filePath(u"art.png"_s), QSize(30, 20)},
+        {"JPEG cut short", dataURL(cut), std::nullopt},
+        {"JPEG header only", dataURL(headerOnlyJPEG(9000, 6000)), std::nullopt},
         {"no picture", QStringLiteral("data:image/png;base64,aGVsbG8="), std::nullopt},
-        {"bad Base64", dataURL(png) + u'!', std::nullopt},
-        {"empty", QStringLiteral("data:image/png;base64,"), std::nullopt},
-        {"file", dir.filePath(u"art.png"_s), std::nullopt},
+        {"missing file", dir.filePath(u"gone.png"_s), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ImageIOUtil::inlineArtSize(c.reference), c.size);
+        const std::optional<QImage> image = ImageIOUtil::decodeWholeArt(c.reference);
+        EXPECT_EQ(image ? std::optional<QSize>(image->size()) : std::nullopt, c.size);
     }
-    EXPECT_EQ(ImageIOUtil::decodeArt(dataURL(turned))->size(), QSize(20, 40));
 }
 
 // --- centerCrop ---------------------------------------------------------------------------------
