@@ -161,7 +161,7 @@ TEST(LinkPeers, TheGracePeriodWaitsForProcessingToEnd) {
     connection->close();
     ASSERT_TRUE(ServerFixture::waitClosed(connection));
     // The grace's end and many rechecks pass while the photo is being processed; none resets it.
-    ASSERT_TRUE(EngineTest::settle([&] { return looks >= 5; }));
+    ASSERT_TRUE(EngineTest::settle([&] { return looks >= 5 || logs.contains(kReset); }));
     EXPECT_FALSE(logs.contains(kReset));
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::processing);
     f.engine.showScreen(BoothScreen::result);
