@@ -63,6 +63,9 @@ public:
     void activate(const std::shared_ptr<LinkConnection>& connection, const QString& deviceID,
                   const QString& name);
 
+    // Defined by the tests only: reaches the grace period's timer.
+    struct TestAccess;
+
 signals:
     void displayChanged();
     void consolesChanged();

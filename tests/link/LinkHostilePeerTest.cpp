@@ -436,7 +436,15 @@ TEST(LinkBacklog, APeerThatDoesNotReadIsNotReadEitherUntilItCatchesUp) {
     for (int i = 0; i < 1000; ++i) {
         peer.send(Opcode::ping, QByteArray(125, 'p'));
     }
-    QTest::qWait(300);
+    // Until the booth's end holds what arrived: the hello was in reach of its reading by then, and a
+    // hello it took is on its way here before the last look.
+    const auto held = [&] {
+        qint64 bytes = 0;
+        booth.onQueue([&] { bytes = booth.socketOf(0)->findChild<QSslSocket*>()->bytesAvailable(); });
+        return bytes;
+    };
+    ASSERT_TRUE(eventually([&] { return held() > 0 || !booth.received.isEmpty(); }, kBound));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(booth.received.isEmpty());
     EXPECT_FALSE(lastSent) << "a send is done once its bytes went out, not when TLS took them";
 

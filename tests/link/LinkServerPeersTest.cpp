@@ -139,6 +139,8 @@ TEST(LinkPeers, TheGracePeriodResetsASessionWhoseGuestScreenDidNotComeBack) {
                 EngineTest::settle([&] { return f.engine.engine->screen() == BoothScreen::attract; }));
         } else {
             EngineTest::spin(20);
+            // No grace left to run out later: a reset that has not come yet never comes.
+            EXPECT_FALSE(LinkServer::TestAccess::graceTimer(*f.server).isActive());
             EXPECT_FALSE(logs.contains(kReset));
             EXPECT_EQ(f.engine.engine->screen(), c.lostOn);
         }
@@ -153,10 +155,13 @@ TEST(LinkPeers, TheGracePeriodWaitsForProcessingToEnd) {
     Device ipad{QStringLiteral("ipad"), QStringLiteral("iPad")};
     auto connection = f.pair(ipad);
     f.engine.showScreen(BoothScreen::processing);
+    QTimer& grace = LinkServer::TestAccess::graceTimer(*f.server);
+    int looks = 0;
+    QObject::connect(&grace, &QTimer::timeout, &grace, [&looks] { ++looks; });
     connection->close();
     ASSERT_TRUE(ServerFixture::waitClosed(connection));
-    // Many rechecks pass while the photo is being processed; none resets it.
-    EngineTest::spin(50);
+    // The grace's end and many rechecks pass while the photo is being processed; none resets it.
+    ASSERT_TRUE(EngineTest::settle([&] { return looks >= 5 || logs.contains(kReset); }));
     EXPECT_FALSE(logs.contains(kReset));
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::processing);
     f.engine.showScreen(BoothScreen::result);
@@ -179,6 +184,7 @@ TEST(LinkPeers, StopDropsEveryPeerWithoutAGracePeriod) {
     EXPECT_TRUE(ServerFixture::waitClosed(screen));
     EXPECT_TRUE(ServerFixture::waitClosed(console));
     EngineTest::spin(20);
+    EXPECT_FALSE(LinkServer::TestAccess::graceTimer(*f.server).isActive()) << "a grace period began";
     EXPECT_FALSE(logs.contains(kReset));
     EXPECT_EQ(f.engine.engine->screen(), BoothScreen::countdown);
 }

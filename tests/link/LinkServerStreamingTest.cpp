@@ -50,10 +50,13 @@ struct Streaming : ServerFixture {
     bool waitForFrames(const std::shared_ptr<LoopbackConnection>& connection, Kind kind, qsizetype count) {
         return EngineTest::settle([&] { return connection->framesOf(kind).size() >= count; });
     }
-    // Lets queued pushes and encodings finish.
+    // Lets queued pushes run and the pictures they handed the encoding thread go out, so that a check
+    // for what was not sent sees everything that was; a second round for what a completion pushed.
     void settleDown() {
-        EngineTest::spin(10);
-        QThread::msleep(1);
+        for (int round = 0; round < 2; ++round) {
+            EngineTest::spin(10);
+            EXPECT_TRUE(LinkServer::TestAccess::encodingDone(*server)) << "the encoding thread hung";
+        }
         EngineTest::spin(10);
     }
     void arrange(const std::function<void(EngineState&)>& scene) { Access::arrange(*engine.engine, scene); }

@@ -69,6 +69,10 @@ struct Snapwell::LinkStreaming::TestAccess {
     static void setPreviewSeq(LinkStreaming& streaming, quint32 seq) { streaming.m_previewSeq = seq; }
 };
 
+struct Snapwell::LinkPeers::TestAccess {
+    static QTimer& graceTimer(LinkPeers& peers) { return *peers.m_graceTimer; }
+};
+
 // The parts' seams reached through the server, and its options changed after construction.
 struct Snapwell::LinkServer::TestAccess {
     using Listening = LinkListening::TestAccess;
@@ -132,8 +136,17 @@ struct Snapwell::LinkServer::TestAccess {
     static void setPreviewSeq(LinkServer& server, quint32 seq) {
         Streaming::setPreviewSeq(server.m_streaming, seq);
     }
+    // Waits until every picture handed to the encoding thread so far has been encoded and sent.
+    static bool encodingDone(LinkServer& server) {
+        return server.m_encodeQueue->syncFor(std::chrono::milliseconds(60'000), [] {});
+    }
 
     static qsizetype connectionCount(const LinkServer& server) { return server.m_peers.connections().size(); }
+    // The timer of the grace a session gets when its guest screen goes away: running while the grace
+    // lasts, firing at its end and at each look again while a photo is processed.
+    static QTimer& graceTimer(LinkServer& server) {
+        return LinkPeers::TestAccess::graceTimer(server.m_peers);
+    }
 };
 
 namespace LinkTest {

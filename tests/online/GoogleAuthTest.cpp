@@ -442,10 +442,12 @@ TEST(LoopbackRedirect, TakesOnlyTheSignInsOwnAnswer) {
     const QUrlQuery query(***result);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded), QStringLiteral("4/0A"));
     EXPECT_EQ((**result)->port(), port);
-    // Listening ends with the answer.
+    // Listening ends with the answer: the port refuses a connection. (A listener still open would take
+    // it, and could not answer while this thread waits.)
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_FALSE(late.waitForConnected(2000) && late.waitForReadyRead(2000));
+    EXPECT_FALSE(late.waitForConnected(60000));
+    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
 
     // A wait with nobody coming back ends empty.
     LoopbackRedirect quiet;
