@@ -12,10 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 using namespace EngineTest;
@@ -37,6 +41,44 @@ QByteArray bytes(const QString& path) {
 bool isGrey(const QColor& colour) {
     return std::abs(colour.red() - colour.green()) < 6 && std::abs(colour.green() - colour.blue()) < 6;
 }
+
+using Step = Snapwell::SessionOutput::BuildStep;
+
+// Holds a build's thread at each step it reaches until the test lets that step go. A step never let go
+// goes on after the hang bound, so a failed test cannot leave the build waiting for ever.
+class HeldSteps {
+public:
+    void hold(Step step) {
+        std::unique_lock lock(m_mutex);
+        m_reached.insert(step);
+        m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_all || m_letGo.contains(step); });
+    }
+    bool reached(Step step) {
+        const std::lock_guard lock(m_mutex);
+        return m_reached.contains(step);
+    }
+    void letGo(Step step) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_letGo.insert(step);
+        }
+        m_changed.notify_all();
+    }
+    void letGoAll() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_all = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<Step> m_reached;
+    std::set<Step> m_letGo;
+    bool m_all = false;
+};
 
 // Lets the engine's background steps run out: the shared pool, what it resumes, the file work queued
 // meanwhile (a reset's purge), and builds still writing into their own folders.
@@ -294,8 +336,15 @@ TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
     LogCapture log;
     b.f.editEvent([](Omberly::Event& e) { e.settings.gifEnabled = true; });
     AppState& engine = b.start();
+    // The build is held before it hands its first frame over, so that the reset comes while the build's
+    // coroutine waits for that frame, and before it writes, until that coroutine has let go of the build.
+    const auto steps = std::make_shared<HeldSteps>();
+    Access::output(engine).setBuildHook([steps](Step step) { steps->hold(step); });
+    auto letGo = qScopeGuard([&] { steps->letGoAll(); });
     b.camera->holdsShots = true;
     b.choose(Index::gif);
+    // With every picture worker held, the build's own thread decodes the shots after the first one once
+    // the reset has come, and writes the first-frame picture after the second step.
     std::optional<BusyPool> blocker;
     for (int shot = 1; shot <= 4; ++shot) {
         ASSERT_TRUE(settle([&] { return b.camera->isHolding() && b.camera->captureCount == shot; }));
@@ -305,7 +354,15 @@ TEST(SessionOutput, AGIFWhoseShotsAreDecodedAfterAResetIsDropped) {
         b.camera->releaseCapture();
     }
     ASSERT_TRUE(b.reach(BoothScreen::processing));
+    const std::weak_ptr<const Snapwell::Flow> assembly = engine.flowTask();
+    ASSERT_FALSE(assembly.expired());
+    ASSERT_TRUE(settle([&] { return steps->reached(Step::firstFrame); }));
     engine.startOver();
+    steps->letGo(Step::firstFrame);
+    // The coroutine holds the assembly's flow until it returns.
+    ASSERT_TRUE(settle([&] { return steps->reached(Step::writing) && assembly.expired(); }));
+    EXPECT_EQ(b.buildFolders().size(), 1) << "the build's folder went before the build wrote into it";
+    steps->letGo(Step::writing);
     blocker.reset();
     settleThePool(b);
     EXPECT_EQ(engine.screen(), BoothScreen::attract);

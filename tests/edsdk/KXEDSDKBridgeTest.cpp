@@ -407,7 +407,9 @@ TEST_F(KXEDSDKBridgeTest, DroppingTheBridgeStopsIt) {
         bridge->captureWithCompletion(answer.completion());
         ASSERT_TRUE(eventually([] { return FakeEDSDK::count("EdsSendCommand 4 0x0") == 1; }));
     }
-    EXPECT_TRUE(answer.answered());
+    // The capture's job may still hold the bridge after the shutter's release; the bridge then stops on
+    // the queue when that job lets go.
+    ASSERT_TRUE(eventually([&] { return answer.answered() && FakeEDSDK::count("EdsTerminateSDK") == 1; }));
     EXPECT_FALSE(answer.image());
     EXPECT_EQ(FakeEDSDK::count("EdsCloseSession"), 1);
     EXPECT_EQ(FakeEDSDK::count("EdsTerminateSDK"), 1);

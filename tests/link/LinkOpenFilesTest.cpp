@@ -141,6 +141,16 @@ std::optional<ListenerState> listeningOf(ChildBooth& booth) {
     return ListenerState{words.value(0) == "listening", words.value(1).toInt()};
 }
 
+// Where UBSan checks calls against their objects' dynamic types, it learns whether an object can be read
+// through a pipe, the first time it meets the object's type at a call. The listener's way back when it
+// finds no descriptor free switches its notifier off and on: met here while descriptors are free, that
+// call is not the first one of its kind when the booth has none left for a pipe.
+void meetTheWayBack(QSocketNotifier& notifier) {
+    if (TestSupport::dynamicTypesChecked()) {
+        notifier.setEnabled(notifier.isEnabled());
+    }
+}
+
 } // namespace
 
 // The booth half of the tests below, under the soft limit its parent set in the environment. It tells
@@ -212,6 +222,7 @@ TEST(LinkOpenFilesChild, Booth) {
                 }
                 answer("pipes " + QByteArray::number(made));
             } else if (command[0] == "fill") {
+                meetTheWayBack(notifier);
                 for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
                      fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
                     filling.push_back(fd);
@@ -295,11 +306,6 @@ TEST(LinkOpenFiles, AFloodLeavesTheRestOfTheBoothTheDescriptorsItNeeds) {
 // Every descriptor is taken when a connection comes: the listener keeps its port and takes the
 // connection once descriptors are free again.
 TEST(LinkOpenFiles, AListenerThatFindsNoDescriptorKeepsItsPortAndAcceptsOnceThereAreSome) {
-    // The listener's way back, with no descriptor free, passes calls UBSan has not met yet.
-    if (TestSupport::dynamicTypesChecked()) {
-        GTEST_SKIP() << "UBSan's check of a call's dynamic type needs a free descriptor for a pipe, and this "
-                        "test takes them all";
-    }
     ChildBooth booth(256, false);
     const auto port = booth.reply("port");
     ASSERT_TRUE(port.has_value()) << booth.output().toStdString();

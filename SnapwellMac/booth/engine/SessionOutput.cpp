@@ -287,7 +287,7 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
     auto shown = std::make_shared<QPromise<QImage>>();
     const QFuture<QImage> firstFrame = shown->future();
     shown->start();
-    auto building = m_builder.run([shots, delay, animation, poster, shown, staging] {
+    auto building = m_builder.run([shots, delay, animation, poster, shown, staging, hook = m_buildHook] {
         // Each shot is reduced for the GIF as soon as it and those before it are decoded, while the
         // workers decode the next ones. Decoded straight at the animation's size: a fraction of the
         // work and memory of a full decode.
@@ -317,6 +317,9 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
                 continue;
             }
             if (made.frames.isEmpty()) {
+                if (hook) {
+                    hook(BuildStep::firstFrame);
+                }
                 shown->addResult(frame);
                 shown->finish();
             }
@@ -324,6 +327,9 @@ QCoro::Task<> SessionOutput::buildAnimationFromShots(QStringList shots, double d
             gif.add(std::exchange(frame, QImage()));
         }
         shown->finish();
+        if (hook) {
+            hook(BuildStep::writing);
+        }
         // What no worker has taken yet is done here, the frames first.
         while (gif.reduceOne()) {
         }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QTemporaryDir;
@@ -49,6 +50,18 @@ public:
         bool written = false;
     };
 
+    // The points of a GIF build from shots, on the build's thread, that a test can hold it at.
+    enum class BuildStep {
+        // The first readable shot is decoded; its frame is not handed over yet.
+        firstFrame,
+        // The first frame is handed over; the GIF is not written yet, nor the first-frame picture unless
+        // a picture worker took it.
+        writing,
+    };
+    // For tests that order a build against the session around it: called at each step of the GIF builds
+    // from shots started from now on.
+    void setBuildHook(std::function<void(BuildStep)> hook) { m_buildHook = std::move(hook); }
+
 private:
     QCoro::Task<> buildCollage(std::shared_ptr<Flow> flow, QStringList shots);
     // Takes the build's files and shows the result, when its session still waits for it.
@@ -67,6 +80,7 @@ private:
     // the work with them instead of waiting for them, so a machine with one worker still makes a result
     // on two threads.
     SerialWorkQueue m_builder{QStringLiteral("results")};
+    std::function<void(BuildStep)> m_buildHook;
 };
 
 } // namespace Snapwell
