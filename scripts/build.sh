@@ -4,7 +4,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMABO_BUILD_DIR:-$root/build}
 export CCACHE_BASEDIR="$root"
-# Worktrees of one checkout share the cache; the debug info keeps paths relative to the base.
+# Worktrees of one checkout share the cache for the product's objects when each builds into the same
+# folder under its own root (./build): paths under the root are hashed relative to it. The test
+# programs' objects are never shared between worktrees: every test assertion writes its file's absolute
+# path (__FILE__, from the unity files' absolute includes) into the compiled code, so each worktree
+# compiles its tests afresh.
 export CCACHE_NOHASHDIR=1
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
