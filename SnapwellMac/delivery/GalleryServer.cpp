@@ -62,6 +62,10 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // past this many (or a quarter of the gallery's budget, when that is less) the connection is closed at
 // once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
+// One client address closes in stages at most this share of those places: past it only its own
+// connections are closed at once, and one machine opening connections faster than it closes them leaves
+// the others' answers whole.
+constexpr int kClosingSharesPerAddress = 4;
 // How long a whole request that finds no slot it may take waits for one: long enough for the downloads
 // ahead of it to end at a phone's pace.
 constexpr auto kAdmissionWait = std::chrono::seconds(20);
@@ -340,13 +344,33 @@ public:
     // The connection taken in a reserved place came from `address`.
     void took(const ClientAddress& address) {
         std::lock_guard lock(m_lock);
-        ++m_perAddress[address];
+        ++m_perAddress[address].connections;
     }
-    void closed(const ClientAddress& address) {
+    // A place among the connections waiting for their client to close, for one from `address`: false when
+    // `most` wait already, or `share` of them are the address's own.
+    bool beginClosing(const ClientAddress& address, int most, int share) {
+        std::lock_guard lock(m_lock);
+        const auto count = m_perAddress.find(address);
+        if (m_closing >= most || count == m_perAddress.end() || count->second.closing >= share) {
+            return false;
+        }
+        ++count->second.closing;
+        ++m_closing;
+        return true;
+    }
+    // `closing` when the connection held a place among the closing ones.
+    void closed(const ClientAddress& address, bool closing) {
         --m_held;
         std::lock_guard lock(m_lock);
         const auto count = m_perAddress.find(address);
-        if (count != m_perAddress.end() && --count->second <= 0) {
+        if (count == m_perAddress.end()) {
+            return;
+        }
+        if (closing) {
+            --count->second.closing;
+            --m_closing;
+        }
+        if (--count->second.connections <= 0) {
             m_perAddress.erase(count);
         }
     }
@@ -356,14 +380,19 @@ public:
         std::lock_guard lock(m_lock);
         each([this](const ClientAddress& address) {
             const auto count = m_perAddress.find(address);
-            return count == m_perAddress.end() ? 0 : count->second;
+            return count == m_perAddress.end() ? 0 : count->second.connections;
         });
     }
 
 private:
+    struct Counts {
+        int connections = 0;
+        int closing = 0;
+    };
     std::atomic<int> m_held{0};
     mutable std::mutex m_lock;
-    std::unordered_map<ClientAddress, int, AddressHash> m_perAddress;
+    int m_closing = 0;
+    std::unordered_map<ClientAddress, Counts, AddressHash> m_perAddress;
 };
 
 // What a connection hands back to the thread that serves it.
@@ -453,11 +482,12 @@ public:
     // The client of `fd` took its answer at `pace` bytes a second lately. A send too slow for a guest
     // gives its slot to the request waiting longest that may take it (returned), if any.
     virtual Request paced(int fd, double pace) = 0;
-    // A connection's answer is out and it waits for its client to close: false when too many do.
-    virtual bool beginClosing() = 0;
-    virtual void endClosing() = 0;
-    // The descriptor of a connection from `address` was closed.
-    virtual void closed(const ClientAddress& address) = 0;
+    // A connection from `address` has its answer out and waits for its client to close: false when too
+    // many do, or too many of that address's.
+    virtual bool beginClosing(const ClientAddress& address) = 0;
+    // The descriptor of a connection from `address` was closed; `closing` when it waited for its client
+    // to close.
+    virtual void closed(const ClientAddress& address, bool closing) = 0;
 };
 
 // One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
@@ -486,7 +516,7 @@ public:
         for (std::vector<Request>* left : {&m_adopted, &m_inbox}) {
             for (const Request& request : *left) {
                 ::close(request.fd);
-                m_admission.closed(request.address);
+                m_admission.closed(request.address, false);
             }
         }
         if (m_ownsEpoll) {
@@ -858,7 +888,7 @@ void Connection::linger() {
     release();
     // No look at what the client sent so far tells what it sends next (a browser pipelines its next
     // request a few milliseconds later): every connection is closed in stages.
-    if (!m_worker.admission().beginClosing()) {
+    if (!m_worker.admission().beginClosing(m_request.address)) {
         finish();
         return;
     }
@@ -881,10 +911,6 @@ void Connection::finish() {
     // The slot goes while the descriptor is still ours: the slots name connections by it.
     release();
     closeSocket();
-    if (m_holdsClosing) {
-        m_holdsClosing = false;
-        m_worker.admission().endClosing();
-    }
     m_worker.retire(this);
 }
 
@@ -892,7 +918,7 @@ void Connection::closeSocket() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
-        m_worker.admission().closed(m_request.address);
+        m_worker.admission().closed(m_request.address, std::exchange(m_holdsClosing, false));
     }
 }
 
@@ -1224,7 +1250,7 @@ private:
 
     void close(int fd, const ClientAddress& address) {
         ::close(fd);
-        m_holding.closed(address);
+        m_holding.closed(address, false);
     }
 
     const std::chrono::milliseconds m_headDeadline;
@@ -1325,7 +1351,7 @@ public:
             // Over the limit the connection is closed without an answer.
             lock.unlock();
             ::close(request.fd);
-            closed(request.address);
+            closed(request.address, false);
         }
         return false;
     }
@@ -1346,7 +1372,7 @@ public:
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
                 ::close(waiting->request.fd);
-                closed(waiting->request.address);
+                closed(waiting->request.address, false);
                 waiting = m_waiting.erase(waiting);
             } else if (slotsOf(waiting->request.address) < maxConnectionsPerAddress) {
                 next = std::move(waiting->request);
@@ -1399,7 +1425,7 @@ public:
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
                 ::close(waiting->request.fd);
-                closed(waiting->request.address);
+                closed(waiting->request.address, false);
                 waiting = m_waiting.erase(waiting);
             } else {
                 next = std::min(next, waiting->until);
@@ -1411,18 +1437,13 @@ public:
     }
 
     // Connections waiting for their client to close hold descriptors but no slot; they are kept within a
-    // quarter of the budget, so that heads keep room to be read.
-    bool beginClosing() override {
+    // quarter of the budget, so that heads keep room to be read, and each address within its share.
+    bool beginClosing(const ClientAddress& address) override {
         const int most = std::min(kMaxClosing, m_holding->most / 4);
-        if (m_closing.fetch_add(1) >= most) {
-            m_closing.fetch_sub(1);
-            return false;
-        }
-        return true;
+        return m_holding->beginClosing(address, most, std::max(1, most / kClosingSharesPerAddress));
     }
-    void endClosing() override { m_closing.fetch_sub(1); }
 
-    void closed(const ClientAddress& address) override { m_holding->closed(address); }
+    void closed(const ClientAddress& address, bool closing) override { m_holding->closed(address, closing); }
 
 private:
     // Opens the listening socket: loopback only, or every address of both families when the system has
@@ -1559,7 +1580,6 @@ private:
     std::deque<Waiting> m_waiting;
     // Addresses whose send was given up for its pace, and when, the oldest first.
     std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
-    std::atomic<int> m_closing{0};
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::unique_ptr<HeadReader>> m_readers;
 };
