@@ -1337,9 +1337,11 @@ int openDescriptors() {
 }
 
 // A flood in a child process, so that its sockets count against another process's limit: `count`
-// connections from 127.0.0.2–5, half of them sending a whole request with a body and never closing, half
-// holding a head that never ends; each one the gallery closes comes straight back. Ends when `stop` is
-// readable. Only system calls after the fork: the parent's other threads may hold any lock.
+// connections, half of them sending a whole request with a body and never closing, from 127.0.0.2, .4, .6,
+// .8 and .10 (as many addresses as fill the places a gallery under this test's limit keeps for connections
+// waiting for their client to close, a few for each address), half holding a head that never ends, from
+// 127.0.0.3 and .5; each one the gallery closes comes straight back. Ends when `stop` is readable. Only
+// system calls after the fork: the parent's other threads may hold any lock.
 [[noreturn]] void floodUntil(quint16 port, int stop) {
     constexpr int kCount = 300;
     rlimit limit{};
@@ -1353,7 +1355,8 @@ int openDescriptors() {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
         sockaddr_in source{};
         source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(i % 4));
+        const int host = i % 2 == 0 ? 2 + 2 * (i / 2 % 5) : 3 + 2 * (i / 2 % 2);
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(host));
         ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
         sockaddr_in server{};
         server.sin_family = AF_INET;
