@@ -66,6 +66,10 @@ constexpr int kMaxClosing = 128;
 // connections are closed at once, and one machine opening connections faster than it closes them leaves
 // the others' answers whole.
 constexpr int kClosingSharesPerAddress = 4;
+// A connection whose answer went out at once is watched for its client's end in a set of its own, looked at
+// whenever its thread wakes anyway and at least this often: a client's end then costs the thread no wake
+// of its own, most of what a small answer's staged close would otherwise add.
+constexpr auto kClosingLook = std::chrono::milliseconds(10);
 // How long a whole request that finds no slot it may take waits for one: long enough for the downloads
 // ahead of it to end at a phone's pace.
 constexpr auto kAdmissionWait = std::chrono::seconds(20);
@@ -347,11 +351,11 @@ public:
         ++m_perAddress[address].connections;
     }
     // A place among the connections waiting for their client to close, for one from `address`: false when
-    // `most` wait already, or `share` of them are the address's own.
-    bool beginClosing(const ClientAddress& address, int most, int share) {
+    // `places` wait already, or `share` of them are the address's own.
+    bool beginClosing(const ClientAddress& address, int places, int share) {
         std::lock_guard lock(m_lock);
         const auto count = m_perAddress.find(address);
-        if (m_closing >= most || count == m_perAddress.end() || count->second.closing >= share) {
+        if (m_closing >= places || count == m_perAddress.end() || count->second.closing >= share) {
             return false;
         }
         ++count->second.closing;
@@ -438,7 +442,7 @@ private:
     void closeSocket();
     void release();
     void waitForRoom(bool waiting);
-    bool watch();
+    bool watch(bool closing = false);
     void setDeadline(Clock::time_point at);
     Clock::duration progressTick() const {
         return std::max<Clock::duration>(
@@ -457,6 +461,7 @@ private:
     bool m_finished = false;
     bool m_waitingForRoom = false;
     bool m_watched = false;
+    bool m_watchedClosing = false;
     QByteArray m_out;
     qsizetype m_sent = 0;
     std::shared_ptr<Platform::RegularFile> m_file;
@@ -497,7 +502,7 @@ class Worker {
 public:
     Worker(GalleryServer& server, Admission& admission, int index)
         : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+          m_closingEpoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.ptr = &m_wakeTag;
@@ -508,7 +513,7 @@ public:
     // reader sends goes to `handOff`.
     Worker(GalleryServer& server, Admission& admission, int epoll, std::function<void(Request)> handOff)
         : m_server(server), m_admission(admission), m_epoll(epoll), m_ownsEpoll(false),
-          m_handOff(std::move(handOff)) {}
+          m_closingEpoll(::epoll_create1(EPOLL_CLOEXEC)), m_handOff(std::move(handOff)) {}
     ~Worker() {
         stop();
         m_connections.clear();
@@ -523,12 +528,16 @@ public:
             ::close(m_wake);
             ::close(m_epoll);
         }
+        ::close(m_closingEpoll);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
-    Clock::time_point nextDeadline() const { return m_nextDeadline; }
+    // When the thread must look at its connections next.
+    Clock::time_point nextDeadline() const {
+        return m_closingWatched > 0 ? std::min(m_nextDeadline, m_closingLookAt) : m_nextDeadline;
+    }
     // Connections this thread holds or has been given.
     int load() const { return m_load.load(); }
 
@@ -553,13 +562,25 @@ public:
         ::eventfd_write(m_wake, one);
     }
 
-    bool watch(Connection& connection, uint32_t events, bool added) {
+    // `closing` for a connection watched only for its client's end, in the set looked at in batches.
+    bool watch(Connection& connection, uint32_t events, bool added, bool closing = false) {
         epoll_event event{};
         event.events = events;
         event.data.ptr = &connection;
+        if (closing) {
+            if (::epoll_ctl(m_closingEpoll, EPOLL_CTL_ADD, connection.descriptor(), &event) != 0) {
+                return false;
+            }
+            if (m_closingWatched++ == 0) {
+                m_closingLookAt = Clock::now() + kClosingLook;
+            }
+            return true;
+        }
         return ::epoll_ctl(m_epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.descriptor(), &event) ==
                0;
     }
+    // A connection watched in the closing set is done.
+    void closingDone() { --m_closingWatched; }
     void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
     // A slot came free and a waiting request took it over; answered once the current event is done.
     void adoptLater(Request request) {
@@ -579,6 +600,7 @@ public:
     void settle() { adoptWaiting(); }
     // After a turn of events: the deadlines that passed, and the finished connections go.
     void endTurn() {
+        lookAtClosing();
         if (Clock::now() >= m_nextDeadline) {
             runDeadlines();
         }
@@ -590,8 +612,8 @@ private:
         std::array<epoll_event, 64> events{};
         while (!m_stop) {
             int wait = -1;
-            if (m_nextDeadline != Clock::time_point::max()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - Clock::now());
+            if (nextDeadline() != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextDeadline() - Clock::now());
                 wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             }
             const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
@@ -656,6 +678,24 @@ private:
         adoptWaiting();
     }
 
+    // The ends (and any bytes) that came on the closing connections since the last look.
+    void lookAtClosing() {
+        if (m_closingWatched == 0) {
+            return;
+        }
+        std::array<epoll_event, 64> events{};
+        int count = 0;
+        do {
+            count = ::epoll_wait(m_closingEpoll, events.data(), static_cast<int>(events.size()), 0);
+            for (int i = 0; i < count; ++i) {
+                const epoll_event& event = events[static_cast<std::size_t>(i)];
+                static_cast<Connection*>(event.data.ptr)->events(event.events);
+            }
+        } while (count == static_cast<int>(events.size()));
+        m_closingLookAt = Clock::now() + kClosingLook;
+        adoptWaiting();
+    }
+
     void reap() {
         for (Connection* connection : m_retired) {
             m_connections.erase(connection);
@@ -668,6 +708,9 @@ private:
     Admission& m_admission;
     int m_epoll;
     bool m_ownsEpoll = true;
+    int m_closingEpoll;
+    int m_closingWatched = 0;
+    Clock::time_point m_closingLookAt = Clock::time_point::max();
     int m_wake = -1;
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
@@ -739,12 +782,14 @@ void Connection::waitForRoom(bool waiting) {
 
 // Watches for the client's bytes and end, and for room while waiting for it; false (finished) when the
 // connection cannot be watched.
-bool Connection::watch() {
-    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (m_waitingForRoom ? EPOLLOUT : 0U), m_watched)) {
+bool Connection::watch(bool closing) {
+    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (m_waitingForRoom ? EPOLLOUT : 0U), m_watched,
+                        closing)) {
         finish();
         return false;
     }
     m_watched = true;
+    m_watchedClosing = closing;
     return true;
 }
 
@@ -893,7 +938,7 @@ void Connection::linger() {
         return;
     }
     m_holdsClosing = true;
-    if (!m_watched && !watch()) {
+    if (!m_watched && !watch(true)) {
         return;
     }
     ::shutdown(m_fd, SHUT_WR);
@@ -919,6 +964,9 @@ void Connection::closeSocket() {
         ::close(m_fd);
         m_fd = -1;
         m_worker.admission().closed(m_request.address, std::exchange(m_holdsClosing, false));
+        if (std::exchange(m_watchedClosing, false)) {
+            m_worker.closingDone();
+        }
     }
 }
 
