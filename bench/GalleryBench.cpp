@@ -2,14 +2,14 @@
 // loopback with keep-alive off, 32 connections, the two taking turns within one run: requests per second and
 // the 99th percentile of latency for a session thumbnail and for a full photo; and the memory the booth holds
 // while 32 phones download a full photo slowly; how many thumbnails come whole to a client that pipelines a
-// second request on its connection; and how often a phone is served while clients crawl: 200 holding their
-// request heads unfinished (opening with a bare request line or with 2,000 bytes, from addresses of their own
-// or all from the phone's), 32 reading a photo at 1 KB a second, 12 downloads from one address at a phone's
-// pace; and whether a phone is answered while a flood of connections runs under a desktop's open-files limit
-// of 1,024. Needs wrk and nginx (Debian packages "wrk" and "nginx-light"); the comparisons skip without them.
-// scripts/install-deps.sh brings wrk but not nginx, whose package starts a web server on port 80 when
-// installed on a desktop; here nginx runs as a process of the bench's own, with its configuration in a
-// temporary folder and a port of its own.
+// second request on its connection, alone and while another address keeps its connections open; and how often
+// a phone is served while clients crawl: 200 holding their request heads unfinished (opening with a bare
+// request line or with 2,000 bytes, from addresses of their own or all from the phone's), 32 reading a photo
+// at 1 KB a second, 12 downloads from one address at a phone's pace; and whether a phone is answered while a
+// flood of connections runs under a desktop's open-files limit of 1,024. Needs wrk and nginx (Debian packages
+// "wrk" and "nginx-light"); the comparisons skip without them. scripts/install-deps.sh brings wrk but not
+// nginx, whose package starts a web server on port 80 when installed on a desktop; here nginx runs as a
+// process of the bench's own, with its configuration in a temporary folder and a port of its own.
 
 #include "BenchApplication.h"
 #include "BenchSmoke.h"
@@ -46,6 +46,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -488,9 +489,60 @@ bool pipelinedThumbnailCameWhole(quint16 port, const QString& path, const QByteA
     return ended && answer.startsWith("HTTP/1.1 200 OK") && end >= 0 && answer.mid(end + 4) == thumbnail;
 }
 
+// Another machine, 127.0.0.2, opening `perSecond` connections a second, each asking for the landing page
+// and then kept open, its answer unread, for 5 seconds; on a thread of its own.
+class KeptOpenConnections {
+public:
+    KeptOpenConnections(quint16 port, int perSecond) : m_port(port), m_perSecond(perSecond) {
+        if (perSecond > 0) {
+            m_thread = std::thread([this] { run(); });
+        }
+    }
+    ~KeptOpenConnections() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    KeptOpenConnections(const KeptOpenConnections&) = delete;
+    KeptOpenConnections& operator=(const KeptOpenConnections&) = delete;
+
+    qint64 connections() const { return m_connections.load(); }
+
+private:
+    void run() {
+        constexpr auto kKept = std::chrono::seconds(5);
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: booth\r\n\r\n";
+        std::deque<std::pair<std::chrono::steady_clock::time_point, int>> open;
+        const auto start = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!open.empty() && (now - open.front().first >= kKept || m_stop)) {
+                ::close(open.front().second);
+                open.pop_front();
+            }
+            const int fd = galleryClientSocket(loopbackHost(2), m_port, true);
+            ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+            open.emplace_back(now, fd);
+            ++m_connections;
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(1'000'000 * m_connections.load() / m_perSecond));
+        }
+        for (const auto& [since, fd] : open) {
+            ::close(fd);
+        }
+    }
+
+    quint16 m_port;
+    int m_perSecond;
+    std::atomic<qint64> m_connections{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // Browsers that pipeline a second request 5 to 50 ms after the first (or with it, or after reading a
 // little of the answer) on a connection the gallery answers once: how many of 20 thumbnails came whole in
-// each way.
+// each way, while 127.0.0.2 opens the argument's count of connections a second and keeps each open.
 void BM_GalleryThumbnailToAPipeliningClient(benchmark::State& state) {
     setUpAsMain();
     constexpr int kTries = 20;
@@ -500,7 +552,11 @@ void BM_GalleryThumbnailToAPipeliningClient(benchmark::State& state) {
     int withTheHead = 0;
     int later = 0;
     int afterPart = 0;
+    qint64 kept = 0;
     for (auto _ : state) {
+        KeptOpenConnections other(port, static_cast<int>(state.range(0)));
+        // Long enough for the other machine's connections to fill what the gallery keeps closing.
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(0) > 0 ? 3 : 0));
         for (int i = 0; i < kTries; ++i) {
             const std::chrono::milliseconds wait(5 + 45 * i / (kTries - 1));
             withTheHead +=
@@ -509,13 +565,20 @@ void BM_GalleryThumbnailToAPipeliningClient(benchmark::State& state) {
             afterPart += pipelinedThumbnailCameWhole(port, gallery.path, thumbnail,
                                                      NextRequest::afterPartOfTheAnswer, wait);
         }
+        kept = other.connections();
     }
     state.counters["tries"] = kTries;
     state.counters["whole_sent_with_head"] = withTheHead;
     state.counters["whole_sent_5_to_50ms_later"] = later;
     state.counters["whole_sent_after_16KB_read"] = afterPart;
+    state.counters["other_address_connections"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_GalleryThumbnailToAPipeliningClient)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GalleryThumbnailToAPipeliningClient)
+    ->Arg(0)
+    ->Arg(60)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // One phone on busy Wi-Fi: a small receive buffer, read a piece at a time.
 class SlowPhone {

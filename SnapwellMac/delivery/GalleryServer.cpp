@@ -62,6 +62,14 @@ constexpr qint64 kSendPiece = 1024 * 1024;
 // past this many (or a quarter of the gallery's budget, when that is less) the connection is closed at
 // once instead, so clients that never close cannot use up descriptors.
 constexpr int kMaxClosing = 128;
+// One client address closes in stages at most this share of those places: past it only its own
+// connections are closed at once, and one machine opening connections faster than it closes them leaves
+// the others' answers whole.
+constexpr int kClosingSharesPerAddress = 4;
+// A connection whose answer went out at once is watched for its client's end in a set of its own, looked at
+// whenever its thread wakes anyway and at least this often: a client's end then costs the thread no wake
+// of its own, most of what a small answer's staged close would otherwise add.
+constexpr auto kClosingLook = std::chrono::milliseconds(10);
 // How long a whole request that finds no slot it may take waits for one: long enough for the downloads
 // ahead of it to end at a phone's pace.
 constexpr auto kAdmissionWait = std::chrono::seconds(20);
@@ -340,13 +348,33 @@ public:
     // The connection taken in a reserved place came from `address`.
     void took(const ClientAddress& address) {
         std::lock_guard lock(m_lock);
-        ++m_perAddress[address];
+        ++m_perAddress[address].connections;
     }
-    void closed(const ClientAddress& address) {
+    // A place among the connections waiting for their client to close, for one from `address`: false when
+    // `places` wait already, or `share` of them are the address's own.
+    bool beginClosing(const ClientAddress& address, int places, int share) {
+        std::lock_guard lock(m_lock);
+        const auto count = m_perAddress.find(address);
+        if (m_closing >= places || count == m_perAddress.end() || count->second.closing >= share) {
+            return false;
+        }
+        ++count->second.closing;
+        ++m_closing;
+        return true;
+    }
+    // `closing` when the connection held a place among the closing ones.
+    void closed(const ClientAddress& address, bool closing) {
         --m_held;
         std::lock_guard lock(m_lock);
         const auto count = m_perAddress.find(address);
-        if (count != m_perAddress.end() && --count->second <= 0) {
+        if (count == m_perAddress.end()) {
+            return;
+        }
+        if (closing) {
+            --count->second.closing;
+            --m_closing;
+        }
+        if (--count->second.connections <= 0) {
             m_perAddress.erase(count);
         }
     }
@@ -356,14 +384,19 @@ public:
         std::lock_guard lock(m_lock);
         each([this](const ClientAddress& address) {
             const auto count = m_perAddress.find(address);
-            return count == m_perAddress.end() ? 0 : count->second;
+            return count == m_perAddress.end() ? 0 : count->second.connections;
         });
     }
 
 private:
+    struct Counts {
+        int connections = 0;
+        int closing = 0;
+    };
     std::atomic<int> m_held{0};
     mutable std::mutex m_lock;
-    std::unordered_map<ClientAddress, int, AddressHash> m_perAddress;
+    int m_closing = 0;
+    std::unordered_map<ClientAddress, Counts, AddressHash> m_perAddress;
 };
 
 // What a connection hands back to the thread that serves it.
@@ -409,7 +442,7 @@ private:
     void closeSocket();
     void release();
     void waitForRoom(bool waiting);
-    bool watch();
+    bool watch(bool closing = false);
     void setDeadline(Clock::time_point at);
     Clock::duration progressTick() const {
         return std::max<Clock::duration>(
@@ -428,6 +461,7 @@ private:
     bool m_finished = false;
     bool m_waitingForRoom = false;
     bool m_watched = false;
+    bool m_watchedClosing = false;
     QByteArray m_out;
     qsizetype m_sent = 0;
     std::shared_ptr<Platform::RegularFile> m_file;
@@ -453,11 +487,12 @@ public:
     // The client of `fd` took its answer at `pace` bytes a second lately. A send too slow for a guest
     // gives its slot to the request waiting longest that may take it (returned), if any.
     virtual Request paced(int fd, double pace) = 0;
-    // A connection's answer is out and it waits for its client to close: false when too many do.
-    virtual bool beginClosing() = 0;
-    virtual void endClosing() = 0;
-    // The descriptor of a connection from `address` was closed.
-    virtual void closed(const ClientAddress& address) = 0;
+    // A connection from `address` has its answer out and waits for its client to close: false when too
+    // many do, or too many of that address's.
+    virtual bool beginClosing(const ClientAddress& address) = 0;
+    // The descriptor of a connection from `address` was closed; `closing` when it waited for its client
+    // to close.
+    virtual void closed(const ClientAddress& address, bool closing) = 0;
 };
 
 // One serving thread with its own epoll set: answers the requests given a slot, the ones the head reader
@@ -467,7 +502,7 @@ class Worker {
 public:
     Worker(GalleryServer& server, Admission& admission, int index)
         : m_server(server), m_admission(admission), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-          m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+          m_closingEpoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         epoll_event wake{};
         wake.events = EPOLLIN;
         wake.data.ptr = &m_wakeTag;
@@ -478,7 +513,7 @@ public:
     // reader sends goes to `handOff`.
     Worker(GalleryServer& server, Admission& admission, int epoll, std::function<void(Request)> handOff)
         : m_server(server), m_admission(admission), m_epoll(epoll), m_ownsEpoll(false),
-          m_handOff(std::move(handOff)) {}
+          m_closingEpoll(::epoll_create1(EPOLL_CLOEXEC)), m_handOff(std::move(handOff)) {}
     ~Worker() {
         stop();
         m_connections.clear();
@@ -486,19 +521,23 @@ public:
         for (std::vector<Request>* left : {&m_adopted, &m_inbox}) {
             for (const Request& request : *left) {
                 ::close(request.fd);
-                m_admission.closed(request.address);
+                m_admission.closed(request.address, false);
             }
         }
         if (m_ownsEpoll) {
             ::close(m_wake);
             ::close(m_epoll);
         }
+        ::close(m_closingEpoll);
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     Admission& admission() { return m_admission; }
-    Clock::time_point nextDeadline() const { return m_nextDeadline; }
+    // When the thread must look at its connections next.
+    Clock::time_point nextDeadline() const {
+        return m_closingWatched > 0 ? std::min(m_nextDeadline, m_closingLookAt) : m_nextDeadline;
+    }
     // Connections this thread holds or has been given.
     int load() const { return m_load.load(); }
 
@@ -523,13 +562,25 @@ public:
         ::eventfd_write(m_wake, one);
     }
 
-    bool watch(Connection& connection, uint32_t events, bool added) {
+    // `closing` for a connection watched only for its client's end, in the set looked at in batches.
+    bool watch(Connection& connection, uint32_t events, bool added, bool closing = false) {
         epoll_event event{};
         event.events = events;
         event.data.ptr = &connection;
+        if (closing) {
+            if (::epoll_ctl(m_closingEpoll, EPOLL_CTL_ADD, connection.descriptor(), &event) != 0) {
+                return false;
+            }
+            if (m_closingWatched++ == 0) {
+                m_closingLookAt = Clock::now() + kClosingLook;
+            }
+            return true;
+        }
         return ::epoll_ctl(m_epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.descriptor(), &event) ==
                0;
     }
+    // A connection watched in the closing set is done.
+    void closingDone() { --m_closingWatched; }
     void deadlineAt(Clock::time_point at) { m_nextDeadline = std::min(m_nextDeadline, at); }
     // A slot came free and a waiting request took it over; answered once the current event is done.
     void adoptLater(Request request) {
@@ -549,6 +600,7 @@ public:
     void settle() { adoptWaiting(); }
     // After a turn of events: the deadlines that passed, and the finished connections go.
     void endTurn() {
+        lookAtClosing();
         if (Clock::now() >= m_nextDeadline) {
             runDeadlines();
         }
@@ -560,8 +612,8 @@ private:
         std::array<epoll_event, 64> events{};
         while (!m_stop) {
             int wait = -1;
-            if (m_nextDeadline != Clock::time_point::max()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - Clock::now());
+            if (nextDeadline() != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextDeadline() - Clock::now());
                 wait = static_cast<int>(std::clamp<qint64>(left.count(), 0, 60'000));
             }
             const int count = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), wait);
@@ -626,6 +678,24 @@ private:
         adoptWaiting();
     }
 
+    // The ends (and any bytes) that came on the closing connections since the last look.
+    void lookAtClosing() {
+        if (m_closingWatched == 0) {
+            return;
+        }
+        std::array<epoll_event, 64> events{};
+        int count = 0;
+        do {
+            count = ::epoll_wait(m_closingEpoll, events.data(), static_cast<int>(events.size()), 0);
+            for (int i = 0; i < count; ++i) {
+                const epoll_event& event = events[static_cast<std::size_t>(i)];
+                static_cast<Connection*>(event.data.ptr)->events(event.events);
+            }
+        } while (count == static_cast<int>(events.size()));
+        m_closingLookAt = Clock::now() + kClosingLook;
+        adoptWaiting();
+    }
+
     void reap() {
         for (Connection* connection : m_retired) {
             m_connections.erase(connection);
@@ -638,6 +708,9 @@ private:
     Admission& m_admission;
     int m_epoll;
     bool m_ownsEpoll = true;
+    int m_closingEpoll;
+    int m_closingWatched = 0;
+    Clock::time_point m_closingLookAt = Clock::time_point::max();
     int m_wake = -1;
     char m_wakeTag = 0;
     std::atomic<bool> m_stop{false};
@@ -709,12 +782,14 @@ void Connection::waitForRoom(bool waiting) {
 
 // Watches for the client's bytes and end, and for room while waiting for it; false (finished) when the
 // connection cannot be watched.
-bool Connection::watch() {
-    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (m_waitingForRoom ? EPOLLOUT : 0U), m_watched)) {
+bool Connection::watch(bool closing) {
+    if (!m_worker.watch(*this, EPOLLIN | EPOLLRDHUP | (m_waitingForRoom ? EPOLLOUT : 0U), m_watched,
+                        closing)) {
         finish();
         return false;
     }
     m_watched = true;
+    m_watchedClosing = closing;
     return true;
 }
 
@@ -858,12 +933,12 @@ void Connection::linger() {
     release();
     // No look at what the client sent so far tells what it sends next (a browser pipelines its next
     // request a few milliseconds later): every connection is closed in stages.
-    if (!m_worker.admission().beginClosing()) {
+    if (!m_worker.admission().beginClosing(m_request.address)) {
         finish();
         return;
     }
     m_holdsClosing = true;
-    if (!m_watched && !watch()) {
+    if (!m_watched && !watch(true)) {
         return;
     }
     ::shutdown(m_fd, SHUT_WR);
@@ -881,10 +956,6 @@ void Connection::finish() {
     // The slot goes while the descriptor is still ours: the slots name connections by it.
     release();
     closeSocket();
-    if (m_holdsClosing) {
-        m_holdsClosing = false;
-        m_worker.admission().endClosing();
-    }
     m_worker.retire(this);
 }
 
@@ -892,7 +963,10 @@ void Connection::closeSocket() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
-        m_worker.admission().closed(m_request.address);
+        m_worker.admission().closed(m_request.address, std::exchange(m_holdsClosing, false));
+        if (std::exchange(m_watchedClosing, false)) {
+            m_worker.closingDone();
+        }
     }
 }
 
@@ -1224,7 +1298,7 @@ private:
 
     void close(int fd, const ClientAddress& address) {
         ::close(fd);
-        m_holding.closed(address);
+        m_holding.closed(address, false);
     }
 
     const std::chrono::milliseconds m_headDeadline;
@@ -1325,7 +1399,7 @@ public:
             // Over the limit the connection is closed without an answer.
             lock.unlock();
             ::close(request.fd);
-            closed(request.address);
+            closed(request.address, false);
         }
         return false;
     }
@@ -1346,7 +1420,7 @@ public:
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
                 ::close(waiting->request.fd);
-                closed(waiting->request.address);
+                closed(waiting->request.address, false);
                 waiting = m_waiting.erase(waiting);
             } else if (slotsOf(waiting->request.address) < maxConnectionsPerAddress) {
                 next = std::move(waiting->request);
@@ -1399,7 +1473,7 @@ public:
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             if (waiting->until <= now) {
                 ::close(waiting->request.fd);
-                closed(waiting->request.address);
+                closed(waiting->request.address, false);
                 waiting = m_waiting.erase(waiting);
             } else {
                 next = std::min(next, waiting->until);
@@ -1411,18 +1485,13 @@ public:
     }
 
     // Connections waiting for their client to close hold descriptors but no slot; they are kept within a
-    // quarter of the budget, so that heads keep room to be read.
-    bool beginClosing() override {
+    // quarter of the budget, so that heads keep room to be read, and each address within its share.
+    bool beginClosing(const ClientAddress& address) override {
         const int most = std::min(kMaxClosing, m_holding->most / 4);
-        if (m_closing.fetch_add(1) >= most) {
-            m_closing.fetch_sub(1);
-            return false;
-        }
-        return true;
+        return m_holding->beginClosing(address, most, std::max(1, most / kClosingSharesPerAddress));
     }
-    void endClosing() override { m_closing.fetch_sub(1); }
 
-    void closed(const ClientAddress& address) override { m_holding->closed(address); }
+    void closed(const ClientAddress& address, bool closing) override { m_holding->closed(address, closing); }
 
 private:
     // Opens the listening socket: loopback only, or every address of both families when the system has
@@ -1559,7 +1628,6 @@ private:
     std::deque<Waiting> m_waiting;
     // Addresses whose send was given up for its pace, and when, the oldest first.
     std::vector<std::pair<ClientAddress, Clock::time_point>> m_crawlers;
-    std::atomic<int> m_closing{0};
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::unique_ptr<HeadReader>> m_readers;
 };

@@ -1150,6 +1150,49 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) == 0; }, kBound));
 }
 
+// A machine that keeps every answered connection open fills only its own share of the places for
+// connections waiting for their client to close: another client that sends more after its head still
+// gets its answer whole, ended rather than reset.
+TEST(GalleryServer, AnAddressThatNeverClosesLeavesOtherClientsTheirWholeAnswers) {
+    GalleryServer::Listen where = loopback();
+    where.closeWait = 10min;
+    GalleryFixture f(where);
+    QByteArray thumbnail(182 * 1024, '\0');
+    for (qsizetype i = 0; i < thumbnail.size(); ++i) {
+        thumbnail[i] = static_cast<char>(i * 37 % 241);
+    }
+    writeFile(f.sessionFile(GalleryFixture::photoSession, u"collage.jpg"_s), thumbnail);
+    const quint16 port = f.start();
+    // More answered connections from 127.0.0.2 than the gallery ever keeps closing.
+    std::list<RawClient> flood;
+    for (int i = 0; i < 200; ++i) {
+        RawClient& client = flood.emplace_back(port, 0, 2);
+        ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n")) << i;
+        ASSERT_EQ(client.readAnswer().status, QByteArray("200 OK")) << i;
+    }
+
+    // Most of the answer still waits in the gallery's system when the next request comes.
+    RawClient phone(port, 4096);
+    const QByteArray request = "GET /e/" + GalleryFixture::eventID.toUtf8() + '/' +
+                               GalleryFixture::photoSession.toUtf8() +
+                               "/photo.jpg HTTP/1.1\r\nHost: booth\r\n\r\n";
+    ASSERT_TRUE(phone.send(request));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray state = farEndState(phone.descriptor());
+            return !state.isEmpty() && state != "01";
+        },
+        kBound));
+    ASSERT_TRUE(phone.send(request));
+    const Reply reply = parseReply(phone.readToEnd());
+    EXPECT_FALSE(phone.failed);
+    EXPECT_EQ(reply.status, QByteArray("200 OK"));
+    EXPECT_EQ(reply.body.size(), thumbnail.size());
+    EXPECT_TRUE(reply.body == thumbnail);
+    // The other address is held within its share, and the descriptors within the bound.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return serverSockets(port) < 128; }, kBound)) << serverSockets(port);
+}
+
 // Every answer is followed at once by the end of the gallery's sending, whatever the client sent: its
 // head alone or with a body, sent or announced. The gallery then holds the connection until the client
 // closes, so that anything the client still sends does not reset the connection under its answer.
@@ -1294,9 +1337,11 @@ int openDescriptors() {
 }
 
 // A flood in a child process, so that its sockets count against another process's limit: `count`
-// connections from 127.0.0.2–5, half of them sending a whole request with a body and never closing, half
-// holding a head that never ends; each one the gallery closes comes straight back. Ends when `stop` is
-// readable. Only system calls after the fork: the parent's other threads may hold any lock.
+// connections, half of them sending a whole request with a body and never closing, from 127.0.0.2, .4, .6,
+// .8 and .10 (as many addresses as fill the places a gallery under this test's limit keeps for connections
+// waiting for their client to close, a few for each address), half holding a head that never ends, from
+// 127.0.0.3 and .5; each one the gallery closes comes straight back. Ends when `stop` is readable. Only
+// system calls after the fork: the parent's other threads may hold any lock.
 [[noreturn]] void floodUntil(quint16 port, int stop) {
     constexpr int kCount = 300;
     rlimit limit{};
@@ -1310,7 +1355,8 @@ int openDescriptors() {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
         sockaddr_in source{};
         source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(i % 4));
+        const int host = i % 2 == 0 ? 2 + 2 * (i / 2 % 5) : 3 + 2 * (i / 2 % 2);
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<in_addr_t>(host));
         ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
         sockaddr_in server{};
         server.sin_family = AF_INET;
