@@ -60,6 +60,21 @@ QImage design(QSize size, const QList<QRect>& windows, QColor ink = QColor(40, 9
     return image;
 }
 
+// A 600 × 400 JPEG of busy detail, which its compressor cannot make small.
+QByteArray busyJpeg() {
+    QImage busy(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < busy.height(); ++y) {
+        for (int x = 0; x < busy.width(); ++x) {
+            busy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (y * 3) % 256));
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    busy.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+
 QByteArray png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -229,16 +244,7 @@ TEST_F(LayoutsPane, ReadsDesignsUpToTheBoundAndSaysWhenItCannot) {
 }
 
 TEST_F(LayoutsPane, AnUnusableDesignSaysWhyAndOffersAnotherFile) {
-    QImage busy(600, 400, QImage::Format_RGB32);
-    for (int y = 0; y < busy.height(); ++y) {
-        for (int x = 0; x < busy.width(); ++x) {
-            busy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (y * 3) % 256));
-        }
-    }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    busy.save(&buffer, "JPEG", 90);
+    const QByteArray jpeg = busyJpeg();
     // A JPEG whose header says 13000 × 2000: refused before any pixel is decoded.
     QByteArray huge = jpeg;
     const qsizetype frame = huge.indexOf(QByteArray("\xFF\xC0", 2));
@@ -697,16 +703,7 @@ TEST_F(LayoutsPane, AnInlineFrameIsNamedByWhatItIsAndItsSizeNeverByItsText) {
 // "Inline image" for good, the words shown while it is read.
 TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
     const QByteArray whole = png(design({1800, 1200}, kTwoWindows));
-    QImage busy(600, 400, QImage::Format_RGB32);
-    for (int y = 0; y < busy.height(); ++y) {
-        for (int x = 0; x < busy.width(); ++x) {
-            busy.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (y * 3) % 256));
-        }
-    }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    busy.save(&buffer, "JPEG", 90);
+    const QByteArray jpeg = busyJpeg();
     const auto inlined = [](const QByteArray& bytes, const char* type) -> QString {
         return u"data:image/"_s + QLatin1StringView(type) + u";base64,"_s +
                QString::fromLatin1(bytes.toBase64());
