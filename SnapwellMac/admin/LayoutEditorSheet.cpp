@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/qtconcurrenttask.h>
 
@@ -232,6 +233,21 @@ void LayoutEditorSheet::refresh() {
     }
 }
 
+namespace {
+QThreadPool*& artPoolForTesting() {
+    static QThreadPool* pool = nullptr;
+    return pool;
+}
+QThreadPool* artPool() {
+    QThreadPool* pool = artPoolForTesting();
+    return pool != nullptr ? pool : QThreadPool::globalInstance();
+}
+} // namespace
+
+void LayoutEditorSheet::setArtPoolForTesting(QThreadPool* pool) {
+    artPoolForTesting() = pool;
+}
+
 QCoro::Task<> LayoutEditorSheet::loadArt() {
     const QPointer<LayoutEditorSheet> self(this);
     const quint64 number = ++m_artRead;
@@ -258,7 +274,7 @@ QCoro::Task<> LayoutEditorSheet::loadArt() {
                 }
             }
             return read;
-        }).spawn();
+        }).onThreadPool(*artPool()).spawn();
     const ArtRead read = co_await reading;
     if (!self || number != m_artRead) {
         co_return;

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
+class QThreadPool;
 
 namespace Snapwell {
 
@@ -51,6 +52,10 @@ public:
     static std::optional<QString> artName(const std::optional<QString>& reference,
                                           const std::optional<QSize>& pixels = std::nullopt,
                                           bool unreadable = false);
+
+    // The pool the art is read on: Qt's shared one, or for a test that holds the read, a pool of its own
+    // (nullptr gives the shared one back). Holding the shared one would also hold the drawing of widgets.
+    static void setArtPoolForTesting(QThreadPool* pool);
 
     QCoro::Task<> save();
     // Closes at once when nothing was changed; otherwise asks first (see discardQuestion).

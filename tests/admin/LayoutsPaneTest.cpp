@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -742,6 +744,9 @@ TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
     QFile frameFile(fixture.engine.layoutDir() + u"/gala-frame.png"_s);
     ASSERT_TRUE(frameFile.open(QIODevice::WriteOnly) && frameFile.write(whole) == whole.size());
     frameFile.close();
+    QThreadPool artPool;
+    LayoutEditorSheet::setArtPoolForTesting(&artPool);
+    const auto sharedPoolBack = qScopeGuard([] { LayoutEditorSheet::setArtPoolForTesting(nullptr); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Template layout = Template::makeNew(QString::fromLatin1(c.what));
@@ -753,9 +758,10 @@ TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
 
         LayoutEditorSheet* sheet = nullptr;
         {
-            // The art is read on the shared pool, held here: until the read's answer comes back, the row
-            // names the art alone. Small art is read before the sheet could wait for it otherwise.
-            BusyPool held;
+            // The art is read on a pool held here: until the read's answer comes back, the row names the
+            // art alone. Small art is read before the sheet could wait for it otherwise. (Not the shared
+            // pool: a repaint while its holders start would wait for it for good.)
+            BusyPool held(&artPool);
             pane->edit(*file);
             sheet = pane->editorSheet();
             ASSERT_TRUE(sheet);
