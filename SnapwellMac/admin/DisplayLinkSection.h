@@ -64,6 +64,8 @@ public:
     QLabel* windowText() const { return m_windowText; }
     QPushButton* windowButton() const { return m_windowButton; }
     QList<QWidget*> deviceRows() const { return m_deviceRows; }
+    // Times the code row's next look at the clock.
+    QTimer* codeCheck() const { return m_codeEnds; }
 
     // The wall clock of the pairing window (tests move it).
     std::function<QDateTime()> now = [] {

@@ -219,8 +219,9 @@ namespace {
 // read from a folder that stalls) keeps all it uses.
 class DemoFrames : public std::enable_shared_from_this<DemoFrames> {
 public:
-    DemoFrames(std::shared_ptr<FrameRelay::Inbox> frames, std::weak_ptr<Platform::SerialQueue> queue)
-        : m_frames(std::move(frames)), m_queue(std::move(queue)) {}
+    DemoFrames(std::shared_ptr<FrameRelay::Inbox> frames, std::weak_ptr<Platform::SerialQueue> queue,
+               DemoCameraSource::FrameBooking booking)
+        : m_frames(std::move(frames)), m_queue(std::move(queue)), m_booking(std::move(booking)) {}
     DemoFrames(const DemoFrames&) = delete;
     DemoFrames& operator=(const DemoFrames&) = delete;
 
@@ -311,15 +312,24 @@ private:
             m_frameNumber = elapsed * kFramesPerSecond / 1000 + 1;
             due = m_frameNumber * 1000 / kFramesPerSecond;
         }
+        const std::chrono::milliseconds delay(due - elapsed);
+        if (m_booking) {
+            m_booking(delay, [queue = m_queue, self = shared_from_this(), run] {
+                if (const std::shared_ptr<Platform::SerialQueue> alive = queue.lock()) {
+                    alive->async([self, run] { self->fire(run); });
+                }
+            });
+            return;
+        }
         // With the queue gone the clock has stopped.
         if (const std::shared_ptr<Platform::SerialQueue> queue = m_queue.lock()) {
-            queue->asyncAfter(std::chrono::milliseconds(due - elapsed),
-                              [self = shared_from_this(), run] { self->fire(run); });
+            queue->asyncAfter(delay, [self = shared_from_this(), run] { self->fire(run); });
         }
     }
 
     const std::shared_ptr<FrameRelay::Inbox> m_frames;
     const std::weak_ptr<Platform::SerialQueue> m_queue;
+    const DemoCameraSource::FrameBooking m_booking;
     qint64 m_clockRun = 0;
     QElapsedTimer m_clock;
     qint64 m_frameNumber = 0;
@@ -340,9 +350,9 @@ private:
 // capture finishes even when the source goes first.
 class DemoCameraSource::Queue {
 public:
-    explicit Queue(std::shared_ptr<FrameRelay::Inbox> frames)
+    Queue(std::shared_ptr<FrameRelay::Inbox> frames, FrameBooking booking)
         : m_queue(std::make_shared<Platform::SerialQueue>(QStringLiteral("camera.demo"))),
-          m_drawing(std::make_shared<DemoFrames>(std::move(frames), m_queue)) {}
+          m_drawing(std::make_shared<DemoFrames>(std::move(frames), m_queue, std::move(booking))) {}
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
 
@@ -379,7 +389,8 @@ bool DemoCameraSource::isRequested() {
     return qgetenv(kRequestVariable) == QByteArrayLiteral("1");
 }
 
-DemoCameraSource::DemoCameraSource() : m_queue(std::make_shared<Queue>(m_frames.inbox())) {
+DemoCameraSource::DemoCameraSource(FrameBooking booking)
+    : m_queue(std::make_shared<Queue>(m_frames.inbox(), std::move(booking))) {
     connect(&m_frames, &FrameRelay::frame, this, [this](const QImage& frame) {
         if (m_running) {
             emit previewFrame(frame);

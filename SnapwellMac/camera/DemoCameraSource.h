@@ -5,6 +5,8 @@
 
 #include <QTime>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,7 +21,13 @@ public:
     // "SNAPWELL_DEMO_CAMERA" is exactly "1".
     static bool isRequested();
 
-    DemoCameraSource();
+    // Books a clock's next preview frame: `frame` is to be called, from any thread, once `delay` has
+    // passed; it draws on the camera's thread.
+    using FrameBooking = std::function<void(std::chrono::milliseconds delay, std::function<void()> frame)>;
+
+    // With a `booking`, the frames after the first of each start come when it calls them (tests hold
+    // them back and count the clocks that book); without one, on the camera's thread at their time.
+    explicit DemoCameraSource(FrameBooking booking = {});
     ~DemoCameraSource() override;
     DemoCameraSource(const DemoCameraSource&) = delete;
     DemoCameraSource& operator=(const DemoCameraSource&) = delete;

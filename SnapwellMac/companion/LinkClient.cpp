@@ -183,11 +183,7 @@ LinkClient::LinkClient(Omberly::LinkRole role, QString deviceName,
     m_model =
         std::make_unique<GuestModel>(GuestModel::placeholderState(), [](const Omberly::BoothIntent&) {});
     m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_booth) {
-            connectTo(*m_booth);
-        }
-    });
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &LinkClient::reconnectDue);
     m_heartbeat.setInterval(heartbeatInterval);
     connect(&m_heartbeat, &QTimer::timeout, this, &LinkClient::heartbeatTick);
     m_handshakeDeadline.setSingleShot(true);
@@ -651,6 +647,12 @@ void LinkClient::scheduleReconnect() {
 
 void LinkClient::cancelReconnect() {
     m_reconnectTimer.stop();
+}
+
+void LinkClient::reconnectDue() {
+    if (m_booth) {
+        connectTo(*m_booth);
+    }
 }
 
 void LinkClient::forgetBooth() {
@@ -1148,6 +1150,17 @@ void LinkClient::TestAccess::publish(LinkClient& client, const Published& publis
 void LinkClient::TestAccess::answerAdmin(LinkClient& client,
                                          std::function<AdminResponse(const Omberly::AdminRequest&)> answer) {
     client.m_standIn = std::move(answer);
+}
+
+bool LinkClient::TestAccess::retryPending(const LinkClient& client) {
+    return client.m_reconnectTimer.isActive();
+}
+
+void LinkClient::TestAccess::retryNow(LinkClient& client) {
+    if (client.m_reconnectTimer.isActive()) {
+        client.m_reconnectTimer.stop();
+        client.reconnectDue();
+    }
 }
 
 } // namespace Snapwell

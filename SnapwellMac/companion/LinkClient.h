@@ -185,7 +185,8 @@ public:
     void setDeadlines(const Deadlines& deadlines) { m_deadlines = deadlines; }
 
     // The one seam for tests of the screens: publishes values as if the link had produced them (each
-    // with its signal), and answers admin requests with `answer` instead of the network.
+    // with its signal), and answers admin requests with `answer` instead of the network. It also lets a
+    // test run a waiting retry without waiting for it.
     struct TestAccess;
 
 signals:
@@ -223,6 +224,7 @@ private:
     void refusedTooLarge(quint64 attempt);
     void scheduleReconnect();
     void cancelReconnect();
+    void reconnectDue();
     void dropConnection();
     void heartbeatTick();
     void handshakeOverdue();
@@ -311,6 +313,10 @@ struct LinkClient::TestAccess {
     // Admin requests are answered by `answer` at once from now on, without any connection.
     static void answerAdmin(LinkClient& client,
                             std::function<Omberly::AdminResponse(const Omberly::AdminRequest&)> answer);
+    // Whether a back-off retry waits for its time.
+    static bool retryPending(const LinkClient& client);
+    // Runs the waiting retry now, as its time coming would; nothing when none waits.
+    static void retryNow(LinkClient& client);
 };
 
 } // namespace Snapwell

@@ -19,7 +19,8 @@ QPointer<MacShell> currentShell;
 
 MacShell::MacShell(std::shared_ptr<Platform::UserDefaults> defaults, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults)), m_mode(MacModes::saved(*m_defaults)),
-      m_launcher(&MacShell::launchDetached), m_quit([] { QCoreApplication::quit(); }) {
+      m_launcher(&MacShell::launchDetached), m_buildBooth(&RuzOveza::create),
+      m_quit([] { QCoreApplication::quit(); }) {
     currentShell = this;
 }
 
@@ -66,7 +67,7 @@ void MacShell::start() {
 
 QCoro::Task<> MacShell::createBooth() {
     const QPointer<MacShell> self(this);
-    auto creation = RuzOveza::create(m_defaults);
+    auto creation = m_buildBooth(m_defaults);
     std::unique_ptr<RuzOveza> booth = co_await creation;
     // Built after the shell began to quit: it is dropped unbooted.
     if (!self || m_shuttingDown) {

@@ -25,6 +25,9 @@ class MacShell : public QObject {
 public:
     // Starts a new instance of the program; the reason when it could not be started.
     using Launcher = std::function<std::optional<QString>(const QString& program)>;
+    // Builds the booth's objects on the settings given.
+    using BoothBuilder =
+        std::function<QCoro::Task<std::unique_ptr<RuzOveza>>(std::shared_ptr<Platform::UserDefaults>)>;
 
     // Reads the mode from `defaults` ("macMode") and becomes `current()`.
     explicit MacShell(std::shared_ptr<Platform::UserDefaults> defaults, QObject* parent = nullptr);
@@ -56,6 +59,7 @@ public:
     void shutDown();
 
     void setLauncher(Launcher launcher) { m_launcher = std::move(launcher); }
+    void setBoothBuilder(BoothBuilder builder) { m_buildBooth = std::move(builder); }
     void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
     // The real launcher: the program's own executable as a detached process, without arguments.
     static std::optional<QString> launchDetached(const QString& program);
@@ -78,6 +82,7 @@ private:
     bool m_creatingBooth = false;
     bool m_shuttingDown = false;
     Launcher m_launcher;
+    BoothBuilder m_buildBooth;
     std::function<void()> m_quit;
 };
 

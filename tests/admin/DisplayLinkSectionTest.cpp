@@ -9,6 +9,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace Snapwell;
 using namespace AdminTest;
@@ -182,8 +184,9 @@ TEST(DisplayLinkSection, TheCodeGoesAtEachEndOfThePairing) {
 
         c.happen(f);
         if (c.shows) {
-            // Past the row's next look at the clock.
-            QTest::qWait(1200);
+            // Once the row has looked at the clock moved on.
+            QSignalSpy looked(section.codeCheck(), &QTimer::timeout);
+            ASSERT_TRUE(looked.wait(60'000));
             EXPECT_TRUE(f.shown(section.codeRow()));
             EXPECT_EQ(section.codeRow()->titleLabel()->text(), u"Code for \u201cLobby iPad\u201d"_s);
             EXPECT_EQ(section.codeRow()->value(), u"042917"_s);

@@ -18,6 +18,8 @@
 #include <QThread>
 
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -306,15 +308,14 @@ TEST(DemoCameraSource, PreviewRunsAtFifteenFramesASecondOnTheGuiThread) {
     QObject::connect(&source, &Snapwell::CameraSource::startFinished, [&](bool ready) { readies << ready; });
     source.start();
     EXPECT_TRUE(readies.isEmpty()); // reported from the event loop, not inside start
-    // A second start keeps one clock.
     source.start();
     ASSERT_TRUE(frames.waitFor(1));
     QElapsedTimer elapsed;
     elapsed.start();
     const qsizetype first = frames.images.size();
     ASSERT_TRUE(frames.waitFor(first + 10));
-    // Ten more frames take at least 2/3 s at 15 a second, 1/3 s with two clocks; the margin between
-    // is for a first frame that reached the test late.
+    // Ten more frames take at least 2/3 s at 15 a second; the margin is for a first frame that reached
+    // the test late.
     EXPECT_GE(elapsed.elapsed(), 500);
     EXPECT_EQ(readies, (QList<bool>{true, true}));
     EXPECT_FALSE(frames.offThread);
@@ -324,6 +325,49 @@ TEST(DemoCameraSource, PreviewRunsAtFifteenFramesASecondOnTheGuiThread) {
     const qsizetype stoppedAt = frames.images.size();
     QTest::qWait(200);
     EXPECT_EQ(frames.images.size(), stoppedAt);
+}
+
+// Every start draws a frame at once and books the next on its clock; a start ends the clock before it,
+// whose booked frame then draws nothing and books no more. Frames are held back here and let come a
+// round at a time, so what counts is how many clocks book, not how fast frames come.
+TEST(DemoCameraSource, ASecondStartKeepsOneClock) {
+    ScopedEnvironment photos("SNAPWELL_DEMO_PHOTOS", std::nullopt);
+    struct Booked {
+        std::mutex mutex;
+        QList<std::function<void()>> frames;
+    };
+    const auto booked = std::make_shared<Booked>();
+    const auto count = [&] {
+        const std::lock_guard lock(booked->mutex);
+        return booked->frames.size();
+    };
+    // Held weakly: the frames held here hold the source's drawing, which holds this.
+    DemoCameraSource source(
+        [weak = std::weak_ptr(booked)](std::chrono::milliseconds, std::function<void()> frame) {
+            if (const std::shared_ptr<Booked> held = weak.lock()) {
+                const std::lock_guard lock(held->mutex);
+                held->frames.append(std::move(frame));
+            }
+        });
+    source.start();
+    source.start();
+    // A capture runs on the camera's thread after everything handed to it before: once it is back, the
+    // frames let come before it have drawn and booked.
+    ASSERT_TRUE(captureNow(source, 1.0));
+    EXPECT_EQ(count(), 2);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        QList<std::function<void()>> due;
+        {
+            const std::lock_guard lock(booked->mutex);
+            due.swap(booked->frames);
+        }
+        for (const std::function<void()>& frame : due) {
+            frame();
+        }
+        ASSERT_TRUE(captureNow(source, 1.0));
+        EXPECT_EQ(count(), 1);
+    }
 }
 
 class DemoPhotosTest : public ::testing::Test {

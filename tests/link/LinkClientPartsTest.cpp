@@ -277,11 +277,11 @@ TEST(LinkClientConnection, AClosedConnectionIsTriedAgainButAFailedTLSSetupIsNot)
     ASSERT_TRUE(eventually([&] { return closed >= 2; }, kPartsBound));
     EXPECT_EQ(client.phase(), Phase::connecting(QStringLiteral("Closer")));
 
-    // Forgetting the booth ends the retries.
+    // Forgetting the booth ends the retries. Forgotten while a retry waits for its time (no attempt in
+    // flight), and that time then made to come at once: a retry left standing would connect again.
+    ASSERT_TRUE(eventually([&] { return LinkClient::TestAccess::retryPending(client); }, kPartsBound));
     client.forgetBooth();
-    const int before = closed;
-    QTest::qWait(2500);
-    EXPECT_EQ(closed, before);
+    LinkClient::TestAccess::retryNow(client);
     EXPECT_EQ(client.phase(), Phase::browsing());
 }
 

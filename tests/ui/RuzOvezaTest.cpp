@@ -213,14 +213,22 @@ TEST(RuzOveza, ShutDownLetsTheAdminWindowsWorkEndWhileTheStoresExist) {
 TEST(MacShell, StartingAgainBootsTheSameBooth) {
     BoothFixture f;
     MacShell shell(f.defaults);
+    // A build begins within start(), so the count is exact at once; a second booth would only show
+    // when its build ends, which may be long after.
+    int builds = 0;
+    shell.setBoothBuilder([&builds](std::shared_ptr<UserDefaults> defaults) {
+        ++builds;
+        return RuzOveza::create(std::move(defaults));
+    });
     int published = 0;
     QObject::connect(&shell, &MacShell::boothChanged, [&] { ++published; });
     shell.start();
     shell.start(); // while the booth is still being built
+    EXPECT_EQ(builds, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.booth() != nullptr; }, 60000));
     RuzOveza* first = shell.booth();
     shell.start();
-    QTest::qWait(50);
+    EXPECT_EQ(builds, 1);
     EXPECT_EQ(shell.booth(), first);
     EXPECT_EQ(published, 1);
     shell.shutDown();
