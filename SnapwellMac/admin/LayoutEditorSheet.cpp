@@ -274,7 +274,9 @@ QCoro::Task<> LayoutEditorSheet::loadArt() {
                 }
             }
             return read;
-        }).onThreadPool(*artPool()).spawn();
+        })
+            .onThreadPool(*artPool())
+            .spawn();
     const ArtRead read = co_await reading;
     if (!self || number != m_artRead) {
         co_return;

@@ -21,8 +21,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QScopeGuard>
-#include <QThreadPool>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -34,8 +32,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <cmath>
