@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 
 #include <memory>
-#include <optional>
 
 #include <sys/resource.h>
 
@@ -39,32 +38,6 @@ Application* ensureApplicationOf() {
     }
     return dynamic_cast<Application*>(QCoreApplication::instance());
 }
-
-// An environment variable set (or unset, with no value) for as long as a benchmark needs it, and put
-// back as it was when it ends, by whichever way out: the next benchmark starts from the same process.
-class ScopedEnvironmentVariable {
-public:
-    ScopedEnvironmentVariable(const char* name, const std::optional<QByteArray>& value)
-        : m_name(name),
-          m_saved(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        set(value);
-    }
-    ~ScopedEnvironmentVariable() { set(m_saved); }
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
-private:
-    void set(const std::optional<QByteArray>& value) const {
-        if (value) {
-            qputenv(m_name, *value);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<QByteArray> m_saved;
-};
 
 // Minor page faults of the whole process so far (every thread): memory the process touched afresh,
 // each one mapped and zeroed by the system.

@@ -30,6 +30,7 @@
 #include "shell/ShellRootView.h"
 #include "storage/SecretStore.h"
 #include "support/FakeSecretBackend.h"
+#include "support/ScopedEnvironment.h"
 
 #include "link/LinkTabletProbe.h"
 
@@ -352,11 +353,10 @@ void BM_BoothUnderAConnectionFlood(benchmark::State& state) {
 
     for (auto _ : state) {
         QTemporaryDir dir;
-        const ScopedEnvironmentVariable demoCamera("SNAPWELL_DEMO_CAMERA", "1");
-        const ScopedEnvironmentVariable galleryLoopback("LUMABO_GALLERY_LOOPBACK", "1");
-        const ScopedEnvironmentVariable linkLoopback("LUMABO_LINK_LOOPBACK", "1");
-        const ScopedEnvironmentVariable dataDir("LUMABO_DATA_DIR",
-                                                QFile::encodeName(dir.filePath(u"data"_s)));
+        const ScopedEnvironment demoCamera("SNAPWELL_DEMO_CAMERA", "1");
+        const ScopedEnvironment galleryLoopback("LUMABO_GALLERY_LOOPBACK", "1");
+        const ScopedEnvironment linkLoopback("LUMABO_LINK_LOOPBACK", "1");
+        const ScopedEnvironment dataDir("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
         const auto dropSecrets = qScopeGuard([] { Snapwell::SecretStore::setBackend(nullptr); });
         Snapwell::SecretStore::setBackend(std::make_shared<FakeSecretBackend>());
         const auto defaults = Platform::UserDefaults::at(dir.filePath(u"config"_s), u"Lumabo"_s);

@@ -2,6 +2,7 @@
 
 #include "BenchApplication.h"
 #include "BenchSmoke.h"
+#include "support/ScopedEnvironment.h"
 #include "uikit/PreparedImage.h"
 
 #include <benchmark/benchmark.h>
@@ -39,7 +40,7 @@ BENCHMARK(BM_DemoTestPictureRender)
 // the CPU time is the whole process's (the "camera.demo" thread included) per delivered frame.
 void BM_DemoPreviewDelivery(benchmark::State& state) {
     ensureGuiApplication();
-    const ScopedEnvironmentVariable testPicture("SNAPWELL_DEMO_PHOTOS", std::nullopt);
+    const ScopedEnvironment testPicture("SNAPWELL_DEMO_PHOTOS", std::nullopt);
     DemoCameraSource source;
     qint64 delivered = 0;
     QObject::connect(&source, &Snapwell::CameraSource::previewFrame, [&](const QImage&) { ++delivered; });

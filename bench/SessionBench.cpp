@@ -17,6 +17,7 @@
 
 #include "BenchApplication.h"
 #include "BenchSmoke.h"
+#include "support/ScopedEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -248,7 +249,7 @@ private:
 
     QTemporaryDir m_root;
     // Put back as it was once the rig is gone.
-    std::optional<ScopedEnvironmentVariable> m_photosVariable;
+    std::optional<ScopedEnvironment> m_photosVariable;
     std::shared_ptr<Platform::UserDefaults> m_defaults;
     std::unique_ptr<Snapwell::SessionStore> m_session;
     std::unique_ptr<Snapwell::TemplateStore> m_templates;

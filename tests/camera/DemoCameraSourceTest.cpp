@@ -7,6 +7,8 @@
 #include "support/BusyPool.h"
 #include "support/LogCapture.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -29,29 +31,6 @@
 using Snapwell::DemoCameraSource;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<QByteArray> value)
-        : m_name(name), m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        apply(value);
-    }
-    ~ScopedEnvironment() { apply(m_old); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void apply(const std::optional<QByteArray>& value) {
-        if (value) {
-            qputenv(m_name, *value);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-    const char* m_name;
-    std::optional<QByteArray> m_old;
-};
 
 QImage solidFrame(QColor color, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
