@@ -212,12 +212,26 @@ TEST_F(RemoteSettingsTest, PrinterNamesAndOptions) {
               (QList<Option>{{u"Office"_s, u"Office (default)"_s}, {u"Canon_SELPHY"_s, u"Canon SELPHY"_s}}));
 }
 
+// The booth offers the queues its printer probe last listed (no print command on the GUI thread),
+// and follows the next listing.
 TEST_F(RemoteSettingsTest, BoothModeOffersTheSystemsQueuesAndTheCamera) {
     const auto booth = RemoteSettings::forBooth(*f.engine, f.defaults);
     EXPECT_EQ(booth->state, f.engine.get());
     EXPECT_TRUE(booth->offersCamera);
     EXPECT_TRUE(booth->applyCamera);
-    EXPECT_EQ(booth->printers(), RemoteSettings::printerOptions(SystemPrinter::queues()));
+
+    const QList<PrintQueue> listed{{u"Photo_4x6"_s, u"Photo printer 4x6"_s, true},
+                                   {u"Office"_s, QString(), false}};
+    f.printer->setQueues(listed);
+    f.engine->refreshPrinter();
+    ASSERT_TRUE(EngineTest::settle([&] { return f.engine->printQueues() == listed; }));
+    EXPECT_EQ(booth->printers(), (QList<Option>{{u"Photo_4x6"_s, u"Photo printer 4x6 (default)"_s},
+                                                {u"Office"_s, u"Office"_s}}));
+
+    f.printer->setQueues({listed.last()});
+    f.engine->refreshPrinter();
+    ASSERT_TRUE(EngineTest::settle([&] { return f.engine->printQueues().size() == 1; }));
+    EXPECT_EQ(booth->printers(), (QList<Option>{{u"Office"_s, u"Office"_s}}));
 }
 
 TEST_F(RemoteSettingsTest, CameraLabels) {
