@@ -1156,6 +1156,10 @@ TEST(GalleryServer, ClientsThatNeverCloseHoldABoundedNumberOfDescriptors) {
 TEST(GalleryServer, AnAddressThatNeverClosesLeavesOtherClientsTheirWholeAnswers) {
     GalleryServer::Listen where = loopback();
     where.closeWait = 10min;
+    // The phone reads nothing while it looks for the gallery's end in the system's socket table, which a
+    // busy machine can make take longer than any stall limit; a send ended as stalled cuts the answer just
+    // as a refused close does.
+    where.sendStallLimit = 10min;
     GalleryFixture f(where);
     QByteArray thumbnail(182 * 1024, '\0');
     for (qsizetype i = 0; i < thumbnail.size(); ++i) {
@@ -1238,7 +1242,12 @@ TEST(GalleryServer, EveryAnswerEndsAtOnceAndItsConnectionIsHeldUntilItsClientClo
 // the gallery's system, unsent, until the client reads; and the rest is sent only once the gallery has
 // handed over its whole answer and ended its sending.
 TEST(GalleryServer, AnAnswerComesWholeThoughItsClientSendsMoreAfterItsHead) {
-    GalleryFixture f;
+    GalleryServer::Listen where = loopback();
+    // The client reads nothing while it looks for the gallery's end in the system's socket table, which a
+    // busy machine can make take longer than any stall limit; a send ended as stalled cuts the answer just
+    // as a reset under it does.
+    where.sendStallLimit = 10min;
+    GalleryFixture f(where);
     QByteArray thumbnail(182 * 1024, '\0');
     for (qsizetype i = 0; i < thumbnail.size(); ++i) {
         thumbnail[i] = static_cast<char>(i * 37 % 241);
