@@ -17,6 +17,9 @@
 #include <QTimeZone>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,33 +99,6 @@ inline Snapwell::GalleryServer::Listen loopback() {
     return where;
 }
 
-// A socket as the system's table of IPv4 TCP sockets lists it: its own end and the far one as the table
-// writes them ("0100007F:1F90") and its state ("01" connected, "04" done sending, "0A" listening).
-struct SocketRow {
-    QByteArray local;
-    QByteArray remote;
-    QByteArray state;
-};
-
-inline QList<SocketRow> socketTable() {
-    QList<SocketRow> rows;
-    const QList<QByteArray> lines = readFile(u"/proc/net/tcp"_s).split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() > 3) {
-            rows.append({fields[1], fields[2], fields[3]});
-        }
-    }
-    return rows;
-}
-
-// An address and port as the table writes them: the address's four bytes read as one number of this
-// machine's order.
-inline QByteArray tableAddress(const sockaddr_in& address) {
-    return QByteArray::number(address.sin_addr.s_addr, 16).toUpper().rightJustified(8, '0') + ':' +
-           QByteArray::number(ntohs(address.sin_port), 16).toUpper().rightJustified(4, '0');
-}
-
 // The connections a gallery listening on loopback at `port` holds: this process's sockets whose own end
 // is 127.0.0.1 at that port, the listener left out. Another process's sockets, and this one's at another
 // address (a client bound to 127.0.0.2 may be given the gallery's port number), are not the gallery's.
@@ -147,8 +123,10 @@ inline int serverSockets(quint16 port) {
     return count;
 }
 
-// The state the far end of the connected socket `fd` is in (the gallery's end of a test's client), as
-// the table writes it; empty when the system holds it no more.
+// The state the far end of the connected socket `fd` is in (the gallery's end of a test's client), as the
+// system's table of TCP sockets writes it ("01" connected, "04" done sending); empty when the system holds
+// it no more. The system is asked for that one socket: reading its whole table, thousands of sockets long
+// while other test programs run, can keep a client from its reading for many seconds.
 inline QByteArray farEndState(int fd) {
     sockaddr_in own{};
     sockaddr_in peer{};
@@ -158,14 +136,41 @@ inline QByteArray farEndState(int fd) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
         return QByteArray();
     }
-    const QByteArray local = tableAddress(peer);
-    const QByteArray remote = tableAddress(own);
-    for (const SocketRow& row : socketTable()) {
-        if (row.local == local && row.remote == remote) {
-            return row.state;
-        }
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) {
+        return QByteArray();
     }
-    return QByteArray();
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0U;
+    // Seen from the far end: its own address is the client's peer.
+    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    ask.request.id.idiag_sport = peer.sin_port;
+    ask.request.id.idiag_dst[0] = own.sin_addr.s_addr;
+    ask.request.id.idiag_dport = own.sin_port;
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t got = -1;
+    if (::send(diag, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        got = ::recv(diag, answer, sizeof answer, 0);
+    }
+    ::close(diag);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (got < 0 || !NLMSG_OK(header, static_cast<unsigned>(got)) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return QByteArray();
+    }
+    const auto* found = reinterpret_cast<const inet_diag_msg*>(answer + NLMSG_HDRLEN);
+    return QByteArray::number(found->idiag_state, 16).toUpper().rightJustified(2, '0');
 }
 
 // One event with three sessions: a photo, an animation with poses, and a hidden photo.
