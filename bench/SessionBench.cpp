@@ -291,29 +291,15 @@ void BM_LastShotToResultFourShotLayoutFiltered(benchmark::State& state) {
 void BM_LastShotToResultFourShotLayoutFilteredFull12MP(benchmark::State& state) {
     lastShotToResult(state, Camera::fullSize, false, QStringLiteral("B&W"));
 }
-BENCHMARK(BM_LastShotToResultFourShotLayout)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(BenchSmoke::iterations(8));
-BENCHMARK(BM_LastShotToResultGIF)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(BenchSmoke::iterations(8));
-BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(BenchSmoke::iterations(8));
-BENCHMARK(BM_LastShotToResultGIFFull12MP)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(BenchSmoke::iterations(8));
-BENCHMARK(BM_LastShotToResultFourShotLayoutFiltered)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(BenchSmoke::iterations(8));
-BENCHMARK(BM_LastShotToResultFourShotLayoutFilteredFull12MP)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(BenchSmoke::iterations(8));
+// Each timed by hand from the last shot to the result, eight times.
+void lastShotRuns(benchmark::internal::Benchmark* run) {
+    run->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(BenchSmoke::iterations(8));
+}
+BENCHMARK(BM_LastShotToResultFourShotLayout)->Apply(lastShotRuns);
+BENCHMARK(BM_LastShotToResultGIF)->Apply(lastShotRuns);
+BENCHMARK(BM_LastShotToResultFourShotLayoutFull12MP)->Apply(lastShotRuns);
+BENCHMARK(BM_LastShotToResultGIFFull12MP)->Apply(lastShotRuns);
+BENCHMARK(BM_LastShotToResultFourShotLayoutFiltered)->Apply(lastShotRuns);
+BENCHMARK(BM_LastShotToResultFourShotLayoutFilteredFull12MP)->Apply(lastShotRuns);
 
 } // namespace
