@@ -19,6 +19,7 @@
 #include "shell/RuzOveza.h"
 #include "shell/ShellRootView.h"
 #include "storage/AppSettings.h"
+#include "support/ScopedEnvironment.h"
 #include "uikit/Components.h"
 
 #include <gtest/gtest.h>
@@ -33,34 +34,10 @@ using namespace Snapwell;
 using namespace AdminTest;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-} // namespace
-
 TEST(AdminRoad, GearGateUnlockChangeASettingAndBackToTheGuests) {
     QTemporaryDir dir;
-    ScopedEnv demo("SNAPWELL_DEMO_CAMERA", "1");
-    ScopedEnv data("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
+    ScopedEnvironment demo("SNAPWELL_DEMO_CAMERA", "1");
+    ScopedEnvironment data("LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(u"data"_s)));
     auto secrets = std::make_shared<MemorySecrets>();
     SecretStore::setBackend(secrets);
     AdminPassword::resetAttemptState();

@@ -2,6 +2,7 @@
 #include "camera/DemoCameraSource.h"
 #include "camera/FallbackCameraSource.h"
 #include "camera/TetheredCameraSource.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +12,6 @@
 using namespace Snapwell;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)) {
-        m_had = qEnvironmentVariableIsSet(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had = false;
-};
 
 struct Selection {
     MacSource made;
@@ -57,7 +37,7 @@ Selection select(const CameraChoice& choice, bool sdkAvailable) {
 
 TEST(CameraSourceSelection, DemoCameraOnlyForExactlyOne) {
     for (const char* value : {"1", "true", "yes", "01"}) {
-        ScopedEnv env("SNAPWELL_DEMO_CAMERA", value);
+        ScopedEnvironment env("SNAPWELL_DEMO_CAMERA", value);
         const Selection s = select(CameraChoice::automatic(), false);
         const bool demo = std::string(value) == "1";
         EXPECT_EQ(s.made.kind, demo ? QStringLiteral("Demo camera") : QStringLiteral("Camera")) << value;
@@ -66,7 +46,7 @@ TEST(CameraSourceSelection, DemoCameraOnlyForExactlyOne) {
 }
 
 TEST(CameraSourceSelection, CanonSDKOnlyWhenWantedAndAvailable) {
-    ScopedEnv env("SNAPWELL_DEMO_CAMERA", "0");
+    ScopedEnvironment env("SNAPWELL_DEMO_CAMERA", "0");
     struct Case {
         CameraChoice choice;
         bool available;
@@ -98,7 +78,7 @@ TEST(CameraSourceSelection, CanonLabelNamesTheCamera) {
 }
 
 TEST(CameraSourceSelection, TheTetheredSourceLooksForUSBBodies) {
-    ScopedEnv env("SNAPWELL_DEMO_CAMERA", "0");
+    ScopedEnvironment env("SNAPWELL_DEMO_CAMERA", "0");
     const Selection s = select(
         CameraChoice::tethered(QStringLiteral("ptp:04b0:0441:Z6"), QStringLiteral("Nikon Z 6")), false);
     auto* tethered = dynamic_cast<TetheredCameraSource*>(s.made.source.get());

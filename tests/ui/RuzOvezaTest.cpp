@@ -11,6 +11,7 @@
 #include "storage/EventStore.h"
 #include "support/AwaitTask.h"
 #include "support/EngineTestAccess.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,32 +33,11 @@ namespace {
 
 const QString kMigratedKey = QStringLiteral("migratedLegacyDefaults");
 
-// Sets an environment variable for one test and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
 // A booth built by the real composition root, with the demo camera, on folders of its own.
 struct BoothFixture {
     QTemporaryDir dir;
-    ScopedEnv demo{"SNAPWELL_DEMO_CAMERA", "1"};
-    ScopedEnv data{"LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(QStringLiteral("data")))};
+    ScopedEnvironment demo{"SNAPWELL_DEMO_CAMERA", "1"};
+    ScopedEnvironment data{"LUMABO_DATA_DIR", QFile::encodeName(dir.filePath(QStringLiteral("data")))};
     std::shared_ptr<UserDefaults> defaults =
         UserDefaults::at(dir.filePath(QStringLiteral("config")), QStringLiteral("Lumabo"));
 };
@@ -248,14 +228,15 @@ TEST(RuzOvezaDeathTest, AQuitCutShortByAdminWorkLeavesTheMailersSentStateOnDisk)
         ASSERT_TRUE(made->isValid());
         folder = made->path();
     }
-    const ScopedEnv handed(kFolderVariable, QFile::encodeName(folder));
+    const ScopedEnvironment handed(kFolderVariable, QFile::encodeName(folder));
     const QString mail = folder + QStringLiteral("/mail");
     const QString photo = folder + QStringLiteral("/collage.jpg");
 
     EXPECT_EXIT(
         {
-            const ScopedEnv demo("SNAPWELL_DEMO_CAMERA", "1");
-            const ScopedEnv data("LUMABO_DATA_DIR", QFile::encodeName(folder + QStringLiteral("/data")));
+            const ScopedEnvironment demo("SNAPWELL_DEMO_CAMERA", "1");
+            const ScopedEnvironment data("LUMABO_DATA_DIR",
+                                         QFile::encodeName(folder + QStringLiteral("/data")));
             std::unique_ptr<RuzOveza> booth =
                 build(UserDefaults::at(folder + QStringLiteral("/config"), QStringLiteral("Lumabo")));
             QDir().mkpath(mail);
