@@ -54,23 +54,21 @@ std::optional<QString> LayoutEditorSheet::printOptionProblem(const std::map<QStr
 }
 
 std::optional<QString> LayoutEditorSheet::artName(const std::optional<QString>& reference,
-                                                  const std::optional<QSize>& pixels, bool unreadable) {
+                                                  const std::optional<QSize>& pixels) {
     if (!reference || reference->isEmpty()) {
         return std::nullopt;
     }
-    QString name;
     if (reference->startsWith(QLatin1StringView("data:"))) {
-        name = pixels && !unreadable ? u"Inline image, "_s + QString::number(pixels->width()) +
-                                           u" \u00d7 "_s + QString::number(pixels->height())
-                                     : u"Inline image"_s;
-    } else {
-        // The last part of the path, as QFileInfo names it; read as a view, since a reference from a
-        // layout file may be of any length.
-        const QStringView file = QStringView(*reference).sliced(reference->lastIndexOf(u'/') + 1);
-        name = cutText(file.left(kArtNameLength * 2).toString(), kArtNameLength);
+        if (!pixels) {
+            return u"Inline image"_s;
+        }
+        return u"Inline image, "_s + QString::number(pixels->width()) + u" \u00d7 "_s +
+               QString::number(pixels->height());
     }
-    // On a line of its own: the name before it may fill the row.
-    return unreadable ? name + u"\n"_s + kUnreadableArt : name;
+    // The last part of the path, as QFileInfo names it; read as a view, since a reference from a layout
+    // file may be of any length.
+    const QStringView name = QStringView(*reference).sliced(reference->lastIndexOf(u'/') + 1);
+    return cutText(name.left(kArtNameLength * 2).toString(), kArtNameLength);
 }
 
 LayoutEditorSheet::LayoutEditorSheet(TemplateStore& store, TemplateFile file, std::function<void()> onSave,
@@ -171,6 +169,8 @@ QWidget* LayoutEditorSheet::makeForm() {
     m_frameName->setFont(AdminLook::font(AdminLook::Sizes::caption));
     m_frameName->setStyleSheet(u"color: "_s + AdminLook::css(Theme::muted) + u";"_s);
     frameColumn->addWidget(m_frameName);
+    m_frameProblem = new NoticeLine(frameRow);
+    frameColumn->addWidget(m_frameProblem);
     frame->addRow(frameRow);
     form->addWidget(frame);
     form->addStretch(1);
@@ -225,11 +225,17 @@ Template LayoutEditorSheet::working() const {
 void LayoutEditorSheet::refresh() {
     m_save->setEnabled(!m_saving && !m_areas.draft());
     m_cancel->setEnabled(!m_saving);
-    const std::optional<QString> frame =
-        artName(m_file.layout.foreground, m_inlineFrameSize, m_frameUnreadable);
+    const std::optional<QString> frame = artName(m_file.layout.foreground, m_inlineFrameSize);
     m_frameName->setVisible(frame.has_value());
     if (frame) {
         m_frameName->setText(*frame);
+    }
+    // Said as the design's failures are, under the name: this frame would print as nothing.
+    if (frame && m_frameUnreadable) {
+        m_frameProblem->set(u"exclamationmark.triangle.fill"_s, kUnreadableArt, AdminLook::orange,
+                            AdminLook::Sizes::caption);
+    } else {
+        m_frameProblem->clear();
     }
 }
 

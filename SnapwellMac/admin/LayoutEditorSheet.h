@@ -46,12 +46,10 @@ public:
     // sentence to show.
     static std::optional<QString> printOptionProblem(const std::map<QString, QString>& options);
     // What the frame row says of an art reference: the file's name, or for a "data:" image that it is
-    // inline, with its size once known; below it, when the art was read and found `unreadable`, that it
-    // cannot be read. Nothing when there is no art. Never more than a short line each: a "data:" image is
-    // megabytes of text, and a label lays out all of its text.
+    // inline, with its size once known; nothing when there is no art. Never more than a short line: a
+    // "data:" image is megabytes of text, and a label lays out all of its text.
     static std::optional<QString> artName(const std::optional<QString>& reference,
-                                          const std::optional<QSize>& pixels = std::nullopt,
-                                          bool unreadable = false);
+                                          const std::optional<QSize>& pixels = std::nullopt);
 
     // The pool the art is read on: Qt's shared one, or for a test that holds the read, a pool of its own
     // (nullptr gives the shared one back). Holding the shared one would also hold the drawing of widgets.
@@ -85,6 +83,8 @@ public:
     ToggleSwitch* duplicateVerticalSwitch() const { return m_duplicateVertical; }
     QPushButton* chooseFrameButton() const { return m_chooseFrame; }
     QLabel* frameNameLabel() const { return m_frameName; }
+    // Under the name, once the frame was read and cannot be: that it cannot, and what to do.
+    NoticeLine* frameProblemLine() const { return m_frameProblem; }
     NoticeLine* problemLine() const { return m_problem; }
     QMessageBox* failureAlert() const { return m_alert; }
     // The question Cancel asks over unsaved changes, while it shows.
@@ -135,6 +135,7 @@ private:
     ToggleSwitch* m_duplicateVertical = nullptr;
     QPushButton* m_chooseFrame = nullptr;
     QLabel* m_frameName = nullptr;
+    NoticeLine* m_frameProblem = nullptr;
     NoticeLine* m_problem = nullptr;
     QPointer<QMessageBox> m_alert;
     QPointer<QMessageBox> m_discardQuestion;

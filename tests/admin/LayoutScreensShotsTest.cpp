@@ -239,11 +239,13 @@ TEST(LayoutScreensShots, TheEditorNamesAnInlineFrameInItsRow) {
         QString name;
         QByteArray art;
         QString shown;
+        QString problem;
         QString shot;
     } cases[] = {
-        {u"Inline frame"_s, whole, u"Inline image, 1800 \u00d7 1200"_s, u"layouts-editor-inline-frame-"_s},
-        {u"Cut-short frame"_s, whole.left(whole.size() / 2),
-         u"Inline image\nCan't be read: choose another frame."_s, u"layouts-editor-inline-unreadable-"_s},
+        {u"Inline frame"_s, whole, u"Inline image, 1800 \u00d7 1200"_s, QString(),
+         u"layouts-editor-inline-frame-"_s},
+        {u"Cut-short frame"_s, whole.left(whole.size() / 2), u"Inline image"_s,
+         u"Can't be read: choose another frame."_s, u"layouts-editor-inline-unreadable-"_s},
     };
     for (const auto& c : cases) {
         Template layout = Template::makeNew(c.name);
@@ -269,15 +271,24 @@ TEST(LayoutScreensShots, TheEditorNamesAnInlineFrameInItsRow) {
             auto* form = sheet->findChild<QScrollArea*>(u"layoutForm"_s);
             ASSERT_NE(form, nullptr);
             QLabel* frame = sheet->frameNameLabel();
-            form->ensureWidgetVisible(frame);
+            NoticeLine* problem = sheet->frameProblemLine();
+            // The row's lines are laid out once the read's answer is shown.
+            QCoreApplication::sendPostedEvents();
+            form->ensureWidgetVisible(c.problem.isEmpty() ? static_cast<QWidget*>(frame) : problem);
             QTest::qWait(50);
             saveLayoutShot(admin.grab().toImage(), c.shot + QString::number(size.width()));
             EXPECT_EQ(frame->text(), c.shown);
-            EXPECT_TRUE(frame->isVisible());
-            const QRect at(frame->mapTo(form->viewport(), QPoint(0, 0)), frame->sizeHint());
-            EXPECT_TRUE(form->viewport()->rect().contains(at))
-                << at.right() << " of " << form->viewport()->width() << ", " << at.bottom() << " of "
-                << form->viewport()->height();
+            EXPECT_EQ(problem->text(), c.problem);
+            EXPECT_EQ(problem->isVisible(), !c.problem.isEmpty());
+            for (QWidget* line : {static_cast<QWidget*>(frame), static_cast<QWidget*>(problem)}) {
+                if (!line->isVisible()) {
+                    continue;
+                }
+                const QRect at(line->mapTo(form->viewport(), QPoint(0, 0)), line->size());
+                EXPECT_TRUE(form->viewport()->rect().contains(at))
+                    << at.right() << " of " << form->viewport()->width() << ", " << at.bottom() << " of "
+                    << form->viewport()->height();
+            }
             EXPECT_TRUE(inside(sheet->chooseFrameButton(), &admin));
             sheet->cancel();
         }

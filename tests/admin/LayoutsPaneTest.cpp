@@ -714,32 +714,32 @@ TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
     QFile designed(fixture.engine.layoutDir() + u'/' + designFile);
     ASSERT_TRUE(designed.open(QIODevice::WriteOnly) && designed.write(whole) == whole.size());
     designed.close();
-    const QString cantRead = u"\nCan't be read: choose another frame."_s;
     const struct {
         const char* what;
         QString frame;
         std::optional<QString> design;
         QString loading;
         QString read;
+        bool unreadable;
         bool art;
     } cases[] = {
         {"whole PNG", inlined(whole, "png"), std::nullopt, u"Inline image"_s,
-         u"Inline image, 1800 \u00d7 1200"_s, true},
+         u"Inline image, 1800 \u00d7 1200"_s, false, true},
         {"whole JPEG", inlined(jpeg, "jpeg"), std::nullopt, u"Inline image"_s,
-         u"Inline image, 600 \u00d7 400"_s, true},
+         u"Inline image, 600 \u00d7 400"_s, false, true},
         {"PNG cut short", inlined(whole.left(whole.size() / 2), "png"), std::nullopt, u"Inline image"_s,
-         u"Inline image"_s + cantRead, false},
+         u"Inline image"_s, true, false},
         // Qt fills the rest of a JPEG cut short with grey and calls it a picture.
         {"JPEG cut short", inlined(jpeg.left(jpeg.size() / 2), "jpeg"), std::nullopt, u"Inline image"_s,
-         u"Inline image"_s + cantRead, false},
+         u"Inline image"_s, true, false},
         {"no picture", inlined(QByteArray("Guest list: Anna, Ben, Cleo\n"), "png"), std::nullopt,
-         u"Inline image"_s, u"Inline image"_s + cantRead, false},
+         u"Inline image"_s, u"Inline image"_s, true, false},
         // The design is what the canvas shows; the frame, which prints, is read as well.
         {"PNG cut short under its design", inlined(whole.left(whole.size() / 2), "png"), designFile,
-         u"Inline image"_s, u"Inline image"_s + cantRead, true},
-        {"file", u"gala-frame.png"_s, std::nullopt, u"gala-frame.png"_s, u"gala-frame.png"_s, true},
-        {"missing file", u"gone-frame.png"_s, std::nullopt, u"gone-frame.png"_s,
-         u"gone-frame.png"_s + cantRead, false},
+         u"Inline image"_s, u"Inline image"_s, true, true},
+        {"file", u"gala-frame.png"_s, std::nullopt, u"gala-frame.png"_s, u"gala-frame.png"_s, false, true},
+        {"missing file", u"gone-frame.png"_s, std::nullopt, u"gone-frame.png"_s, u"gone-frame.png"_s, true,
+         false},
     };
     QFile frameFile(fixture.engine.layoutDir() + u"/gala-frame.png"_s);
     ASSERT_TRUE(frameFile.open(QIODevice::WriteOnly) && frameFile.write(whole) == whole.size());
@@ -766,10 +766,14 @@ TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
             sheet = pane->editorSheet();
             ASSERT_TRUE(sheet);
             EXPECT_EQ(sheet->frameNameLabel()->text(), c.loading);
+            EXPECT_FALSE(sheet->frameProblemLine()->isVisibleTo(sheet));
         }
         ASSERT_TRUE(waitFor([sheet] { return sheet->artLoaded(); }));
         EXPECT_EQ(sheet->frameNameLabel()->text(), c.read);
         EXPECT_TRUE(sheet->frameNameLabel()->isVisibleTo(sheet));
+        NoticeLine* problem = sheet->frameProblemLine();
+        EXPECT_EQ(problem->isVisibleTo(sheet), c.unreadable);
+        EXPECT_EQ(problem->text(), c.unreadable ? u"Can't be read: choose another frame."_s : QString());
         EXPECT_EQ(sheet->canvas()->art().has_value(), c.art);
         click(sheet->cancelButton());
         ASSERT_TRUE(waitFor([&] { return !pane->editorSheet(); }));
@@ -778,35 +782,27 @@ TEST_F(LayoutsPane, TheFrameRowSaysWhenTheFrameCannotBeRead) {
 
 TEST(LayoutEditorArtName, NamesAFileByItsNameAndAnInlineImageByWhatItIs) {
     const QString longName = QString(5000, u'a') + u".png"_s;
-    const QString cantRead = u"\nCan't be read: choose another frame."_s;
     const struct {
         const char* what;
         std::optional<QString> reference;
         std::optional<QSize> pixels;
-        bool unreadable;
         std::optional<QString> shown;
     } cases[] = {
-        {"no frame", std::nullopt, std::nullopt, false, std::nullopt},
-        {"empty", u""_s, std::nullopt, false, std::nullopt},
-        {"path", u"/srv/booth/templates/gala-frame-k2x9qa.png"_s, std::nullopt, false,
-         u"gala-frame-k2x9qa.png"_s},
-        {"bare name", u"gala.png"_s, std::nullopt, false, u"gala.png"_s},
-        {"path with a size", u"/srv/booth/gala.png"_s, QSize(1800, 1200), false, u"gala.png"_s},
-        {"data URL before it is read", u"data:image/png;base64,iVBORw0KGgo="_s, std::nullopt, false,
+        {"no frame", std::nullopt, std::nullopt, std::nullopt},
+        {"empty", u""_s, std::nullopt, std::nullopt},
+        {"path", u"/srv/booth/templates/gala-frame-k2x9qa.png"_s, std::nullopt, u"gala-frame-k2x9qa.png"_s},
+        {"bare name", u"gala.png"_s, std::nullopt, u"gala.png"_s},
+        {"path with a size", u"/srv/booth/gala.png"_s, QSize(1800, 1200), u"gala.png"_s},
+        {"data URL before it is read", u"data:image/png;base64,iVBORw0KGgo="_s, std::nullopt,
          u"Inline image"_s},
-        {"data URL once read", u"data:image/png;base64,iVBORw0KGgo="_s, QSize(1800, 1200), false,
+        {"data URL once read", u"data:image/png;base64,iVBORw0KGgo="_s, QSize(1800, 1200),
          u"Inline image, 1800 \u00d7 1200"_s},
-        {"data URL of no picture", u"data:,hello"_s, std::nullopt, true, u"Inline image"_s + cantRead},
-        {"data URL with a size that can't be read", u"data:image/png;base64,iVBORw0KGgo="_s,
-         QSize(1800, 1200), true, u"Inline image"_s + cantRead},
-        {"file that can't be read", u"/srv/booth/gala.png"_s, std::nullopt, true, u"gala.png"_s + cantRead},
-        {"long file name", u"/srv/"_s + longName, std::nullopt, false, QString(59, u'a') + u"\u2026"_s},
-        {"long file name that can't be read", u"/srv/"_s + longName, std::nullopt, true,
-         QString(59, u'a') + u"\u2026"_s + cantRead},
+        {"data URL of no picture", u"data:,hello"_s, std::nullopt, u"Inline image"_s},
+        {"long file name", u"/srv/"_s + longName, std::nullopt, QString(59, u'a') + u"\u2026"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(LayoutEditorSheet::artName(c.reference, c.pixels, c.unreadable), c.shown);
+        EXPECT_EQ(LayoutEditorSheet::artName(c.reference, c.pixels), c.shown);
     }
 }
 
