@@ -159,6 +159,16 @@ inline bool waitFor(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, kHangBoundMs);
 }
 
+// Showing or hiding a widget asks the layouts above it to lay out again one level at a time, each level's
+// request posted after the one below is handled: sending the posted requests once per level up to the window
+// leaves the whole window laid out before a test measures where something is.
+inline void settleLayouts(QWidget* widget) {
+    for (QWidget* level = widget; level != nullptr; level = level->parentWidget()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 inline void click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }

@@ -272,9 +272,10 @@ TEST(LayoutScreensShots, TheEditorNamesAnInlineFrameInItsRow) {
             ASSERT_NE(form, nullptr);
             QLabel* frame = sheet->frameNameLabel();
             NoticeLine* problem = sheet->frameProblemLine();
-            // The row's lines are laid out once the read's answer is shown.
-            QCoreApplication::sendPostedEvents();
-            form->ensureWidgetVisible(c.problem.isEmpty() ? static_cast<QWidget*>(frame) : problem);
+            // The row's lines are laid out once the read's answer is shown, and the form grows after them.
+            QWidget* shownLine = c.problem.isEmpty() ? static_cast<QWidget*>(frame) : problem;
+            settleLayouts(shownLine);
+            form->ensureWidgetVisible(shownLine);
             QTest::qWait(50);
             saveLayoutShot(admin.grab().toImage(), c.shot + QString::number(size.width()));
             EXPECT_EQ(frame->text(), c.shown);
