@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 #include <thread>
@@ -685,9 +684,11 @@ TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     // before any notice could reach it.
     f.engine = std::make_unique<AppState>(f.services());
     AppState& engine = *f.engine;
-    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, u"s2"_s, f.event().id); });
-    hidden.waitForFinished();
-    ASSERT_TRUE(hidden.result());
+    // A thread of its own: waiting on a pool's job can run it on the waiting thread instead.
+    bool hidden = false;
+    std::thread hider([&] { hidden = engine.events().setHidden(true, u"s2"_s, f.event().id); });
+    hider.join();
+    ASSERT_TRUE(hidden);
     ASSERT_TRUE(settle([&] { return f.online != nullptr && !f.online->calls.isEmpty(); }));
     EXPECT_EQ(f.online->thread(), QThread::currentThread());
     EXPECT_EQ(f.online->calls, QStringList{u"sessionHiddenChanged "_s + f.event().id + u" s2 true"_s});
@@ -711,9 +712,11 @@ TEST(AppStateIntents, StoreNoticesLeftForAnEngineThatIsGoneAreDropped) {
     // before any notice could reach it.
     f.engine = std::make_unique<AppState>(f.services());
     AppState& engine = *f.engine;
-    auto hidden = QtConcurrent::run([&] { return engine.events().setHidden(true, u"s2"_s, f.event().id); });
-    hidden.waitForFinished();
-    ASSERT_TRUE(hidden.result());
+    // A thread of its own: waiting on a pool's job can run it on the waiting thread instead.
+    bool hidden = false;
+    std::thread hider([&] { hidden = engine.events().setHidden(true, u"s2"_s, f.event().id); });
+    hider.join();
+    ASSERT_TRUE(hidden);
     f.engine.reset();
     spin();
     EXPECT_EQ(f.onlinesBuilt, 0);

@@ -10,10 +10,10 @@
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace TetherFakes {
@@ -119,8 +119,9 @@ public:
         }
         if (fromWorkerThread) {
             // As a USB transfer would: the completion runs on another thread.
-            auto done = QtConcurrent::run([completion, b = bytes, e = error] { completion(b, e); });
-            done.waitForFinished();
+            // A thread of its own: waiting on a pool's job can run it on the waiting thread instead.
+            std::thread transfer([&completion, this] { completion(bytes, error); });
+            transfer.join();
         } else {
             completion(bytes, error);
         }

@@ -19,12 +19,12 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <numeric>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace Snapwell;
 
@@ -169,7 +169,11 @@ TEST(GuestTheme, ATextSetAgainIsTheSameWhereverItIsSet) {
     };
     const TextBox first = make(300, Theme::accent);
     const TextBox again = make(300, Theme::accent);
-    const TextBox onWorker = QtConcurrent::run([&] { return make(300, Theme::accent); }).result();
+    // A thread of its own: waiting on a pool's job can run it on the waiting thread instead.
+    std::optional<TextBox> madeOnWorker;
+    std::thread worker([&] { madeOnWorker = make(300, Theme::accent); });
+    worker.join();
+    const TextBox onWorker = *madeOnWorker;
     for (const TextBox* box : {&again, &onWorker}) {
         EXPECT_EQ(box->size(), first.size());
         EXPECT_EQ(box->scale(), first.scale());
