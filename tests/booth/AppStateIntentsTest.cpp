@@ -49,6 +49,22 @@ void offerEverything(EngineFixture& f) {
 const char kCloudEvent[] = R"({"publicCode":"abc","confirmed":true,"codesShown":false})";
 const char kCloudSession[] = R"({"shareCode":"x","qrShown":false,"registered":true,"uploaded":true})";
 
+// Makes the engine without a turn of the event loop (makeEngine waits for the layouts), so no notice can
+// have reached it yet, then hides a shared session from a worker. The worker is a thread of its own:
+// waiting on a pool's job can run it on the waiting thread instead.
+bool hideASharedSessionFromAWorker(EngineFixture& f) {
+    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
+    if (!writeIntentFile(photos + u"/s2/collage.jpg"_s, "jpeg") ||
+        !writeIntentFile(photos + u"/s2/cloud.json"_s, kCloudSession)) {
+        return false;
+    }
+    f.engine = std::make_unique<AppState>(f.services());
+    bool hidden = false;
+    std::thread worker([&] { hidden = f.engine->events().setHidden(true, u"s2"_s, f.event().id); });
+    worker.join();
+    return hidden;
+}
+
 } // namespace
 
 TEST(AppStateIntents, CaseNamesCarryNoPayload) {
@@ -677,18 +693,8 @@ TEST(AppStateIntents, OnlineSharingHearsOfHiddenSessionsThatWereShared) {
 
 TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
     EngineFixture f;
-    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
-    ASSERT_TRUE(writeIntentFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
-    ASSERT_TRUE(writeIntentFile(photos + u"/s2/cloud.json"_s, kCloudSession));
-    // Made without a turn of the event loop (makeEngine waits for the layouts): the engine is gone
-    // before any notice could reach it.
-    f.engine = std::make_unique<AppState>(f.services());
+    ASSERT_TRUE(hideASharedSessionFromAWorker(f));
     AppState& engine = *f.engine;
-    // A thread of its own: waiting on a pool's job can run it on the waiting thread instead.
-    bool hidden = false;
-    std::thread hider([&] { hidden = engine.events().setHidden(true, u"s2"_s, f.event().id); });
-    hider.join();
-    ASSERT_TRUE(hidden);
     ASSERT_TRUE(settle([&] { return f.online != nullptr && !f.online->calls.isEmpty(); }));
     EXPECT_EQ(f.online->thread(), QThread::currentThread());
     EXPECT_EQ(f.online->calls, QStringList{u"sessionHiddenChanged "_s + f.event().id + u" s2 true"_s});
@@ -705,18 +711,8 @@ TEST(AppStateIntents, StoreHooksFromAWorkerThreadReachTheEngineOnTheGUIThread) {
 
 TEST(AppStateIntents, StoreNoticesLeftForAnEngineThatIsGoneAreDropped) {
     EngineFixture f;
-    const QString photos = f.dataDir() + u"/events/"_s + f.event().id + u"/photos"_s;
-    ASSERT_TRUE(writeIntentFile(photos + u"/s2/collage.jpg"_s, "jpeg"));
-    ASSERT_TRUE(writeIntentFile(photos + u"/s2/cloud.json"_s, kCloudSession));
-    // Made without a turn of the event loop (makeEngine waits for the layouts): the engine is gone
-    // before any notice could reach it.
-    f.engine = std::make_unique<AppState>(f.services());
-    AppState& engine = *f.engine;
-    // A thread of its own: waiting on a pool's job can run it on the waiting thread instead.
-    bool hidden = false;
-    std::thread hider([&] { hidden = engine.events().setHidden(true, u"s2"_s, f.event().id); });
-    hider.join();
-    ASSERT_TRUE(hidden);
+    ASSERT_TRUE(hideASharedSessionFromAWorker(f));
+    // Gone before any notice could reach it.
     f.engine.reset();
     spin();
     EXPECT_EQ(f.onlinesBuilt, 0);
